@@ -1,0 +1,1 @@
+"""Stand-in for the simulation package: record classes only, no simulation."""
