@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostra {
+
+// The object store's integer coding: 1 to 9 bytes, the count of leading 1-bits of the first
+// byte telling how many little-endian bytes follow, with a bias per length so that every value
+// below 72624976668147840 has exactly one form; larger values are 0xFF and the raw 8 bytes.
+//
+// Writers never report: a failing stream keeps its own error state for the caller to inspect.
+// Readers leave the stream failed when the input ends early; the value returned then is
+// meaningless and callers stop at the stream's failed state.
+
+// Largest length a length-prefixed string or byte array carries; longer ones are cut.
+inline constexpr uint64_t max_prefixed_length = 4294967295u;
+
+// Number of bytes the unsigned form of `value` takes (1 to 9).
+int varint_size(uint64_t value);
+
+void write_varint(std::ostream& out, uint64_t value);
+
+// Sign and magnitude, not the exclusive-or zig-zag: -1 is written as 3 and 1 as 2. The most
+// negative value is written as (and reads back as) the most negative value plus one.
+void write_zigzag_varint(std::ostream& out, int64_t value);
+
+// Length (capped at max_prefixed_length), then that many bytes; no terminator.
+void write_length_prefixed_string(std::ostream& out, std::string_view text);
+void write_length_prefixed_bytes(std::ostream& out, std::span<const uint8_t> bytes);
+
+uint64_t read_varint(std::istream& in);
+int64_t read_zigzag_varint(std::istream& in);
+
+// Reads one unsigned form and keeps its low 32 bits.
+uint32_t read_varint32(std::istream& in);
+
+// Reads a length (as read_varint32) and that many bytes. Memory grows with the bytes actually
+// read, so a damaged length cannot make it reserve more than the input holds; when the input
+// ends early the stream is failed and the bytes read so far are returned.
+std::string read_length_prefixed_string(std::istream& in);
+
+// The signed mapping on its own (exposed for the tests and the parameter coding).
+uint64_t zigzag_encode(int64_t value);
+int64_t zigzag_decode(uint64_t value);
+
+}  // namespace ostra
