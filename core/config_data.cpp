@@ -1,0 +1,7 @@
+#include "core/config_data.hpp"
+
+namespace ostra {
+
+constinit ConfigData config;
+
+}  // namespace ostra
