@@ -1,0 +1,60 @@
+#pragma once
+
+#include "path/path_section.hpp"
+
+namespace ostra {
+
+// Circular or elliptical arc (kind 1) about center, from the polar angle initial_angle to
+// final_angle (degrees; counter-clockwise when the final angle is larger). endpoint_delta is added
+// in proportion to u so that the arc can end exactly on a requested point.
+class ArcPathSection : public PathSection {
+public:
+    Vec2d endpoint_delta;
+    Vec2d radius;
+    Vec2d center;
+    double initial_angle;
+    double final_angle;
+    double rotation;
+
+    // Full constructor (readers and copies).
+    ArcPathSection(const Vec2d& endpoint_delta_, const Vec2d& radius_, const Vec2d& center_,
+                   double initial_angle_, double final_angle_, double rotation_,
+                   uint32_t min_evals_, uint32_t max_evals_,
+                   std::shared_ptr<PathInterpolator> width_,
+                   std::shared_ptr<PathInterpolator> offset_);
+    // An arc starting at start.
+    ArcPathSection(const Vec2i& start, const Vec2i& radii, double initial_angle_,
+                   double final_angle_, double rotation_, uint32_t min_evals_,
+                   uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
+                   std::shared_ptr<PathInterpolator> offset_);
+    // An arc starting at start and ending exactly at endpoint.
+    ArcPathSection(const Vec2i& endpoint, const Vec2i& start, const Vec2i& radii,
+                   double initial_angle_, double final_angle_, double rotation_,
+                   uint32_t min_evals_, uint32_t max_evals_,
+                   std::shared_ptr<PathInterpolator> width_,
+                   std::shared_ptr<PathInterpolator> offset_);
+
+    std::shared_ptr<PathSection> copy() const override;
+    void transform(const Vec2i& translation, double rotation, double magnification,
+                   bool x_reflection, ErrorHandler& error) override;
+    std::string to_string() const override;
+    void centre_point(double u, Vec2d& position, Vec2d& derivative,
+                      ErrorHandler& error) const override;
+
+private:
+    double t0 = 0, t1 = 0, cos_rotation = 1, sin_rotation = 0;
+
+    void derive();
+    // Ellipse point at parametric angle t relative to the centre.
+    Vec2d ellipse_offset(double t) const;
+    void raise_min_evals(uint32_t requested);
+};
+
+std::shared_ptr<ArcPathSection> make_arc_path_section(const Vec2i& start, const Vec2i& radii,
+                                                      double initial_angle, double final_angle,
+                                                      double rotation, uint32_t min_evals,
+                                                      uint32_t max_evals,
+                                                      std::shared_ptr<PathInterpolator> width,
+                                                      std::shared_ptr<PathInterpolator> offset);
+
+}  // namespace ostra
