@@ -1,0 +1,81 @@
+#include "store/object_reader.hpp"
+
+#include <charconv>
+#include <istream>
+#include <string>
+
+namespace ostra::detail {
+
+namespace {
+
+std::string hexadecimal(uint64_t value) {
+    char digits[16];
+    auto result = std::to_chars(digits, digits + sizeof digits, value, 16);
+    return std::string(digits, result.ptr);
+}
+
+std::string at_location(const char* label, uint64_t location, const char* problem) {
+    return std::string(label) + " at 0x" + hexadecimal(location) + problem;
+}
+
+}  // namespace
+
+std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool required,
+                                      const char* label, ErrorHandler& error,
+                                      RecordReader reader) {
+    if (!label) label = "Object";
+    if (location == 0) {
+        if (required)
+            error.set_error(std::string(label) +
+                            " required, but no location provided. Invalid vtz file.");
+        return nullptr;
+    }
+    auto found = stream.location_index.find(location);
+    if (found == stream.location_index.end()) {
+        error.set_error(std::string(label) + " not found in data: unknown location 0x" +
+                        hexadecimal(location));
+        return nullptr;
+    }
+    if (found->second.object || found->second.absent) return found->second.object;
+    if (found->second.type_tag == 0) {
+        error.set_error(at_location(label, location, " is self-referencing. Invalid file."));
+        return nullptr;
+    }
+    if (stream.read_depth >= VtzStream::max_read_depth) {
+        error.set_error(at_location(label, location, " is nested too deeply. Invalid file."));
+        return nullptr;
+    }
+    std::istream& in = *stream.io;
+    if (in.fail()) {
+        error.set_error(at_location(label, location, " is truncated. Invalid file."));
+        return nullptr;
+    }
+
+    found->second.type_tag = 0;
+    std::streamoff position = in.tellg();
+    in.seekg(static_cast<std::streamoff>(location));
+    bool failed_before = error.failed();
+    ++stream.read_depth;
+    std::shared_ptr<BaseType> object = reader(stream, error);
+    --stream.read_depth;
+    if (in.fail()) {
+        error.set_error(at_location(label, location, " is truncated. Invalid file."));
+        object.reset();
+        in.clear();
+    }
+    in.seekg(position);
+
+    // Nested reads never add entries, but look the location up again all the same.
+    IndexEntry& entry = stream.location_index[location];
+    if (object) {
+        entry.object = object;
+        entry.type_tag = object->tag_value();
+    } else if (!failed_before && !error.failed()) {
+        // The reader found nothing to make (a Properties record without names): remember the
+        // location as empty rather than as a failed read.
+        entry.absent = true;
+    }
+    return object;
+}
+
+}  // namespace ostra::detail

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "store/record_codec.hpp"
+#include "store/vtz_stream.hpp"
+
+namespace ostra {
+
+namespace detail {
+
+using RecordReader = std::shared_ptr<BaseType> (*)(VtzStream& stream, ErrorHandler& error);
+
+std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool required,
+                                      const char* label, ErrorHandler& error,
+                                      RecordReader reader);
+
+}  // namespace detail
+
+// The object stored at a location of a stream opened for reading, read once and then shared by
+// every later request (so objects shared when written are shared again). Null for location 0
+// (an error only when `required`) and after every failure; the read position is left where it
+// was. Messages begin with `label` (null: "Object"):
+//   "<label> required, but no location provided. Invalid vtz file."
+//   "<label> not found in data: unknown location 0x<hex>"
+//   "<label> at 0x<hex> is self-referencing. Invalid file."
+//   "<label> at 0x<hex> is nested too deeply. Invalid file."
+//   "<label> at 0x<hex> is truncated. Invalid file."
+// An object already read that is not a T gives null without a message. The record functions
+// are reached through RecordCodec<T> (store/record_codec.hpp).
+template <class T>
+std::shared_ptr<T> read_object(VtzStream& stream, uint64_t location, bool required,
+                               const char* label, ErrorHandler& error) {
+    detail::RecordReader reader = [](VtzStream& s, ErrorHandler& e) -> std::shared_ptr<BaseType> {
+        return RecordCodec<T>::read(s, e);
+    };
+    return std::dynamic_pointer_cast<T>(
+        detail::read_object(stream, location, required, label, error, reader));
+}
+
+template <class T>
+std::vector<std::shared_ptr<T>> VtzStream::load_objects(uint8_t type_tag, const char* label,
+                                                        bool only_explicit, ErrorHandler& error) {
+    std::vector<uint64_t> locations;
+    if (only_explicit) {
+        for (const LocationEntry& entry : top_level)
+            if (entry.type_tag == type_tag)
+                locations.push_back(static_cast<uint64_t>(entry.location));
+    } else {
+        for (const auto& [location, entry] : location_index)
+            if (entry.type_tag == type_tag) locations.push_back(location);
+    }
+    std::vector<std::shared_ptr<T>> result;
+    for (uint64_t location : locations) {
+        std::shared_ptr<T> object = read_object<T>(*this, location, true, label, error);
+        if (!object) return {};
+        result.push_back(std::move(object));
+    }
+    return result;
+}
+
+}  // namespace ostra

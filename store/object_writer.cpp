@@ -1,0 +1,50 @@
+#include "store/object_writer.hpp"
+
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace ostra::detail {
+
+int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_,
+                     ErrorHandler& error, RecordWriter writer) {
+    if (!object) return 0;
+    object->ensure_uuid();
+    const BaseType::Uuid uuid = object->uuid;
+
+    auto found = stream.uuid_index.find(uuid);
+    if (found != stream.uuid_index.end()) {
+        LocationEntry entry = found->second;
+        // Location 0 is an object whose record is still being produced (a reference cycle).
+        if (explicit_ && entry.location != 0) {
+            bool listed = false;
+            for (const LocationEntry& top : stream.top_level)
+                if (top.location == entry.location) listed = true;
+            if (!listed) stream.top_level.push_back(entry);
+        }
+        return entry.location;
+    }
+
+    stream.uuid_index.emplace(uuid, LocationEntry{});
+    std::ostringstream out(std::ios::binary);
+    bool failed_before = error.failed();
+    writer(stream, out, object, error);
+    if (!failed_before && error.failed()) stream.write_failed = true;
+
+    int64_t location = -1;
+    if (stream.io && !stream.io->fail()) {
+        std::streamoff position = stream.io->tellp();
+        if (position >= 0) location = static_cast<int64_t>(position);
+    }
+    LocationEntry entry{location, object->tag_value()};
+    // The nested writes of the record writer have inserted entries meanwhile: look again.
+    stream.uuid_index[uuid] = entry;
+    if (location >= 0) {
+        const std::string bytes = std::move(out).str();
+        stream.io->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (explicit_) stream.top_level.push_back(entry);
+    return location;
+}
+
+}  // namespace ostra::detail

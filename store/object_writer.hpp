@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include "store/record_codec.hpp"
+#include "store/vtz_stream.hpp"
+
+namespace ostra {
+
+namespace detail {
+
+using RecordWriter = void (*)(VtzStream& stream, std::ostream& out,
+                              const std::shared_ptr<BaseType>& object, ErrorHandler& error);
+
+int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_,
+                     ErrorHandler& error, RecordWriter writer);
+
+}  // namespace detail
+
+// Writes an object (with everything its record refers to, first) into a stream open for writing
+// and returns its location: the byte offset of its record. Each object (by identity) is written
+// once per stream; later calls return the first location, even if the object changed since.
+// Record writers store the location with write_varint.
+//
+// - 0 for a null object, and for an object whose record is being produced further up the call
+//   chain (a reference cycle stores "no object").
+// - -1 when the byte stream had failed (the record is dropped; close reports the failure).
+// - `explicit_` lists the object among the stream's top-level objects (once, in the order of the
+//   first explicit write); only the Python `write` passes true.
+// - The record functions are reached through RecordCodec<T> (store/record_codec.hpp).
+template <class T>
+int64_t write_object(VtzStream& stream, const std::shared_ptr<T>& object, bool explicit_,
+                     ErrorHandler& error) {
+    if (!object) return 0;
+    detail::RecordWriter writer = [](VtzStream& s, std::ostream& out,
+                                     const std::shared_ptr<BaseType>& base, ErrorHandler& e) {
+        RecordCodec<T>::write(s, out, std::static_pointer_cast<T>(base), e);
+    };
+    return detail::write_object(stream, object, explicit_, error, writer);
+}
+
+}  // namespace ostra

@@ -1,0 +1,251 @@
+#include "store/vtz_stream.hpp"
+
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "core/config_data.hpp"
+#include "core/properties.hpp"
+#include "store/fixed_width.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "store/prefix_varint.hpp"
+#include "store/record_input.hpp"
+
+namespace ostra {
+
+namespace {
+
+constexpr const char* unreadable_header = "Unable to read header from vtz stream.";
+
+std::shared_ptr<std::iostream> open_file(const std::string& path, int32_t mode) {
+    auto file = std::make_shared<std::fstream>();
+    if (mode == AbstractVtzStream::write_mode)
+        file->open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    else
+        file->open(path, std::ios::binary | std::ios::in);
+    return file;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- AbstractVtzStream
+
+AbstractVtzStream::AbstractVtzStream(std::shared_ptr<std::iostream> io, int32_t mode)
+    : BaseType(TypeTag::Store), io(std::move(io)), mode(mode) {}
+
+AbstractVtzStream::AbstractVtzStream(const std::string& path, int32_t mode, ErrorHandler& error)
+    : BaseType(TypeTag::Store), io(open_file(path, mode)), mode(mode) {
+    if (io->fail()) error.set_error("Unable to open '" + path + "'.");
+}
+
+AbstractVtzStream::~AbstractVtzStream() = default;
+
+std::string AbstractVtzStream::to_string(bool repr) const {
+    const char* letter = mode == read_mode ? "r" : mode == write_mode ? "w" : "";
+    const char* word = mode == read_mode ? "read" : mode == write_mode ? "write" : "";
+    if (repr) return std::string("VtzStream(..., '") + letter + "')";
+    return std::string("VtzStream in ") + word + " mode";
+}
+
+uint64_t AbstractVtzStream::bytes_left() {
+    if (!io || io->fail()) return 0;
+    std::streamoff position = io->tellg();
+    if (position < 0) return 0;
+    if (input_size == 0) {
+        io->seekg(0, std::ios::end);
+        std::streamoff end = io->tellg();
+        io->seekg(position);
+        if (end < 0 || io->fail()) return 0;
+        input_size = static_cast<uint64_t>(end);
+    }
+    uint64_t at = static_cast<uint64_t>(position);
+    return input_size > at ? input_size - at : 0;
+}
+
+// ---------------------------------------------------------------- VtzStream
+
+VtzStream::VtzStream(std::shared_ptr<std::iostream> io, int32_t mode, ErrorHandler& error)
+    : AbstractVtzStream(std::move(io), mode) {
+    read_or_write_header(error);
+}
+
+VtzStream::VtzStream(const std::string& path, int32_t mode, ErrorHandler& error)
+    : AbstractVtzStream(path, mode, error) {
+    read_or_write_header(error);
+}
+
+VtzStream::~VtzStream() {
+    ErrorHandler dropped;
+    close(dropped);
+}
+
+void VtzStream::read_or_write_header(ErrorHandler& error) {
+    type_versions.fill(0);
+    // A stream that could not be opened has its error recorded already.
+    if (!io || io->fail()) return;
+    if (mode == write_mode)
+        write_header(error);
+    else
+        read_header(error);
+}
+
+void VtzStream::write_header(ErrorHandler& error) {
+    auto bytes = encode_vtz_header(VtzHeader{});
+    io->write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (io->fail()) error.set_error("Unable to write header to vtz stream.");
+}
+
+void VtzStream::read_header(ErrorHandler& error) {
+    io->seekg(0, std::ios::end);
+    std::streamoff end = io->tellg();
+    io->seekg(0, std::ios::beg);
+    input_size = end < 0 ? 0 : static_cast<uint64_t>(end);
+    if (input_size < vtz_header_size) {
+        error.set_error("Invalid header size for vtz stream.");
+        return;
+    }
+
+    std::array<unsigned char, vtz_header_size> bytes{};
+    io->read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    VtzHeader header = decode_vtz_header(bytes);
+    version = header.version;
+    if (header.magic != vtz_magic) {
+        error.set_error("Invalid identifier in vtz stream header.");
+        return;
+    }
+    if (version == 0) {
+        error.set_error(
+            "This vtz file was created with a beta version of veltrane and it is not supported by "
+            "this release.");
+        return;
+    }
+    if (version < vtz_format_version) {
+        error.set_error("This vtz file does not support this function.");
+        return;
+    }
+    if (version > vtz_format_version) {
+        error.set_error(
+            "This vtz file was created with a more recent version of veltrane and cannot be "
+            "loaded in this version.");
+        return;
+    }
+    if (header.stream_size != input_size) {
+        error.set_error("Invalid vtz stream size.");
+        return;
+    }
+    if (header.trailer_offset >= input_size) {
+        error.set_error(unreadable_header);
+        return;
+    }
+
+    io->seekg(static_cast<std::streamoff>(header.trailer_offset));
+    uint64_t properties_location = read_varint(*this);
+    uint8_t table_size = read_u8(*this);
+    if (io->fail()) {
+        error.set_error(unreadable_header);
+        return;
+    }
+    if (table_size > vtz_type_table_size) {
+        error.set_error("Invalid type version table size: corrupted or invalid file.");
+        return;
+    }
+    for (uint8_t tag = 1; tag <= table_size; ++tag) type_versions[tag] = read_u8(*this);
+
+    // Every entry is a location varint and a tag byte: at least two bytes.
+    uint64_t index_count = read_count(*this, 2);
+    location_index.reserve(index_count);
+    for (uint64_t i = 0; i < index_count && !io->fail(); ++i) {
+        uint64_t location = read_varint(*this);
+        uint8_t tag = read_u8(*this);
+        location_index[location] = IndexEntry{nullptr, tag, false};
+    }
+    uint64_t top_count = read_count(*this, 2);
+    top_level.reserve(top_count);
+    for (uint64_t i = 0; i < top_count && !io->fail(); ++i) {
+        uint64_t location = read_varint(*this);
+        uint8_t tag = read_u8(*this);
+        top_level.push_back(LocationEntry{static_cast<int64_t>(location), tag});
+    }
+    config_section = read_length_prefixed_string(*this);
+    if (io->fail()) {
+        error.set_error(unreadable_header);
+        return;
+    }
+    properties = read_object<Properties>(*this, properties_location, false, nullptr, error);
+    if (io->fail()) error.set_error(unreadable_header);
+}
+
+void VtzStream::close(ErrorHandler& error) {
+    if (closed) return;
+    closed = true;
+    if (mode == write_mode) {
+        if (!io || io->fail())
+            error.set_error("File I/O error.");
+        else if (write_failed)
+            error.set_error("Unable to complete vtz stream: an object could not be written.");
+        else
+            write_trailer(error);
+    }
+    uuid_index.clear();
+    location_index.clear();
+    top_level.clear();
+    io.reset();
+}
+
+void VtzStream::write_trailer(ErrorHandler& error) {
+    if (with_tables) write_config_section(config_section, *this, error);
+    int64_t trailer_offset = 0;
+    if (with_properties) {
+        int64_t properties_location = write_object<Properties>(*this, properties, false, error);
+        trailer_offset = static_cast<int64_t>(io->tellp());
+        write_varint(*io, static_cast<uint64_t>(properties_location));
+        if (with_tables) {
+            write_u8(*io, vtz_type_table_size);
+            for (uint8_t tag = 1; tag <= vtz_type_table_size; ++tag)
+                write_u8(*io, type_versions[tag]);
+            write_varint(*io, uuid_index.size());
+            for (const auto& [uuid, entry] : uuid_index) {
+                write_varint(*io, static_cast<uint64_t>(entry.location));
+                write_u8(*io, entry.type_tag);
+            }
+            write_varint(*io, top_level.size());
+            for (const LocationEntry& entry : top_level) {
+                write_varint(*io, static_cast<uint64_t>(entry.location));
+                write_u8(*io, entry.type_tag);
+            }
+        }
+    }
+    if (with_tables) write_length_prefixed_string(*io, config_section);
+    if (io->fail()) {
+        error.set_error("File I/O error.");
+        return;
+    }
+    // An object of the configuration that could not be written leaves the stream incomplete.
+    if (write_failed) {
+        error.set_error("Unable to complete vtz stream: an object could not be written.");
+        return;
+    }
+    int64_t stream_size = static_cast<int64_t>(io->tellp());
+    io->seekp(static_cast<std::streamoff>(vtz_size_field_offset));
+    write_u64(*io, static_cast<uint64_t>(stream_size));
+    write_u64(*io, static_cast<uint64_t>(trailer_offset));
+    io->flush();
+    if (io->fail()) error.set_error("File I/O error.");
+}
+
+// ---------------------------------------------------------------- opening for reading
+
+std::shared_ptr<AbstractVtzStream> open_vtz_stream(const std::string& path, ErrorHandler& error) {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) {
+        error.set_error("Unable to open '" + path + "'.");
+        return nullptr;
+    }
+    probe.close();
+    // Format versions 1 to 6 (bytes 8 and 9 of the header) belong to the legacy stream; until it
+    // is available, the current-format stream refuses them with the message of their version.
+    return std::make_shared<VtzStream>(path, AbstractVtzStream::read_mode, error);
+}
+
+}  // namespace ostra

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base_type.hpp"
+#include "core/error_handler.hpp"
+#include "store/vtz_format.hpp"
+
+namespace ostra {
+
+// A record's place in the stream and its type tag: an entry of the writer's identity map, of the
+// top-level list and of the trailer's tables. Location 0 means "no object"; the writer stores -1
+// for a record taken while the byte stream had failed.
+struct LocationEntry {
+    int64_t location = 0;
+    uint8_t type_tag = 0;
+};
+
+// The reader's cache entry for one location of the trailer's object index. States: not read
+// (no object, tag not 0), being read or failed (no object, tag 0), read (object set), or read and
+// empty (`absent`: the record reader gave no object and reported nothing).
+struct IndexEntry {
+    std::shared_ptr<BaseType> object;
+    uint8_t type_tag = 0;
+    bool absent = false;
+};
+
+// Handle through which the object store is read or written: one byte stream (a file the stream
+// opens itself, or a memory stream handed to it) with a format version and a mode. It is a core
+// object of its own (type tag 1, "Store") so that it carries Properties, which are stored in the
+// file. Concrete classes: VtzStream (format 7) and the read-only legacy stream.
+class AbstractVtzStream : public BaseType {
+  public:
+    static constexpr int32_t read_mode = 0;
+    static constexpr int32_t write_mode = 1;
+
+    // The byte stream; released (empty) by close.
+    std::shared_ptr<std::iostream> io;
+    // 7 on construction; the header step replaces it by the version found in the file.
+    uint16_t version = vtz_format_version;
+    int32_t mode;
+    bool closed = false;
+    // Size of the input in bytes, known once a read-mode header step has measured it.
+    uint64_t input_size = 0;
+
+    // Over a byte stream the caller supplies; reports nothing.
+    AbstractVtzStream(std::shared_ptr<std::iostream> io, int32_t mode);
+    // Opens the file itself (truncating it in write mode); records "Unable to open '<path>'."
+    // when that fails and is constructed all the same.
+    AbstractVtzStream(const std::string& path, int32_t mode, ErrorHandler& error);
+    AbstractVtzStream(const AbstractVtzStream&) = delete;
+    AbstractVtzStream& operator=(const AbstractVtzStream&) = delete;
+    ~AbstractVtzStream() override;
+
+    // "VtzStream(..., 'r')" / "VtzStream(..., 'w')" for repr, else "VtzStream in read mode" or
+    // "VtzStream in write mode".
+    std::string to_string(bool repr) const override;
+
+    // Ends the stream's life; a second call does nothing.
+    virtual void close(ErrorHandler& error) = 0;
+
+    // Bytes between the read position and the end of the input (0 when unknown or failed).
+    uint64_t bytes_left();
+};
+
+// A stream of the current format (version 7), written or read.
+//
+// Writing: construction writes the 26-byte header; objects are added with write_object
+// (store/object_writer.hpp), each record once; close writes the configuration objects, the
+// stream's own Properties and the trailer, then patches the header's size and trailer offset.
+// A stream whose byte stream failed, or in which a record writer reported an error, is never
+// completed: close reports the failure and leaves the header's size field 0, so the file is
+// refused when read.
+//
+// Reading: construction checks the header and loads the trailer (type version table, object
+// index, top-level list, configuration section, the stream's Properties); records are read on
+// demand by read_object (store/object_reader.hpp), each at most once while the stream is open.
+class VtzStream : public AbstractVtzStream {
+  public:
+    // Deepest nesting of record reads; a deeper file is refused as damaged.
+    static constexpr int max_read_depth = 512;
+
+    // Serializer version of each type tag's records (index 0 to 36); 0 for tags without records.
+    std::array<uint8_t, vtz_max_type_tag + 1> type_versions{};
+    // Writer: one entry per object written (or being written), ordered by identity bytes.
+    std::map<BaseType::Uuid, LocationEntry> uuid_index;
+    // Reader: one entry per record of the trailer's object index; doubles as the object cache.
+    std::unordered_map<uint64_t, IndexEntry> location_index;
+    // Objects written explicitly, in the order of their first explicit write; when reading, the
+    // trailer's top-level list in file order.
+    std::vector<LocationEntry> top_level;
+    // The configuration section (see ConfigSection): built by close, or read from the trailer.
+    std::string config_section;
+    // Whether record headers carry Properties locations and the stream has a trailer.
+    bool with_properties = true;
+    // Whether the trailer's tables and the configuration section are written.
+    bool with_tables = true;
+
+    // Nesting of record reads in progress (see max_read_depth).
+    int read_depth = 0;
+    // Set when a record writer reported an error: the stream is then never completed.
+    bool write_failed = false;
+
+    // Over a caller's byte stream: in write mode it must be empty (the header is written at the
+    // current position while close patches absolute offsets); in read mode the header must start
+    // at offset 0. Failures of the header step go into `error`.
+    VtzStream(std::shared_ptr<std::iostream> io, int32_t mode, ErrorHandler& error);
+    VtzStream(const std::string& path, int32_t mode, ErrorHandler& error);
+    // Closes with a private handler whose messages are dropped.
+    ~VtzStream() override;
+
+    void close(ErrorHandler& error) override;
+
+    // The objects of one type tag as class T: with `only_explicit` the top-level entries in list
+    // order, otherwise every indexed record of that tag. The first object that cannot be read
+    // empties the result (the reader's message is in `error`). Defined in store/object_reader.hpp.
+    template <class T>
+    std::vector<std::shared_ptr<T>> load_objects(uint8_t type_tag, const char* label,
+                                                 bool only_explicit, ErrorHandler& error);
+
+  private:
+    void read_or_write_header(ErrorHandler& error);
+    void write_header(ErrorHandler& error);
+    void read_header(ErrorHandler& error);
+    void write_trailer(ErrorHandler& error);
+};
+
+// Opens a file for reading with the stream class its format version asks for. Only the current
+// format is handled here; an empty pointer (with "Unable to open '<path>'." recorded) when the
+// file cannot be opened. The caller discards the stream when `error` holds an error.
+std::shared_ptr<AbstractVtzStream> open_vtz_stream(const std::string& path, ErrorHandler& error);
+
+}  // namespace ostra

@@ -1,0 +1,72 @@
+#pragma once
+
+// A small core object for the object-store tests: a named node with child nodes, stored with the
+// type tag it was made with (Rectangle unless told otherwise) and read back as a Rectangle.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/base_type.hpp"
+#include "core/error_handler.hpp"
+#include "core/properties.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "store/prefix_varint.hpp"
+#include "store/record_header.hpp"
+#include "store/record_input.hpp"
+
+namespace store_test {
+
+class TestNode : public ostra::BaseType {
+  public:
+    std::string name;
+    std::vector<std::shared_ptr<TestNode>> children;
+    // Test hooks: write the record's own location as an extra child; report an error.
+    bool refer_to_itself = false;
+    bool fail_write = false;
+
+    explicit TestNode(std::string name = {}, ostra::TypeTag tag = ostra::TypeTag::Rectangle)
+        : BaseType(tag), name(std::move(name)) {}
+
+    static void write_record(ostra::VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<TestNode>& node, ostra::ErrorHandler& error) {
+        ostra::write_record_header(stream, out, node, 0, error);
+        ostra::write_length_prefixed_string(out, node->name);
+        std::vector<int64_t> locations;
+        for (const auto& child : node->children)
+            locations.push_back(ostra::write_object(stream, child, false, error));
+        if (node->refer_to_itself) locations.push_back(stream.io->tellp());
+        ostra::write_varint(out, locations.size());
+        for (int64_t location : locations)
+            ostra::write_varint(out, static_cast<uint64_t>(location));
+        if (node->fail_write) error.set_error("Test node refused.");
+    }
+
+    static std::shared_ptr<TestNode> read_record(ostra::VtzStream& stream,
+                                                 ostra::ErrorHandler& error) {
+        auto node = std::make_shared<TestNode>();
+        if (!ostra::read_record_header(stream, ostra::TypeTag::Rectangle, 0, node->properties,
+                                       error))
+            return nullptr;
+        node->name = ostra::read_length_prefixed_string(stream);
+        uint64_t count = ostra::read_count(stream, 1);
+        for (uint64_t i = 0; i < count && !stream.io->fail(); ++i) {
+            uint64_t location = ostra::read_varint(stream);
+            auto child = ostra::read_object<TestNode>(stream, location, false, "TestNode", error);
+            if (error.failed()) return nullptr;
+            node->children.push_back(std::move(child));
+        }
+        return node;
+    }
+};
+
+inline std::shared_ptr<TestNode> make_node(std::string name,
+                                           std::vector<std::shared_ptr<TestNode>> children = {}) {
+    auto node = std::make_shared<TestNode>(std::move(name));
+    node->children = std::move(children);
+    return node;
+}
+
+}  // namespace store_test

@@ -1,0 +1,454 @@
+#include "store/vtz_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/properties.hpp"
+#include "store/fixed_width.hpp"
+#include "store/object_bytes.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "store/prefix_varint.hpp"
+#include "test_node.hpp"
+
+namespace {
+
+using ostra::ErrorHandler;
+using ostra::VtzStream;
+using store_test::make_node;
+using store_test::TestNode;
+
+std::shared_ptr<std::stringstream> memory(const std::string& bytes = {}) {
+    return std::make_shared<std::stringstream>(bytes,
+                                               std::ios::in | std::ios::out | std::ios::binary);
+}
+
+std::string write_vtz(const std::vector<std::shared_ptr<TestNode>>& top, ErrorHandler& error,
+                      std::shared_ptr<ostra::Properties> stream_properties = nullptr) {
+    auto io = memory();
+    VtzStream stream(io, VtzStream::write_mode, error);
+    stream.properties = std::move(stream_properties);
+    for (const auto& node : top) ostra::write_object(stream, node, true, error);
+    stream.close(error);
+    return io->str();
+}
+
+std::unique_ptr<VtzStream> open_vtz(const std::string& bytes, ErrorHandler& error) {
+    return std::make_unique<VtzStream>(memory(bytes), VtzStream::read_mode, error);
+}
+
+std::shared_ptr<ostra::Properties> properties_with(const std::string& name, int64_t value) {
+    auto properties = std::make_shared<ostra::Properties>();
+    properties->entries[name] = {ostra::PropertyValue(value)};
+    return properties;
+}
+
+// Byte positions inside the trailer of a file written by write_vtz.
+struct TrailerLayout {
+    uint64_t trailer = 0;
+    uint64_t table_size_at = 0;
+    uint64_t index_count_at = 0;
+    uint64_t config_length_at = 0;
+    std::vector<uint64_t> index_tag_at;
+};
+
+TrailerLayout trailer_layout(const std::string& bytes) {
+    TrailerLayout layout;
+    layout.trailer = ostra::load_u64(reinterpret_cast<const unsigned char*>(bytes.data()) + 18);
+    std::istringstream in(bytes);
+    in.seekg(static_cast<std::streamoff>(layout.trailer));
+    ostra::read_varint(in);
+    layout.table_size_at = static_cast<uint64_t>(in.tellg());
+    in.seekg(1 + 36, std::ios::cur);
+    layout.index_count_at = static_cast<uint64_t>(in.tellg());
+    uint64_t count = ostra::read_varint(in);
+    for (uint64_t i = 0; i < count; ++i) {
+        ostra::read_varint(in);
+        layout.index_tag_at.push_back(static_cast<uint64_t>(in.tellg()));
+        in.get();
+    }
+    count = ostra::read_varint(in);
+    for (uint64_t i = 0; i < count; ++i) {
+        ostra::read_varint(in);
+        in.get();
+    }
+    layout.config_length_at = static_cast<uint64_t>(in.tellg());
+    return layout;
+}
+
+// Reads every top-level node of a stream and returns the handler's message.
+std::string read_all(const std::string& bytes) {
+    ErrorHandler error;
+    auto stream = open_vtz(bytes, error);
+    if (!error.failed())
+        for (const auto& entry : stream->top_level)
+            ostra::read_object<TestNode>(*stream, static_cast<uint64_t>(entry.location), true,
+                                         "TestNode", error);
+    return error.failed() ? error.message : std::string();
+}
+
+std::string hex(uint64_t value) {
+    std::ostringstream out;
+    out << std::hex << value;
+    return out.str();
+}
+
+}  // namespace
+
+TEST(VtzStreamTest, RoundTripKeepsObjectSharing) {
+    auto shared = make_node("shared");
+    auto a = make_node("a", {shared});
+    auto b = make_node("b", {shared, shared});
+    auto root = make_node("root", {a, b});
+    root->properties = properties_with("answer", 42);
+    a->properties = root->properties;
+
+    ErrorHandler error;
+    std::string bytes = write_vtz({root, shared, root}, error, properties_with("stream", 7));
+    ASSERT_FALSE(error.failed()) << error.message;
+
+    auto stream = open_vtz(bytes, error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    // Four nodes and one Properties record (shared by root and a), plus the stream's own.
+    EXPECT_EQ(stream->location_index.size(), 6u);
+    ASSERT_EQ(stream->top_level.size(), 2u);
+    ASSERT_TRUE(stream->properties);
+    EXPECT_EQ(*stream->properties, *properties_with("stream", 7));
+
+    auto read_root = ostra::read_object<TestNode>(
+        *stream, static_cast<uint64_t>(stream->top_level[0].location), true, "TestNode", error);
+    auto read_shared = ostra::read_object<TestNode>(
+        *stream, static_cast<uint64_t>(stream->top_level[1].location), true, "TestNode", error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    ASSERT_TRUE(read_root && read_shared);
+    EXPECT_EQ(read_root->name, "root");
+    ASSERT_EQ(read_root->children.size(), 2u);
+    auto read_a = read_root->children[0];
+    auto read_b = read_root->children[1];
+    EXPECT_EQ(read_a->children[0], read_shared);
+    EXPECT_EQ(read_b->children[0], read_shared);
+    EXPECT_EQ(read_b->children[1], read_shared);
+    ASSERT_TRUE(read_root->properties);
+    EXPECT_EQ(read_root->properties, read_a->properties);
+    EXPECT_EQ(*read_root->properties, *root->properties);
+    EXPECT_FALSE(read_b->properties);
+
+    // A second load answers the cached object.
+    auto again = ostra::read_object<TestNode>(
+        *stream, static_cast<uint64_t>(stream->top_level[0].location), true, "TestNode", error);
+    EXPECT_EQ(again, read_root);
+    EXPECT_EQ(stream->load_objects<TestNode>(12, "TestNode", true, error).size(), 2u);
+    EXPECT_EQ(stream->load_objects<TestNode>(12, "TestNode", false, error).size(), 4u);
+}
+
+TEST(VtzStreamTest, WriterStoresEachObjectOnceAndChildrenFirst) {
+    auto leaf = make_node("leaf");
+    auto root = make_node("root", {leaf});
+    auto io = memory();
+    ErrorHandler error;
+    VtzStream stream(io, VtzStream::write_mode, error);
+    int64_t first = ostra::write_object(stream, root, true, error);
+    int64_t second = ostra::write_object(stream, root, true, error);
+    int64_t leaf_location = ostra::write_object(stream, leaf, true, error);
+    EXPECT_EQ(first, second);
+    EXPECT_GT(first, leaf_location);
+    EXPECT_EQ(leaf_location, static_cast<int64_t>(ostra::vtz_header_size));
+    ASSERT_EQ(stream.top_level.size(), 2u);
+    EXPECT_EQ(stream.top_level[0].location, first);
+    EXPECT_EQ(stream.top_level[1].location, leaf_location);
+    EXPECT_EQ(stream.top_level[1].type_tag, 12);
+    EXPECT_EQ(ostra::write_object(stream, std::shared_ptr<TestNode>(), true, error), 0);
+    EXPECT_EQ(stream.top_level.size(), 2u);
+    stream.close(error);
+    stream.close(error);
+    EXPECT_FALSE(error.failed()) << error.message;
+}
+
+TEST(VtzStreamTest, ReferenceCycleStoresNoObject) {
+    auto a = make_node("a");
+    auto b = make_node("b", {a});
+    a->children = {b};
+    ErrorHandler error;
+    std::string bytes = write_vtz({a}, error);
+    a->children.clear();  // break the cycle in memory
+    ASSERT_FALSE(error.failed()) << error.message;
+    auto stream = open_vtz(bytes, error);
+    auto read_a = ostra::read_object<TestNode>(
+        *stream, static_cast<uint64_t>(stream->top_level[0].location), true, "TestNode", error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    ASSERT_EQ(read_a->children.size(), 1u);
+    ASSERT_EQ(read_a->children[0]->children.size(), 1u);
+    EXPECT_FALSE(read_a->children[0]->children[0]);
+}
+
+TEST(VtzStreamTest, RefusesDamagedFilesWithTheirMessages) {
+    auto leaf = make_node(std::string(200, 'x'));
+    auto root = make_node("root", {leaf});
+    root->properties = properties_with("k", 1);
+    ErrorHandler written;
+    const std::string valid = write_vtz({root}, written);
+    ASSERT_FALSE(written.failed()) << written.message;
+    ASSERT_EQ(read_all(valid), "");
+
+    const TrailerLayout layout = trailer_layout(valid);
+    uint64_t root_at = 0;
+    uint64_t leaf_at = 0;
+    {
+        ErrorHandler error;
+        auto stream = open_vtz(valid, error);
+        root_at = static_cast<uint64_t>(stream->top_level[0].location);
+        for (const auto& [location, entry] : stream->location_index)
+            if (entry.type_tag == 12 && location != root_at) leaf_at = location;
+    }
+    ASSERT_NE(leaf_at, 0u);
+    // Root record: tag, Properties location, name length and "root", child count, child.
+    const uint64_t root_properties_at = root_at + 1;
+    const uint64_t root_child_at = root_at + 1 + 1 + 5 + 1;
+    // Leaf record: tag, Properties location 0, two-byte name length.
+    const uint64_t leaf_name_length_at = leaf_at + 2;
+    ASSERT_EQ(static_cast<uint8_t>(valid[root_child_at]), leaf_at);
+    ASSERT_EQ(static_cast<uint8_t>(valid[leaf_name_length_at]), 0x88);
+
+    auto set = [](uint64_t at, uint8_t value) {
+        return [at, value](std::string& b) { b[at] = static_cast<char>(value); };
+    };
+    const std::string beta =
+        "This vtz file was created with a beta version of veltrane and it is not supported by "
+        "this release.";
+    const std::string newer =
+        "This vtz file was created with a more recent version of veltrane and cannot be loaded "
+        "in this version.";
+    const std::string unreadable = "Unable to read header from vtz stream.";
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"shorter than a header", [](std::string& b) { b.resize(25); },
+         "Invalid header size for vtz stream."},
+        {"wrong magic", set(0, 'X'), "Invalid identifier in vtz stream header."},
+        {"format version 0", set(8, 0), beta},
+        {"format version 3", set(8, 3), "This vtz file does not support this function."},
+        {"format version 8", set(8, 8), newer},
+        {"cut short", [](std::string& b) { b.pop_back(); }, "Invalid vtz stream size."},
+        {"trailer beyond the end",
+         [](std::string& b) {
+             ostra::store_u64(reinterpret_cast<unsigned char*>(b.data()) + 18, b.size() + 100);
+         },
+         unreadable},
+        {"type table of 37 entries", set(layout.table_size_at, 37),
+         "Invalid type version table size: corrupted or invalid file."},
+        {"object index larger than the file", set(layout.index_count_at, 0x7F), unreadable},
+        {"configuration longer than the file", set(layout.config_length_at, 0x7F), unreadable},
+        {"record version above the reader's", set(layout.table_size_at + 12, 1),
+         "Expected type 'Rectangle <= 0' , found 'Rectangle == 1'."},
+        {"record of another type", set(root_at, 13),
+         "Expected type 'Rectangle <= 0' , found 'Circle == 0'."},
+        {"record of an unnamed type", set(root_at, 40),
+         "Expected type 'Rectangle <= 0' , found ' == 0'."},
+        {"child location not indexed", set(root_child_at, 0x7E),
+         "TestNode not found in data: unknown location 0x7e"},
+        {"Properties location not indexed", set(root_properties_at, 0x7E),
+         "Object not found in data: unknown location 0x7e"},
+        {"string longer than the file", set(leaf_name_length_at, 0xDF),
+         "TestNode at 0x" + hex(leaf_at) + " is truncated. Invalid file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = valid;
+        c.damage(damaged);
+        EXPECT_EQ(read_all(damaged), c.message);
+    }
+    // An index entry whose tag is 0 reads as a record in progress.
+    for (uint64_t at : layout.index_tag_at) {
+        std::string damaged = valid;
+        damaged[at] = 0;
+        std::string message = read_all(damaged);
+        if (message.find("self-referencing") != std::string::npos) return;
+    }
+    ADD_FAILURE() << "no index entry produced the self-referencing message";
+}
+
+TEST(VtzStreamTest, RefusesSelfReferenceAndExcessiveNesting) {
+    auto node = make_node("loop");
+    node->refer_to_itself = true;
+    ErrorHandler error;
+    std::string bytes = write_vtz({node}, error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    auto stream = open_vtz(bytes, error);
+    uint64_t at = static_cast<uint64_t>(stream->top_level[0].location);
+    EXPECT_FALSE(ostra::read_object<TestNode>(*stream, at, true, "TestNode", error));
+    EXPECT_EQ(error.message, "TestNode at 0x" + hex(at) + " is self-referencing. Invalid file.");
+    // A failed record is not read again, and the first message stands.
+    EXPECT_FALSE(ostra::read_object<TestNode>(*stream, at, true, "Other", error));
+    EXPECT_EQ(error.message, "TestNode at 0x" + hex(at) + " is self-referencing. Invalid file.");
+
+    std::shared_ptr<TestNode> chain = make_node("bottom");
+    for (int i = 0; i < VtzStream::max_read_depth + 10; ++i) chain = make_node("n", {chain});
+    ErrorHandler deep;
+    bytes = write_vtz({chain}, deep);
+    ASSERT_FALSE(deep.failed()) << deep.message;
+    stream = open_vtz(bytes, deep);
+    EXPECT_FALSE(ostra::read_object<TestNode>(
+        *stream, static_cast<uint64_t>(stream->top_level[0].location), true, "TestNode", deep));
+    EXPECT_NE(deep.message.find(" is nested too deeply. Invalid file."), std::string::npos)
+        << deep.message;
+}
+
+TEST(VtzStreamTest, ObjectReaderMessagesAndPosition) {
+    ErrorHandler error;
+    std::string bytes = write_vtz({make_node("a")}, error);
+    auto stream = open_vtz(bytes, error);
+    std::streamoff position = stream->io->tellg();
+
+    EXPECT_FALSE(ostra::read_object<TestNode>(*stream, 0, false, "Port", error));
+    EXPECT_FALSE(error.failed());
+    EXPECT_FALSE(ostra::read_object<TestNode>(*stream, 500, false, "", error));
+    EXPECT_EQ(error.message, " not found in data: unknown location 0x1f4");
+
+    ErrorHandler required;
+    EXPECT_FALSE(ostra::read_object<TestNode>(*stream, 0, true, nullptr, required));
+    EXPECT_EQ(required.message, "Object required, but no location provided. Invalid vtz file.");
+
+    ErrorHandler fine;
+    uint64_t at = static_cast<uint64_t>(stream->top_level[0].location);
+    EXPECT_TRUE(ostra::read_object<TestNode>(*stream, at, true, "TestNode", fine));
+    // An object already read but of another class gives nothing and reports nothing.
+    EXPECT_FALSE(ostra::read_object<ostra::Properties>(*stream, at, true, "Properties", fine));
+    EXPECT_FALSE(fine.failed());
+    EXPECT_EQ(stream->io->tellg(), position);
+
+    stream->close(fine);
+    EXPECT_FALSE(ostra::read_object<TestNode>(*stream, at, true, "TestNode", fine));
+    EXPECT_EQ(fine.message, "TestNode not found in data: unknown location 0x" + hex(at));
+}
+
+TEST(VtzStreamTest, EmptyPropertiesSharedByTwoObjectsReadBack) {
+    auto empty = std::make_shared<ostra::Properties>();
+    auto a = make_node("a");
+    auto b = make_node("b");
+    a->properties = empty;
+    b->properties = empty;
+    ErrorHandler error;
+    std::string bytes = write_vtz({a, b}, error);
+    auto stream = open_vtz(bytes, error);
+    for (const auto& entry : stream->top_level) {
+        auto node = ostra::read_object<TestNode>(*stream, static_cast<uint64_t>(entry.location),
+                                                 true, "TestNode", error);
+        ASSERT_TRUE(node) << error.message;
+        EXPECT_FALSE(node->properties);
+    }
+    EXPECT_FALSE(error.failed()) << error.message;
+}
+
+TEST(VtzStreamTest, FailedWritesNeverLookComplete) {
+    // The byte stream fails while objects are written: close reports it.
+    {
+        auto io = memory();
+        ErrorHandler error;
+        VtzStream stream(io, VtzStream::write_mode, error);
+        auto before = make_node("before");
+        int64_t location = ostra::write_object(stream, before, true, error);
+        io->setstate(std::ios::badbit);
+        EXPECT_EQ(ostra::write_object(stream, make_node("after"), true, error), -1);
+        EXPECT_EQ(ostra::write_object(stream, before, true, error), location);
+        EXPECT_FALSE(error.failed());
+        stream.close(error);
+        EXPECT_EQ(error.message, "File I/O error.");
+    }
+    // A record writer that reports an error leaves the file unfinished.
+    {
+        auto failing = make_node("failing");
+        failing->fail_write = true;
+        ErrorHandler error;
+        auto io = memory();
+        {
+            VtzStream stream(io, VtzStream::write_mode, error);
+            ostra::write_object(stream, failing, true, error);
+            EXPECT_EQ(error.message, "Test node refused.");
+            ErrorHandler at_close;
+            stream.close(at_close);
+            EXPECT_TRUE(at_close.failed());
+        }
+        ErrorHandler reading;
+        open_vtz(io->str(), reading);
+        EXPECT_EQ(reading.message, "Invalid vtz stream size.");
+    }
+    // A device that refuses the bytes.
+    if (std::filesystem::exists("/dev/full")) {
+        ErrorHandler error;
+        VtzStream stream("/dev/full", VtzStream::write_mode, error);
+        ASSERT_FALSE(error.failed()) << error.message;
+        ostra::write_object(stream, make_node(std::string(100000, 'z')), true, error);
+        stream.close(error);
+        EXPECT_EQ(error.message, "File I/O error.");
+    }
+}
+
+TEST(VtzStreamTest, FileRoundTripAndOpening) {
+    auto path = std::filesystem::temp_directory_path() /
+                ("vtz_stream_test_" + std::to_string(::getpid()) + ".vtz");
+    auto node = make_node("on disk");
+    {
+        ErrorHandler error;
+        VtzStream stream(path.string(), VtzStream::write_mode, error);
+        ostra::write_object(stream, node, true, error);
+        EXPECT_EQ(stream.to_string(false), "VtzStream in write mode");
+        stream.close(error);
+        ASSERT_FALSE(error.failed()) << error.message;
+    }
+    ErrorHandler error;
+    auto opened = ostra::open_vtz_stream(path.string(), error);
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(error.failed()) << error.message;
+    EXPECT_EQ(opened->to_string(true), "VtzStream(..., 'r')");
+    auto& stream = static_cast<VtzStream&>(*opened);
+    auto nodes = stream.load_objects<TestNode>(12, "TestNode", true, error);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->name, "on disk");
+    std::filesystem::remove(path);
+
+    ErrorHandler missing;
+    EXPECT_FALSE(ostra::open_vtz_stream((path.string() + ".missing"), missing));
+    EXPECT_EQ(missing.message, "Unable to open '" + path.string() + ".missing'.");
+}
+
+TEST(ObjectBytesTest, ContentDecidesTheBytes) {
+    ErrorHandler error;
+    std::string empty = ostra::to_bytes(std::shared_ptr<TestNode>(), false, false, error);
+    ASSERT_EQ(empty.size(), 26u);
+    auto header = ostra::decode_vtz_header(
+        *reinterpret_cast<const std::array<unsigned char, 26>*>(empty.data()));
+    EXPECT_EQ(header.stream_size, 26u);
+    EXPECT_EQ(header.trailer_offset, 0u);
+
+    auto shared = make_node("s");
+    auto node = make_node("n", {shared, shared});
+    auto copy = make_node("n", {make_node("s"), make_node("s")});
+    copy->properties = properties_with("ignored", 1);
+    std::string once = ostra::to_bytes(node, false, false, error);
+    EXPECT_EQ(once, ostra::to_bytes(node, false, false, error));
+    EXPECT_NE(once, ostra::to_bytes(copy, false, false, error));
+    auto twin = make_node("n", {make_node("s")});
+    twin->children.push_back(twin->children[0]);
+    twin->properties = properties_with("ignored", 2);
+    EXPECT_EQ(once, ostra::to_bytes(twin, false, false, error));
+    EXPECT_FALSE(error.failed()) << error.message;
+
+    std::string with_config = ostra::to_bytes(node, false, true, error);
+    header = ostra::decode_vtz_header(
+        *reinterpret_cast<const std::array<unsigned char, 26>*>(with_config.data()));
+    EXPECT_EQ(header.stream_size, with_config.size());
+    EXPECT_EQ(header.trailer_offset, 0u);
+    EXPECT_GT(with_config.size(), once.size());
+}
