@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/vector.hpp"
+
+namespace ostra {
+
+// The coordinate snapped to the grid g (database units, g >= 1): for an even grid the nearest
+// multiple of g with halves toward +infinity; for an odd grid the positive and non-positive sides
+// round slightly differently. 64-bit arithmetic; wraps like it near the ends of the range.
+constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
+    const int64_t h = g >> 1;
+    if (c > 0) {
+        const int64_t shifted = static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(h));
+        return shifted - shifted % g;
+    }
+    const int64_t shifted =
+        static_cast<int64_t>(static_cast<uint64_t>(c) + 1u - static_cast<uint64_t>(h));
+    return shifted - shifted % g;
+}
+
+// Both coordinates snapped to the grid.
+constexpr Vector2i snap_point(const Vector2i& p, int64_t g) {
+    return {snap_coordinate(p[0], g), snap_coordinate(p[1], g)};
+}
+
+}  // namespace ostra

@@ -1,0 +1,286 @@
+#include "geometry/polygon.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/config_data.hpp"
+#include "geometry/exact.hpp"
+#include "geometry/grid.hpp"
+#include "geometry/transform.hpp"
+
+namespace ostra {
+
+namespace {
+
+void snap_ring(Ring& ring, int64_t grid) {
+    for (Vector2i& p : ring) p = snap_point(p, grid);
+    remove_repeated_vertices(ring);
+}
+
+void append_raw(std::string& bytes, const void* data, std::size_t size) {
+    bytes.append(static_cast<const char*>(data), size);
+}
+
+void append_ring(std::string& bytes, const Ring& ring) {
+    const uint64_t count = ring.size();
+    append_raw(bytes, &count, sizeof count);
+    for (const Vector2i& p : ring) append_raw(bytes, p.data(), 2 * sizeof(int64_t));
+}
+
+}  // namespace
+
+Polygon::Polygon() : Structure(TypeTag::Polygon, StructureKind::Polygon) {}
+
+Polygon::Polygon(Ring&& outer)
+    : Structure(TypeTag::Polygon, StructureKind::Polygon), vertices(std::move(outer)) {
+    snap_to_grid();
+}
+
+Polygon::Polygon(Ring&& outer, std::vector<Ring>&& hole_rings)
+    : Structure(TypeTag::Polygon, StructureKind::Polygon),
+      vertices(std::move(outer)),
+      holes(std::move(hole_rings)) {
+    snap_to_grid();
+}
+
+Polygon::Polygon(const Ring& outer, const std::vector<Ring>& hole_rings)
+    : Structure(TypeTag::Polygon, StructureKind::Polygon), vertices(outer), holes(hole_rings) {
+    snap_to_grid();
+}
+
+Polygon::Polygon(Polygon&& other) noexcept
+    : Structure(TypeTag::Polygon, StructureKind::Polygon),
+      vertices(std::move(other.vertices)),
+      holes(std::move(other.holes)),
+      cached_area(other.cached_area),
+      area_cached(other.area_cached),
+      cached_perimeter(other.cached_perimeter),
+      perimeter_cached(other.perimeter_cached),
+      cached_bounds(other.cached_bounds),
+      bounds_cached(other.bounds_cached),
+      cached_hole_boxes(std::move(other.cached_hole_boxes)),
+      hole_boxes_cached(other.hole_boxes_cached) {
+    move_assign(other);
+    other.clear_caches();
+}
+
+Polygon& Polygon::operator=(const Polygon& other) {
+    if (this == &other) return *this;
+    copy_assign(other);
+    vertices = other.vertices;
+    holes = other.holes;
+    cached_area = other.cached_area;
+    area_cached = other.area_cached;
+    cached_perimeter = other.cached_perimeter;
+    perimeter_cached = other.perimeter_cached;
+    cached_bounds = other.cached_bounds;
+    bounds_cached = other.bounds_cached;
+    cached_hole_boxes = other.cached_hole_boxes;
+    hole_boxes_cached = other.hole_boxes_cached;
+    return *this;
+}
+
+Polygon& Polygon::operator=(Polygon&& other) noexcept {
+    if (this == &other) return *this;
+    move_assign(other);
+    vertices = std::move(other.vertices);
+    holes = std::move(other.holes);
+    cached_area = other.cached_area;
+    area_cached = other.area_cached;
+    cached_perimeter = other.cached_perimeter;
+    perimeter_cached = other.perimeter_cached;
+    cached_bounds = other.cached_bounds;
+    bounds_cached = other.bounds_cached;
+    cached_hole_boxes = std::move(other.cached_hole_boxes);
+    hole_boxes_cached = other.hole_boxes_cached;
+    other.clear_caches();
+    return *this;
+}
+
+void Polygon::clear_caches() {
+    area_cached = false;
+    perimeter_cached = false;
+    bounds_cached = false;
+    hole_boxes_cached = false;
+    cached_hole_boxes.clear();
+}
+
+void Polygon::snap_to_grid() {
+    clear_caches();
+    const int64_t grid = config.grid;
+    snap_ring(vertices, grid);
+    for (Ring& hole : holes) snap_ring(hole, grid);
+}
+
+SignedArea Polygon::area() const {
+    if (!area_cached) {
+        SignedArea sum = polygon_signed_area(vertices);
+        for (const Ring& hole : holes) {
+            const SignedArea a = polygon_signed_area(hole);
+            detail::add_signed(sum, a.magnitude, a.negative);
+        }
+        cached_area = sum;
+        area_cached = true;
+    }
+    return cached_area;
+}
+
+int64_t Polygon::perimeter() const {
+    if (!perimeter_cached) {
+        double sum = 0.0;
+        auto add_ring = [&sum](const Ring& ring) {
+            if (ring.empty()) return;
+            const Vector2i* previous = &ring.back();
+            for (const Vector2i& p : ring) {
+                const double dx = static_cast<double>(detail::wide_difference(p[0], (*previous)[0]));
+                const double dy = static_cast<double>(detail::wide_difference(p[1], (*previous)[1]));
+                sum += std::sqrt(dx * dx + dy * dy);
+                previous = &p;
+            }
+        };
+        add_ring(vertices);
+        for (const Ring& hole : holes) add_ring(hole);
+        cached_perimeter = static_cast<int64_t>(sum + 0.5);
+        perimeter_cached = true;
+    }
+    return cached_perimeter;
+}
+
+namespace {
+
+Box ring_box(const Ring& ring) {
+    if (ring.empty()) return Box(Vector2i(0, 0), Vector2i(0, 0));
+    Box box;
+    for (const Vector2i& p : ring) box.join(p);
+    return box;
+}
+
+}  // namespace
+
+Box Polygon::bounds() const {
+    if (!bounds_cached) {
+        cached_bounds = ring_box(vertices);
+        bounds_cached = true;
+    }
+    return cached_bounds;
+}
+
+std::vector<Box> Polygon::bounds_of_holes() const {
+    if (!hole_boxes_cached || cached_hole_boxes.size() != holes.size()) {
+        cached_hole_boxes.clear();
+        cached_hole_boxes.reserve(holes.size());
+        for (const Ring& hole : holes) cached_hole_boxes.push_back(ring_box(hole));
+        hole_boxes_cached = true;
+    }
+    return cached_hole_boxes;
+}
+
+bool Polygon::is_empty() const {
+    if (vertices.empty()) return true;
+    ErrorHandler unused;
+    return static_cast<const Structure*>(this)->area(unused).magnitude == 0;
+}
+
+std::shared_ptr<Structure> Polygon::copy() const {
+    auto result = std::make_shared<Polygon>();
+    result->vertices = vertices;
+    result->holes = holes;
+    result->snap_to_grid();
+    result->copy_properties(*this);
+    return result;
+}
+
+Polygon Polygon::to_polygon(ErrorHandler&) const {
+    Polygon result;
+    result.vertices = vertices;
+    result.holes = holes;
+    result.snap_to_grid();
+    result.copy_properties(*this);
+    return result;
+}
+
+void Polygon::transform(const Vector2i& translation, double rotation, double magnification,
+                        bool x_reflection, ErrorHandler&) {
+    Ring outer = transform_points(vertices, translation, x_reflection, rotation, magnification);
+    std::vector<Ring> new_holes;
+    new_holes.reserve(holes.size());
+    for (const Ring& hole : holes)
+        new_holes.push_back(
+            transform_points(hole, translation, x_reflection, rotation, magnification));
+    if (x_reflection) {
+        std::reverse(outer.begin(), outer.end());
+        for (Ring& hole : new_holes) std::reverse(hole.begin(), hole.end());
+    }
+    vertices = std::move(outer);
+    holes = std::move(new_holes);
+    snap_to_grid();
+}
+
+void Polygon::translate(const Vector2i& translation, ErrorHandler&) {
+    auto shift = [&translation](Ring& ring) {
+        for (Vector2i& p : ring) {
+            p[0] = static_cast<int64_t>(static_cast<uint64_t>(p[0]) +
+                                        static_cast<uint64_t>(translation[0]));
+            p[1] = static_cast<int64_t>(static_cast<uint64_t>(p[1]) +
+                                        static_cast<uint64_t>(translation[1]));
+        }
+    };
+    shift(vertices);
+    for (Ring& hole : holes) shift(hole);
+    snap_to_grid();
+}
+
+bool Polygon::append_content_key(std::string& bytes, ContentKeyMemo&) const {
+    const int32_t k = static_cast<int32_t>(kind);
+    append_raw(bytes, &k, sizeof k);
+    append_ring(bytes, vertices);
+    const uint64_t hole_count = holes.size();
+    append_raw(bytes, &hole_count, sizeof hole_count);
+    for (const Ring& hole : holes) append_ring(bytes, hole);
+    return true;
+}
+
+bool operator==(const Polygon& a, const Polygon& b) {
+    if (&a == &b) return true;
+    return a.vertices == b.vertices && a.holes == b.holes;
+}
+
+std::shared_ptr<Polygon> make_polygon(const Polygon& polygon) {
+    return std::make_shared<Polygon>(polygon);
+}
+
+std::size_t remove_repeated_vertices(Ring& ring) {
+    if (ring.size() < 2) return 0;
+    const std::size_t before = ring.size();
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < ring.size(); ++i) {
+        if (ring[i] == ring[kept - 1]) continue;
+        ring[kept++] = ring[i];
+    }
+    if (kept >= 2 && ring[kept - 1] == ring[0]) --kept;
+    ring.resize(kept);
+    return before - kept;
+}
+
+SignedArea polygon_signed_area(std::span<const Vector2i> ring) {
+    SignedArea sum;
+    if (ring.size() < 3) return sum;
+    const Vector2i& p0 = ring[0];
+    for (std::size_t i = 2; i < ring.size(); ++i) {
+        const __int128 dx1 = detail::wide_difference(ring[i - 1][0], p0[0]);
+        const __int128 dy1 = detail::wide_difference(ring[i - 1][1], p0[1]);
+        const __int128 dx2 = detail::wide_difference(ring[i][0], p0[0]);
+        const __int128 dy2 = detail::wide_difference(ring[i][1], p0[1]);
+        // dx1·dy2 − dy1·dx2 as two sign-and-magnitude terms.
+        detail::add_signed(sum, detail::magnitude(dx1) * detail::magnitude(dy2),
+                           (dx1 < 0) != (dy2 < 0));
+        detail::add_signed(sum, detail::magnitude(dy1) * detail::magnitude(dx2),
+                           !((dy1 < 0) != (dx2 < 0)));
+    }
+    sum.magnitude >>= 1;
+    if (sum.magnitude == 0) sum.negative = false;
+    return sum;
+}
+
+}  // namespace ostra

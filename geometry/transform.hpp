@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/vector.hpp"
+
+namespace ostra {
+
+// True when a and b are equal modulo the period, within an absolute 1e-16 (NaN never is).
+bool is_congruent(double a, double b, double period);
+
+// When `rotation` (degrees) lies within 1e-16 of a multiple of 90, stores that multiple's index
+// (rotation / 90, rounded half away from zero) in `k` and returns true.
+bool quarter_turn(double rotation, int64_t& k);
+
+// The point magnified, mirrored across the x axis when `x_reflection` is set, rotated about the
+// origin by `rotation` degrees and translated, all in database units. Quarter turns with a
+// magnification of exactly 1 are exact integer arithmetic; otherwise results are rounded to the
+// nearest unit, halves away from zero.
+Vector2i transform_point(const Vector2i& point, const Vector2i& translation, bool x_reflection,
+                         double rotation, double magnification);
+
+// `transform_point` applied to every point; same length and order.
+std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,
+                                       const Vector2i& translation, bool x_reflection,
+                                       double rotation, double magnification);
+
+// The same transform on double points, without rounding.
+Vector2d transform_point_double(const Vector2d& point, bool x_reflection,
+                                const Vector2d& translation, double rotation,
+                                double magnification);
+
+std::vector<Vector2d> transform_points_double(const std::vector<Vector2d>& points,
+                                              bool x_reflection, const Vector2d& translation,
+                                              double rotation, double magnification);
+
+}  // namespace ostra
