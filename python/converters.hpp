@@ -1,0 +1,62 @@
+#pragma once
+
+// Argument converters shared by every binding. Each takes the Python object (null when the
+// argument was not given), the argument's name for its messages and, where it applies, whether
+// the argument is required. None rule: an absent argument or None is TypeError
+// "'<name>' cannot be 'None'." when required, else an empty result without exception.
+// On failure a Python exception is pending and the returned value must not be used: callers test
+// PyErr_Occurred() right after the call (a failed conversion may return a valid-looking value).
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace veltrane {
+
+using DoublePair = std::array<double, 2>;
+using IntegerPair = std::array<int64_t, 2>;
+
+// True when the object is a numpy array (or subtype); numpy scalars are not arrays.
+bool is_numpy_array(PyObject* object);
+
+// True when the object is None or absent; sets the None-rule TypeError when required.
+bool is_none_argument(PyObject* object, const char* name, bool required);
+
+// A number (complex included) that is not a numpy array gives (v, v); anything else goes to
+// `parse_pair`. Lengths stay in micrometres.
+DoublePair parse_number_or_pair(PyObject* object, const char* name, bool required);
+
+// A complex number gives (real, imaginary); a sequence of exactly two numbers gives them in order.
+DoublePair parse_pair(PyObject* object, const char* name, bool required);
+
+// A sequence of pairs, each converted by `parse_pair`.
+std::vector<DoublePair> parse_point_list(PyObject* object, const char* name, bool required);
+
+// A sequence of real numbers (numpy scalars and zero-dimensional arrays included).
+std::vector<double> parse_real_sequence(PyObject* object, const char* name, bool required);
+
+// A single real number (one element) or what `parse_real_sequence` accepts.
+std::vector<double> parse_real_vector(PyObject* object, const char* name, bool required);
+
+// A sequence of numbers convertible to complex.
+std::vector<std::complex<double>> parse_complex_sequence(PyObject* object, const char* name,
+                                                         bool required);
+
+// One relative permittivity per frequency (hertz) from an absent medium (1.0 each), a number or
+// sequence of numbers, or a simulation-package medium (its `eps_comp(0, 0, f).real`).
+std::vector<double> parse_permittivity(PyObject* medium, const std::vector<double>& frequencies);
+
+// Each coordinate times `scale`, rounded to nearest with halves away from zero. Callers pass
+// 100000 to turn micrometres into database units.
+std::vector<IntegerPair> to_integer_points(const std::vector<DoublePair>& points, double scale);
+
+// A Python int converted to an unsigned 64-bit value and kept in 32 bits (the low bits), as
+// layer and datatype numbers are; false with the interpreter's error for negative values and
+// non-integers.
+bool parse_layer_number(PyObject* object, uint32_t& result);
+
+}  // namespace veltrane

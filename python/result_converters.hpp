@@ -1,0 +1,54 @@
+#pragma once
+
+// Conversions from core results to Python values. Each returns a new reference, or null with a
+// Python exception pending (releasing whatever it had built).
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "python/converters.hpp"
+
+namespace veltrane {
+
+// Tuple of two float64 arrays of length 2: (minimum corner, maximum corner). The box is
+// (minimum x, minimum y, maximum x, maximum y), already in micrometres.
+PyObject* bounds_to_python(const std::array<double, 4>& box);
+
+// Float64 array of length 2.
+PyObject* pair_to_array(double first, double second);
+
+// Float64 array of the same length (an empty list gives an empty array).
+PyObject* vector_to_array(const std::vector<double>& values);
+
+// Complex128 array of the same length.
+PyObject* complex_vector_to_array(const std::vector<std::complex<double>>& values);
+
+// Float64 array of shape (N, 2) of the points times `factor` (1e-5 for database units).
+PyObject* points_to_array(const std::vector<IntegerPair>& points, double factor);
+
+// Each coordinate times `factor`; callers pass 1e-5 to turn database units into micrometres.
+std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points, double factor);
+
+// Tuple (layer, datatype) of ints.
+PyObject* layer_numbers_to_python(uint32_t layer, uint32_t datatype);
+
+// Tuple (width, offset, (layer, datatype)); width and offset are database units and become
+// floats in micrometres.
+PyObject* path_profile_to_python(int64_t width, int64_t offset, uint32_t layer, uint32_t datatype);
+
+// Inserts `value` under `key` and drops the value's reference in every case. False for a null
+// value or a failed insertion.
+bool set_dict_item_steal(PyObject* dict, const char* key, PyObject* value);
+
+// Releases one reference of a possibly null object.
+void py_xdecref(PyObject* object);
+
+// Sets MemoryError "Unable to create return array." and returns null.
+PyObject* array_creation_error();
+
+}  // namespace veltrane

@@ -1,1 +1,0 @@
-"""Stand-in for the simulation package: record classes only, no simulation."""

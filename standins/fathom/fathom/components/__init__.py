@@ -1,0 +1,1 @@
+"""Component classes of the stand-in."""

@@ -1,0 +1,1 @@
+"""Geometry classes of the stand-in."""
