@@ -1,20 +1,162 @@
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// The extension module `veltrane.extension`: its entry point, its function table and the ordered
+// table of its types. See python/README.md for adding a type or a function.
 
+#include "core/config_data.hpp"
 #include "core/version.hpp"
+#include "python/config_object.hpp"
+#include "python/fathom_module.hpp"
+#include "python/module_state.hpp"
+#include "python/numpy_api.hpp"
+#include "python/prototypes.hpp"
+#include "python/py_native.hpp"
+#include "python/py_ref.hpp"
+#include "python/types.hpp"
 
-static PyModuleDef extension_module = {
+namespace veltrane {
+
+namespace {
+
+// Module functions, in table order. Final order: basic_technology, write_layout, load_layout,
+// fathom_structures_from_layout, find_top_level, set_unique_names, snap_to_grid, grid_floor,
+// grid_ceil, s_bend_length, boolean, offset, heal, envelope, register_model_class,
+// register_time_stepper_class, z_to_s_matrix, s_to_z_matrix, y_to_s_matrix, s_to_y_matrix,
+// y_to_z_matrix, z_to_y_matrix, write_vtz, load_vtz, load_full_vtz, load_snp, s_matrix,
+// pole_residue_fit, text, linear_taper, mmi, grating, apodized_grating, focused_grating,
+// apodized_focused_grating, cross, vernier_scale, ruler, frequency_classification, _route,
+// _route_auto, _route_length, _route_collisions, _match_geometry, _match_resolve_targets,
+// _match_corners, _match_insert, _match_census_plan, _match_ride_bus, _manhatan_path,
+// _connect_s_matrices, _auto_scale_from_refinement, _layer_steps_from_refinement,
+// _make_layer_refinement_spec, _pack_rectangles, _triangulate, _prbs7, _prbs15, _prbs31,
+// _assemble_component_mna, _mna_to_s, _assemble_mna, _from_bytes, _content_repr,
+// _clear_netlist_caches, _netlist_cache_sizes, _set_netlist_cache_capacity, _dependencies,
+// _export, _import, _store_type.
+// Rows: {"name", method_cast(name_function), METH_VARARGS | METH_KEYWORDS,
+// name_doc} for "kw" functions, METH_VARARGS for "pos", METH_NOARGS for "none".
+PyMethodDef module_functions[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Types, in the order they are readied and added. Final order: Circle, Component,
+// ConstructiveSolid, Extruded, ExtrusionSpec, FiberPort, GaussianPort, _Iterator, Label,
+// LayerSpec, MaskSpec, Model, Path, PathLengthMatching, VtzStream, Expression, PoleResidueMatrix,
+// Polygon, Polyhedron, Port, PortSpec, Properties, RandomVariable, Rectangle, Reference, SMatrix,
+// Technology, Terminal, TimeDomainModel, TimeSeries, TimeStepper, Interpolator, ZMatrix, YMatrix,
+// MNAMatrix, LumpedModel, _ViewportScene.
+struct TypeRow {
+    const char* module_name;
+    PyTypeObject* type;
+};
+const TypeRow module_types[] = {
+    {"_Iterator", &iterator_type},
+    {"Properties", &properties_type},
+};
+
+PyModuleDef extension_module = {
     PyModuleDef_HEAD_INIT,
     "veltrane.extension",                                           /* m_name */
     "Design, simulation and verification of optical components.",  /* m_doc */
     -1,                                                             /* m_size */
-    nullptr,                                                        /* m_methods */
+    module_functions,                                               /* m_methods */
+    nullptr,                                                        /* m_slots */
+    nullptr,                                                        /* m_traverse */
+    nullptr,                                                        /* m_clear */
+    nullptr,                                                        /* m_free */
 };
 
+bool add_types(PyObject* module) {
+    // Type bases set before readying go here (LumpedModel's base is Model).
+    for (const TypeRow& row : module_types) {
+        if (PyType_Ready(row.type) < 0) return false;
+        if (PyModule_AddObjectRef(module, row.module_name,
+                                  reinterpret_cast<PyObject*>(row.type)) < 0) {
+            return false;
+        }
+    }
+    // Readied but not added.
+    if (PyType_Ready(&config_type) < 0) return false;
+    return true;
+}
+
+bool add_config(PyObject* module) {
+    PyObject* config = config_type.tp_alloc(&config_type, 0);
+    if (!config || PyModule_AddObject(module, "config", config) < 0) {
+        Py_XDECREF(config);
+        return false;
+    }
+    config_object = config;
+    for (auto* slot : {&ostra::config.default_time_steppers, &ostra::config.default_kwargs}) {
+        PyRef dict(PyDict_New());
+        if (!dict) return false;
+        *slot = make_py_native(dict.get());
+    }
+    return true;
+}
+
+bool add_constants(PyObject* module) {
+    PyRef z_max(PyFloat_FromDouble(1e7));
+    PyRef z_inf(PyFloat_FromDouble(2e7));
+    return z_max && z_inf &&
+           PyModule_AddObjectRef(module, "_local_fathom_solver", Py_False) == 0 &&
+           PyModule_AddObjectRef(module, "Z_MAX", z_max.get()) == 0 &&
+           PyModule_AddObjectRef(module, "Z_INF", z_inf.get()) == 0;
+}
+
+bool add_registry(PyObject* module, const char* name, PyObject*& registry, PyObject* contents) {
+    PyObject* dict = contents ? contents : PyDict_New();
+    if (!dict || PyModule_AddObject(module, name, dict) < 0) {
+        Py_XDECREF(dict);
+        return false;
+    }
+    registry = dict;
+    return true;
+}
+
+bool add_registries(PyObject* module) {
+    if (!add_registry(module, "_model_registry", model_registry, nullptr) ||
+        !add_registry(module, "_time_stepper_registry", time_stepper_registry, nullptr) ||
+        !add_registry(module, "_component_registry", component_registry, nullptr)) {
+        return false;
+    }
+    PyRef technologies(PyDict_New());
+    if (!technologies) return false;
+    // {"veltrane.basic_technology": basic_technology}, once the technology binding adds it.
+    PyRef basic(PyObject_GetAttrString(module, "basic_technology"));
+    if (basic) {
+        if (PyDict_SetItemString(technologies.get(), "veltrane.basic_technology", basic.get()) < 0) {
+            return false;
+        }
+    } else {
+        PyErr_Clear();
+    }
+    return add_registry(module, "_technology_registry", technology_registry,
+                        technologies.release());
+}
+
+bool load_re_handles() {
+    PyRef re(PyImport_ImportModule("re"));
+    if (!re) return false;
+    Py_XSETREF(re_pattern, PyObject_GetAttrString(re.get(), "Pattern"));
+    if (!re_pattern) return false;
+    Py_XSETREF(re_compile, PyObject_GetAttrString(re.get(), "compile"));
+    return re_compile != nullptr;
+}
+
+}  // namespace
+
+}  // namespace veltrane
+
 PyMODINIT_FUNC PyInit_extension(void) {
+    using namespace veltrane;
+    if (Py_AtExit(mark_interpreter_finalizing) < 0) return nullptr;
+    if (!import_numpy_api()) return nullptr;
+    store_prototypes();
+
     PyObject* module = PyModule_Create(&extension_module);
     if (!module) return nullptr;
-    if (PyModule_AddStringConstant(module, "__version__", ostra::version) < 0) {
+    bool ok = PyModule_AddStringConstant(module, "__version__", ostra::version) == 0 &&
+              add_types(module) && add_config(module) && add_constants(module) &&
+              add_registries(module) && load_re_handles() && load_fathom_module(fathom_module);
+    if (!ok) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
 
@@ -351,12 +352,12 @@ const char properties_object_doc[] =
 PyMethodDef properties_object_methods[] = {
     {"copy", properties_object_copy, METH_NOARGS, properties_object_copy_doc},
     {"__copy__", properties_object_copy, METH_NOARGS, properties_object_copy_doc},
-    {"__deepcopy__", reinterpret_cast<PyCFunction>(properties_object_deepcopy),
+    {"__deepcopy__", method_cast(properties_object_deepcopy),
      METH_VARARGS | METH_KEYWORDS, properties_object_copy_doc},
     {"keys", properties_object_keys, METH_NOARGS, properties_object_keys_doc},
-    {"add_gds_property", reinterpret_cast<PyCFunction>(properties_object_add_gds_property),
+    {"add_gds_property", method_cast(properties_object_add_gds_property),
      METH_VARARGS | METH_KEYWORDS, properties_object_add_gds_property_doc},
-    {"get", reinterpret_cast<PyCFunction>(properties_object_get), METH_VARARGS | METH_KEYWORDS,
+    {"get", method_cast(properties_object_get), METH_VARARGS | METH_KEYWORDS,
      properties_object_get_doc},
     {nullptr, nullptr, 0, nullptr},
 };

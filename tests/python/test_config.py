@@ -1,0 +1,160 @@
+import pytest
+
+import veltrane
+from veltrane import extension
+
+
+def test_config_is_the_single_instance_and_cannot_be_made():
+    assert extension.config is veltrane.config
+    assert type(veltrane.config).__name__ == "Config"
+    with pytest.raises(TypeError):
+        type(veltrane.config)()
+    with pytest.raises(RuntimeError, match="The config class cannot be instantiated"):
+        veltrane.config.__init__()
+
+
+@pytest.mark.parametrize(
+    "value, stored",
+    [(0.0012345, 0.00123), (0.001, 0.001), (0.00004, 4e-05), (1.5, 1.5)],
+)
+def test_grid_rounds_to_database_units(value, stored):
+    veltrane.config.grid = value
+    assert veltrane.config.grid == pytest.approx(stored, abs=1e-12)
+
+
+def test_grid_too_small_warns_and_resets_to_minimum():
+    with pytest.warns(RuntimeWarning, match="Grid value too small. Resetting to minimal value."):
+        veltrane.config.grid = 0.00001
+    assert veltrane.config.grid == 4e-05
+
+
+def test_grid_warning_as_error_leaves_grid_unchanged(warnings_as_errors):
+    veltrane.config.grid = 0.002
+    with pytest.raises(RuntimeWarning):
+        veltrane.config.grid = 0.00001
+    assert veltrane.config.grid == 0.002
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (0.000004, ValueError, "Tolerance must be a positive number after conversion"),
+        (-1.0, ValueError, "Tolerance must be a positive number after conversion"),
+        (float("nan"), ValueError, "Value out of range."),
+        ("0.1", TypeError, None),
+    ],
+)
+def test_tolerance_refuses_non_positive_values(value, error, message):
+    before = veltrane.config.tolerance
+    with pytest.raises(error, match=message):
+        veltrane.config.tolerance = value
+    assert veltrane.config.tolerance == before
+
+
+def test_tolerance_of_half_a_unit_rounds_up():
+    veltrane.config.tolerance = 0.000005
+    assert veltrane.config.tolerance == 1e-05
+
+
+@pytest.mark.parametrize("value", [0, -2.0])
+def test_mesh_refinement_must_be_positive(value):
+    with pytest.raises(RuntimeError, match="The default mesh_refinement must be positive."):
+        veltrane.config.default_mesh_refinement = value
+    assert veltrane.config.default_mesh_refinement == 20.0
+
+
+SWITCHES = [
+    "svg_reference_names",
+    "svg_reference_ports",
+    "svg_reference_port_names",
+    "svg_reference_labels",
+    "svg_ports",
+    "svg_port_names",
+    "svg_labels",
+    "svg_virtual_connections",
+    "use_local_mode_solver",
+]
+
+
+@pytest.mark.parametrize("name", SWITCHES)
+def test_switches_take_only_true_or_false(name):
+    before = getattr(veltrane.config, name)
+    setattr(veltrane.config, name, not before)
+    assert getattr(veltrane.config, name) is (not before)
+    for value in (1, 0, None, "True"):
+        with pytest.raises(RuntimeError, match=r"Expected 'True' or 'False'\."):
+            setattr(veltrane.config, name, value)
+    assert getattr(veltrane.config, name) is (not before)
+
+
+def test_switch_defaults():
+    c = veltrane.config
+    assert (c.svg_ports, c.svg_port_names, c.svg_labels, c.svg_virtual_connections) == (True,) * 4
+    assert (
+        c.svg_reference_names,
+        c.svg_reference_ports,
+        c.svg_reference_port_names,
+        c.svg_reference_labels,
+        c.use_local_mode_solver,
+    ) == (False,) * 5
+    assert c.svg_reference_depth == -1
+    assert c.svg_label_scaling == -1.0
+
+
+def test_label_scaling_zero_means_default():
+    veltrane.config.svg_label_scaling = 0
+    assert veltrane.config.svg_label_scaling == -1.0
+    veltrane.config.svg_label_scaling = 2.5
+    assert veltrane.config.svg_label_scaling == 2.5
+
+
+def test_reference_depth_takes_64_bit_integers():
+    veltrane.config.svg_reference_depth = 3
+    assert veltrane.config.svg_reference_depth == 3
+    with pytest.raises(OverflowError):
+        veltrane.config.svg_reference_depth = 2**70
+    with pytest.raises(TypeError):
+        veltrane.config.svg_reference_depth = 1.5
+    assert veltrane.config.svg_reference_depth == 3
+
+
+@pytest.mark.parametrize("name", ["default_kwargs", "default_time_steppers"])
+def test_default_dicts_are_live_and_must_be_exact_dicts(name):
+    live = getattr(veltrane.config, name)
+    assert getattr(veltrane.config, name) is live
+    live["x"] = 1
+    assert getattr(veltrane.config, name)["x"] == 1
+
+    class Sub(dict):
+        pass
+
+    for value in (Sub(), [], None):
+        with pytest.raises(RuntimeError, match=f"'{name}' must be a dictionary."):
+            setattr(veltrane.config, name, value)
+    replacement = {"y": 2}
+    setattr(veltrane.config, name, replacement)
+    assert getattr(veltrane.config, name) is replacement
+
+
+@pytest.mark.parametrize("name", ["grid", "svg_ports", "default_kwargs", "svg_label_scaling"])
+def test_deleting_a_setting_fails_and_keeps_it(name):
+    before = getattr(veltrane.config, name)
+    with pytest.raises(TypeError):
+        delattr(veltrane.config, name)
+    assert getattr(veltrane.config, name) == before
+
+
+def test_text_lists_the_configuration():
+    veltrane.config.default_kwargs = {"radius": 5}
+    text = str(veltrane.config)
+    assert text == repr(veltrane.config)
+    assert text.splitlines() == [
+        "Current configuration:",
+        "- grid: 0.001",
+        "- tolerance: 0.005",
+        "- default mesh refinement: 20",
+        "- default technology: (unset)",
+        "- default time steppers: {}",
+        "- default kwargs: {'radius': 5}",
+        "- use local mode solver: False",
+    ]
