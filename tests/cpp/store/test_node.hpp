@@ -11,6 +11,8 @@
 #include "core/base_type.hpp"
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
+#include "core/type_tag.hpp"
+#include "store/json_store.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
 #include "store/prefix_varint.hpp"
@@ -26,6 +28,8 @@ class TestNode : public ostra::BaseType {
     // Test hooks: write the record's own location as an extra child; report an error.
     bool refer_to_itself = false;
     bool fail_write = false;
+    // Key in the JSON store instead of the identity text, when not empty.
+    std::string key_text;
 
     explicit TestNode(std::string name = {}, ostra::TypeTag tag = ostra::TypeTag::Rectangle)
         : BaseType(tag), name(std::move(name)) {}
@@ -58,6 +62,41 @@ class TestNode : public ostra::BaseType {
             if (error.failed()) return nullptr;
             node->children.push_back(std::move(child));
         }
+        return node;
+    }
+
+    std::string key() override { return key_text.empty() ? BaseType::key() : key_text; }
+
+    // {"type": tag, "type_version": "0.0", "name", "children": [keys], "properties"}.
+    static void to_json(nlohmann::json& out, ostra::Store& store,
+                        const std::shared_ptr<TestNode>& node, ostra::ErrorHandler& error) {
+        nlohmann::json children = nlohmann::json::array();
+        for (const auto& child : node->children)
+            children.push_back(store.add_object(child, false, error));
+        if (node->fail_write) error.set_error("Test node refused.");
+        nlohmann::json properties;
+        ostra::properties_to_json(properties, store, node->properties);
+        out = {{"type", node->tag_value()}, {"type_version", "0.0"}, {"name", node->name},
+               {"children", std::move(children)}, {"properties", std::move(properties)}};
+    }
+
+    static std::shared_ptr<TestNode> from_json(ostra::Store& store, const nlohmann::json& value,
+                                               ostra::ErrorHandler& error) {
+        auto tag = value.at("type").get<uint8_t>();
+        if (tag != 12) {
+            error.set_error(ostra::type_mismatch_message(ostra::TypeTag::Rectangle, tag));
+            return nullptr;
+        }
+        auto node = std::make_shared<TestNode>(value.at("name").get<std::string>());
+        for (const auto& key : value.at("children")) {
+            auto child = store.get_object<TestNode>(key.get<std::string>(), true, "TestNode",
+                                                    error);
+            if (error.failed()) return nullptr;
+            node->children.push_back(std::move(child));
+        }
+        const auto& properties = value.at("properties");
+        if (!properties.is_null())
+            node->properties = ostra::Properties::from_json(store, properties, error);
         return node;
     }
 };
