@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/error_handler.hpp"
+#include "layout/exact_rational.hpp"
+
+namespace ostra::layout {
+
+// Decodes an 8-byte GDSII real (sign, excess-64 base-16 exponent, 56-bit mantissa) exactly. Only
+// normalised words and the all-zero word are accepted; errors carry the context "GDSII real" at
+// byte 0.
+bool decode_gdsii_real(uint64_t word, ExactRational& result, ErrorHandler& error);
+
+// Encodes a normalised value as the nearest 8-byte GDSII real (halves rounded up in magnitude).
+// Errors ("overflow", "underflow", ...) carry the context "GDSII real" at byte 0.
+bool encode_gdsii_real(const ExactRational& value, uint64_t& word, ErrorHandler& error);
+
+// The exact value of a finite double; the caller checks finiteness.
+bool double_to_rational(double value, ExactRational& result, ErrorHandler& error,
+                        const std::string& context);
+
+}  // namespace ostra::layout

@@ -1,0 +1,318 @@
+#include "layout/gdsii_writer.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/config_data.hpp"
+#include "layout/gdsii_properties.hpp"
+
+namespace ostra::layout {
+
+namespace {
+
+using R = GdsRecordType;
+
+constexpr const char* coordinate_range_error =
+    "GDSII coordinate exceeds the 32-bit coordinate range";
+constexpr const char* grid_error = "GDSII export requires a positive grid";
+
+bool fits_int32(const BigInt& value) {
+    return value >= std::numeric_limits<int32_t>::min() &&
+           value <= std::numeric_limits<int32_t>::max();
+}
+
+bool put_point(gdsii_record_buffer& out, int32_t x, int32_t y) {
+    return out.put_i32(x, "GDSII x coordinate") && out.put_i32(y, "GDSII y coordinate");
+}
+
+bool write_exact_xy_point(gdsii_record_buffer& out, const std::array<BigInt, 2>& point) {
+    int32_t x = 0;
+    int32_t y = 0;
+    return exact_to_gdsii_coordinate(point[0], x, out.error) &&
+           exact_to_gdsii_coordinate(point[1], y, out.error) && put_point(out, x, y);
+}
+
+bool write_layer_records(gdsii_record_buffer& out, const Layer& layer, GdsRecordType type_record) {
+    return out.write_int_record(R::LAYER, layer.layer) &&
+           out.write_int_record(type_record, layer.datatype);
+}
+
+// True when the rotation is within 1e-16 of k × 90 degrees (k = rotation / 90 rounded half away
+// from zero); odd tells whether k is odd.
+bool quarter_turns(double rotation, bool& odd) {
+    double turns = std::round(rotation / 90.0);
+    if (!(std::fabs(turns * 90.0 - rotation) < 1e-16)) return false;
+    odd = std::fmod(turns, 2.0) != 0.0;
+    return true;
+}
+
+}  // namespace
+
+bool to_gdsii_coordinate(int64_t value, int32_t& result, ErrorHandler& error) {
+    const int64_t grid = config.grid;
+    if (grid <= 0) {
+        error.set_error(grid_error);
+        return false;
+    }
+    int64_t q = value / grid;
+    int64_t rho = value % grid;
+    int64_t half = grid / 2 + grid % 2;
+    if (rho >= half) q += 1;
+    if (rho <= -half) q -= 1;
+    if (q < std::numeric_limits<int32_t>::min() || q > std::numeric_limits<int32_t>::max()) {
+        error.set_error(coordinate_range_error);
+        return false;
+    }
+    result = static_cast<int32_t>(q);
+    return true;
+}
+
+bool exact_to_gdsii_coordinate(const BigInt& value, int32_t& result, ErrorHandler& error) {
+    const int64_t grid = config.grid;
+    if (grid < 1) {
+        error.set_error(grid_error);
+        return false;
+    }
+    BigInt q = (abs(value) + grid / 2) / grid;
+    if (value < 0) q = -q;
+    if (!fits_int32(q)) {
+        error.set_error(coordinate_range_error);
+        return false;
+    }
+    result = static_cast<int32_t>(q);
+    return true;
+}
+
+bool length_to_gdsii_coordinate(double length, const std::string& context, int32_t& result,
+                                ErrorHandler& error) {
+    const int64_t grid = config.grid;
+    if (grid < 1) {
+        error.set_error(grid_error);
+        return false;
+    }
+    long double steps = std::roundl(static_cast<long double>(length) / grid);
+    if (!std::isfinite(steps) || steps < std::numeric_limits<int32_t>::min() ||
+        steps > std::numeric_limits<int32_t>::max()) {
+        error.set_error(context + " exceeds the 32-bit coordinate range");
+        return false;
+    }
+    result = static_cast<int32_t>(steps);
+    return true;
+}
+
+bool write_gdsii_library_begin(gdsii_record_buffer& out, const std::string& library_name) {
+    out.timestamp = gdsii_local_time();
+    ExactRational user_unit;
+    ExactRational meter_unit;
+    const BigInt grid = config.grid;
+    if (!make_rational(grid, 100000, user_unit, out.error, "GDSII user unit") ||
+        !make_rational(grid, BigInt(100000000000LL), meter_unit, out.error,
+                       "GDSII database unit"))
+        return false;
+    return out.write_record_header(R::HEADER, GdsDataType::int16, 2) &&
+           out.put_u16(600, "GDSII 16-bit record") && out.write_timestamp_record(R::BGNLIB) &&
+           out.write_string_record(R::LIBNAME, library_name) &&
+           out.write_record_header(R::UNITS, GdsDataType::real64, 16) &&
+           out.write_exact_real(user_unit, "GDSII real value") &&
+           out.write_exact_real(meter_unit, "GDSII real value");
+}
+
+bool write_gdsii_library_end(gdsii_record_buffer& out) {
+    return out.write_empty_record(R::ENDLIB) && out.flush("GDSII library");
+}
+
+bool write_gdsii_structure_begin(gdsii_record_buffer& out, const std::string& name) {
+    return out.write_timestamp_record(R::BGNSTR) && out.write_string_record(R::STRNAME, name);
+}
+
+bool write_gdsii_structure_end(gdsii_record_buffer& out) {
+    return out.write_empty_record(R::ENDSTR);
+}
+
+bool write_gdsii_xy(gdsii_record_buffer& out, const std::vector<LayoutPoint>& points,
+                    bool closed) {
+    const uint64_t total = points.size() + (closed && !points.empty() ? 1 : 0);
+    uint64_t written = 0;
+    while (written < total) {
+        uint64_t count = std::min<uint64_t>(total - written, 8191);
+        if (!out.write_record_header(R::XY, GdsDataType::int32, count * 8)) return false;
+        for (uint64_t i = written; i < written + count; ++i) {
+            const LayoutPoint& point = points[i < points.size() ? i : 0];
+            int32_t x = 0;
+            int32_t y = 0;
+            if (!to_gdsii_coordinate(point.first, x, out.error) ||
+                !to_gdsii_coordinate(point.second, y, out.error) || !put_point(out, x, y))
+                return false;
+        }
+        written += count;
+    }
+    return true;
+}
+
+bool write_gdsii_properties(gdsii_record_buffer& out, const Properties* properties) {
+    for (auto& [attribute, value] : gdsii_property_pairs(properties)) {
+        if (static_cast<uint64_t>(attribute) > 65535) {
+            out.error.set_error("GDSII property attribute exceeds the 16-bit unsigned range");
+            return false;
+        }
+        std::string text = value;
+        if (text.size() % 2 != 0) {
+            if (text.back() == '\0')
+                text.pop_back();
+            else
+                text.push_back('\0');
+        }
+        if (!out.write_record_header(R::PROPATTR, GdsDataType::int16, 2) ||
+            !out.put_u16(static_cast<uint16_t>(attribute), "GDSII 16-bit record") ||
+            !out.write_record_header(R::PROPVALUE, GdsDataType::ascii, text.size()) ||
+            !out.put_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                           "GDSII property value"))
+            return false;
+    }
+    return true;
+}
+
+bool write_gdsii_transform(gdsii_record_buffer& out, bool x_reflection, double rotation,
+                           double magnification) {
+    if (rotation == 0.0 && magnification == 1.0 && !x_reflection) return true;
+    if (magnification <= 0.0) {
+        out.error.set_error("GDSII magnification must be positive");
+        return false;
+    }
+    const uint8_t strans[2] = {static_cast<uint8_t>(x_reflection ? 0x80 : 0x00), 0x00};
+    if (!out.write_record_header(R::STRANS, GdsDataType::bit_array, 2) ||
+        !out.put_bytes(strans, 2, "GDSII 16-bit record"))
+        return false;
+    if (magnification != 1.0 &&
+        !out.write_real_record(R::MAG, magnification, "GDSII magnification"))
+        return false;
+    if (rotation != 0.0 && !out.write_real_record(R::ANGLE, rotation, "GDSII rotation"))
+        return false;
+    return true;
+}
+
+bool write_gdsii_boundary(gdsii_record_buffer& out, const std::vector<LayoutPoint>& vertices,
+                          const Layer& layer, const Properties* properties) {
+    if (vertices.size() < 3) return true;
+    return out.write_empty_record(R::BOUNDARY) && write_layer_records(out, layer, R::DATATYPE) &&
+           write_gdsii_xy(out, vertices, true) && write_gdsii_properties(out, properties) &&
+           out.write_empty_record(R::ENDEL);
+}
+
+bool write_gdsii_path(gdsii_record_buffer& out, const GdsiiPath& path, const Layer& layer) {
+    if (path.centre_line.empty()) return true;
+    uint32_t path_type = 4;
+    if (path.round_ends)
+        path_type = 1;
+    else if (path.begin_extension == 0.0 && path.end_extension == 0.0)
+        path_type = 0;
+    else if (path.begin_extension == 0.5 && path.end_extension == 0.5)
+        path_type = 2;
+    const BigInt magnitude = abs(BigInt(path.width));
+    int32_t width = 0;
+    if (!exact_to_gdsii_coordinate(magnitude, width, out.error)) return false;
+    if (!path.scale_profile && path.width != 0) width = -width;
+    if (!out.write_empty_record(R::PATH) || !write_layer_records(out, layer, R::DATATYPE) ||
+        !out.write_int_record(R::PATHTYPE, path_type) || !out.write_i32_record(R::WIDTH, width))
+        return false;
+    if (path_type == 4) {
+        const double width_length = static_cast<double>(magnitude);
+        int32_t begin = 0;
+        int32_t end = 0;
+        if (!length_to_gdsii_coordinate(width_length * path.begin_extension,
+                                        "GDSII path beginning extension", begin, out.error) ||
+            !length_to_gdsii_coordinate(width_length * path.end_extension,
+                                        "GDSII path ending extension", end, out.error) ||
+            !out.write_i32_record(R::BGNEXTN, begin) || !out.write_i32_record(R::ENDEXTN, end))
+            return false;
+    }
+    return write_gdsii_xy(out, path.centre_line, false) &&
+           write_gdsii_properties(out, path.properties) && out.write_empty_record(R::ENDEL);
+}
+
+bool write_gdsii_label(gdsii_record_buffer& out, const GdsiiLabel& label, const Layer& layer) {
+    int32_t x = 0;
+    int32_t y = 0;
+    return out.write_empty_record(R::TEXT) && write_layer_records(out, layer, R::TEXTTYPE) &&
+           out.write_record_header(R::PRESENTATION, GdsDataType::bit_array, 2) &&
+           out.put_u16(static_cast<uint16_t>(label.anchor), "GDSII 16-bit record") &&
+           write_gdsii_transform(out, label.x_reflection, label.rotation, label.scaling) &&
+           to_gdsii_coordinate(label.origin_x, x, out.error) &&
+           to_gdsii_coordinate(label.origin_y, y, out.error) &&
+           out.write_record_header(R::XY, GdsDataType::int32, 8) && put_point(out, x, y) &&
+           out.write_string_record(R::STRING, label.text) &&
+           write_gdsii_properties(out, label.properties) && out.write_empty_record(R::ENDEL);
+}
+
+bool write_gdsii_sref(gdsii_record_buffer& out, const GdsiiPlacement& placement,
+                      const std::string& target, const std::array<BigInt, 2>& origin) {
+    return out.write_empty_record(R::SREF) && out.write_string_record(R::SNAME, target) &&
+           write_gdsii_transform(out, placement.x_reflection, placement.rotation,
+                                 placement.magnification) &&
+           out.write_record_header(R::XY, GdsDataType::int32, 8) &&
+           write_exact_xy_point(out, origin) && write_gdsii_properties(out, placement.properties) &&
+           out.write_empty_record(R::ENDEL);
+}
+
+bool write_gdsii_aref_xy(gdsii_record_buffer& out,
+                         const std::array<std::array<BigInt, 2>, 3>& points) {
+    if (!out.write_record_header(R::XY, GdsDataType::int32, 24)) return false;
+    for (const auto& point : points)
+        if (!write_exact_xy_point(out, point)) return false;
+    return true;
+}
+
+bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& placement,
+                           const std::string& target) {
+    const BigInt ox = placement.origin_x;
+    const BigInt oy = placement.origin_y;
+    const uint64_t columns = placement.columns;
+    const uint64_t rows = placement.rows;
+    if (columns == 0 || rows == 0 || columns * rows <= 1)
+        return write_gdsii_sref(out, placement, target, {ox, oy});
+
+    const BigInt column_span = BigInt(placement.spacing_x) * columns;
+    const BigInt row_span = BigInt(placement.spacing_y) * rows;
+    bool odd = false;
+    if (quarter_turns(placement.rotation, odd)) {
+        const uint64_t first_count = odd ? rows : columns;
+        const uint64_t second_count = odd ? columns : rows;
+        if (first_count > 65535 || second_count > 65535) {
+            out.error.set_error("GDSII array reference exceeds 65535 columns or rows");
+            return false;
+        }
+        std::array<std::array<BigInt, 2>, 3> points;
+        points[0] = {ox, oy};
+        std::array<BigInt, 2> along_x = {ox + column_span, oy};
+        std::array<BigInt, 2> along_y = {ox, oy + row_span};
+        points[1] = odd ? along_y : along_x;
+        points[2] = odd ? along_x : along_y;
+        return out.write_empty_record(R::AREF) && out.write_string_record(R::SNAME, target) &&
+               write_gdsii_transform(out, placement.x_reflection, placement.rotation,
+                                     placement.magnification) &&
+               out.write_record_header(R::COLROW, GdsDataType::int16, 4) &&
+               out.put_u16(static_cast<uint16_t>(first_count), "GDSII array columns") &&
+               out.put_u16(static_cast<uint16_t>(second_count), "GDSII array rows") &&
+               write_gdsii_aref_xy(out, points) &&
+               write_gdsii_properties(out, placement.properties) &&
+               out.write_empty_record(R::ENDEL);
+    }
+
+    // Instance by instance, rows outer and columns inner.
+    if (columns * rows > max_gdsii_expanded_references) {
+        out.error.set_error(
+            "GDSII array reference at this rotation would expand into more than 16777216 "
+            "references");
+        return false;
+    }
+    for (uint64_t j = 0; j < rows; ++j) {
+        const BigInt y = oy + BigInt(placement.spacing_y) * j;
+        for (uint64_t i = 0; i < columns; ++i) {
+            const BigInt x = ox + BigInt(placement.spacing_x) * i;
+            if (!write_gdsii_sref(out, placement, target, {x, y})) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace ostra::layout

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/error_handler.hpp"
+
+namespace ostra::layout {
+
+// Stores "<context> at byte <position>: <message>" as the handler's error, unless it already holds
+// one (the first error of an operation wins).
+void report_layout_error(ErrorHandler& error, uint64_t position, const std::string& context,
+                         const std::string& message);
+
+// Byte source with a look-ahead buffer and a running byte position (the file offset of the next
+// byte handed out; peeked bytes that are not consumed yet are not counted).
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+
+    // Raw source: writes up to n bytes into buffer and sets delivered. Fewer bytes (0 at the end of
+    // the data) with true is normal; false only after an error was stored.
+    virtual bool read(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler& error) = 0;
+
+    // Delivers up to n bytes, look-ahead first, then at most one raw read.
+    bool read_some(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler& error);
+
+    // Delivers exactly n bytes; a source that runs dry stores "truncated input" with the context at
+    // the position the call started from.
+    bool read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error, const std::string& context);
+
+    // Appends up to n bytes from the raw source to the look-ahead buffer without moving the byte
+    // position; returns the raw read's result and sets delivered to what was appended.
+    bool peek_more(uint64_t n, uint64_t& delivered, ErrorHandler& error);
+
+    // Bytes fetched ahead and not consumed yet.
+    const uint8_t* lookahead_data() const { return lookahead.data() + consumed; }
+    uint64_t lookahead_size() const { return lookahead.size() - consumed; }
+
+    uint64_t position() const { return byte_position; }
+
+private:
+    uint64_t take_lookahead(uint8_t* buffer, uint64_t n);
+
+    std::vector<uint8_t> lookahead;
+    uint64_t consumed = 0;
+    uint64_t byte_position = 0;
+};
+
+// Input from a file opened "rb"; the path is kept for messages.
+class FileInputStream : public InputStream {
+public:
+    // An open failure leaves the stream without a file and stores the system's error text at byte 0
+    // with the context "layout file <path>"; check is_open() before use.
+    FileInputStream(const std::string& path, ErrorHandler& error);
+    ~FileInputStream() override;
+    FileInputStream(const FileInputStream&) = delete;
+    FileInputStream& operator=(const FileInputStream&) = delete;
+
+    bool read(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler& error) override;
+    bool is_open() const { return file != nullptr; }
+    const std::string& path() const { return file_path; }
+
+private:
+    std::FILE* file = nullptr;
+    std::string file_path;
+};
+
+// Byte sink. The byte count is kept by write_counted, not by the implementations of write.
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+    virtual bool write(const uint8_t* buffer, uint64_t n, ErrorHandler& error) = 0;
+    virtual bool flush(ErrorHandler& error) = 0;
+
+    // Writes and adds n to the byte count; a failure stores "write failed" with the context at the
+    // count from before the write (unless an error is already stored).
+    bool write_counted(const uint8_t* buffer, uint64_t n, ErrorHandler& error,
+                       const std::string& context);
+
+    uint64_t byte_count = 0;
+};
+
+// Output to a file opened "wb" (created or truncated).
+class FileOutputStream : public OutputStream {
+public:
+    // An open failure leaves the stream without a file and stores the system's error text at byte 0.
+    FileOutputStream(const std::string& path, ErrorHandler& error);
+    ~FileOutputStream() override;
+    FileOutputStream(const FileOutputStream&) = delete;
+    FileOutputStream& operator=(const FileOutputStream&) = delete;
+
+    bool write(const uint8_t* buffer, uint64_t n, ErrorHandler& error) override;
+    bool flush(ErrorHandler& error) override;
+    bool is_open() const { return file != nullptr; }
+
+private:
+    std::FILE* file = nullptr;
+    std::string file_path;
+};
+
+// Output collected in memory; never fails.
+class MemoryOutputStream : public OutputStream {
+public:
+    bool write(const uint8_t* buffer, uint64_t n, ErrorHandler& error) override;
+    bool flush(ErrorHandler& error) override;
+
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace ostra::layout
