@@ -745,8 +745,12 @@ bool GdsReader::finish_library() {
     }
     if (!ignored.empty()) {
         std::string summary = "ignored geometry-neutral GDSII records:";
-        for (const auto& [type, count] : ignored)
-            summary += " " + gdsii_record_name(type) + "=" + std::to_string(count);
+        for (const auto& [type, count] : ignored) {
+            summary += ' ';
+            summary += gdsii_record_name(type);
+            summary += '=';
+            summary += std::to_string(count);
+        }
         sink.add_warning(std::move(summary));
     }
     for (const auto& [text, warning] : grouped) {
