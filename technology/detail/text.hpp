@@ -21,3 +21,16 @@ inline std::string fmt_um(int64_t value) { return fmt_g(double(value) / 100000.0
 inline int64_t round_half_away(double value) { return (int64_t)std::llround(value); }
 
 }  // namespace ostra::detail
+
+namespace ostra::detail {
+
+// A double in fixed notation with six decimals (SVG numbers).
+inline std::string fmt_fixed(double value) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(6);
+    out << value;
+    return out.str();
+}
+
+}  // namespace ostra::detail
