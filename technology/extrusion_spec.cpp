@@ -86,19 +86,18 @@ bool media_from_json(Store& store, const nlohmann::json& value, Media& media,
     return error.level < ErrorHandler::error;
 }
 
-nlohmann::json ExtrusionSpec::to_json(Store& store, const std::shared_ptr<ExtrusionSpec>& spec,
-                                      ErrorHandler& error) {
-    nlohmann::json out = nlohmann::json::object();
+void ExtrusionSpec::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<ExtrusionSpec>& spec,
+                   ErrorHandler& error) {
+    out = nlohmann::json::object();
     out["type"] = static_cast<int>(TypeTag::ExtrusionSpec);
     out["type_version"] = "0.0";
     out["limits"] = detail::vector2i_to_json(spec->limits);
     out["sidewall_angle"] = spec->sidewall_angle;
     out["reference"] = spec->reference;
     out["media"] = media_to_json(store, spec->media, error);
-    out["mask_spec"] = spec->mask_spec ? MaskSpec::to_json(store, spec->mask_spec, error)
-                                       : nlohmann::json();
+    out["mask_spec"] = nullptr;
+    if (spec->mask_spec) MaskSpec::to_json(out["mask_spec"], store, spec->mask_spec, error);
     properties_to_json(out["properties"], store, spec->properties);
-    return out;
 }
 
 std::shared_ptr<ExtrusionSpec> ExtrusionSpec::from_json(Store& store, const nlohmann::json& value,

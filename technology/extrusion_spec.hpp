@@ -43,8 +43,8 @@ class ExtrusionSpec : public BaseType {
                              const std::shared_ptr<ExtrusionSpec>& spec, ErrorHandler& error);
     static std::shared_ptr<ExtrusionSpec> read_record(VtzStream& stream, ErrorHandler& error);
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<ExtrusionSpec>& spec,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<ExtrusionSpec>& spec,
+                        ErrorHandler& error);
     static std::shared_ptr<ExtrusionSpec> from_json(Store& store, const nlohmann::json& value,
                                                     ErrorHandler& error);
 };

@@ -117,9 +117,9 @@ void write_layer(std::ostream& out, Layer layer) {
     write_varint(out, layer.datatype);
 }
 
-nlohmann::json LayerSpec::to_json(Store& store, const std::shared_ptr<LayerSpec>& spec,
-                                  ErrorHandler&) {
-    nlohmann::json out = nlohmann::json::object();
+void LayerSpec::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<LayerSpec>& spec,
+                   ErrorHandler&) {
+    out = nlohmann::json::object();
     out["type"] = static_cast<int>(TypeTag::LayerSpec);
     out["type_version"] = "0.0";
     out["layer"] = detail::layer_to_json(spec->layer);
@@ -130,7 +130,6 @@ nlohmann::json LayerSpec::to_json(Store& store, const std::shared_ptr<LayerSpec>
     out["conductive"] = spec->conductive ? 1 : 0;
     out["device_marker"] = spec->device_marker ? 1 : 0;
     properties_to_json(out["properties"], store, spec->properties);
-    return out;
 }
 
 std::shared_ptr<LayerSpec> LayerSpec::from_json(Store& store, const nlohmann::json& value,

@@ -76,8 +76,8 @@ class LayerSpec : public BaseType {
     // Null when the record header is refused.
     static std::shared_ptr<LayerSpec> read_record(VtzStream& stream, ErrorHandler& error);
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<LayerSpec>& spec,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<LayerSpec>& spec,
+                        ErrorHandler& error);
     // Null, with the type mismatch recorded, for another "type"; a missing key or wrong value
     // kind throws the JSON library's exception.
     static std::shared_ptr<LayerSpec> from_json(Store& store, const nlohmann::json& value,

@@ -462,13 +462,12 @@ bool body_from_json(const nlohmann::json& value, MaskSpec& m, int depth) {
 
 }  // namespace
 
-nlohmann::json MaskSpec::to_json(Store& store, const std::shared_ptr<MaskSpec>& spec,
-                                 ErrorHandler&) {
-    nlohmann::json out = body_to_json(*spec);
+void MaskSpec::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<MaskSpec>& spec,
+                   ErrorHandler&) {
+    out = body_to_json(*spec);
     out["type"] = static_cast<int>(TypeTag::MaskSpec);
     out["type_version"] = "0.0";
     properties_to_json(out["properties"], store, spec->properties);
-    return out;
 }
 
 std::shared_ptr<MaskSpec> MaskSpec::from_json(Store& store, const nlohmann::json& value,

@@ -97,8 +97,8 @@ class MaskSpec : public BaseType {
                              const std::shared_ptr<MaskSpec>& spec, ErrorHandler& error);
     static std::shared_ptr<MaskSpec> read_record(VtzStream& stream, ErrorHandler& error);
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<MaskSpec>& spec,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<MaskSpec>& spec,
+                        ErrorHandler& error);
     // Exactly what the document says, not normalised; null for another "type" or operand lists
     // nested deeper than max_mask_depth.
     static std::shared_ptr<MaskSpec> from_json(Store& store, const nlohmann::json& value,

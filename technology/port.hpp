@@ -99,8 +99,8 @@ class Port : public BaseType {
                              const std::shared_ptr<Port>& port, ErrorHandler& error);
     static std::shared_ptr<Port> read_record(VtzStream& stream, ErrorHandler& error);
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<Port>& port,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Port>& port,
+                        ErrorHandler& error);
     static std::shared_ptr<Port> from_json(Store& store, const nlohmann::json& value,
                                            ErrorHandler& error);
 };

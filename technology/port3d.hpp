@@ -70,8 +70,8 @@ class Port3D : public BaseType {
                              const std::shared_ptr<Port3D>& port, ErrorHandler& error);
     static std::shared_ptr<Port3D> read_record(VtzStream& stream, ErrorHandler& error);
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<Port3D>& port,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Port3D>& port,
+                        ErrorHandler& error);
     static std::shared_ptr<Port3D> from_json(Store& store, const nlohmann::json& value,
                                              ErrorHandler& error);
 };

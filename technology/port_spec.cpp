@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -31,7 +32,9 @@ Polarization polarization_from_name(const std::string& name) {
 }
 
 std::string automatic_profile_name(uint64_t index) {
-    return std::string(1, '\xff') + std::to_string(index);
+    char digits[24];
+    int n = std::snprintf(digits, sizeof(digits), "\xff%llu", static_cast<unsigned long long>(index));
+    return std::string(digits, static_cast<size_t>(n));
 }
 
 namespace {
@@ -63,7 +66,7 @@ void write_points(std::ostream& out, const std::vector<Vector2i>& points) {
 
 std::shared_ptr<Interpolator> copy_impedance(const std::shared_ptr<Interpolator>& impedance,
                                              DeepCopyMemo& memo) {
-    return impedance ? deep_copy_interpolator(impedance, memo) : nullptr;
+    return impedance ? deep_copy_interpolator(*impedance, memo) : nullptr;
 }
 
 }  // namespace
@@ -297,9 +300,9 @@ nlohmann::json profile_to_json(const PathProfile& p) {
 
 }  // namespace
 
-nlohmann::json PortSpec::to_json(Store& store, const std::shared_ptr<PortSpec>& spec,
-                                 ErrorHandler& error) {
-    nlohmann::json out = nlohmann::json::object();
+void PortSpec::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<PortSpec>& spec,
+                   ErrorHandler& error) {
+    out = nlohmann::json::object();
     out["type"] = static_cast<int>(TypeTag::PortSpec);
     out["type_version"] = "0.0";
     out["description"] = spec->description;
@@ -333,17 +336,14 @@ nlohmann::json PortSpec::to_json(Store& store, const std::shared_ptr<PortSpec>& 
         nlohmann::json electrical = nlohmann::json::object();
         electrical["voltage_path"] = detail::points_to_json(e.voltage_path);
         electrical["current_path"] = detail::points_to_json(e.current_path);
-        if (e.impedance)
-            electrical["impedance"] = Interpolator::to_json(store, e.impedance);
-        else
-            electrical["impedance"] = nullptr;
+        electrical["impedance"] = nullptr;
+        if (e.impedance) Interpolator::to_json(electrical["impedance"], store, e.impedance);
         out["electrical_spec"] = std::move(electrical);
     } else {
         out["electrical_spec"] = nullptr;
     }
     (void)error;
     properties_to_json(out["properties"], store, spec->properties);
-    return out;
 }
 
 std::shared_ptr<PortSpec> PortSpec::from_json(Store& store, const nlohmann::json& value,

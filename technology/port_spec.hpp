@@ -119,8 +119,8 @@ class PortSpec : public BaseType {
                              const std::shared_ptr<PortSpec>& spec, ErrorHandler& error);
     static std::shared_ptr<PortSpec> read_record(VtzStream& stream, ErrorHandler& error);
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<PortSpec>& spec,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<PortSpec>& spec,
+                        ErrorHandler& error);
     static std::shared_ptr<PortSpec> from_json(Store& store, const nlohmann::json& value,
                                                ErrorHandler& error);
 };

@@ -5,9 +5,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/config_data.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
-#include "core/parametric_data.hpp"
+#include "technology/detail/parametric_data.hpp"
 #include "core/properties.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/extrusion_spec.hpp"
@@ -287,30 +288,37 @@ bool Technology::operator==(const Technology& other) const {
     return equal && local.level < ErrorHandler::error;
 }
 
-nlohmann::json Technology::to_json(Store& store, const std::shared_ptr<Technology>& technology,
-                                   ErrorHandler& error) {
+void Technology::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Technology>& technology,
+                   ErrorHandler& error) {
     nlohmann::json parametric = nullptr;
     if (technology->parametric_data &&
         !technology->parametric_data->to_json(parametric, store, error)) {
         error.set_error("Error serializing technology parametric data.");
-        return nullptr;
+        out = nullptr;
+        return;
     }
-    nlohmann::json out = nlohmann::json::object();
+    out = nlohmann::json::object();
     out["type"] = static_cast<int>(TypeTag::Technology);
     out["type_version"] = "0.0";
     out["name"] = technology->name;
     out["version"] = technology->version;
     nlohmann::json layers = nlohmann::json::array();
-    for (const auto& [name, spec] : technology->layers)
-        layers.push_back({name, spec ? LayerSpec::to_json(store, spec, error) : nlohmann::json()});
+    for (const auto& [name, spec] : technology->layers) {
+        layers.push_back({name, nullptr});
+        if (spec) LayerSpec::to_json(layers.back()[1], store, spec, error);
+    }
     out["layers"] = std::move(layers);
     nlohmann::json extrusions = nlohmann::json::array();
-    for (const auto& spec : technology->extrusion_specs)
-        extrusions.push_back(spec ? ExtrusionSpec::to_json(store, spec, error) : nlohmann::json());
+    for (const auto& spec : technology->extrusion_specs) {
+        extrusions.push_back(nullptr);
+        if (spec) ExtrusionSpec::to_json(extrusions.back(), store, spec, error);
+    }
     out["extrusion_specs"] = std::move(extrusions);
     nlohmann::json ports = nlohmann::json::array();
-    for (const auto& [name, spec] : technology->ports)
-        ports.push_back({name, spec ? PortSpec::to_json(store, spec, error) : nlohmann::json()});
+    for (const auto& [name, spec] : technology->ports) {
+        ports.push_back({name, nullptr});
+        if (spec) PortSpec::to_json(ports.back()[1], store, spec, error);
+    }
     out["ports"] = std::move(ports);
     nlohmann::json pairs = nlohmann::json::array();
     for (const auto& [a, b] : technology->connected_layers)
@@ -319,7 +327,6 @@ nlohmann::json Technology::to_json(Store& store, const std::shared_ptr<Technolog
     out["background_media"] = media_to_json(store, technology->background_media, error);
     out["parametric_data"] = std::move(parametric);
     properties_to_json(out["properties"], store, technology->properties);
-    return out;
 }
 
 std::shared_ptr<Technology> Technology::from_json(Store& store, const nlohmann::json& value,

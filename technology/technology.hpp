@@ -71,8 +71,8 @@ class Technology : public BaseType {
     static std::shared_ptr<Technology> read_record(VtzStream& stream, ErrorHandler& error);
 
     // JSON null with the error recorded when the parametric data cannot be written.
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<Technology>& technology,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Technology>& technology,
+                        ErrorHandler& error);
     static std::shared_ptr<Technology> from_json(Store& store, const nlohmann::json& value,
                                                  ErrorHandler& error);
 };

@@ -50,8 +50,8 @@ class Terminal : public BaseType {
                              const std::shared_ptr<Terminal>& terminal, ErrorHandler& error);
     static std::shared_ptr<Terminal> read_record(VtzStream& stream, ErrorHandler& error);
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<Terminal>& terminal,
-                                  ErrorHandler& error);
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Terminal>& terminal,
+                        ErrorHandler& error);
     // Null for another "type" and for a null "structure".
     static std::shared_ptr<Terminal> from_json(Store& store, const nlohmann::json& value,
                                                ErrorHandler& error);
