@@ -57,7 +57,7 @@ ArcPathSection::ArcPathSection(const Vec2i& endpoint, const Vec2i& start, const 
 }
 
 void ArcPathSection::raise_min_evals(uint32_t requested) {
-    uint64_t n = detail::arc_segment_count((final_angle - initial_angle) / 180 * pi,
+    uint64_t n = arc_segment_count((final_angle - initial_angle) / 180 * pi,
                                            std::max(radius.x(), radius.y()));
     min_evals = std::max(clamp_u32(n * profile_min_evals()), requested);
 }
@@ -66,8 +66,8 @@ void ArcPathSection::derive() {
     t0 = (initial_angle - rotation) / 180 * pi;
     t1 = (final_angle - rotation) / 180 * pi;
     if (!(radius.x() == radius.y())) {
-        t0 = detail::ellipse_parametric_angle(t0, radius.x(), radius.y());
-        t1 = detail::ellipse_parametric_angle(t1, radius.x(), radius.y());
+        t0 = ellipse_parametric_angle(t0, radius.x(), radius.y());
+        t1 = ellipse_parametric_angle(t1, radius.x(), radius.y());
     }
     double r = rotation / 180 * pi;
     cos_rotation = std::cos(r);
@@ -110,7 +110,7 @@ void ArcPathSection::transform(const Vec2i& translation, double r, double m, boo
         center = center * m;
         radius = radius * m;
         end = end * m;
-        uint64_t n = detail::arc_segment_count((final_angle - initial_angle) / 180 * pi,
+        uint64_t n = arc_segment_count((final_angle - initial_angle) / 180 * pi,
                                                std::max(radius.x(), radius.y()));
         min_evals = std::max(min_evals, clamp_u32(n));
     }

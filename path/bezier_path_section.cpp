@@ -82,7 +82,7 @@ std::shared_ptr<PathSection> BezierPathSection::copy() const {
 void BezierPathSection::transform(const Vec2i& translation, double rotation,
                                   double magnification, bool x_reflection, ErrorHandler&) {
     controls =
-        detail::transform_points(controls, translation, x_reflection, rotation, magnification);
+        transform_points(controls, translation, x_reflection, rotation, magnification);
     derive();
 }
 

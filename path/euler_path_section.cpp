@@ -121,11 +121,11 @@ void EulerPathSection::centre_point(double u, Vec2d& position, Vec2d& derivative
     }
     if (u > 0.5) {
         const Vec2d zero{0.0, 0.0};
-        Vec2d q = detail::transform_point_double(Vec2d{x, y} - midpoint, false, zero,
+        Vec2d q = transform_point_double(Vec2d{x, y} - midpoint, false, zero,
                                                  -symmetry_angle, 1);
-        q = detail::transform_point_double(q, true, midpoint, symmetry_angle, 1);
-        Vec2d t = detail::transform_point_double(Vec2d{tx, ty}, false, zero, -symmetry_angle, 1);
-        t = detail::transform_point_double(t, true, zero, symmetry_angle, 1);
+        q = transform_point_double(q, true, midpoint, symmetry_angle, 1);
+        Vec2d t = transform_point_double(Vec2d{tx, ty}, false, zero, -symmetry_angle, 1);
+        t = transform_point_double(t, true, zero, symmetry_angle, 1);
         x = q.x();
         y = q.y();
         tx = -t.x();

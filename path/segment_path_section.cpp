@@ -68,7 +68,7 @@ std::shared_ptr<PathSection> SegmentPathSection::copy() const {
 void SegmentPathSection::transform(const Vec2i& translation, double rotation,
                                    double magnification, bool x_reflection, ErrorHandler&) {
     vertices =
-        detail::transform_points(vertices, translation, x_reflection, rotation, magnification);
+        transform_points(vertices, translation, x_reflection, rotation, magnification);
 }
 
 void SegmentPathSection::locate(double u, size_t& i, double& t) const {
@@ -342,11 +342,11 @@ void SegmentPathSection::sample_section(std::vector<Vec2i>& out, bool first, boo
             double th1 = std::atan2(p1.y() - z.y(), p1.x() - z.x());
             if (w > 0 && th0 > th1) th1 += 2 * pi;
             if (w < 0 && th1 > th0) th1 -= 2 * pi;
-            join = detail::arc_points(length(p0 - z), th0, th1, z.x(), z.y());
+            join = arc_points(length(p0 - z), th0, th1, z.x(), z.y());
             int64_t grid = detail::config_grid();
             for (auto& q : join)
                 q = Vec2i{detail::snap_to_step(q.x(), grid), detail::snap_to_step(q.y(), grid)};
-            detail::remove_repeated_vertices(join);
+            remove_repeated_vertices(join);
         } else if (outside && !round_joins && bevel_join_limit >= 0 && l0 > 1e-16 && l1 > 1e-16) {
             double phi = std::atan2(w, dot(d0, d1));
             if (std::tan(std::fabs(phi) / 2) > bevel_join_limit) {

@@ -10,7 +10,10 @@
 
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
-#include "path/detail/geometry_standin.hpp"
+#include "geometry/arc_sampling.hpp"
+#include "geometry/polygon.hpp"
+#include "geometry/transform.hpp"
+#include "path/detail/fresnel_standin.hpp"
 #include "path/path_types.hpp"
 
 namespace ostra::detail {

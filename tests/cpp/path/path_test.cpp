@@ -1,0 +1,488 @@
+#include "path/path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/expression.hpp"
+#include "path/arc_path_section.hpp"
+#include "path/euler_path_section.hpp"
+#include "path/segment_path_section.hpp"
+#include "store/json_store.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "store/vtz_stream.hpp"
+
+namespace ostra {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr int64_t um = 100000;
+
+std::shared_ptr<PathInterpolator> linear(double a, double b) {
+    return std::make_shared<LinearPathInterpolator>(a, b);
+}
+
+Path new_path(int64_t width = um / 2) {
+    return Path(Vec2i{0, 0}, width, 0, {false, false}, {0.0, 0.0}, true);
+}
+
+// Length of a section's centre curve by Simpson quadrature of |d position / du|.
+double integrated_length(const PathSection& s) {
+    const int n = 20000;
+    ErrorHandler error;
+    double sum = 0;
+    for (int i = 0; i <= n; i++) {
+        Vec2d p, d;
+        s.centre_point(s.size * i / n, p, d, error);
+        double w = (i == 0 || i == n) ? 1 : (i % 2 ? 4 : 2);
+        sum += w * length(d);
+    }
+    return sum * s.size / n / 3;
+}
+
+struct BuilderCase {
+    const char* name;
+    std::function<void(Path&, ErrorHandler&)> build;
+    Vec2d end;
+    Vec2d direction;
+    // Analytic length; negative to use the quadrature of the section curves.
+    double length;
+};
+
+TEST(PathTest, BuildersReachTheirEndsWithTheirLengths) {
+    const int64_t r = 10 * um;
+    const double h = std::sqrt(0.5);
+    const double theta = std::atan2(20.0, 100.0);
+    const double s_radius = double(std::llround(100 * um * 0.5 / std::fabs(std::sin(2 * theta))));
+    std::vector<BuilderCase> cases = {
+        {"segment",
+         [](Path& p, ErrorHandler& e) {
+             std::vector<Vec2i> pts{{30 * um, 0}, {30 * um, 40 * um}};
+             p.segment(pts, false, false, 0, 10000, -1, nullptr, nullptr, e);
+         },
+         {30.0 * um, 40.0 * um}, {0, 1}, 70.0 * um},
+        {"turn left",
+         [&](Path& p, ErrorHandler& e) { p.turn(r, 0, 10000, nullptr, nullptr, 90, 0, e); },
+         {double(r), double(r)}, {0, 1}, pi / 2 * r},
+        {"turn right",
+         [&](Path& p, ErrorHandler& e) { p.turn(r, 0, 10000, nullptr, nullptr, -45, 0, e); },
+         {h * r, -(1 - h) * r}, {h, -h}, pi / 4 * r},
+        {"turn after segment",
+         [&](Path& p, ErrorHandler& e) {
+             std::vector<Vec2i> pts{{10 * um, 0}, {10 * um, 10 * um}};
+             p.segment(pts, false, false, 0, 10000, -1, nullptr, nullptr, e);
+             p.turn(r, 0, 10000, nullptr, nullptr, 90, 0, e);
+         },
+         {0.0, 20.0 * um}, {-1, 0}, 20.0 * um + pi / 2 * r},
+        {"euler turn",
+         [&](Path& p, ErrorHandler& e) { p.turn(r, 0, 10000, nullptr, nullptr, 90, 1, e); },
+         {double(r), double(r)}, {0, 1}, -1},
+        {"arc with euler fraction",
+         [&](Path& p, ErrorHandler& e) {
+             p.euler_arc(r, 0, 10000, nullptr, nullptr, 0, 90, 0.5, e);
+         },
+         {-double(r), double(r)}, {-1, 0}, -1},
+        {"arc",
+         [&](Path& p, ErrorHandler& e) {
+             p.arc(Vec2i{r, r}, 0, 10000, nullptr, -90, 90, 0, nullptr, e);
+         },
+         {0.0, 2.0 * r}, {-1, 0}, pi * r},
+        {"s bend",
+         [](Path& p, ErrorHandler& e) {
+             p.s_bend(Vec2i{100 * um, 20 * um}, false, nullptr, 0, 0, 10000, nullptr, nullptr, e);
+         },
+         {100.0 * um, 20.0 * um}, {1, 0}, 2 * s_radius * 2 * theta},
+        {"euler s bend",
+         [](Path& p, ErrorHandler& e) {
+             p.s_bend(Vec2i{100 * um, 20 * um}, false, nullptr, 0, 0.6, 10000, nullptr, nullptr,
+                      e);
+         },
+         {100.0 * um, 20.0 * um}, {1, 0}, -1},
+        {"bezier",
+         [](Path& p, ErrorHandler& e) {
+             std::vector<Vec2i> c{{10 * um, 0}, {10 * um, 10 * um}, {0, 20 * um}};
+             p.bezier(c, false, 0, 10000, nullptr, nullptr, e);
+         },
+         {0.0, 20.0 * um}, {-h, h}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Path path = new_path();
+        ErrorHandler error;
+        c.build(path, error);
+        ASSERT_LT(error.level, 2) << error.message;
+        EXPECT_NEAR(double(path.end_position.x()), c.end.x(), 50);
+        EXPECT_NEAR(double(path.end_position.y()), c.end.y(), 50);
+        Vec2d dir;
+        {
+            const PathSection& last = *path.path_sections.back();
+            Vec2i p;
+            double w, o;
+            last.evaluate_snapped(last.size, 0, 0, p, dir, w, o, nullptr, error);
+            dir = dir / length(dir);
+        }
+        EXPECT_NEAR(dir.x(), c.direction.x(), 1e-9);
+        EXPECT_NEAR(dir.y(), c.direction.y(), 1e-9);
+        double expected = c.length;
+        if (expected < 0) {
+            expected = 0;
+            for (const auto& s : path.path_sections) expected += integrated_length(*s);
+        }
+        double measured = path.length(false, error);
+        EXPECT_EQ(error.level, 0) << error.message;
+        EXPECT_NEAR(measured, expected, 1e-4 * expected + 200);
+        // The spine ends exactly at the end position.
+        std::vector<Vec2i> spine;
+        path.sample_vertices(spine, true, error, 0, 0);
+        EXPECT_EQ(spine.back(), path.end_position);
+    }
+}
+
+TEST(PathTest, OriginSnapsToHalfTheGrid) {
+    EXPECT_EQ(Path(Vec2i{24, 25}, 0, 0, {false, false}, {0.0, 0.0}, false).end_position,
+              Vec2i(0, 50));
+    EXPECT_EQ(Path(Vec2i{-25, -26}, 0, 0, {false, false}, {0.0, 0.0}, false).end_position,
+              Vec2i(0, -50));
+}
+
+TEST(PathTest, AtWalksSectionsAndRefusesOutsidePositions) {
+    Path path = new_path();
+    ErrorHandler error;
+    Vec2i p;
+    Vec2d g;
+    int64_t w, o;
+    EXPECT_TRUE(path.at(0, p, g, w, o, error));
+    EXPECT_EQ(w, um / 2);
+    EXPECT_FALSE(path.at(0.5, p, g, w, o, error));
+    EXPECT_EQ(error.message, "Invalid path position: outside range [0, 0].");
+
+    std::vector<Vec2i> pts{{10 * um, 0}, {10 * um, 6 * um}};
+    error = ErrorHandler();
+    path.segment(pts, false, false, 0, 10000, -1, linear(um / 2, um), nullptr, error);
+    path.turn(um, 0, 10000, nullptr, nullptr, 90, 0, error);
+    EXPECT_TRUE(path.at(0.5, p, g, w, o, error));
+    EXPECT_EQ(p, Vec2i(5 * um, 0));
+    EXPECT_EQ(w, 62500);
+    EXPECT_TRUE(path.at(2, p, g, w, o, error));
+    EXPECT_EQ(p, Vec2i(10 * um, 6 * um));
+    EXPECT_TRUE(path.at(3, p, g, w, o, error));
+    EXPECT_EQ(p, path.end_position);
+    EXPECT_FALSE(path.at(3.5, p, g, w, o, error));
+    EXPECT_EQ(error.message, "Invalid path position: outside range [0, 3].");
+}
+
+TEST(PathTest, StraightPathPolygonAndCaps) {
+    struct Case {
+        std::array<double, 2> extensions;
+        std::vector<Vec2i> ring;
+    };
+    for (const Case& c :
+         {Case{{0, 0}, {{0, -10000}, {100000, -10000}, {100000, 10000}, {0, 10000}}},
+          Case{{0.5, 0},
+               {{0, -10000},
+                {100000, -10000},
+                {100000, 10000},
+                {0, 10000},
+                {-10000, 10000},
+                {-10000, -10000}}}}) {
+        Path path(Vec2i{0, 0}, 20000, 0, {false, false}, c.extensions, false);
+        std::vector<Vec2i> pts{{100000, 0}};
+        ErrorHandler error;
+        path.segment(pts, false, false, 0, 10000, -1, nullptr, nullptr, error);
+        Polygon polygon = path.to_polygon(error);
+        EXPECT_EQ(error.level, 0);
+        // Compare as rings up to the starting vertex.
+        ASSERT_EQ(polygon.vertices.size(), c.ring.size());
+        auto start = std::find(polygon.vertices.begin(), polygon.vertices.end(), c.ring[0]);
+        ASSERT_NE(start, polygon.vertices.end());
+        std::rotate(polygon.vertices.begin(), start, polygon.vertices.end());
+        EXPECT_EQ(polygon.vertices, c.ring);
+    }
+}
+
+TEST(PathTest, EmptyPathHasEmptyPolygonAndItsEndState) {
+    Path path = new_path(20000);
+    ErrorHandler error;
+    EXPECT_TRUE(path.to_polygon(error).vertices.empty());
+    EXPECT_TRUE(path.is_empty(error));
+    EXPECT_EQ(path.length(true, error), 0);
+    std::vector<Vec2i> left;
+    path.sample_vertices(left, true, error, 0.5, 1);
+    EXPECT_EQ(left, (std::vector<Vec2i>{{0, 10000}}));
+}
+
+TEST(PathTest, OutlineAreasMatchWidthTimesLength) {
+    for (bool round : {false, true}) {
+        Path path = new_path(2 * um);
+        ErrorHandler error;
+        std::vector<Vec2i> pts{{20 * um, 0}};
+        path.segment(pts, false, false, 0, 10000, -1, nullptr, nullptr, error);
+        path.turn(10 * um, 0, 10000, nullptr, nullptr, 90, 0, error);
+        if (round) path.set_caps({true, true}, {0, 0});
+        double area = path.area(error).to_double();
+        double length = 20 * um + pi / 2 * 10 * um;
+        double expected = 2.0 * um * length;
+        if (round) expected += pi * um * um;
+        // Chords stray at most the tolerance from each side line.
+        EXPECT_NEAR(area, expected, double(config.tolerance) * 2 * (length + 2 * pi * um));
+        EXPECT_EQ(error.level, 0) << error.message;
+    }
+}
+
+TEST(PathTest, CopiesAreEqualAndIndependent) {
+    Path path = new_path();
+    ErrorHandler error;
+    std::vector<Vec2i> pts{{10 * um, 0}};
+    path.segment(pts, false, false, 0, 10000, -1, linear(um / 2, um), nullptr, error);
+    path.turn(5 * um, 0, 10000, nullptr, nullptr, 45, 0.5, error);
+    std::vector<Vec2i> c{{5 * um, 0}, {5 * um, 5 * um}};
+    path.bezier(c, true, 0, 10000, nullptr, nullptr, error);
+    ASSERT_EQ(error.level, 0) << error.message;
+    auto copy = path.copy_path();
+    EXPECT_TRUE(paths_equal(path, *copy));
+    copy->translate(Vec2i{100, 0}, error);
+    EXPECT_FALSE(paths_equal(path, *copy));
+    copy->translate(Vec2i{-100, 0}, error);
+    EXPECT_TRUE(paths_equal(path, *copy));
+}
+
+TEST(PathTest, TransformsKeepEndsOnTheCurve) {
+    Path path = new_path();
+    ErrorHandler error;
+    path.turn(5 * um, 0, 10000, nullptr, nullptr, 60, 0.3, error);
+    path.arc(Vec2i{3 * um, 2 * um}, 0, 10000, nullptr, 0, 120, 20, nullptr, error);
+    std::vector<Vec2i> c{{5 * um, 0}, {5 * um, 5 * um}};
+    path.bezier(c, true, 0, 10000, nullptr, nullptr, error);
+    for (auto transform : std::vector<std::function<void(Path&)>>{
+             [&](Path& p) { p.transform(Vec2i{1000, -500}, 30, 1.5, true, error); },
+             [&](Path& p) { p.rotate(90, Vec2i{2 * um, 0}, error); },
+             [&](Path& p) { p.mirror(Vec2i{um, um}, Vec2i{0, 0}, error); },
+             [&](Path& p) { p.scale(-2, Vec2i{0, 0}, error); }}) {
+        transform(path);
+        std::vector<Vec2i> spine;
+        path.sample_vertices(spine, true, error, 0, 0);
+        EXPECT_NEAR(double(spine.back().x()), double(path.end_position.x()), 200);
+        EXPECT_NEAR(double(spine.back().y()), double(path.end_position.y()), 200);
+        EXPECT_GE(path.end_width, 0);
+    }
+    // Tight curves under rotated grids may warn that an end gradient cannot be guaranteed.
+    EXPECT_LT(error.level, 2) << error.message;
+}
+
+TEST(PathTest, NegativeScalingKeepsWidthsPositive) {
+    Path path = new_path(um);
+    ErrorHandler error;
+    std::vector<Vec2i> pts{{10 * um, 0}};
+    path.segment(pts, false, false, 0, 10000, -1, linear(um, 2 * um), nullptr, error);
+    path.scale(-2, Vec2i{0, 0}, error);
+    EXPECT_EQ(path.end_width, 4 * um);
+    Vec2i p;
+    Vec2d g;
+    int64_t w, o;
+    path.at(0, p, g, w, o, error);
+    EXPECT_EQ(w, 2 * um);
+    EXPECT_NEAR(path.area(error).to_double(), 20.0 * um * 3 * um, 1e-3 * 60.0 * um * um);
+}
+
+TEST(PathTest, UpdatedCopyShiftsOrReplacesProfiles) {
+    Path path = new_path(um);
+    ErrorHandler error;
+    std::vector<Vec2i> pts{{10 * um, 0}};
+    path.segment(pts, false, false, 0, 10000, -1, linear(um, 3 * um), nullptr, error);
+    auto constant = path.updated_copy(2 * um, 0, true, true, false, error);
+    double v;
+    ASSERT_TRUE(constant->path_sections[0]->width->is_constant(v));
+    EXPECT_EQ(v, 2 * um);
+    auto shifted = path.updated_copy(-2 * um, 0, false, false, true, error);
+    auto& lin = static_cast<LinearPathInterpolator&>(*shifted->path_sections[0]->width);
+    EXPECT_EQ(lin.a, 0);
+    EXPECT_EQ(lin.b, um);
+}
+
+TEST(PathBuilderTest, SegmentsMergeWhileSettingsMatch) {
+    Path path = new_path();
+    ErrorHandler error;
+    std::vector<Vec2i> a{{10, 0}}, b{{10, 50}}, c{{20, 50}};
+    path.segment(a, false, false, 0, 10000, -1, nullptr, nullptr, error);
+    path.segment(b, false, false, 0, 10000, -1, nullptr, nullptr, error);
+    ASSERT_EQ(path.path_sections.size(), 1u);
+    EXPECT_EQ(path.path_sections[0]->size, 2);
+    path.segment(c, false, false, 0, 10000, -1, linear(um / 2, um / 2), nullptr, error);
+    EXPECT_EQ(path.path_sections.size(), 2u);
+}
+
+TEST(PathBuilderTest, SegmentKeepsAClosingPoint) {
+    Path path = new_path();
+    ErrorHandler error;
+    std::vector<Vec2i> loop{{um, 0}, {um, um}, {0, 0}};
+    path.segment(loop, false, false, 0, 10000, -1, nullptr, nullptr, error);
+    EXPECT_EQ(path.end_position, Vec2i(0, 0));
+    const auto& seg = static_cast<const SegmentPathSection&>(*path.path_sections[0]);
+    EXPECT_EQ(seg.vertices.size(), 4u);
+    std::vector<Vec2i> repeats{{um, 0}, {um, 0}, {2 * um, 0}};
+    Path other = new_path();
+    other.segment(repeats, false, false, 0, 10000, -1, nullptr, nullptr, error);
+    EXPECT_EQ(static_cast<const SegmentPathSection&>(*other.path_sections[0]).vertices.size(), 3u);
+}
+
+TEST(PathBuilderTest, FailingBuilderLeavesEndStateUnchanged) {
+    Path path = new_path();
+    ErrorHandler error;
+    path.euler_arc(10 * um, 0, 10000, linear(um / 2, 3 * um), nullptr, 0, 300, 1, error);
+    EXPECT_EQ(error.level, 2);
+    EXPECT_TRUE(path.path_sections.empty());
+    EXPECT_EQ(path.end_width, um / 2);
+    ErrorHandler bend;
+    path.s_bend(Vec2i{-10, 5}, false, nullptr, 0, 0, 10000, linear(um / 2, 2 * um), nullptr, bend);
+    EXPECT_EQ(bend.message, "Invalid S bend endpoint.");
+    EXPECT_EQ(path.end_width, um / 2);
+}
+
+TEST(PathBuilderTest, TurnFromOriginAndBezierControls) {
+    Path path = new_path();
+    ErrorHandler error;
+    path.turn(10, 0, 10000, nullptr, nullptr, 90, 0, error);
+    const auto& arc = static_cast<const ArcPathSection&>(*path.path_sections[0]);
+    EXPECT_EQ(arc.initial_angle, -90);
+    EXPECT_EQ(arc.final_angle, 0);
+    EXPECT_NEAR(arc.center.y(), 10, 1e-9);
+    Path b(Vec2i{500, 500}, 0, 0, {false, false}, {0.0, 0.0}, false);
+    std::vector<Vec2i> c{{1000, 0}, {1000, 1000}};
+    b.bezier(c, true, 0, 10000, nullptr, nullptr, error);
+    EXPECT_EQ(c, (std::vector<Vec2i>{{500, 500}, {1500, 500}, {1500, 1500}}));
+}
+
+Path rich_path() {
+    Path path(Vec2i{100, -200}, um, 0, {true, false}, {0.0, 0.25}, true);
+    ErrorHandler error;
+    std::vector<Vec2i> pts{{10 * um, 0}, {10 * um, 10 * um}};
+    path.segment(pts, true, false, 0, 10000, 0.5, nullptr, nullptr, error);
+    path.turn(5 * um, 0, 10000, nullptr, linear(0, um / 10), 45, 0.5, error);
+    path.s_bend(Vec2i{20 * um, 25 * um}, true, nullptr, 0, 0, 10000, nullptr, nullptr, error);
+    path.arc(Vec2i{3 * um, 2 * um}, 0, 10000, std::make_shared<SmoothPathInterpolator>(um, 2 * um),
+             0, 90, 10, nullptr, error);
+    std::vector<Vec2i> c{{5 * um, 0}, {5 * um, 5 * um}, {0, 8 * um}};
+    path.bezier(c, true, 0, 10000, nullptr, nullptr, error);
+    Expression e({"u"});
+    e.add_expression("x", "10 * u");
+    e.add_expression("y", "2 * u^2");
+    e.add_expression("dx", "10");
+    e.add_expression("dy", "4 * u");
+    e.compile(error);
+    path.parametric(e, true, 0, 10000, nullptr, nullptr, error);
+    EXPECT_EQ(error.level, 0) << error.message;
+    path.scale(0.5, Vec2i{0, 0}, error);  // leaves non-integral constants behind
+    return path;
+}
+
+TEST(PathRecordTest, RecordRoundTrip) {
+    auto path = std::make_shared<Path>(rich_path());
+    ErrorHandler error;
+    auto io = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    {
+        VtzStream stream(io, VtzStream::write_mode, error);
+        write_object(stream, path, true, error);
+        stream.close(error);
+    }
+    ASSERT_EQ(error.level, 0) << error.message;
+    auto in = std::make_shared<std::stringstream>(io->str(),
+                                                  std::ios::in | std::ios::out | std::ios::binary);
+    VtzStream stream(in, VtzStream::read_mode, error);
+    auto read = read_object<Path>(stream, uint64_t(stream.top_level.at(0).location), true, "Path",
+                                  error);
+    ASSERT_TRUE(read) << error.message;
+    EXPECT_TRUE(paths_equal(*path, *read));
+    ErrorHandler e1, e2;
+    EXPECT_EQ(path->to_polygon(e1).vertices, read->to_polygon(e2).vertices);
+}
+
+TEST(PathRecordTest, JsonRoundTrip) {
+    auto path = std::make_shared<Path>(rich_path());
+    ErrorHandler error;
+    Store store(error);
+    nlohmann::json j;
+    Path::to_json(j, store, path, error);
+    auto read = Path::from_json(store, nlohmann::json::parse(j.dump()), error);
+    ASSERT_TRUE(read) << error.message;
+    EXPECT_EQ(error.level, 0) << error.message;
+    EXPECT_TRUE(paths_equal(*path, *read));
+}
+
+TEST(PathRecordTest, JsonReaderCleansAndSkips) {
+    auto parse = [](const char* vertices, ErrorHandler& error) {
+        nlohmann::json j = nlohmann::json::parse(
+            std::string(R"({"type": 15, "type_version": "0.0", "scale_profile": 0,
+            "round_caps": [0, 0], "cap_extensions": [0, 0], "end_position": [0, 0],
+            "end_width": 0, "end_offset": 0, "properties": null, "path_sections": [
+            {"variant": "segment", "min_evals": 0, "max_evals": 100, "bevel_join_limit": -1,
+             "round_joins": 0, "width": {"variant": "constant", "value": 2.7},
+             "offset": {"variant": "constant", "value": 0}, "vertices": )") +
+            vertices + "}]}");
+        Store store(error);
+        return Path::from_json(store, j, error);
+    };
+    ErrorHandler error;
+    auto p = parse("[0, 0, 0, 0, 100, 0, 100, 0]", error);
+    ASSERT_EQ(p->path_sections.size(), 1u);
+    EXPECT_EQ(static_cast<SegmentPathSection&>(*p->path_sections[0]).vertices,
+              (std::vector<Vec2i>{{0, 0}, {100, 0}}));
+    double v;
+    p->path_sections[0]->width->is_constant(v);
+    EXPECT_EQ(v, 2.7);
+    EXPECT_EQ(parse("[[0, 0], [100, 0], [0, 0]]", error)->path_sections.size(), 1u);
+    EXPECT_EQ(parse("[5, 5, 5, 5]", error)->path_sections.size(), 0u);
+    EXPECT_EQ(error.level, 0);
+}
+
+TEST(PathRecordTest, DeepSliceNestingIsRefused) {
+    std::shared_ptr<PathInterpolator> p = std::make_shared<ConstantPathInterpolator>(int64_t(1));
+    for (int i = 0; i < 100; i++) p = std::make_shared<SlicePathInterpolator>(p, 0, 1);
+    std::ostringstream out;
+    write_path_interpolator(out, *p);
+    ErrorHandler error;
+    EXPECT_FALSE(interpolator_from_json(interpolator_to_json(*p), error));
+    EXPECT_EQ(error.level, 2);
+}
+
+TEST(PathRecordTest, TextForms) {
+    Path path = new_path();
+    path.scale_profile = true;
+    EXPECT_EQ(path.to_string(true), "Path(origin=(0, 0), width=0.5, offset=0, scale_profile=True)");
+    ErrorHandler error;
+    std::vector<Vec2i> pts{{um, 0}, {um, um}};
+    path.segment(pts, false, false, 0, 10000, -1, nullptr, nullptr, error);
+    EXPECT_EQ(path.to_string(false), "Path with size 2 from (0, 0) to (1, 1)");
+}
+
+TEST(PathSectionTest, InsertedEndGradientVertexKeepsSamplesParallel) {
+    // A section whose last recorded vertex is its end, with a previous vertex off the end
+    // gradient: the guarantee inserts a vertex before the end, with its parameter and distance.
+    ArcPathSection arc(Vec2i{0, 0}, Vec2i{10 * um, 10 * um}, -90, 0, 0, 0, 10000,
+                       std::make_shared<ConstantPathInterpolator>(int64_t(um)),
+                       std::make_shared<ConstantPathInterpolator>(int64_t(0)));
+    ErrorHandler error;
+    Vec2i end;
+    Vec2d g;
+    double w, o;
+    arc.evaluate_snapped(1, 0, 0, end, g, w, o, nullptr, error);
+    std::vector<Vec2i> vertices{{0, 0}, end};
+    SectionSamples samples{{0, 1}, {0, length((end - Vec2i{0, 0}).cast<double>())}};
+    arc.guarantee_end_gradient(vertices, samples, 0, 0, error);
+    ASSERT_EQ(vertices.size(), 3u);
+    ASSERT_EQ(samples.parameters.size(), 3u);
+    ASSERT_EQ(samples.distances.size(), 3u);
+    EXPECT_GT(samples.parameters[1], 0.0);
+    EXPECT_LT(samples.parameters[1], 1.0);
+    EXPECT_NEAR(samples.distances[1] + samples.distances[2],
+                length((vertices[1] - vertices[0]).cast<double>()) +
+                    length((vertices[2] - vertices[1]).cast<double>()),
+                1e-9);
+}
+
+}  // namespace
+}  // namespace ostra
