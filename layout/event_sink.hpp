@@ -10,13 +10,15 @@
 
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
+#include "core/vector.hpp"
 #include "core/properties.hpp"
 #include "layout/exact_rational.hpp"
 
 namespace ostra::layout {
 
-// An (x, y) point in the file's database units.
-using LayoutPoint = std::pair<int64_t, int64_t>;
+// An (x, y) point in the file's database units; a vector of them is a geometry Ring, so
+// receivers can take a reader's points as polygon vertices without copying.
+using LayoutPoint = Vector2i;
 
 // Repetition of an element or placement. Instance (i, j) of a lattice lies at
 // origin + i × column_vector / column_divisor + j × row_vector / row_divisor (exact), instance k of

@@ -703,10 +703,8 @@ bool GdsReader::send_element() {
                 repetition.columns = element.columns;
                 repetition.rows = element.rows;
                 const LayoutPoint& o = element.points[0];
-                repetition.column_vector = {element.points[1].first - o.first,
-                                            element.points[1].second - o.second};
-                repetition.row_vector = {element.points[2].first - o.first,
-                                         element.points[2].second - o.second};
+                repetition.column_vector = element.points[1] - o;
+                repetition.row_vector = element.points[2] - o;
                 repetition.column_divisor = element.columns;
                 repetition.row_divisor = element.rows;
                 repetition.regular = is_quarter_turn(element.rotation);

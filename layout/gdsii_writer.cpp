@@ -140,8 +140,8 @@ bool write_gdsii_xy(gdsii_record_buffer& out, const std::vector<LayoutPoint>& po
             const LayoutPoint& point = points[i < points.size() ? i : 0];
             int32_t x = 0;
             int32_t y = 0;
-            if (!to_gdsii_coordinate(point.first, x, out.error) ||
-                !to_gdsii_coordinate(point.second, y, out.error) || !put_point(out, x, y))
+            if (!to_gdsii_coordinate(point.x(), x, out.error) ||
+                !to_gdsii_coordinate(point.y(), y, out.error) || !put_point(out, x, y))
                 return false;
         }
         written += count;

@@ -23,6 +23,8 @@ class Store;
 //
 //     static void T::to_json(nlohmann::json& out, Store& store,
 //                            const std::shared_ptr<T>& object, ErrorHandler& error);
+//         (or: static nlohmann::json T::to_json(Store&, const std::shared_ptr<T>&,
+//                                               ErrorHandler&);)
 //     static std::shared_ptr<T> T::from_json(Store& store, const nlohmann::json& value,
 //                                            ErrorHandler& error);
 //
@@ -36,7 +38,10 @@ template <class T>
 struct JsonCodec {
     static void write(nlohmann::json& out, Store& store, const std::shared_ptr<T>& object,
                       ErrorHandler& error) {
-        T::to_json(out, store, object, error);
+        if constexpr (requires { T::to_json(out, store, object, error); })
+            T::to_json(out, store, object, error);
+        else
+            out = T::to_json(store, object, error);
     }
     static std::shared_ptr<T> read(Store& store, const nlohmann::json& value,
                                    ErrorHandler& error) {

@@ -55,9 +55,15 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
     std::streamoff position = in.tellg();
     in.seekg(static_cast<std::streamoff>(location));
     bool failed_before = error.failed();
-    ++stream.read_depth;
-    std::shared_ptr<BaseType> object = reader(stream, error);
-    --stream.read_depth;
+    std::shared_ptr<BaseType> object;
+    {
+        struct DepthGuard {
+            int& depth;
+            explicit DepthGuard(int& d) : depth(d) { ++depth; }
+            ~DepthGuard() { --depth; }
+        } guard(stream.read_depth);
+        object = reader(stream, error);
+    }
     if (in.fail()) {
         error.set_error(at_location(label, location, " is truncated. Invalid file."));
         object.reset();

@@ -104,16 +104,16 @@ public:
 inline std::string points_text(const std::vector<LayoutPoint>& points) {
     std::ostringstream out;
     for (size_t i = 0; i < points.size(); ++i)
-        out << (i ? " " : "") << "(" << points[i].first << "," << points[i].second << ")";
+        out << (i ? " " : "") << "(" << points[i].x() << "," << points[i].y() << ")";
     return out.str();
 }
 
 inline std::string repetition_text(const ostra::layout::LayoutRepetition& r) {
     if (r.kind == 0) return "";
     std::ostringstream out;
-    out << " lattice " << r.columns << "x" << r.rows << " col=(" << r.column_vector.first << ","
-        << r.column_vector.second << ")/" << r.column_divisor << " row=(" << r.row_vector.first
-        << "," << r.row_vector.second << ")/" << r.row_divisor
+    out << " lattice " << r.columns << "x" << r.rows << " col=(" << r.column_vector.x() << ","
+        << r.column_vector.y() << ")/" << r.column_divisor << " row=(" << r.row_vector.x()
+        << "," << r.row_vector.y() << ")/" << r.row_divisor
         << (r.regular ? " regular" : " irregular");
     return out.str();
 }
@@ -201,8 +201,8 @@ public:
     bool reference(ostra::layout::ReferenceEvent& event) override {
         std::ostringstream out;
         out << (event.source == 1 ? "aref " : "sref ") << event.cell << " " << event.target
-            << " @" << event.position << " (" << event.origin.first << ","
-            << event.origin.second << ") rot=" << event.rotation
+            << " @" << event.position << " (" << event.origin.x() << ","
+            << event.origin.y() << ") rot=" << event.rotation
             << " mag=" << event.magnification << (event.x_reflection ? " mirrored" : "")
             << repetition_text(event.repetition) << properties_text(event.properties);
         events.push_back(out.str());

@@ -432,6 +432,11 @@ TEST(ObjectBytesTest, ContentDecidesTheBytes) {
     EXPECT_EQ(header.stream_size, 26u);
     EXPECT_EQ(header.trailer_offset, 0u);
 
+    // Without a trailer the header's own bytes are taken for one.
+    ErrorHandler reopened;
+    open_vtz(empty, reopened);
+    EXPECT_EQ(reopened.message, "Invalid type version table size: corrupted or invalid file.");
+
     auto shared = make_node("s");
     auto node = make_node("n", {shared, shared});
     auto copy = make_node("n", {make_node("s"), make_node("s")});

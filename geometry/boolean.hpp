@@ -1,0 +1,43 @@
+#pragma once
+
+#include <boost/polygon/polygon.hpp>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "geometry/boolean_operation.hpp"
+#include "geometry/polygon.hpp"
+
+namespace ostra {
+
+// Operand and result form of the exact integer boolean engine: an outer ring and hole rings,
+// none of them closed by a repeated point. Hole orientation does not matter.
+using PolygonWithHoles = boost::polygon::polygon_with_holes_data<int64_t>;
+
+// The polygon's outer ring and holes, in stored order.
+PolygonWithHoles to_polygon_with_holes(const Polygon& polygon);
+
+// Combines two polygon sets exactly (each set merged first: overlaps fused, touching pieces
+// joined). Results are snapped to the grid by the Polygon constructor but not normalised; their
+// order and ring start points are the engine's. An empty operand is an empty set; an operation
+// outside 0 to 3 gives no polygons.
+std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operand1,
+                                     const std::vector<PolygonWithHoles>& operand2,
+                                     BooleanOperation operation);
+
+// execute_boolean of two single polygons.
+std::vector<Polygon> boolean_polygons(const Polygon& operand1, const Polygon& operand2,
+                                      BooleanOperation operation);
+// execute_boolean of two polygon sets.
+std::vector<Polygon> boolean_sets(const std::vector<Polygon>& operand1,
+                                  const std::vector<Polygon>& operand2, BooleanOperation operation);
+// execute_boolean of two sets of shared polygons (none may be null).
+std::vector<Polygon> boolean_shared_sets(const std::vector<std::shared_ptr<Polygon>>& operand1,
+                                         const std::vector<std::shared_ptr<Polygon>>& operand2,
+                                         BooleanOperation operation);
+
+// True when the two polygons share area or touch (boundaries crossing or touching, or one lying
+// inside the other); a polygon inside the other's hole without touching it does not intersect.
+bool polygons_intersect(const Polygon& polygon1, const Polygon& polygon2);
+
+}  // namespace ostra

@@ -1,0 +1,23 @@
+#pragma once
+
+// Everything the record writer and reader of a stored type use:
+//
+//   write side  write_record_header, then the body into `out` with write_varint,
+//               write_zigzag_varint, write_length_prefixed_string/bytes, write_u8,
+//               write_double; each referenced object's location from write_object.
+//   read side   read_record_header, then the body from the stream with read_varint,
+//               read_zigzag_varint, read_varint32, read_length_prefixed_string, read_u8,
+//               read_double and read_count (for element counts, before reserving); each stored
+//               location through read_object with a fixed label.
+//
+// A class whose record functions are not T::write_record / T::read_record specialises
+// RecordCodec<T> (store/record_codec.hpp).
+
+#include "store/fixed_width.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "store/prefix_varint.hpp"
+#include "store/record_codec.hpp"
+#include "store/record_header.hpp"
+#include "store/record_input.hpp"
+#include "store/vtz_stream.hpp"

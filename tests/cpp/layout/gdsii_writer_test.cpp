@@ -1,0 +1,420 @@
+#include "layout/gdsii_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "core/config_data.hpp"
+#include "layout/gdsii_reader.hpp"
+#include "tests/cpp/layout/layout_test_support.hpp"
+
+namespace {
+
+using ostra::ErrorHandler;
+using ostra::Layer;
+using namespace ostra::layout;
+using R = GdsRecordType;
+
+struct Rec {
+    R type;
+    uint8_t data_type;
+    std::vector<uint8_t> payload;
+};
+
+// Splits written bytes into records.
+std::vector<Rec> records_of(const std::vector<uint8_t>& bytes) {
+    std::vector<Rec> records;
+    size_t offset = 0;
+    while (offset + 4 <= bytes.size()) {
+        size_t length = (bytes[offset] << 8) | bytes[offset + 1];
+        EXPECT_GE(length, 4u);
+        if (length < 4 || offset + length > bytes.size()) break;
+        records.push_back({static_cast<R>(bytes[offset + 2]), bytes[offset + 3],
+                           {bytes.begin() + offset + 4, bytes.begin() + offset + length}});
+        offset += length;
+    }
+    EXPECT_EQ(offset, bytes.size());
+    return records;
+}
+
+std::string names_of(const std::vector<Rec>& records) {
+    std::string text;
+    for (const Rec& r : records) {
+        if (!text.empty()) text += ' ';
+        text += gdsii_record_name(r.type);
+    }
+    return text;
+}
+
+std::vector<int32_t> ints_of(const Rec& record) {
+    std::vector<int32_t> values;
+    for (size_t i = 0; i + 4 <= record.payload.size(); i += 4) values.push_back(gdsii_i32(&record.payload[i]));
+    return values;
+}
+
+// Writes with a fresh buffer and returns the records, or the error.
+struct Written {
+    bool ok;
+    std::vector<Rec> records;
+    std::string error;
+};
+
+Written write(const std::function<bool(gdsii_record_buffer&)>& body) {
+    MemoryOutputStream stream;
+    ErrorHandler error;
+    gdsii_record_buffer out(stream, error);
+    bool ok = body(out) && out.flush("test");
+    return {ok, ok ? records_of(stream.bytes) : std::vector<Rec>{}, error.message};
+}
+
+std::vector<LayoutPoint> ring(std::initializer_list<std::pair<int64_t, int64_t>> points) {
+    std::vector<LayoutPoint> result;
+    for (auto [x, y] : points) result.emplace_back(x, y);
+    return result;
+}
+
+TEST(GdsiiWriterTest, EmptyLibraryHasOnlyTheFrame) {
+    MemoryOutputStream stream;
+    ErrorHandler error;
+    gdsii_record_buffer out(stream, error);
+    ASSERT_TRUE(write_gdsii_library_begin(out, "LIBRARY"));
+    ASSERT_TRUE(write_gdsii_structure_begin(out, "EMPTY"));
+    ASSERT_TRUE(write_gdsii_structure_end(out));
+    ASSERT_TRUE(write_gdsii_library_end(out));
+    EXPECT_EQ(stream.byte_count, stream.bytes.size());
+    std::vector<Rec> records = records_of(stream.bytes);
+    EXPECT_EQ(names_of(records), "HEADER BGNLIB LIBNAME UNITS BGNSTR STRNAME ENDSTR ENDLIB");
+    EXPECT_EQ(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + 6),
+              (std::vector<uint8_t>{0x00, 0x06, 0x00, 0x02, 0x02, 0x58}));
+    EXPECT_EQ(records[1].payload, records[4].payload);
+    EXPECT_EQ(gdsii_u16(&records[1].payload[0]), out.timestamp.year);
+    EXPECT_EQ(records[3].payload,
+              (std::vector<uint8_t>{0x3E, 0x41, 0x89, 0x37, 0x4B, 0xC6, 0xA7, 0xF0, 0x39, 0x44,
+                                    0xB8, 0x2F, 0xA0, 0x9B, 0x5A, 0x53}));
+    EXPECT_EQ(std::string(records[5].payload.begin(), records[5].payload.end()),
+              std::string("EMPTY\0", 6));
+
+    // The library reads back with the database unit of one grid step.
+    layout_test::MemoryInputStream input(stream.bytes);
+    ErrorHandler read_error;
+    layout_test::RecordingSink sink(read_error);
+    std::shared_ptr<ostra::Properties> properties;
+    ASSERT_TRUE(read_gdsii(input, "w.gds", properties, sink, read_error)) << read_error.message;
+    EXPECT_EQ(sink.events.size(), 2u);
+    EXPECT_TRUE(sink.warnings().empty());
+}
+
+TEST(GdsiiWriterTest, CoordinatesRoundToGridStepsHalvesAwayFromZero) {
+    struct Case {
+        int64_t value;
+        int32_t steps;
+    };
+    const Case cases[] = {{150, 2}, {-150, -2}, {149, 1}, {-149, -1}, {50, 1}, {-50, -1}, {0, 0},
+                          {(int64_t(1) << 31) * 100 - 51, 2147483647}};
+    for (const Case& c : cases) {
+        ErrorHandler error;
+        int32_t steps = 0;
+        ASSERT_TRUE(to_gdsii_coordinate(c.value, steps, error)) << c.value;
+        EXPECT_EQ(steps, c.steps) << c.value;
+        int32_t exact = 0;
+        ASSERT_TRUE(exact_to_gdsii_coordinate(c.value, exact, error));
+        EXPECT_EQ(exact, c.steps) << c.value;
+    }
+    ErrorHandler error;
+    int32_t steps = 0;
+    EXPECT_FALSE(to_gdsii_coordinate((int64_t(1) << 31) * 100, steps, error));
+    EXPECT_EQ(error.message, "GDSII coordinate exceeds the 32-bit coordinate range");
+    ErrorHandler exact_error;
+    EXPECT_FALSE(exact_to_gdsii_coordinate(BigInt(-(int64_t(1) << 31)) * 100 - 50, steps,
+                                           exact_error));
+    EXPECT_EQ(exact_error.message, "GDSII coordinate exceeds the 32-bit coordinate range");
+    ErrorHandler length_error;
+    EXPECT_FALSE(length_to_gdsii_coordinate(NAN, "GDSII path ending extension", steps,
+                                            length_error));
+    EXPECT_EQ(length_error.message, "GDSII path ending extension exceeds the 32-bit coordinate range");
+}
+
+TEST(GdsiiWriterTest, LongRingIsSplitIntoXYRecords) {
+    std::vector<LayoutPoint> vertices;
+    for (int i = 0; i < 10000; ++i)
+        vertices.emplace_back(std::lround(1e6 * std::cos(i * 2e-4 * M_PI)) * 100,
+                              std::lround(1e6 * std::sin(i * 2e-4 * M_PI)) * 100);
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_boundary(out, vertices, Layer{1, 2}, nullptr);
+    });
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(names_of(w.records), "BOUNDARY LAYER DATATYPE XY XY ENDEL");
+    EXPECT_EQ(w.records[3].payload.size(), 8191u * 8);
+    EXPECT_EQ(w.records[4].payload.size(), 1810u * 8);
+    std::vector<int32_t> last = ints_of(w.records[4]);
+    EXPECT_EQ(last[last.size() - 2], 1000000);  // the closing point repeats the first
+    EXPECT_EQ(last.back(), 0);
+}
+
+TEST(GdsiiWriterTest, DegenerateBoundaryWritesNothing) {
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_boundary(out, ring({{0, 0}, {100, 0}}), Layer{1, 0}, nullptr);
+    });
+    ASSERT_TRUE(w.ok);
+    EXPECT_TRUE(w.records.empty());
+}
+
+TEST(GdsiiWriterTest, PathEndStyles) {
+    struct Case {
+        bool round;
+        double begin;
+        double end;
+        bool scale_profile;
+        std::string names;
+        int path_type;
+        std::vector<int32_t> extensions;
+        int32_t width;
+    };
+    const Case cases[] = {
+        {false, 0.5, 0.5, true, "PATH LAYER DATATYPE PATHTYPE WIDTH XY ENDEL", 2, {}, 10},
+        {false, 0.0, 0.0, true, "PATH LAYER DATATYPE PATHTYPE WIDTH XY ENDEL", 0, {}, 10},
+        {true, 0.0, 0.0, true, "PATH LAYER DATATYPE PATHTYPE WIDTH XY ENDEL", 1, {}, 10},
+        {false, 0.2, 0.3, true, "PATH LAYER DATATYPE PATHTYPE WIDTH BGNEXTN ENDEXTN XY ENDEL", 4,
+         {2, 3}, 10},
+        {false, 0.0, 0.0, false, "PATH LAYER DATATYPE PATHTYPE WIDTH XY ENDEL", 0, {}, -10},
+    };
+    for (const Case& c : cases) {
+        GdsiiPath path;
+        path.centre_line = ring({{0, 0}, {10000, 0}});
+        path.width = 1000;
+        path.round_ends = c.round;
+        path.begin_extension = c.begin;
+        path.end_extension = c.end;
+        path.scale_profile = c.scale_profile;
+        Written w = write([&](gdsii_record_buffer& out) {
+            return write_gdsii_path(out, path, Layer{3, 4});
+        });
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(names_of(w.records), c.names);
+        EXPECT_EQ(gdsii_u16(w.records[3].payload.data()), c.path_type);
+        EXPECT_EQ(ints_of(w.records[4]), std::vector<int32_t>{c.width});
+        if (c.path_type == 4) {
+            EXPECT_EQ(ints_of(w.records[5])[0], c.extensions[0]);
+            EXPECT_EQ(ints_of(w.records[6])[0], c.extensions[1]);
+        }
+        EXPECT_EQ(ints_of(w.records[w.records.size() - 2]), (std::vector<int32_t>{0, 0, 100, 0}));
+    }
+}
+
+TEST(GdsiiWriterTest, LabelRecords) {
+    GdsiiLabel label;
+    label.text = "abc";
+    label.origin_x = 1500;
+    label.origin_y = -250;
+    label.anchor = 10;  // south-east
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_label(out, label, Layer{5, 6});
+    });
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(names_of(w.records), "TEXT LAYER TEXTTYPE PRESENTATION XY STRING ENDEL");
+    EXPECT_EQ(w.records[3].data_type, 1);
+    EXPECT_EQ(w.records[3].payload, (std::vector<uint8_t>{0x00, 0x0A}));
+    EXPECT_EQ(ints_of(w.records[4]), (std::vector<int32_t>{15, -3}));
+}
+
+TEST(GdsiiWriterTest, TransformRecords) {
+    struct Case {
+        bool reflection;
+        double rotation;
+        double magnification;
+        std::string names;
+        const char* error;
+    };
+    const Case cases[] = {
+        {false, 0.0, 1.0, "", ""},
+        {false, 180.0, 1.0, "STRANS ANGLE", ""},
+        {true, 0.0, 2.0, "STRANS MAG", ""},
+        {false, 0.0, 0.0, "", "GDSII magnification must be positive"},
+        {false, NAN, 1.0, "", "GDSII rotation is not finite"},
+    };
+    for (const Case& c : cases) {
+        Written w = write([&](gdsii_record_buffer& out) {
+            return write_gdsii_transform(out, c.reflection, c.rotation, c.magnification);
+        });
+        EXPECT_EQ(w.ok, c.error[0] == 0) << c.error;
+        if (!w.ok) {
+            EXPECT_EQ(w.error, c.error);
+            continue;
+        }
+        EXPECT_EQ(names_of(w.records), c.names);
+        if (!w.records.empty()) {
+            EXPECT_EQ(w.records[0].payload,
+                      (std::vector<uint8_t>{static_cast<uint8_t>(c.reflection ? 0x80 : 0), 0}));
+        }
+    }
+}
+
+TEST(GdsiiWriterTest, PropertyValuesAreEvenAndAttributesSixteenBit) {
+    auto properties = std::make_shared<ostra::Properties>();
+    auto& list = properties->entries[ostra::gds_property_name];
+    list.push_back(std::vector<ostra::PropertyScalar>{int64_t(1), std::string("abc")});
+    list.push_back(std::vector<ostra::PropertyScalar>{int64_t(2), std::string("ab\0", 3)});
+    list.push_back(std::vector<ostra::PropertyScalar>{int64_t(3), 2.5});  // skipped
+    list.push_back(int64_t(4));                                              // skipped
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_properties(out, properties.get());
+    });
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(names_of(w.records), "PROPATTR PROPVALUE PROPATTR PROPVALUE");
+    EXPECT_EQ(w.records[1].payload, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+    EXPECT_EQ(w.records[3].payload, (std::vector<uint8_t>{'a', 'b'}));
+
+    list.push_back(std::vector<ostra::PropertyScalar>{int64_t(70000), std::string("x")});
+    Written too_large = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_properties(out, properties.get());
+    });
+    EXPECT_FALSE(too_large.ok);
+    EXPECT_EQ(too_large.error, "GDSII property attribute exceeds the 16-bit unsigned range");
+}
+
+TEST(GdsiiWriterTest, ArraysAtQuarterTurnsBecomeOneAref) {
+    GdsiiPlacement placement;
+    placement.origin_x = 100;
+    placement.origin_y = 200;
+    placement.columns = 3;
+    placement.rows = 2;
+    placement.spacing_x = 1000;
+    placement.spacing_y = 2000;
+    placement.rotation = 90.0;
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "CELL");
+    });
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(names_of(w.records), "AREF SNAME STRANS ANGLE COLROW XY ENDEL");
+    EXPECT_EQ(w.records[4].payload, (std::vector<uint8_t>{0, 2, 0, 3}));
+    EXPECT_EQ(ints_of(w.records[5]), (std::vector<int32_t>{1, 2, 1, 42, 31, 2}));
+
+    placement.rotation = 0.0;
+    Written straight = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "CELL");
+    });
+    ASSERT_TRUE(straight.ok);
+    EXPECT_EQ(names_of(straight.records), "AREF SNAME COLROW XY ENDEL");
+    EXPECT_EQ(straight.records[2].payload, (std::vector<uint8_t>{0, 3, 0, 2}));
+    EXPECT_EQ(ints_of(straight.records[3]), (std::vector<int32_t>{1, 2, 31, 2, 1, 42}));
+
+    placement.columns = 70000;
+    Written wide = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "CELL");
+    });
+    EXPECT_FALSE(wide.ok);
+    EXPECT_EQ(wide.error, "GDSII array reference exceeds 65535 columns or rows");
+}
+
+TEST(GdsiiWriterTest, ArraysAtOtherAnglesAreExpandedRowByRow) {
+    GdsiiPlacement placement;
+    placement.columns = 3;
+    placement.rows = 2;
+    placement.spacing_x = 1000;
+    placement.spacing_y = 2000;
+    placement.rotation = 45.0;
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "CELL");
+    });
+    ASSERT_TRUE(w.ok) << w.error;
+    std::vector<std::vector<int32_t>> origins;
+    for (const Rec& r : w.records)
+        if (r.type == R::XY) origins.push_back(ints_of(r));
+    EXPECT_EQ(origins, (std::vector<std::vector<int32_t>>{
+                           {0, 0}, {10, 0}, {20, 0}, {0, 20}, {10, 20}, {20, 20}}));
+    EXPECT_EQ(std::count_if(w.records.begin(), w.records.end(),
+                            [](const Rec& r) { return r.type == R::ANGLE; }),
+              6);
+
+    placement.columns = 70000;
+    placement.rows = 1;
+    Written wide = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "CELL");
+    });
+    ASSERT_TRUE(wide.ok) << wide.error;
+    EXPECT_EQ(std::count_if(wide.records.begin(), wide.records.end(),
+                            [](const Rec& r) { return r.type == R::SREF; }),
+              70000);
+}
+
+TEST(GdsiiWriterTest, ExpansionOfRotatedArraysIsBounded) {
+    GdsiiPlacement placement;
+    placement.columns = 65536;
+    placement.rows = 257;  // 2^24 + 65536 instances
+    placement.rotation = 30.0;
+    MemoryOutputStream stream;
+    ErrorHandler error;
+    gdsii_record_buffer out(stream, error);
+    EXPECT_FALSE(write_gdsii_reference(out, placement, "CELL"));
+    EXPECT_EQ(error.message,
+              "GDSII array reference at this rotation would expand into more than 16777216 "
+              "references");
+    EXPECT_TRUE(stream.bytes.empty());
+    EXPECT_EQ(out.fill, 0u);
+}
+
+TEST(GdsiiWriterTest, SingleInstanceIsAnSref) {
+    GdsiiPlacement placement;
+    placement.origin_x = -150;
+    placement.columns = 0;
+    placement.rows = 5;
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "ODD");
+    });
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(names_of(w.records), "SREF SNAME XY ENDEL");
+    EXPECT_EQ(w.records[2].payload.size(), 8u);
+    EXPECT_EQ(ints_of(w.records[2]), (std::vector<int32_t>{-2, 0}));
+}
+
+TEST(GdsiiWriterTest, WrittenElementsReadBack) {
+    MemoryOutputStream stream;
+    ErrorHandler error;
+    gdsii_record_buffer out(stream, error);
+    auto properties = std::make_shared<ostra::Properties>();
+    properties->entries[ostra::gds_property_name].push_back(
+        std::vector<ostra::PropertyScalar>{int64_t(9), std::string("v")});
+    GdsiiPath path;
+    path.centre_line = ring({{0, 0}, {500, 0}, {500, 700}});
+    path.width = 300;
+    path.begin_extension = 0.2;
+    path.end_extension = 0.4;
+    GdsiiLabel label;
+    label.text = "L";
+    label.rotation = 90.0;
+    label.anchor = 5;
+    GdsiiPlacement placement;
+    placement.magnification = 2.0;
+    placement.x_reflection = true;
+    placement.columns = 2;
+    placement.rows = 3;
+    placement.spacing_x = 1000;
+    placement.spacing_y = 100;
+    ASSERT_TRUE(write_gdsii_library_begin(out, "LIB") && write_gdsii_structure_begin(out, "A") &&
+                write_gdsii_boundary(out, ring({{0, 0}, {1000, 0}, {0, 1000}}), Layer{1, 2},
+                                     properties.get()) &&
+                write_gdsii_path(out, path, Layer{3, 4}) &&
+                write_gdsii_label(out, label, Layer{5, 6}) &&
+                write_gdsii_reference(out, placement, "B") && write_gdsii_structure_end(out) &&
+                write_gdsii_library_end(out))
+        << error.message;
+
+    layout_test::MemoryInputStream input(stream.bytes);
+    ErrorHandler read_error;
+    layout_test::RecordingSink sink(read_error);
+    std::shared_ptr<ostra::Properties> library;
+    ASSERT_TRUE(read_gdsii(input, "w.gds", library, sink, read_error)) << read_error.message;
+    const std::vector<std::string> expected = {
+        "units 944473296573929052734375/9444732965739290427392",
+        "cell A",
+        "polygon 0 1/2 @96 (0,0) (10,0) (0,10) props=[9:v\\0]",
+        "path 0 3/4 @164 (0,0) (5,0) (5,7) width=3 type=4 ext=(1,1)",
+        "label 0 5/6 @242 (0,0) 'L' anchor=5 rot=90 mag=1",
+        "aref 0 B @304 (0,0) rot=0 mag=2 mirrored lattice 2x3 col=(20,0)/2 row=(0,3)/3 regular",
+    };
+    EXPECT_EQ(sink.events, expected);
+}
+
+}  // namespace
