@@ -48,7 +48,9 @@ struct TypeRow {
 };
 const TypeRow module_types[] = {
     {"_Iterator", &iterator_type},
+    {"Expression", &expression_type},
     {"Properties", &properties_type},
+    {"Interpolator", &interpolator_type},
 };
 
 PyModuleDef extension_module = {
