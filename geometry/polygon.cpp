@@ -37,6 +37,11 @@ Polygon::Polygon(Ring&& outer)
     snap_to_grid();
 }
 
+Polygon::Polygon(const Ring& outer)
+    : Structure(TypeTag::Polygon, StructureKind::Polygon), vertices(outer) {
+    snap_to_grid();
+}
+
 Polygon::Polygon(Ring&& outer, std::vector<Ring>&& hole_rings)
     : Structure(TypeTag::Polygon, StructureKind::Polygon),
       vertices(std::move(outer)),

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,9 +34,10 @@ class Polygon : public Structure {
 
     Polygon();
     explicit Polygon(Ring&& outer);
+    explicit Polygon(const Ring& outer);
     Polygon(Ring&& outer, std::vector<Ring>&& holes);
     Polygon(const Ring& outer, const std::vector<Ring>& holes);
-    template <typename Iterator>
+    template <std::input_iterator Iterator>
     Polygon(Iterator first, Iterator last) : Polygon(Ring(first, last)) {}
 
     // Same tag, a deep copy of the Properties, no Python object, a new identity; rings and caches
