@@ -1,0 +1,113 @@
+#include "geometry/arc_sampling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/config_data.hpp"
+
+namespace ostra {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// Largest distance between the chords of a closed ring around the origin and the circle.
+double max_sagitta(const std::vector<Vector2i>& ring, double radius) {
+    double worst = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[(i + 1) % ring.size()];
+        const double mx = 0.5 * static_cast<double>(a[0] + b[0]);
+        const double my = 0.5 * static_cast<double>(a[1] + b[1]);
+        worst = std::max(worst, radius - std::hypot(mx, my));
+    }
+    return worst;
+}
+
+TEST(ArcSamplingTest, CircleSamplingStaysWithinTolerance) {
+    ASSERT_EQ(config.tolerance, 500);
+    const auto ring = ellipse_points(1000000, 1000000, 0, false);
+    ASSERT_EQ(ring.size(), 99u);
+    EXPECT_EQ(arc_segment_count(2 * pi, 1e6), 99u);
+    EXPECT_EQ(ring.front(), Vector2i(1000000, 0));
+    EXPECT_GT(ring[1][1], 0);  // counter-clockwise
+    // The ideal count π/φ (98.7 here) is rounded to nearest, so a chord may stray beyond the
+    // tolerance by the square of that rounding ratio, never more.
+    EXPECT_LE(max_sagitta(ring, 1e6), 500.0 * std::pow(pi / half_chord_angle(1e6) / 99, 2) + 1.0);
+    for (const Vector2i& p : ring)
+        EXPECT_NEAR(std::hypot(static_cast<double>(p[0]), static_cast<double>(p[1])), 1e6, 1.0);
+
+    for (double r : {3e3, 2.5e4, 7.7e5, 1.3e7}) {
+        const auto points = ellipse_points(static_cast<int64_t>(r), static_cast<int64_t>(r), 0, false);
+        const double ideal = pi / half_chord_angle(r);
+        const double ratio = ideal / static_cast<double>(points.size());
+        EXPECT_LE(max_sagitta(points, r), 500.0 * std::max(1.0, ratio * ratio) + 1.0)
+            << "radius " << r;
+        EXPECT_LE(max_sagitta(points, r), 500.0 * 1.25 + 1.0) << "radius " << r;
+    }
+}
+
+TEST(ArcSamplingTest, SmallRadiiAndMinimumCounts) {
+    EXPECT_EQ(ellipse_points(100, 100, 0, false).size(), 3u);
+    EXPECT_EQ(ellipse_points(0, 0, 0, false).size(), 3u);
+    EXPECT_EQ(ellipse_points(100, 100, 200, false).size(), 200u);
+    EXPECT_EQ(arc_points(100, 0, 2 * pi, 0, 0).size(), 2u);
+    EXPECT_EQ(elliptic_arc_points(1, 1e6, 1e6, 0, 0.001).size(), 2u);
+}
+
+TEST(ArcSamplingTest, ReverseRunsClockwise) {
+    const auto ring = ellipse_points(1000000, 500000, 0, true);
+    EXPECT_EQ(ring.front(), Vector2i(1000000, 0));
+    EXPECT_LT(ring[1][1], 0);
+}
+
+TEST(ArcSamplingTest, ArcEndsAndDirection) {
+    const auto arc = arc_points(1e6, 0, pi / 2, 10, 20);
+    EXPECT_EQ(arc.front(), Vector2i(1000010, 20));
+    EXPECT_EQ(arc.back(), Vector2i(10, 1000020));
+    const auto back = arc_points(1e6, pi / 2, 0, 10, 20);
+    EXPECT_EQ(back.front(), arc.back());
+    EXPECT_EQ(back.back(), arc.front());
+}
+
+TEST(ArcSamplingTest, ParametricAngleOfEllipse) {
+    EXPECT_NEAR(ellipse_parametric_angle(pi / 4, 2, 1), std::atan(2.0), 1e-12);
+    EXPECT_NEAR(ellipse_parametric_angle(pi / 4 + 2 * pi, 2, 1), std::atan(2.0) + 2 * pi, 1e-12);
+    EXPECT_EQ(ellipse_parametric_angle(0.3, 5, 5), 0.3);
+    const auto arc = elliptic_arc_points(0, 2e6, 1e6, 0, pi / 4);
+    const Vector2i last = arc.back();
+    EXPECT_NEAR(std::atan2(static_cast<double>(last[1]), static_cast<double>(last[0])), pi / 4, 1e-6);
+}
+
+TEST(ArcSamplingTest, AxisAlignedBoxes) {
+    Box box;
+    EXPECT_TRUE(axis_aligned_box({{0, 0}, {0, 5}, {7, 5}, {7, 0}}, box));
+    EXPECT_EQ(box, Box({0, 0}, {7, 5}));
+    EXPECT_TRUE(axis_aligned_box({{0, 0}, {7, 0}, {7, 5}, {0, 5}}, box));
+    EXPECT_FALSE(axis_aligned_box({{0, 0}, {7, 0}, {7, 5}, {3, 6}, {0, 5}}, box));
+    EXPECT_FALSE(axis_aligned_box({{0, 1}, {1, 0}, {2, 1}, {1, 2}}, box));
+}
+
+TEST(ArcSamplingTest, FitCircleRecognisesSampledCircles) {
+    const auto ring = ellipse_points(1000000, 1000000, 0, false);
+    int64_t radius = 0;
+    Vector2i center{7, 7};
+    ASSERT_TRUE(fit_circle(ring, radius, center));
+    EXPECT_EQ(radius, 1000000);
+    EXPECT_EQ(center, Vector2i(0, 0));
+
+    std::vector<Vector2i> sparse;
+    for (std::size_t i = 0; i < ring.size(); i += 2) sparse.push_back(ring[i]);
+    EXPECT_FALSE(fit_circle(sparse, radius, center));
+
+    auto bumped = ring;
+    bumped[10][0] += bumped[10][0] > 0 ? 1000 : -1000;
+    bumped[10][1] += bumped[10][1] > 0 ? 1000 : -1000;
+    EXPECT_FALSE(fit_circle(bumped, radius, center));
+
+    EXPECT_FALSE(fit_circle({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, radius, center));
+    EXPECT_FALSE(fit_circle({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, radius, center));
+}
+
+}  // namespace
+}  // namespace ostra
