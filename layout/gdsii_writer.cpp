@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "core/config_data.hpp"
+#include "geometry/offset.hpp"
+#include "geometry/triangulation.hpp"
 #include "layout/gdsii_properties.hpp"
 
 namespace ostra::layout {
@@ -197,6 +199,45 @@ bool write_gdsii_boundary(gdsii_record_buffer& out, const std::vector<LayoutPoin
     return out.write_empty_record(R::BOUNDARY) && write_layer_records(out, layer, R::DATATYPE) &&
            write_gdsii_xy(out, vertices, true) && write_gdsii_properties(out, properties) &&
            out.write_empty_record(R::ENDEL);
+}
+
+bool fracture_gdsii_polygon(gdsii_record_buffer& out, const Polygon& polygon, const Layer& layer,
+                            const Properties* properties) {
+    Triangulation triangulation(polygon);
+    if (triangulation.triangles.empty()) {
+        out.error.set_error("Unable to fracture polygon for GDSII export");
+        return false;
+    }
+    std::vector<LayoutPoint> corners(3);
+    for (const auto& triangle : triangulation.triangles) {
+        for (int i = 0; i < 3; ++i) corners[i] = triangulation.points[triangle[i]];
+        if (!write_gdsii_boundary(out, corners, layer, properties)) return false;
+    }
+    return true;
+}
+
+bool write_gdsii_polygon(gdsii_record_buffer& out, const Polygon& polygon, const Layer& layer,
+                         uint64_t fracture_limit) {
+    const Properties* properties = polygon.properties.get();
+    auto too_long = [fracture_limit](const Polygon& p) {
+        return fracture_limit > 4 && p.vertices.size() > fracture_limit;
+    };
+    if (polygon.holes.empty()) {
+        if (too_long(polygon)) return fracture_gdsii_polygon(out, polygon, layer, properties);
+        return write_gdsii_boundary(out, polygon.vertices, layer, properties);
+    }
+    std::vector<Polygon> parts = union_to_tree({polygon});
+    if (parts.empty()) {
+        out.error.set_error("Unable to remove polygon holes for GDSII export");
+        return false;
+    }
+    for (const Polygon& part : parts) {
+        bool ok = !part.holes.empty() || too_long(part)
+                      ? fracture_gdsii_polygon(out, part, layer, properties)
+                      : write_gdsii_boundary(out, part.vertices, layer, properties);
+        if (!ok) return false;
+    }
+    return true;
 }
 
 bool write_gdsii_path(gdsii_record_buffer& out, const GdsiiPath& path, const Layer& layer) {

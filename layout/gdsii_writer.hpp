@@ -9,6 +9,7 @@
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/properties.hpp"
+#include "geometry/polygon.hpp"
 #include "layout/event_sink.hpp"
 #include "layout/exact_rational.hpp"
 #include "layout/gdsii_record_buffer.hpp"
@@ -83,6 +84,14 @@ bool write_gdsii_transform(gdsii_record_buffer& out, bool x_reflection, double r
 // One BOUNDARY, closed; fewer than 3 vertices write nothing.
 bool write_gdsii_boundary(gdsii_record_buffer& out, const std::vector<LayoutPoint>& vertices,
                           const Layer& layer, const Properties* properties);
+// A polygon as BOUNDARY elements: polygons with holes, and outer rings of more than fracture_limit
+// vertices when the limit is above 4, are cut into triangles (one BOUNDARY each). All elements
+// carry the polygon's properties.
+bool write_gdsii_polygon(gdsii_record_buffer& out, const Polygon& polygon, const Layer& layer,
+                         uint64_t fracture_limit);
+// One BOUNDARY per triangle of the polygon's triangulation.
+bool fracture_gdsii_polygon(gdsii_record_buffer& out, const Polygon& polygon, const Layer& layer,
+                            const Properties* properties);
 // One PATH; an empty centre line writes nothing.
 bool write_gdsii_path(gdsii_record_buffer& out, const GdsiiPath& path, const Layer& layer);
 // One TEXT.

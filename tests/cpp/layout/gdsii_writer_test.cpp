@@ -369,6 +369,68 @@ TEST(GdsiiWriterTest, SingleInstanceIsAnSref) {
     EXPECT_EQ(ints_of(w.records[2]), (std::vector<int32_t>{-2, 0}));
 }
 
+std::vector<Rec> boundaries_of(const std::vector<Rec>& records) {
+    std::vector<Rec> xy;
+    for (const Rec& r : records)
+        if (r.type == R::XY) xy.push_back(r);
+    return xy;
+}
+
+TEST(GdsiiWriterTest, PolygonsWithHolesAreCutIntoTriangles) {
+    ostra::Polygon frame(ostra::Ring{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}},
+                         std::vector<ostra::Ring>{
+                             ostra::Ring{{300, 300}, {300, 700}, {700, 700}, {700, 300}}});
+    ostra::add_gds_property(frame, 5, std::string("p\0", 2));
+    for (uint64_t limit : {0, 4, 1000}) {
+        Written w = write([&](gdsii_record_buffer& out) {
+            return write_gdsii_polygon(out, frame, Layer{1, 0}, limit);
+        });
+        ASSERT_TRUE(w.ok) << w.error;
+        std::vector<Rec> xy = boundaries_of(w.records);
+        EXPECT_EQ(xy.size(), 8u);  // a square ring with a square hole takes 8 triangles
+        for (const Rec& r : xy) {
+            std::vector<int32_t> v = ints_of(r);
+            ASSERT_EQ(v.size(), 8u);
+            EXPECT_EQ(v[0], v[6]);
+            EXPECT_EQ(v[1], v[7]);
+        }
+        EXPECT_EQ(std::count_if(w.records.begin(), w.records.end(),
+                                [](const Rec& r) { return r.type == R::PROPATTR; }),
+                  8);
+    }
+}
+
+TEST(GdsiiWriterTest, FractureLimitAppliesAboveFourVertices) {
+    ostra::Ring outer;
+    for (int i = 0; i < 10; ++i)
+        outer.emplace_back(std::lround(1000 * std::cos(i * M_PI / 5)) * 100,
+                           std::lround(1000 * std::sin(i * M_PI / 5)) * 100);
+    ostra::Polygon decagon(std::move(outer));
+    struct Case {
+        uint64_t limit;
+        size_t boundaries;
+        size_t points_each;
+    };
+    for (const Case& c : {Case{8, 8, 4}, Case{4, 1, 11}, Case{0, 1, 11}, Case{10, 1, 11}}) {
+        Written w = write([&](gdsii_record_buffer& out) {
+            return write_gdsii_polygon(out, decagon, Layer{2, 0}, c.limit);
+        });
+        ASSERT_TRUE(w.ok) << w.error;
+        std::vector<Rec> xy = boundaries_of(w.records);
+        EXPECT_EQ(xy.size(), c.boundaries) << c.limit;
+        for (const Rec& r : xy) EXPECT_EQ(r.payload.size(), c.points_each * 8) << c.limit;
+    }
+}
+
+TEST(GdsiiWriterTest, UntriangulablePolygonFails) {
+    ostra::Polygon line(ostra::Ring{{0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}, {500, 0}});
+    Written w = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_polygon(out, line, Layer{2, 0}, 5);
+    });
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.error, "Unable to fracture polygon for GDSII export");
+}
+
 TEST(GdsiiWriterTest, WrittenElementsReadBack) {
     MemoryOutputStream stream;
     ErrorHandler error;
