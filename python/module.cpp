@@ -5,6 +5,7 @@
 #include "core/version.hpp"
 #include "python/config_object.hpp"
 #include "python/fathom_module.hpp"
+#include "python/method_cast.hpp"
 #include "python/module_state.hpp"
 #include "python/numpy_api.hpp"
 #include "python/prototypes.hpp"
@@ -33,6 +34,16 @@ namespace {
 // Rows: {"name", method_cast(name_function), METH_VARARGS | METH_KEYWORDS,
 // name_doc} for "kw" functions, METH_VARARGS for "pos", METH_NOARGS for "none".
 PyMethodDef module_functions[] = {
+    {"snap_to_grid", method_cast(snap_to_grid_function), METH_VARARGS | METH_KEYWORDS,
+     snap_to_grid_doc},
+    {"grid_floor", method_cast(grid_floor_function), METH_VARARGS | METH_KEYWORDS,
+     grid_floor_doc},
+    {"grid_ceil", method_cast(grid_ceil_function), METH_VARARGS | METH_KEYWORDS, grid_ceil_doc},
+    {"s_bend_length", method_cast(s_bend_length_function), METH_VARARGS | METH_KEYWORDS,
+     s_bend_length_doc},
+    {"_pack_rectangles", method_cast(pack_rectangles_function), METH_VARARGS,
+     pack_rectangles_doc},
+    {"_triangulate", method_cast(triangulate_function), METH_VARARGS, triangulate_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

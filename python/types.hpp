@@ -19,5 +19,17 @@ extern PyTypeObject config_type;        // config_object.cpp (instance only, not
 
 // ------------------------------------------------------------------ module functions
 // PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* snap_to_grid_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* grid_floor_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* grid_ceil_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* s_bend_length_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char snap_to_grid_doc[];  // grid_functions.cpp
+extern const char grid_floor_doc[];
+extern const char grid_ceil_doc[];
+extern const char s_bend_length_doc[];
+PyObject* pack_rectangles_function(PyObject* module, PyObject* args);
+PyObject* triangulate_function(PyObject* module, PyObject* args);
+extern const char pack_rectangles_doc[];  // triangulate_pack_functions.cpp
+extern const char triangulate_doc[];
 
 }  // namespace veltrane
