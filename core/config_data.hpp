@@ -66,6 +66,19 @@ struct ConfigData {
 // The single configuration record of the process.
 extern ConfigData config;
 
+// How the configuration writers store the default technology. The technology subsystem sets both
+// (the core cannot name Technology's store functions), next to the Technology constructor, so
+// they are set whenever a technology exists. Unset, the technology is written as absent.
+struct DefaultTechnologyStorage {
+    // write_object for a Technology: its location in the stream (0 for none).
+    int64_t (*write_object)(VtzStream& stream, const std::shared_ptr<Technology>& technology,
+                            ErrorHandler& error) = nullptr;
+    // Store::add_object for a Technology, not as top-level content: its key.
+    std::string (*add_object)(Store& store, const std::shared_ptr<Technology>& technology,
+                              ErrorHandler& error) = nullptr;
+};
+extern DefaultTechnologyStorage default_technology_storage;
+
 // The object-store configuration section of the global record: grid and tolerance as signed
 // varints, the refinement as 8 little-endian bytes, then the store locations of the default
 // technology, time steppers and keyword arguments (0 for none; the objects are written into the

@@ -174,7 +174,8 @@ void Expression::write_json_fields(nlohmann::json& out, const Expression& expres
     out["expressions"] = std::move(expressions);
 }
 
-void Expression::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Expression>& expression) {
+void Expression::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Expression>& expression,
+                       ErrorHandler&) {
     nlohmann::json result = nlohmann::json::object();
     write_json_fields(result, *expression);
     result["type"] = static_cast<int>(TypeTag::Expression);

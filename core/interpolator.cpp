@@ -208,8 +208,8 @@ bool operator==(const Interpolator& a, const Interpolator& b) {
     return a.parameter_names == b.parameter_names;
 }
 
-void Interpolator::to_json(nlohmann::json& out, Store& store,
-                           const std::shared_ptr<Interpolator>& interpolator) {
+void Interpolator::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Interpolator>& interpolator,
+                       ErrorHandler&) {
     const Interpolator& p = *interpolator;
     nlohmann::json x = nlohmann::json::array();
     for (Eigen::Index i = 0; i < p.x.cols(); ++i) {

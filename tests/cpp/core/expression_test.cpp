@@ -144,12 +144,12 @@ TEST(ExpressionTest, JsonRoundTripKeepsNamesTextsAndConstants) {
     e->add_expression("z", "y + 1");
     e->add_constant("k", 1.5);
     nlohmann::json json;
-    Expression::to_json(json, no_store(), e);
+    ErrorHandler error;
+    Expression::to_json(json, no_store(), e, error);
     EXPECT_EQ(json["type"], 4);
     EXPECT_EQ(json["type_version"], "0.0");
     EXPECT_TRUE(json["properties"].is_null());
     EXPECT_EQ(json["expressions"][2], (nlohmann::json{{"name", "k"}, {"variant", "float64"}, {"value", 1.5}}));
-    ErrorHandler error;
     auto read = Expression::from_json(no_store(), json, error);
     ASSERT_TRUE(read);
     EXPECT_EQ(error.level, 0);

@@ -102,11 +102,11 @@ TEST(InterpolatorTest, JsonRoundTrip) {
     p->y.push_back(InterpolatorSeries{{{1, 2}, {3, -4}, {0, 1}}, false});
     p->method = ostra::InterpolationMethod::Makima;
     json j;
-    Interpolator::to_json(j, no_store(), p);
+    ErrorHandler error;
+    Interpolator::to_json(j, no_store(), p, error);
     EXPECT_EQ(j["x"], json::parse("[[0.0], [1.0], [2.0]]"));
     EXPECT_EQ(j["y"][1][1], json::parse("[3.0, -4.0]"));
     EXPECT_EQ(j["scalar_value"], 0);
-    ErrorHandler error;
     auto read = Interpolator::from_json(no_store(), j, error);
     ASSERT_TRUE(read);
     EXPECT_EQ(error.level, 0);
