@@ -214,4 +214,9 @@ std::shared_ptr<Expression> Expression::from_json(Store& store, const nlohmann::
     return result;
 }
 
+void Expression::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Expression>& expression) {
+    ErrorHandler unused;
+    to_json(out, store, expression, unused);
+}
+
 }  // namespace ostra

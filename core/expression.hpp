@@ -93,6 +93,8 @@ class Expression : public BaseType {
     // JSON form {"parameters", "expressions", "type": 4, "type_version", "properties"}.
     static void to_json(nlohmann::json& out, Store& store,
                         const std::shared_ptr<Expression>& expression, ErrorHandler& error);
+    // The same without a handler (the JSON form reports nothing).
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Expression>& expression);
     static void write_json_fields(nlohmann::json& out, const Expression& expression);
     // Null with "Expected type 'Expression', found '...'." for another "type"; otherwise the
     // Expression read and compiled.

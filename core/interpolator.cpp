@@ -329,4 +329,9 @@ std::shared_ptr<Interpolator> Interpolator::from_json(Store& store, const nlohma
     return result;
 }
 
+void Interpolator::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Interpolator>& interpolator) {
+    ErrorHandler unused;
+    to_json(out, store, interpolator, unused);
+}
+
 }  // namespace ostra

@@ -82,6 +82,8 @@ class Interpolator : public BaseType {
 
     static void to_json(nlohmann::json& out, Store& store,
                         const std::shared_ptr<Interpolator>& interpolator, ErrorHandler& error);
+    // The same without a handler (the JSON form reports nothing).
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Interpolator>& interpolator);
     // Null with the message recorded for another "type" or inconsistent sizes; throws the JSON
     // library's errors for missing keys and "Expected integer 0 or 1." for a bad "scalar_value".
     static std::shared_ptr<Interpolator> from_json(Store& store, const nlohmann::json& value,
