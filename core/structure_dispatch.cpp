@@ -1,0 +1,215 @@
+#include "core/structure_dispatch.hpp"
+
+#include <array>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error_handler.hpp"
+#include "core/medium.hpp"
+#include "core/type_tag.hpp"
+#include "geometry/circle.hpp"
+#include "geometry/polygon.hpp"
+#include "geometry/rectangle.hpp"
+#include "path/path.hpp"
+#include "store/record_header.hpp"
+
+namespace ostra {
+
+namespace {
+
+// The planar classes' forms are reached by name; a class that does not declare one yet reports
+// it as missing instead of failing the build.
+template <class T>
+void write_planar_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Structure>& structure,
+                         ErrorHandler& error) {
+    const auto concrete = std::dynamic_pointer_cast<T>(structure);
+    if (!concrete) return;
+    if constexpr (requires { T::write_record(stream, out, concrete, error); })
+        T::write_record(stream, out, concrete, error);
+    else
+        error.set_error("Record form of structure kind " + std::to_string(static_cast<int>(structure->kind)) +
+                        " is not available.");
+}
+
+template <class T>
+std::shared_ptr<Structure> read_planar_record(VtzStream& stream, ErrorHandler& error, uint8_t tag) {
+    if constexpr (requires { T::read_record(stream, error); }) {
+        return T::read_record(stream, error);
+    } else {
+        error.set_error("Record form of '" + std::string(type_name(tag)) + "' is not available.");
+        return nullptr;
+    }
+}
+
+template <class T>
+nlohmann::json planar_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
+    const auto concrete = std::dynamic_pointer_cast<T>(structure);
+    nlohmann::json out;
+    if (!concrete) return out;
+    if constexpr (requires { T::to_json(out, store, concrete, error); }) {
+        T::to_json(out, store, concrete, error);
+    } else if constexpr (requires { T::to_json(store, concrete, error); }) {
+        out = T::to_json(store, concrete, error);
+    } else if constexpr (requires { T::to_json(out, store, concrete); }) {
+        T::to_json(out, store, concrete);
+    } else {
+        error.set_error("JSON form of structure kind " + std::to_string(static_cast<int>(structure->kind)) +
+                        " is not available.");
+    }
+    return out;
+}
+
+template <class T>
+std::shared_ptr<Structure> planar_from_json(Store& store, const nlohmann::json& value, ErrorHandler& error,
+                                            uint8_t tag) {
+    if constexpr (requires { T::from_json(store, value, error); }) {
+        return T::from_json(store, value, error);
+    } else {
+        error.set_error("JSON form of '" + std::string(type_name(tag)) + "' is not available.");
+        return nullptr;
+    }
+}
+
+std::string wrong_type(const char* what, uint8_t tag) {
+    return std::string("Expected ") + what + " type, found '" + std::string(type_name(tag)) + "'.";
+}
+
+std::array<Structure3DCodec, 3>& solid_codecs() {
+    static std::array<Structure3DCodec, 3> codecs;
+    return codecs;
+}
+
+const Structure3DCodec* solid_codec(int32_t kind) {
+    if (kind < 0 || kind > 2) return nullptr;
+    return &solid_codecs()[static_cast<std::size_t>(kind)];
+}
+
+const Structure3DCodec* solid_codec_for_tag(uint8_t tag) {
+    if (tag < static_cast<uint8_t>(TypeTag::Polyhedron) || tag > static_cast<uint8_t>(TypeTag::ConstructiveSolid))
+        return nullptr;
+    return solid_codec(tag - static_cast<uint8_t>(TypeTag::Polyhedron));
+}
+
+std::string missing_solid_form(const char* form, uint8_t tag) {
+    return std::string(form) + " form of '" + std::string(type_name(tag)) + "' is not available.";
+}
+
+}  // namespace
+
+void write_structure_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Structure>& structure,
+                            ErrorHandler& error) {
+    switch (structure->kind) {
+        case StructureKind::Rectangle: write_planar_record<Rectangle>(stream, out, structure, error); break;
+        case StructureKind::Circle: write_planar_record<Circle>(stream, out, structure, error); break;
+        case StructureKind::Polygon: write_planar_record<Polygon>(stream, out, structure, error); break;
+        case StructureKind::Path: write_planar_record<Path>(stream, out, structure, error); break;
+    }
+}
+
+std::shared_ptr<Structure> read_structure_record(VtzStream& stream, ErrorHandler& error) {
+    const uint8_t tag = peek_type_tag(stream);
+    switch (static_cast<TypeTag>(tag)) {
+        case TypeTag::Rectangle: return read_planar_record<Rectangle>(stream, error, tag);
+        case TypeTag::Circle: return read_planar_record<Circle>(stream, error, tag);
+        case TypeTag::Polygon: return read_planar_record<Polygon>(stream, error, tag);
+        case TypeTag::Path: return read_planar_record<Path>(stream, error, tag);
+        default: error.set_error(wrong_type("structure", tag)); return nullptr;
+    }
+}
+
+nlohmann::json structure_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
+    switch (structure->kind) {
+        case StructureKind::Rectangle: return planar_to_json<Rectangle>(store, structure, error);
+        case StructureKind::Circle: return planar_to_json<Circle>(store, structure, error);
+        case StructureKind::Polygon: return planar_to_json<Polygon>(store, structure, error);
+        case StructureKind::Path: return planar_to_json<Path>(store, structure, error);
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Structure> structure_from_json(Store& store, const nlohmann::json& value, ErrorHandler& error) {
+    const auto tag = value.at("type").get<uint8_t>();
+    switch (static_cast<TypeTag>(tag)) {
+        case TypeTag::Rectangle: return planar_from_json<Rectangle>(store, value, error, tag);
+        case TypeTag::Circle: return planar_from_json<Circle>(store, value, error, tag);
+        case TypeTag::Polygon: return planar_from_json<Polygon>(store, value, error, tag);
+        case TypeTag::Path: return planar_from_json<Path>(store, value, error, tag);
+        default: error.set_error(wrong_type("structure", tag)); return nullptr;
+    }
+}
+
+bool register_structure3d_codec(Structure3DKind kind, const Structure3DCodec& codec) {
+    const auto index = static_cast<int32_t>(kind);
+    if (index < 0 || index > 2) return false;
+    solid_codecs()[static_cast<std::size_t>(index)] = codec;
+    return true;
+}
+
+void write_structure3d_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Structure3D>& structure,
+                              ErrorHandler& error) {
+    const Structure3DCodec* codec = solid_codec(static_cast<int32_t>(structure->kind));
+    if (!codec) return;
+    if (!codec->write_record) {
+        error.set_error(missing_solid_form("Record", structure->tag_value()));
+        return;
+    }
+    codec->write_record(stream, out, structure, error);
+}
+
+std::shared_ptr<Structure3D> read_structure3d_record(VtzStream& stream, ErrorHandler& error) {
+    const uint8_t tag = peek_type_tag(stream);
+    const Structure3DCodec* codec = solid_codec_for_tag(tag);
+    if (!codec) {
+        error.set_error(wrong_type("3D structure", tag));
+        return nullptr;
+    }
+    if (!codec->read_record) {
+        error.set_error(missing_solid_form("Record", tag));
+        return nullptr;
+    }
+    return codec->read_record(stream, error);
+}
+
+nlohmann::json structure3d_to_json(Store& store, const std::shared_ptr<Structure3D>& structure,
+                                   ErrorHandler& error) {
+    const Structure3DCodec* codec = solid_codec(static_cast<int32_t>(structure->kind));
+    if (!codec) return nullptr;
+    if (!codec->to_json) {
+        error.set_error(missing_solid_form("JSON", structure->tag_value()));
+        return nullptr;
+    }
+    return codec->to_json(store, structure, error);
+}
+
+std::shared_ptr<Structure3D> structure3d_from_json(Store& store, const nlohmann::json& value,
+                                                   ErrorHandler& error) {
+    const auto tag = value.at("type").get<uint8_t>();
+    const Structure3DCodec* codec = solid_codec_for_tag(tag);
+    if (!codec) {
+        error.set_error(wrong_type("3D structure", tag));
+        return nullptr;
+    }
+    if (!codec->from_json) {
+        error.set_error(missing_solid_form("JSON", tag));
+        return nullptr;
+    }
+    return codec->from_json(store, value, error);
+}
+
+bool structures3d_equal(const Structure3D& a, const Structure3D& b) {
+    if (&a == &b) return true;
+    if (a.kind != b.kind) return false;
+    const Structure3DCodec* codec = solid_codec(static_cast<int32_t>(a.kind));
+    if (!codec || !codec->equal_content) return false;
+    // Two solids without a medium compare equal in this respect; one without against one with
+    // does not.
+    if (!a.medium || !b.medium) {
+        if (a.medium || b.medium) return false;
+    } else if (!a.medium->equals(b.medium)) {
+        return false;
+    }
+    return codec->equal_content(a, b);
+}
+
+}  // namespace ostra

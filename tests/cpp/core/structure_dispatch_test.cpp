@@ -1,0 +1,116 @@
+#include "core/structure_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error_handler.hpp"
+#include "fake_objects.hpp"
+#include "store/vtz_stream.hpp"
+
+namespace {
+
+using namespace ostra::testing_fakes;
+using ostra::ErrorHandler;
+using ostra::VtzStream;
+using nlohmann::json;
+
+std::shared_ptr<std::stringstream> memory(const std::string& bytes = {}) {
+    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
+}
+
+// A read-mode stream positioned at a record that begins with the given tag byte.
+struct RecordAt {
+    std::shared_ptr<std::stringstream> io;
+    std::unique_ptr<VtzStream> stream;
+    std::streamoff start = 0;
+    explicit RecordAt(uint8_t tag) {
+        ErrorHandler error;
+        auto written = memory();
+        { VtzStream writer(written, VtzStream::write_mode, error); writer.close(error); }
+        io = memory(written->str());
+        stream = std::make_unique<VtzStream>(io, VtzStream::read_mode, error);
+        // Append the tag byte after the file and position the stream there.
+        io->clear();
+        io->seekp(0, std::ios::end);
+        start = io->tellp();
+        io->put(static_cast<char>(tag));
+        io->seekg(start);
+    }
+};
+
+TEST(StructureDispatchTest, RecordOfAnotherTypeIsRefusedWithItsName) {
+    struct Case {
+        uint8_t tag;
+        bool solid;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {19, false, "Expected structure type, found 'Label'."},
+        {14, true, "Expected 3D structure type, found 'Polygon'."},
+        {200, false, "Expected structure type, found ''."},
+    };
+    for (const auto& c : cases) {
+        RecordAt at(c.tag);
+        ErrorHandler error;
+        if (c.solid)
+            EXPECT_FALSE(ostra::read_structure3d_record(*at.stream, error));
+        else
+            EXPECT_FALSE(ostra::read_structure_record(*at.stream, error));
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(at.io->tellg(), at.start);
+    }
+}
+
+TEST(StructureDispatchTest, JsonOfAnotherTypeIsRefusedWithItsName) {
+    ErrorHandler error;
+    EXPECT_FALSE(ostra::structure_from_json(unused_store(), json{{"type", 200}}, error));
+    EXPECT_EQ(error.message, "Expected structure type, found ''.");
+    ErrorHandler solid;
+    EXPECT_FALSE(ostra::structure3d_from_json(unused_store(), json{{"type", 13}}, solid));
+    EXPECT_EQ(solid.message, "Expected 3D structure type, found 'Circle'.");
+}
+
+TEST(StructureDispatchTest, JsonWithoutTypeThrows) {
+    ErrorHandler error;
+    EXPECT_THROW(ostra::structure_from_json(unused_store(), json::object(), error), json::out_of_range);
+    EXPECT_THROW(ostra::structure_from_json(unused_store(), json{{"type", "x"}}, error), json::type_error);
+    EXPECT_EQ(error.level, 0);
+}
+
+// A solid registered through the codec table, compared by a label.
+class TestSolid : public ostra::Structure3D {
+  public:
+    int label;
+    TestSolid(int l, std::shared_ptr<ostra::Medium> m)
+        : Structure3D(ostra::TypeTag::ConstructiveSolid, ostra::Structure3DKind::ConstructiveSolid), label(l) {
+        medium = std::move(m);
+    }
+    std::shared_ptr<Structure3D> copy(bool, ostra::DeepCopyMemo&) const override {
+        return std::make_shared<TestSolid>(label, medium);
+    }
+    ostra::Box3 bounds(ErrorHandler&) const override { return {}; }
+};
+
+TEST(StructureDispatchTest, SolidEqualityComparesMediaThenContent) {
+    ostra::Structure3DCodec codec;
+    codec.equal_content = [](const ostra::Structure3D& a, const ostra::Structure3D& b) {
+        return static_cast<const TestSolid&>(a).label == static_cast<const TestSolid&>(b).label;
+    };
+    ostra::register_structure3d_codec(ostra::Structure3DKind::ConstructiveSolid, codec);
+    auto si = std::make_shared<FakeMedium>("si");
+    const TestSolid a(1, si), same(1, std::make_shared<FakeMedium>("si")), other(2, si);
+    const TestSolid bare(1, nullptr), bare_too(1, nullptr), oxide(1, std::make_shared<FakeMedium>("sio2"));
+    EXPECT_TRUE(ostra::structures3d_equal(a, a));
+    EXPECT_TRUE(ostra::structures3d_equal(a, same));
+    EXPECT_FALSE(ostra::structures3d_equal(a, other));
+    EXPECT_FALSE(ostra::structures3d_equal(a, oxide));
+    EXPECT_TRUE(ostra::structures3d_equal(bare, bare_too));
+    EXPECT_FALSE(ostra::structures3d_equal(a, bare));
+    EXPECT_FALSE(ostra::structures3d_equal(bare, a));
+    ostra::register_structure3d_codec(ostra::Structure3DKind::ConstructiveSolid, {});
+}
+
+}  // namespace
