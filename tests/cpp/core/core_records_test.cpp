@@ -114,6 +114,70 @@ TEST(InterpolatorRecordTest, RoundTripGivesAnEqualInterpolator) {
     EXPECT_TRUE(*read == *p);
 }
 
+// Interpolators as record versions 0 and 1 wrote them: version 0 without the dimension and the
+// names, neither version with the extrapolation.
+template <int Version>
+class OldInterpolator : public ostra::Interpolator {
+  public:
+    static void write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<OldInterpolator>& p,
+                             ErrorHandler& error) {
+        ostra::write_record_header(stream, out, p, Version, error);
+        ostra::write_varint(out, p->sample_count());
+        if (Version >= 1) ostra::write_varint(out, p->dimension());
+        for (Eigen::Index i = 0; i < p->x.size(); ++i) ostra::write_double(out, p->x.data()[i]);
+        ostra::write_varint(out, p->y.size());
+        for (const auto& series : p->y) {
+            ostra::write_u8(out, 1);
+            for (const auto& v : series.values) ostra::write_double(out, v.real());
+        }
+        if (Version >= 1) {
+            ostra::write_varint(out, p->parameter_names.size());
+            for (const auto& name : p->parameter_names) ostra::write_length_prefixed_string(out, name);
+        }
+        ostra::write_u8(out, static_cast<uint8_t>(p->method));
+        ostra::write_u8(out, static_cast<uint8_t>(p->coords));
+        ostra::write_u8(out, p->scalar_value ? 1 : 0);
+    }
+};
+
+template <int Version>
+std::shared_ptr<ostra::Interpolator> read_old(const std::vector<std::string>& names, ErrorHandler& error) {
+    auto old = std::make_shared<OldInterpolator<Version>>();
+    old->x.resize(1, 2);
+    old->x << 0, 1;
+    old->y.push_back({{{2, 0}, {3, 0}}, true});
+    old->parameter_names = names;
+    old->method = ostra::InterpolationMethod::Pchip;
+    old->extrapolation = ostra::InterpolationExtrapolation::Constant;
+    auto io = memory();
+    int64_t location = 0;
+    {
+        VtzStream writer(io, VtzStream::write_mode, error);
+        location = ostra::write_object(writer, old, true, error);
+        writer.close(error);
+    }
+    VtzStream reader(memory(io->str()), VtzStream::read_mode, error);
+    return ostra::read_object<ostra::Interpolator>(reader, static_cast<uint64_t>(location), true, "Interpolator",
+                                                   error);
+}
+
+TEST(InterpolatorRecordTest, OlderVersionsReadWithTheirDefaults) {
+    ErrorHandler error;
+    auto v0 = read_old<0>({}, error);
+    ASSERT_TRUE(v0) << error.message;
+    EXPECT_EQ(v0->dimension(), 1u);
+    EXPECT_EQ(v0->sample_count(), 2u);
+    EXPECT_EQ(v0->method, ostra::InterpolationMethod::Pchip);
+    EXPECT_EQ(v0->extrapolation, ostra::InterpolationExtrapolation::Extrapolate);
+    auto v1 = read_old<1>({"f"}, error);
+    ASSERT_TRUE(v1) << error.message;
+    EXPECT_EQ(v1->parameter_names, std::vector<std::string>{"f"});
+    EXPECT_EQ(v1->extrapolation, ostra::InterpolationExtrapolation::Extrapolate);
+    auto mismatched = read_old<1>({"f", "g"}, error);
+    EXPECT_FALSE(mismatched);
+    EXPECT_EQ(error.message, "parameter_names size must match the number of dimensions in x.");
+}
+
 TEST(MediumRecordTest, RoundTripThroughThePrototypeKeepsProperties) {
     FakePrototypes prototypes;
     auto medium = std::make_shared<FakeMedium>("si");

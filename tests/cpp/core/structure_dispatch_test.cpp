@@ -8,6 +8,13 @@
 
 #include "core/error_handler.hpp"
 #include "fake_objects.hpp"
+#include "path/path.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "core/structure_comparison.hpp"
+#include "store/prefix_varint.hpp"
+#include "store/record_header.hpp"
+#include "store/record_input.hpp"
 #include "store/vtz_stream.hpp"
 
 namespace {
@@ -78,6 +85,53 @@ TEST(StructureDispatchTest, JsonWithoutTypeThrows) {
     EXPECT_THROW(ostra::structure_from_json(unused_store(), json::object(), error), json::out_of_range);
     EXPECT_THROW(ostra::structure_from_json(unused_store(), json{{"type", "x"}}, error), json::type_error);
     EXPECT_EQ(error.level, 0);
+}
+
+// A structure held through the abstract base, as a component holds its structures.
+struct StructureHolder : ostra::BaseType {
+    std::shared_ptr<ostra::Structure> structure;
+    StructureHolder() : BaseType(ostra::TypeTag::Terminal) {}
+    static void write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<StructureHolder>& h,
+                             ErrorHandler& error) {
+        ostra::write_record_header(stream, out, h, 0, error);
+        std::ostringstream inner;
+        ostra::write_structure_record(stream, inner, h->structure, error);
+        ostra::write_length_prefixed_string(out, inner.str());
+    }
+    static std::shared_ptr<StructureHolder> read_record(VtzStream& stream, ErrorHandler& error) {
+        auto h = std::make_shared<StructureHolder>();
+        if (!ostra::read_record_header(stream, ostra::TypeTag::Terminal, 0, h->properties, error)) return nullptr;
+        ostra::read_varint32(stream);
+        h->structure = ostra::read_structure_record(stream, error);
+        return h->structure ? h : nullptr;
+    }
+};
+
+TEST(StructureDispatchTest, PathRecordAndJsonRoundTrip) {
+    auto path = std::make_shared<ostra::Path>(ostra::Vector2i(0, 0), 50000, 0, std::array<bool, 2>{false, false},
+                                              std::array<double, 2>{0.0, 0.0}, false);
+    std::vector<ostra::Vector2i> points = {ostra::Vector2i(1000000, 0)};
+    ErrorHandler error;
+    path->segment(points, false, false, 0, 10000, 0, nullptr, nullptr, error);
+    ASSERT_EQ(error.level, 0) << error.message;
+
+    auto holder = std::make_shared<StructureHolder>();
+    holder->structure = path;
+    auto io = memory();
+    int64_t location = 0;
+    {
+        VtzStream writer(io, VtzStream::write_mode, error);
+        location = ostra::write_object(writer, holder, true, error);
+        writer.close(error);
+    }
+    VtzStream reader(memory(io->str()), VtzStream::read_mode, error);
+    auto read = ostra::read_object<StructureHolder>(reader, static_cast<uint64_t>(location), true, "Holder", error);
+    ASSERT_TRUE(read) << error.message;
+    EXPECT_EQ(read->structure->kind, ostra::StructureKind::Path);
+    EXPECT_TRUE(ostra::structures_equal(*read->structure, *path));
+
+    const json j = ostra::structure_to_json(unused_store(), path, error);
+    EXPECT_EQ(j.at("type"), 15);
 }
 
 // A solid registered through the codec table, compared by a label.
