@@ -1,5 +1,6 @@
 #include "core/base_type.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -64,16 +65,19 @@ void BaseType::copy_properties(const BaseType& other) {
 }
 
 void BaseType::ensure_uuid() {
-    if (uuid_made) return;
+    // The flag is read without the lock by racing callers; the identity bytes are published by
+    // the release store below.
+    std::atomic_ref<bool> made(uuid_made);
+    if (made.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(identity_mutex());
-    if (uuid_made) return;
+    if (made.load(std::memory_order_relaxed)) return;
     // One random source per thread, opened on its first identity.
     thread_local boost::uuids::random_generator generator;
-    boost::uuids::uuid made = generator();
-    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = made.data[i];
+    const boost::uuids::uuid random = generator();
+    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = random.data[i];
     uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x40);
     uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);
-    uuid_made = true;
+    made.store(true, std::memory_order_release);
 }
 
 std::string BaseType::uuid_string() {
