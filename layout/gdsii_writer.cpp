@@ -6,6 +6,7 @@
 #include "core/config_data.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
+#include "path/path.hpp"
 #include "layout/gdsii_properties.hpp"
 
 namespace ostra::layout {
@@ -283,6 +284,54 @@ bool write_gdsii_label(gdsii_record_buffer& out, const GdsiiLabel& label, const 
            out.write_record_header(R::XY, GdsDataType::int32, 8) && put_point(out, x, y) &&
            out.write_string_record(R::STRING, label.text) &&
            write_gdsii_properties(out, label.properties) && out.write_empty_record(R::ENDEL);
+}
+
+bool write_gdsii_label(gdsii_record_buffer& out, const Label& label, const Layer& layer) {
+    GdsiiLabel plain;
+    plain.text = label.text;
+    plain.origin_x = label.origin.x();
+    plain.origin_y = label.origin.y();
+    plain.rotation = label.rotation;
+    plain.scaling = label.scaling;
+    plain.anchor = static_cast<uint32_t>(label.anchor);
+    plain.x_reflection = label.x_reflection;
+    plain.properties = label.properties.get();
+    return write_gdsii_label(out, plain, layer);
+}
+
+namespace {
+
+bool write_structure_polygon(gdsii_record_buffer& out, const Structure& structure,
+                             const Layer& layer, uint64_t fracture_limit) {
+    Polygon polygon = structure.to_polygon(out.error);
+    if (out.error.level >= 2) return false;
+    return write_gdsii_polygon(out, polygon, layer, fracture_limit);
+}
+
+}  // namespace
+
+bool write_gdsii_structure(gdsii_record_buffer& out, const Structure& structure,
+                           const Layer& layer, bool paths_to_polygons, uint64_t fracture_limit) {
+    if (structure.kind != StructureKind::Path || paths_to_polygons)
+        return write_structure_polygon(out, structure, layer, fracture_limit);
+    const auto& path = static_cast<const Path&>(structure);
+    if (path.round_caps[0] != path.round_caps[1] || !path.has_uniform_width() ||
+        path.has_offset() || !path.has_simple_joins())
+        return write_structure_polygon(out, structure, layer, fracture_limit);
+
+    GdsiiPath plain;
+    path.sample_vertices(plain.centre_line, false, out.error, 0.0, 0.0);
+    if (out.error.level >= 2) return false;
+    if (plain.centre_line.empty()) return true;
+    if (plain.centre_line.size() == 1)
+        return write_structure_polygon(out, structure, layer, fracture_limit);
+    plain.width = path.end_width;
+    plain.round_ends = path.round_caps[0];
+    plain.begin_extension = path.cap_extensions[0];
+    plain.end_extension = path.cap_extensions[1];
+    plain.scale_profile = path.scale_profile;
+    plain.properties = path.properties.get();
+    return write_gdsii_path(out, plain, layer);
 }
 
 bool write_gdsii_sref(gdsii_record_buffer& out, const GdsiiPlacement& placement,

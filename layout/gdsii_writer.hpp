@@ -9,6 +9,8 @@
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/properties.hpp"
+#include "core/structure.hpp"
+#include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
 #include "layout/event_sink.hpp"
 #include "layout/exact_rational.hpp"
@@ -101,6 +103,13 @@ bool write_gdsii_sref(gdsii_record_buffer& out, const GdsiiPlacement& placement,
                       const std::string& target, const std::array<BigInt, 2>& origin);
 // The three XY control points of an AREF.
 bool write_gdsii_aref_xy(gdsii_record_buffer& out, const std::array<std::array<BigInt, 2>, 3>& points);
+// A planar structure of a component: a path as one PATH when paths_to_polygons is off, both ends
+// are alike, the width is uniform, there is no offset and the joins are simple; everything else
+// through its polygon (sampled to the configured tolerance) and write_gdsii_polygon.
+bool write_gdsii_structure(gdsii_record_buffer& out, const Structure& structure,
+                           const Layer& layer, bool paths_to_polygons, uint64_t fracture_limit);
+// One TEXT for a label of a component.
+bool write_gdsii_label(gdsii_record_buffer& out, const Label& label, const Layer& layer);
 // A placement as one SREF, one AREF (arrays at multiples of 90 degrees) or one SREF per instance.
 bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& placement,
                            const std::string& target);

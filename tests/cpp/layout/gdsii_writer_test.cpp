@@ -7,7 +7,10 @@
 #include <functional>
 
 #include "core/config_data.hpp"
+#include "geometry/label.hpp"
+#include "geometry/rectangle.hpp"
 #include "layout/gdsii_reader.hpp"
+#include "path/path.hpp"
 #include "tests/cpp/layout/layout_test_support.hpp"
 
 namespace {
@@ -429,6 +432,77 @@ TEST(GdsiiWriterTest, UntriangulablePolygonFails) {
     });
     EXPECT_FALSE(w.ok);
     EXPECT_EQ(w.error, "Unable to fracture polygon for GDSII export");
+}
+
+std::shared_ptr<ostra::Path> straight_path(std::array<bool, 2> round, std::array<double, 2> caps,
+                                           bool scale_profile) {
+    auto path = std::make_shared<ostra::Path>(ostra::Vector2i{0, 0}, 1000, 0, round, caps,
+                                              scale_profile);
+    std::vector<ostra::Vector2i> points = {{10000, 0}, {10000, 5000}};
+    ErrorHandler error;
+    path->segment(points, false, false, 0, 10000, -1.0, nullptr, nullptr, error);  // mitred joins
+    EXPECT_LT(error.level, 2) << error.message;
+    return path;
+}
+
+TEST(GdsiiWriterTest, PathsBecomePathElementsWhenTheirEndsAllow) {
+    struct Case {
+        std::array<bool, 2> round;
+        std::array<double, 2> caps;
+        bool scale_profile;
+        bool to_polygons;
+        std::string names;
+        std::vector<int32_t> type_width_extensions;
+    };
+    const std::string path_records = "PATH LAYER DATATYPE PATHTYPE WIDTH XY ENDEL";
+    const Case cases[] = {
+        {{false, false}, {0.5, 0.5}, true, false, path_records, {2, 10}},
+        {{false, false}, {0.0, 0.0}, true, false, path_records, {0, 10}},
+        {{true, true}, {0.0, 0.0}, true, false, path_records, {1, 10}},
+        {{false, false}, {0.2, 0.3}, true, false,
+         "PATH LAYER DATATYPE PATHTYPE WIDTH BGNEXTN ENDEXTN XY ENDEL", {4, 10, 2, 3}},
+        {{false, false}, {0.0, 0.0}, false, false, path_records, {0, -10}},
+        {{true, false}, {0.0, 0.0}, true, false, "BOUNDARY LAYER DATATYPE XY ENDEL", {}},
+        {{false, false}, {0.0, 0.0}, true, true, "BOUNDARY LAYER DATATYPE XY ENDEL", {}},
+    };
+    for (const Case& c : cases) {
+        auto path = straight_path(c.round, c.caps, c.scale_profile);
+        Written w = write([&](gdsii_record_buffer& out) {
+            return write_gdsii_structure(out, *path, Layer{3, 4}, c.to_polygons, 0);
+        });
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(names_of(w.records), c.names);
+        if (c.type_width_extensions.empty()) continue;
+        EXPECT_EQ(gdsii_u16(w.records[3].payload.data()), c.type_width_extensions[0]);
+        EXPECT_EQ(ints_of(w.records[4])[0], c.type_width_extensions[1]);
+        if (c.type_width_extensions.size() > 2) {
+            EXPECT_EQ(ints_of(w.records[5])[0], c.type_width_extensions[2]);
+            EXPECT_EQ(ints_of(w.records[6])[0], c.type_width_extensions[3]);
+        }
+        EXPECT_EQ(ints_of(w.records[w.records.size() - 2]),
+                  (std::vector<int32_t>{0, 0, 100, 0, 100, 50}));
+    }
+}
+
+TEST(GdsiiWriterTest, ShapesAndLabelsOfComponents) {
+    ostra::Rectangle rectangle(ostra::Vector2i{500, 500}, ostra::Vector2i{1000, 1000}, 0.0);
+    Written shape = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_structure(out, rectangle, Layer{1, 0}, false, 0);
+    });
+    ASSERT_TRUE(shape.ok) << shape.error;
+    EXPECT_EQ(names_of(shape.records), "BOUNDARY LAYER DATATYPE XY ENDEL");
+    EXPECT_EQ(shape.records[3].payload.size(), 5u * 8);
+
+    ostra::Label label("tag", ostra::Vector2i{200, -300}, ostra::LabelAnchor::SE, 180.0, 1.0,
+                       false);
+    Written text = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_label(out, label, Layer{5, 6});
+    });
+    ASSERT_TRUE(text.ok) << text.error;
+    EXPECT_EQ(names_of(text.records), "TEXT LAYER TEXTTYPE PRESENTATION STRANS ANGLE XY STRING ENDEL");
+    EXPECT_EQ(text.records[3].payload, (std::vector<uint8_t>{0x00, 0x0A}));
+    EXPECT_EQ(text.records[4].payload, (std::vector<uint8_t>{0x00, 0x00}));
+    EXPECT_EQ(ints_of(text.records[6]), (std::vector<int32_t>{2, -3}));
 }
 
 TEST(GdsiiWriterTest, WrittenElementsReadBack) {
