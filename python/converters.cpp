@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "python/numpy_api.hpp"
+#include "technology/layer_spec.hpp"
+#include "technology/technology.hpp"
 #include "python/py_ref.hpp"
 
 namespace veltrane {
@@ -269,6 +271,90 @@ bool parse_layer_number(PyObject* object, uint32_t& result) {
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
     result = static_cast<uint32_t>(value);
     return true;
+}
+
+namespace {
+
+// The layer of a name in the technology; false when there is none.
+bool find_layer_name(PyObject* object, const ostra::Technology* technology, ostra::Layer& layer) {
+    if (!technology) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    auto found = technology->layers.find(std::string(text, static_cast<size_t>(size)));
+    if (found == technology->layers.end() || !found->second) return false;
+    layer = found->second->layer;
+    return true;
+}
+
+bool is_pair_sequence(PyObject* object) {
+    if (!PySequence_Check(object)) return false;
+    Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) PyErr_Clear();
+    return size == 2;
+}
+
+}  // namespace
+
+bool try_parse_layer(PyObject* object, const ostra::Technology* technology, ostra::Layer& layer) {
+    if (!object) return false;
+    if (PyUnicode_Check(object)) return find_layer_name(object, technology, layer);
+    if (!is_pair_sequence(object)) return false;
+    uint32_t numbers[2] = {0, 0};
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyRef item(PySequence_GetItem(object, i));
+        if (!item || !parse_layer_number(item.get(), numbers[i])) return false;
+    }
+    layer = {numbers[0], numbers[1]};
+    return true;
+}
+
+ostra::Layer parse_layer(PyObject* object, const ostra::Technology* technology, const char* name,
+                         bool required) {
+    ostra::Layer layer;
+    if (is_none_argument(object, name, required)) return layer;
+    if (PyUnicode_Check(object)) {
+        if (!find_layer_name(object, technology, layer)) {
+            PyErr_SetString(PyExc_ValueError, "Layer name not found in technology.");
+        }
+        return layer;
+    }
+    if (is_pair_sequence(object)) {
+        uint32_t numbers[2] = {0, 0};
+        for (size_t i = 0; i < 2; ++i) {
+            PyRef item(PySequence_GetItem(object, static_cast<Py_ssize_t>(i)));
+            if (!item || !parse_layer_number(item.get(), numbers[i])) {
+                PyErr_Format(PyExc_RuntimeError, "Error converting '%s[%zu]' to positive integer.",
+                             name, i);
+                return ostra::Layer();
+            }
+        }
+        return {numbers[0], numbers[1]};
+    }
+    PyErr_Format(PyExc_TypeError,
+                 "'%s' must be a sequence of 2 non-negative integers or layer name.", name);
+    return layer;
+}
+
+std::set<ostra::Layer> parse_layer_set(PyObject* object, const ostra::Technology* technology,
+                                       const char* name, bool required) {
+    std::set<ostra::Layer> layers;
+    if (is_none_argument(object, name, required)) return layers;
+    PyRef iterator(PyObject_GetIter(object));
+    if (!iterator) {
+        PyErr_Format(PyExc_TypeError, "Argument '%s' must be an iterable of layers.", name);
+        return layers;
+    }
+    while (PyRef item{PyIter_Next(iterator.get())}) {
+        ostra::Layer layer = parse_layer(item.get(), technology, name, true);
+        if (PyErr_Occurred()) return {};
+        layers.insert(layer);
+    }
+    if (PyErr_Occurred()) return {};
+    return layers;
 }
 
 }  // namespace veltrane

@@ -13,7 +13,14 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <set>
 #include <vector>
+
+#include "core/layer.hpp"
+
+namespace ostra {
+class Technology;
+}  // namespace ostra
 
 namespace veltrane {
 
@@ -58,5 +65,19 @@ std::vector<IntegerPair> to_integer_points(const std::vector<DoublePair>& points
 // layer and datatype numbers are; false with the interpreter's error for negative values and
 // non-integers.
 bool parse_layer_number(PyObject* object, uint32_t& result);
+
+// A layer name found in `technology` (may be null: no names then) or a sequence of two unsigned
+// integers. False without exception for anything else; false with the integer conversion's error
+// pending for a bad number.
+bool try_parse_layer(PyObject* object, const ostra::Technology* technology, ostra::Layer& layer);
+
+// A layer name (looked up in `technology`, which may be null) or a sequence of two non-negative
+// integers. Layers given by number never consult the technology.
+ostra::Layer parse_layer(PyObject* object, const ostra::Technology* technology, const char* name,
+                         bool required);
+
+// An iterable of layers (each as `parse_layer`, required), ordered and without duplicates.
+std::set<ostra::Layer> parse_layer_set(PyObject* object, const ostra::Technology* technology,
+                                       const char* name, bool required);
 
 }  // namespace veltrane

@@ -62,16 +62,16 @@ std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points,
     return result;
 }
 
-PyObject* layer_numbers_to_python(uint32_t layer, uint32_t datatype) {
-    return Py_BuildValue("(kk)", static_cast<unsigned long>(layer),
-                         static_cast<unsigned long>(datatype));
+PyObject* layer_to_python(ostra::Layer layer) {
+    return Py_BuildValue("(kk)", static_cast<unsigned long>(layer.layer),
+                         static_cast<unsigned long>(layer.datatype));
 }
 
-PyObject* path_profile_to_python(int64_t width, int64_t offset, uint32_t layer,
-                                 uint32_t datatype) {
+PyObject* path_profile_to_python(int64_t width, int64_t offset, ostra::Layer layer) {
     return Py_BuildValue("(dd(kk))", static_cast<double>(width) / 100000.0,
                          static_cast<double>(offset) / 100000.0,
-                         static_cast<unsigned long>(layer), static_cast<unsigned long>(datatype));
+                         static_cast<unsigned long>(layer.layer),
+                         static_cast<unsigned long>(layer.datatype));
 }
 
 bool set_dict_item_steal(PyObject* dict, const char* key, PyObject* value) {

@@ -35,11 +35,11 @@ PyObject* points_to_array(const std::vector<IntegerPair>& points, double factor)
 std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points, double factor);
 
 // Tuple (layer, datatype) of ints.
-PyObject* layer_numbers_to_python(uint32_t layer, uint32_t datatype);
+PyObject* layer_to_python(ostra::Layer layer);
 
 // Tuple (width, offset, (layer, datatype)); width and offset are database units and become
 // floats in micrometres.
-PyObject* path_profile_to_python(int64_t width, int64_t offset, uint32_t layer, uint32_t datatype);
+PyObject* path_profile_to_python(int64_t width, int64_t offset, ostra::Layer layer);
 
 // Inserts `value` under `key` and drops the value's reference in every case. False for a null
 // value or a failed insertion.

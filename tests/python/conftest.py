@@ -1,10 +1,42 @@
 """Shared fixtures of the Python tests."""
 
+import importlib
+import os
+import pathlib
+import sys
 import warnings
 
 import pytest
 
 import veltrane
+
+_REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
+
+
+def _probe_directory():
+    """Directory of the test-only `_frame_probe` extension built next to this veltrane."""
+    package = pathlib.Path(os.path.abspath(veltrane.__file__)).parent
+    if package.parent.name == "pkg":  # a build tree's ready-to-import package
+        candidate = package.parent.parent / "test_modules"
+        if candidate.is_dir():
+            return candidate
+    builds = sorted(
+        _REPOSITORY.glob("build/*/test_modules/_frame_probe*"), key=lambda p: p.stat().st_mtime
+    )
+    return builds[-1].parent if builds else None
+
+
+@pytest.fixture(scope="session")
+def probe():
+    """The `_frame_probe` module (converters, status translation and media called directly)."""
+    directory = _probe_directory()
+    if directory is None:
+        pytest.fail("the _frame_probe test extension was not built (VELTRANE_BUILD_TESTS)")
+    sys.path.insert(0, str(directory))
+    try:
+        return importlib.import_module("_frame_probe")
+    finally:
+        sys.path.remove(str(directory))
 
 _CONFIG_FIELDS = [
     "grid",

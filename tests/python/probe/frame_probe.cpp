@@ -1,0 +1,333 @@
+// Test-only extension `_frame_probe`: calls the module frame's shared converters, status
+// translation, simulation-package conversions and medium holder directly, so that their tables of
+// cases can be tested from Python before (and independently of) the bindings that use them.
+
+#include <nlohmann/json.hpp>
+
+#include "core/error_handler.hpp"
+#include "python/converters.hpp"
+#include "python/fathom_base_model.hpp"
+#include "python/fathom_module.hpp"
+#include "python/method_cast.hpp"
+#include "python/numpy_api.hpp"
+#include "python/py_ref.hpp"
+#include "python/result_converters.hpp"
+#include "python/status.hpp"
+
+namespace veltrane {
+namespace {
+
+PyObject* pair_result(const DoublePair& pair) {
+    if (PyErr_Occurred()) return nullptr;
+    return Py_BuildValue("(dd)", pair[0], pair[1]);
+}
+
+PyObject* double_list(const std::vector<double>& values) {
+    if (PyErr_Occurred()) return nullptr;
+    PyRef list(PyList_New(0));
+    for (double v : values) {
+        PyRef item(PyFloat_FromDouble(v));
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+// converter(value, name, required) for the converters that share that signature.
+PyObject* convert(PyObject*, PyObject* args) {
+    const char* kind = nullptr;
+    PyObject* value = nullptr;
+    const char* name = "arg";
+    int required = 1;
+    if (!PyArg_ParseTuple(args, "sO|sp:convert", &kind, &value, &name, &required)) return nullptr;
+    if (value == Py_None) value = nullptr;  // an absent argument
+    std::string k = kind;
+    if (k == "number_or_pair") return pair_result(parse_number_or_pair(value, name, required));
+    if (k == "pair") return pair_result(parse_pair(value, name, required));
+    if (k == "real_sequence") return double_list(parse_real_sequence(value, name, required));
+    if (k == "real_vector") return double_list(parse_real_vector(value, name, required));
+    if (k == "point_list") {
+        auto points = parse_point_list(value, name, required);
+        if (PyErr_Occurred()) return nullptr;
+        PyRef list(PyList_New(0));
+        for (const auto& p : points) {
+            PyRef item(Py_BuildValue("(dd)", p[0], p[1]));
+            if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+        }
+        return list.release();
+    }
+    if (k == "complex_sequence") {
+        auto values = parse_complex_sequence(value, name, required);
+        if (PyErr_Occurred()) return nullptr;
+        return complex_vector_to_array(values);
+    }
+    if (k == "layer") {
+        ostra::Layer layer = parse_layer(value, nullptr, name, required);
+        if (PyErr_Occurred()) return nullptr;
+        return layer_to_python(layer);
+    }
+    if (k == "try_layer") {
+        ostra::Layer layer;
+        bool ok = try_parse_layer(value, nullptr, layer);
+        if (PyErr_Occurred()) return nullptr;
+        if (!ok) Py_RETURN_FALSE;
+        return layer_to_python(layer);
+    }
+    if (k == "layer_set") {
+        auto layers = parse_layer_set(value, nullptr, name, required);
+        if (PyErr_Occurred()) return nullptr;
+        PyRef list(PyList_New(0));
+        for (const auto& layer : layers) {
+            PyRef item(layer_to_python(layer));
+            if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+        }
+        return list.release();
+    }
+    PyErr_SetString(PyExc_ValueError, "unknown converter");
+    return nullptr;
+}
+
+PyObject* permittivity(PyObject*, PyObject* args) {
+    PyObject* medium = nullptr;
+    PyObject* frequencies = nullptr;
+    if (!PyArg_ParseTuple(args, "OO:permittivity", &medium, &frequencies)) return nullptr;
+    std::vector<double> f = parse_real_sequence(frequencies, "frequencies", true);
+    if (PyErr_Occurred()) return nullptr;
+    return double_list(parse_permittivity(medium == Py_None ? nullptr : medium, f));
+}
+
+PyObject* integer_points(PyObject*, PyObject* args) {
+    PyObject* points = nullptr;
+    double scale = 100000.0;
+    if (!PyArg_ParseTuple(args, "O|d:integer_points", &points, &scale)) return nullptr;
+    auto doubles = parse_point_list(points, "points", true);
+    if (PyErr_Occurred()) return nullptr;
+    auto integers = to_integer_points(doubles, scale);
+    PyRef list(PyList_New(0));
+    for (const auto& p : integers) {
+        PyRef item(Py_BuildValue("(LL)", static_cast<long long>(p[0]), static_cast<long long>(p[1])));
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+PyObject* bounds(PyObject*, PyObject* args) {
+    std::array<double, 4> box{};
+    if (!PyArg_ParseTuple(args, "(dddd):bounds", &box[0], &box[1], &box[2], &box[3])) {
+        return nullptr;
+    }
+    return bounds_to_python(box);
+}
+
+// status(level, message, warnings): the translation of a handler in that state.
+PyObject* status(PyObject*, PyObject* args) {
+    int level = 0;
+    const char* message = "";
+    PyObject* warnings = nullptr;
+    if (!PyArg_ParseTuple(args, "isO:status", &level, &message, &warnings)) return nullptr;
+    ostra::ErrorHandler error;
+    PyRef items(PySequence_Fast(warnings, "warnings"));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        const char* text = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(items.get(), i));
+        if (!text) return nullptr;
+        error.report(1, text);
+    }
+    if (level == 2) error.set_error(message);
+    if (status_to_python_error(error)) return nullptr;
+    Py_RETURN_NONE;
+}
+
+std::shared_ptr<ostra::Medium> medium_argument(PyObject* object) {
+    return object == Py_None ? std::shared_ptr<ostra::Medium>() : make_fathom_medium(object);
+}
+
+// medium(operation, object[, other]): one operation of a FathomBaseModel around the object.
+PyObject* medium(PyObject*, PyObject* args) {
+    const char* operation = nullptr;
+    PyObject* object = nullptr;
+    PyObject* other = Py_None;
+    if (!PyArg_ParseTuple(args, "sO|O:medium", &operation, &object, &other)) return nullptr;
+    std::string op = operation;
+    auto model = as_fathom_base_model(
+        op == "prototype" ? std::shared_ptr<ostra::Medium>(make_fathom_medium(nullptr))
+                          : medium_argument(object));
+    if (op == "prototype") {
+        std::string text = model->to_string(true);
+        return PyUnicode_FromString(text.c_str());
+    }
+    if (op == "bytes") {
+        std::string bytes;
+        bool ok = model->to_bytes(bytes);
+        if (PyErr_Occurred()) return nullptr;
+        return Py_BuildValue("(Ny#)", PyBool_FromLong(ok), bytes.data(),
+                             static_cast<Py_ssize_t>(bytes.size()));
+    }
+    if (op == "text") {
+        std::string text = model->to_string(false);
+        if (PyErr_Occurred()) return nullptr;
+        return PyUnicode_FromString(text.c_str());
+    }
+    if (op == "equals" || op == "equals_self") {
+        std::shared_ptr<ostra::Medium> second =
+            op == "equals_self" ? std::shared_ptr<ostra::Medium>(model) : medium_argument(other);
+        bool equal = model->equals(second);
+        if (PyErr_Occurred()) return nullptr;
+        return PyBool_FromLong(equal);
+    }
+    if (op == "hash") {
+        uint64_t hash = model->hash();
+        if (PyErr_Occurred()) return nullptr;
+        return PyLong_FromUnsignedLongLong(hash);
+    }
+    if (op == "json") {
+        nlohmann::json value;
+        if (!model->value_to_json(value)) return nullptr;
+        return PyUnicode_FromString(value.dump().c_str());
+    }
+    if (op == "copy") {
+        auto copy = model->copy(PyObject_IsTrue(other) == 1);
+        if (!copy) {
+            if (!PyErr_Occurred()) Py_RETURN_NONE;
+            return nullptr;
+        }
+        auto copied = as_fathom_base_model(copy);
+        return Py_BuildValue("(Ny#)", copied->object(true), copied->serialized().data(),
+                             static_cast<Py_ssize_t>(copied->serialized().size()));
+    }
+    PyErr_SetString(PyExc_ValueError, "unknown medium operation");
+    return nullptr;
+}
+
+// medium_from(kind, data): a medium made by the prototype's factories, as (object, kept bytes).
+PyObject* medium_from(PyObject*, PyObject* args) {
+    const char* kind = nullptr;
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "sy#:medium_from", &kind, &data, &size)) return nullptr;
+    std::string k = kind;
+    std::string bytes(data, static_cast<size_t>(size));
+    auto prototype = make_fathom_medium(nullptr);
+    std::shared_ptr<ostra::Medium> result;
+    if (k == "bytes") {
+        result = prototype->from_bytes(bytes);
+    } else if (k == "cbor") {
+        result = prototype->from_cbor(bytes);
+    } else if (k == "json") {
+        nlohmann::json value;
+        try {
+            value = nlohmann::json::parse(bytes);
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+            return nullptr;
+        }
+        result = prototype->value_from_json(value);
+    }
+    if (!result) return nullptr;
+    auto model = as_fathom_base_model(result);
+    return Py_BuildValue("(Ny#)", model->object(true), model->serialized().data(),
+                         static_cast<Py_ssize_t>(model->serialized().size()));
+}
+
+PyObject* media(PyObject*, PyObject* args) {
+    PyObject* value = nullptr;
+    const char* name = "medium";
+    int required = 1;
+    if (!PyArg_ParseTuple(args, "O|sp:media", &value, &name, &required)) return nullptr;
+    ostra::Media media = parse_media(value == Py_None ? nullptr : value, name, required);
+    if (PyErr_Occurred()) return nullptr;
+    return media_to_python(media);
+}
+
+PyObject* source_time(PyObject*, PyObject* args) {
+    PyObject* frequencies = nullptr;
+    if (!PyArg_ParseTuple(args, "O:source_time", &frequencies)) return nullptr;
+    std::vector<double> f = parse_real_sequence(frequencies, "frequencies", true);
+    if (PyErr_Occurred()) return nullptr;
+    int64_t count = 0;
+    PyObject* pulse = fathom_source_time(fathom_module, f, count);
+    if (!pulse) return nullptr;
+    return Py_BuildValue("(NL)", pulse, static_cast<long long>(count));
+}
+
+PyObject* layer_refinement(PyObject*, PyObject* args) {
+    PyObject* medium_object = nullptr;
+    double zmin = 0, zmax = 0;
+    long long steps = 0;
+    if (!PyArg_ParseTuple(args, "OddL:layer_refinement", &medium_object, &zmin, &zmax, &steps)) {
+        return nullptr;
+    }
+    return fathom_layer_refinement_spec_for_medium(
+        fathom_module, medium_object == Py_None ? nullptr : medium_object, zmin, zmax, steps);
+}
+
+PyObject* geometry(PyObject*, PyObject* args) {
+    const char* operation = nullptr;
+    PyObject* object = nullptr;
+    double a = 0, b = 0, c = 0;
+    if (!PyArg_ParseTuple(args, "sOddd:geometry", &operation, &object, &a, &b, &c)) return nullptr;
+    std::string op = operation;
+    if (op == "translated") return fathom_translated(object, a, b, c);
+    if (op == "rotated") return fathom_rotated(object, static_cast<int>(a), b);
+    return fathom_scaled(object, a, b, c);
+}
+
+PyObject* material(PyObject*, PyObject* args) {
+    const char* name = nullptr;
+    const char* variant = nullptr;
+    if (!PyArg_ParseTuple(args, "ss:material", &name, &variant)) return nullptr;
+    return fathom_material_lookup(fathom_module, name, variant);
+}
+
+PyObject* medium_from_permittivity(PyObject*, PyObject* args) {
+    double permittivity = 1;
+    if (!PyArg_ParseTuple(args, "d:medium_from_permittivity", &permittivity)) return nullptr;
+    return fathom_medium_from_permittivity(fathom_module, permittivity);
+}
+
+PyObject* handles(PyObject*, PyObject*) {
+    const FathomModule& m = fathom_module;
+    return Py_BuildValue("{s:O,s:O,s:O,s:O,s:O,s:O,s:O}", "default_medium", m.default_medium,
+                         "periodic_boundary", m.periodic_boundary, "pec", m.pec, "logging",
+                         m.logging, "mode_solver", m.mode_solver, "deepcopy", m.deepcopy,
+                         "empty_tuple", m.empty_tuple);
+}
+
+PyMethodDef probe_functions[] = {
+    {"convert", convert, METH_VARARGS, nullptr},
+    {"permittivity", permittivity, METH_VARARGS, nullptr},
+    {"integer_points", integer_points, METH_VARARGS, nullptr},
+    {"bounds", bounds, METH_VARARGS, nullptr},
+    {"status", status, METH_VARARGS, nullptr},
+    {"medium", medium, METH_VARARGS, nullptr},
+    {"medium_from", medium_from, METH_VARARGS, nullptr},
+    {"media", media, METH_VARARGS, nullptr},
+    {"source_time", source_time, METH_VARARGS, nullptr},
+    {"layer_refinement", layer_refinement, METH_VARARGS, nullptr},
+    {"geometry", geometry, METH_VARARGS, nullptr},
+    {"material", material, METH_VARARGS, nullptr},
+    {"medium_from_permittivity", medium_from_permittivity, METH_VARARGS, nullptr},
+    {"handles", handles, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef probe_module = {
+    PyModuleDef_HEAD_INIT,
+    "_frame_probe",   /* m_name */
+    nullptr,          /* m_doc */
+    -1,               /* m_size */
+    probe_functions,  /* m_methods */
+    nullptr,          /* m_slots */
+    nullptr,          /* m_traverse */
+    nullptr,          /* m_clear */
+    nullptr,          /* m_free */
+};
+
+}  // namespace
+}  // namespace veltrane
+
+PyMODINIT_FUNC PyInit__frame_probe(void) {
+    using namespace veltrane;
+    if (!import_numpy_api()) return nullptr;
+    if (!load_fathom_module(fathom_module)) return nullptr;
+    return PyModule_Create(&probe_module);
+}
