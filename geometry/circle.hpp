@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/box.hpp"
 #include "core/structure.hpp"
@@ -11,6 +14,9 @@
 #include "geometry/polygon.hpp"
 
 namespace ostra {
+
+class Store;
+class VtzStream;
 
 // Circle, ellipse, ring (an ellipse with an elliptic hole) or a sector of any of these, turned by
 // `rotation` degrees about its centre. Lengths in database units. The exact shape is kept and
@@ -51,6 +57,19 @@ class Circle : public Structure {
     // Exact centre, radii and inner radii; sector limits within 1e-16; rotations congruent
     // modulo 360 unless the sector is full.
     friend bool operator==(const Circle& a, const Circle& b);
+
+    // Object-store record: the header (version 0), a flags byte and the fields it announces.
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<Circle>& object, ErrorHandler& error);
+    // Null when the header check fails or the record is cut short (error recorded).
+    static std::shared_ptr<Circle> read_record(VtzStream& stream, ErrorHandler& error);
+    // JSON form {"type": 13, "type_version": "0.0", ..., "properties": ...}.
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Circle>& object,
+                        ErrorHandler& error);
+    // Null for another "type" (error recorded); missing keys or wrong kinds throw the JSON
+    // library's exceptions.
+    static std::shared_ptr<Circle> from_json(Store& store, const nlohmann::json& value,
+                                        ErrorHandler& error);
 
     std::shared_ptr<Structure> copy() const override;
     // The sampled outline (not normalised): a full shape starts at angle 0 of its own frame and

@@ -1,16 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.hpp"
 #include "core/deep_copy_memo.hpp"
+#include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/vector.hpp"
 
 namespace ostra {
+
+class Store;
+class VtzStream;
 
 // Which point of the text box lies on the label's origin: the low two bits give the column
 // (0 west, 1 centre, 2 east), the next two the row (0 north, 1 middle, 2 south).
@@ -59,6 +66,19 @@ class Label : public BaseType {
 
     friend bool operator==(const Label& a, const Label& b);
 
+    // Object-store record: the header (version 0), a flags byte, the text and the fields the flags announce.
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<Label>& object, ErrorHandler& error);
+    // Null when the header check fails or the record is cut short (error recorded).
+    static std::shared_ptr<Label> read_record(VtzStream& stream, ErrorHandler& error);
+    // JSON form {"type": 19, "type_version": "0.0", ..., "properties": ...}.
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Label>& object,
+                        ErrorHandler& error);
+    // Null for another "type" (error recorded); missing keys or wrong kinds throw the JSON
+    // library's exceptions.
+    static std::shared_ptr<Label> from_json(Store& store, const nlohmann::json& value,
+                                        ErrorHandler& error);
+
     // An SVG text group drawn on the layer, or a standalone document around it.
     std::string to_svg(const Layer& layer, bool fragment_only) const;
     std::string to_string(bool repr) const override;
@@ -71,5 +91,10 @@ std::shared_ptr<Label> make_label(const std::string& text);
 void write_anchor_name(std::ostream& out, LabelAnchor anchor);
 // The anchor's name; empty for a value outside the table.
 const char* anchor_name(LabelAnchor anchor);
+
+// The anchor as its JSON name ("NW" for a value outside the table), and back (a value equal to
+// none of the nine names reads as NW).
+nlohmann::json anchor_to_json(LabelAnchor anchor);
+LabelAnchor anchor_from_json(const nlohmann::json& value);
 
 }  // namespace ostra

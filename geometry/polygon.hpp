@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/box.hpp"
 #include "core/error_handler.hpp"
@@ -16,6 +19,9 @@
 #include "core/vector.hpp"
 
 namespace ostra {
+
+class Store;
+class VtzStream;
 
 // A ring of layout points, closed implicitly (the last point connects to the first).
 using Ring = std::vector<Vector2i>;
@@ -92,6 +98,19 @@ class Polygon : public Structure {
     bool point_in_holes(const Vector2i& point) const;
 
     friend bool operator==(const Polygon& a, const Polygon& b);
+
+    // Object-store record: the header (version 0), then the rings as zig-zag coded differences.
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<Polygon>& object, ErrorHandler& error);
+    // Null when the header check fails or the record is cut short (error recorded).
+    static std::shared_ptr<Polygon> read_record(VtzStream& stream, ErrorHandler& error);
+    // JSON form {"type": 14, "type_version": "0.0", ..., "properties": ...}.
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Polygon>& object,
+                        ErrorHandler& error);
+    // Null for another "type" (error recorded); missing keys or wrong kinds throw the JSON
+    // library's exceptions.
+    static std::shared_ptr<Polygon> from_json(Store& store, const nlohmann::json& value,
+                                        ErrorHandler& error);
 
     // Structure interface.
     std::shared_ptr<Structure> copy() const override;

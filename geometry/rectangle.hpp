@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/box.hpp"
 #include "core/structure.hpp"
@@ -11,6 +14,9 @@
 #include "geometry/polygon.hpp"
 
 namespace ostra {
+
+class Store;
+class VtzStream;
 
 // Rectangle given by its centre, its full size before the rotation and a counter-clockwise
 // rotation about the centre (database units, degrees). Nothing is cached: measures are computed
@@ -30,6 +36,19 @@ class Rectangle : public Structure {
 
     // Same centre and size, rotations congruent modulo 180 degrees.
     friend bool operator==(const Rectangle& a, const Rectangle& b);
+
+    // Object-store record: the header (version 0), centre, size and an optional rotation.
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<Rectangle>& object, ErrorHandler& error);
+    // Null when the header check fails or the record is cut short (error recorded).
+    static std::shared_ptr<Rectangle> read_record(VtzStream& stream, ErrorHandler& error);
+    // JSON form {"type": 12, "type_version": "0.0", ..., "properties": ...}.
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Rectangle>& object,
+                        ErrorHandler& error);
+    // Null for another "type" (error recorded); missing keys or wrong kinds throw the JSON
+    // library's exceptions.
+    static std::shared_ptr<Rectangle> from_json(Store& store, const nlohmann::json& value,
+                                        ErrorHandler& error);
 
     std::shared_ptr<Structure> copy() const override;
     // The four corners, snapped to the grid and normalised (counter-clockwise); for an odd size
