@@ -2,7 +2,7 @@
 
 #include "core/properties.hpp"
 #include "geometry/circle.hpp"
-#include "geometry/json_points.hpp"
+#include "core/json_points.hpp"
 #include "store/json_store.hpp"
 #include "store/records.hpp"
 

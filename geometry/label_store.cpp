@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/properties.hpp"
-#include "geometry/json_points.hpp"
+#include "core/json_points.hpp"
 #include "geometry/label.hpp"
 #include "store/json_store.hpp"
 #include "store/records.hpp"

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/properties.hpp"
-#include "geometry/json_points.hpp"
+#include "core/json_points.hpp"
 #include "geometry/polygon.hpp"
 #include "store/json_store.hpp"
 #include "store/records.hpp"
@@ -9,6 +9,15 @@
 namespace ostra {
 
 namespace {
+
+// The flat array form [x0, y0, x1, y1, ...] of a ring.
+void points_to_flat_json(nlohmann::json& out, const Ring& points) {
+    out = nlohmann::json::array();
+    for (const Vector2i& p : points) {
+        out.push_back(p[0]);
+        out.push_back(p[1]);
+    }
+}
 
 int64_t wrapping_difference(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
