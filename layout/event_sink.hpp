@@ -1,5 +1,11 @@
 #pragma once
 
+#include "core/error_handler.hpp"
+#include "core/layer.hpp"
+#include "core/properties.hpp"
+#include "core/vector.hpp"
+#include "layout/exact_rational.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,12 +13,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include "core/error_handler.hpp"
-#include "core/layer.hpp"
-#include "core/vector.hpp"
-#include "core/properties.hpp"
-#include "layout/exact_rational.hpp"
 
 namespace ostra::layout {
 

@@ -1,8 +1,8 @@
 #include "layout/exact_rational.hpp"
 
-#include <limits>
-
 #include "layout/stream.hpp"
+
+#include <limits>
 
 namespace ostra::layout {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/error_handler.hpp"
+
 #include <cstdint>
 #include <string>
 
 #include <boost/multiprecision/cpp_int.hpp>
-
-#include "core/error_handler.hpp"
 
 namespace ostra::layout {
 

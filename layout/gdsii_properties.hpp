@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/properties.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "core/properties.hpp"
 
 namespace ostra::layout {
 

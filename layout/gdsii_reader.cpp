@@ -1,12 +1,12 @@
 #include "layout/gdsii_reader.hpp"
 
-#include <cmath>
-#include <map>
-
 #include "core/config_data.hpp"
 #include "layout/gdsii_properties.hpp"
 #include "layout/gdsii_real.hpp"
 #include "layout/gdsii_record.hpp"
+
+#include <cmath>
+#include <map>
 
 namespace ostra::layout {
 

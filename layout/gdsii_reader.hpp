@@ -1,12 +1,12 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 #include "layout/event_sink.hpp"
 #include "layout/stream.hpp"
+
+#include <memory>
+#include <string>
 
 namespace ostra::layout {
 

@@ -1,8 +1,8 @@
 #include "layout/gdsii_real.hpp"
 
-#include <cmath>
-
 #include "layout/stream.hpp"
+
+#include <cmath>
 
 namespace ostra::layout {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "core/error_handler.hpp"
 #include "layout/exact_rational.hpp"
+
+#include <cstdint>
+#include <string>
 
 namespace ostra::layout {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/error_handler.hpp"
+#include "layout/stream.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/error_handler.hpp"
-#include "layout/stream.hpp"
 
 namespace ostra::layout {
 

@@ -1,10 +1,10 @@
 #include "layout/gdsii_record_buffer.hpp"
 
+#include "layout/gdsii_real.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
-
-#include "layout/gdsii_real.hpp"
 
 namespace ostra::layout {
 

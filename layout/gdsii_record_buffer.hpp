@@ -1,13 +1,13 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string>
-
 #include "core/error_handler.hpp"
 #include "layout/exact_rational.hpp"
 #include "layout/gdsii_record.hpp"
 #include "layout/stream.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
 
 namespace ostra::layout {
 

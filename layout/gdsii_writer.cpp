@@ -1,13 +1,13 @@
 #include "layout/gdsii_writer.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "core/config_data.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
-#include "path/path.hpp"
 #include "layout/gdsii_properties.hpp"
+#include "path/path.hpp"
+
+#include <cmath>
+#include <limits>
 
 namespace ostra::layout {
 

@@ -1,11 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/properties.hpp"
@@ -15,6 +9,12 @@
 #include "layout/event_sink.hpp"
 #include "layout/exact_rational.hpp"
 #include "layout/gdsii_record_buffer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace ostra::layout {
 

@@ -1,9 +1,9 @@
 #include "layout/layout_format.hpp"
 
+#include "layout/gdsii_reader.hpp"
+
 #include <algorithm>
 #include <cstring>
-
-#include "layout/gdsii_reader.hpp"
 
 namespace ostra::layout {
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 #include "layout/event_sink.hpp"
 #include "layout/stream.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
 
 namespace ostra::layout {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/error_handler.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "core/error_handler.hpp"
 
 namespace ostra::layout {
 

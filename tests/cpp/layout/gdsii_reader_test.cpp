@@ -456,6 +456,10 @@ TEST(GdsiiReaderTest, References) {
 TEST(GdsiiReaderTest, ElementProperties) {
     const uint64_t e = first_element;
     const Case cases[] = {
+        {"two pairs", in_cell([](GdsBytes& b) {
+             boundary(b, {0, 0, 1, 0, 1, 1, 0, 0}).i16(R::PROPATTR, {1}).text(R::PROPVALUE, "A")
+                 .i16(R::PROPATTR, {2}).text(R::PROPVALUE, "B").empty(R::ENDEL);
+         }), "", {"polygon 0 1/0 @98 (0,0) (1,0) (1,1) props=[2:B\\0][1:A\\0]"}, {}},
         // Pairs are visited from the last: (1, A), (2, B), then (1, A) again is skipped.
         {"distinct pairs from the last", in_cell([](GdsBytes& b) {
              boundary(b, {0, 0, 1, 0, 1, 1, 0, 0}).i16(R::PROPATTR, {1}).text(R::PROPVALUE, "A")
