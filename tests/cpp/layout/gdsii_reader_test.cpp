@@ -92,6 +92,26 @@ TEST(GdsiiReaderTest, FixtureWrittenByAnotherToolGivesItsEvents) {
     EXPECT_TRUE(result.library_properties->entries.empty());
 }
 
+TEST(GdsiiReaderTest, FixtureFromASecondToolGivesItsEvents) {
+    ReadResult result = read_file("tests/data/gdsii/klayout_mix.gds");
+    ASSERT_TRUE(result.ok) << result.error;
+    // klayout writes its 2 x 4 array at 90 degrees from the far corner: instances at
+    // (1000..1900 step 300, 0 and 500), the same set it holds.
+    const std::vector<std::string> expected = {
+        nm_units,
+        "cell LEAF",
+        "polygon 0 7/1 @98 (0,0) (0,100) (200,100) (200,0)",
+        "cell TOP",
+        "aref 1 LEAF @202 (1900,0) rot=90 mag=1 lattice 2x4 col=(0,1000)/2 row=(-1200,0)/4 "
+        "regular",
+        "sref 1 LEAF @272 (-10,-20) rot=0 mag=1 mirrored",
+        "path 1 8/0 @306 (0,0) (0,3000) width=120 type=4 ext=(15,45)",
+        "label 1 9/2 @376 (50,60) 'pin' anchor=1 rot=180 mag=1",
+    };
+    EXPECT_EQ(result.events, expected);
+    EXPECT_TRUE(result.warnings.empty());
+}
+
 TEST(GdsiiReaderTest, LongRingOverSeveralXYRecordsIsOnePolygon) {
     ReadResult result = read_file("tests/data/gdsii/long_ring.gds");
     ASSERT_TRUE(result.ok) << result.error;

@@ -8,6 +8,7 @@ import datetime
 import pathlib
 
 import gdstk
+import klayout.db as kdb
 
 HERE = pathlib.Path(__file__).resolve().parent
 STAMP = datetime.datetime(2024, 1, 2, 3, 4, 5)
@@ -46,6 +47,28 @@ def long_ring():
     lib.write_gds(HERE / "long_ring.gds", max_points=0, timestamp=STAMP)
 
 
+def klayout_mix():
+    """Placements at quarter turns, a path with explicit extensions and a label, from klayout."""
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(7, 1)).insert(kdb.Box(0, 0, 200, 100))
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(1000, 0)),
+                                 kdb.Vector(0, 500), kdb.Vector(300, 0), 2, 4))
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Trans.M0, kdb.Vector(-10, -20))))
+    path = kdb.Path([kdb.Point(0, 0), kdb.Point(0, 3000)], 120, 15, 45, False)
+    top.shapes(layout.layer(8, 0)).insert(path)
+    text = kdb.Text("pin", kdb.Trans(kdb.Trans.R180, kdb.Vector(50, 60)))
+    text.halign = kdb.HAlign.HAlignCenter
+    text.valign = kdb.VAlign.VAlignTop
+    top.shapes(layout.layer(9, 2)).insert(text)
+    options = kdb.SaveLayoutOptions()
+    options.gds2_write_timestamps = False
+    layout.write(str(HERE / "klayout_mix.gds"), options)
+
+
 if __name__ == "__main__":
     basic()
     long_ring()
+    klayout_mix()
