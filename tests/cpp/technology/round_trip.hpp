@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error_handler.hpp"
+#include "store/json_store.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "store/vtz_stream.hpp"
+
+namespace ostra::technology_test {
+
+inline std::shared_ptr<std::stringstream> memory(const std::string& bytes = {}) {
+    return std::make_shared<std::stringstream>(bytes,
+                                               std::ios::in | std::ios::out | std::ios::binary);
+}
+
+// A complete vtz stream holding `object`, and its location.
+template <class T>
+std::string write_vtz(const std::shared_ptr<T>& object, int64_t& location, ErrorHandler& error) {
+    auto io = memory();
+    VtzStream stream(io, VtzStream::write_mode, error);
+    location = write_object(stream, object, true, error);
+    stream.close(error);
+    return io->str();
+}
+
+template <class T>
+std::shared_ptr<T> read_vtz(const std::string& bytes, int64_t location, ErrorHandler& error) {
+    VtzStream stream(memory(bytes), VtzStream::read_mode, error);
+    if (error.level >= ErrorHandler::error) return nullptr;
+    return read_object<T>(stream, static_cast<uint64_t>(location), true, "Object", error);
+}
+
+template <class T>
+std::shared_ptr<T> vtz_round_trip(const std::shared_ptr<T>& object, ErrorHandler& error) {
+    int64_t location = 0;
+    std::string bytes = write_vtz(object, location, error);
+    if (error.level >= ErrorHandler::error) return nullptr;
+    return read_vtz<T>(bytes, location, error);
+}
+
+template <class T>
+nlohmann::json json_of(const std::shared_ptr<T>& object) {
+    ErrorHandler error;
+    Store store(error);
+    nlohmann::json out;
+    T::to_json(out, store, object, error);
+    return out;
+}
+
+template <class T>
+std::shared_ptr<T> from_json_value(const nlohmann::json& value, ErrorHandler& error) {
+    Store store(error);
+    return T::from_json(store, value, error);
+}
+
+template <class T>
+std::shared_ptr<T> json_round_trip(const std::shared_ptr<T>& object, ErrorHandler& error) {
+    return from_json_value<T>(json_of(object), error);
+}
+
+}  // namespace ostra::technology_test
