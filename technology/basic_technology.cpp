@@ -16,11 +16,11 @@ MaskSpec layer_union(Layer a, Layer b) {
     std::vector<MaskSpec> op1;
     op1.emplace_back(a);
     op1.emplace_back(b);
-    return MaskSpec(std::move(op1), {}, BooleanOperation::union_);
+    return MaskSpec(std::move(op1), {}, BooleanOperation::Union);
 }
 
 MaskSpec mask_minus_layer(const MaskSpec& mask, Layer layer) {
-    if (mask.operation == BooleanOperation::difference && mask.dilation == 0 &&
+    if (mask.operation == BooleanOperation::Difference && mask.dilation == 0 &&
         mask.translation == Vector2i()) {
         MaskSpec result(mask);
         result.operand2.emplace_back(layer);
@@ -30,7 +30,7 @@ MaskSpec mask_minus_layer(const MaskSpec& mask, Layer layer) {
     flatten_operands(mask, op1);
     std::vector<MaskSpec> op2;
     op2.emplace_back(layer);
-    return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::difference);
+    return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::Difference);
 }
 
 MaskSpec layer_minus_mask(Layer layer, const MaskSpec& mask) {
@@ -38,7 +38,7 @@ MaskSpec layer_minus_mask(Layer layer, const MaskSpec& mask) {
     op1.emplace_back(layer);
     std::vector<MaskSpec> op2;
     flatten_operands(mask, op2);
-    return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::difference);
+    return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::Difference);
 }
 
 namespace {

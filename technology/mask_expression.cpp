@@ -67,9 +67,9 @@ MaskSpec OperationExpression::evaluate() const {
     MaskSpec a = left->evaluate();
     MaskSpec b = right->evaluate();
     switch (operation) {
-        case BooleanOperation::intersection: return a * b;
-        case BooleanOperation::difference: return a - b;
-        case BooleanOperation::symmetric_difference: return a ^ b;
+        case BooleanOperation::Intersection: return a * b;
+        case BooleanOperation::Difference: return a - b;
+        case BooleanOperation::SymmetricDifference: return a ^ b;
         default: return a + b;
     }
 }
@@ -141,7 +141,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_xor() {
             pos = save;
             break;
         }
-        left = binary(BooleanOperation::symmetric_difference, std::move(left), std::move(right));
+        left = binary(BooleanOperation::SymmetricDifference, std::move(left), std::move(right));
     }
     return aborted ? nullptr : std::move(left);
 }
@@ -162,19 +162,19 @@ MaskExpressionParser::Node MaskExpressionParser::parse_sum() {
         if (accept('+')) {
             size_t after_plus = pos;
             right = parse_product();
-            op = BooleanOperation::union_;
+            op = BooleanOperation::Union;
             if (!right && !aborted) {
                 // "+ -x" where "-x" is no product: read the "-" as the operator.
                 pos = after_plus;
                 skip_whitespace();
                 if (accept('-')) {
                     right = parse_product();
-                    op = BooleanOperation::difference;
+                    op = BooleanOperation::Difference;
                 }
             }
         } else if (accept('-')) {
             right = parse_product();
-            op = BooleanOperation::difference;
+            op = BooleanOperation::Difference;
         }
         if (!right) {
             pos = save;
@@ -205,7 +205,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_product() {
             pos = save;
             break;
         }
-        left = binary(BooleanOperation::intersection, std::move(left), std::move(right));
+        left = binary(BooleanOperation::Intersection, std::move(left), std::move(right));
     }
     return aborted ? nullptr : std::move(left);
 }
@@ -221,7 +221,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_unary() {
         return nullptr;
     }
     if (!negate) return operand;
-    return binary(BooleanOperation::difference, std::make_unique<BoundsExpression>(),
+    return binary(BooleanOperation::Difference, std::make_unique<BoundsExpression>(),
                   std::move(operand));
 }
 

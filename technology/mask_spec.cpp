@@ -148,15 +148,15 @@ void MaskSpec::swap_contents(MaskSpec& other) noexcept {
 void MaskSpec::normalize() {
     if (mask_type == MaskType::layer) return;
     if (operand1.empty() && operand2.empty()) {
-        operation = BooleanOperation::union_;
+        operation = BooleanOperation::Union;
         dilation = 0;
         return;
     }
     if (operand1.empty()) {
         operand1.swap(operand2);
-        operation = BooleanOperation::union_;
+        operation = BooleanOperation::Union;
     }
-    if (operation == BooleanOperation::union_) {
+    if (operation == BooleanOperation::Union) {
         if (operand1.size() + operand2.size() >= 2) {
             bool had_second = !operand2.empty();
             for (auto& m : operand2) operand1.push_back(std::move(m));
@@ -170,7 +170,7 @@ void MaskSpec::normalize() {
         if (operand2.size() >= 2) deduplicate(operand2);
     }
     if (operand1.size() == 1 && operand2.empty()) {
-        operation = BooleanOperation::union_;
+        operation = BooleanOperation::Union;
         MaskSpec& o = operand1.front();
         if (dilation != 0 && o.dilation != 0 && ((dilation > 0) != (o.dilation > 0))) return;
         dilation = wrapping_add(dilation, o.dilation);
@@ -198,7 +198,7 @@ void flatten_operands(const MaskSpec& a, std::vector<MaskSpec>& out) {
         out.emplace_back(a.layer);
     } else if (a.operand1.empty() && a.operand2.empty()) {
         out.emplace_back();
-    } else if (a.operation == BooleanOperation::union_ ||
+    } else if (a.operation == BooleanOperation::Union ||
                a.operand1.size() + a.operand2.size() == 1) {
         for (const auto& m : a.operand1) out.push_back(m);
         for (const auto& m : a.operand2) out.push_back(m);
@@ -222,25 +222,25 @@ MaskSpec operator+(const MaskSpec& a, const MaskSpec& b) {
     std::vector<MaskSpec> op1;
     flatten_operands(a, op1);
     flatten_operands(b, op1);
-    return MaskSpec(std::move(op1), {}, BooleanOperation::union_);
+    return MaskSpec(std::move(op1), {}, BooleanOperation::Union);
 }
 
 MaskSpec operator*(const MaskSpec& a, const MaskSpec& b) {
-    return combine(a, b, BooleanOperation::intersection);
+    return combine(a, b, BooleanOperation::Intersection);
 }
 
 MaskSpec operator^(const MaskSpec& a, const MaskSpec& b) {
-    return combine(a, b, BooleanOperation::symmetric_difference);
+    return combine(a, b, BooleanOperation::SymmetricDifference);
 }
 
 MaskSpec operator-(const MaskSpec& a, const MaskSpec& b) {
-    if (a.operation == BooleanOperation::difference && a.dilation == 0 &&
+    if (a.operation == BooleanOperation::Difference && a.dilation == 0 &&
         a.translation.x() == 0 && a.translation.y() == 0) {
         MaskSpec result(a);
         flatten_operands(b, result.operand2);
         return result;
     }
-    return combine(a, b, BooleanOperation::difference);
+    return combine(a, b, BooleanOperation::Difference);
 }
 
 MaskSpec MaskSpec::inverted() const {
@@ -250,24 +250,24 @@ MaskSpec MaskSpec::inverted() const {
         op2.emplace_back(layer);
         op2.back().dilation = dilation;
         op2.back().translation = translation;
-        return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::difference);
+        return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::Difference);
     }
-    if (operation == BooleanOperation::difference && !operand2.empty() && operand1.size() == 1 &&
+    if (operation == BooleanOperation::Difference && !operand2.empty() && operand1.size() == 1 &&
         operand1.front() == MaskSpec()) {
-        return MaskSpec(operand2, std::vector<MaskSpec>(), BooleanOperation::union_,
+        return MaskSpec(operand2, std::vector<MaskSpec>(), BooleanOperation::Union,
                         static_cast<int64_t>(0 - static_cast<uint64_t>(dilation)), translation);
     }
     std::vector<MaskSpec> op1(1);
     std::vector<MaskSpec> op2;
     flatten_operands(*this, op2);
-    return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::difference);
+    return MaskSpec(std::move(op1), std::move(op2), BooleanOperation::Difference);
 }
 
 MaskSpec MaskSpec::dilated(int64_t amount) const {
     if (amount != 0 && dilation != 0 && ((amount > 0) != (dilation > 0))) {
         std::vector<MaskSpec> op1;
         op1.push_back(*this);
-        return MaskSpec(std::move(op1), {}, BooleanOperation::union_, amount);
+        return MaskSpec(std::move(op1), {}, BooleanOperation::Union, amount);
     }
     MaskSpec result(*this);
     result.dilation = wrapping_add(result.dilation, amount);
@@ -385,6 +385,12 @@ std::string MaskSpec::to_string(const std::map<Layer, std::string>& names, bool 
     return out.str();
 }
 
+void MaskSpec::collect_layers(std::set<Layer>& layers) const {
+    if (mask_type == MaskType::layer) layers.insert(layer);
+    for (const auto& m : operand1) m.collect_layers(layers);
+    for (const auto& m : operand2) m.collect_layers(layers);
+}
+
 std::string MaskSpec::to_string(bool repr) const { return to_string({}, repr, false); }
 
 std::shared_ptr<MaskSpec> MaskSpec::deep_copy(const std::shared_ptr<MaskSpec>& source,
@@ -401,9 +407,9 @@ namespace {
 
 const char* operation_json(BooleanOperation op) {
     switch (op) {
-        case BooleanOperation::intersection: return "*";
-        case BooleanOperation::difference: return "-";
-        case BooleanOperation::symmetric_difference: return "^";
+        case BooleanOperation::Intersection: return "*";
+        case BooleanOperation::Difference: return "-";
+        case BooleanOperation::SymmetricDifference: return "^";
         default: return "+";
     }
 }
@@ -411,11 +417,11 @@ const char* operation_json(BooleanOperation op) {
 BooleanOperation operation_from_json(const nlohmann::json& value) {
     if (value.is_string()) {
         const auto& s = value.get_ref<const std::string&>();
-        if (s == "*") return BooleanOperation::intersection;
-        if (s == "-") return BooleanOperation::difference;
-        if (s == "^") return BooleanOperation::symmetric_difference;
+        if (s == "*") return BooleanOperation::Intersection;
+        if (s == "-") return BooleanOperation::Difference;
+        if (s == "^") return BooleanOperation::SymmetricDifference;
     }
-    return BooleanOperation::union_;
+    return BooleanOperation::Union;
 }
 
 nlohmann::json body_to_json(const MaskSpec& m) {

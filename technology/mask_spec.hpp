@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ inline constexpr int max_mask_depth = 512;
 class MaskSpec : public BaseType {
   public:
     MaskType mask_type = MaskType::boolean;
-    BooleanOperation operation = BooleanOperation::union_;
+    BooleanOperation operation = BooleanOperation::Union;
     std::vector<MaskSpec> operand1;
     std::vector<MaskSpec> operand2;
     // Meaningful for layer specifications only; (0, 0) otherwise.
@@ -88,6 +89,9 @@ class MaskSpec : public BaseType {
 
     static std::shared_ptr<MaskSpec> deep_copy(const std::shared_ptr<MaskSpec>& source,
                                                DeepCopyMemo& memo);
+
+    // Every layer the mask refers to, at any depth.
+    void collect_layers(std::set<Layer>& layers) const;
 
     // Exchanges the contents (not the base part) with another specification, Properties
     // included.

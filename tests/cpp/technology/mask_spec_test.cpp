@@ -25,7 +25,7 @@ TEST(MaskSpecTest, IntersectionChainsNest) {
 
 TEST(MaskSpecTest, DifferenceExtendsItsLeftOperand) {
     MaskSpec m = (L(1) - L(2)) - L(3);
-    EXPECT_EQ(m.operation, BooleanOperation::difference);
+    EXPECT_EQ(m.operation, BooleanOperation::Difference);
     ASSERT_EQ(m.operand2.size(), 2u);
     EXPECT_EQ(m.operand2[0], L(2));
     EXPECT_EQ(m.operand2[1], L(3));
@@ -56,12 +56,12 @@ TEST(MaskSpecTest, DoubleInversionGivesTheLayer) {
 
 TEST(MaskSpecTest, NormalisationMovesALoneSecondList) {
     std::vector<MaskSpec> op2{L(1)};
-    MaskSpec m({}, std::move(op2), BooleanOperation::intersection);
+    MaskSpec m({}, std::move(op2), BooleanOperation::Intersection);
     EXPECT_EQ(m, L(1));
     EXPECT_TRUE(m.is_layer());
 
-    MaskSpec bounds({}, {}, BooleanOperation::difference, 7, Vector2i(5, 5));
-    EXPECT_EQ(bounds.operation, BooleanOperation::union_);
+    MaskSpec bounds({}, {}, BooleanOperation::Difference, 7, Vector2i(5, 5));
+    EXPECT_EQ(bounds.operation, BooleanOperation::Union);
     EXPECT_EQ(bounds.dilation, 0);
     EXPECT_EQ(bounds.to_string(false), "()");
 }

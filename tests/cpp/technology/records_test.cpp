@@ -83,7 +83,7 @@ TEST(TechnologyRecordsTest, MaskSpecRecordWithBadOperationReadsAsUnion) {
     auto back = read_vtz<MaskSpec>(bytes, location, error);
     EXPECT_EQ(error.message, "Unexpected MaskSpec operation: invalid or corrupted file.");
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->operation, BooleanOperation::union_);
+    EXPECT_EQ(back->operation, BooleanOperation::Union);
 }
 
 TEST(TechnologyRecordsTest, DeepMaskDocumentsAreRefused) {
