@@ -405,4 +405,32 @@ bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& place
     return true;
 }
 
+bool write_gdsii_library(gdsii_record_buffer& out, const std::string& library_name,
+                         const std::vector<GdsiiCell>& cells, bool paths_to_polygons,
+                         uint64_t fracture_limit) {
+    if (!write_gdsii_library_begin(out, library_name)) return false;
+    for (const GdsiiCell& cell : cells) {
+        if (!write_gdsii_structure_begin(out, cell.name)) return false;
+        for (const auto& [layer, structure] : cell.structures)
+            if (!write_gdsii_structure(out, *structure, layer, paths_to_polygons, fracture_limit))
+                return false;
+        for (const auto& [layer, label] : cell.labels)
+            if (!write_gdsii_label(out, *label, layer)) return false;
+        for (const auto& [placement, target] : cell.references)
+            if (!write_gdsii_reference(out, placement, target)) return false;
+        if (!write_gdsii_structure_end(out)) return false;
+    }
+    return write_gdsii_library_end(out);
+}
+
+bool write_gdsii_cells_file(const std::string& path, const std::string& library_name,
+                            const std::vector<GdsiiCell>& cells, bool paths_to_polygons,
+                            uint64_t fracture_limit, ErrorHandler& error) {
+    FileOutputStream stream(path, error);
+    if (!stream.is_open()) return false;
+    gdsii_record_buffer out(stream, error);
+    return write_gdsii_library(out, library_name, cells, paths_to_polygons, fracture_limit) &&
+           stream.flush(error);
+}
+
 }  // namespace ostra::layout

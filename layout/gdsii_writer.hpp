@@ -60,6 +60,16 @@ struct GdsiiPath {
     const Properties* properties = nullptr;
 };
 
+// What the library writer needs of one component prepared for export: its unique name, its
+// structures and labels in ascending layer order (each layer's items in their order), and its
+// placements with the names of their targets' export versions. Pointers are borrowed.
+struct GdsiiCell {
+    std::string name;
+    std::vector<std::pair<Layer, const Structure*>> structures;
+    std::vector<std::pair<Layer, const Label*>> labels;
+    std::vector<std::pair<GdsiiPlacement, std::string>> references;
+};
+
 // Coordinate conversions into file units of one grid step (the configured grid), rounding halves
 // away from zero; errors are stored without a byte position.
 bool to_gdsii_coordinate(int64_t value, int32_t& result, ErrorHandler& error);
@@ -113,5 +123,18 @@ bool write_gdsii_label(gdsii_record_buffer& out, const Label& label, const Layer
 // A placement as one SREF, one AREF (arrays at multiples of 90 degrees) or one SREF per instance.
 bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& placement,
                            const std::string& target);
+
+// A whole library: the frame, one structure per cell in the given order (structures, labels,
+// references), ENDLIB and the final flush of the buffer. A fracture_limit of 4 or less fractures
+// only polygons with holes.
+bool write_gdsii_library(gdsii_record_buffer& out, const std::string& library_name,
+                         const std::vector<GdsiiCell>& cells, bool paths_to_polygons,
+                         uint64_t fracture_limit);
+
+// Writes the library into a new file (created or truncated); false with the error in the handler
+// when the file cannot be opened or written. The file may be left incomplete after a failure.
+bool write_gdsii_cells_file(const std::string& path, const std::string& library_name,
+                            const std::vector<GdsiiCell>& cells, bool paths_to_polygons,
+                            uint64_t fracture_limit, ErrorHandler& error);
 
 }  // namespace ostra::layout

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "core/config_data.hpp"
 #include "geometry/label.hpp"
 #include "geometry/rectangle.hpp"
 #include "layout/gdsii_reader.hpp"
+#include "layout/layout_format.hpp"
 #include "path/path.hpp"
 #include "tests/cpp/layout/layout_test_support.hpp"
 
@@ -551,6 +553,57 @@ TEST(GdsiiWriterTest, WrittenElementsReadBack) {
         "aref 0 B @304 (0,0) rot=0 mag=2 mirrored lattice 2x3 col=(20,0)/2 row=(0,3)/3 regular",
     };
     EXPECT_EQ(sink.events, expected);
+}
+
+TEST(GdsiiWriterTest, LibraryOfCellsReadsBackFromItsFile) {
+    ostra::Rectangle square(ostra::Vector2i{500, 500}, ostra::Vector2i{1000, 1000}, 0.0);
+    ostra::Polygon frame(ostra::Ring{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}},
+                         std::vector<ostra::Ring>{
+                             ostra::Ring{{300, 300}, {300, 700}, {700, 700}, {700, 300}}});
+    auto path = straight_path({false, false}, {0.0, 0.0}, true);
+    ostra::Label label("name", ostra::Vector2i{100, 200}, ostra::LabelAnchor::O, 0.0, 1.0, false);
+    GdsiiPlacement array;
+    array.columns = 2;
+    array.rows = 1;
+    array.spacing_x = 5000;
+    GdsiiCell top{"TOP", {{Layer{1, 0}, &square}, {Layer{2, 0}, path.get()}},
+                  {{Layer{3, 0}, &label}}, {{array, "SUB"}}};
+    GdsiiCell sub{"SUB", {{Layer{4, 0}, &frame}}, {}, {}};
+
+    std::string file = (std::filesystem::temp_directory_path() / "veltrane_cells.gds").string();
+    ErrorHandler error;
+    ASSERT_TRUE(write_gdsii_cells_file(file, "LIB", {top, sub}, false, 0, error)) << error.message;
+
+    ErrorHandler read_error;
+    layout_test::RecordingSink sink(read_error);
+    std::shared_ptr<ostra::Properties> properties;
+    ASSERT_TRUE(read_layout_file(file, sink, properties, read_error)) << read_error.message;
+    std::filesystem::remove(file);
+    ASSERT_EQ(sink.events.size(), 15u);  // units, two cells, four events, eight triangles
+    EXPECT_EQ(sink.events[1], "cell TOP");
+    EXPECT_EQ(sink.events[2].rfind("polygon 0 1/0 @", 0), 0u);
+    EXPECT_EQ(sink.events[3].rfind("path 0 2/0 @", 0), 0u);
+    EXPECT_EQ(sink.events[4].rfind("label 0 3/0 @", 0), 0u);
+    EXPECT_NE(sink.events[5].find("lattice 2x1 col=(100,0)/2 row=(0,0)/1 regular"),
+              std::string::npos);
+    EXPECT_EQ(sink.events[6], "cell SUB");
+    for (size_t i = 7; i < 15; ++i) EXPECT_EQ(sink.events[i].rfind("polygon 1 4/0 @", 0), 0u);
+    EXPECT_TRUE(sink.warnings().empty());
+}
+
+TEST(GdsiiWriterTest, FileFailuresAreReported) {
+    ErrorHandler missing;
+    EXPECT_FALSE(write_gdsii_cells_file("/nonexistent-dir/x.gds", "LIB", {}, false, 0, missing));
+    EXPECT_EQ(missing.message,
+              "layout file /nonexistent-dir/x.gds at byte 0: No such file or directory");
+
+    // A library larger than the 64 KiB buffer, written to a full device.
+    ostra::Label label(std::string(60000, 'x').c_str());
+    GdsiiCell cell{"BIG", {}, {{Layer{1, 0}, &label}, {Layer{1, 0}, &label}}, {}};
+    ErrorHandler full;
+    EXPECT_FALSE(write_gdsii_cells_file("/dev/full", "LIB", {cell}, false, 0, full));
+    EXPECT_EQ(full.level, 2);
+    EXPECT_NE(full.message.find("at byte 0: "), std::string::npos) << full.message;
 }
 
 }  // namespace
