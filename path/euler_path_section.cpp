@@ -64,7 +64,7 @@ bool EulerPathSection::compute(double p, double& v) {
     spiral_length = std::sqrt(spiral_angle * 0.6366197723675814);
     bend_length = 2 * ((1 - p) * circle_radius * h + spiral_length);
     double sf, cf, s, c;
-    detail::fresnel_integrals(spiral_length, sf, cf, s, c);
+    fresnel_integrals(spiral_length, sf, cf, s, c);
     base_point = Vec2d{cf, sf} - circle_radius * Vec2d{std::sin(spiral_angle),
                                                        1 - std::cos(spiral_angle)};
     midpoint = base_point + circle_radius * Vec2d{std::sin(h), 1 - std::cos(h)};
@@ -107,7 +107,7 @@ void EulerPathSection::centre_point(double u, Vec2d& position, Vec2d& derivative
     double x, y, tx, ty;
     if (s <= spiral_length) {
         double sf, cf, sn, cs;
-        detail::fresnel_integrals(s, sf, cf, sn, cs);
+        fresnel_integrals(s, sf, cf, sn, cs);
         x = cf;
         y = sf;
         tx = cs;

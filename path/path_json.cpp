@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/expression.hpp"
+#include "core/json_points.hpp"
 #include "core/properties.hpp"
 #include "path/arc_path_section.hpp"
 #include "path/bezier_path_section.hpp"
@@ -17,30 +18,17 @@ namespace {
 
 using json = nlohmann::json;
 
-// Flat [x0, y0, x1, y1, ...] or nested [[x, y], ...]; anything else gives no points.
-std::vector<Vec2i> points_from_json(const json& value) {
-    std::vector<Vec2i> points;
-    if (!value.is_array() || value.empty()) return points;
-    if (value[0].is_array()) {
-        for (const auto& p : value) points.push_back(Vec2i{p.at(0).get<int64_t>(),
-                                                           p.at(1).get<int64_t>()});
-        return points;
-    }
-    for (size_t i = 0; i + 1 < value.size(); i += 2)
-        points.push_back(Vec2i{value[i].get<int64_t>(), value[i + 1].get<int64_t>()});
-    return points;
-}
-
 json flat_points(const std::vector<Vec2i>& points) {
     json a = json::array();
-    for (const auto& p : points) {
-        a.push_back(p.x());
-        a.push_back(p.y());
-    }
+    for (const auto& p : points) vector2i_to_json(a, p);
     return a;
 }
 
-json pair(const Vec2d& p) { return json::array({p.x(), p.y()}); }
+json pair(const Vec2d& p) {
+    json a = json::array();
+    vector2d_to_json(a, p);
+    return a;
+}
 Vec2d pair_from_json(const json& v) { return Vec2d{v.at(0).get<double>(), v.at(1).get<double>()}; }
 
 json expression_fields(const Expression& expression) {
@@ -191,7 +179,9 @@ void Path::to_json(json& out, Store& store, const std::shared_ptr<Path>& path, E
     out["scale_profile"] = p.scale_profile ? 1 : 0;
     out["round_caps"] = json::array({p.round_caps[0] ? 1 : 0, p.round_caps[1] ? 1 : 0});
     out["cap_extensions"] = json::array({p.cap_extensions[0], p.cap_extensions[1]});
-    out["end_position"] = json::array({p.end_position.x(), p.end_position.y()});
+    json end = json::array();
+    vector2i_to_json(end, p.end_position);
+    out["end_position"] = std::move(end);
     out["end_width"] = p.end_width;
     out["end_offset"] = p.end_offset;
     json sections = json::array();

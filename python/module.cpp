@@ -59,6 +59,7 @@ struct TypeRow {
 };
 const TypeRow module_types[] = {
     {"_Iterator", &iterator_type},
+    {"Path", &path_type},
     {"Expression", &expression_type},
     {"Properties", &properties_type},
     {"Interpolator", &interpolator_type},

@@ -12,6 +12,7 @@ namespace veltrane {
 
 // ------------------------------------------------------------------ types
 extern PyTypeObject iterator_type;      // iterator_object.cpp
+extern PyTypeObject path_type;          // path_object.cpp
 extern PyTypeObject expression_type;    // expression_object.cpp
 extern PyTypeObject properties_type;    // properties_object.cpp
 extern PyTypeObject interpolator_type;  // interpolator_object.cpp

@@ -13,7 +13,7 @@
 #include "geometry/arc_sampling.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/transform.hpp"
-#include "path/detail/fresnel_standin.hpp"
+#include "core/special_functions.hpp"
 #include "path/path_types.hpp"
 
 namespace ostra::detail {

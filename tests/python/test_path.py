@@ -1,0 +1,245 @@
+"""Path construction, section builders, queries and attributes."""
+
+import math
+
+import numpy as np
+import pytest
+import shapely
+
+import veltrane
+from veltrane import Path
+
+
+def outline(path):
+    """The path's flat-capped outline as a shapely polygon (right side, then left backwards)."""
+    ring = np.vstack([path.right_vertices(), path.left_vertices()[::-1]])
+    return shapely.Polygon(ring)
+
+
+def tolerance_area(path):
+    """Largest area change that sampling to the tolerance may cause along both side lines."""
+    return veltrane.config.tolerance * 2 * (path.length() + 2)
+
+
+class TestConstruction:
+    def test_negative_width_is_refused(self):
+        with pytest.raises(ValueError, match="Path width cannot be negative."):
+            Path((0, 0), -0.1)
+        assert Path((0, 0), 0).at(0, output="width") == 0
+
+    @pytest.mark.parametrize(
+        "caps, expected",
+        [
+            ("round", ("round", "round")),
+            (0.25, (0.25, 0.25)),
+            ((0.5, "round"), (0.5, "round")),
+        ],
+    )
+    def test_caps(self, caps, expected):
+        assert Path((0, 0), 1, caps=caps).caps == expected
+
+    @pytest.mark.parametrize(
+        "caps, message",
+        [
+            ((1, 2, 3), r"Argument 'caps' must be a float, 'round', or a sequence with 2 values."),
+            (("x", 1), r"Argument 'caps\[0\]' must be a float or 'round'."),
+            ("square", r"Argument 'caps' must be a float, 'round', or a sequence with 2 values."),
+        ],
+    )
+    def test_bad_caps(self, caps, message):
+        with pytest.raises(ValueError, match=message):
+            Path((0, 0), 1, caps=caps)
+
+    def test_text_forms(self):
+        path = Path((0, 0), 0.5)
+        assert repr(path) == "Path(origin=(0, 0), width=0.5, offset=0, scale_profile=True)"
+        path.segment([(1, 0), (1, 1)])
+        assert str(path) == "Path with size 2 from (0, 0) to (1, 1)"
+
+    def test_none_origin(self):
+        with pytest.raises(TypeError, match="'origin' cannot be 'None'."):
+            Path(None, 1)
+
+
+class TestProfiles:
+    @pytest.mark.parametrize(
+        "width, start, end",
+        [
+            (1, 0.5, 1.0),
+            ((1, "constant"), 1.0, 1.0),
+            ((0.2, 1, "smooth"), 0.2, 1.0),
+            (("0.5 + 0.5 * u^2", "u"), 0.5, 1.0),
+        ],
+    )
+    def test_width_specifications(self, width, start, end):
+        path = Path((0, 0), 0.5).segment((10, 0), width=width)
+        assert path.at(0, output="width") == pytest.approx(start)
+        assert path.at(1, output="width") == pytest.approx(end)
+
+    @pytest.mark.parametrize(
+        "width, error, message",
+        [
+            ((1, 2, "constant"), ValueError, "Constant interpolator 'width' must have a single"),
+            ([1, "linear"], TypeError, "Argument 'width' is not an interpolation specification."),
+            (("a", "b", "c"), TypeError, "Expression tuple must have only 2 items, not 3."),
+            ((1, "cubic"), ValueError, "Last item in interpolator 'width' must be one of"),
+            ((1, 2, 3, "linear"), TypeError, "Interpolator 'width' must have length 2 or 3."),
+            (len, TypeError, "Argument 'width' is not an interpolation specification."),
+        ],
+    )
+    def test_bad_width_specifications(self, width, error, message):
+        with pytest.raises(error, match=message):
+            Path((0, 0), 0.5).segment((10, 0), width=width)
+
+
+class TestBuilders:
+    def test_point_forms_agree(self):
+        paths = [Path((0, 0), 1).segment(p) for p in [(3, 0), [(3, 0)], 3 + 0j]]
+        assert paths[0] == paths[1] == paths[2]
+        with pytest.raises(ValueError, match="Argument 'endpoint' must have at least 2 point."):
+            Path((0, 0), 1).segment([])
+
+    def test_relative_points_share_one_origin(self):
+        path = Path((5, 5), 1).segment([(1, 0), (1, 1)], relative=True)
+        np.testing.assert_allclose(path.spine()[-1], (6, 6))
+        np.testing.assert_allclose(path.spine()[1], (6, 5))
+
+    def test_builders_chain_and_return_self(self):
+        path = Path((0, 0), 1)
+        assert path.segment((10, 0)).turn(90, 5).arc(0, 90, 5).s_bend((-20, 20)) is path
+
+    def test_eval_limits(self):
+        with pytest.raises(ValueError, match="'min_evals' value is out of range."):
+            Path((0, 0), 1).segment((1, 0), min_evals=-1)
+        Path((0, 0), 1).segment((1, 0), max_evals=5)
+
+    def test_arc_argument_checks(self):
+        with pytest.raises(RuntimeError, match="must be 0 for elliptical arcs"):
+            Path((0, 0), 1).arc(0, 90, (10, 6), euler_fraction=0.5)
+        with pytest.raises(ValueError, match="Arc radius must be positive."):
+            Path((0, 0), 1).arc(0, 90, -1)
+        with pytest.warns(RuntimeWarning, match="Argument 'rotation' is ignored"):
+            Path((0, 0), 1).arc(0, 90, 10, rotation=30, euler_fraction=0.5)
+
+    def test_default_radius_from_config(self):
+        with pytest.raises(RuntimeError):
+            Path((0, 0), 1).turn(90)
+        veltrane.config.default_kwargs["Path"] = {"radius": 7}
+        path = Path((0, 0), 1).turn(90)
+        np.testing.assert_allclose(path.spine()[-1], (7, 7), atol=1e-3)
+
+    def test_s_bend_checks_fraction_after_profiles(self):
+        with pytest.raises(TypeError, match="Argument 'width'"):
+            Path((0, 0), 1).s_bend((10, 2), euler_fraction=2, width=[1])
+        with pytest.raises(ValueError, match="between 0 and 1"):
+            Path((0, 0), 1).s_bend((10, 2), euler_fraction=2)
+        with pytest.raises(RuntimeError, match="Invalid S bend endpoint."):
+            Path((0, 0), 1).s_bend((-10, 5))
+
+    def test_bezier_needs_two_controls(self):
+        with pytest.raises(ValueError, match="at least 2 points"):
+            Path((0, 0), 1).bezier([(1, 1)])
+        path = Path((0, 0), 1).bezier([(10, 0), (10, 5), (0, 10)])
+        assert path.size == 1
+
+    def test_parametric_arguments(self):
+        with pytest.raises(TypeError, match="Argument 'gradient' must be a tuple with size 2."):
+            Path((0, 0), 1).parametric(("10 * u", "0"))
+        with pytest.raises(TypeError, match=r"Unable to evaluate 'position\[1\]'"):
+            Path((0, 0), 1).parametric(("10 * u", None), ("10", "0"))
+        path = Path((1, 1), 1).parametric(("10 * u", "u^2"), (10, "2 * u"))
+        np.testing.assert_allclose(path.spine()[-1], (11, 2), atol=1e-3)
+        with pytest.raises(TypeError, match="Argument 'gradient' must be None"):
+            Path((0, 0), 1).parametric(veltrane.Expression("u", ["u", "0", "1", "0"]), ("1", "1"))
+
+
+class TestQueries:
+    def test_at_on_a_two_segment_path(self):
+        path = Path((0, 0), 0.5).segment([(10, 0), (10, 6)], width=1)
+        position, width, offset, gradient = path.at(0.5)
+        np.testing.assert_allclose(position, (5, 0))
+        assert width == pytest.approx(0.625)
+        assert offset == 0
+        np.testing.assert_allclose(gradient, (10, 0))
+        assert path.size == 2
+        np.testing.assert_allclose(path.at(2, output="position"), (10, 6))
+        np.testing.assert_allclose(path.at(2, output="gradient"), (0, 6))
+        with pytest.raises(RuntimeError, match=r"Invalid path position: outside range \[0, 2\]."):
+            path.at(-1)
+        with pytest.raises(ValueError, match="Argument 'output' must be one of"):
+            path.at(1, output="curvature")
+
+    def test_interpolate_clamps_and_shapes(self):
+        path = Path((0, 0), 1).segment((10, 0))
+        np.testing.assert_allclose(path.interpolate(-5, output="position"), [(0, 0)])
+        np.testing.assert_allclose(path.interpolate(1e9, output="position"), [(10, 0)])
+        assert path.interpolate([0, 1, 2], output="width").shape == (3,)
+        positions, widths, offsets, gradients = path.interpolate([2.5])
+        np.testing.assert_allclose(positions, [(2.5, 0)])
+        np.testing.assert_allclose(gradients, [(1, 0)])
+
+    def test_empty_path_vertices(self):
+        path = Path((1, 2), 0.5)
+        np.testing.assert_allclose(path.spine(), [(1, 2)])
+        np.testing.assert_allclose(path.left_vertices(), [(1, 2.25)])
+        assert path.length() == 0
+
+    def test_length_with_and_without_offset(self):
+        path = Path((0, 0), 1).turn(90, 10, offset=(1, "constant"))
+        # Chords within the tolerance t of an arc of radius r are shorter by less than t / r.
+        tol = veltrane.config.tolerance
+        assert path.length(include_offset=False) == pytest.approx(math.pi / 2 * 10, rel=tol / 10)
+        assert path.length() == pytest.approx(math.pi / 2 * 9, rel=tol / 9)
+
+    def test_integration_points(self):
+        path = Path((0, 0), 1).segment((10, 0)).turn(90, 10)
+        distances, positions, directions, curvatures, widths, offsets = path._integration_points()
+        assert distances[0] == 0
+        assert distances[-1] == pytest.approx(path.length())
+        assert curvatures[-1] == pytest.approx(0.1)
+        assert positions.shape == directions.shape == (len(distances), 2)
+
+    def test_caps_and_origin_attributes(self):
+        path = Path((0, 0), 1).segment((10, 0))
+        path.caps = ("round", 0.5)
+        assert path.caps == ("round", 0.5)
+        with pytest.raises(ValueError, match="'caps' must be a tuple with 2 values."):
+            path.caps = (1, 2, 3)
+        with pytest.raises(ValueError, match=r"'caps\[0\]' must be a float or 'round'."):
+            path.caps = ("x", 1)
+        path.origin = (1, 2)
+        np.testing.assert_allclose(path.spine()[-1], (11, 2))
+        path.scale_profile = False
+        assert path.scale_profile is False
+
+    def test_equality(self):
+        a = Path((0, 0), 1).segment((10, 0)).turn(45, 5)
+        b = Path((0, 0), 1).segment((10, 0)).turn(45, 5)
+        assert a == b
+        assert a != Path((0, 0), 1).segment((10, 0)).turn(45, 6)
+        assert (a == 1) is False
+        assert a.updated_copy(1) == a
+        assert a.updated_copy(2, constant_width=True) != a
+
+
+class TestOutlineAreas:
+    @pytest.mark.parametrize("width", [0.5, 2])
+    def test_straight_path(self, width):
+        path = Path((0, 0), width).segment((30, 10))
+        area = outline(path).area
+        assert area == pytest.approx(width * path.length(), abs=tolerance_area(path))
+        assert path.length() == pytest.approx(math.hypot(30, 10), abs=1e-4)
+
+    @pytest.mark.parametrize("angle, euler", [(90, 0), (-135, 0), (180, 0), (90, 0.5)])
+    def test_turns(self, angle, euler):
+        path = Path((0, 0), 1.5).turn(angle, 20, euler_fraction=euler)
+        shape = outline(path)
+        assert shape.is_valid
+        assert shape.area == pytest.approx(1.5 * path.length(), abs=tolerance_area(path))
+        if euler == 0:
+            exact = math.radians(abs(angle)) * 20
+            assert exact * (1 - veltrane.config.tolerance / 20) <= path.length() <= exact
+
+    def test_s_bend(self):
+        path = Path((0, 0), 1).s_bend((50, 10))
+        assert outline(path).area == pytest.approx(path.length(), abs=tolerance_area(path))
