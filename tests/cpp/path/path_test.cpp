@@ -375,8 +375,11 @@ Path rich_path() {
     e.add_expression("dy", "4 * u");
     e.compile(error);
     path.parametric(e, true, 0, 10000, nullptr, nullptr, error);
+    std::vector<Vec2i> last{{3 * um, 0}};
+    path.segment(last, true, false, 0, 10000, -1,
+                 std::make_shared<ConstantPathInterpolator>(int64_t(3)), nullptr, error);
     EXPECT_EQ(error.level, 0) << error.message;
-    path.scale(0.5, Vec2i{0, 0}, error);  // leaves non-integral constants behind
+    path.scale(0.5, Vec2i{0, 0}, error);  // leaves the constant 1.5 behind
     return path;
 }
 
@@ -397,6 +400,9 @@ TEST(PathRecordTest, RecordRoundTrip) {
                                   error);
     ASSERT_TRUE(read) << error.message;
     EXPECT_TRUE(paths_equal(*path, *read));
+    double v = 0;
+    read->path_sections.back()->width->is_constant(v);
+    EXPECT_EQ(v, 1.5);
     ErrorHandler e1, e2;
     EXPECT_EQ(path->to_polygon(e1).vertices, read->to_polygon(e2).vertices);
 }
@@ -411,6 +417,25 @@ TEST(PathRecordTest, JsonRoundTrip) {
     ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(error.level, 0) << error.message;
     EXPECT_TRUE(paths_equal(*path, *read));
+    double v = 0;
+    read->path_sections.back()->width->is_constant(v);
+    EXPECT_EQ(v, 1.5);
+}
+
+TEST(PathTest, SectionEndingWithoutDirectionIsAnIntersectionError) {
+    // Repeated last control points leave the Bezier end without a gradient; trimming its side
+    // lines against the next section must fail instead of iterating forever.
+    Path path = new_path(um);
+    ErrorHandler error;
+    std::vector<Vec2i> c{{10 * um, 0}, {10 * um, 10 * um}, {10 * um, 10 * um}};
+    path.bezier(c, false, 0, 10000, nullptr, nullptr, error);
+    std::vector<Vec2i> pts{{20 * um, 10 * um}};
+    path.segment(pts, false, false, 0, 10000, -1, nullptr, nullptr, error);
+    ASSERT_EQ(error.level, 0);
+    path.to_polygon(error);
+    EXPECT_EQ(error.level, 2);
+    EXPECT_EQ(error.message.rfind("Unable to find intersection between path sections around ", 0),
+              0u);
 }
 
 TEST(PathRecordTest, JsonReaderCleansAndSkips) {
