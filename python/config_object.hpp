@@ -7,8 +7,12 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace ostra {
+struct ErrorHandler;
 class Native;
+class Store;
 class Technology;
 }  // namespace ostra
 
@@ -43,5 +47,20 @@ void apply_stored_config(const StoredConfig& stored);
 // "default_kwargs" (the held dicts themselves). Only present fields appear.
 PyObject* stored_config_to_python(const StoredConfig& stored, PyObject* technology,
                                   bool technology_present);
+
+// The Python object of a core technology (new reference), as the technology binding's lookup
+// gives it; the configuration readers take it as an argument.
+using TechnologyToPython = PyObject* (*)(const std::shared_ptr<ostra::Technology>&);
+
+// Reads the configuration object of a JSON store: each of "grid" (below 4 reads as 4),
+// "tolerance" (below 1 reads as 500), "mesh_refinement" (not positive reads as 20.0),
+// "default_technology" (a store key, or null), "default_time_steppers" and "default_kwargs"
+// (dicts) is optional; absent keys are left out of the returned dict. Everything is read before
+// anything is applied: with `apply` the values replace the configuration only when the whole
+// object was read back. A JSON value that is not an object gives an empty dict; values of the
+// wrong kind record the JSON library's message. Null with the reason in `error` (or a pending
+// Python exception) on failure.
+PyObject* config_from_json(const nlohmann::json& value, ostra::Store& store, bool apply,
+                           ostra::ErrorHandler& error, TechnologyToPython technology_to_python);
 
 }  // namespace veltrane

@@ -1,10 +1,10 @@
 #include "python/fathom_base_model.hpp"
 
-#include <array>
 #include <exception>
 
 #include <nlohmann/json.hpp>
 
+#include "core/text_utilities.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_module.hpp"
 #include "python/module_state.hpp"
@@ -13,55 +13,6 @@
 namespace veltrane {
 
 namespace {
-
-const char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const std::string& bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) text += base64_alphabet[(n >> shift) & 63];
-    }
-    if (i < bytes.size()) {
-        uint32_t n = uint8_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-        text += base64_alphabet[(n >> 18) & 63];
-        text += base64_alphabet[(n >> 12) & 63];
-        text += i + 1 < bytes.size() ? base64_alphabet[(n >> 6) & 63] : '=';
-        text += '=';
-    }
-    return text;
-}
-
-// False for text that is not padded standard base64.
-bool base64_decode(const std::string& text, std::string& bytes) {
-    std::array<int, 256> value;
-    value.fill(-1);
-    for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(base64_alphabet[i])] = i;
-    if (text.size() % 4 != 0) return false;
-    bytes.clear();
-    bytes.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int padding = 0;
-        uint32_t n = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && i + 4 == text.size() && j >= 2) {
-                ++padding;
-                n <<= 6;
-                continue;
-            }
-            if (padding || value[static_cast<uint8_t>(c)] < 0) return false;
-            n = (n << 6) | static_cast<uint32_t>(value[static_cast<uint8_t>(c)]);
-        }
-        bytes += static_cast<char>((n >> 16) & 0xff);
-        if (padding < 2) bytes += static_cast<char>((n >> 8) & 0xff);
-        if (padding < 1) bytes += static_cast<char>(n & 0xff);
-    }
-    return true;
-}
 
 bool has_json_prefix(const std::string& bytes) {
     return bytes.size() >= 2 && bytes[0] == '\0' && bytes[1] == '\0';
@@ -165,7 +116,7 @@ uint64_t FathomBaseModel::hash() {
 bool FathomBaseModel::value_to_json(nlohmann::json& out) {
     if (!ensure_bytes() || PyErr_Occurred()) return false;
     if (!has_json_prefix(bytes_)) {
-        out = base64_encode(bytes_);
+        out = ostra::base64_encode(bytes_);
         return true;
     }
     try {
@@ -179,8 +130,9 @@ bool FathomBaseModel::value_to_json(nlohmann::json& out) {
 
 std::shared_ptr<ostra::Medium> FathomBaseModel::value_from_json(const nlohmann::json& value) {
     if (value.is_string()) {
-        std::string bytes;
-        if (!base64_decode(value.get<std::string>(), bytes)) {
+        const std::string& text = value.get_ref<const std::string&>();
+        std::string bytes = ostra::base64_decode(text);
+        if (bytes.empty() && !text.empty()) {
             PyErr_SetString(PyExc_RuntimeError, "Invalid base64 data of a fathom base model.");
             return nullptr;
         }

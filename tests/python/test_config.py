@@ -158,3 +158,29 @@ def test_text_lists_the_configuration():
         "- default kwargs: {'radius': 5}",
         "- use local mode solver: False",
     ]
+
+
+def test_stored_configuration_applies_bounds(probe):
+    before = probe.config_values()
+    stored = probe.config_json('{"grid": 2, "tolerance": 0, "mesh_refinement": -1}', False)
+    assert stored == {"grid": 4e-05, "tolerance": 0.005, "mesh_refinement": 20.0}
+    assert probe.config_values() == before
+    stored = probe.config_json('{"grid": 250, "tolerance": 7, "default_technology": null}', True)
+    assert stored == {"grid": 0.0025, "tolerance": 7e-05}
+    assert probe.config_values()[:2] == (250, 7)
+    assert probe.config_json("[1, 2]", True) == {}
+
+
+@pytest.mark.parametrize(
+    "config, message",
+    [
+        ('{"grid": 800, "mesh_refinement": "fine"}', "type must be number"),
+        ('{"grid": 800, "default_technology": "missing"}', "Technology not found in data: missing"),
+        ('{"grid": 800, "default_kwargs": 5}', None),
+    ],
+)
+def test_failed_stored_configuration_leaves_config_unchanged(probe, config, message):
+    before = probe.config_values()
+    with pytest.raises(RuntimeError, match=message):
+        probe.config_json(config, True)
+    assert probe.config_values() == before

@@ -4,15 +4,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config_data.hpp"
 #include "core/error_handler.hpp"
+#include "core/native.hpp"
+#include "python/config_object.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
 #include "python/method_cast.hpp"
 #include "python/numpy_api.hpp"
+#include "python/prototypes.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
+#include "store/json_store.hpp"
+#include "technology/technology.hpp"
+
+#include <sstream>
 
 namespace veltrane {
 namespace {
@@ -292,7 +300,44 @@ PyObject* handles(PyObject*, PyObject*) {
                          "empty_tuple", m.empty_tuple);
 }
 
+PyObject* technology_name(const std::shared_ptr<ostra::Technology>& technology) {
+    return PyUnicode_FromString(technology->name.c_str());
+}
+
+// config_json(document_config_text, apply): config_from_json over a JSON store whose "config" is
+// the given text.
+PyObject* config_json(PyObject*, PyObject* args) {
+    const char* text = nullptr;
+    int apply = 0;
+    if (!PyArg_ParseTuple(args, "sp:config_json", &text, &apply)) return nullptr;
+    std::string document = std::string("{\"config\": ") + text +
+                           ", \"data\": {}, \"properties\": null, \"top_content\": [], "
+                           "\"type\": 1, \"type_version\": \"0.0\"}";
+    ostra::ErrorHandler error;
+    auto stream = std::make_shared<std::stringstream>(document);
+    auto store = std::make_shared<ostra::Store>(stream, ostra::Store::reading, error);
+    if (status_to_python_error(error)) return nullptr;
+    PyObject* result = config_from_json(store->config, *store, apply, error, technology_name);
+    if (status_to_python_error(error)) {
+        Py_XDECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+// The probe's own configuration record (grid, tolerance, mesh refinement, default kwargs).
+PyObject* config_values(PyObject*, PyObject*) {
+    PyObject* kwargs = ostra::config.default_kwargs
+                           ? reinterpret_cast<PyObject*>(ostra::config.default_kwargs->owner)
+                           : Py_None;
+    return Py_BuildValue("(LLdO)", static_cast<long long>(ostra::config.grid),
+                         static_cast<long long>(ostra::config.tolerance),
+                         ostra::config.mesh_refinement, kwargs ? kwargs : Py_None);
+}
+
 PyMethodDef probe_functions[] = {
+    {"config_values", config_values, METH_NOARGS, nullptr},
+    {"config_json", config_json, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},
     {"permittivity", permittivity, METH_VARARGS, nullptr},
     {"integer_points", integer_points, METH_VARARGS, nullptr},
@@ -329,5 +374,6 @@ PyMODINIT_FUNC PyInit__frame_probe(void) {
     using namespace veltrane;
     if (!import_numpy_api()) return nullptr;
     if (!load_fathom_module(fathom_module)) return nullptr;
+    store_prototypes();
     return PyModule_Create(&probe_module);
 }
