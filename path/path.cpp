@@ -125,6 +125,18 @@ std::shared_ptr<Path> Path::updated_copy(int64_t width, int64_t offset, bool con
             section->offset->shift(d, false);
         result->path_sections.push_back(std::move(section));
     }
+    // The next section continues from the new profiles' end values, not the old ones.
+    if (!result->path_sections.empty()) {
+        const PathSection& last = *result->path_sections.back();
+        ErrorHandler local;
+        double w, o, dw, dof;
+        last.width->evaluate(1, w, dw, local);
+        last.offset->evaluate(1, o, dof, local);
+        if (local.level < 2) {
+            result->end_width = std::llround(w);
+            result->end_offset = std::llround(o);
+        }
+    }
     return result;
 }
 

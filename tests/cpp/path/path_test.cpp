@@ -302,6 +302,9 @@ TEST(PathTest, UpdatedCopyShiftsOrReplacesProfiles) {
     auto& lin = static_cast<LinearPathInterpolator&>(*shifted->path_sections[0]->width);
     EXPECT_EQ(lin.a, 0);
     EXPECT_EQ(lin.b, um);
+    // The copies continue from their own end widths.
+    EXPECT_EQ(constant->end_width, 2 * um);
+    EXPECT_EQ(shifted->end_width, um);
 }
 
 TEST(PathBuilderTest, SegmentsMergeWhileSettingsMatch) {
