@@ -58,10 +58,14 @@ struct TypeRow {
     PyTypeObject* type;
 };
 const TypeRow module_types[] = {
+    {"Circle", &circle_type},
     {"_Iterator", &iterator_type},
+    {"Label", &label_type},
     {"Path", &path_type},
     {"Expression", &expression_type},
+    {"Polygon", &polygon_type},
     {"Properties", &properties_type},
+    {"Rectangle", &rectangle_type},
     {"Interpolator", &interpolator_type},
 };
 

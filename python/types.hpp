@@ -17,6 +17,10 @@ extern PyTypeObject expression_type;    // expression_object.cpp
 extern PyTypeObject properties_type;    // properties_object.cpp
 extern PyTypeObject interpolator_type;  // interpolator_object.cpp
 extern PyTypeObject config_type;        // config_object.cpp (instance only, not added)
+extern PyTypeObject circle_type;        // circle_object.cpp
+extern PyTypeObject label_type;         // label_object.cpp
+extern PyTypeObject polygon_type;       // polygon_object.cpp
+extern PyTypeObject rectangle_type;     // rectangle_object.cpp
 
 // ------------------------------------------------------------------ module functions
 // PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);

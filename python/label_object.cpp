@@ -1,0 +1,444 @@
+#include "python/label_object.hpp"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "core/deep_copy_memo.hpp"
+#include "python/converters.hpp"
+#include "python/object_lookup.hpp"
+#include "python/py_ref.hpp"
+#include "python/result_converters.hpp"
+#include "python/status.hpp"
+#include "python/structure_methods.hpp"
+#include "python/types.hpp"
+
+namespace veltrane {
+
+namespace {
+
+const char anchor_message[] =
+    "Argument 'anchor' must be one of 'NW', 'N', 'NE', 'W', 'O', 'E', 'SW', 'S', 'SE'.";
+
+// Anchor names in either case; false for anything else.
+bool parse_label_anchor(const char* text, ostra::LabelAnchor& anchor) {
+    const std::size_t length = std::strlen(text);
+    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    if (length == 1) {
+        switch (upper(text[0])) {
+            case 'N': anchor = ostra::LabelAnchor::N; return true;
+            case 'W': anchor = ostra::LabelAnchor::W; return true;
+            case 'O': anchor = ostra::LabelAnchor::O; return true;
+            case 'E': anchor = ostra::LabelAnchor::E; return true;
+            case 'S': anchor = ostra::LabelAnchor::S; return true;
+            default: return false;
+        }
+    }
+    if (length == 2) {
+        const char row = upper(text[0]);
+        const char column = upper(text[1]);
+        if ((row != 'N' && row != 'S') || (column != 'E' && column != 'W')) return false;
+        anchor = static_cast<ostra::LabelAnchor>((row == 'S' ? 8 : 0) + (column == 'E' ? 2 : 0));
+        return true;
+    }
+    return false;
+}
+
+bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point) {
+    const DoublePair pair = parse_pair(object, name, required);
+    if (PyErr_Occurred()) return false;
+    point = to_database_units(pair);
+    return true;
+}
+
+// ------------------------------------------------------------------ init
+
+int label_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"text",     "origin",  "anchor", "rotation",
+                                     "scaling", "x_reflection", nullptr};
+    const char* text = "";
+    PyObject* origin_object = nullptr;
+    const char* anchor_text = nullptr;
+    double rotation = 0.0;
+    double scaling = 1.0;
+    int x_reflection = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sOsddp:Label", const_cast<char**>(keywords),
+                                     &text, &origin_object, &anchor_text, &rotation, &scaling,
+                                     &x_reflection))
+        return -1;
+    ostra::Vector2i origin;
+    if (!parse_point(origin_object, "origin", false, origin)) return -1;
+    ostra::LabelAnchor anchor = ostra::LabelAnchor::NW;
+    if (anchor_text && !parse_label_anchor(anchor_text, anchor)) {
+        PyErr_SetString(PyExc_ValueError, anchor_message);
+        return -1;
+    }
+    std::shared_ptr<ostra::Label> label;
+    if (!call_core([&] {
+            label = std::make_shared<ostra::Label>(text, origin, anchor, rotation, scaling,
+                                                   x_reflection != 0);
+        }))
+        return -1;
+    set_core<LabelObject>(self, std::move(label));
+    return 0;
+}
+
+// ------------------------------------------------------------------ methods
+
+PyObject* label_object_copy(PyObject* self, PyObject*) {
+    auto& record = *reinterpret_cast<LabelObject*>(self);
+    if (!core_of<LabelObject>(self)) return nullptr;
+    std::shared_ptr<ostra::Label> copied;
+    if (!call_core([&] {
+            ostra::DeepCopyMemo memo;
+            copied = ostra::Label::deep_copy(record.core, memo);
+        }))
+        return nullptr;
+    return label_to_python(copied);
+}
+
+PyObject* label_object_deepcopy(PyObject* self, PyObject*, PyObject*) {
+    return label_object_copy(self, nullptr);
+}
+
+PyObject* label_object_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection", nullptr};
+    PyObject* translation_object = nullptr;
+    double rotation = 0.0;
+    double scaling = 1.0;
+    int x_reflection = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", const_cast<char**>(keywords),
+                                     &translation_object, &rotation, &scaling, &x_reflection))
+        return nullptr;
+    ostra::Vector2i translation;
+    if (!parse_point(translation_object, "translation", false, translation)) return nullptr;
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    label->transform(translation, rotation, scaling, x_reflection != 0);
+    return Py_NewRef(self);
+}
+
+PyObject* label_object_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"translation", nullptr};
+    PyObject* translation_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", const_cast<char**>(keywords),
+                                     &translation_object))
+        return nullptr;
+    ostra::Vector2i translation;
+    if (!parse_point(translation_object, "translation", true, translation)) return nullptr;
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    label->origin += translation;
+    return Py_NewRef(self);
+}
+
+PyObject* label_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"rotation", "center", nullptr};
+    double rotation = 0.0;
+    PyObject* center_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:rotate", const_cast<char**>(keywords),
+                                     &rotation, &center_object))
+        return nullptr;
+    ostra::Vector2i center;
+    if (!parse_point(center_object, "center", false, center)) return nullptr;
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    label->origin -= center;
+    label->transform(center, rotation, 1.0, false);
+    return Py_NewRef(self);
+}
+
+PyObject* label_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"scaling", "center", nullptr};
+    double scaling = 1.0;
+    PyObject* center_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:scale", const_cast<char**>(keywords),
+                                     &scaling, &center_object))
+        return nullptr;
+    ostra::Vector2i center;
+    if (!parse_point(center_object, "center", false, center)) return nullptr;
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    label->origin -= center;
+    label->transform(center, 0.0, scaling, false);
+    return Py_NewRef(self);
+}
+
+PyObject* label_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
+    PyObject* endpoint_object = nullptr;
+    PyObject* origin_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", const_cast<char**>(keywords),
+                                     &endpoint_object, &origin_object))
+        return nullptr;
+    ostra::Vector2i endpoint(1, 0);
+    ostra::Vector2i origin(0, 0);
+    if (endpoint_object && !parse_point(endpoint_object, "axis_endpoint", true, endpoint))
+        return nullptr;
+    if (!parse_point(origin_object, "axis_origin", false, origin)) return nullptr;
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    label->mirror(endpoint, origin);
+    return Py_NewRef(self);
+}
+
+PyObject* label_object_add_gds_property(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    return core_add_gds_property(*label, args, kwargs);
+}
+
+// ------------------------------------------------------------------ comparison
+
+PyObject* label_object_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &label_type))
+        Py_RETURN_NOTIMPLEMENTED;
+    auto* a = core_of<LabelObject>(self);
+    if (!a) return nullptr;
+    auto* b = core_of<LabelObject>(other);
+    if (!b) return nullptr;
+    const bool equal = *a == *b;
+    return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+// ------------------------------------------------------------------ getset
+
+PyObject* label_get_text(PyObject* self, void*) {
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    return PyUnicode_DecodeUTF8(label->text.data(), static_cast<Py_ssize_t>(label->text.size()),
+                                "replace");
+}
+
+int label_set_text(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("text");
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return -1;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!text) return -1;
+    label->text.assign(text, static_cast<std::size_t>(size));
+    return 0;
+}
+
+PyObject* label_get_origin(PyObject* self, void*) {
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    return pair_to_array(static_cast<double>(label->origin[0]) * 1e-5,
+                         static_cast<double>(label->origin[1]) * 1e-5);
+}
+
+int label_set_origin(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("origin");
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return -1;
+    ostra::Vector2i origin;
+    if (!parse_point(value, "origin", true, origin)) return -1;
+    label->origin = origin;
+    return 0;
+}
+
+PyObject* label_get_anchor(PyObject* self, void*) {
+    auto* label = core_of<LabelObject>(self);
+    return label ? PyUnicode_FromString(ostra::anchor_name(label->anchor)) : nullptr;
+}
+
+int label_set_anchor(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("anchor");
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return -1;
+    ostra::LabelAnchor anchor = ostra::LabelAnchor::NW;
+    const char* text = PyUnicode_Check(value) ? PyUnicode_AsUTF8(value) : nullptr;
+    if (PyErr_Occurred()) return -1;
+    if (!text || !parse_label_anchor(text, anchor)) {
+        PyErr_SetString(PyExc_ValueError, anchor_message);
+        return -1;
+    }
+    label->anchor = anchor;
+    return 0;
+}
+
+PyObject* label_get_rotation(PyObject* self, void*) {
+    auto* label = core_of<LabelObject>(self);
+    return label ? PyFloat_FromDouble(label->rotation) : nullptr;
+}
+
+int label_set_rotation(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("rotation");
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return -1;
+    const double rotation = PyFloat_AsDouble(value);
+    if (rotation == -1.0 && PyErr_Occurred()) return -1;
+    label->rotation = rotation;
+    return 0;
+}
+
+PyObject* label_get_scaling(PyObject* self, void*) {
+    auto* label = core_of<LabelObject>(self);
+    return label ? PyFloat_FromDouble(label->scaling) : nullptr;
+}
+
+int label_set_scaling(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("scaling");
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return -1;
+    const double scaling = PyFloat_AsDouble(value);
+    if (scaling == -1.0 && PyErr_Occurred()) return -1;
+    label->scaling = scaling;
+    return 0;
+}
+
+PyObject* label_get_x_reflection(PyObject* self, void*) {
+    auto* label = core_of<LabelObject>(self);
+    return label ? PyBool_FromLong(label->x_reflection) : nullptr;
+}
+
+int label_set_x_reflection(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("x_reflection");
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return -1;
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return -1;
+    label->x_reflection = truth != 0;
+    return 0;
+}
+
+// ------------------------------------------------------------------ tables
+
+PyMethodDef label_object_methods[] = {
+    {"add_gds_property", method_cast(label_object_add_gds_property), METH_VARARGS | METH_KEYWORDS,
+     add_gds_property_doc},
+    {"copy", label_object_copy, METH_NOARGS,
+     "copy(self)\n--\n\nCreate a copy of this label.\n\nReturns:\n    Label: New copy."},
+    {"__copy__", label_object_copy, METH_NOARGS, "__copy__(self)\n--\n\nCreate a copy of this label."},
+    {"__deepcopy__", method_cast(label_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__(self, memo)\n--\n\nCreate a copy of this label."},
+    {"transform", method_cast(label_object_transform), METH_VARARGS | METH_KEYWORDS,
+     structure_transform_doc},
+    {"translate", method_cast(label_object_translate), METH_VARARGS | METH_KEYWORDS,
+     structure_translate_doc},
+    {"rotate", method_cast(label_object_rotate), METH_VARARGS | METH_KEYWORDS,
+     structure_rotate_doc},
+    {"scale", method_cast(label_object_scale), METH_VARARGS | METH_KEYWORDS, structure_scale_doc},
+    {"mirror", method_cast(label_object_mirror), METH_VARARGS | METH_KEYWORDS,
+     structure_mirror_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef label_object_getset[] = {
+    CORE_OBJECT_GETSETS(LabelObject),
+    {"text", label_get_text, label_set_text, "str: Label text.", nullptr},
+    {"origin", label_get_origin, label_set_origin, "ndarray: Label origin.", nullptr},
+    {"anchor", label_get_anchor, label_set_anchor,
+     "str: Point of the text box on the origin: 'NW', 'N', 'NE', 'W', 'O', 'E', 'SW', 'S' or "
+     "'SE'.",
+     nullptr},
+    {"rotation", label_get_rotation, label_set_rotation, "float: Rotation (degrees).", nullptr},
+    {"scaling", label_get_scaling, label_set_scaling, "float: Magnification factor.", nullptr},
+    {"x_reflection", label_get_x_reflection, label_set_x_reflection,
+     "bool: Mirror the text across its x axis.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ------------------------------------------------------------------ documentation
+
+const char label_object_doc[] =
+    "Label(text='', origin=(0, 0), anchor='NW', rotation=0, scaling=1, x_reflection=False)\n\n"
+    "Text label.\n\n"
+    "Args:\n"
+    "    text (str): Label text.\n"
+    "    origin (Sequence[float, float]): Label origin.\n"
+    "    anchor (str): Point of the text box on the origin.\n"
+    "    rotation (float): Rotation (degrees).\n"
+    "    scaling (float): Magnification factor.\n"
+    "    x_reflection (bool): Mirror the text across its x axis.";
+
+}  // namespace
+
+PyObject* label_to_python(const std::shared_ptr<ostra::Label>& label) {
+    return core_to_python<LabelObject>(&label_type, label);
+}
+
+PyObject* labels_to_list(const std::vector<std::shared_ptr<ostra::Label>>& labels) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(labels.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        PyObject* item = label_to_python(labels[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* labels_by_layer_to_dict(
+    const std::map<ostra::Layer, std::vector<std::shared_ptr<ostra::Label>>>& labels) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [layer, items] : labels) {
+        PyRef key(layer_to_python(layer));
+        if (!key) return nullptr;
+        PyRef list(labels_to_list(items));
+        if (!list || PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+// ------------------------------------------------------------------ type object
+
+PyTypeObject label_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "veltrane.Label",                       /* tp_name */
+    sizeof(LabelObject),                   /* tp_basicsize */
+    0,                                      /* tp_itemsize */
+    core_object_dealloc<LabelObject>,      /* tp_dealloc */
+    0,                                      /* tp_vectorcall_offset */
+    nullptr,                                /* tp_getattr */
+    nullptr,                                /* tp_setattr */
+    nullptr,                                /* tp_as_async */
+    core_object_repr<LabelObject>,         /* tp_repr */
+    nullptr,                                /* tp_as_number */
+    nullptr,                                /* tp_as_sequence */
+    nullptr,                                /* tp_as_mapping */
+    PyObject_HashNotImplemented,            /* tp_hash */
+    nullptr,                                /* tp_call */
+    core_object_str<LabelObject>,          /* tp_str */
+    nullptr,                                /* tp_getattro */
+    nullptr,                                /* tp_setattro */
+    nullptr,                                /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT,                     /* tp_flags */
+    label_object_doc,                      /* tp_doc */
+    nullptr,                                /* tp_traverse */
+    nullptr,                                /* tp_clear */
+    label_object_richcompare,              /* tp_richcompare */
+    0,                                      /* tp_weaklistoffset */
+    nullptr,                                /* tp_iter */
+    nullptr,                                /* tp_iternext */
+    label_object_methods,                  /* tp_methods */
+    nullptr,                                /* tp_members */
+    label_object_getset,                   /* tp_getset */
+    nullptr,                                /* tp_base */
+    nullptr,                                /* tp_dict */
+    nullptr,                                /* tp_descr_get */
+    nullptr,                                /* tp_descr_set */
+    0,                                      /* tp_dictoffset */
+    label_object_init,                     /* tp_init */
+    nullptr,                                /* tp_alloc */
+    PyType_GenericNew,                      /* tp_new */
+    nullptr,                                /* tp_free */
+    nullptr,                                /* tp_is_gc */
+    nullptr,                                /* tp_bases */
+    nullptr,                                /* tp_mro */
+    nullptr,                                /* tp_cache */
+    nullptr,                                /* tp_subclasses */
+    nullptr,                                /* tp_weaklist */
+    nullptr,                                /* tp_del */
+    0,                                      /* tp_version_tag */
+    nullptr,                                /* tp_finalize */
+    nullptr,                                /* tp_vectorcall */
+    0,                                      /* tp_watched */
+#if PY_VERSION_HEX >= 0x030D0000
+    0,                                      /* tp_versions_used */
+#endif
+};
+
+}  // namespace veltrane

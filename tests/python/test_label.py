@@ -1,0 +1,82 @@
+import copy
+
+import numpy as np
+import pytest
+
+import veltrane as vt
+
+
+def test_defaults():
+    label = vt.Label()
+    assert label.text == "" and label.anchor == "NW"
+    assert np.allclose(label.origin, [0, 0])
+    assert label.rotation == 0 and label.scaling == 1 and label.x_reflection is False
+    assert repr(vt.Label("A")) == (
+        'Label(text="A", origin=(0, 0), anchor=NW, rotation=0, scaling=1, x_reflection=False)'
+    )
+    assert str(vt.Label("A", (1, 2))) == 'Label "A" at (1, 2)'
+
+
+@pytest.mark.parametrize("name", ["se", "Se", "SE"])
+def test_anchor_names_in_any_case(name):
+    assert vt.Label("x", anchor=name).anchor == "SE"
+
+
+@pytest.mark.parametrize("name", ["C", "EN", "NN", ""])
+def test_unknown_anchors_are_refused(name):
+    with pytest.raises(ValueError, match="Argument 'anchor' must be one of"):
+        vt.Label("x", anchor=name)
+    label = vt.Label("x")
+    with pytest.raises(ValueError, match="Argument 'anchor' must be one of"):
+        label.anchor = name
+    assert label.anchor == "NW"
+
+
+def test_rotation_about_a_centre():
+    label = vt.Label("x", (2, 0), "NE")
+    assert label.rotate(90, (1, 0)) is label
+    assert np.allclose(label.origin, [1, 1])
+    assert label.rotation == 90 and label.anchor == "NE"
+
+
+def test_reflection_twice_restores():
+    label = vt.Label("x", (1, 2), rotation=30)
+    label.transform(x_reflection=True).transform(x_reflection=True)
+    assert label.rotation == 30 and label.x_reflection is False
+
+
+def test_mirror():
+    label = vt.Label("x", (5, 7), rotation=20)
+    label.mirror()
+    assert np.allclose(label.origin, [5, -7]) and label.rotation == -20
+    assert label.x_reflection
+    label.mirror(axis_origin=None)
+    assert np.allclose(label.origin, [5, 7])
+    with pytest.raises(TypeError, match="'axis_endpoint' cannot be 'None'."):
+        label.mirror(None)
+
+
+def test_equality():
+    assert vt.Label("a", rotation=10) == vt.Label("a", rotation=370)
+    assert vt.Label("a", scaling=1) != vt.Label("a", scaling=1 + 1e-12)
+    assert (vt.Label("a") == vt.Circle(1)) is False
+
+
+def test_copies_keep_properties():
+    label = vt.Label("a", (1, 1))
+    label.add_gds_property(2, "b")
+    for duplicate in (label.copy(), copy.copy(label), copy.deepcopy(label)):
+        assert duplicate == label and duplicate is not label
+        assert duplicate.properties == label.properties
+
+
+def test_setters():
+    label = vt.Label("a")
+    label.text = "ünï"
+    assert label.text == "ünï"
+    with pytest.raises(TypeError):
+        label.text = 5
+    label.origin = (1.5, 2)
+    assert np.allclose(label.origin, [1.5, 2])
+    label.x_reflection = 1
+    assert label.x_reflection is True
