@@ -2,6 +2,7 @@
 
 #include "core/properties.hpp"
 #include "python/properties_object.hpp"
+#include "python/status.hpp"
 
 namespace veltrane {
 
@@ -36,7 +37,8 @@ int base_set_properties(ostra::BaseType& core, PyObject* value) {
 }
 
 PyObject* base_get_id(ostra::BaseType& core) {
-    std::string text = core.uuid_string();
+    std::string text;
+    if (!call_core([&] { text = core.uuid_string(); })) return nullptr;
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -55,6 +57,30 @@ int base_set_id(ostra::BaseType& core, PyObject* value) {
     }
     core.set_uuid(bytes);
     return 0;
+}
+
+const char add_gds_property_doc[] =
+    "add_gds_property(self, attribute, value)\n--\n\nSet a property compatible with GDSII "
+    "layouts.\n\nArgs:\n    attribute (int): Property attribute number.\n    value (str): "
+    "Property value.\n\nNote:\n    GDSII properties are stored under the \"S_GDS_PROPERTY\" key "
+    "of :attr:`properties`.";
+
+PyObject* base_add_gds_property(ostra::BaseType& core, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"attribute", "value", nullptr};
+    long long attribute = 0;
+    const char* value = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Ls#:set_property", const_cast<char**>(keywords),
+                                     &attribute, &value, &size)) {
+        return nullptr;
+    }
+    if (!call_core([&] {
+            ostra::add_gds_property(core, static_cast<uint64_t>(attribute),
+                                    std::string(value, static_cast<size_t>(size)));
+        })) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
 }
 
 }  // namespace veltrane

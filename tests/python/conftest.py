@@ -80,3 +80,33 @@ def warnings_as_errors():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         yield
+
+
+def _as_shapely(shape):
+    import shapely
+
+    if isinstance(shape, shapely.Geometry):
+        return shape
+    if hasattr(shape, "to_polygon"):  # planar structures
+        shape = shape.to_polygon()
+    if hasattr(shape, "vertices"):  # a veltrane Polygon, holes included when present
+        holes = getattr(shape, "holes", ())
+        return shapely.Polygon(shape.vertices, list(holes)).buffer(0)
+    return shapely.Polygon(shape).buffer(0)
+
+
+@pytest.fixture
+def same_shape():
+    """Compares two planar shapes by the area of their symmetric difference.
+
+    Each shape may be a point sequence, a veltrane planar structure or a shapely geometry:
+    `same_shape(a, b, tolerance=1e-6)` asserts that the symmetric difference covers at most
+    `tolerance` square micrometres.
+    """
+
+    def check(actual, expected, tolerance=1e-6):
+        a, b = _as_shapely(actual), _as_shapely(expected)
+        difference = a.symmetric_difference(b).area
+        assert difference <= tolerance, f"symmetric difference {difference} > {tolerance}"
+
+    return check
