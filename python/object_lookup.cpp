@@ -59,28 +59,4 @@ int base_set_id(ostra::BaseType& core, PyObject* value) {
     return 0;
 }
 
-const char add_gds_property_doc[] =
-    "add_gds_property(self, attribute, value)\n--\n\nSet a property compatible with GDSII "
-    "layouts.\n\nArgs:\n    attribute (int): Property attribute number.\n    value (str): "
-    "Property value.\n\nNote:\n    GDSII properties are stored under the \"S_GDS_PROPERTY\" key "
-    "of :attr:`properties`.";
-
-PyObject* base_add_gds_property(ostra::BaseType& core, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"attribute", "value", nullptr};
-    long long attribute = 0;
-    const char* value = nullptr;
-    Py_ssize_t size = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Ls#:set_property", const_cast<char**>(keywords),
-                                     &attribute, &value, &size)) {
-        return nullptr;
-    }
-    if (!call_core([&] {
-            ostra::add_gds_property(core, static_cast<uint64_t>(attribute),
-                                    std::string(value, static_cast<size_t>(size)));
-        })) {
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
 }  // namespace veltrane

@@ -22,7 +22,6 @@
 #include <string>
 
 #include "core/base_type.hpp"
-#include "python/method_cast.hpp"
 
 namespace veltrane {
 
@@ -114,17 +113,6 @@ int set_id(PyObject* self, PyObject* value, void*) {
     return core ? base_set_id(*core, value) : -1;
 }
 
-// Method `add_gds_property(attribute, value)` of the planar structures and references: appends the
-// GDSII property (attribute, UTF-8 text) under "S_GDS_PROPERTY" and returns None.
-PyObject* base_add_gds_property(ostra::BaseType& core, PyObject* args, PyObject* kwargs);
-extern const char add_gds_property_doc[];
-
-template <class Record>
-PyObject* add_gds_property_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto* core = core_of<Record>(self);
-    return core ? base_add_gds_property(*core, args, kwargs) : nullptr;
-}
-
 // str and repr from the core object's text form (short for str, full for repr).
 template <class Record>
 PyObject* core_object_str(PyObject* self) {
@@ -146,13 +134,6 @@ extern const char properties_attribute_doc[];
 extern const char id_attribute_doc[];
 
 }  // namespace veltrane
-
-// The PyMethodDef row of `add_gds_property` (planar structures and references).
-#define ADD_GDS_PROPERTY_METHOD(Record)                                                       \
-    {                                                                                         \
-        "add_gds_property", veltrane::method_cast(veltrane::add_gds_property_method<Record>), \
-            METH_VARARGS | METH_KEYWORDS, veltrane::add_gds_property_doc                      \
-    }
 
 // The two PyGetSetDef rows that every record type except Properties carries.
 #define CORE_OBJECT_GETSETS(Record)                                                          \
