@@ -5,8 +5,10 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/base_type.hpp"
@@ -14,6 +16,8 @@
 #include "store/vtz_format.hpp"
 
 namespace ostra {
+
+class Technology;
 
 // A record's place in the stream and its type tag: an entry of the writer's identity map, of the
 // top-level list and of the trailer's tables. Location 0 means "no object"; the writer stores -1
@@ -66,6 +70,18 @@ class AbstractVtzStream : public BaseType {
     // Ends the stream's life; a second call does nothing.
     virtual void close(ErrorHandler& error) = 0;
 
+    // The (name, version) pairs of the stored technologies (`only_explicit`: of those written
+    // explicitly). Empty, with the reader's message in `error`, when one cannot be read.
+    virtual std::set<std::pair<std::string, std::string>> technology_names(
+        bool only_explicit, ErrorHandler& error) = 0;
+    // The stored technologies; empty (message in `error`) when one cannot be read.
+    virtual std::vector<std::shared_ptr<Technology>> load_technologies(bool only_explicit,
+                                                                       ErrorHandler& error) = 0;
+    // Every stored technology with that name and version.
+    virtual std::vector<std::shared_ptr<Technology>> load_technology(const std::string& name,
+                                                                     const std::string& version,
+                                                                     ErrorHandler& error) = 0;
+
     // Bytes between the read position and the end of the input (0 when unknown or failed).
     uint64_t bytes_left();
 };
@@ -117,6 +133,15 @@ class VtzStream : public AbstractVtzStream {
     ~VtzStream() override;
 
     void close(ErrorHandler& error) override;
+
+    // These read every listed technology in full (with what it refers to), through the cache.
+    std::set<std::pair<std::string, std::string>> technology_names(bool only_explicit,
+                                                                   ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Technology>> load_technologies(bool only_explicit,
+                                                               ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Technology>> load_technology(const std::string& name,
+                                                             const std::string& version,
+                                                             ErrorHandler& error) override;
 
     // The objects of one type tag as class T: with `only_explicit` the top-level entries in list
     // order, otherwise every indexed record of that tag. The first object that cannot be read

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
 #include "store/prefix_varint.hpp"
+#include "technology/technology.hpp"
 #include "test_node.hpp"
 
 namespace {
@@ -456,4 +458,42 @@ TEST(ObjectBytesTest, ContentDecidesTheBytes) {
     EXPECT_EQ(header.stream_size, with_config.size());
     EXPECT_EQ(header.trailer_offset, 0u);
     EXPECT_GT(with_config.size(), once.size());
+}
+
+TEST(VtzStreamTest, LoadsTechnologiesByNameAndVersion) {
+    auto make = [](const char* name, const char* version) {
+        auto technology = std::make_shared<ostra::Technology>();
+        technology->name = name;
+        technology->version = version;
+        return technology;
+    };
+    auto b = make("B", "1");
+    auto a = make("A", "2");
+    auto twin = make("A", "2");
+    auto io = memory();
+    ErrorHandler error;
+    {
+        VtzStream stream(io, VtzStream::write_mode, error);
+        ostra::write_object(stream, b, true, error);
+        ostra::write_object(stream, a, true, error);
+        ostra::write_object(stream, twin, false, error);
+        stream.close(error);
+    }
+    ASSERT_FALSE(error.failed()) << error.message;
+    auto stream = open_vtz(io->str(), error);
+    auto explicit_ones = stream->load_technologies(true, error);
+    ASSERT_EQ(explicit_ones.size(), 2u);
+    EXPECT_EQ(explicit_ones[0]->name, "B");
+    EXPECT_EQ(explicit_ones[1]->name, "A");
+    EXPECT_EQ(stream->load_technologies(false, error).size(), 3u);
+    EXPECT_EQ(stream->load_technology("A", "2", error).size(), 2u);
+    EXPECT_EQ(stream->load_technology("A", "1", error).size(), 0u);
+    using Names = std::set<std::pair<std::string, std::string>>;
+    EXPECT_EQ(stream->technology_names(false, error), (Names{{"A", "2"}, {"B", "1"}}));
+    EXPECT_FALSE(error.failed()) << error.message;
+    // Loading twice gives the same objects.
+    EXPECT_EQ(stream->load_technologies(true, error)[0], explicit_ones[0]);
+    stream->close(error);
+    EXPECT_TRUE(stream->technology_names(false, error).empty());
+    EXPECT_FALSE(error.failed());
 }
