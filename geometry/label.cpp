@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/config_data.hpp"
+#include "core/text_utilities.hpp"
 #include "geometry/point_list.hpp"
 #include "geometry/svg_frame.hpp"
 #include "geometry/transform.hpp"
@@ -49,24 +50,6 @@ Vector2i quarter(int64_t q, int64_t x, int64_t y) {
         default:
             return {x, y};
     }
-}
-
-std::string xml_text(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
-                    out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -177,7 +160,9 @@ std::string Label::to_svg(const Layer& layer, bool fragment_only) const {
     const AnchorText* t = anchor_text(anchor);
     out << "\"><text class=\"label " << detail::layer_class_name(layer, "label")
         << "\" text-anchor=\"" << (t ? t->text_anchor : "") << "\" dominant-baseline=\""
-        << (t ? t->baseline : "") << "\" x=\"0\" y=\"0\">" << xml_text(text) << "</text></g>";
+        << (t ? t->baseline : "") << "\" x=\"0\" y=\"0\">";
+    xml_escape(text, out);
+    out << "</text></g>";
     if (fragment_only) return out.str();
     return detail::standalone_svg_document(out.str(), Box2d({x - 1, y - 1}, {x + 1, y + 1}), "",
                                            "", 1.0);
