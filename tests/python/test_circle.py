@@ -5,7 +5,7 @@ import pytest
 import shapely
 
 import veltrane as vt
-from shape_compare import assert_same_region, symmetric_difference_area, to_shapely
+from shape_compare import to_shapely
 
 
 def test_area_and_perimeter_match_the_sampled_polygon_within_the_tolerance():
@@ -101,7 +101,9 @@ def test_x_mid_moves_the_centre_of_a_sector():
     "rotation, scaling, x_reflection",
     [(90, 1, False), (90, 1, True), (0, -1, False), (0, -1, True), (30, 2, False), (-45, -1.5, True)],
 )
-def test_transform_then_polygon_equals_polygon_then_transform(rotation, scaling, x_reflection):
+def test_transform_then_polygon_equals_polygon_then_transform(
+    rotation, scaling, x_reflection, same_shape
+):
     for shape in (
         vt.Circle((30, 10), center=(2, 1), rotation=20),
         vt.Circle((30, 10), center=(2, 1), sector=(10, 120), rotation=20),
@@ -110,7 +112,7 @@ def test_transform_then_polygon_equals_polygon_then_transform(rotation, scaling,
         polygon = shape.to_polygon()
         polygon.transform((0.05, -0.07), rotation, scaling, x_reflection)
         shape.transform((0.05, -0.07), rotation, scaling, x_reflection)
-        assert symmetric_difference_area(shape, polygon) <= 1e-3 * shape.area()
+        same_shape(shape, polygon, 1e-3 * shape.area())
 
 
 def test_quarter_turn_about_origin_is_exact():
@@ -128,7 +130,7 @@ def test_text_forms_and_svg():
     assert '<circle class="" cx="0.000000" cy="0.000000" r="1.500000" />' in svg
 
 
-def test_copies_are_equal_and_independent():
+def test_copies_are_equal_and_independent(same_shape):
     import copy
 
     circle = vt.Circle(3, center=(1, 1))
@@ -138,4 +140,4 @@ def test_copies_are_equal_and_independent():
         assert duplicate.properties == circle.properties
         duplicate.center = (0, 0)
         assert np.allclose(circle.center, [1, 1])
-    assert_same_region(circle, circle.to_polygon())
+    same_shape(circle, circle.to_polygon())

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import veltrane as vt
-from shape_compare import assert_same_region, symmetric_difference_area, to_shapely
+from shape_compare import to_shapely
 
 
 def corners(rectangle):
@@ -43,10 +43,10 @@ def test_area_against_shapely_at_any_rotation():
         assert shape.centroid.x == pytest.approx(3, abs=1e-4)
 
 
-def test_equality_modulo_half_turn():
+def test_equality_modulo_half_turn(same_shape):
     assert vt.Rectangle(size=(2, 1)) == vt.Rectangle(size=(2, 1), rotation=180)
     assert vt.Rectangle(size=(2, 1)) != vt.Rectangle(size=(1, 2), rotation=90)
-    assert_same_region(vt.Rectangle(size=(2, 1)), vt.Rectangle(size=(1, 2), rotation=90))
+    same_shape(vt.Rectangle(size=(2, 1)), vt.Rectangle(size=(1, 2), rotation=90))
 
 
 def test_setters():
@@ -67,12 +67,14 @@ def test_setters():
     "rotation, scaling, x_reflection",
     [(90, 1, False), (0, -1, False), (0, -1, True), (33, 1.5, True), (180, 1, True)],
 )
-def test_transform_then_polygon_equals_polygon_then_transform(rotation, scaling, x_reflection):
+def test_transform_then_polygon_equals_polygon_then_transform(
+    rotation, scaling, x_reflection, same_shape
+):
     rectangle = vt.Rectangle(center=(1, 2), size=(3, 1), rotation=20)
     polygon = rectangle.to_polygon()
     polygon.transform((0.5, -0.7), rotation, scaling, x_reflection)
     rectangle.transform((0.5, -0.7), rotation, scaling, x_reflection)
-    assert symmetric_difference_area(rectangle, polygon) <= 1e-3 * rectangle.area()
+    same_shape(rectangle, polygon, 1e-3 * rectangle.area())
 
 
 def test_text_forms():
