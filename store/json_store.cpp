@@ -91,7 +91,8 @@ void read_store_json(Store& store, ErrorHandler& error) {
                 static_cast<uint8_t>(element.at(1).get<int64_t>()));
         store.config = document.at("config");
         const nlohmann::json& properties = document.at("properties");
-        if (!properties.is_null()) store.properties = Properties::from_json(store, properties, error);
+        if (!properties.is_null())
+            store.properties = Properties::from_json(store, properties, error);
     } catch (const std::exception& exception) {
         error.set_error(exception.what());
     }

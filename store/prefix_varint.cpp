@@ -71,7 +71,9 @@ void write_varint(std::ostream& out, uint64_t value) {
     out.write(buffer, n + 1);
 }
 
-void write_zigzag_varint(std::ostream& out, int64_t value) { write_varint(out, zigzag_encode(value)); }
+void write_zigzag_varint(std::ostream& out, int64_t value) {
+    write_varint(out, zigzag_encode(value));
+}
 
 void write_length_prefixed_string(std::ostream& out, std::string_view text) {
     uint64_t length = std::min<uint64_t>(text.size(), max_prefixed_length);

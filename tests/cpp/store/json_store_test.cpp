@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/rectangle.hpp"
+#include "technology/technology.hpp"
 #include "test_node.hpp"
 
 namespace {
@@ -86,7 +88,8 @@ TEST(StoreTest, WritesKeysInByteOrderAsCompactText) {
         order.push_back(std::to_string(text.find(key, data)));
     for (size_t i = 0; i + 1 < order.size(); ++i)
         EXPECT_LT(std::stoul(order[i]), std::stoul(order[i + 1]));
-    EXPECT_EQ(text.find(' ', data), text.find("caf\xc3\xa9 ", data) + 5);  // no spaces between tokens
+    // No spaces between tokens: the first one is inside the name.
+    EXPECT_EQ(text.find(' ', data), text.find("caf\xc3\xa9 ", data) + 5);
     EXPECT_EQ(text.find("\\u"), std::string::npos);                       // non-ASCII kept
     EXPECT_EQ(text.find('\xff'), std::string::npos);                       // invalid UTF-8 dropped
 }
@@ -263,4 +266,53 @@ TEST(StoreTest, BoolFromJsonAcceptsOnlyZeroAndOne) {
         }
     }
     EXPECT_EQ(ostra::layer_to_json(ostra::Layer{3, 7}), nlohmann::json::array({3, 7}));
+}
+
+TEST(StoreTest, ReadsTopLevelObjectsByTheirTags) {
+    auto rectangle = std::make_shared<ostra::Rectangle>(ostra::Vector2i{10, 20},
+                                                        ostra::Vector2i{300, 400}, 0.0);
+    auto technology = std::make_shared<ostra::Technology>();
+    technology->name = "process";
+    auto properties = std::make_shared<ostra::Properties>();
+    properties->entries["p"] = {ostra::PropertyValue(2.5)};
+    auto io = memory();
+    ErrorHandler error;
+    {
+        Store store(io, Store::writing, error);
+        store.add_object(technology, true, error);
+        store.add_object(rectangle, true, error);
+        store.add_object(properties, true, error);
+        store.add_object(technology, true, error);
+        store.close(error);
+    }
+    ASSERT_FALSE(error.failed()) << error.message;
+
+    Store store(memory(io->str()), Store::reading, error);
+    auto objects = ostra::read_store_object(store, error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    ASSERT_EQ(objects.size(), 4u);
+    auto read_technology = std::dynamic_pointer_cast<ostra::Technology>(objects[0]);
+    ASSERT_TRUE(read_technology);
+    EXPECT_EQ(read_technology->name, "process");
+    EXPECT_EQ(objects[3], objects[0]);
+    auto read_rectangle = std::dynamic_pointer_cast<ostra::Rectangle>(objects[1]);
+    ASSERT_TRUE(read_rectangle);
+    EXPECT_TRUE(*read_rectangle == *rectangle);
+    auto read_properties = std::dynamic_pointer_cast<ostra::Properties>(objects[2]);
+    ASSERT_TRUE(read_properties);
+    EXPECT_EQ(*read_properties, *properties);
+
+    // Tags outside 2 to 36 are skipped; a kind this build cannot read is refused.
+    std::string rest = "\"config\":{},\"properties\":null,\"type\":1";
+    ErrorHandler skipped;
+    Store skipping(memory("{" + rest + ",\"data\":{},\"top_content\":[[\"x\",0],[\"y\",40]]}"),
+                   Store::reading, skipped);
+    EXPECT_TRUE(ostra::read_store_object(skipping, skipped).empty());
+    EXPECT_FALSE(skipped.failed()) << skipped.message;
+    ErrorHandler refused;
+    Store refusing(
+        memory("{" + rest + ",\"data\":{\"c\":{\"type\":26}},\"top_content\":[[\"c\",26]]}"),
+        Store::reading, refused);
+    EXPECT_TRUE(ostra::read_store_object(refusing, refused).empty());
+    EXPECT_EQ(refused.message, "Unsupported type in stored data: 'Component'.");
 }
