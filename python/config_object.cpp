@@ -304,54 +304,6 @@ PyObject* default_kwargs_lookup(const char* name, const char* group, bool requir
     return nullptr;
 }
 
-void apply_stored_config(const StoredConfig& stored) {
-    if (stored.grid) ostra::config.grid = *stored.grid;
-    if (stored.tolerance) ostra::config.tolerance = *stored.tolerance;
-    if (stored.mesh_refinement) ostra::config.mesh_refinement = *stored.mesh_refinement;
-    if (stored.default_technology) ostra::config.default_technology = stored.default_technology;
-    if (stored.default_time_steppers) {
-        ostra::config.default_time_steppers = stored.default_time_steppers;
-    }
-    if (stored.default_kwargs) ostra::config.default_kwargs = stored.default_kwargs;
-}
-
-PyObject* stored_config_to_python(const StoredConfig& stored, PyObject* technology,
-                                  bool technology_present) {
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    auto set = [&dict](const char* key, PyObject* value) {
-        if (!value) return false;
-        int status = PyDict_SetItemString(dict.get(), key, value);
-        Py_DECREF(value);
-        return status == 0;
-    };
-    if (stored.grid &&
-        !set("grid", PyFloat_FromDouble(static_cast<double>(*stored.grid) / 100000.0))) {
-        return nullptr;
-    }
-    if (stored.tolerance &&
-        !set("tolerance", PyFloat_FromDouble(static_cast<double>(*stored.tolerance) / 100000.0))) {
-        return nullptr;
-    }
-    if (stored.mesh_refinement &&
-        !set("mesh_refinement", PyFloat_FromDouble(*stored.mesh_refinement))) {
-        return nullptr;
-    }
-    if (technology_present &&
-        !set("default_technology", Py_NewRef(technology ? technology : Py_None))) {
-        return nullptr;
-    }
-    if (stored.default_time_steppers &&
-        !set("default_time_steppers", base_python_object(stored.default_time_steppers, true))) {
-        return nullptr;
-    }
-    if (stored.default_kwargs &&
-        !set("default_kwargs", base_python_object(stored.default_kwargs, true))) {
-        return nullptr;
-    }
-    return dict.release();
-}
-
 // ------------------------------------------------------------------ type object
 
 PyTypeObject config_type = {

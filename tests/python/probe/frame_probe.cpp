@@ -317,7 +317,7 @@ PyObject* config_json(PyObject*, PyObject* args) {
     auto stream = std::make_shared<std::stringstream>(document);
     auto store = std::make_shared<ostra::Store>(stream, ostra::Store::reading, error);
     if (status_to_python_error(error)) return nullptr;
-    PyObject* result = config_from_json(store->config, *store, apply, error, technology_name);
+    PyObject* result = config_from_json(*store, apply, error, technology_name);
     if (status_to_python_error(error)) {
         Py_XDECREF(result);
         return nullptr;
