@@ -222,6 +222,13 @@ PyObject* make_scipy_interpolator(const Eigen::MatrixXd& samples,
                         "Multidimensional interpolation is only available with 'linear' method.");
         return nullptr;
     }
+    for (const auto& series : values) {
+        if (series.values.size() != static_cast<size_t>(n)) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "Each 'y' value sequence must have the same size as 'x'.");
+            return nullptr;
+        }
+    }
     npy_intp x_dims[2] = {n, d};
     PyRef x(PyArray_SimpleNew(d == 1 ? 1 : 2, x_dims, NPY_DOUBLE));
     if (!x) return array_creation_error();
@@ -472,7 +479,7 @@ PyObject* interpolator_object_call(PyObject* self, PyObject* args, PyObject* kwa
             }
             count = PySequence_Size(x);
             if (count < 0) return nullptr;
-            query.reset(PyArray_FROMANY(x, NPY_DOUBLE, 0, 0, NPY_ARRAY_CARRAY));
+            query.reset(PyArray_FROMANY(x, NPY_DOUBLE, 0, 0, NPY_ARRAY_IN_ARRAY));
             if (!query) return nullptr;
         }
         if (interpolator->extrapolation == InterpolationExtrapolation::Constant) {

@@ -232,3 +232,13 @@ def test_object_made_without_initialiser_raises():
     for action in (lambda: interpolator(1), lambda: interpolator.x, lambda: repr(interpolator)):
         with pytest.raises(RuntimeError, match="not initialized"):
             action()
+
+
+def test_read_only_and_integer_queries():
+    interpolator = veltrane.Interpolator([0, 1, 2], [-1, 1, 1])
+    query = numpy.array([0.5, 1.5])
+    query.flags.writeable = False
+    numpy.testing.assert_array_equal(interpolator(query), [0.0, 1.0])
+    numpy.testing.assert_array_equal(interpolator(numpy.array([0, 2])), [-1.0, 1.0])
+    assert interpolator(numpy.float32(0.5)) == 0.0
+    assert interpolator(numpy.array(0.5)) == 0.0
