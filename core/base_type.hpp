@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <utility>
 
 #include "core/type_tag.hpp"
 
@@ -18,16 +17,12 @@ namespace ostra {
 class BaseType;
 class Properties;
 
-// Caller-owned memo of `append_content_key`: the objects already described, by address,
-// numbered in order of first appearance. Containers pass it on to their members so that a member
-// met again can be written as its index; shapes ignore it.
+// Caller-owned memo of `append_content_key`: the objects already described, by address
+// (`keys.size()` numbers them in order of first appearance, which is what containers write for an
+// object met again). Containers pass it on to their members; shapes ignore it.
 struct ContentKeyMemo {
-    std::unordered_map<const void*, uint64_t> indices;
-
-    // The object's index and whether it was described before; a new object gets the next index.
-    std::pair<uint64_t, bool> index_of(const void* object) {
-        auto [entry, added] = indices.emplace(object, indices.size());
-        return {entry->second, !added};
+    std::unordered_map<const BaseType*, std::string> keys;
+};
     }
 };
 

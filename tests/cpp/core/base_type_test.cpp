@@ -163,14 +163,6 @@ TEST(BaseTypeTest, BaseOffersNoContentKeyAndNamesItsType) {
     EXPECT_EQ(object.to_string(false), "Terminal");
 }
 
-TEST(ContentKeyMemoTest, NumbersObjectsInOrderOfFirstAppearance) {
-    ostra::ContentKeyMemo memo;
-    int a = 0, b = 0;
-    EXPECT_EQ(memo.index_of(&a), std::make_pair(uint64_t{0}, false));
-    EXPECT_EQ(memo.index_of(&b), std::make_pair(uint64_t{1}, false));
-    EXPECT_EQ(memo.index_of(&a), std::make_pair(uint64_t{0}, true));
-}
-
 TEST(BaseTypeTest, ParsesIdentityTextInAllAcceptedForms) {
     BaseType::Uuid bytes{};
     ASSERT_TRUE(ostra::uuid_from_string("0123456789ABCDEF0123456789abcdef", bytes));
