@@ -23,8 +23,6 @@ class Properties;
 struct ContentKeyMemo {
     std::unordered_map<const BaseType*, std::string> keys;
 };
-    }
-};
 
 // Common base of every core object that can be shared, stored and handed to Python: a type tag,
 // optional shared Properties, a non-owning link to the Python object that represents it, and a
