@@ -4,13 +4,27 @@
 
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
+#include "technology/technology.hpp"
+#include "store/json_store.hpp"
 #include "store/object_writer.hpp"
 #include "store/vtz_format.hpp"
 
 namespace ostra {
 
+namespace {
+
+int64_t write_technology(VtzStream& stream, const std::shared_ptr<Technology>& technology, ErrorHandler& error) {
+    return write_object<Technology>(stream, technology, false, error);
+}
+
+std::string add_technology(Store& store, const std::shared_ptr<Technology>& technology, ErrorHandler& error) {
+    return store.add_object(technology, false, error);
+}
+
+}  // namespace
+
 constinit ConfigData config;
-constinit DefaultTechnologyStorage default_technology_storage;
+constinit DefaultTechnologyStorage default_technology_storage{write_technology, add_technology};
 
 bool write_config_section(std::string& out, VtzStream& stream, ErrorHandler& error) {
     ConfigSection section;

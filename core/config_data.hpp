@@ -66,9 +66,9 @@ struct ConfigData {
 // The single configuration record of the process.
 extern ConfigData config;
 
-// How the configuration writers store the default technology. The technology subsystem sets both
-// (the core cannot name Technology's store functions), next to the Technology constructor, so
-// they are set whenever a technology exists. Unset, the technology is written as absent.
+// How the configuration writers store the default technology: by default the object store's
+// write_object and the JSON store's add_object (not as top-level content) for a Technology.
+// Replaceable, for tests that store the configuration without a real technology.
 struct DefaultTechnologyStorage {
     // write_object for a Technology: its location in the stream (0 for none).
     int64_t (*write_object)(VtzStream& stream, const std::shared_ptr<Technology>& technology,

@@ -8,6 +8,9 @@
 
 #include "core/error_handler.hpp"
 #include "fake_objects.hpp"
+#include "geometry/circle.hpp"
+#include "geometry/polygon.hpp"
+#include "geometry/rectangle.hpp"
 #include "path/path.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
@@ -132,6 +135,46 @@ TEST(StructureDispatchTest, PathRecordAndJsonRoundTrip) {
 
     const json j = ostra::structure_to_json(unused_store(), path, error);
     EXPECT_EQ(j.at("type"), 15);
+}
+
+std::shared_ptr<StructureHolder> record_round_trip(const std::shared_ptr<ostra::Structure>& structure,
+                                                   ErrorHandler& error) {
+    auto holder = std::make_shared<StructureHolder>();
+    holder->structure = structure;
+    auto io = memory();
+    int64_t location = 0;
+    {
+        VtzStream writer(io, VtzStream::write_mode, error);
+        location = ostra::write_object(writer, holder, true, error);
+        writer.close(error);
+    }
+    VtzStream reader(memory(io->str()), VtzStream::read_mode, error);
+    return ostra::read_object<StructureHolder>(reader, static_cast<uint64_t>(location), true, "Holder", error);
+}
+
+TEST(StructureDispatchTest, EveryPlanarKindRoundTrips) {
+    using ostra::Vector2i;
+    const std::vector<std::shared_ptr<ostra::Structure>> structures = {
+        std::make_shared<ostra::Rectangle>(Vector2i(100, 200), Vector2i(3000, 4000), 30),
+        std::make_shared<ostra::Circle>(Vector2i(5000, 3000), Vector2i(1000, 500), Vector2i(7, 9),
+                                        ostra::Vector2d(10, 200), 15, 0),
+        std::make_shared<ostra::Polygon>(
+            ostra::Ring{Vector2i(0, 0), Vector2i(10000, 0), Vector2i(10000, 10000), Vector2i(0, 10000)},
+            std::vector<ostra::Ring>{{Vector2i(2000, 2000), Vector2i(2000, 4000), Vector2i(4000, 4000)}}),
+    };
+    for (const auto& structure : structures) {
+        ErrorHandler error;
+        auto read = record_round_trip(structure, error);
+        ASSERT_TRUE(read) << error.message;
+        EXPECT_EQ(read->structure->kind, structure->kind);
+        EXPECT_TRUE(ostra::structures_equal(*read->structure, *structure)) << structure->to_string(true);
+
+        const json j = ostra::structure_to_json(unused_store(), structure, error);
+        EXPECT_EQ(j.at("type"), structure->tag_value());
+        auto back = ostra::structure_from_json(unused_store(), j, error);
+        ASSERT_TRUE(back) << error.message;
+        EXPECT_TRUE(ostra::structures_equal(*back, *structure)) << j.dump();
+    }
 }
 
 // A solid registered through the codec table, compared by a label.
