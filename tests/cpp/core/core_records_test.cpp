@@ -17,6 +17,8 @@
 #include "core/random_variable.hpp"
 #include "fake_objects.hpp"
 #include "store/fixed_width.hpp"
+#include "store/json_store.hpp"
+#include "technology/technology.hpp"
 #include "store/object_reader.hpp"
 #include "store/prefix_varint.hpp"
 #include "store/vtz_format.hpp"
@@ -300,6 +302,40 @@ TEST(ConfigSectionTest, DefaultDictionariesAreStoredAsNatives) {
     ASSERT_TRUE(ostra::decode_config_section(section, decoded));
     EXPECT_GT(decoded.default_time_steppers, 0u);
     EXPECT_GT(decoded.default_kwargs, decoded.default_time_steppers);
+}
+
+TEST(ConfigSectionTest, DefaultTechnologyIsWrittenIntoTheStream) {
+    ostra::ConfigData saved = ostra::config;
+    ostra::config.default_technology = std::make_shared<ostra::Technology>();
+    ostra::config.default_time_steppers.reset();
+    ostra::config.default_kwargs.reset();
+    auto io = memory();
+    ErrorHandler error;
+    VtzStream writer(io, VtzStream::write_mode, error);
+    std::string section;
+    ostra::write_config_section(section, writer, error);
+    ostra::config = saved;
+    ostra::ConfigSection decoded;
+    ASSERT_TRUE(ostra::decode_config_section(section, decoded));
+    EXPECT_GT(decoded.default_technology, 0u) << error.message;
+}
+
+TEST(ConfigJsonTest, DefaultTechnologyIsFiledUnderItsKey) {
+    ostra::ConfigData saved = ostra::config;
+    auto technology = std::make_shared<ostra::Technology>();
+    technology->name = "tech";
+    ostra::config.default_technology = technology;
+    ostra::config.default_time_steppers.reset();
+    ostra::config.default_kwargs.reset();
+    ErrorHandler error;
+    ostra::Store store(error);
+    nlohmann::json j;
+    const bool ok = ostra::config_to_json(j, store, error);
+    ostra::config = saved;
+    ASSERT_TRUE(ok) << error.message;
+    EXPECT_EQ(j["default_technology"], technology->key());
+    EXPECT_EQ(store.objects.count(technology->key()), 1u);
+    EXPECT_TRUE(store.top_content.empty());
 }
 
 TEST(ConfigJsonTest, WritesTheDefaults) {
