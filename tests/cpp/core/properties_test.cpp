@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <sstream>
 
@@ -99,6 +100,48 @@ TEST(PropertiesTest, GdsPropertiesAppendWithoutReplacing) {
     const auto& second = std::get<std::vector<PropertyScalar>>(list[1]);
     EXPECT_EQ(std::get<int64_t>(second[0]), 3);
     EXPECT_EQ(std::get<std::string>(second[1]), "two");
+}
+
+ostra::Store& no_store() {
+    alignas(std::max_align_t) static unsigned char unused[64];
+    return *reinterpret_cast<ostra::Store*>(unused);
+}
+
+TEST(PropertiesTest, JsonRoundTrip) {
+    auto p = std::make_shared<Properties>();
+    p->entries["i"] = {int64_t{-3}, 2.5, std::string("t")};
+    p->entries["a"] = {std::vector<PropertyScalar>{int64_t{1}, std::string("x")}};
+    nlohmann::json j;
+    Properties::to_json(j, no_store(), p);
+    EXPECT_EQ(j["type"], 2);
+    EXPECT_EQ(j["type_version"], "0.0");
+    ostra::ErrorHandler error;
+    auto read = Properties::from_json(no_store(), j, error);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == *p);
+}
+
+TEST(PropertiesTest, JsonReaderEdgeCases) {
+    ostra::ErrorHandler error;
+    auto empty = Properties::from_json(no_store(), nlohmann::json::parse(R"({"type": 2, "data": []})"), error);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries.empty());
+
+    auto read = Properties::from_json(no_store(), nlohmann::json::parse(R"({"type": 2, "data": [
+        {"name": "n", "values": [{"variant": "bool", "value": true}]},
+        {"name": "n", "values": [{"variant": "int64", "value": 5}]},
+        {"name": "a", "values": [{"variant": "array", "value": [{"variant": "bool", "value": 1},
+                                                                 {"variant": "double", "value": 1.5}]}]}]})"),
+                                      error);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->entries["n"], (ostra::PropertyList{int64_t{0}}));
+    EXPECT_EQ(read->entries["a"], (ostra::PropertyList{std::vector<PropertyScalar>{int64_t{0}, 1.5}}));
+    EXPECT_EQ(error.level, 0);
+
+    EXPECT_FALSE(Properties::from_json(no_store(), nlohmann::json::parse(R"({"type": 13, "data": []})"), error));
+    EXPECT_EQ(error.message, "Expected type 'Properties', found 'Circle'.");
+    EXPECT_THROW(Properties::from_json(no_store(), nlohmann::json::parse(R"({"type": 2})"), error),
+                 nlohmann::json::out_of_range);
 }
 
 }  // namespace
