@@ -18,57 +18,17 @@ namespace ostra {
 
 namespace {
 
-// The planar classes' forms are reached by name; a class that does not declare one yet reports
-// it as missing instead of failing the build.
 template <class T>
 void write_planar_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Structure>& structure,
                          ErrorHandler& error) {
-    const auto concrete = std::dynamic_pointer_cast<T>(structure);
-    if (!concrete) return;
-    if constexpr (requires { T::write_record(stream, out, concrete, error); })
-        T::write_record(stream, out, concrete, error);
-    else
-        error.set_error("Record form of structure kind " + std::to_string(static_cast<int>(structure->kind)) +
-                        " is not available.");
-}
-
-template <class T>
-std::shared_ptr<Structure> read_planar_record(VtzStream& stream, ErrorHandler& error, uint8_t tag) {
-    if constexpr (requires { T::read_record(stream, error); }) {
-        return T::read_record(stream, error);
-    } else {
-        error.set_error("Record form of '" + std::string(type_name(tag)) + "' is not available.");
-        return nullptr;
-    }
+    if (const auto concrete = std::dynamic_pointer_cast<T>(structure)) T::write_record(stream, out, concrete, error);
 }
 
 template <class T>
 nlohmann::json planar_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
-    const auto concrete = std::dynamic_pointer_cast<T>(structure);
     nlohmann::json out;
-    if (!concrete) return out;
-    if constexpr (requires { T::to_json(out, store, concrete, error); }) {
-        T::to_json(out, store, concrete, error);
-    } else if constexpr (requires { T::to_json(store, concrete, error); }) {
-        out = T::to_json(store, concrete, error);
-    } else if constexpr (requires { T::to_json(out, store, concrete); }) {
-        T::to_json(out, store, concrete);
-    } else {
-        error.set_error("JSON form of structure kind " + std::to_string(static_cast<int>(structure->kind)) +
-                        " is not available.");
-    }
+    if (const auto concrete = std::dynamic_pointer_cast<T>(structure)) T::to_json(out, store, concrete, error);
     return out;
-}
-
-template <class T>
-std::shared_ptr<Structure> planar_from_json(Store& store, const nlohmann::json& value, ErrorHandler& error,
-                                            uint8_t tag) {
-    if constexpr (requires { T::from_json(store, value, error); }) {
-        return T::from_json(store, value, error);
-    } else {
-        error.set_error("JSON form of '" + std::string(type_name(tag)) + "' is not available.");
-        return nullptr;
-    }
 }
 
 std::string wrong_type(const char* what, uint8_t tag) {
@@ -110,10 +70,10 @@ void write_structure_record(VtzStream& stream, std::ostream& out, const std::sha
 std::shared_ptr<Structure> read_structure_record(VtzStream& stream, ErrorHandler& error) {
     const uint8_t tag = peek_type_tag(stream);
     switch (static_cast<TypeTag>(tag)) {
-        case TypeTag::Rectangle: return read_planar_record<Rectangle>(stream, error, tag);
-        case TypeTag::Circle: return read_planar_record<Circle>(stream, error, tag);
-        case TypeTag::Polygon: return read_planar_record<Polygon>(stream, error, tag);
-        case TypeTag::Path: return read_planar_record<Path>(stream, error, tag);
+        case TypeTag::Rectangle: return Rectangle::read_record(stream, error);
+        case TypeTag::Circle: return Circle::read_record(stream, error);
+        case TypeTag::Polygon: return Polygon::read_record(stream, error);
+        case TypeTag::Path: return Path::read_record(stream, error);
         default: error.set_error(wrong_type("structure", tag)); return nullptr;
     }
 }
@@ -131,10 +91,10 @@ nlohmann::json structure_to_json(Store& store, const std::shared_ptr<Structure>&
 std::shared_ptr<Structure> structure_from_json(Store& store, const nlohmann::json& value, ErrorHandler& error) {
     const auto tag = value.at("type").get<uint8_t>();
     switch (static_cast<TypeTag>(tag)) {
-        case TypeTag::Rectangle: return planar_from_json<Rectangle>(store, value, error, tag);
-        case TypeTag::Circle: return planar_from_json<Circle>(store, value, error, tag);
-        case TypeTag::Polygon: return planar_from_json<Polygon>(store, value, error, tag);
-        case TypeTag::Path: return planar_from_json<Path>(store, value, error, tag);
+        case TypeTag::Rectangle: return Rectangle::from_json(store, value, error);
+        case TypeTag::Circle: return Circle::from_json(store, value, error);
+        case TypeTag::Polygon: return Polygon::from_json(store, value, error);
+        case TypeTag::Path: return Path::from_json(store, value, error);
         default: error.set_error(wrong_type("structure", tag)); return nullptr;
     }
 }
