@@ -184,3 +184,26 @@ def test_failed_stored_configuration_leaves_config_unchanged(probe, config, mess
     with pytest.raises(RuntimeError, match=message):
         probe.config_json(config, True)
     assert probe.config_values() == before
+
+
+def test_vtz_configuration_section(probe):
+    before = probe.config_values()
+    stored = probe.config_vtz(2, 0, -1.0, 0, False)
+    assert stored == {
+        "grid": 4e-05,
+        "tolerance": 0.005,
+        "mesh_refinement": 20.0,
+        "default_technology": None,
+        "default_time_steppers": None,
+        "default_kwargs": None,
+    }
+    assert probe.config_values() == before
+    assert probe.config_vtz(300, 9, 5.0, 0, True)["grid"] == 0.003
+    assert probe.config_values()[:3] == (300, 9, 5.0)
+
+
+def test_damaged_vtz_configuration_section_leaves_config_unchanged(probe):
+    before = probe.config_values()
+    with pytest.raises(RuntimeError, match="Invalid configuration section"):
+        probe.config_vtz(800, 9, 5.0, 5, True)
+    assert probe.config_values() == before

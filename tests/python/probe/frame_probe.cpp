@@ -18,6 +18,8 @@
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
 #include "store/json_store.hpp"
+#include "store/vtz_format.hpp"
+#include "store/vtz_stream.hpp"
 #include "technology/technology.hpp"
 
 #include <sstream>
@@ -325,6 +327,34 @@ PyObject* config_json(PyObject*, PyObject* args) {
     return result;
 }
 
+// config_vtz(grid, tolerance, refinement, cut, apply): read_config_section of a stream whose
+// configuration section holds those values (no default objects), `cut` bytes removed from its end.
+PyObject* config_vtz(PyObject*, PyObject* args) {
+    long long grid = 0, tolerance = 0;
+    double refinement = 0;
+    Py_ssize_t cut = 0;
+    int apply = 0;
+    if (!PyArg_ParseTuple(args, "LLdnp:config_vtz", &grid, &tolerance, &refinement, &cut,
+                          &apply)) {
+        return nullptr;
+    }
+    ostra::ErrorHandler error;
+    auto stream = std::make_shared<ostra::VtzStream>(std::make_shared<std::stringstream>(),
+                                                     ostra::VtzStream::write_mode, error);
+    ostra::ConfigSection section;
+    section.grid = grid;
+    section.tolerance = tolerance;
+    section.mesh_refinement = refinement;
+    std::string bytes = ostra::encode_config_section(section);
+    stream->config_section = bytes.substr(0, bytes.size() - static_cast<size_t>(cut));
+    PyObject* result = read_config_section(*stream, apply, error, technology_name);
+    if (status_to_python_error(error)) {
+        Py_XDECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
 // The probe's own configuration record (grid, tolerance, mesh refinement, default kwargs).
 PyObject* config_values(PyObject*, PyObject*) {
     PyObject* kwargs = ostra::config.default_kwargs
@@ -338,6 +368,7 @@ PyObject* config_values(PyObject*, PyObject*) {
 PyMethodDef probe_functions[] = {
     {"config_values", config_values, METH_NOARGS, nullptr},
     {"config_json", config_json, METH_VARARGS, nullptr},
+    {"config_vtz", config_vtz, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},
     {"permittivity", permittivity, METH_VARARGS, nullptr},
     {"integer_points", integer_points, METH_VARARGS, nullptr},
