@@ -28,8 +28,10 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
     stream.uuid_index.emplace(uuid, LocationEntry{});
     std::ostringstream out(std::ios::binary);
     bool failed_before = error.failed();
-    writer(stream, out, object, error);
-    if (!failed_before && error.failed()) stream.write_failed = true;
+    bool written = writer(stream, out, object, error);
+    // Every record begins with its header: an empty one was not produced.
+    if (!written || out.tellp() <= 0 || (!failed_before && error.failed()))
+        stream.write_failed = true;
 
     int64_t location = -1;
     if (stream.io && !stream.io->fail()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <type_traits>
 
 #include "store/record_codec.hpp"
 #include "store/vtz_stream.hpp"
@@ -11,7 +12,8 @@ namespace ostra {
 
 namespace detail {
 
-using RecordWriter = void (*)(VtzStream& stream, std::ostream& out,
+// False when the record could not be produced.
+using RecordWriter = bool (*)(VtzStream& stream, std::ostream& out,
                               const std::shared_ptr<BaseType>& object, ErrorHandler& error);
 
 int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_,
@@ -27,6 +29,8 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
 // - 0 for a null object, and for an object whose record is being produced further up the call
 //   chain (a reference cycle stores "no object").
 // - -1 when the byte stream had failed (the record is dropped; close reports the failure).
+// - A record writer that fails (reports an error, returns false or produces no bytes) leaves the
+//   stream unfinished: close then reports it and never completes the file.
 // - `explicit_` lists the object among the stream's top-level objects (once, in the order of the
 //   first explicit write); only the Python `write` passes true.
 // - The record functions are reached through RecordCodec<T> (store/record_codec.hpp).
@@ -36,7 +40,13 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<T>& object, bool e
     if (!object) return 0;
     detail::RecordWriter writer = [](VtzStream& s, std::ostream& out,
                                      const std::shared_ptr<BaseType>& base, ErrorHandler& e) {
-        RecordCodec<T>::write(s, out, std::static_pointer_cast<T>(base), e);
+        std::shared_ptr<T> typed = std::static_pointer_cast<T>(base);
+        if constexpr (std::is_void_v<decltype(RecordCodec<T>::write(s, out, typed, e))>) {
+            RecordCodec<T>::write(s, out, typed, e);
+            return true;
+        } else {
+            return static_cast<bool>(RecordCodec<T>::write(s, out, typed, e));
+        }
     };
     return detail::write_object(stream, object, explicit_, error, writer);
 }

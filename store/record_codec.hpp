@@ -15,7 +15,8 @@ class VtzStream;
 //                                 const std::shared_ptr<T>& object, ErrorHandler& error);
 //     static std::shared_ptr<T> T::read_record(VtzStream& stream, ErrorHandler& error);
 //
-// (the writer's result, if it has one, is ignored). A class whose record functions have other
+// A writer may return bool: false (like an empty record) marks the stream as failed, so that it is
+// never completed. A class whose record functions have other
 // names specialises RecordCodec<T> next to its declaration, in the header that declares them:
 //
 //     template <> struct RecordCodec<Reference> {
@@ -32,9 +33,9 @@ class VtzStream;
 // read_object; it returns the new object or null after recording an error.
 template <class T>
 struct RecordCodec {
-    static void write(VtzStream& stream, std::ostream& out, const std::shared_ptr<T>& object,
-                      ErrorHandler& error) {
-        T::write_record(stream, out, object, error);
+    static decltype(auto) write(VtzStream& stream, std::ostream& out,
+                                const std::shared_ptr<T>& object, ErrorHandler& error) {
+        return T::write_record(stream, out, object, error);
     }
     static std::shared_ptr<T> read(VtzStream& stream, ErrorHandler& error) {
         return T::read_record(stream, error);

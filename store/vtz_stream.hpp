@@ -91,7 +91,7 @@ class AbstractVtzStream : public BaseType {
 // Writing: construction writes the 26-byte header; objects are added with write_object
 // (store/object_writer.hpp), each record once; close writes the configuration objects, the
 // stream's own Properties and the trailer, then patches the header's size and trailer offset.
-// A stream whose byte stream failed, or in which a record writer reported an error, is never
+// A stream whose byte stream failed, or in which a record could not be produced, is never
 // completed: close reports the failure and leaves the header's size field 0, so the file is
 // refused when read.
 //
@@ -121,7 +121,7 @@ class VtzStream : public AbstractVtzStream {
 
     // Nesting of record reads in progress (see max_read_depth).
     int read_depth = 0;
-    // Set when a record writer reported an error: the stream is then never completed.
+    // Set when a record could not be produced: the stream is then never completed.
     bool write_failed = false;
 
     // Over a caller's byte stream: in write mode it must be empty (the header is written at the

@@ -28,14 +28,18 @@ class TestNode : public ostra::BaseType {
     // Test hooks: write the record's own location as an extra child; report an error.
     bool refer_to_itself = false;
     bool fail_write = false;
+    // Test hooks: return false without a message; write no bytes at all.
+    bool fail_quietly = false;
+    bool write_nothing = false;
     // Key in the JSON store instead of the identity text, when not empty.
     std::string key_text;
 
     explicit TestNode(std::string name = {}, ostra::TypeTag tag = ostra::TypeTag::Rectangle)
         : BaseType(tag), name(std::move(name)) {}
 
-    static void write_record(ostra::VtzStream& stream, std::ostream& out,
+    static bool write_record(ostra::VtzStream& stream, std::ostream& out,
                              const std::shared_ptr<TestNode>& node, ostra::ErrorHandler& error) {
+        if (node->write_nothing) return true;
         ostra::write_record_header(stream, out, node, 0, error);
         ostra::write_length_prefixed_string(out, node->name);
         std::vector<int64_t> locations;
@@ -46,6 +50,7 @@ class TestNode : public ostra::BaseType {
         for (int64_t location : locations)
             ostra::write_varint(out, static_cast<uint64_t>(location));
         if (node->fail_write) error.set_error("Test node refused.");
+        return !node->fail_quietly;
     }
 
     static std::shared_ptr<TestNode> read_record(ostra::VtzStream& stream,

@@ -330,6 +330,17 @@ TEST(VtzStreamTest, ObjectReaderMessagesAndPosition) {
     EXPECT_FALSE(fine.failed());
     EXPECT_EQ(stream->io->tellg(), position);
 
+    // Index entries that point outside the records.
+    for (uint64_t bad : {uint64_t{5}, uint64_t{1} << 40, uint64_t{1} << 63}) {
+        SCOPED_TRACE(bad);
+        stream->location_index[bad] = ostra::IndexEntry{nullptr, 12, false};
+        ErrorHandler outside;
+        EXPECT_FALSE(ostra::read_object<TestNode>(*stream, bad, true, "TestNode", outside));
+        EXPECT_TRUE(outside.failed());
+        EXPECT_EQ(stream->io->tellg(), position);
+        EXPECT_TRUE(ostra::read_object<TestNode>(*stream, at, true, "TestNode", fine));
+    }
+
     stream->close(fine);
     EXPECT_FALSE(ostra::read_object<TestNode>(*stream, at, true, "TestNode", fine));
     EXPECT_EQ(fine.message, "TestNode not found in data: unknown location 0x" + hex(at));
@@ -381,6 +392,24 @@ TEST(VtzStreamTest, FailedWritesNeverLookComplete) {
             ErrorHandler at_close;
             stream.close(at_close);
             EXPECT_TRUE(at_close.failed());
+        }
+        ErrorHandler reading;
+        open_vtz(io->str(), reading);
+        EXPECT_EQ(reading.message, "Invalid vtz stream size.");
+    }
+    // A record writer that fails without a message, or writes nothing: close refuses to finish.
+    for (auto hook : {&TestNode::fail_quietly, &TestNode::write_nothing}) {
+        auto node = make_node("quiet");
+        (*node).*hook = true;
+        ErrorHandler error;
+        auto io = memory();
+        {
+            VtzStream stream(io, VtzStream::write_mode, error);
+            ostra::write_object(stream, node, true, error);
+            EXPECT_FALSE(error.failed());
+            stream.close(error);
+            EXPECT_EQ(error.message,
+                      "Unable to complete vtz stream: an object could not be written.");
         }
         ErrorHandler reading;
         open_vtz(io->str(), reading);
