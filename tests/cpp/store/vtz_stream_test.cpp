@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -525,4 +527,34 @@ TEST(VtzStreamTest, LoadsTechnologiesByNameAndVersion) {
     stream->close(error);
     EXPECT_TRUE(stream->technology_names(false, error).empty());
     EXPECT_FALSE(error.failed());
+}
+
+TEST(VtzStreamTest, TrailerIndexFollowsIdentityOrder) {
+    std::vector<std::shared_ptr<TestNode>> children;
+    for (int i = 0; i < 20; ++i) children.push_back(make_node("n" + std::to_string(i)));
+    auto root = make_node("root", children);
+    ErrorHandler error;
+    std::string bytes = write_vtz({root}, error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    std::map<std::string, ostra::BaseType::Uuid> uuid_of{{"root", root->uuid}};
+    for (const auto& child : children) uuid_of[child->name] = child->uuid;
+
+    auto stream = open_vtz(bytes, error);
+    auto root_at = static_cast<uint64_t>(stream->top_level[0].location);
+    ASSERT_TRUE(ostra::read_object<TestNode>(*stream, root_at, true, "TestNode", error));
+    // The index entries in stored order.
+    std::istringstream in(bytes);
+    in.seekg(static_cast<std::streamoff>(trailer_layout(bytes).index_count_at));
+    uint64_t count = ostra::read_varint(in);
+    ASSERT_EQ(count, children.size() + 1);
+    std::vector<ostra::BaseType::Uuid> order;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t location = ostra::read_varint(in);
+        in.get();
+        auto node = std::static_pointer_cast<TestNode>(stream->location_index.at(location).object);
+        order.push_back(uuid_of.at(node->name));
+        // Children are stored before their parent.
+        if (location != root_at) EXPECT_LT(location, root_at);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
