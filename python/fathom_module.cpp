@@ -5,7 +5,9 @@
 #include <cstring>
 #include <numbers>
 
+#include "python/fathom_base_model.hpp"
 #include "python/py_ref.hpp"
+#include "technology/extrusion_spec.hpp"
 
 namespace veltrane {
 
@@ -208,6 +210,21 @@ PyObject* fathom_layer_refinement_spec_for_medium(const FathomModule& record, Py
         }
     }
     return fathom_call(record, record.layer_refinement_spec_from_layer_bounds, kwargs.get());
+}
+
+PyObject* fathom_layer_refinement_spec(const FathomModule& record,
+                                       const ostra::ExtrusionSpec& extrusion, int64_t min_steps,
+                                       unsigned classification) {
+    std::shared_ptr<ostra::Medium> medium = extrusion.media.get(classification);
+    if (!medium) {
+        PyErr_SetString(PyExc_RuntimeError, "Invalid medium type for extrusion specification.");
+        return nullptr;
+    }
+    PyObject* object = fathom_object(medium, false);
+    if (!object) return nullptr;
+    return fathom_layer_refinement_spec_for_medium(
+        record, object, static_cast<double>(extrusion.limits[0]) * 1e-5,
+        static_cast<double>(extrusion.limits[1]) * 1e-5, min_steps);
 }
 
 PyObject* fathom_translated(PyObject* geometry, double dx, double dy, double dz) {

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace ostra {
+class ExtrusionSpec;
+}  // namespace ostra
+
 namespace veltrane {
 
 // Strong references kept for the life of the process (never released).
@@ -78,9 +82,16 @@ PyObject* fathom_medium_from_permittivity(const FathomModule& record, double per
 PyObject* fathom_source_time(const FathomModule& record, const std::vector<double>& frequencies,
                              int64_t& frequency_count);
 
-// LayerRefinementSpec.from_layer_bounds for a layer between `zmin` and `zmax` (micrometres) whose
-// simulation-package medium is `medium` (borrowed; null for none, which is an error). The
-// extrusion-specification binding takes the medium and z limits from its specification.
+// LayerRefinementSpec.from_layer_bounds for the layer of an extrusion specification: its medium
+// for the classification (0 optical, 1 electrical falling back to optical) decides metal or
+// dielectric, its z limits give the bounds (micrometres); `min_steps` > 0 refines metals along z.
+// RuntimeError "Invalid medium type for extrusion specification." without a medium.
+PyObject* fathom_layer_refinement_spec(const FathomModule& record,
+                                       const ostra::ExtrusionSpec& extrusion, int64_t min_steps,
+                                       unsigned classification);
+
+// The same for a simulation-package medium (borrowed; null is the error above) between `zmin`
+// and `zmax` micrometres.
 PyObject* fathom_layer_refinement_spec_for_medium(const FathomModule& record, PyObject* medium,
                                                   double zmin, double zmax, int64_t min_steps);
 

@@ -224,3 +224,17 @@ def test_handles(probe):
     assert handles["pec"] is fathom.PEC
     assert handles["logging"] is fathom.config.logging
     assert handles["empty_tuple"] == ()
+
+
+def test_layer_refinement_of_an_extrusion_specification(probe):
+    dielectric = fathom.Medium(permittivity=4.0)
+    media = {"optical": dielectric, "electrical": fathom.PEC}
+    electrical = probe.extrusion_refinement(media, 0, 50000, 4, 1).kwargs
+    assert electrical["bounds"] == (0.0, 0.5) and electrical["min_steps_along_axis"] == 3.9
+    assert electrical["corner_refinement"] == fathom.GridRefinement(num_cells=2, dl=0.25)
+    optical = probe.extrusion_refinement(media, 0, 50000, 4, 0).kwargs
+    assert optical["corner_finder"].medium == "dielectric"
+    fallback = probe.extrusion_refinement(fathom.PEC, -10000, 10000, 2, 1).kwargs
+    assert fallback["corner_finder"].medium == "metal" and fallback["bounds"] == (-0.1, 0.1)
+    with pytest.raises(RuntimeError, match="Invalid medium type for extrusion specification."):
+        probe.extrusion_refinement({"electrical": fathom.PEC}, 0, 1, 1, 0)

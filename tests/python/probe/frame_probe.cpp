@@ -20,6 +20,7 @@
 #include "store/json_store.hpp"
 #include "store/vtz_format.hpp"
 #include "store/vtz_stream.hpp"
+#include "technology/extrusion_spec.hpp"
 #include "technology/technology.hpp"
 
 #include <sstream>
@@ -270,6 +271,22 @@ PyObject* layer_refinement(PyObject*, PyObject* args) {
         fathom_module, medium_object == Py_None ? nullptr : medium_object, zmin, zmax, steps);
 }
 
+// extrusion_refinement(media, zmin, zmax, steps, classification): the layer refinement of an
+// extrusion specification with the media (parse_media form) and z limits in database units.
+PyObject* extrusion_refinement(PyObject*, PyObject* args) {
+    PyObject* media_object = nullptr;
+    long long zmin = 0, zmax = 0, steps = 0;
+    unsigned int classification = 0;
+    if (!PyArg_ParseTuple(args, "OLLLI:extrusion_refinement", &media_object, &zmin, &zmax, &steps,
+                          &classification)) {
+        return nullptr;
+    }
+    ostra::Media media = parse_media(media_object, "medium", false);
+    if (PyErr_Occurred()) return nullptr;
+    ostra::ExtrusionSpec extrusion(media, ostra::Vector2i{zmin, zmax}, 0.0, 0, nullptr);
+    return fathom_layer_refinement_spec(fathom_module, extrusion, steps, classification);
+}
+
 PyObject* geometry(PyObject*, PyObject* args) {
     const char* operation = nullptr;
     PyObject* object = nullptr;
@@ -379,6 +396,7 @@ PyMethodDef probe_functions[] = {
     {"media", media, METH_VARARGS, nullptr},
     {"source_time", source_time, METH_VARARGS, nullptr},
     {"layer_refinement", layer_refinement, METH_VARARGS, nullptr},
+    {"extrusion_refinement", extrusion_refinement, METH_VARARGS, nullptr},
     {"geometry", geometry, METH_VARARGS, nullptr},
     {"material", material, METH_VARARGS, nullptr},
     {"medium_from_permittivity", medium_from_permittivity, METH_VARARGS, nullptr},
