@@ -96,3 +96,8 @@ def test_tables_write_back_to_the_technology():
     assert technology._ports == {}
     for table in (layers, extrusions, ports):
         assert isinstance(table._repr_html_(), str)
+
+
+def test_records_are_hashable_consistently_with_equality():
+    a, b = fathom.Medium(permittivity=2.0), fathom.Medium(permittivity=2.0)
+    assert hash(a) == hash(b) and len({a, b}) == 1

@@ -67,7 +67,9 @@ class FathomBaseModel:
         result = self.__eq__(other)
         return result if result is NotImplemented else not result
 
-    __hash__ = None
+    def __hash__(self):
+        # Equal records share class, factory and keywords, so this is consistent with ==.
+        return hash((type(self).__name__, self._factory, tuple(sorted(self._kwargs))))
 
     def __repr__(self):
         args = ", ".join(f"{k}={v!r}" for k, v in self._kwargs.items())
