@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "path/arc_path_section.hpp"
@@ -39,11 +40,12 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// Removes consecutive repeated points only (a closing point equal to the first stays).
-void remove_consecutive_repeats(std::vector<Vec2i>& points) {
+// Removes consecutive repeated points from index `from` on (a closing point equal to the first
+// stays); the points before `from` are known to be clean.
+void remove_consecutive_repeats(std::vector<Vec2i>& points, size_t from = 1) {
     if (points.size() < 2) return;
-    size_t kept = 1;
-    for (size_t i = 1; i < points.size(); i++)
+    size_t kept = std::max<size_t>(from, 1);
+    for (size_t i = kept; i < points.size(); i++)
         if (points[i] != points[kept - 1]) points[kept++] = points[i];
     points.resize(kept);
 }
@@ -123,8 +125,9 @@ void Path::segment(std::vector<Vec2i>& points, bool relative, bool round_joins,
     if (mergeable(*this, round_joins, join_limit, width, offset)) {
         auto& seg = static_cast<SegmentPathSection&>(*path_sections.back());
         if (!prepare_section(seg.width, seg.offset, error)) return;
+        size_t old_size = seg.vertices.size();
         seg.vertices.insert(seg.vertices.end(), points.begin(), points.end());
-        remove_consecutive_repeats(seg.vertices);
+        remove_consecutive_repeats(seg.vertices, old_size);
         end_position = seg.vertices.back();
         seg.update_size();
         seg.min_evals = saturating_add(seg.min_evals, std::max<uint64_t>(points.size(), min_evals));
