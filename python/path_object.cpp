@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/expression.hpp"
-#include "core/properties.hpp"
 #include "python/config_object.hpp"
 #include "python/converters.hpp"
 #include "python/expression_object.hpp"
@@ -16,6 +15,7 @@
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
+#include "python/structure_methods.hpp"
 
 namespace veltrane {
 
@@ -860,20 +860,6 @@ PyObject* path_object_integration_points(PyObject* self, PyObject* args, PyObjec
     return PyTuple_Pack(6, a.get(), b.get(), c.get(), d.get(), e.get(), f.get());
 }
 
-PyObject* path_object_add_gds_property(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"attribute", "value", nullptr};
-    long long attribute = 0;
-    const char* value = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Ls:set_property",
-                                     const_cast<char**>(keywords), &attribute, &value))
-        return nullptr;
-    auto* path = path_of(self);
-    if (!path) return nullptr;
-    if (!call_core([&] { ostra::add_gds_property(*path, uint64_t(attribute), value); }))
-        return nullptr;
-    Py_RETURN_NONE;
-}
-
 // ------------------------------------------------------------------ attributes
 
 PyObject* path_object_get_origin(PyObject* self, void*) {
@@ -1038,9 +1024,6 @@ PyDoc_STRVAR(interpolate_doc,
 PyDoc_STRVAR(integration_points_doc,
              "_integration_points(self, width_rtol=0, offset_rtol=0, curvature_rtol=0, "
              "include_offset=True)");
-PyDoc_STRVAR(add_gds_property_doc,
-             "add_gds_property(attribute, value)\n\nAdd a GDSII property to this path.");
-
 PyMethodDef path_object_methods[] = {
     {"segment", method_cast(path_object_segment), METH_VARARGS | METH_KEYWORDS, segment_doc},
     {"arc", method_cast(path_object_arc), METH_VARARGS | METH_KEYWORDS, arc_doc},
@@ -1061,8 +1044,7 @@ PyMethodDef path_object_methods[] = {
      interpolate_doc},
     {"_integration_points", method_cast(path_object_integration_points),
      METH_VARARGS | METH_KEYWORDS, integration_points_doc},
-    {"add_gds_property", method_cast(path_object_add_gds_property), METH_VARARGS | METH_KEYWORDS,
-     add_gds_property_doc},
+    STRUCTURE_METHODS,
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1075,6 +1057,7 @@ PyGetSetDef path_object_getset[] = {
      "bool: Whether scaling the path scales its widths and offsets.", nullptr},
     {"size", path_object_get_size, nullptr, "int: Number of path units (sum of section spans).",
      nullptr},
+    STRUCTURE_BOUNDS_GETSETS,
     CORE_OBJECT_GETSETS(PathObject),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
