@@ -243,3 +243,40 @@ class TestOutlineAreas:
     def test_s_bend(self):
         path = Path((0, 0), 1).s_bend((50, 10))
         assert outline(path).area == pytest.approx(path.length(), abs=tolerance_area(path))
+
+
+class TestSharedMethods:
+    def test_polygon_area_matches_shapely_and_width_times_length(self):
+        path = Path((0, 0), 2).segment((20, 0)).turn(90, 10)
+        polygon = path.to_polygon()
+        oracle = shapely.Polygon(polygon.vertices)
+        assert path.area() == pytest.approx(oracle.area, rel=1e-9)
+        assert path.area() == pytest.approx(2 * path.length(), abs=tolerance_area(path))
+
+    def test_round_caps_add_a_disk(self):
+        flat = Path((0, 0), 2).segment((20, 0))
+        round_ = Path((0, 0), 2, caps="round").segment((20, 0))
+        # Half circles of radius 1 sampled to the tolerance at both ends.
+        disk = round_.area() - flat.area()
+        assert disk == pytest.approx(math.pi, abs=veltrane.config.tolerance * 2 * math.pi)
+        assert disk < math.pi
+
+    def test_copy_is_equal_and_independent(self):
+        path = Path((0, 0), 1).segment((10, 0), width=2).turn(45, 5, euler_fraction=0.5)
+        copy = path.copy()
+        assert copy == path and copy is not path
+        copy.translate((1, 0))
+        assert copy != path
+        np.testing.assert_allclose(copy.spine()[0], (1, 0))
+
+    def test_negative_scaling_keeps_widths_positive(self):
+        path = Path((0, 0), 1).segment((10, 0), width=2)
+        path.scale(-2)
+        assert path.at(0, output="width") == pytest.approx(2)
+        assert path.at(1, output="width") == pytest.approx(4)
+        assert path.area() == pytest.approx(20 * 3, rel=1e-3)
+
+    def test_mirror_moves_offsets_to_the_other_side(self):
+        path = Path((0, 0), 1, offset=1).segment((10, 0))
+        path.mirror((1, 0))
+        np.testing.assert_allclose(path.center()[-1], (10, -1))
