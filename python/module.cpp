@@ -34,6 +34,8 @@ namespace {
 // Rows: {"name", method_cast(name_function), METH_VARARGS | METH_KEYWORDS,
 // name_doc} for "kw" functions, METH_VARARGS for "pos", METH_NOARGS for "none".
 PyMethodDef module_functions[] = {
+    {"basic_technology", method_cast(basic_technology_function), METH_VARARGS | METH_KEYWORDS,
+     basic_technology_doc},
     {"snap_to_grid", method_cast(snap_to_grid_function), METH_VARARGS | METH_KEYWORDS,
      snap_to_grid_doc},
     {"grid_floor", method_cast(grid_floor_function), METH_VARARGS | METH_KEYWORDS,
@@ -41,6 +43,10 @@ PyMethodDef module_functions[] = {
     {"grid_ceil", method_cast(grid_ceil_function), METH_VARARGS | METH_KEYWORDS, grid_ceil_doc},
     {"s_bend_length", method_cast(s_bend_length_function), METH_VARARGS | METH_KEYWORDS,
      s_bend_length_doc},
+    {"_auto_scale_from_refinement", method_cast(auto_scale_from_refinement_function), METH_VARARGS,
+     auto_scale_from_refinement_doc},
+    {"_layer_steps_from_refinement", method_cast(layer_steps_from_refinement_function),
+     METH_VARARGS, layer_steps_from_refinement_doc},
     {"_pack_rectangles", method_cast(pack_rectangles_function), METH_VARARGS,
      pack_rectangles_doc},
     {"_triangulate", method_cast(triangulate_function), METH_VARARGS, triangulate_doc},
@@ -59,13 +65,18 @@ struct TypeRow {
 };
 const TypeRow module_types[] = {
     {"Circle", &circle_type},
+    {"ExtrusionSpec", &extrusion_spec_type},
     {"_Iterator", &iterator_type},
     {"Label", &label_type},
+    {"LayerSpec", &layer_spec_type},
+    {"MaskSpec", &mask_spec_type},
     {"Path", &path_type},
     {"Expression", &expression_type},
     {"Polygon", &polygon_type},
+    {"PortSpec", &port_spec_type},
     {"Properties", &properties_type},
     {"Rectangle", &rectangle_type},
+    {"Technology", &technology_type},
     {"Interpolator", &interpolator_type},
 };
 

@@ -16,14 +16,24 @@ extern PyTypeObject path_type;          // path_object.cpp
 extern PyTypeObject expression_type;    // expression_object.cpp
 extern PyTypeObject properties_type;    // properties_object.cpp
 extern PyTypeObject interpolator_type;  // interpolator_object.cpp
-extern PyTypeObject config_type;        // config_object.cpp (instance only, not added)
+extern PyTypeObject config_type;
+extern PyTypeObject layer_spec_type;      // layer_spec_object.cpp
+extern PyTypeObject mask_spec_type;       // mask_spec_object.cpp
+extern PyTypeObject extrusion_spec_type;  // extrusion_spec_object.cpp
+extern PyTypeObject port_spec_type;       // port_spec_object.cpp
+extern PyTypeObject technology_type;      // technology_object.cpp        // config_object.cpp (instance only, not added)
 extern PyTypeObject circle_type;        // circle_object.cpp
 extern PyTypeObject label_type;         // label_object.cpp
 extern PyTypeObject polygon_type;       // polygon_object.cpp
 extern PyTypeObject rectangle_type;     // rectangle_object.cpp
 
 // ------------------------------------------------------------------ module functions
-// PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char basic_technology_doc[];  // basic_technology_function.cpp
+PyObject* auto_scale_from_refinement_function(PyObject* module, PyObject* args);
+PyObject* layer_steps_from_refinement_function(PyObject* module, PyObject* args);
+extern const char auto_scale_from_refinement_doc[];  // refinement_functions.cpp
+extern const char layer_steps_from_refinement_doc[];
 PyObject* snap_to_grid_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* grid_floor_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* grid_ceil_function(PyObject* module, PyObject* args, PyObject* kwargs);

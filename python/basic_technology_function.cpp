@@ -1,0 +1,186 @@
+// The module function `basic_technology`: the built-in example technology.
+
+#include <cmath>
+#include <string>
+
+#include "python/converters.hpp"
+#include "python/fathom_base_model.hpp"
+#include "python/fathom_module.hpp"
+#include "python/object_lookup.hpp"
+#include "python/py_ref.hpp"
+#include "python/technology_bindings.hpp"
+#include "technology/basic_technology.hpp"
+
+namespace veltrane {
+
+namespace {
+
+// A medium of the simulation package wrapped for the core; null with the Python error.
+std::shared_ptr<ostra::Medium> wrap(PyObject* object) {
+    if (!object) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_RuntimeError, "Default medium not available in material library.");
+        return nullptr;
+    }
+    PyRef owned(object);
+    return make_fathom_medium(owned.get());
+}
+
+std::shared_ptr<ostra::Medium> library_medium(const char* material) {
+    return wrap(fathom_material_lookup(fathom_module, material, "default"));
+}
+
+std::shared_ptr<ostra::Medium> permittivity_medium(double permittivity) {
+    return wrap(fathom_medium_from_permittivity(fathom_module, permittivity));
+}
+
+std::shared_ptr<ostra::Medium> default_medium() { return wrap(Py_NewRef(fathom_module.default_medium)); }
+
+enum class DefaultMedia { core, clad, trench, metal, top, substrate };
+
+bool default_media(DefaultMedia kind, ostra::Media& media) {
+    switch (kind) {
+        case DefaultMedia::core:
+        case DefaultMedia::substrate:
+            media.optical = library_medium("cSi");
+            media.electrical = media.optical ? permittivity_medium(12.3) : nullptr;
+            break;
+        case DefaultMedia::clad:
+            media.optical = library_medium("SiO2");
+            media.electrical = media.optical ? permittivity_medium(4.2) : nullptr;
+            break;
+        case DefaultMedia::metal:
+            media.optical = library_medium("Cu");
+            media.electrical = media.optical ? wrap(Py_NewRef(fathom_module.pec)) : nullptr;
+            break;
+        case DefaultMedia::trench:
+        case DefaultMedia::top:
+            media.optical = default_medium();
+            media.electrical = media.optical;
+            break;
+    }
+    return media.optical && media.electrical;
+}
+
+int64_t positive_length(double micrometres) {
+    return static_cast<int64_t>(micrometres * 100000.0 + 0.5);
+}
+
+bool check_positive(double value, const char* name) {
+    if (value > 0) return true;
+    PyErr_Format(PyExc_ValueError, "'%s' must be positive.", name);
+    return false;
+}
+
+bool check_not_negative(double value, const char* name) {
+    if (!(value < 0)) return true;
+    PyErr_Format(PyExc_ValueError, "'%s' may not be negative.", name);
+    return false;
+}
+
+}  // namespace
+
+const char basic_technology_doc[] =
+    "basic_technology(*, core_medium=None, clad_medium=None, trench_medium=None, "
+    "metal_medium=None, top_medium=None, substrate_medium=None, core_thickness=0.22, "
+    "slab_thickness=0.07, metal_thickness=0.5, metal_separation=1.5, clad_thickness=1.5, "
+    "box_thickness=2.0, port_z_gap=1.0, core_layer=(2, 0), slab_layer=(3, 0), clad_layer=(1, 0), "
+    "trench_layer=(4, 0), metal_layer=(5, 0), strip_width=0.5, rib_width=0.4, clad_width=1.0, "
+    "cpw_width=3.6, cpw_gap=1.0, mask_dilation=0, sidewall_angle=0, core_fill=False, "
+    "core_thickness_stdev=0.002, slab_thickness_stdev=0.005, clad_thickness_stdev=0.05, "
+    "box_thickness_stdev=0.05, mask_dilation_stdev=0.005, sidewall_angle_stdev=2, "
+    "use_parametric_cache=False)\n--\n\nBasic technology: a silicon waveguide stack with strip, "
+    "rib and coplanar-waveguide port specifications.";
+
+PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {
+        "core_medium", "clad_medium", "trench_medium", "metal_medium", "top_medium",
+        "substrate_medium", "core_thickness", "slab_thickness", "metal_thickness",
+        "metal_separation", "clad_thickness", "box_thickness", "port_z_gap", "core_layer",
+        "slab_layer", "clad_layer", "trench_layer", "metal_layer", "strip_width", "rib_width",
+        "clad_width", "cpw_width", "cpw_gap", "mask_dilation", "sidewall_angle", "core_fill",
+        "core_thickness_stdev", "slab_thickness_stdev", "clad_thickness_stdev",
+        "box_thickness_stdev", "mask_dilation_stdev", "sidewall_angle_stdev",
+        "use_parametric_cache", nullptr};
+    PyObject* media_objects[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    double core = 0.22, slab = 0.07, metal = 0.5, separation = 1.5, clad = 1.5, box = 2.0,
+           gap = 1.0;
+    PyObject* layer_objects[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    double strip = 0.5, rib = 0.4, clad_width = 1.0, cpw_width = 3.6, cpw_gap = 1.0;
+    double dilation = 0.0, angle = 0.0;
+    int core_fill = 0;
+    double stdevs[6] = {0.002, 0.005, 0.05, 0.05, 0.005, 2.0};
+    int use_cache = 0;
+    if (args || kwargs) {
+        PyRef empty;
+        if (!args) {
+            empty = PyRef(PyTuple_New(0));
+            if (!empty) return nullptr;
+            args = empty.get();
+        }
+        if (!PyArg_ParseTupleAndKeywords(
+                args, kwargs, "|$OOOOOOdddddddOOOOOdddddddpddddddp:basic_technology",
+                const_cast<char**>(keywords), &media_objects[0], &media_objects[1],
+                &media_objects[2], &media_objects[3], &media_objects[4], &media_objects[5], &core,
+                &slab, &metal, &separation, &clad, &box, &gap, &layer_objects[0], &layer_objects[1],
+                &layer_objects[2], &layer_objects[3], &layer_objects[4], &strip, &rib, &clad_width,
+                &cpw_width, &cpw_gap, &dilation, &angle, &core_fill, &stdevs[0], &stdevs[1],
+                &stdevs[2], &stdevs[3], &stdevs[4], &stdevs[5], &use_cache))
+            return nullptr;
+    }
+    if (use_cache &&
+        PyErr_WarnEx(PyExc_RuntimeWarning, "Basic technology never uses parametric cache.", 1) < 0)
+        return nullptr;
+    if (!check_positive(core, "core_thickness") || !check_positive(slab, "slab_thickness") ||
+        !check_not_negative(metal, "metal_thickness") ||
+        !check_not_negative(separation, "metal_separation") ||
+        !check_positive(clad, "clad_thickness") || !check_positive(box, "box_thickness") ||
+        !check_positive(gap, "port_z_gap") || !check_positive(strip, "strip_width") ||
+        !check_positive(rib, "rib_width") || !check_positive(clad_width, "clad_width") ||
+        !check_positive(cpw_width, "cpw_width") || !check_positive(cpw_gap, "cpw_gap"))
+        return nullptr;
+
+    ostra::BasicTechnologyParameters p;
+    const char* layer_names[5] = {"core_layer", "slab_layer", "clad_layer", "trench_layer",
+                                  "metal_layer"};
+    ostra::Layer* layers[5] = {&p.core_layer, &p.slab_layer, &p.clad_layer, &p.trench_layer,
+                               &p.metal_layer};
+    for (int i = 0; i < 5; ++i) {
+        if (!layer_objects[i]) continue;
+        *layers[i] = parse_layer_in_technology(layer_objects[i], nullptr, layer_names[i], true);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    const char* media_names[6] = {"core_medium", "clad_medium", "trench_medium", "metal_medium",
+                                  "top_medium", "substrate_medium"};
+    ostra::Media* media[6] = {&p.core_medium, &p.clad_medium, &p.trench_medium, &p.metal_medium,
+                              &p.top_medium, &p.substrate_medium};
+    const DefaultMedia kinds[6] = {DefaultMedia::core,  DefaultMedia::clad,
+                                   DefaultMedia::trench, DefaultMedia::metal,
+                                   DefaultMedia::top,   DefaultMedia::substrate};
+    for (int i = 0; i < 6; ++i) {
+        if (media_objects[i] && media_objects[i] != Py_None) {
+            *media[i] = parse_media(media_objects[i], media_names[i], true);
+            if (PyErr_Occurred()) return nullptr;
+        } else if (!default_media(kinds[i], *media[i])) {
+            return nullptr;
+        }
+    }
+    p.core_thickness = positive_length(core);
+    p.slab_thickness = positive_length(slab);
+    p.metal_thickness = positive_length(metal);
+    p.metal_separation = positive_length(separation);
+    p.clad_thickness = positive_length(clad);
+    p.box_thickness = positive_length(box);
+    p.port_z_gap = positive_length(gap);
+    p.strip_width = positive_length(strip);
+    p.rib_width = positive_length(rib);
+    p.clad_width = positive_length(clad_width);
+    p.cpw_width = positive_length(cpw_width);
+    p.cpw_gap = positive_length(cpw_gap);
+    p.mask_dilation = std::llround(dilation * 100000.0);
+    p.sidewall_angle = angle;
+    p.core_fill = core_fill != 0;
+    return technology_to_python(ostra::make_basic_technology(p));
+}
+
+}  // namespace veltrane

@@ -1,0 +1,542 @@
+#include <cmath>
+#include <string>
+
+#include "core/deep_copy_memo.hpp"
+#include "python/converters.hpp"
+#include "python/method_cast.hpp"
+#include "python/object_lookup.hpp"
+#include "python/py_ref.hpp"
+#include "python/result_converters.hpp"
+#include "python/status.hpp"
+#include "python/technology_bindings.hpp"
+
+namespace veltrane {
+
+using ostra::Vector2i;
+
+namespace {
+
+// ------------------------------------------------------------------ helpers
+
+int64_t to_coordinate(double micrometres) { return std::llround(micrometres * 100000.0); }
+int64_t to_positive_coordinate(double micrometres) {
+    return static_cast<int64_t>(micrometres * 100000.0 + 0.5);
+}
+
+ostra::PortSpec& spec_of(PyObject* self) { return *reinterpret_cast<PortSpecObject*>(self)->core; }
+
+bool parse_polarization(PyObject* value, ostra::Polarization& polarization) {
+    if (!value || value == Py_None) {
+        polarization = ostra::Polarization::none;
+        return true;
+    }
+    std::string text;
+    if (!text_from_python(value, text)) return false;
+    if (text.empty() || text == "None") {
+        polarization = ostra::Polarization::none;
+    } else if (text == "TE" || text == "te") {
+        polarization = ostra::Polarization::te;
+    } else if (text == "TM" || text == "tm") {
+        polarization = ostra::Polarization::tm;
+    } else {
+        PyErr_SetString(PyExc_ValueError, "Argument 'polarization' must be 'TE', 'TM', or None.");
+        return false;
+    }
+    return true;
+}
+
+bool parse_profile(PyObject* value, const std::string& context, ostra::PathProfile& profile) {
+    if (value == Py_None) {
+        PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", context.c_str());
+        return false;
+    }
+    if (!PySequence_Check(value) || PySequence_Size(value) != 3) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of length 3.", context.c_str());
+        return false;
+    }
+    PyRef width(PySequence_GetItem(value, 0));
+    PyRef offset(PySequence_GetItem(value, 1));
+    PyRef layer(PySequence_GetItem(value, 2));
+    if (!width || !offset || !layer) return false;
+    double w = PyFloat_AsDouble(width.get());
+    if (w == -1.0 && PyErr_Occurred()) return false;
+    if (w <= 0) {
+        PyErr_SetString(PyExc_ValueError, "Width must be positive.");
+        return false;
+    }
+    double o = PyFloat_AsDouble(offset.get());
+    if (o == -1.0 && PyErr_Occurred()) return false;
+    ostra::Layer l = parse_layer_in_technology(layer.get(), nullptr, context.c_str(), true);
+    if (PyErr_Occurred()) return false;
+    profile = {to_positive_coordinate(w), to_coordinate(o), l};
+    return true;
+}
+
+bool parse_path_profiles(PyObject* value, std::map<std::string, ostra::PathProfile>& profiles) {
+    std::map<std::string, ostra::PathProfile> result;
+    if (PyDict_Check(value)) {
+        PyObject *key, *item;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(value, &position, &key, &item)) {
+            if (!PyUnicode_Check(key)) {
+                PyErr_SetString(PyExc_TypeError, "Keys in 'path_profiles' must be strings.");
+                return false;
+            }
+            std::string name;
+            if (!text_from_python(key, name)) return false;
+            ostra::PathProfile profile;
+            if (!parse_profile(item, name, profile)) return false;
+            result.emplace(std::move(name), profile);
+        }
+    } else {
+        PyRef iterator(PyObject_GetIter(value));
+        if (!iterator) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'path_profiles' must be iterable.");
+            return false;
+        }
+        uint64_t index = 0;
+        while (PyRef item{PyIter_Next(iterator.get())}) {
+            ostra::PathProfile profile;
+            if (!parse_profile(item.get(), "path_profiles[" + std::to_string(index) + "]", profile))
+                return false;
+            result.emplace(ostra::automatic_profile_name(index++), profile);
+        }
+        if (PyErr_Occurred()) return false;
+    }
+    profiles = std::move(result);
+    return true;
+}
+
+bool parse_points(PyObject* value, const char* name, std::vector<Vector2i>& points) {
+    std::vector<DoublePair> pairs = parse_point_list(value, name, true);
+    if (PyErr_Occurred()) return false;
+    points.clear();
+    for (const auto& p : pairs) points.emplace_back(to_coordinate(p[0]), to_coordinate(p[1]));
+    return true;
+}
+
+PyObject* points_to_python(const std::vector<Vector2i>& points) {
+    std::vector<IntegerPair> pairs;
+    for (const auto& p : points) pairs.push_back({p.x(), p.y()});
+    return points_to_array(pairs, 1e-5);
+}
+
+// ------------------------------------------------------------------ init
+
+int port_spec_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* keywords[] = {"description", "width", "limits", "num_modes",
+                                     "polarization", "target_neff", "path_profiles",
+                                     "added_solver_modes", "voltage_path", "current_path",
+                                     "default_radius", "impedance", nullptr};
+    const char* description = nullptr;
+    double width = 0, target_neff = 1.0, radius = 0;
+    PyObject *limits = nullptr, *polarization_object = nullptr, *profiles = nullptr;
+    PyObject *voltage = nullptr, *current = nullptr, *impedance = nullptr;
+    int num_modes = 1, added = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "sdO|izdOiOOdO:PortSpec",
+                                     const_cast<char**>(keywords), &description, &width, &limits,
+                                     &num_modes, &polarization_object, &target_neff, &profiles,
+                                     &added, &voltage, &current, &radius, &impedance))
+        return -1;
+    if (width <= 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'width' must be positive.");
+        return -1;
+    }
+    if (radius < 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'default_radius' cannot be negative.");
+        return -1;
+    }
+    DoublePair pair = parse_pair(limits, "limits", true);
+    if (PyErr_Occurred()) return -1;
+    Vector2i z(to_coordinate(pair[0]), to_coordinate(pair[1]));
+    if (z.y() < z.x()) std::swap(z.x(), z.y());
+    if (num_modes <= 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'num_modes' must be positive.");
+        return -1;
+    }
+    if (added < 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'added_solver_modes' cannot be negative.");
+        return -1;
+    }
+    ostra::Polarization polarization;
+    if (!parse_polarization(polarization_object, polarization)) return -1;
+    auto spec = std::make_shared<ostra::PortSpec>(
+        description, to_positive_coordinate(width), z, to_positive_coordinate(radius),
+        static_cast<uint32_t>(num_modes), static_cast<uint32_t>(added), polarization, target_neff);
+    if (profiles && profiles != Py_None && !parse_path_profiles(profiles, spec->path_profiles))
+        return -1;
+    bool electrical = (voltage && voltage != Py_None) || (current && current != Py_None) ||
+                      (impedance && impedance != Py_None);
+    if (electrical) {
+        auto e = std::make_shared<ostra::ElectricalSpec>();
+        if (voltage && voltage != Py_None && !parse_points(voltage, "voltage_path", e->voltage_path))
+            return -1;
+        if (current && current != Py_None && !parse_points(current, "current_path", e->current_path))
+            return -1;
+        if (impedance && impedance != Py_None) {
+            PyErr_SetString(PyExc_NotImplementedError,
+                            "Impedance values of port specifications are not supported yet.");
+            return -1;
+        }
+        spec->electrical_spec = std::move(e);
+    }
+    set_core<PortSpecObject>(self, std::move(spec));
+    return 0;
+}
+
+// ------------------------------------------------------------------ methods
+
+PyObject* port_spec_object_copy(PyObject* self, PyObject*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    ostra::DeepCopyMemo memo;
+    return port_spec_to_python(
+        ostra::PortSpec::deep_copy(reinterpret_cast<PortSpecObject*>(self)->core, memo));
+}
+
+PyObject* port_spec_object_deepcopy(PyObject* self, PyObject*) { return port_spec_object_copy(self, nullptr); }
+
+PyObject* port_spec_object_symmetric(PyObject* self, PyObject*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyBool_FromLong(spec_of(self).symmetric());
+}
+
+PyObject* port_spec_object_inverted(PyObject* self, PyObject*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    if (spec_of(self).symmetric()) return Py_NewRef(self);
+    return port_spec_to_python(spec_of(self).inverted());
+}
+
+bool other_spec(PyObject* value, ostra::PortSpec*& other) {
+    if (!PyObject_TypeCheck(value, &port_spec_type)) {
+        PyErr_SetString(PyExc_TypeError, "'port_spec' must be a PortSpec instance.");
+        return false;
+    }
+    other = core_of<PortSpecObject>(value);
+    return other != nullptr;
+}
+
+PyObject* port_spec_object_combined_with(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* keywords[] = {"port_spec", "offset", nullptr};
+    PyObject* value = nullptr;
+    double offset = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|d:combined_with", const_cast<char**>(keywords),
+                                     &value, &offset))
+        return nullptr;
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    ostra::PortSpec* other = nullptr;
+    if (!other_spec(value, other)) return nullptr;
+    return port_spec_to_python(spec_of(self).combined_with(*other, to_coordinate(offset)));
+}
+
+PyObject* port_spec_object_profile_matches(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* keywords[] = {"port_spec", nullptr};
+    PyObject* value = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:profile_matches", const_cast<char**>(keywords),
+                                     &value))
+        return nullptr;
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    ostra::PortSpec* other = nullptr;
+    if (!other_spec(value, other)) return nullptr;
+    return PyBool_FromLong(ostra::PortSpec::profile_matches(spec_of(self), *other));
+}
+
+PyObject* profiles_list(const ostra::PortSpec& spec) {
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (const auto& [name, p] : spec.path_profiles) {
+        PyRef item(path_profile_to_python(p.width, p.offset, p.layer));
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+PyObject* port_spec_object_path_profiles_list(PyObject* self, PyObject*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return profiles_list(spec_of(self));
+}
+
+PyObject* port_spec_object_is_1d(PyObject* self, PyObject*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyBool_FromLong(spec_of(self).limits.x() == spec_of(self).limits.y());
+}
+
+PyObject* port_spec_object_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &port_spec_type))
+        Py_RETURN_NOTIMPLEMENTED;
+    auto* a = core_of<PortSpecObject>(self);
+    auto* b = core_of<PortSpecObject>(other);
+    if (!a || !b) return nullptr;
+    bool equal = *a == *b;
+    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+// ------------------------------------------------------------------ getset
+
+PyObject* get_classification(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyUnicode_FromString(spec_of(self).is_electrical() ? "electrical" : "optical");
+}
+
+PyObject* get_description(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return text_to_python(spec_of(self).description);
+}
+
+int set_description(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("description");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    return text_from_python(value, spec_of(self).description) ? 0 : -1;
+}
+
+PyObject* get_width(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyFloat_FromDouble(spec_of(self).width * 1e-5);
+}
+
+int set_width(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("width");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    double width = PyFloat_AsDouble(value);
+    if (width == -1.0 && PyErr_Occurred()) return -1;
+    if (width <= 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'width' must be positive.");
+        return -1;
+    }
+    spec_of(self).width = to_positive_coordinate(width);
+    return 0;
+}
+
+PyObject* get_limits(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return pair_to_array(spec_of(self).limits.x() * 1e-5, spec_of(self).limits.y() * 1e-5);
+}
+
+int set_limits(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("limits");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    DoublePair pair = parse_pair(value, "limits", true);
+    if (PyErr_Occurred()) return -1;
+    Vector2i z(to_coordinate(pair[0]), to_coordinate(pair[1]));
+    if (z.y() < z.x()) std::swap(z.x(), z.y());
+    spec_of(self).limits = z;
+    return 0;
+}
+
+PyObject* get_default_radius(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyFloat_FromDouble(spec_of(self).default_radius * 1e-5);
+}
+
+int set_default_radius(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("default_radius");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    double radius = PyFloat_AsDouble(value);
+    if (radius == -1.0 && PyErr_Occurred()) return -1;
+    if (radius < 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'default_radius' cannot be negative.");
+        return -1;
+    }
+    spec_of(self).default_radius = to_positive_coordinate(radius);
+    return 0;
+}
+
+PyObject* get_count(PyObject* self, void* closure) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyLong_FromUnsignedLong(closure ? spec_of(self).added_solver_modes : spec_of(self).num_modes);
+}
+
+int set_count(PyObject* self, PyObject* value, void* closure) {
+    if (!value) return raise_cannot_delete(closure ? "added_solver_modes" : "num_modes");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    long long count = PyLong_AsLongLong(value);
+    if (count == -1 && PyErr_Occurred()) return -1;
+    long long low = closure ? 0 : 1;
+    long long high = closure ? 2147483647LL : 4294967295LL;
+    if (count < low || count > high) {
+        PyErr_SetString(PyExc_ValueError, "Value out of range.");
+        return -1;
+    }
+    (closure ? spec_of(self).added_solver_modes : spec_of(self).num_modes) = static_cast<uint32_t>(count);
+    return 0;
+}
+
+PyObject* get_polarization(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyUnicode_FromString(ostra::polarization_name(spec_of(self).polarization));
+}
+
+int set_polarization(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("polarization");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    return parse_polarization(value, spec_of(self).polarization) ? 0 : -1;
+}
+
+PyObject* get_target_neff(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    return PyFloat_FromDouble(spec_of(self).target_neff);
+}
+
+int set_target_neff(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("target_neff");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    double neff = PyFloat_AsDouble(value);
+    if (neff == -1.0 && PyErr_Occurred()) return -1;
+    spec_of(self).target_neff = neff;
+    return 0;
+}
+
+PyObject* get_path_profiles(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    const auto& spec = spec_of(self);
+    if (!spec.profiles_named()) return profiles_list(spec);
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, p] : spec.path_profiles) {
+        PyRef key(text_to_python(name));
+        PyRef item(path_profile_to_python(p.width, p.offset, p.layer));
+        if (!key || !item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+int set_path_profiles(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("path_profiles");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    if (value == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "'path_profiles' cannot be 'None'.");
+        return -1;
+    }
+    return parse_path_profiles(value, spec_of(self).path_profiles) ? 0 : -1;
+}
+
+PyObject* get_path(PyObject* self, void* closure) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    const auto& e = spec_of(self).electrical_spec;
+    if (!e) Py_RETURN_NONE;
+    return points_to_python(closure ? e->current_path : e->voltage_path);
+}
+
+int set_path(PyObject* self, PyObject* value, void* closure) {
+    const char* name = closure ? "current_path" : "voltage_path";
+    if (!value) return raise_cannot_delete(name);
+    if (!core_of<PortSpecObject>(self)) return -1;
+    auto& e = spec_of(self).electrical_spec;
+    if (!e) {
+        PyErr_Format(PyExc_RuntimeError, "'%s' can only be set on electrical port specs.", name);
+        return -1;
+    }
+    return parse_points(value, name, closure ? e->current_path : e->voltage_path) ? 0 : -1;
+}
+
+// ------------------------------------------------------------------ documentation
+
+const char port_spec_object_doc[] =
+    "PortSpec(description, width, limits, num_modes=1, polarization=None, target_neff=1, "
+    "path_profiles=(), added_solver_modes=0, voltage_path=None, current_path=None, "
+    "default_radius=0, impedance=None)\n--\n\nOptical or electrical port specification.";
+
+PyMethodDef port_spec_object_methods[] = {
+    {"copy", method_cast(port_spec_object_copy), METH_NOARGS, "Create a copy."},
+    {"__copy__", method_cast(port_spec_object_copy), METH_NOARGS, "Create a copy."},
+    {"__deepcopy__", method_cast(port_spec_object_deepcopy), METH_O, "Create a copy."},
+    {"symmetric", method_cast(port_spec_object_symmetric), METH_NOARGS,
+     "Whether the path profiles are symmetric."},
+    {"inverted", method_cast(port_spec_object_inverted), METH_NOARGS,
+     "The specification with mirrored path profiles."},
+    {"combined_with", method_cast(port_spec_object_combined_with), METH_VARARGS | METH_KEYWORDS,
+     "The specification with the profiles of another one added."},
+    {"profile_matches", method_cast(port_spec_object_profile_matches),
+     METH_VARARGS | METH_KEYWORDS, "Whether the path profiles match another specification's."},
+    {"path_profiles_list", method_cast(port_spec_object_path_profiles_list), METH_NOARGS,
+     "The path profiles as a list."},
+    {"_is_1D", method_cast(port_spec_object_is_1d), METH_NOARGS, "Whether the limits coincide."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+char second_closure;
+
+PyGetSetDef port_spec_object_getset[] = {
+    CORE_OBJECT_GETSETS(PortSpecObject),
+    {"classification", get_classification, nullptr, "str: 'optical' or 'electrical'.", nullptr},
+    {"description", get_description, set_description, "str: Description.", nullptr},
+    {"width", get_width, set_width, "float: Port width.", nullptr},
+    {"limits", get_limits, set_limits, "numpy.ndarray: Vertical limits.", nullptr},
+    {"default_radius", get_default_radius, set_default_radius, "float: Default bend radius.",
+     nullptr},
+    {"num_modes", get_count, set_count, "int: Number of modes.", nullptr},
+    {"added_solver_modes", get_count, set_count, "int: Extra modes for the mode solver.",
+     &second_closure},
+    {"polarization", get_polarization, set_polarization, "str: Mode polarization.", nullptr},
+    {"target_neff", get_target_neff, set_target_neff, "float: Target effective index.", nullptr},
+    {"path_profiles", get_path_profiles, set_path_profiles, "Path profiles.", nullptr},
+    {"voltage_path", get_path, set_path, "Voltage integration path.", nullptr},
+    {"current_path", get_path, set_path, "Current integration path.", &second_closure},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyObject* port_spec_to_python(const std::shared_ptr<ostra::PortSpec>& spec) {
+    return core_to_python<PortSpecObject>(&port_spec_type, spec);
+}
+
+// ------------------------------------------------------------------ type object
+
+PyTypeObject port_spec_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "veltrane.PortSpec",                        /* tp_name */
+    sizeof(PortSpecObject),                     /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    core_object_dealloc<PortSpecObject>,        /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    nullptr,                                    /* tp_as_async */
+    core_object_repr<PortSpecObject>,           /* tp_repr */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    nullptr,                                    /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    core_object_str<PortSpecObject>,            /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,   /* tp_flags */
+    port_spec_object_doc,                       /* tp_doc */
+    nullptr,                                    /* tp_traverse */
+    nullptr,                                    /* tp_clear */
+    port_spec_object_richcompare,               /* tp_richcompare */
+    0,                                          /* tp_weaklistoffset */
+    nullptr,                                    /* tp_iter */
+    nullptr,                                    /* tp_iternext */
+    port_spec_object_methods,                   /* tp_methods */
+    nullptr,                                    /* tp_members */
+    port_spec_object_getset,                    /* tp_getset */
+    nullptr,                                    /* tp_base */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    port_spec_object_init,                      /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    PyType_GenericNew,                          /* tp_new */
+    nullptr,                                    /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+#if PY_VERSION_HEX >= 0x030D0000
+    0,                                          /* tp_versions_used */
+#endif
+};
+
+}  // namespace veltrane

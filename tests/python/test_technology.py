@@ -1,0 +1,236 @@
+"""Technology, LayerSpec, MaskSpec, ExtrusionSpec and PortSpec through Python."""
+
+import copy
+import warnings
+
+import numpy as np
+import pytest
+
+from veltrane import extension as ve
+
+
+@pytest.fixture
+def tech():
+    return ve.basic_technology()
+
+
+# ---------------------------------------------------------------------------- basic technology
+
+
+def test_basic_technology_contents(tech):
+    assert str(tech) == "Basic Technology 1.5.4"
+    assert list(tech._layers) == ["METAL", "SLAB", "TRENCH", "WG_CLAD", "WG_CORE"]
+    assert list(tech._ports) == ["CPW", "Rib", "Strip"]
+    assert len(tech._extrusion_specs) == 6
+    assert tech.connected_layers == []
+    cpw = tech._ports["CPW"]
+    assert cpw.classification == "electrical"
+    assert cpw.width == pytest.approx(18.7398)
+    assert np.allclose(cpw.limits, [-6.46388, 10.40388])
+    width, offset, layer = cpw.path_profiles["gnd0"]
+    assert (width, offset, layer) == (pytest.approx(6.8199), pytest.approx(-6.20995), (5, 0))
+    assert np.allclose(cpw.voltage_path, [[2.8, 1.97], [1.8, 1.97]])
+    assert tech._ports["Strip"].width == pytest.approx(2.25)
+    assert tech._ports["Rib"].width == pytest.approx(2.16)
+    assert np.allclose(tech._ports["Rib"].limits, [-1.0, 1.22])
+
+
+def test_basic_technology_options():
+    assert len(ve.basic_technology(core_fill=True)._extrusion_specs) == 7
+    assert ve.basic_technology(metal_thickness=0) is not None
+    with pytest.raises(ValueError, match="'core_thickness' must be positive."):
+        ve.basic_technology(core_thickness=0, strip_width=0)
+    with pytest.raises(ValueError, match="'metal_separation' may not be negative."):
+        ve.basic_technology(metal_separation=-1)
+    with pytest.warns(RuntimeWarning, match="never uses parametric cache"):
+        ve.basic_technology(use_parametric_cache=True)
+    assert ve.basic_technology() == ve.basic_technology()
+
+
+# ---------------------------------------------------------------------------- technology
+
+
+def test_technology_constructor_and_connections():
+    core = ve.LayerSpec((1, 0), "core")
+    clad = ve.LayerSpec((2, 0), "clad")
+    t = ve.Technology("T", "1", {"CORE": core, "CLAD": clad}, [], {}, ve.basic_technology().get_background_medium("optical"),
+                      [("CORE", (2, 0)), ((2, 0), (1, 0))])
+    assert str(t) == "T 1"
+    assert t.connected_layers == [((1, 0), (2, 0))]
+    assert t._layers["CORE"] is core
+    with pytest.raises(ValueError, match="cannot be connected to itself"):
+        t.add_connection((1, 0), (1, 0))
+    t.add_connection((1, 0), (2, 0))
+    assert core.conductive and clad.conductive
+    assert t.remove_connection((5, 0), (6, 0)) is t
+    with pytest.raises(TypeError, match="Key 2 from 'layers' is not a string instance."):
+        ve.Technology("T", "1", {"a": core, "b": clad, 3: core}, [], {}, None)
+    with pytest.raises(TypeError, match="Only one of 'connected_layers' and 'connections'"):
+        ve.Technology("T", "1", {}, [], {}, None, [], connections=[])
+
+
+def test_technology_extrusion_list_edits(tech):
+    specs = tech._extrusion_specs[:3]
+    t = ve.Technology("T", "", {}, specs, {}, tech.background_medium)
+    extra = tech._extrusion_specs[4]
+    t.insert_extrusion_spec(100, extra)
+    assert t._extrusion_specs[-1] is extra
+    t.insert_extrusion_spec(-100, extra)
+    assert t._extrusion_specs[0] is extra
+    with pytest.raises(IndexError, match="Index out of range."):
+        t.pop_extrusion_spec(5)
+    assert t.pop_extrusion_spec(-5) is extra
+
+
+def test_technology_copies(tech):
+    tech._pda_id = "pda"
+    shallow = tech.copy()
+    assert shallow._layers["SLAB"] is tech._layers["SLAB"]
+    deep = copy.deepcopy(tech)
+    assert deep._layers["SLAB"] is not tech._layers["SLAB"]
+    assert deep._pda_id == ""
+    assert deep == tech
+    assert tech.extrusion_layers() == {(2, 0), (3, 0), (4, 0), (5, 0)}
+
+
+def test_default_technology_lookup_through_layer_names(tech):
+    mask = ve.MaskSpec.parse("('SLAB' - 'WG_CORE') * (9, 10)", tech)
+    assert mask.get_layers() == {(3, 0), (2, 0), (9, 10)}
+    with pytest.raises(RuntimeError, match="not found in technology 'Basic Technology'"):
+        ve.MaskSpec.parse("'NOPE'", tech)
+    with pytest.raises(RuntimeError, match=r"Failed parsing expression <\(1, 0\) \+> at position 8\."):
+        ve.MaskSpec.parse("(1, 0) +", tech)
+
+
+# ---------------------------------------------------------------------------- layer spec
+
+
+@pytest.mark.parametrize(
+    "color, expected",
+    [("#0f0", [0, 255, 0, 255]), ("0F08", [0, 255, 0, 136]), ("#0a141e28", [10, 20, 30, 40]),
+     ((10, 20, 30), [10, 20, 30, 255]), ("red", [153, 0, 0, 24]), (None, [76, 0, 153, 24])],
+)
+def test_layer_spec_colors(color, expected):
+    assert list(ve.LayerSpec((3, 0), "", color).color) == expected
+
+
+@pytest.mark.parametrize(
+    "color, message",
+    [("#12345", "String length invalid"), ("#1g3", r"Character 'color\[1\]'"),
+     ("Blue", r"Character 'color\[1\]'"), ((10, 20, 300), r"Component 'color\[2\]'"),
+     ((1, 2), "Tuple 'color' must have 3"), (1.5, "must be a color string or tuple")],
+)
+def test_layer_spec_color_errors(color, message):
+    with pytest.raises(ValueError, match=message):
+        ve.LayerSpec((1, 0), "", color)
+
+
+def test_layer_spec_patterns_and_equality():
+    assert ve.LayerSpec((1, 0), "").pattern == "\\\\"
+    assert ve.LayerSpec((5, 5), "").pattern == "\\"
+    assert ve.LayerSpec((20, 3), "").pattern == "//"
+    spec = ve.LayerSpec((1, 0), "d", "#fff", ".")
+    with pytest.raises(ValueError):
+        spec.pattern = ""
+    with pytest.raises(ValueError, match=r"Character 'color\[0\]'"):
+        spec.color = "red"
+    other = spec.copy()
+    other.properties.x = 1
+    assert other == spec
+    assert repr(spec).startswith('LayerSpec(layer=(1, 0), description="d", color="#ffffffff"')
+
+
+# ---------------------------------------------------------------------------- mask spec
+
+
+def test_mask_spec_algebra():
+    a, b, c = ve.MaskSpec((1, 0)), ve.MaskSpec((2, 0)), ve.MaskSpec((3, 0))
+    union = a + b + c
+    assert len(union.operand1) == 3 and union.operand2 == []
+    diff = a - (2, 0) - (3, 0)
+    assert len(diff.operand2) == 2
+    assert -(-a) == a
+    grown = a ** 0.1
+    twice = (a ** 0.1) ** 0.1
+    assert twice.dilation == pytest.approx(0.2)
+    nested = (a ** 0.1) ** -0.05
+    assert len(nested.operand1) == 1 and nested.dilation == pytest.approx(-0.05)
+    assert str(nested) == "(1, 0)**0.1**(-0.05)"
+    assert ve.MaskSpec().layer is None and str(ve.MaskSpec()) == "()"
+    assert ve.MaskSpec(translation=1 + 2j, operand1=(1, 0)).translation.tolist() == [1, 2]
+    with pytest.raises(ValueError, match="Argument 'operation' must be one of"):
+        ve.MaskSpec((1, 0), (2, 0), "+-")
+    with pytest.raises(RuntimeError, match="between MaskSpec instances and layers"):
+        a + 1.5
+    assert (a == (1, 0)) is False
+    with pytest.raises(TypeError):
+        a < b
+    assert grown.dilation == pytest.approx(0.1)
+
+
+def test_mask_spec_format_with_names():
+    mask = ve.MaskSpec.parse("(0, 0) * (1, 0)", ve.basic_technology())
+    assert mask.format({(0, 0): "A", (1, 0): "B"}) == "'A' * 'B'"
+    with pytest.raises(TypeError, match="must be a dictionary."):
+        mask.format([1])
+
+
+# ---------------------------------------------------------------------------- extrusion spec
+
+
+def test_extrusion_spec_reference_words(tech):
+    medium = tech.get_background_medium("optical")
+    spec = ve.ExtrusionSpec(None, medium, (0, 0.25))
+    assert spec.reference == "top"
+    assert ve.ExtrusionSpec(None, medium, (0, 0.25), reference="middle").reference == "middle"
+    assert ve.ExtrusionSpec(None, medium, (0, 0.25), reference=0.1).reference == pytest.approx(0.1)
+    with pytest.raises(ValueError, match="Inconsistent extrusion limits"):
+        ve.ExtrusionSpec(None, medium, (1, 1))
+    spec.limits = (0, 2)
+    assert spec.reference == "top"
+    spec = ve.ExtrusionSpec(None, medium, (0, 2), reference=1.0)
+    assert spec.reference == "middle"
+    spec.limits = (0, 4)
+    assert spec.reference == "middle"
+    spec.mask_spec = (1, 0)
+    assert spec.mask_layers() == {(1, 0)}
+    with pytest.raises(TypeError, match="must be either a layer tuple or an instance of MaskSpec"):
+        spec.mask_spec = None
+    shallow = spec.copy()
+    assert shallow.mask_spec is spec.mask_spec
+    assert spec.copy(deep=True).mask_spec is not spec.mask_spec
+    assert shallow == spec
+
+
+# ---------------------------------------------------------------------------- port spec
+
+
+def test_port_spec_construction():
+    spec = ve.PortSpec("s", 0.1234567, (2, -1), path_profiles=[(0.5, 0, (1, 0))] * 12)
+    assert spec.width == pytest.approx(0.12346)
+    assert spec.limits.tolist() == [-1, 2]
+    assert len(spec.path_profiles) == 12
+    with pytest.raises(ValueError, match="Argument 'width' must be positive."):
+        ve.PortSpec("s", 0, (0, 1))
+    with pytest.raises(ValueError, match="Width must be positive."):
+        ve.PortSpec("s", 1, (0, 1), path_profiles=[(0, 0, (1, 0))])
+    with pytest.raises(TypeError, match=r"'path_profiles\[0\]' must be a sequence of length 3."):
+        ve.PortSpec("s", 1, (0, 1), path_profiles=[(1, 0)])
+    electrical = ve.PortSpec("e", 1, (0, 1), voltage_path=[])
+    assert electrical.classification == "electrical"
+    optical = ve.PortSpec("o", 1, (0, 1))
+    with pytest.raises(RuntimeError, match="can only be set on electrical port specs"):
+        optical.voltage_path = [(0, 0)]
+
+
+def test_port_spec_symmetry_and_equality():
+    sym = ve.PortSpec("a", 1, (0, 1), path_profiles=[(0.5, 0.2, (1, 0)), (0.5, -0.2, (1, 0))])
+    assert sym.symmetric() and sym.inverted() is sym
+    asym = ve.PortSpec("b", 1, (0, 1), path_profiles={"x": (0.5, 0.2, (1, 0))})
+    inverted = asym.inverted()
+    assert inverted is not asym and inverted.path_profiles["x"][1] == pytest.approx(-0.2)
+    renamed = asym.copy()
+    renamed.description = "other"
+    assert renamed == asym
+    combined = asym.combined_with(sym, 1.0)
+    assert isinstance(combined.path_profiles, list) and len(combined.path_profiles) == 3
