@@ -89,7 +89,8 @@ std::vector<Vector2i> elliptic_arc_points(uint32_t min_evals, double radius_x, d
     for (uint64_t i = 0; i < n; ++i) {
         const double k = static_cast<double>(i) * f;
         const double t = k * t1 + (1.0 - k) * t0;
-        points.push_back({std::llround(std::cos(t) * radius_x), std::llround(std::sin(t) * radius_y)});
+        points.push_back(
+            {std::llround(std::cos(t) * radius_x), std::llround(std::sin(t) * radius_y)});
     }
     return points;
 }
@@ -100,7 +101,8 @@ bool axis_aligned_box(const std::vector<Vector2i>& ring, Box& box) {
     const Vector2i& p1 = ring[1];
     const Vector2i& p2 = ring[2];
     const Vector2i& p3 = ring[3];
-    const bool vertical_first = p0[0] == p1[0] && p1[1] == p2[1] && p2[0] == p3[0] && p3[1] == p0[1];
+    const bool vertical_first =
+        p0[0] == p1[0] && p1[1] == p2[1] && p2[0] == p3[0] && p3[1] == p0[1];
     const bool horizontal_first =
         p0[1] == p1[1] && p1[0] == p2[0] && p2[1] == p3[1] && p3[0] == p0[0];
     if (!vertical_first && !horizontal_first) return false;
@@ -158,15 +160,17 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 
     if (n < arc_segment_count(2.0 * pi, static_cast<double>(radius))) return false;
 
-    const double edge = (2.0 * static_cast<double>(radius)) * std::sin(pi / static_cast<double>(n)) +
-                        2.0 * static_cast<double>(config.grid);
+    const double edge =
+        (2.0 * static_cast<double>(radius)) * std::sin(pi / static_cast<double>(n)) +
+        2.0 * static_cast<double>(config.grid);
     const real edge_squared = static_cast<real>(edge) * static_cast<real>(edge);
     const real tolerance = static_cast<real>(config.tolerance);
     const real ccx = static_cast<real>(center[0]);
     const real ccy = static_cast<real>(center[1]);
     const Vector2i* previous = &ring.back();
     for (const Vector2i& p : ring) {
-        const real distance = std::hypot(static_cast<real>(p[0]) - ccx, static_cast<real>(p[1]) - ccy);
+        const real distance =
+            std::hypot(static_cast<real>(p[0]) - ccx, static_cast<real>(p[1]) - ccy);
         if (std::fabs(distance - static_cast<real>(radius)) > tolerance) return false;
         const real ex = static_cast<real>(p[0]) - static_cast<real>((*previous)[0]);
         const real ey = static_cast<real>(p[1]) - static_cast<real>((*previous)[1]);

@@ -222,9 +222,8 @@ std::string Circle::to_svg(const std::string& class_name, bool fragment_only,
     out << " />";
     if (fragment_only) return out.str();
     const Box box = bounds(error);
-    const Box2d micrometres({static_cast<double>(box.min[0]) * 1e-5, static_cast<double>(box.min[1]) * 1e-5},
-                            {static_cast<double>(box.max[0]) * 1e-5, static_cast<double>(box.max[1]) * 1e-5});
-    return detail::standalone_svg_document(out.str(), micrometres, "", "", 1.0);
+    return detail::standalone_svg_document(out.str(), detail::box_in_micrometres(box), "", "",
+                                           1.0);
 }
 
 bool Circle::append_content_key(std::string& bytes, ContentKeyMemo&) const {

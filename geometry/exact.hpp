@@ -38,7 +38,7 @@ inline int product_difference_sign(__int128 a, __int128 b, __int128 c, __int128 
 }
 
 // Sign of the cross product (b − a) × (c − b): +1 for a left turn at b, −1 right, 0 collinear
-// (also for fold-backs).
+// (fold-backs included).
 inline int turn_sign(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
     return product_difference_sign(wide_difference(b[0], a[0]), wide_difference(c[1], b[1]),
                                    wide_difference(b[1], a[1]), wide_difference(c[0], b[0]));

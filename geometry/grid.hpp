@@ -12,7 +12,8 @@ namespace ostra {
 constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
     const int64_t h = g >> 1;
     if (c > 0) {
-        const int64_t shifted = static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(h));
+        const int64_t shifted =
+            static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(h));
         return shifted - shifted % g;
     }
     const int64_t shifted =

@@ -132,8 +132,8 @@ void Label::mirror(const Vector2i& e, const Vector2i& o) {
 bool operator==(const Label& a, const Label& b) {
     if (&a == &b) return true;
     return a.origin == b.origin && a.anchor == b.anchor && a.x_reflection == b.x_reflection &&
-           is_congruent(a.rotation, b.rotation, 360.0) && std::fabs(a.scaling - b.scaling) < 1e-16 &&
-           a.text == b.text;
+           is_congruent(a.rotation, b.rotation, 360.0) &&
+           std::fabs(a.scaling - b.scaling) < 1e-16 && a.text == b.text;
 }
 
 const char* anchor_name(LabelAnchor anchor) {

@@ -53,7 +53,8 @@ class Label : public BaseType {
 
     // The copy recorded in the memo for this label, or a new copy (with a copy of the
     // Properties) recorded there.
-    static std::shared_ptr<Label> deep_copy(const std::shared_ptr<Label>& label, DeepCopyMemo& memo);
+    static std::shared_ptr<Label> deep_copy(const std::shared_ptr<Label>& label,
+                                            DeepCopyMemo& memo);
 
     // Moves the origin as a point (exact for quarter turns at magnification 1); the rotation is
     // negated by a reflection and grows by `rotation`; the scaling is multiplied by the
@@ -66,7 +67,8 @@ class Label : public BaseType {
 
     friend bool operator==(const Label& a, const Label& b);
 
-    // Object-store record: the header (version 0), a flags byte, the text and the fields the flags announce.
+    // Object-store record: the header (version 0), a flags byte, the text and the fields the
+    // flags announce.
     static void write_record(VtzStream& stream, std::ostream& out,
                              const std::shared_ptr<Label>& object, ErrorHandler& error);
     // Null when the header check fails or the record is cut short (error recorded).

@@ -138,8 +138,9 @@ int64_t Polygon::perimeter() const {
             if (ring.empty()) return;
             const Vector2i* previous = &ring.back();
             for (const Vector2i& p : ring) {
-                const double dx = static_cast<double>(detail::wide_difference(p[0], (*previous)[0]));
-                const double dy = static_cast<double>(detail::wide_difference(p[1], (*previous)[1]));
+                const Vector2i& q = *previous;
+                const double dx = static_cast<double>(detail::wide_difference(p[0], q[0]));
+                const double dy = static_cast<double>(detail::wide_difference(p[1], q[1]));
                 sum += std::sqrt(dx * dx + dy * dy);
                 previous = &p;
             }

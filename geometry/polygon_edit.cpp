@@ -161,7 +161,8 @@ void ring_boundary_segments(const Ring& ring, bool skip_collinear, double angle,
     do {
         std::size_t next = (current + 1) % n;
         while (marks[next] == 0) next = (next + 1) % n;
-        if (marks[current] == 1 && marks[next] == 1) segments.emplace_back(ring[current], ring[next]);
+        if (marks[current] == 1 && marks[next] == 1)
+            segments.emplace_back(ring[current], ring[next]);
         current = next;
     } while (current != first);
 }
@@ -181,7 +182,8 @@ std::vector<Segment> Polygon::boundary_segments(bool skip_collinear, double angl
     };
     if (angle > 0 || skip_collinear) {
         ring_boundary_segments(vertices, skip_collinear, angle, segments);
-        for (const Ring& hole : holes) ring_boundary_segments(hole, skip_collinear, angle, segments);
+        for (const Ring& hole : holes)
+            ring_boundary_segments(hole, skip_collinear, angle, segments);
     } else {
         every_edge(vertices);
         for (const Ring& hole : holes) every_edge(hole);

@@ -13,7 +13,8 @@ void write_svg_ring(std::ostream& out, const Ring& ring, bool leading_space) {
     out << (leading_space ? " M " : "M ");
     for (std::size_t i = 0; i < ring.size(); ++i) {
         if (i > 0) out << ' ';
-        out << static_cast<double>(ring[i][0]) * 1e-5 << ',' << static_cast<double>(ring[i][1]) * 1e-5;
+        out << static_cast<double>(ring[i][0]) * 1e-5 << ','
+            << static_cast<double>(ring[i][1]) * 1e-5;
     }
     out << " z";
 }
@@ -48,9 +49,8 @@ std::string Polygon::to_svg(const std::string& class_name, bool fragment_only,
     out << "\" />";
     if (fragment_only) return out.str();
     const Box box = bounds();
-    const Box2d micrometres({static_cast<double>(box.min[0]) * 1e-5, static_cast<double>(box.min[1]) * 1e-5},
-                            {static_cast<double>(box.max[0]) * 1e-5, static_cast<double>(box.max[1]) * 1e-5});
-    return detail::standalone_svg_document(out.str(), micrometres, "", "", 1.0);
+    return detail::standalone_svg_document(out.str(), detail::box_in_micrometres(box), "", "",
+                                           1.0);
 }
 
 }  // namespace ostra

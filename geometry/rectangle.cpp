@@ -24,7 +24,8 @@ Rectangle::Rectangle(const Box& box, double rotation_)
     for (int i = 0; i < 2; ++i) {
         center[i] = static_cast<int64_t>(
             (static_cast<__int128>(box.min[i]) + static_cast<__int128>(box.max[i])) / 2);
-        size[i] = static_cast<int64_t>(detail::magnitude(detail::wide_difference(box.max[i], box.min[i])));
+        size[i] = static_cast<int64_t>(
+            detail::magnitude(detail::wide_difference(box.max[i], box.min[i])));
     }
 }
 
@@ -143,9 +144,8 @@ std::string Rectangle::to_svg(const std::string& class_name, bool fragment_only,
     out << " />";
     if (fragment_only) return out.str();
     const Box box = bounds(error);
-    const Box2d micrometres({static_cast<double>(box.min[0]) * 1e-5, static_cast<double>(box.min[1]) * 1e-5},
-                            {static_cast<double>(box.max[0]) * 1e-5, static_cast<double>(box.max[1]) * 1e-5});
-    return detail::standalone_svg_document(out.str(), micrometres, "", "", 1.0);
+    return detail::standalone_svg_document(out.str(), detail::box_in_micrometres(box), "", "",
+                                           1.0);
 }
 
 bool Rectangle::append_content_key(std::string& bytes, ContentKeyMemo&) const {

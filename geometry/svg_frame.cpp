@@ -46,6 +46,11 @@ std::string standalone_svg_document(const std::string& body, const Box2d& bounds
     return out.str();
 }
 
+Box2d box_in_micrometres(const Box& box) {
+    return Box2d({static_cast<double>(box.min[0]) * 1e-5, static_cast<double>(box.min[1]) * 1e-5},
+                 {static_cast<double>(box.max[0]) * 1e-5, static_cast<double>(box.max[1]) * 1e-5});
+}
+
 std::string layer_class_name(const Layer& layer, const std::string& prefix) {
     return prefix + "_" + std::to_string(layer.layer) + "_" + std::to_string(layer.datatype);
 }

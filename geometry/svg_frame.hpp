@@ -14,6 +14,9 @@ std::string standalone_svg_document(const std::string& body, const Box2d& bounds
                                     const std::string& extra_style,
                                     const std::string& extra_definitions, double scale);
 
+// A database-unit box in micrometres.
+Box2d box_in_micrometres(const Box& box);
+
 // SVG class name of a layer: prefix, "_", layer number, "_", datatype.
 std::string layer_class_name(const Layer& layer, const std::string& prefix);
 

@@ -36,7 +36,8 @@ int circle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &radius_object, &center_object, &inner_object,
                                      &sector_object, &rotation, &min_evals))
         return -1;
-    const ostra::Vector2i radius = to_database_units(parse_number_or_pair(radius_object, "radius", true));
+    const ostra::Vector2i radius =
+        to_database_units(parse_number_or_pair(radius_object, "radius", true));
     if (PyErr_Occurred()) return -1;
     const ostra::Vector2i center = to_database_units(parse_pair(center_object, "center", false));
     if (PyErr_Occurred()) return -1;

@@ -23,7 +23,9 @@ const char anchor_message[] =
 // Anchor names in either case; false for anything else.
 bool parse_label_anchor(const char* text, ostra::LabelAnchor& anchor) {
     const std::size_t length = std::strlen(text);
-    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    auto upper = [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    };
     if (length == 1) {
         switch (upper(text[0])) {
             case 'N': anchor = ostra::LabelAnchor::N; return true;
@@ -310,7 +312,8 @@ PyMethodDef label_object_methods[] = {
      add_gds_property_doc},
     {"copy", label_object_copy, METH_NOARGS,
      "copy(self)\n--\n\nCreate a copy of this label.\n\nReturns:\n    Label: New copy."},
-    {"__copy__", label_object_copy, METH_NOARGS, "__copy__(self)\n--\n\nCreate a copy of this label."},
+    {"__copy__", label_object_copy, METH_NOARGS,
+     "__copy__(self)\n--\n\nCreate a copy of this label."},
     {"__deepcopy__", method_cast(label_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__(self, memo)\n--\n\nCreate a copy of this label."},
     {"transform", method_cast(label_object_transform), METH_VARARGS | METH_KEYWORDS,

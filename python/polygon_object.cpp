@@ -220,7 +220,8 @@ PyObject* polygons_to_list(const std::vector<ostra::Polygon>& polygons) {
     if (!list) return nullptr;
     for (std::size_t i = 0; i < polygons.size(); ++i) {
         std::shared_ptr<ostra::Polygon> copy;
-        if (!call_core([&] { copy = std::make_shared<ostra::Polygon>(polygons[i]); })) return nullptr;
+        if (!call_core([&] { copy = std::make_shared<ostra::Polygon>(polygons[i]); }))
+            return nullptr;
         PyObject* item = polygon_to_python(copy);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);

@@ -58,7 +58,8 @@ bool parse_point(PyObject* object, const char* name, bool required, ostra::Vecto
 
 std::shared_ptr<ostra::Structure> structure_from_python(PyObject* object) {
     if (!object) return nullptr;
-    if (PyObject_TypeCheck(object, &rectangle_type)) return record_structure<RectangleObject>(object);
+    if (PyObject_TypeCheck(object, &rectangle_type))
+        return record_structure<RectangleObject>(object);
     if (PyObject_TypeCheck(object, &circle_type)) return record_structure<CircleObject>(object);
     if (PyObject_TypeCheck(object, &polygon_type)) return record_structure<PolygonObject>(object);
     if (PyObject_TypeCheck(object, &path_type)) return record_structure<PathObject>(object);
@@ -185,7 +186,9 @@ PyObject* structure_to_polygon(PyObject* self, PyObject*) {
     if (!structure) return nullptr;
     ostra::ErrorHandler error;
     std::shared_ptr<ostra::Polygon> polygon;
-    if (!call_core([&] { polygon = std::make_shared<ostra::Polygon>(structure->to_polygon(error)); }))
+    if (!call_core([&] {
+            polygon = std::make_shared<ostra::Polygon>(structure->to_polygon(error));
+        }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
     return polygon_to_python(polygon);
@@ -205,7 +208,9 @@ PyObject* structure_transform(PyObject* self, PyObject* args, PyObject* kwargs) 
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     ostra::ErrorHandler error;
-    if (!call_core([&] { structure->transform(translation, rotation, scaling, x_reflection != 0, error); }))
+    if (!call_core([&] {
+            structure->transform(translation, rotation, scaling, x_reflection != 0, error);
+        }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
     return Py_NewRef(self);
@@ -297,10 +302,15 @@ enum class Bound { x_min, y_min, x_max, y_max, x_mid, y_mid };
 
 Bound bound_of(void* closure) {
     const char* name = static_cast<const char*>(closure);
-    const char* names[] = {bound_x_min, bound_y_min, bound_x_max, bound_y_max, bound_x_mid, bound_y_mid};
+    const char* names[] = {bound_x_min, bound_y_min, bound_x_max,
+                           bound_y_max, bound_x_mid, bound_y_mid};
     for (int i = 0; i < 6; ++i)
         if (name == names[i]) return static_cast<Bound>(i);
     return Bound::x_min;
+}
+
+int axis_of(Bound bound) {
+    return (bound == Bound::x_min || bound == Bound::x_max || bound == Bound::x_mid) ? 0 : 1;
 }
 
 // The centre of shapes that have one (rectangles and circles); null for the others.
@@ -318,7 +328,7 @@ PyObject* structure_get_bound(PyObject* self, void* closure) {
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     const Bound bound = bound_of(closure);
-    const int axis = (bound == Bound::x_min || bound == Bound::x_max || bound == Bound::x_mid) ? 0 : 1;
+    const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid) {
         if (const ostra::Vector2i* centre = centre_of(*structure))
             return PyFloat_FromDouble(static_cast<double>((*centre)[axis]) / 100000.0);
@@ -351,7 +361,7 @@ int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
     if (number == -1.0 && PyErr_Occurred()) return -1;
     const int64_t v = to_database_units(number);
     const Bound bound = bound_of(closure);
-    const int axis = (bound == Bound::x_min || bound == Bound::x_max || bound == Bound::x_mid) ? 0 : 1;
+    const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid) {
         if (structure->kind == ostra::StructureKind::Rectangle) {
             static_cast<ostra::Rectangle&>(*structure).center[axis] = v;
@@ -391,11 +401,15 @@ const char add_gds_property_doc[] =
     "add_gds_property(self, attribute, value)\n--\n\nSet a property compatible with GDSII "
     "layouts.\n\nArgs:\n    attribute (int): Property attribute number.\n    value (str): "
     "Property value.\n\nReturns:\n    None.";
-const char structure_copy_doc[] = "copy(self)\n--\n\nCreate a copy of this object.\n\nReturns:\n    New copy.";
-const char structure_deepcopy_doc[] = "__deepcopy__(self, memo)\n--\n\nCreate a copy of this object.";
-const char structure_area_doc[] = "area(self)\n--\n\nCalculate the area of this object.\n\nReturns:\n    float: Area (μm²).";
+const char structure_copy_doc[] =
+    "copy(self)\n--\n\nCreate a copy of this object.\n\nReturns:\n    New copy.";
+const char structure_deepcopy_doc[] =
+    "__deepcopy__(self, memo)\n--\n\nCreate a copy of this object.";
+const char structure_area_doc[] =
+    "area(self)\n--\n\nCalculate the area of this object.\n\nReturns:\n    float: Area (μm²).";
 const char structure_perimeter_doc[] =
-    "perimeter(self)\n--\n\nCalculate the perimeter of this object.\n\nReturns:\n    float: Perimeter (μm).";
+    "perimeter(self)\n--\n\nCalculate the perimeter of this object.\n\nReturns:\n    float: "
+    "Perimeter (μm).";
 const char structure_bounds_doc[] =
     "bounds(self)\n--\n\nCalculate the bounds of this object.\n\nReturns:\n    tuple[ndarray, "
     "ndarray]: The lower-left and upper-right corners of the bounding box.";

@@ -22,7 +22,9 @@
 namespace veltrane {
 
 // Micrometres to database units, rounded to nearest with halves away from zero.
-inline int64_t to_database_units(double micrometres) { return std::llround(micrometres * 100000.0); }
+inline int64_t to_database_units(double micrometres) {
+    return std::llround(micrometres * 100000.0);
+}
 inline ostra::Vector2i to_database_units(const DoublePair& micrometres) {
     return {to_database_units(micrometres[0]), to_database_units(micrometres[1])};
 }
