@@ -20,15 +20,6 @@ const LabelAnchor anchor_values[] = {LabelAnchor::NW, LabelAnchor::N,  LabelAnch
                                      LabelAnchor::W,  LabelAnchor::O,  LabelAnchor::E,
                                      LabelAnchor::SW, LabelAnchor::S,  LabelAnchor::SE};
 
-// 0 and 1 as JSON integers only.
-bool flag_from_json(const nlohmann::json& value) {
-    if (value.is_number_integer() || value.is_number_unsigned()) {
-        if (value == 0) return false;
-        if (value == 1) return true;
-    }
-    throw std::runtime_error("Expected integer 0 or 1.");
-}
-
 }  // namespace
 
 nlohmann::json anchor_to_json(LabelAnchor anchor) {
@@ -106,7 +97,7 @@ std::shared_ptr<Label> Label::from_json(Store& store, const nlohmann::json& valu
     label->rotation = value.at("rotation").get<double>();
     label->scaling = value.at("scaling").get<double>();
     label->anchor = anchor_from_json(value.at("anchor"));
-    label->x_reflection = flag_from_json(value.at("x_reflection"));
+    label->x_reflection = bool_from_json(value.at("x_reflection"));
     const nlohmann::json& properties = value.at("properties");
     if (!properties.is_null()) {
         label->properties = Properties::from_json(store, properties, error);
