@@ -219,8 +219,11 @@ TEST_F(PolygonTest, FilletRoundsCornersWithinHalfEdges) {
     p.fillet(100000, error);
     EXPECT_EQ(error.level, 0);
     EXPECT_GT(p.vertices.size(), 8u);
-    EXPECT_NE(std::find(p.vertices.begin(), p.vertices.end(), Vector2i(100000, 0)), p.vertices.end());
-    EXPECT_NE(std::find(p.vertices.begin(), p.vertices.end(), Vector2i(0, 100000)), p.vertices.end());
+    auto has = [&p](const Vector2i& v) {
+        return std::find(p.vertices.begin(), p.vertices.end(), v) != p.vertices.end();
+    };
+    EXPECT_TRUE(has({100000, 0}));
+    EXPECT_TRUE(has({0, 100000}));
     // Chords lie inside their arcs by at most the tolerance.
     const double pi = 3.141592653589793;
     const double corner_loss = (4 - pi) * 1e10;
@@ -291,6 +294,21 @@ TEST_F(PolygonTest, SliceDoesNotNormalizeThePolygon) {
     EXPECT_EQ(p.slice(0, 50, error), std::vector<Vector2i>{Vector2i(0, 100)});
     EXPECT_EQ(p.vertices, clockwise);
     EXPECT_EQ(p.holes.size(), 1u);
+}
+
+TEST_F(PolygonTest, CrossSectionReportsInconsistentCrossings) {
+    // A clockwise ring read as an outer ring pairs its crossings the wrong way round.
+    ErrorHandler error;
+    const Ring clockwise{{0, 0}, {50000, 100000}, {100000, 0}};
+    EXPECT_TRUE(ring_cross_section(clockwise, 0, 50000, false, error).empty());
+    ASSERT_TRUE(error.failed());
+    EXPECT_EQ(error.message,
+              "Inconsistency detected in cross-section results for polygonal ring "
+              "[(0, 0), (0.5, 1), (1, 0)]");
+    ErrorHandler clean;
+    EXPECT_EQ(ring_cross_section(reversed(clockwise), 0, 50000, false, clean),
+              std::vector<Vector2i>{Vector2i(0, 100000)});
+    EXPECT_EQ(clean.level, 0);
 }
 
 TEST_F(PolygonTest, BoundarySegments) {
