@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "geometry/transform.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/py_ref.hpp"
 #include "technology/extrusion_spec.hpp"
@@ -233,7 +234,7 @@ PyObject* fathom_translated(PyObject* geometry, double dx, double dy, double dz)
 }
 
 PyObject* fathom_rotated(PyObject* geometry, int axis, double degrees) {
-    if (std::fabs(std::remainder(degrees, 360.0)) < 1e-16) return Py_NewRef(geometry);
+    if (ostra::is_congruent(degrees, 0.0, 360.0)) return Py_NewRef(geometry);
     return PyObject_CallMethod(geometry, "rotated", "di", degrees * std::numbers::pi / 180.0, axis);
 }
 
