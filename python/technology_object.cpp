@@ -3,6 +3,7 @@
 
 #include "core/config_data.hpp"
 #include "core/deep_copy_memo.hpp"
+#include "core/text_utilities.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/method_cast.hpp"
@@ -610,6 +611,72 @@ int set_background_medium(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// ------------------------------------------------------------------ text forms
+
+// repr of a package table called with the technology; false with the Python error.
+bool table_repr(PyObject* self, PyObject* PackageHelpers::*table, const char* method,
+                std::string& text) {
+    PyRef object(package_table(self, table));
+    if (!object) return false;
+    PyRef result(method ? PyObject_CallMethod(object.get(), method, nullptr)
+                        : PyObject_Repr(object.get()));
+    if (!result) return false;
+    if (!PyUnicode_Check(result.get())) {
+        PyErr_SetString(PyExc_TypeError, "Table text must be a str.");
+        return false;
+    }
+    return text_from_python(result.get(), text);
+}
+
+std::string medium_text(const std::shared_ptr<ostra::Medium>& medium) {
+    return medium ? medium->to_string(true) : std::string("None");
+}
+
+PyObject* technology_object_repr(PyObject* self) {
+    auto* technology = core_of<TechnologyObject>(self);
+    if (!technology) return nullptr;
+    std::string layers, extrusions, ports, pairs;
+    if (!table_repr(self, &PackageHelpers::layer_table, nullptr, layers) ||
+        !table_repr(self, &PackageHelpers::extrusion_table, nullptr, extrusions) ||
+        !table_repr(self, &PackageHelpers::port_spec_table, nullptr, ports))
+        return nullptr;
+    PyRef pair_list(connected_layers_to_python(technology->connected_layers));
+    PyRef pair_repr(pair_list ? PyObject_Repr(pair_list.get()) : nullptr);
+    if (!pair_repr || !text_from_python(pair_repr.get(), pairs)) return nullptr;
+    const auto& media = technology->background_media;
+    std::string text = "Name: " + technology->name + "\nVersion: " + technology->version +
+                       "\n\nLayers:\n" + layers + "\n\nExtrusion Specs:\n" + extrusions +
+                       "\n\nPorts:\n" + ports + "\n\nBackground medium:\n- Optical: " +
+                       medium_text(media.optical) + "\n- Electrical: " +
+                       medium_text(media.get(1)) + "\n\nConnected layers: " + pairs;
+    return text_to_python(text);
+}
+
+PyObject* technology_object_repr_html(PyObject* self, PyObject*) {
+    auto* technology = core_of<TechnologyObject>(self);
+    if (!technology) return nullptr;
+    std::string layers, extrusions, ports, pairs;
+    if (!table_repr(self, &PackageHelpers::layer_table, "_repr_html_", layers) ||
+        !table_repr(self, &PackageHelpers::extrusion_table, "_repr_html_", extrusions) ||
+        !table_repr(self, &PackageHelpers::port_spec_table, "_repr_html_", ports))
+        return nullptr;
+    PyRef pair_list(connected_layers_to_python(technology->connected_layers));
+    PyRef pair_repr(pair_list ? PyObject_Repr(pair_list.get()) : nullptr);
+    if (!pair_repr || !text_from_python(pair_repr.get(), pairs)) return nullptr;
+    const auto& media = technology->background_media;
+    std::string text = "<div>Name: " + ostra::xml_escape(technology->name) +
+                       "</div><div>Version: " + ostra::xml_escape(technology->version) + "</div>" +
+                       "<div><details><summary>Layers</summary>" + layers + "</details></div>" +
+                       "<div><details><summary>Extrusion Specs</summary>" + extrusions +
+                       "</details></div>" + "<div><details><summary>Ports</summary>" + ports +
+                       "</details></div>" +
+                       "<div><details><summary>Background medium</summary><ul><li>Optical: " +
+                       ostra::xml_escape(medium_text(media.optical)) + "</li><li>Electrical: " +
+                       ostra::xml_escape(medium_text(media.get(1))) + "</li></details></div>" +
+                       "<div>Connected layers: " + ostra::xml_escape(pairs) + "</div>";
+    return text_to_python(text);
+}
+
 // ------------------------------------------------------------------ documentation
 
 const char technology_object_doc[] =
@@ -643,6 +710,7 @@ PyMethodDef technology_object_methods[] = {
      METH_VARARGS | METH_KEYWORDS, "Background medium of a classification."},
     {"extrusion_layers", method_cast(technology_object_extrusion_layers), METH_NOARGS,
      "Layers used by the extrusion specifications."},
+    {"_repr_html_", method_cast(technology_object_repr_html), METH_NOARGS, "HTML form."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -686,7 +754,7 @@ PyTypeObject technology_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<TechnologyObject>,         /* tp_repr */
+    technology_object_repr,                     /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */

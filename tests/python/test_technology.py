@@ -234,3 +234,22 @@ def test_port_spec_symmetry_and_equality():
     assert renamed == asym
     combined = asym.combined_with(sym, 1.0)
     assert isinstance(combined.path_profiles, list) and len(combined.path_profiles) == 3
+
+
+def test_technology_text_forms(tech):
+    text = repr(tech)
+    assert text.startswith("Name: Basic Technology\nVersion: 1.5.4\n\nLayers:\n")
+    assert "\n\nConnected layers: []" in text
+    html = tech._repr_html_()
+    assert html.startswith("<div>Name: Basic Technology</div><div>Version: 1.5.4</div>")
+    assert "<summary>Extrusion Specs</summary>" in html
+
+
+def test_default_technology(monkeypatch):
+    ve.config.default_technology = ve.basic_technology()
+    current = ve.config.default_technology
+    assert current is ve.config.default_technology
+    with pytest.raises(TypeError, match="must be an instance of the Technology class"):
+        ve.config.default_technology = 1
+    spec = ve.LayerSpec("SLAB", "by name")
+    assert spec.layer == (3, 0)
