@@ -42,6 +42,14 @@ extern const char snap_to_grid_doc[];  // grid_functions.cpp
 extern const char grid_floor_doc[];
 extern const char grid_ceil_doc[];
 extern const char s_bend_length_doc[];
+PyObject* boolean_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* offset_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* heal_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* envelope_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char boolean_doc[];  // polygon_set_functions.cpp
+extern const char offset_doc[];
+extern const char heal_doc[];
+extern const char envelope_doc[];
 PyObject* pack_rectangles_function(PyObject* module, PyObject* args);
 PyObject* triangulate_function(PyObject* module, PyObject* args);
 extern const char pack_rectangles_doc[];  // triangulate_pack_functions.cpp

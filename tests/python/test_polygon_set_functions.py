@@ -1,0 +1,125 @@
+import numpy
+import pytest
+import shapely
+from shapely.geometry import Polygon as ShapelyPolygon
+from shapely.geometry import box as shapely_box
+
+import veltrane
+
+
+def to_shapely(polygons):
+    """Union of the polygons as a shapely geometry."""
+    if isinstance(polygons, veltrane.Polygon):
+        polygons = [polygons]
+    return shapely.union_all(
+        [ShapelyPolygon(p.vertices, [h for h in p.holes]) for p in polygons]
+    )
+
+
+def assert_same_region(polygons, expected, tolerance=1e-9):
+    difference = to_shapely(polygons).symmetric_difference(expected)
+    assert difference.area <= tolerance * max(expected.area, 1.0)
+
+
+def square(x0, y0, x1, y1):
+    return veltrane.Polygon([(x0, y0), (x1, y0), (x1, y1), (x0, y1)])
+
+
+A = [square(0, 0, 10, 10), veltrane.Polygon([(12, 0), (30, 0), (21, 3)])]
+B = [square(5, 5, 25, 15), veltrane.Polygon([(16, 10), (10, 16), (4, 10), (10, 4)])]
+
+
+@pytest.mark.parametrize(
+    "operation, combine",
+    [
+        ("+", lambda a, b: a.union(b)),
+        ("*", lambda a, b: a.intersection(b)),
+        ("-", lambda a, b: a.difference(b)),
+        ("^", lambda a, b: a.symmetric_difference(b)),
+    ],
+)
+def test_boolean_matches_shapely(operation, combine):
+    result = veltrane.boolean(A, B, operation)
+    assert all(isinstance(p, veltrane.Polygon) for p in result)
+    # Crossings are rounded to the grid, so allow a sliver of a grid step along the edges.
+    assert_same_region(result, combine(to_shapely(A), to_shapely(B)), 1e-4)
+
+
+def test_boolean_accepts_single_structures_and_rectangles():
+    result = veltrane.boolean(veltrane.Rectangle((0, 0), (2, 2)), square(1, 1, 3, 3), "+")
+    assert len(result) == 1
+    assert result[0].area() == pytest.approx(7)
+
+
+@pytest.mark.parametrize("operation", ["", "++", "x", "and"])
+def test_boolean_operation_is_checked_first(operation):
+    with pytest.raises(ValueError, match="Argument 'operation' must be one of"):
+        veltrane.boolean(None, 3, operation)
+
+
+def test_boolean_operand_errors():
+    with pytest.raises(TypeError, match="'operand1' cannot be 'None'."):
+        veltrane.boolean(None, [], "+")
+    with pytest.raises(TypeError, match="'operand2' must be an instance of Polygon"):
+        veltrane.boolean([], [1], "+")
+
+
+def assert_close_to_arcs(polygons, expected, arc_length):
+    """Arcs are sampled to the configured tolerance: chords cut inside by at most that much."""
+    difference = to_shapely(polygons).symmetric_difference(expected)
+    assert difference.area <= veltrane.config.tolerance * arc_length
+
+
+# No acute corners, so mitres stay within the limit of 5 in both libraries.
+BLUNT = [
+    square(0, 0, 10, 10),
+    veltrane.Polygon([(12, 0), (20, 0), (20, 3), (16, 6), (12, 3)]),
+    veltrane.Polygon([(0, 12), (8, 12), (8, 20), (6, 20), (6, 14), (0, 14)]),
+]
+
+
+def test_offset_matches_shapely():
+    grown = veltrane.offset(BLUNT, 1.0)
+    assert_same_region(grown, to_shapely(BLUNT).buffer(1.0, join_style="mitre", mitre_limit=5.0))
+    rounded = veltrane.offset(A, 1.0, round_joins=True)
+    assert_close_to_arcs(rounded, to_shapely(A).buffer(1.0, quad_segs=256), 4 * numpy.pi)
+    shrunk = veltrane.offset(B, -1.0)
+    assert_same_region(shrunk, to_shapely(B).buffer(-1.0, join_style="mitre"), 1e-4)
+
+
+def test_offset_trims_the_chosen_sides():
+    result = veltrane.offset(square(0, 0, 10, 10), 1, trim_x_min=True, trim_y_max=True)
+    assert len(result) == 1
+    (x0, y0), (x1, y1) = result[0].bounds()
+    assert (x0, y0, x1, y1) == pytest.approx((0, -1, 11, 10))
+
+
+def test_heal_removes_thin_parts_and_zero_merges():
+    bar = [square(0, 0, 10, 10), square(10, 4, 20, 4.3)]
+    healed = veltrane.heal(bar, 1)
+    assert_same_region(healed, shapely_box(0, 0, 10, 10))
+    merged = veltrane.heal([square(0, 0, 2, 2), square(1, 0, 3, 2)], 0)
+    assert len(merged) == 1
+    assert merged[0].area() == pytest.approx(6)
+
+
+def test_envelope_box_and_hull():
+    shapes = [square(0, 0, 2, 2), veltrane.Polygon([(4, 0), (5, 3), (3, 1)])]
+    hull = veltrane.envelope(shapes)
+    assert isinstance(hull, veltrane.Polygon)
+    assert_same_region(hull, to_shapely(shapes).convex_hull)
+    box = veltrane.envelope(square(0, 0, 2, 2), offset=1, trim_y_min=True, use_box=True)
+    assert isinstance(box, veltrane.Rectangle)
+    (x0, y0), (x1, y1) = box.bounds()
+    assert (x0, y0, x1, y1) == pytest.approx((-1, 0, 3, 3))
+    rounded = veltrane.envelope(square(0, 0, 2, 2), offset=1, use_box=True, round_joins=True)
+    assert isinstance(rounded, veltrane.Polygon)
+    assert len(rounded.vertices) > 8
+    assert_close_to_arcs(rounded, shapely_box(0, 0, 2, 2).buffer(1, quad_segs=256), 2 * numpy.pi)
+
+
+def test_envelope_errors():
+    with pytest.raises(ValueError, match="The envelope 'offset' cannot be negative."):
+        veltrane.envelope(square(0, 0, 1, 1), -1)
+    with pytest.raises(RuntimeError, match="No valid operands found."):
+        veltrane.envelope([])
