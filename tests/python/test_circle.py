@@ -99,7 +99,14 @@ def test_x_mid_moves_the_centre_of_a_sector():
 
 @pytest.mark.parametrize(
     "rotation, scaling, x_reflection",
-    [(90, 1, False), (90, 1, True), (0, -1, False), (0, -1, True), (30, 2, False), (-45, -1.5, True)],
+    [
+        (90, 1, False),
+        (90, 1, True),
+        (0, -1, False),
+        (0, -1, True),
+        (30, 2, False),
+        (-45, -1.5, True),
+    ],
 )
 def test_transform_then_polygon_equals_polygon_then_transform(
     rotation, scaling, x_reflection, same_shape

@@ -35,7 +35,11 @@ def test_invalid_polygons_are_refused():
 def test_areas_with_holes_against_shapely():
     polygon = vt.Polygon(
         [(0, 0), (10, 0), (10, 10), (0, 10)],
-        [[(1, 1), (3, 1), (3, 3), (1, 3)], [(2, 2), (5, 2), (5, 5), (2, 5)], [(20, 20), (21, 20), (21, 21)]],
+        [
+            [(1, 1), (3, 1), (3, 3), (1, 3)],
+            [(2, 2), (5, 2), (5, 5), (2, 5)],
+            [(20, 20), (21, 20), (21, 21)],
+        ],
     )
     assert len(polygon.holes) == 1  # overlapping holes merge, the outside one vanishes
     shape = to_shapely(polygon)

@@ -38,7 +38,8 @@ TEST(ArcSamplingTest, CircleSamplingStaysWithinTolerance) {
         EXPECT_NEAR(std::hypot(static_cast<double>(p[0]), static_cast<double>(p[1])), 1e6, 1.0);
 
     for (double r : {3e3, 2.5e4, 7.7e5, 1.3e7}) {
-        const auto points = ellipse_points(static_cast<int64_t>(r), static_cast<int64_t>(r), 0, false);
+        const int64_t ri = static_cast<int64_t>(r);
+        const auto points = ellipse_points(ri, ri, 0, false);
         const double ideal = pi / half_chord_angle(r);
         const double ratio = ideal / static_cast<double>(points.size());
         EXPECT_LE(max_sagitta(points, r), 500.0 * std::max(1.0, ratio * ratio) + 1.0)
@@ -76,7 +77,8 @@ TEST(ArcSamplingTest, ParametricAngleOfEllipse) {
     EXPECT_EQ(ellipse_parametric_angle(0.3, 5, 5), 0.3);
     const auto arc = elliptic_arc_points(0, 2e6, 1e6, 0, pi / 4);
     const Vector2i last = arc.back();
-    EXPECT_NEAR(std::atan2(static_cast<double>(last[1]), static_cast<double>(last[0])), pi / 4, 1e-6);
+    const double direction = std::atan2(static_cast<double>(last[1]), static_cast<double>(last[0]));
+    EXPECT_NEAR(direction, pi / 4, 1e-6);
 }
 
 TEST(ArcSamplingTest, AxisAlignedBoxes) {

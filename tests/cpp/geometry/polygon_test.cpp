@@ -249,7 +249,8 @@ TEST_F(PolygonTest, FilletThatBreaksHolesLeavesPolygonUnchanged) {
     ErrorHandler error;
     p.fillet(2000000, error);
     ASSERT_EQ(error.level, 1);
-    EXPECT_EQ(error.warnings.front(), "Fillet radius invalidated polygon holes; polygon unchanged.");
+    EXPECT_EQ(error.warnings.front(),
+              "Fillet radius invalidated polygon holes; polygon unchanged.");
     EXPECT_EQ(p.vertices, outer);
     EXPECT_EQ(p.holes, std::vector<Ring>{hole});
 }
@@ -266,7 +267,8 @@ TEST_F(PolygonTest, ContainsPoint) {
 }
 
 TEST_F(PolygonTest, PointInRingCountsWinding) {
-    const Ring twice{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    const Ring twice{{0, 0},   {100, 0}, {100, 100}, {0, 100},
+                     {0, 0},   {100, 0}, {100, 100}, {0, 100}};
     EXPECT_TRUE(point_in_ring({50, 50}, twice));
     EXPECT_FALSE(point_in_ring({150, 50}, twice));
     EXPECT_FALSE(point_in_ring({50, 50}, Ring{}));
@@ -342,8 +344,10 @@ TEST_F(PolygonTest, SvgPathData) {
               std::string("<path class=\"\" ").size());
     const std::string document = p.to_svg("", false, error);
     EXPECT_EQ(document.rfind("<?xml", 0), 0u);
-    EXPECT_NE(document.find("<g transform=\"scale(1 -1)\"><path class=\"\" d=\"M "), std::string::npos);
-    EXPECT_NE(document.find("viewBox=\"-0.050000 -1.050000 1.100000 1.100000\""), std::string::npos);
+    EXPECT_NE(document.find("<g transform=\"scale(1 -1)\"><path class=\"\" d=\"M "),
+              std::string::npos);
+    EXPECT_NE(document.find("viewBox=\"-0.050000 -1.050000 1.100000 1.100000\""),
+              std::string::npos);
 }
 
 TEST_F(PolygonTest, ContentKeyHoldsKindAndRings) {

@@ -94,7 +94,8 @@ TEST_F(RectangleTest, TransformCommutesWithPolygon) {
         r.transform({5000, -7000}, c.rotation, c.magnification, c.reflection, error);
         const Polygon after = r.to_polygon(error);
         EXPECT_FALSE(before.area().negative);
-        EXPECT_LT(test::symmetric_difference_area(before, after), 2e-3 * static_cast<double>(after.area().magnitude))
+        EXPECT_LT(test::symmetric_difference_area(before, after),
+                  2e-3 * static_cast<double>(after.area().magnitude))
             << "rotation " << c.rotation << " magnification " << c.magnification;
     }
 }
