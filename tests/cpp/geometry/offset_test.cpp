@@ -132,5 +132,15 @@ TEST(HealTest, ThinBarIsRemovedAndNarrowGapClosed) {
     EXPECT_EQ(area(heal_polygon_set({notched}, 200)), 1e8 - 300.0 * 5000);
 }
 
+TEST(HealTest, NegativeSizeClosesBeforeOpening) {
+    // Two bars 400 apart, each 600 wide: closing first joins them into one 1600 wide block that
+    // the opening keeps; opening first would remove both bars.
+    std::vector<Polygon> bars{box(0, 0, 600, 10000), box(1000, 0, 1600, 10000)};
+    EXPECT_TRUE(heal_polygon_set(bars, 1000).empty());
+    auto closed = heal_polygon_set(bars, -1000);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(area(closed), 1600.0 * 10000);
+}
+
 }  // namespace
 }  // namespace ostra
