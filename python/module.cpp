@@ -77,6 +77,7 @@ const TypeRow module_types[] = {
     {"Path", &path_type},
     {"Expression", &expression_type},
     {"Polygon", &polygon_type},
+    {"Port", &port_type},
     {"PortSpec", &port_spec_type},
     {"Properties", &properties_type},
     {"Rectangle", &rectangle_type},

@@ -47,6 +47,7 @@ extern PyTypeObject mask_spec_type;
 extern PyTypeObject extrusion_spec_type;
 extern PyTypeObject technology_type;
 extern PyTypeObject port_spec_type;
+extern PyTypeObject port_type;
 
 // The unique Python object of a core object (new reference).
 PyObject* layer_spec_to_python(const std::shared_ptr<ostra::LayerSpec>& spec);

@@ -88,6 +88,12 @@ bool Port::matches(const Port& a, const Port& b) { return ports_fit(a, b, false)
 
 bool Port::is_connected_to(const Port& a, const Port& b) { return ports_fit(a, b, true); }
 
+bool Port::can_connect_to(const Port& a, const Port& b) {
+    if (a.is_electrical() != b.is_electrical()) return false;
+    if (a.inverted == b.inverted) return PortSpec::profile_matches(*a.spec, *b.spec->inverted());
+    return PortSpec::profile_matches(*a.spec, *b.spec);
+}
+
 std::shared_ptr<Port> Port::deep_copy(const std::shared_ptr<Port>& source, DeepCopyMemo& memo) {
     auto found = memo.ports.find(source.get());
     if (found != memo.ports.end()) return found->second;

@@ -64,6 +64,10 @@ class Port : public BaseType {
     // Same place, facing each other, and matching cross-sections.
     static bool is_connected_to(const Port& a, const Port& b);
 
+    // Cross-sections that fit whatever the positions and directions: with equal inverted flags A's
+    // specification against B's inverted one, with different flags against B's own.
+    static bool can_connect_to(const Port& a, const Port& b);
+
     static std::shared_ptr<Port> deep_copy(const std::shared_ptr<Port>& source,
                                            DeepCopyMemo& memo);
     // Facing the other way (direction + 180, inverted toggled); the center is not snapped again.

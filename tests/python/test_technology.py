@@ -253,3 +253,43 @@ def test_default_technology(monkeypatch):
         ve.config.default_technology = 1
     spec = ve.LayerSpec("SLAB", "by name")
     assert spec.layer == (3, 0)
+
+
+# ---------------------------------------------------------------------------- port
+
+
+def test_port_grid_and_names(tech):
+    ve.config.default_technology = tech
+    port = ve.Port((0.00049, 0.00051), 0, "Strip")
+    assert port.center.tolist() == [0.0, 0.0005]
+    assert ve.Port((0.00049, 0.00051), 90, "Strip").center.tolist() == [0.0005, 0.001]
+    assert ve.Port((0.00049, 0.00051), 45, "Strip").center.tolist() == [0.0005, 0.0005]
+    assert port.spec is tech._ports["Strip"]
+    port.input_direction = 90
+    assert port.center.tolist() == [0.0, 0.0005]
+    with pytest.raises(ValueError, match="Port specification name not found in technology."):
+        ve.Port((0, 0), 0, "Nope")
+    with pytest.raises(TypeError, match="'spec' cannot be an electrical port specification."):
+        port.spec = tech._ports["CPW"]
+
+
+def test_port_compatibility():
+    sym = ve.PortSpec("s", 1, (0, 1), path_profiles=[(0.5, 0, (1, 0))])
+    asym = ve.PortSpec("a", 1, (0, 1), path_profiles={"x": (0.4, 0.2, (1, 0))})
+    a, b = ve.Port((1, 1), 0, sym), ve.Port((1, 1), 360, sym)
+    assert a.matches(b) and a == b
+    assert a.is_connected_to(ve.Port((1, 1), 180, sym, inverted=True))
+    assert not a.is_connected_to(a)
+    p = ve.Port((1, 1), 0, asym)
+    flipped = p.copy()
+    flipped.inverted = True
+    flipped.input_direction = 180
+    assert not p.matches(flipped) and p.is_connected_to(flipped)
+    assert p.can_connect_to(ve.Port((5, 5), 0, asym, inverted=True))
+    assert not p.can_connect_to(ve.Port((5, 5), 0, asym))
+    assert ve.Port((0, 0), 10, sym) == ve.Port((0, 0), 370, sym)
+    assert (a == 1) is False
+    with pytest.raises(TypeError, match="must be an instance of one of the port classes"):
+        a.matches(1)
+    assert p.copy().spec is asym and p.copy(deep=True).spec is not asym
+    assert str(ve.Port((1.5, 0), 90, sym)) == 'Port at (1.5, 0) at 90 deg with spec "s"'
