@@ -1,12 +1,11 @@
 #include "core/base_type.hpp"
 
 #include <atomic>
-#include <mutex>
-#include <utility>
-
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid.hpp>
+#include <mutex>
+#include <utility>
 
 #include "core/properties.hpp"
 

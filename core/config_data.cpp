@@ -4,20 +4,22 @@
 
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
-#include "technology/technology.hpp"
 #include "store/json_store.hpp"
 #include "store/object_writer.hpp"
 #include "store/vtz_format.hpp"
+#include "technology/technology.hpp"
 
 namespace ostra {
 
 namespace {
 
-int64_t write_technology(VtzStream& stream, const std::shared_ptr<Technology>& technology, ErrorHandler& error) {
+int64_t write_technology(VtzStream& stream, const std::shared_ptr<Technology>& technology,
+                         ErrorHandler& error) {
     return write_object<Technology>(stream, technology, false, error);
 }
 
-std::string add_technology(Store& store, const std::shared_ptr<Technology>& technology, ErrorHandler& error) {
+std::string add_technology(Store& store, const std::shared_ptr<Technology>& technology,
+                           ErrorHandler& error) {
     return store.add_object(technology, false, error);
 }
 
@@ -34,8 +36,8 @@ bool write_config_section(std::string& out, VtzStream& stream, ErrorHandler& err
     if (config.default_technology && default_technology_storage.write_object)
         section.default_technology = static_cast<uint64_t>(
             default_technology_storage.write_object(stream, config.default_technology, error));
-    section.default_time_steppers =
-        static_cast<uint64_t>(write_object<Native>(stream, config.default_time_steppers, false, error));
+    section.default_time_steppers = static_cast<uint64_t>(
+        write_object<Native>(stream, config.default_time_steppers, false, error));
     section.default_kwargs =
         static_cast<uint64_t>(write_object<Native>(stream, config.default_kwargs, false, error));
     out = encode_config_section(section);

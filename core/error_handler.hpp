@@ -29,7 +29,9 @@ struct ErrorHandler {
     // Level 1 records a distinct warning (dropped after an error or when already present);
     // a higher level replaces the message when it raises the level; level 0 does nothing.
     void report(int new_level, std::string&& message);
-    void report(int new_level, const std::string& message) { report(new_level, std::string(message)); }
+    void report(int new_level, const std::string& message) {
+        report(new_level, std::string(message));
+    }
     void report(int new_level, const char* message) { report(new_level, std::string(message)); }
 
     // Shorthand for report(1, message).

@@ -1,10 +1,9 @@
 #include "core/expression.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
@@ -14,7 +13,8 @@ namespace ostra {
 Expression::Expression(const std::vector<std::string>& parameter_names)
     : BaseType(TypeTag::Expression), parameter_count(parameter_names.size()) {
     entries.reserve(parameter_names.size());
-    for (const std::string& name : parameter_names) entries.push_back(ExpressionEntry{name, {}, 0, nullptr});
+    for (const std::string& name : parameter_names)
+        entries.push_back(ExpressionEntry{name, {}, 0, nullptr});
 }
 
 Expression::Expression(const Expression& other)
@@ -85,7 +85,8 @@ double* Expression::value_pointer(int64_t index) {
 
 std::vector<double> Expression::expression_values() const {
     std::vector<double> values;
-    for (std::size_t i = parameter_count; i < entries.size(); ++i) values.push_back(entries[i].value);
+    for (std::size_t i = parameter_count; i < entries.size(); ++i)
+        values.push_back(entries[i].value);
     return values;
 }
 
@@ -129,7 +130,8 @@ std::string Expression::to_string(bool repr) const {
 
 bool operator==(const Expression& a, const Expression& b) {
     if (&a == &b) return true;
-    if (a.parameter_count != b.parameter_count || a.entries.size() != b.entries.size()) return false;
+    if (a.parameter_count != b.parameter_count || a.entries.size() != b.entries.size())
+        return false;
     for (std::size_t i = 0; i < a.entries.size(); ++i) {
         const ExpressionEntry& x = a.entries[i];
         const ExpressionEntry& y = b.entries[i];
@@ -166,7 +168,8 @@ nlohmann::json expression_entry_to_json(const ExpressionEntry& entry) {
 void Expression::write_json_fields(nlohmann::json& out, const Expression& expression) {
     nlohmann::json parameters = nlohmann::json::array();
     nlohmann::json expressions = nlohmann::json::array();
-    const std::size_t first = std::min<std::size_t>(expression.parameter_count, expression.entries.size());
+    const std::size_t first =
+        std::min<std::size_t>(expression.parameter_count, expression.entries.size());
     for (std::size_t i = 0; i < first; ++i) parameters.push_back(expression.entries[i].name);
     for (std::size_t i = first; i < expression.entries.size(); ++i)
         expressions.push_back(expression_entry_to_json(expression.entries[i]));
@@ -174,8 +177,8 @@ void Expression::write_json_fields(nlohmann::json& out, const Expression& expres
     out["expressions"] = std::move(expressions);
 }
 
-void Expression::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Expression>& expression,
-                       ErrorHandler&) {
+void Expression::to_json(nlohmann::json& out, Store& store,
+                         const std::shared_ptr<Expression>& expression, ErrorHandler&) {
     nlohmann::json result = nlohmann::json::object();
     write_json_fields(result, *expression);
     result["type"] = static_cast<int>(TypeTag::Expression);
@@ -214,7 +217,8 @@ std::shared_ptr<Expression> Expression::from_json(Store& store, const nlohmann::
     return result;
 }
 
-void Expression::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Expression>& expression) {
+void Expression::to_json(nlohmann::json& out, Store& store,
+                         const std::shared_ptr<Expression>& expression) {
     ErrorHandler unused;
     to_json(out, store, expression, unused);
 }

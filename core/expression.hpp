@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/base_type.hpp"
 #include "core/expression_evaluator.hpp"
@@ -94,7 +93,8 @@ class Expression : public BaseType {
     static void to_json(nlohmann::json& out, Store& store,
                         const std::shared_ptr<Expression>& expression, ErrorHandler& error);
     // The same without a handler (the JSON form reports nothing).
-    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Expression>& expression);
+    static void to_json(nlohmann::json& out, Store& store,
+                        const std::shared_ptr<Expression>& expression);
     static void write_json_fields(nlohmann::json& out, const Expression& expression);
     // Null with "Expected type 'Expression', found '...'." for another "type"; otherwise the
     // Expression read and compiled.

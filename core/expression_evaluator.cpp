@@ -74,19 +74,19 @@ AnyFunction erase(F f) {
 
 // Sorted by the byte values of the names, searched by binary search.
 const Builtin builtins[] = {
-    {"abs", 1, erase<Function1>(builtin_abs)},     {"acos", 1, erase<Function1>(builtin_acos)},
-    {"and", 2, erase<Function2>(builtin_and)},     {"asin", 1, erase<Function1>(builtin_asin)},
-    {"atan", 1, erase<Function1>(builtin_atan)},   {"atan2", 2, erase<Function2>(builtin_atan2)},
-    {"ceil", 1, erase<Function1>(builtin_ceil)},   {"cos", 1, erase<Function1>(builtin_cos)},
-    {"cosh", 1, erase<Function1>(builtin_cosh)},   {"e", 0, erase<Function0>(builtin_e)},
-    {"exp", 1, erase<Function1>(builtin_exp)},     {"floor", 1, erase<Function1>(builtin_floor)},
-    {"if", 3, erase<Function3>(builtin_if)},       {"ln", 1, erase<Function1>(builtin_ln)},
-    {"log", 1, erase<Function1>(builtin_ln)},      {"log10", 1, erase<Function1>(builtin_log10)},
-    {"max", 2, erase<Function2>(builtin_max)},     {"min", 2, erase<Function2>(builtin_min)},
-    {"or", 2, erase<Function2>(builtin_or)},       {"pi", 0, erase<Function0>(builtin_pi)},
-    {"pow", 2, erase<Function2>(builtin_pow)},     {"sin", 1, erase<Function1>(builtin_sin)},
-    {"sinh", 1, erase<Function1>(builtin_sinh)},   {"sqrt", 1, erase<Function1>(builtin_sqrt)},
-    {"tan", 1, erase<Function1>(builtin_tan)},     {"tanh", 1, erase<Function1>(builtin_tanh)},
+    {"abs", 1, erase<Function1>(builtin_abs)},   {"acos", 1, erase<Function1>(builtin_acos)},
+    {"and", 2, erase<Function2>(builtin_and)},   {"asin", 1, erase<Function1>(builtin_asin)},
+    {"atan", 1, erase<Function1>(builtin_atan)}, {"atan2", 2, erase<Function2>(builtin_atan2)},
+    {"ceil", 1, erase<Function1>(builtin_ceil)}, {"cos", 1, erase<Function1>(builtin_cos)},
+    {"cosh", 1, erase<Function1>(builtin_cosh)}, {"e", 0, erase<Function0>(builtin_e)},
+    {"exp", 1, erase<Function1>(builtin_exp)},   {"floor", 1, erase<Function1>(builtin_floor)},
+    {"if", 3, erase<Function3>(builtin_if)},     {"ln", 1, erase<Function1>(builtin_ln)},
+    {"log", 1, erase<Function1>(builtin_ln)},    {"log10", 1, erase<Function1>(builtin_log10)},
+    {"max", 2, erase<Function2>(builtin_max)},   {"min", 2, erase<Function2>(builtin_min)},
+    {"or", 2, erase<Function2>(builtin_or)},     {"pi", 0, erase<Function0>(builtin_pi)},
+    {"pow", 2, erase<Function2>(builtin_pow)},   {"sin", 1, erase<Function1>(builtin_sin)},
+    {"sinh", 1, erase<Function1>(builtin_sinh)}, {"sqrt", 1, erase<Function1>(builtin_sqrt)},
+    {"tan", 1, erase<Function1>(builtin_tan)},   {"tanh", 1, erase<Function1>(builtin_tanh)},
 };
 
 const Builtin* find_builtin(std::string_view name) {
@@ -158,16 +158,42 @@ void read_token(ExpressionParser& s) {
             case '\n':
             case '\r':
                 continue;
-            case '+': s.token = Token::Infix; s.function = erase<Function2>(op_add); return;
-            case '-': s.token = Token::Infix; s.function = erase<Function2>(op_sub); return;
-            case '*': s.token = Token::Infix; s.function = erase<Function2>(op_mul); return;
-            case '/': s.token = Token::Infix; s.function = erase<Function2>(op_div); return;
-            case '^': s.token = Token::Infix; s.function = erase<Function2>(builtin_pow); return;
-            case '%': s.token = Token::Infix; s.function = erase<Function2>(op_mod); return;
-            case '(': s.token = Token::Open; return;
-            case ')': s.token = Token::Close; return;
-            case ',': s.token = Token::Separator; return;
-            default: s.token = Token::Error; return;
+            case '+':
+                s.token = Token::Infix;
+                s.function = erase<Function2>(op_add);
+                return;
+            case '-':
+                s.token = Token::Infix;
+                s.function = erase<Function2>(op_sub);
+                return;
+            case '*':
+                s.token = Token::Infix;
+                s.function = erase<Function2>(op_mul);
+                return;
+            case '/':
+                s.token = Token::Infix;
+                s.function = erase<Function2>(op_div);
+                return;
+            case '^':
+                s.token = Token::Infix;
+                s.function = erase<Function2>(builtin_pow);
+                return;
+            case '%':
+                s.token = Token::Infix;
+                s.function = erase<Function2>(op_mod);
+                return;
+            case '(':
+                s.token = Token::Open;
+                return;
+            case ')':
+                s.token = Token::Close;
+                return;
+            case ',':
+                s.token = Token::Separator;
+                return;
+            default:
+                s.token = Token::Error;
+                return;
         }
     }
 }
@@ -214,7 +240,8 @@ ExpressionNode* make_function(ExpressionParser& s, AnyFunction function,
         for (ExpressionNode* a : args) free_expression(a);
         return nullptr;
     }
-    node->kind = ExpressionNode::function_kind | ExpressionNode::pure_flag | static_cast<int32_t>(args.size());
+    node->kind = ExpressionNode::function_kind | ExpressionNode::pure_flag |
+                 static_cast<int32_t>(args.size());
     node->function = function;
     node->height = 1;
     int i = 0;
@@ -413,11 +440,16 @@ ExpressionNode* parse_list(ExpressionParser& s) {
 
 double call(const ExpressionNode* node, const double* a) {
     switch (node->arity()) {
-        case 0: return reinterpret_cast<Function0>(node->function)();
-        case 1: return reinterpret_cast<Function1>(node->function)(a[0]);
-        case 2: return reinterpret_cast<Function2>(node->function)(a[0], a[1]);
-        case 3: return reinterpret_cast<Function3>(node->function)(a[0], a[1], a[2]);
-        default: return std::numeric_limits<double>::quiet_NaN();
+        case 0:
+            return reinterpret_cast<Function0>(node->function)();
+        case 1:
+            return reinterpret_cast<Function1>(node->function)(a[0]);
+        case 2:
+            return reinterpret_cast<Function2>(node->function)(a[0], a[1]);
+        case 3:
+            return reinterpret_cast<Function3>(node->function)(a[0], a[1], a[2]);
+        default:
+            return std::numeric_limits<double>::quiet_NaN();
     }
 }
 

@@ -14,9 +14,11 @@
 namespace ostra {
 
 void Expression::write_payload(std::ostream& out, const Expression& expression) {
-    const std::size_t first = std::min<std::size_t>(expression.parameter_count, expression.entries.size());
+    const std::size_t first =
+        std::min<std::size_t>(expression.parameter_count, expression.entries.size());
     write_varint(out, first);
-    for (std::size_t i = 0; i < first; ++i) write_length_prefixed_string(out, expression.entries[i].name);
+    for (std::size_t i = 0; i < first; ++i)
+        write_length_prefixed_string(out, expression.entries[i].name);
     write_varint(out, expression.entries.size() - first);
     for (std::size_t i = first; i < expression.entries.size(); ++i) {
         const ExpressionEntry& entry = expression.entries[i];
@@ -55,7 +57,8 @@ void Expression::read_payload(VtzStream& stream, Expression& target, ErrorHandle
 
 std::shared_ptr<Expression> Expression::read_record(VtzStream& stream, ErrorHandler& error) {
     auto expression = std::make_shared<Expression>();
-    if (!read_record_header(stream, TypeTag::Expression, 0, expression->properties, error)) return nullptr;
+    if (!read_record_header(stream, TypeTag::Expression, 0, expression->properties, error))
+        return nullptr;
     read_payload(stream, *expression, error);
     return expression;
 }

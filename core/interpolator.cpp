@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
@@ -116,7 +115,8 @@ Interpolator::~Interpolator() = default;
 
 std::shared_ptr<Interpolator> make_interpolator() { return std::make_shared<Interpolator>(); }
 
-std::shared_ptr<Interpolator> deep_copy_interpolator(const Interpolator& source, DeepCopyMemo& memo) {
+std::shared_ptr<Interpolator> deep_copy_interpolator(const Interpolator& source,
+                                                     DeepCopyMemo& memo) {
     auto found = memo.interpolators.find(&source);
     if (found != memo.interpolators.end()) return found->second;
     auto copy = std::make_shared<Interpolator>(source);
@@ -208,8 +208,8 @@ bool operator==(const Interpolator& a, const Interpolator& b) {
     return a.parameter_names == b.parameter_names;
 }
 
-void Interpolator::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Interpolator>& interpolator,
-                       ErrorHandler&) {
+void Interpolator::to_json(nlohmann::json& out, Store& store,
+                           const std::shared_ptr<Interpolator>& interpolator, ErrorHandler&) {
     const Interpolator& p = *interpolator;
     nlohmann::json x = nlohmann::json::array();
     for (Eigen::Index i = 0; i < p.x.cols(); ++i) {
@@ -234,7 +234,8 @@ void Interpolator::to_json(nlohmann::json& out, Store& store, const std::shared_
         {"scalar_value", p.scalar_value ? 1 : 0},
         {"method", stored_name_of(method_names, static_cast<int32_t>(p.method))},
         {"coords", stored_name_of(coords_names, static_cast<int32_t>(p.coords))},
-        {"extrapolation", stored_name_of(extrapolation_names, static_cast<int32_t>(p.extrapolation))},
+        {"extrapolation",
+         stored_name_of(extrapolation_names, static_cast<int32_t>(p.extrapolation))},
         {"parameter_names", p.parameter_names},
         {"x", std::move(x)},
         {"y", std::move(y)},
@@ -257,7 +258,8 @@ std::shared_ptr<Interpolator> Interpolator::from_json(Store& store, const nlohma
     };
     result->method = interpolation_method_from_name(name_text(value.at("method")));
     result->coords = interpolation_coords_from_name(name_text(value.at("coords")));
-    result->extrapolation = interpolation_extrapolation_from_name(name_text(value.at("extrapolation")));
+    result->extrapolation =
+        interpolation_extrapolation_from_name(name_text(value.at("extrapolation")));
 
     const nlohmann::json& x = value.at("x");
     const std::size_t s = element_count(x);
@@ -277,7 +279,8 @@ std::shared_ptr<Interpolator> Interpolator::from_json(Store& store, const nlohma
         if (sample.is_array() || sample.is_object()) {
             std::size_t k = 0;
             for (const nlohmann::json& c : sample)
-                result->x(static_cast<Eigen::Index>(k++), static_cast<Eigen::Index>(i)) = json_number(c);
+                result->x(static_cast<Eigen::Index>(k++), static_cast<Eigen::Index>(i)) =
+                    json_number(c);
         } else {
             result->x(0, static_cast<Eigen::Index>(i)) = json_number(sample);
         }
@@ -329,7 +332,8 @@ std::shared_ptr<Interpolator> Interpolator::from_json(Store& store, const nlohma
     return result;
 }
 
-void Interpolator::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Interpolator>& interpolator) {
+void Interpolator::to_json(nlohmann::json& out, Store& store,
+                           const std::shared_ptr<Interpolator>& interpolator) {
     ErrorHandler unused;
     to_json(out, store, interpolator, unused);
 }

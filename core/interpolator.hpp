@@ -1,15 +1,14 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <complex>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <Eigen/Core>
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/base_type.hpp"
 
@@ -76,14 +75,16 @@ class Interpolator : public BaseType {
 
     // Object-store record (version 2).
     static void write_record(VtzStream& stream, std::ostream& out,
-                             const std::shared_ptr<Interpolator>& interpolator, ErrorHandler& error);
+                             const std::shared_ptr<Interpolator>& interpolator,
+                             ErrorHandler& error);
     // Reads record versions 0 to 2; null on a header mismatch or when the names do not match D.
     static std::shared_ptr<Interpolator> read_record(VtzStream& stream, ErrorHandler& error);
 
     static void to_json(nlohmann::json& out, Store& store,
                         const std::shared_ptr<Interpolator>& interpolator, ErrorHandler& error);
     // The same without a handler (the JSON form reports nothing).
-    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Interpolator>& interpolator);
+    static void to_json(nlohmann::json& out, Store& store,
+                        const std::shared_ptr<Interpolator>& interpolator);
     // Null with the message recorded for another "type" or inconsistent sizes; throws the JSON
     // library's errors for missing keys and "Expected integer 0 or 1." for a bad "scalar_value".
     static std::shared_ptr<Interpolator> from_json(Store& store, const nlohmann::json& value,
@@ -94,7 +95,8 @@ class Interpolator : public BaseType {
 std::shared_ptr<Interpolator> make_interpolator();
 
 // The copy of `source` within one deep-copy request (shared sources stay shared).
-std::shared_ptr<Interpolator> deep_copy_interpolator(const Interpolator& source, DeepCopyMemo& memo);
+std::shared_ptr<Interpolator> deep_copy_interpolator(const Interpolator& source,
+                                                     DeepCopyMemo& memo);
 
 // "[a, b, c]" with the stream's current number format.
 void format_real_list(std::ostream& out, const std::vector<double>& values);

@@ -15,7 +15,8 @@
 namespace ostra {
 
 void Interpolator::write_record(VtzStream& stream, std::ostream& out,
-                                const std::shared_ptr<Interpolator>& interpolator, ErrorHandler& error) {
+                                const std::shared_ptr<Interpolator>& interpolator,
+                                ErrorHandler& error) {
     const Interpolator& p = *interpolator;
     write_record_header(stream, out, interpolator, 2, error);
     write_varint(out, p.sample_count());

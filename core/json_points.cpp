@@ -32,7 +32,8 @@ std::vector<Vector2i> points_from_json(const nlohmann::json& value) {
         points.reserve(value.size());
         // at() throws the library's error for an element that is not an array or is too short.
         for (const nlohmann::json& element : value)
-            points.emplace_back(coordinate_from_json(element.at(0)), coordinate_from_json(element.at(1)));
+            points.emplace_back(coordinate_from_json(element.at(0)),
+                                coordinate_from_json(element.at(1)));
         return points;
     }
     points.reserve(value.size() / 2);

@@ -1,8 +1,7 @@
 #include "core/medium.hpp"
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
@@ -55,20 +54,22 @@ void Medium::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Me
         out = nullptr;
         return;
     }
-    nlohmann::json result = {{"type", medium->tag_value()}, {"type_version", "0.0"}, {"medium", std::move(value)}};
+    nlohmann::json result = {
+        {"type", medium->tag_value()}, {"type_version", "0.0"}, {"medium", std::move(value)}};
     properties_to_json(result["properties"], store, medium->properties);
     out = std::move(result);
 }
 
-std::shared_ptr<Medium> Medium::from_json(Store& store, const nlohmann::json& value, ErrorHandler& error) {
+std::shared_ptr<Medium> Medium::from_json(Store& store, const nlohmann::json& value,
+                                          ErrorHandler& error) {
     const auto tag = value.at("type").get<uint8_t>();
     if (tag != static_cast<uint8_t>(TypeTag::Medium)) {
         error.set_error(type_mismatch_message(TypeTag::Medium, tag));
         return nullptr;
     }
-    std::shared_ptr<Medium> medium = config.medium_prototype
-                                         ? config.medium_prototype->value_from_json(value.at("medium"))
-                                         : nullptr;
+    std::shared_ptr<Medium> medium =
+        config.medium_prototype ? config.medium_prototype->value_from_json(value.at("medium"))
+                                : nullptr;
     if (!medium) {
         error.set_error("Error in object deserialization.");
         return nullptr;

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "core/base_type.hpp"
 
@@ -72,7 +71,8 @@ struct Media {
     Media deep_copy() const;
     // Both null, or both set and equal, member by member.
     bool equals(const Media& other) const;
-    // The optical medium's text alone when only it is set, else {"optical": ..., "electrical": ...}.
+    // The optical medium's text alone when only it is set, else {"optical": ..., "electrical":
+    // ...}.
     std::string to_string(bool repr) const;
 
     // Flags byte (bit 0 optical, bit 1 electrical), then the store location of each set member.

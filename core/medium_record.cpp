@@ -16,8 +16,8 @@
 
 namespace ostra {
 
-void Medium::write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Medium>& medium,
-                          ErrorHandler& error) {
+void Medium::write_record(VtzStream& stream, std::ostream& out,
+                          const std::shared_ptr<Medium>& medium, ErrorHandler& error) {
     std::string bytes;
     if (!medium->to_bytes(bytes)) return;
     write_record_header(stream, out, medium, 0, error);
@@ -36,9 +36,12 @@ std::shared_ptr<Medium> Medium::read_record(VtzStream& stream, ErrorHandler& err
 
 void Media::write(VtzStream& stream, std::ostream& out, ErrorHandler& error) const {
     write_u8(out, static_cast<uint8_t>((optical ? 1 : 0) | (electrical ? 2 : 0)));
-    if (optical) write_varint(out, static_cast<uint64_t>(write_object<Medium>(stream, optical, false, error)));
+    if (optical)
+        write_varint(out,
+                     static_cast<uint64_t>(write_object<Medium>(stream, optical, false, error)));
     if (electrical)
-        write_varint(out, static_cast<uint64_t>(write_object<Medium>(stream, electrical, false, error)));
+        write_varint(out,
+                     static_cast<uint64_t>(write_object<Medium>(stream, electrical, false, error)));
 }
 
 bool Media::read(VtzStream& stream, ErrorHandler& error) {

@@ -2,9 +2,8 @@
 
 #include <iosfwd>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "core/base_type.hpp"
 

@@ -32,8 +32,8 @@ bool write_with_payload(VtzStream& stream, std::ostream& out, const std::shared_
 
 }  // namespace
 
-bool Native::write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Native>& native,
-                          ErrorHandler& error) {
+bool Native::write_record(VtzStream& stream, std::ostream& out,
+                          const std::shared_ptr<Native>& native, ErrorHandler& error) {
     return write_with_payload(stream, out, native, error);
 }
 
@@ -45,15 +45,18 @@ std::shared_ptr<Native> Native::read_record(VtzStream& stream, ErrorHandler& err
 }
 
 bool RandomVariable::write_record(VtzStream& stream, std::ostream& out,
-                                  const std::shared_ptr<RandomVariable>& variable, ErrorHandler& error) {
+                                  const std::shared_ptr<RandomVariable>& variable,
+                                  ErrorHandler& error) {
     return write_with_payload(stream, out, variable, error);
 }
 
-std::shared_ptr<RandomVariable> RandomVariable::read_record(VtzStream& stream, ErrorHandler& error) {
+std::shared_ptr<RandomVariable> RandomVariable::read_record(VtzStream& stream,
+                                                            ErrorHandler& error) {
     std::shared_ptr<Properties> properties;
     if (!read_record_header(stream, TypeTag::RandomVariable, 0, properties, error)) return nullptr;
     if (!config.random_variable_prototype) return nullptr;
-    std::shared_ptr<RandomVariable> variable = config.random_variable_prototype->read_payload(stream, error);
+    std::shared_ptr<RandomVariable> variable =
+        config.random_variable_prototype->read_payload(stream, error);
     if (variable) variable->properties = std::move(properties);
     return variable;
 }

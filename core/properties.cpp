@@ -1,10 +1,9 @@
 #include "core/properties.hpp"
 
 #include <iomanip>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error_handler.hpp"
 
@@ -26,33 +25,33 @@ void write_double_text(std::ostream& out, double value) {
 }
 
 void write_scalar_text(std::ostream& out, const PropertyScalar& scalar) {
-    std::visit(Overloaded{[&](int64_t v) { out << v; },
-                          [&](double v) { write_double_text(out, v); },
-                          [&](const std::string& v) {
-                              out << "b\"";
-                              repr_escape(v, out);
-                              out << '"';
-                          }},
-               scalar);
+    std::visit(
+        Overloaded{[&](int64_t v) { out << v; }, [&](double v) { write_double_text(out, v); },
+                   [&](const std::string& v) {
+                       out << "b\"";
+                       repr_escape(v, out);
+                       out << '"';
+                   }},
+        scalar);
 }
 
 void write_value_text(std::ostream& out, const PropertyValue& value) {
-    std::visit(Overloaded{[&](int64_t v) { out << v; },
-                          [&](double v) { write_double_text(out, v); },
-                          [&](const std::string& v) {
-                              out << "b\"";
-                              repr_escape(v, out);
-                              out << '"';
-                          },
-                          [&](const std::vector<PropertyScalar>& v) {
-                              out << '[';
-                              for (std::size_t i = 0; i < v.size(); ++i) {
-                                  if (i > 0) out << ", ";
-                                  write_scalar_text(out, v[i]);
-                              }
-                              out << ']';
-                          }},
-               value);
+    std::visit(
+        Overloaded{[&](int64_t v) { out << v; }, [&](double v) { write_double_text(out, v); },
+                   [&](const std::string& v) {
+                       out << "b\"";
+                       repr_escape(v, out);
+                       out << '"';
+                   },
+                   [&](const std::vector<PropertyScalar>& v) {
+                       out << '[';
+                       for (std::size_t i = 0; i < v.size(); ++i) {
+                           if (i > 0) out << ", ";
+                           write_scalar_text(out, v[i]);
+                       }
+                       out << ']';
+                   }},
+        value);
 }
 
 }  // namespace
@@ -159,7 +158,8 @@ nlohmann::json property_value_to_json(const PropertyValue& value) {
                    },
                    [](const std::vector<PropertyScalar>& v) {
                        nlohmann::json array = nlohmann::json::array();
-                       for (const PropertyScalar& s : v) array.push_back(property_scalar_to_json(s));
+                       for (const PropertyScalar& s : v)
+                           array.push_back(property_scalar_to_json(s));
                        return nlohmann::json{{"variant", "array"}, {"value", std::move(array)}};
                    }},
         value);
@@ -187,7 +187,8 @@ PropertyValue property_value_from_json(const nlohmann::json& value) {
     return int64_t{0};
 }
 
-void Properties::to_json(nlohmann::json& out, Store&, const std::shared_ptr<Properties>& properties) {
+void Properties::to_json(nlohmann::json& out, Store&,
+                         const std::shared_ptr<Properties>& properties) {
     nlohmann::json data = nlohmann::json::array();
     if (properties) {
         for (const auto& [name, list] : properties->entries) {
@@ -201,7 +202,8 @@ void Properties::to_json(nlohmann::json& out, Store&, const std::shared_ptr<Prop
                          {"data", std::move(data)}};
 }
 
-void properties_to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Properties>& properties) {
+void properties_to_json(nlohmann::json& out, Store& store,
+                        const std::shared_ptr<Properties>& properties) {
     if (properties)
         Properties::to_json(out, store, properties);
     else
@@ -219,7 +221,8 @@ std::shared_ptr<Properties> Properties::from_json(Store&, const nlohmann::json& 
     for (const nlohmann::json& element : value.at("data")) {
         std::string name = element.at("name").get<std::string>();
         PropertyList list;
-        for (const nlohmann::json& v : element.at("values")) list.push_back(property_value_from_json(v));
+        for (const nlohmann::json& v : element.at("values"))
+            list.push_back(property_value_from_json(v));
         result->entries.emplace(std::move(name), std::move(list));
     }
     return result;

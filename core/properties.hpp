@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/base_type.hpp"
 
@@ -51,9 +50,10 @@ class Properties : public BaseType {
     static std::shared_ptr<Properties> read_record(VtzStream& stream, ErrorHandler& error);
 
     // JSON form {"type": 2, "type_version": "0.0", "data": [{"name", "values"}, ...]}.
-    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Properties>& properties);
-    // Null (error recorded) for another "type"; missing keys or wrong kinds throw the JSON library's
-    // exceptions. An empty "data" gives an empty Properties.
+    static void to_json(nlohmann::json& out, Store& store,
+                        const std::shared_ptr<Properties>& properties);
+    // Null (error recorded) for another "type"; missing keys or wrong kinds throw the JSON
+    // library's exceptions. An empty "data" gives an empty Properties.
     static std::shared_ptr<Properties> from_json(Store& store, const nlohmann::json& value,
                                                  ErrorHandler& error);
 };
@@ -63,7 +63,8 @@ std::shared_ptr<Properties> make_properties_copy(const Properties& source);
 
 // The JSON form of an object's Properties, JSON null when it has none. Every type's JSON writer
 // stores this under "properties".
-void properties_to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Properties>& properties);
+void properties_to_json(nlohmann::json& out, Store& store,
+                        const std::shared_ptr<Properties>& properties);
 
 // Appends a GDSII property [attribute, text] under "S_GDS_PROPERTY", creating the Properties
 // object when absent; earlier properties with the same attribute stay.

@@ -22,10 +22,14 @@ constexpr uint8_t array_code = 4;
 
 PropertyScalar read_scalar_payload(VtzStream& stream, uint8_t code) {
     switch (code) {
-        case integer_code: return read_zigzag_varint(stream);
-        case double_code: return read_double(stream);
-        case string_code: return read_length_prefixed_string(stream);
-        default: return int64_t{0};
+        case integer_code:
+            return read_zigzag_varint(stream);
+        case double_code:
+            return read_double(stream);
+        case string_code:
+            return read_length_prefixed_string(stream);
+        default:
+            return int64_t{0};
     }
 }
 
@@ -46,9 +50,15 @@ void write_property_scalar(std::ostream& out, const PropertyScalar& scalar) {
 
 void write_property_value(std::ostream& out, const PropertyValue& value) {
     switch (value.index()) {
-        case 0: write_property_scalar(out, std::get<int64_t>(value)); break;
-        case 1: write_property_scalar(out, std::get<double>(value)); break;
-        case 2: write_property_scalar(out, std::get<std::string>(value)); break;
+        case 0:
+            write_property_scalar(out, std::get<int64_t>(value));
+            break;
+        case 1:
+            write_property_scalar(out, std::get<double>(value));
+            break;
+        case 2:
+            write_property_scalar(out, std::get<std::string>(value));
+            break;
         default: {
             const auto& array = std::get<std::vector<PropertyScalar>>(value);
             write_u8(out, array_code);
@@ -69,14 +79,18 @@ PropertyValue read_property_value(VtzStream& stream) {
         // A scalar takes at least its code byte.
         const uint64_t count = read_count(stream, 1);
         array.reserve(count);
-        for (uint64_t i = 0; i < count && !stream.io->fail(); ++i) array.push_back(read_property_scalar(stream));
+        for (uint64_t i = 0; i < count && !stream.io->fail(); ++i)
+            array.push_back(read_property_scalar(stream));
         return array;
     }
     PropertyScalar scalar = read_scalar_payload(stream, code);
     switch (scalar.index()) {
-        case 1: return std::get<double>(scalar);
-        case 2: return std::move(std::get<std::string>(scalar));
-        default: return std::get<int64_t>(scalar);
+        case 1:
+            return std::get<double>(scalar);
+        case 2:
+            return std::move(std::get<std::string>(scalar));
+        default:
+            return std::get<int64_t>(scalar);
     }
 }
 
@@ -102,7 +116,8 @@ std::shared_ptr<Properties> Properties::read_record(VtzStream& stream, ErrorHand
         const uint64_t values = read_count(stream, 1);
         PropertyList list;
         list.reserve(values);
-        for (uint64_t j = 0; j < values && !stream.io->fail(); ++j) list.push_back(read_property_value(stream));
+        for (uint64_t j = 0; j < values && !stream.io->fail(); ++j)
+            list.push_back(read_property_value(stream));
         properties->entries.emplace(std::move(name), std::move(list));
     }
     if (properties->entries.empty()) return nullptr;

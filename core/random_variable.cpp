@@ -23,7 +23,7 @@ void RandomVariable::to_json(nlohmann::json& out, Store& store,
 }
 
 std::shared_ptr<RandomVariable> RandomVariable::from_json(Store& store, const nlohmann::json& value,
-                                                         ErrorHandler& error) {
+                                                          ErrorHandler& error) {
     const auto tag = value.at("type").get<uint8_t>();
     if (tag != static_cast<uint8_t>(TypeTag::RandomVariable)) {
         error.set_error(type_mismatch_message(TypeTag::RandomVariable, tag));
@@ -38,7 +38,8 @@ std::shared_ptr<RandomVariable> RandomVariable::from_json(Store& store, const nl
         return nullptr;
     }
     const nlohmann::json& properties = value.at("properties");
-    if (!properties.is_null()) variable->properties = Properties::from_json(store, properties, error);
+    if (!properties.is_null())
+        variable->properties = Properties::from_json(store, properties, error);
     return variable;
 }
 

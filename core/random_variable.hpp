@@ -2,7 +2,6 @@
 
 #include <iosfwd>
 #include <memory>
-
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/base_type.hpp"
@@ -22,7 +21,8 @@ class RandomVariable : public BaseType {
     ~RandomVariable() override = default;
 
     virtual bool write_payload(std::ostream& out, VtzStream& stream, ErrorHandler& error) = 0;
-    virtual std::shared_ptr<RandomVariable> read_payload(VtzStream& stream, ErrorHandler& error) = 0;
+    virtual std::shared_ptr<RandomVariable> read_payload(VtzStream& stream,
+                                                         ErrorHandler& error) = 0;
     // Writes a JSON object holding the variable's own members.
     virtual bool value_to_json(nlohmann::json& out, Store& store, ErrorHandler& error) = 0;
     // A new variable from the whole JSON object of the variable.

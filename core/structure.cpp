@@ -27,9 +27,9 @@ void Structure::mirror(const Vector2i& e, const Vector2i& o, ErrorHandler& error
         translate(back, error);
         transform(o, 0.0, 1.0, true, error);
     } else {
-        const double theta = std::atan2(static_cast<double>(e.y() - o.y()),
-                                        static_cast<double>(e.x() - o.x())) /
-                             3.141592653589793 * 180.0;
+        const double theta =
+            std::atan2(static_cast<double>(e.y() - o.y()), static_cast<double>(e.x() - o.x())) /
+            3.141592653589793 * 180.0;
         translate(back, error);
         rotate(-theta, Vector2i(0, 0), error);
         transform(o, theta, 1.0, true, error);

@@ -1,9 +1,8 @@
 #include "core/structure_dispatch.hpp"
 
 #include <array>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
@@ -19,15 +18,18 @@ namespace ostra {
 namespace {
 
 template <class T>
-void write_planar_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Structure>& structure,
-                         ErrorHandler& error) {
-    if (const auto concrete = std::dynamic_pointer_cast<T>(structure)) T::write_record(stream, out, concrete, error);
+void write_planar_record(VtzStream& stream, std::ostream& out,
+                         const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
+    if (const auto concrete = std::dynamic_pointer_cast<T>(structure))
+        T::write_record(stream, out, concrete, error);
 }
 
 template <class T>
-nlohmann::json planar_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
+nlohmann::json planar_to_json(Store& store, const std::shared_ptr<Structure>& structure,
+                              ErrorHandler& error) {
     nlohmann::json out;
-    if (const auto concrete = std::dynamic_pointer_cast<T>(structure)) T::to_json(out, store, concrete, error);
+    if (const auto concrete = std::dynamic_pointer_cast<T>(structure))
+        T::to_json(out, store, concrete, error);
     return out;
 }
 
@@ -46,7 +48,8 @@ const Structure3DCodec* solid_codec(int32_t kind) {
 }
 
 const Structure3DCodec* solid_codec_for_tag(uint8_t tag) {
-    if (tag < static_cast<uint8_t>(TypeTag::Polyhedron) || tag > static_cast<uint8_t>(TypeTag::ConstructiveSolid))
+    if (tag < static_cast<uint8_t>(TypeTag::Polyhedron) ||
+        tag > static_cast<uint8_t>(TypeTag::ConstructiveSolid))
         return nullptr;
     return solid_codec(tag - static_cast<uint8_t>(TypeTag::Polyhedron));
 }
@@ -57,45 +60,71 @@ std::string missing_solid_form(const char* form, uint8_t tag) {
 
 }  // namespace
 
-void write_structure_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Structure>& structure,
-                            ErrorHandler& error) {
+void write_structure_record(VtzStream& stream, std::ostream& out,
+                            const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
     switch (structure->kind) {
-        case StructureKind::Rectangle: write_planar_record<Rectangle>(stream, out, structure, error); break;
-        case StructureKind::Circle: write_planar_record<Circle>(stream, out, structure, error); break;
-        case StructureKind::Polygon: write_planar_record<Polygon>(stream, out, structure, error); break;
-        case StructureKind::Path: write_planar_record<Path>(stream, out, structure, error); break;
+        case StructureKind::Rectangle:
+            write_planar_record<Rectangle>(stream, out, structure, error);
+            break;
+        case StructureKind::Circle:
+            write_planar_record<Circle>(stream, out, structure, error);
+            break;
+        case StructureKind::Polygon:
+            write_planar_record<Polygon>(stream, out, structure, error);
+            break;
+        case StructureKind::Path:
+            write_planar_record<Path>(stream, out, structure, error);
+            break;
     }
 }
 
 std::shared_ptr<Structure> read_structure_record(VtzStream& stream, ErrorHandler& error) {
     const uint8_t tag = peek_type_tag(stream);
     switch (static_cast<TypeTag>(tag)) {
-        case TypeTag::Rectangle: return Rectangle::read_record(stream, error);
-        case TypeTag::Circle: return Circle::read_record(stream, error);
-        case TypeTag::Polygon: return Polygon::read_record(stream, error);
-        case TypeTag::Path: return Path::read_record(stream, error);
-        default: error.set_error(wrong_type("structure", tag)); return nullptr;
+        case TypeTag::Rectangle:
+            return Rectangle::read_record(stream, error);
+        case TypeTag::Circle:
+            return Circle::read_record(stream, error);
+        case TypeTag::Polygon:
+            return Polygon::read_record(stream, error);
+        case TypeTag::Path:
+            return Path::read_record(stream, error);
+        default:
+            error.set_error(wrong_type("structure", tag));
+            return nullptr;
     }
 }
 
-nlohmann::json structure_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
+nlohmann::json structure_to_json(Store& store, const std::shared_ptr<Structure>& structure,
+                                 ErrorHandler& error) {
     switch (structure->kind) {
-        case StructureKind::Rectangle: return planar_to_json<Rectangle>(store, structure, error);
-        case StructureKind::Circle: return planar_to_json<Circle>(store, structure, error);
-        case StructureKind::Polygon: return planar_to_json<Polygon>(store, structure, error);
-        case StructureKind::Path: return planar_to_json<Path>(store, structure, error);
+        case StructureKind::Rectangle:
+            return planar_to_json<Rectangle>(store, structure, error);
+        case StructureKind::Circle:
+            return planar_to_json<Circle>(store, structure, error);
+        case StructureKind::Polygon:
+            return planar_to_json<Polygon>(store, structure, error);
+        case StructureKind::Path:
+            return planar_to_json<Path>(store, structure, error);
     }
     return nullptr;
 }
 
-std::shared_ptr<Structure> structure_from_json(Store& store, const nlohmann::json& value, ErrorHandler& error) {
+std::shared_ptr<Structure> structure_from_json(Store& store, const nlohmann::json& value,
+                                               ErrorHandler& error) {
     const auto tag = value.at("type").get<uint8_t>();
     switch (static_cast<TypeTag>(tag)) {
-        case TypeTag::Rectangle: return Rectangle::from_json(store, value, error);
-        case TypeTag::Circle: return Circle::from_json(store, value, error);
-        case TypeTag::Polygon: return Polygon::from_json(store, value, error);
-        case TypeTag::Path: return Path::from_json(store, value, error);
-        default: error.set_error(wrong_type("structure", tag)); return nullptr;
+        case TypeTag::Rectangle:
+            return Rectangle::from_json(store, value, error);
+        case TypeTag::Circle:
+            return Circle::from_json(store, value, error);
+        case TypeTag::Polygon:
+            return Polygon::from_json(store, value, error);
+        case TypeTag::Path:
+            return Path::from_json(store, value, error);
+        default:
+            error.set_error(wrong_type("structure", tag));
+            return nullptr;
     }
 }
 
@@ -106,8 +135,8 @@ bool register_structure3d_codec(Structure3DKind kind, const Structure3DCodec& co
     return true;
 }
 
-void write_structure3d_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Structure3D>& structure,
-                              ErrorHandler& error) {
+void write_structure3d_record(VtzStream& stream, std::ostream& out,
+                              const std::shared_ptr<Structure3D>& structure, ErrorHandler& error) {
     const Structure3DCodec* codec = solid_codec(static_cast<int32_t>(structure->kind));
     if (!codec) return;
     if (!codec->write_record) {

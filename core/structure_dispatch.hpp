@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/structure.hpp"
@@ -53,7 +52,8 @@ bool structures3d_equal(const Structure3D& a, const Structure3D& b);
 // name the solid classes itself.
 struct Structure3DCodec {
     void (*write_record)(VtzStream& stream, std::ostream& out,
-                         const std::shared_ptr<Structure3D>& structure, ErrorHandler& error) = nullptr;
+                         const std::shared_ptr<Structure3D>& structure,
+                         ErrorHandler& error) = nullptr;
     std::shared_ptr<Structure3D> (*read_record)(VtzStream& stream, ErrorHandler& error) = nullptr;
     nlohmann::json (*to_json)(Store& store, const std::shared_ptr<Structure3D>& structure,
                               ErrorHandler& error) = nullptr;

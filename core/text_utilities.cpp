@@ -9,7 +9,8 @@ namespace ostra {
 
 namespace {
 
-constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of a base64 character already known to lie between '+' and '{'; 0 outside the alphabet.
 unsigned base64_value(unsigned char c) {
@@ -32,11 +33,21 @@ void xml_escape(std::string_view text, std::ostream& out) {
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out << "&quot;"; break;
-            case '&': out << "&amp;"; break;
-            case '\'': out << "&apos;"; break;
-            case '<': out << "&lt;"; break;
-            case '>': out << "&gt;"; break;
+            case '"':
+                out << "&quot;";
+                break;
+            case '&':
+                out << "&amp;";
+                break;
+            case '\'':
+                out << "&apos;";
+                break;
+            case '<':
+                out << "&lt;";
+                break;
+            case '>':
+                out << "&gt;";
+                break;
             default:
                 if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r') out << c;
                 break;

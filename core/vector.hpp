@@ -28,10 +28,26 @@ struct Vector {
 
     constexpr T& x() { return e[0]; }
     constexpr T x() const { return e[0]; }
-    constexpr T& y() requires(N > 1) { return e[1]; }
-    constexpr T y() const requires(N > 1) { return e[1]; }
-    constexpr T& z() requires(N > 2) { return e[2]; }
-    constexpr T z() const requires(N > 2) { return e[2]; }
+    constexpr T& y()
+        requires(N > 1)
+    {
+        return e[1];
+    }
+    constexpr T y() const
+        requires(N > 1)
+    {
+        return e[1];
+    }
+    constexpr T& z()
+        requires(N > 2)
+    {
+        return e[2];
+    }
+    constexpr T z() const
+        requires(N > 2)
+    {
+        return e[2];
+    }
 
     constexpr T* data() { return e.data(); }
     constexpr const T* data() const { return e.data(); }
@@ -100,7 +116,8 @@ constexpr Vector<T, 3> cross(const Vector<T, 3>& a, const Vector<T, 3>& b) {
 template <typename T, std::size_t N>
 double length(const Vector<T, N>& a) {
     double s = 0;
-    for (std::size_t i = 0; i < N; ++i) s += static_cast<double>(a.e[i]) * static_cast<double>(a.e[i]);
+    for (std::size_t i = 0; i < N; ++i)
+        s += static_cast<double>(a.e[i]) * static_cast<double>(a.e[i]);
     return std::sqrt(s);
 }
 

@@ -21,27 +21,55 @@ struct TypeNameCase {
 
 TEST(TypeTagTest, NamesEveryTagAndNothingAbove) {
     const std::vector<TypeNameCase> cases = {
-        {0, "Void"},           {1, "Store"},           {2, "Properties"},
-        {3, "RandomVariable"}, {4, "Expression"},      {5, "Native"},
-        {6, "Medium"},         {7, "LayerSpec"},       {8, "MaskSpec"},
-        {9, "ExtrusionSpec"},  {10, "PortSpec"},       {11, "Technology"},
-        {12, "Rectangle"},     {13, "Circle"},         {14, "Polygon"},
-        {15, "Path"},          {16, "Polyhedron"},     {17, "Extruded"},
-        {18, "ConstructiveSolid"}, {19, "Label"},      {20, "Port"},
-        {21, "FiberPort"},     {22, "GaussianPort"},   {23, "Terminal"},
-        {24, "Model"},         {25, "Reference"},      {26, "Component"},
-        {27, "SMatrix"},       {28, "PoleResidueMatrix"}, {29, "TimeDomainModel"},
-        {30, "TimeSeries"},    {31, "TimeStepper"},    {32, "Interpolator"},
-        {33, "ZMatrix"},       {34, "YMatrix"},        {35, "MNAMatrix"},
-        {36, "PathLengthMatching"}, {37, ""},          {255, ""},
+        {0, "Void"},
+        {1, "Store"},
+        {2, "Properties"},
+        {3, "RandomVariable"},
+        {4, "Expression"},
+        {5, "Native"},
+        {6, "Medium"},
+        {7, "LayerSpec"},
+        {8, "MaskSpec"},
+        {9, "ExtrusionSpec"},
+        {10, "PortSpec"},
+        {11, "Technology"},
+        {12, "Rectangle"},
+        {13, "Circle"},
+        {14, "Polygon"},
+        {15, "Path"},
+        {16, "Polyhedron"},
+        {17, "Extruded"},
+        {18, "ConstructiveSolid"},
+        {19, "Label"},
+        {20, "Port"},
+        {21, "FiberPort"},
+        {22, "GaussianPort"},
+        {23, "Terminal"},
+        {24, "Model"},
+        {25, "Reference"},
+        {26, "Component"},
+        {27, "SMatrix"},
+        {28, "PoleResidueMatrix"},
+        {29, "TimeDomainModel"},
+        {30, "TimeSeries"},
+        {31, "TimeStepper"},
+        {32, "Interpolator"},
+        {33, "ZMatrix"},
+        {34, "YMatrix"},
+        {35, "MNAMatrix"},
+        {36, "PathLengthMatching"},
+        {37, ""},
+        {255, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ostra::type_name(static_cast<uint8_t>(c.tag)), c.name) << c.tag;
+    for (const auto& c : cases)
+        EXPECT_EQ(ostra::type_name(static_cast<uint8_t>(c.tag)), c.name) << c.tag;
 }
 
 TEST(TypeTagTest, MismatchMessageNamesBothTypes) {
     EXPECT_EQ(ostra::type_mismatch_message(TypeTag::Circle, 14),
               "Expected type 'Circle', found 'Polygon'.");
-    EXPECT_EQ(ostra::type_mismatch_message(TypeTag::Circle, 200), "Expected type 'Circle', found ''.");
+    EXPECT_EQ(ostra::type_mismatch_message(TypeTag::Circle, 200),
+              "Expected type 'Circle', found ''.");
 }
 
 void expect_identity_text(const std::string& text) {
@@ -50,7 +78,8 @@ void expect_identity_text(const std::string& text) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             EXPECT_EQ(text[i], '-');
         } else {
-            EXPECT_TRUE((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')) << text;
+            EXPECT_TRUE((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))
+                << text;
         }
     }
     EXPECT_EQ(text[14], '4');

@@ -18,13 +18,13 @@
 #include "fake_objects.hpp"
 #include "store/fixed_width.hpp"
 #include "store/json_store.hpp"
-#include "technology/technology.hpp"
 #include "store/object_reader.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/vtz_format.hpp"
 #include "store/object_writer.hpp"
+#include "store/prefix_varint.hpp"
 #include "store/record_header.hpp"
+#include "store/vtz_format.hpp"
 #include "store/vtz_stream.hpp"
+#include "technology/technology.hpp"
 
 namespace {
 
@@ -33,7 +33,8 @@ using ostra::ErrorHandler;
 using ostra::VtzStream;
 
 std::shared_ptr<std::stringstream> memory(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
+    return std::make_shared<std::stringstream>(bytes,
+                                               std::ios::in | std::ios::out | std::ios::binary);
 }
 
 // Writes one object and reads it back from a fresh stream over the written bytes.
@@ -53,7 +54,8 @@ std::shared_ptr<T> round_trip(const std::shared_ptr<T>& object, ErrorHandler& er
 
 TEST(PropertiesRecordTest, ValuesSurviveARoundTrip) {
     auto p = std::make_shared<ostra::Properties>();
-    p->entries["i"] = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min() + 1};
+    p->entries["i"] = {std::numeric_limits<int64_t>::max(),
+                       std::numeric_limits<int64_t>::min() + 1};
     p->entries["d"] = {-0.0, std::numeric_limits<double>::infinity(), std::nan("0x5")};
     p->entries["s"] = {std::string(), std::string("a\0b", 3)};
     p->entries["a"] = {std::vector<ostra::PropertyScalar>{int64_t{1}, 2.5, std::string("x")}};
@@ -121,8 +123,8 @@ TEST(InterpolatorRecordTest, RoundTripGivesAnEqualInterpolator) {
 template <int Version>
 class OldInterpolator : public ostra::Interpolator {
   public:
-    static void write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<OldInterpolator>& p,
-                             ErrorHandler& error) {
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<OldInterpolator>& p, ErrorHandler& error) {
         ostra::write_record_header(stream, out, p, Version, error);
         ostra::write_varint(out, p->sample_count());
         if (Version >= 1) ostra::write_varint(out, p->dimension());
@@ -134,7 +136,8 @@ class OldInterpolator : public ostra::Interpolator {
         }
         if (Version >= 1) {
             ostra::write_varint(out, p->parameter_names.size());
-            for (const auto& name : p->parameter_names) ostra::write_length_prefixed_string(out, name);
+            for (const auto& name : p->parameter_names)
+                ostra::write_length_prefixed_string(out, name);
         }
         ostra::write_u8(out, static_cast<uint8_t>(p->method));
         ostra::write_u8(out, static_cast<uint8_t>(p->coords));
@@ -143,7 +146,8 @@ class OldInterpolator : public ostra::Interpolator {
 };
 
 template <int Version>
-std::shared_ptr<ostra::Interpolator> read_old(const std::vector<std::string>& names, ErrorHandler& error) {
+std::shared_ptr<ostra::Interpolator> read_old(const std::vector<std::string>& names,
+                                              ErrorHandler& error) {
     auto old = std::make_shared<OldInterpolator<Version>>();
     old->x.resize(1, 2);
     old->x << 0, 1;
@@ -159,8 +163,8 @@ std::shared_ptr<ostra::Interpolator> read_old(const std::vector<std::string>& na
         writer.close(error);
     }
     VtzStream reader(memory(io->str()), VtzStream::read_mode, error);
-    return ostra::read_object<ostra::Interpolator>(reader, static_cast<uint64_t>(location), true, "Interpolator",
-                                                   error);
+    return ostra::read_object<ostra::Interpolator>(reader, static_cast<uint64_t>(location), true,
+                                                   "Interpolator", error);
 }
 
 TEST(InterpolatorRecordTest, OlderVersionsReadWithTheirDefaults) {
@@ -207,7 +211,8 @@ TEST(NativeRecordTest, FailedPayloadLeavesNoRecordBytes) {
     ErrorHandler error;
     VtzStream writer(io, VtzStream::write_mode, error);
     std::ostringstream out;
-    EXPECT_FALSE(ostra::Native::write_record(writer, out, std::make_shared<FakeNative>("unserializable"), error));
+    EXPECT_FALSE(ostra::Native::write_record(
+        writer, out, std::make_shared<FakeNative>("unserializable"), error));
     EXPECT_TRUE(out.str().empty());
     EXPECT_FALSE(ostra::RandomVariable::write_record(
         writer, out, std::make_shared<FakeRandomVariable>("unserializable"), error));
@@ -221,7 +226,8 @@ TEST(RandomVariableRecordTest, RoundTripKeepsProperties) {
     auto variable = std::make_shared<FakeRandomVariable>("gap");
     ostra::add_gds_property(*variable, 4, "v");
     ErrorHandler error;
-    auto read = std::dynamic_pointer_cast<FakeRandomVariable>(round_trip<ostra::RandomVariable>(variable, error));
+    auto read = std::dynamic_pointer_cast<FakeRandomVariable>(
+        round_trip<ostra::RandomVariable>(variable, error));
     ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(read->name, "gap");
     ASSERT_TRUE(read->properties);
@@ -232,14 +238,15 @@ TEST(RandomVariableRecordTest, RoundTripKeepsProperties) {
 struct MediaHolder : ostra::BaseType {
     ostra::Media media;
     MediaHolder() : BaseType(ostra::TypeTag::ExtrusionSpec) {}
-    static void write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<MediaHolder>& holder,
-                             ErrorHandler& error) {
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<MediaHolder>& holder, ErrorHandler& error) {
         ostra::write_record_header(stream, out, holder, 0, error);
         holder->media.write(stream, out, error);
     }
     static std::shared_ptr<MediaHolder> read_record(VtzStream& stream, ErrorHandler& error) {
         auto holder = std::make_shared<MediaHolder>();
-        if (!ostra::read_record_header(stream, ostra::TypeTag::ExtrusionSpec, 0, holder->properties, error))
+        if (!ostra::read_record_header(stream, ostra::TypeTag::ExtrusionSpec, 0, holder->properties,
+                                       error))
             return nullptr;
         if (!holder->media.read(stream, error)) return nullptr;
         return holder;

@@ -13,7 +13,8 @@ using ostra::evaluate_expression;
 using ostra::ExpressionVariable;
 using ostra::free_expression;
 
-double evaluate(const std::string& text, const ExpressionVariable* variables = nullptr, int count = 0) {
+double evaluate(const std::string& text, const ExpressionVariable* variables = nullptr,
+                int count = 0) {
     int position = -2;
     ostra::ExpressionNode* node = compile_expression(text.c_str(), variables, count, &position);
     EXPECT_NE(node, nullptr) << text << " failed at " << position;
@@ -37,16 +38,43 @@ TEST(ExpressionEvaluatorTest, EvaluatesTheLanguage) {
         double value;
     };
     const std::vector<Case> cases = {
-        {"1 + 2 * 3", 7},      {"2^3^2", 512},        {"-2^2", -4},        {"(-2)^2", -4},
-        {"2^-1", 0.5},         {"-2^-2", -0.25},      {"7 % -3", 1},       {"-7 % 3", -1},
-        {"1, 2", 2},           {"(1, 2)", 2},         {"log(e)", 1},       {"log10(100)", 2},
-        {"ln(e)", 1},          {"if(0, 1, 2)", 2},    {"if(1, 1, 2)", 1},  {"and(0, 5)", 0},
-        {"and(2, 3)", 3},      {"and(-1, 5)", -1},    {"or(-1, 5)", 5},    {"or(0, 7)", 7},
-        {"pi", 3.141592653589793}, {"pi()", 3.141592653589793}, {"2*pi", 6.283185307179586},
-        {"1e3", 1000},         {"0x10", 16},          {"abs -3", 3},       {"max(1, 2)", 2},
-        {"min(1, 2)", 1},      {"atan2(1, 1)", std::atan2(1.0, 1.0)}, {"sqrt 16", 4},
-        {"floor(2.5) + ceil(2.5)", 5}, {"pow(2, 10)", 1024}, {"--3", 3}, {"+-+3", -3},
-        {"8 / 2 / 2", 2},      {"10 - 2 - 3", 5},     {" \t\n\r1", 1},
+        {"1 + 2 * 3", 7},
+        {"2^3^2", 512},
+        {"-2^2", -4},
+        {"(-2)^2", -4},
+        {"2^-1", 0.5},
+        {"-2^-2", -0.25},
+        {"7 % -3", 1},
+        {"-7 % 3", -1},
+        {"1, 2", 2},
+        {"(1, 2)", 2},
+        {"log(e)", 1},
+        {"log10(100)", 2},
+        {"ln(e)", 1},
+        {"if(0, 1, 2)", 2},
+        {"if(1, 1, 2)", 1},
+        {"and(0, 5)", 0},
+        {"and(2, 3)", 3},
+        {"and(-1, 5)", -1},
+        {"or(-1, 5)", 5},
+        {"or(0, 7)", 7},
+        {"pi", 3.141592653589793},
+        {"pi()", 3.141592653589793},
+        {"2*pi", 6.283185307179586},
+        {"1e3", 1000},
+        {"0x10", 16},
+        {"abs -3", 3},
+        {"max(1, 2)", 2},
+        {"min(1, 2)", 1},
+        {"atan2(1, 1)", std::atan2(1.0, 1.0)},
+        {"sqrt 16", 4},
+        {"floor(2.5) + ceil(2.5)", 5},
+        {"pow(2, 10)", 1024},
+        {"--3", 3},
+        {"+-+3", -3},
+        {"8 / 2 / 2", 2},
+        {"10 - 2 - 3", 5},
+        {" \t\n\r1", 1},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(evaluate(c.text), c.value) << c.text;
 }
@@ -66,9 +94,9 @@ TEST(ExpressionEvaluatorTest, ReportsErrorPositions) {
         int position;
     };
     const std::vector<Case> cases = {
-        {"", 1},        {"   ", 3},       {"1 + * 2", 5},    {"foo + 1", 3},   {"atan2(1)", 8},
-        {".", 1},       {"pi(1)", 4},     {"atan2(1, 2, 3)", 11}, {"1e", 2},   {"(1", 2},
-        {"1)", 2},      {"_a", 1},        {"1 # 2", 3},      {"atan2 1, 2", 7}, {"\f1", 1},
+        {"", 1},   {"   ", 3},   {"1 + * 2", 5},         {"foo + 1", 3},    {"atan2(1)", 8},
+        {".", 1},  {"pi(1)", 4}, {"atan2(1, 2, 3)", 11}, {"1e", 2},         {"(1", 2},
+        {"1)", 2}, {"_a", 1},    {"1 # 2", 3},           {"atan2 1, 2", 7}, {"\f1", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(error_position(c.text), c.position) << c.text;
 }
@@ -110,7 +138,9 @@ TEST(ExpressionEvaluatorTest, FoldsVariableFreeSubtrees) {
     free_expression(node);
 }
 
-TEST(ExpressionEvaluatorTest, NullNodeIsNan) { EXPECT_TRUE(std::isnan(evaluate_expression(nullptr))); }
+TEST(ExpressionEvaluatorTest, NullNodeIsNan) {
+    EXPECT_TRUE(std::isnan(evaluate_expression(nullptr)));
+}
 
 TEST(ExpressionEvaluatorTest, HostileNestingFailsInsteadOfOverflowing) {
     const std::string deep_parentheses(200000, '(');

@@ -4,9 +4,8 @@
 
 #include <cmath>
 #include <cstddef>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
@@ -149,7 +148,8 @@ TEST(ExpressionTest, JsonRoundTripKeepsNamesTextsAndConstants) {
     EXPECT_EQ(json["type"], 4);
     EXPECT_EQ(json["type_version"], "0.0");
     EXPECT_TRUE(json["properties"].is_null());
-    EXPECT_EQ(json["expressions"][2], (nlohmann::json{{"name", "k"}, {"variant", "float64"}, {"value", 1.5}}));
+    EXPECT_EQ(json["expressions"][2],
+              (nlohmann::json{{"name", "k"}, {"variant", "float64"}, {"value", 1.5}}));
     auto read = Expression::from_json(no_store(), json, error);
     ASSERT_TRUE(read);
     EXPECT_EQ(error.level, 0);
@@ -160,8 +160,10 @@ TEST(ExpressionTest, JsonRoundTripKeepsNamesTextsAndConstants) {
 
 TEST(ExpressionTest, JsonRefusesOtherTypesAndVariants) {
     ErrorHandler error;
-    nlohmann::json json = {{"type", 13}, {"parameters", nlohmann::json::array()},
-                           {"expressions", nlohmann::json::array()}, {"properties", nullptr}};
+    nlohmann::json json = {{"type", 13},
+                           {"parameters", nlohmann::json::array()},
+                           {"expressions", nlohmann::json::array()},
+                           {"properties", nullptr}};
     EXPECT_FALSE(Expression::from_json(no_store(), json, error));
     EXPECT_EQ(error.message, "Expected type 'Expression', found 'Circle'.");
     json["type"] = 4;

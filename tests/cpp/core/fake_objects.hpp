@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "core/config_data.hpp"
 #include "core/medium.hpp"
@@ -55,7 +54,9 @@ class FakeMedium : public Medium {
         return b.empty() ? nullptr : std::make_shared<FakeMedium>(b);
     }
     std::shared_ptr<Medium> from_cbor(const std::string& b) override { return from_bytes(b); }
-    std::string to_string(bool repr) const override { return (repr ? "Medium(" : "M(") + bytes + ")"; }
+    std::string to_string(bool repr) const override {
+        return (repr ? "Medium(" : "M(") + bytes + ")";
+    }
 };
 
 // A native value holding a JSON value; "unserializable" cannot be stored.
@@ -83,7 +84,8 @@ class FakeNative : public Native {
         out = value;
         return true;
     }
-    std::shared_ptr<Native> value_from_json(const nlohmann::json& v, Store&, ErrorHandler&) override {
+    std::shared_ptr<Native> value_from_json(const nlohmann::json& v, Store&,
+                                            ErrorHandler&) override {
         if (v == "unreadable") return nullptr;
         return std::make_shared<FakeNative>(v);
     }

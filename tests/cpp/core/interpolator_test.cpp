@@ -3,20 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 
 namespace {
 
+using nlohmann::json;
 using ostra::ErrorHandler;
 using ostra::Interpolator;
 using ostra::InterpolatorSeries;
-using nlohmann::json;
 
 ostra::Store& no_store() {
     alignas(std::max_align_t) static unsigned char unused[64];
@@ -114,9 +113,15 @@ TEST(InterpolatorTest, JsonRoundTrip) {
 }
 
 json minimal() {
-    return json{{"type", 32},           {"type_version", "0.0"}, {"scalar_value", 0},
-                {"method", "linear"},   {"coords", "real_imag"}, {"extrapolation", "extrapolate"},
-                {"parameter_names", json::array()}, {"x", json::array()}, {"y", json::array()},
+    return json{{"type", 32},
+                {"type_version", "0.0"},
+                {"scalar_value", 0},
+                {"method", "linear"},
+                {"coords", "real_imag"},
+                {"extrapolation", "extrapolate"},
+                {"parameter_names", json::array()},
+                {"x", json::array()},
+                {"y", json::array()},
                 {"properties", nullptr}};
 }
 
@@ -144,8 +149,10 @@ TEST(InterpolatorTest, JsonReaderRefusesInconsistentData) {
     const std::vector<Case> cases = {
         {"type", 13, "Expected type 'Interpolator', found 'Circle'."},
         {"x", json::parse("[[], [1]]"), "Invalid 'Interpolator' dimension."},
-        {"x", json::parse("[[1, 2], [1]]"), "All 'Interpolator' samples must have the same dimension."},
-        {"y", json::parse("[[1, 2]]"), "Size of 'Interpolator' values must match the number of samples."},
+        {"x", json::parse("[[1, 2], [1]]"),
+         "All 'Interpolator' samples must have the same dimension."},
+        {"y", json::parse("[[1, 2]]"),
+         "Size of 'Interpolator' values must match the number of samples."},
         {"parameter_names", json::parse("[\"a\", \"b\"]"),
          "parameter_names size must match the number of parameters in x."},
     };

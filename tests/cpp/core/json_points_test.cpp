@@ -31,7 +31,8 @@ TEST(JsonPointsTest, ReadsFlatAndNestedLists) {
         {"{\"a\": 1}", {}},
         {"7", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ostra::points_from_json(json::parse(c.text)), c.points) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ostra::points_from_json(json::parse(c.text)), c.points) << c.text;
 }
 
 TEST(JsonPointsTest, MalformedElementsThrowTheLibraryError) {

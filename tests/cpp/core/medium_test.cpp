@@ -11,9 +11,9 @@
 namespace {
 
 using namespace ostra::testing_fakes;
+using nlohmann::json;
 using ostra::ErrorHandler;
 using ostra::Media;
-using nlohmann::json;
 
 TEST(MediaTest, CountAndClassification) {
     auto optical = std::make_shared<FakeMedium>("si");
@@ -70,7 +70,8 @@ TEST(MediumTest, JsonFailures) {
     FakePrototypes prototypes;
     ErrorHandler error;
     json j;
-    ostra::Medium::to_json(j, unused_store(), std::make_shared<FakeMedium>("unserializable"), error);
+    ostra::Medium::to_json(j, unused_store(), std::make_shared<FakeMedium>("unserializable"),
+                           error);
     EXPECT_TRUE(j.is_null());
     EXPECT_EQ(error.message, "Error in object serialization.");
 
@@ -79,7 +80,8 @@ TEST(MediumTest, JsonFailures) {
     EXPECT_EQ(wrong_type.message, "Expected type 'Medium', found 'Circle'.");
 
     ErrorHandler unreadable;
-    EXPECT_FALSE(ostra::Medium::from_json(unused_store(), json{{"type", 6}, {"medium", 1}}, unreadable));
+    EXPECT_FALSE(
+        ostra::Medium::from_json(unused_store(), json{{"type", 6}, {"medium", 1}}, unreadable));
     EXPECT_EQ(unreadable.message, "Error in object deserialization.");
 }
 
@@ -90,7 +92,8 @@ TEST(NativeTest, JsonFormHasOnlyDataTypeAndVersion) {
     ErrorHandler error;
     ostra::Native::to_json(j, unused_store(), native, error);
     EXPECT_EQ(j, (json{{"type", 5}, {"type_version", "0.0"}, {"data", {{"a", 1}}}}));
-    auto read = std::dynamic_pointer_cast<FakeNative>(ostra::Native::from_json(unused_store(), j, error));
+    auto read =
+        std::dynamic_pointer_cast<FakeNative>(ostra::Native::from_json(unused_store(), j, error));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->value, native->value);
     EXPECT_EQ(error.level, 0);
@@ -113,7 +116,8 @@ TEST(NativeTest, JsonFailures) {
     }
     ErrorHandler error;
     json j;
-    ostra::Native::to_json(j, unused_store(), std::make_shared<FakeNative>("unserializable"), error);
+    ostra::Native::to_json(j, unused_store(), std::make_shared<FakeNative>("unserializable"),
+                           error);
     EXPECT_TRUE(j.is_null());
     EXPECT_EQ(error.message, "Error in native object serialization.");
 }
@@ -139,7 +143,8 @@ TEST(RandomVariableTest, JsonRoundTripKeepsProperties) {
 TEST(RandomVariableTest, RefusesANativeObject) {
     FakePrototypes prototypes;
     ErrorHandler error;
-    EXPECT_FALSE(ostra::RandomVariable::from_json(unused_store(), json{{"type", 5}, {"data", 1}}, error));
+    EXPECT_FALSE(
+        ostra::RandomVariable::from_json(unused_store(), json{{"type", 5}, {"data", 1}}, error));
     EXPECT_EQ(error.message, "Expected type 'RandomVariable', found 'Native'.");
 }
 

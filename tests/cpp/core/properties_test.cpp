@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/error_handler.hpp"
 
@@ -123,7 +122,8 @@ TEST(PropertiesTest, JsonRoundTrip) {
 
 TEST(PropertiesTest, JsonReaderEdgeCases) {
     ostra::ErrorHandler error;
-    auto empty = Properties::from_json(no_store(), nlohmann::json::parse(R"({"type": 2, "data": []})"), error);
+    auto empty = Properties::from_json(no_store(),
+                                       nlohmann::json::parse(R"({"type": 2, "data": []})"), error);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->entries.empty());
 
@@ -135,10 +135,12 @@ TEST(PropertiesTest, JsonReaderEdgeCases) {
                                       error);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->entries["n"], (ostra::PropertyList{int64_t{0}}));
-    EXPECT_EQ(read->entries["a"], (ostra::PropertyList{std::vector<PropertyScalar>{int64_t{0}, 1.5}}));
+    EXPECT_EQ(read->entries["a"],
+              (ostra::PropertyList{std::vector<PropertyScalar>{int64_t{0}, 1.5}}));
     EXPECT_EQ(error.level, 0);
 
-    EXPECT_FALSE(Properties::from_json(no_store(), nlohmann::json::parse(R"({"type": 13, "data": []})"), error));
+    EXPECT_FALSE(Properties::from_json(
+        no_store(), nlohmann::json::parse(R"({"type": 13, "data": []})"), error));
     EXPECT_EQ(error.message, "Expected type 'Properties', found 'Circle'.");
     EXPECT_THROW(Properties::from_json(no_store(), nlohmann::json::parse(R"({"type": 2})"), error),
                  nlohmann::json::out_of_range);

@@ -13,12 +13,16 @@ TEST(SpecialFunctionsTest, InverseNormalCdfMatchesReference) {
         double p, z;
     };
     const std::vector<Case> cases = {
-        {0.975, 1.959963984540054},      {0.5, 0.0},
-        {0.3, -0.5244005127080409},      {0.02, -2.053748910631823},
-        {1e-10, -6.361340902404056},     {1e-16, -8.222082216130435},
+        {0.975, 1.959963984540054},
+        {0.5, 0.0},
+        {0.3, -0.5244005127080409},
+        {0.02, -2.053748910631823},
+        {1e-10, -6.361340902404056},
+        {1e-16, -8.222082216130435},
         {0.9999999999999999, 8.209536151601387},
     };
-    for (const auto& c : cases) EXPECT_NEAR(ostra::inverse_normal_cdf(c.p), c.z, 1e-12 * (1 + std::fabs(c.z))) << c.p;
+    for (const auto& c : cases)
+        EXPECT_NEAR(ostra::inverse_normal_cdf(c.p), c.z, 1e-12 * (1 + std::fabs(c.z))) << c.p;
     EXPECT_EQ(ostra::inverse_normal_cdf(0), -INFINITY);
     EXPECT_EQ(ostra::inverse_normal_cdf(-1), -INFINITY);
     EXPECT_EQ(ostra::inverse_normal_cdf(1), INFINITY);

@@ -31,7 +31,8 @@ TEST(StructureComparisonTest, SectorLimitsCompareWithinTheTolerance) {
 
 TEST(StructureComparisonTest, KindsDifferButGeometryMatches) {
     const Rectangle rectangle(Vector2i(50000, 50000), Vector2i(100000, 100000), 0);
-    const Polygon square({Vector2i(0, 0), Vector2i(100000, 0), Vector2i(100000, 100000), Vector2i(0, 100000)}, {});
+    const Polygon square(
+        {Vector2i(0, 0), Vector2i(100000, 0), Vector2i(100000, 100000), Vector2i(0, 100000)}, {});
     ErrorHandler error;
     EXPECT_FALSE(ostra::structures_equal(rectangle, square));
     EXPECT_TRUE(ostra::structures_same_geometry(rectangle, square, error));
@@ -39,8 +40,10 @@ TEST(StructureComparisonTest, KindsDifferButGeometryMatches) {
 }
 
 TEST(StructureComparisonTest, PolygonStartVertexMattersOnlyForEquality) {
-    const Polygon a({Vector2i(0, 0), Vector2i(100000, 0), Vector2i(100000, 100000), Vector2i(0, 100000)}, {});
-    const Polygon b({Vector2i(100000, 0), Vector2i(100000, 100000), Vector2i(0, 100000), Vector2i(0, 0)}, {});
+    const Polygon a(
+        {Vector2i(0, 0), Vector2i(100000, 0), Vector2i(100000, 100000), Vector2i(0, 100000)}, {});
+    const Polygon b(
+        {Vector2i(100000, 0), Vector2i(100000, 100000), Vector2i(0, 100000), Vector2i(0, 0)}, {});
     ErrorHandler error;
     EXPECT_FALSE(ostra::structures_equal(a, b));
     EXPECT_TRUE(ostra::structures_equal(a, a));
@@ -56,7 +59,8 @@ TEST(StructureComparisonTest, EmptyStructuresCompareByBounds) {
     ErrorHandler error;
     ASSERT_TRUE(a.is_empty(error));
     EXPECT_TRUE(ostra::structures_same_geometry(a, b, error));
-    EXPECT_EQ(ostra::structures_same_geometry(a, moved, error), a.bounds(error) == moved.bounds(error));
+    EXPECT_EQ(ostra::structures_same_geometry(a, moved, error),
+              a.bounds(error) == moved.bounds(error));
     const Rectangle full(Vector2i(0, 0), Vector2i(1000, 1000), 0);
     EXPECT_FALSE(ostra::structures_same_geometry(a, full, error));
 }

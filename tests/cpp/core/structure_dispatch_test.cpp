@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error_handler.hpp"
+#include "core/structure_comparison.hpp"
 #include "fake_objects.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/polygon.hpp"
@@ -14,7 +14,6 @@
 #include "path/path.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
-#include "core/structure_comparison.hpp"
 #include "store/prefix_varint.hpp"
 #include "store/record_header.hpp"
 #include "store/record_input.hpp"
@@ -23,12 +22,13 @@
 namespace {
 
 using namespace ostra::testing_fakes;
+using nlohmann::json;
 using ostra::ErrorHandler;
 using ostra::VtzStream;
-using nlohmann::json;
 
 std::shared_ptr<std::stringstream> memory(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
+    return std::make_shared<std::stringstream>(bytes,
+                                               std::ios::in | std::ios::out | std::ios::binary);
 }
 
 // A read-mode stream positioned at a record that begins with the given tag byte.
@@ -39,7 +39,10 @@ struct RecordAt {
     explicit RecordAt(uint8_t tag) {
         ErrorHandler error;
         auto written = memory();
-        { VtzStream writer(written, VtzStream::write_mode, error); writer.close(error); }
+        {
+            VtzStream writer(written, VtzStream::write_mode, error);
+            writer.close(error);
+        }
         io = memory(written->str());
         stream = std::make_unique<VtzStream>(io, VtzStream::read_mode, error);
         // Append the tag byte after the file and position the stream there.
@@ -85,8 +88,10 @@ TEST(StructureDispatchTest, JsonOfAnotherTypeIsRefusedWithItsName) {
 
 TEST(StructureDispatchTest, JsonWithoutTypeThrows) {
     ErrorHandler error;
-    EXPECT_THROW(ostra::structure_from_json(unused_store(), json::object(), error), json::out_of_range);
-    EXPECT_THROW(ostra::structure_from_json(unused_store(), json{{"type", "x"}}, error), json::type_error);
+    EXPECT_THROW(ostra::structure_from_json(unused_store(), json::object(), error),
+                 json::out_of_range);
+    EXPECT_THROW(ostra::structure_from_json(unused_store(), json{{"type", "x"}}, error),
+                 json::type_error);
     EXPECT_EQ(error.level, 0);
 }
 
@@ -94,8 +99,8 @@ TEST(StructureDispatchTest, JsonWithoutTypeThrows) {
 struct StructureHolder : ostra::BaseType {
     std::shared_ptr<ostra::Structure> structure;
     StructureHolder() : BaseType(ostra::TypeTag::Terminal) {}
-    static void write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<StructureHolder>& h,
-                             ErrorHandler& error) {
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<StructureHolder>& h, ErrorHandler& error) {
         ostra::write_record_header(stream, out, h, 0, error);
         std::ostringstream inner;
         ostra::write_structure_record(stream, inner, h->structure, error);
@@ -103,7 +108,8 @@ struct StructureHolder : ostra::BaseType {
     }
     static std::shared_ptr<StructureHolder> read_record(VtzStream& stream, ErrorHandler& error) {
         auto h = std::make_shared<StructureHolder>();
-        if (!ostra::read_record_header(stream, ostra::TypeTag::Terminal, 0, h->properties, error)) return nullptr;
+        if (!ostra::read_record_header(stream, ostra::TypeTag::Terminal, 0, h->properties, error))
+            return nullptr;
         ostra::read_varint32(stream);
         h->structure = ostra::read_structure_record(stream, error);
         return h->structure ? h : nullptr;
@@ -111,7 +117,8 @@ struct StructureHolder : ostra::BaseType {
 };
 
 TEST(StructureDispatchTest, PathRecordAndJsonRoundTrip) {
-    auto path = std::make_shared<ostra::Path>(ostra::Vector2i(0, 0), 50000, 0, std::array<bool, 2>{false, false},
+    auto path = std::make_shared<ostra::Path>(ostra::Vector2i(0, 0), 50000, 0,
+                                              std::array<bool, 2>{false, false},
                                               std::array<double, 2>{0.0, 0.0}, false);
     std::vector<ostra::Vector2i> points = {ostra::Vector2i(1000000, 0)};
     ErrorHandler error;
@@ -128,7 +135,8 @@ TEST(StructureDispatchTest, PathRecordAndJsonRoundTrip) {
         writer.close(error);
     }
     VtzStream reader(memory(io->str()), VtzStream::read_mode, error);
-    auto read = ostra::read_object<StructureHolder>(reader, static_cast<uint64_t>(location), true, "Holder", error);
+    auto read = ostra::read_object<StructureHolder>(reader, static_cast<uint64_t>(location), true,
+                                                    "Holder", error);
     ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(read->structure->kind, ostra::StructureKind::Path);
     EXPECT_TRUE(ostra::structures_equal(*read->structure, *path));
@@ -137,8 +145,8 @@ TEST(StructureDispatchTest, PathRecordAndJsonRoundTrip) {
     EXPECT_EQ(j.at("type"), 15);
 }
 
-std::shared_ptr<StructureHolder> record_round_trip(const std::shared_ptr<ostra::Structure>& structure,
-                                                   ErrorHandler& error) {
+std::shared_ptr<StructureHolder> record_round_trip(
+    const std::shared_ptr<ostra::Structure>& structure, ErrorHandler& error) {
     auto holder = std::make_shared<StructureHolder>();
     holder->structure = structure;
     auto io = memory();
@@ -149,7 +157,8 @@ std::shared_ptr<StructureHolder> record_round_trip(const std::shared_ptr<ostra::
         writer.close(error);
     }
     VtzStream reader(memory(io->str()), VtzStream::read_mode, error);
-    return ostra::read_object<StructureHolder>(reader, static_cast<uint64_t>(location), true, "Holder", error);
+    return ostra::read_object<StructureHolder>(reader, static_cast<uint64_t>(location), true,
+                                               "Holder", error);
 }
 
 TEST(StructureDispatchTest, EveryPlanarKindRoundTrips) {
@@ -159,15 +168,18 @@ TEST(StructureDispatchTest, EveryPlanarKindRoundTrips) {
         std::make_shared<ostra::Circle>(Vector2i(5000, 3000), Vector2i(1000, 500), Vector2i(7, 9),
                                         ostra::Vector2d(10, 200), 15, 0),
         std::make_shared<ostra::Polygon>(
-            ostra::Ring{Vector2i(0, 0), Vector2i(10000, 0), Vector2i(10000, 10000), Vector2i(0, 10000)},
-            std::vector<ostra::Ring>{{Vector2i(2000, 2000), Vector2i(2000, 4000), Vector2i(4000, 4000)}}),
+            ostra::Ring{Vector2i(0, 0), Vector2i(10000, 0), Vector2i(10000, 10000),
+                        Vector2i(0, 10000)},
+            std::vector<ostra::Ring>{
+                {Vector2i(2000, 2000), Vector2i(2000, 4000), Vector2i(4000, 4000)}}),
     };
     for (const auto& structure : structures) {
         ErrorHandler error;
         auto read = record_round_trip(structure, error);
         ASSERT_TRUE(read) << error.message;
         EXPECT_EQ(read->structure->kind, structure->kind);
-        EXPECT_TRUE(ostra::structures_equal(*read->structure, *structure)) << structure->to_string(true);
+        EXPECT_TRUE(ostra::structures_equal(*read->structure, *structure))
+            << structure->to_string(true);
 
         const json j = ostra::structure_to_json(unused_store(), structure, error);
         EXPECT_EQ(j.at("type"), structure->tag_value());
@@ -182,7 +194,8 @@ class TestSolid : public ostra::Structure3D {
   public:
     int label;
     TestSolid(int l, std::shared_ptr<ostra::Medium> m)
-        : Structure3D(ostra::TypeTag::ConstructiveSolid, ostra::Structure3DKind::ConstructiveSolid), label(l) {
+        : Structure3D(ostra::TypeTag::ConstructiveSolid, ostra::Structure3DKind::ConstructiveSolid),
+          label(l) {
         medium = std::move(m);
     }
     std::shared_ptr<Structure3D> copy(bool, ostra::DeepCopyMemo&) const override {
@@ -199,7 +212,8 @@ TEST(StructureDispatchTest, SolidEqualityComparesMediaThenContent) {
     ostra::register_structure3d_codec(ostra::Structure3DKind::ConstructiveSolid, codec);
     auto si = std::make_shared<FakeMedium>("si");
     const TestSolid a(1, si), same(1, std::make_shared<FakeMedium>("si")), other(2, si);
-    const TestSolid bare(1, nullptr), bare_too(1, nullptr), oxide(1, std::make_shared<FakeMedium>("sio2"));
+    const TestSolid bare(1, nullptr), bare_too(1, nullptr),
+        oxide(1, std::make_shared<FakeMedium>("sio2"));
     EXPECT_TRUE(ostra::structures3d_equal(a, a));
     EXPECT_TRUE(ostra::structures3d_equal(a, same));
     EXPECT_FALSE(ostra::structures3d_equal(a, other));

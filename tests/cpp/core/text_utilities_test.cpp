@@ -21,8 +21,14 @@ TEST(TextUtilitiesTest, Base64Encode) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE", "//4="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFF\xFE", "//4="},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ostra::base64_encode(c.bytes), c.text);
@@ -31,11 +37,11 @@ TEST(TextUtilitiesTest, Base64Encode) {
 }
 
 TEST(TextUtilitiesTest, Base64DecodeEdgeCases) {
-    EXPECT_EQ(ostra::base64_decode("Zm9vY"), "");        // length 4k + 1
-    EXPECT_EQ(ostra::base64_decode("Zm9 v"), "");        // character below '+'
-    EXPECT_EQ(ostra::base64_decode("Zm9|"), "");         // character above '{'
-    EXPECT_EQ(ostra::base64_decode("Zm8"), "fo");        // unpadded
-    EXPECT_EQ(ostra::base64_decode("Zm8=="), "fo");      // surplus padding
+    EXPECT_EQ(ostra::base64_decode("Zm9vY"), "");                   // length 4k + 1
+    EXPECT_EQ(ostra::base64_decode("Zm9 v"), "");                   // character below '+'
+    EXPECT_EQ(ostra::base64_decode("Zm9|"), "");                    // character above '{'
+    EXPECT_EQ(ostra::base64_decode("Zm8"), "fo");                   // unpadded
+    EXPECT_EQ(ostra::base64_decode("Zm8=="), "fo");                 // surplus padding
     EXPECT_EQ(ostra::base64_decode("A:AA"), std::string(3, '\0'));  // ':' counts as 0
 }
 
@@ -45,8 +51,8 @@ TEST(TextUtilitiesTest, OasisFileByName) {
         bool oasis;
     };
     const std::vector<Case> cases = {
-        {"chip.oas", true}, {"chip.OAS", true}, {"chip.oasis", true}, {"chip.OASIS", true},
-        {".oas", true},     {"chip.Oas", false}, {"chip.oaS", false}, {"oas", false},
+        {"chip.oas", true},  {"chip.OAS", true},  {"chip.oasis", true}, {"chip.OASIS", true},
+        {".oas", true},      {"chip.Oas", false}, {"chip.oaS", false},  {"oas", false},
         {"chip.gds", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ostra::is_oasis_file(c.name, false), c.oasis) << c.name;
