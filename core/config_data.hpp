@@ -12,7 +12,8 @@ class Store;
 class VtzStream;
 
 // Python-backed interfaces declared by the core (core/native.hpp, core/medium.hpp,
-// core/random_variable.hpp) and by their own subsystems (technology, component, circuit).
+// core/random_variable.hpp, core/parametric_data.hpp) and by their own subsystems (component:
+// UpdateKwargs; circuit: Model, TimeStepper), and the technology.
 class Native;
 class Medium;
 class RandomVariable;
