@@ -51,6 +51,12 @@ struct DeepCopyMemo {
     Map<Model> models;
     Map<TimeStepper> time_steppers;
     Map<Interpolator> interpolators;
+
+    // The copy already made of a planar structure in this request; null when there is none.
+    std::shared_ptr<Structure> find_structure_copy(const Structure* source) const {
+        auto found = structures.find(source);
+        return found == structures.end() ? nullptr : found->second;
+    }
 };
 
 }  // namespace ostra

@@ -37,8 +37,7 @@ void Structure::mirror(const Vector2i& e, const Vector2i& o, ErrorHandler& error
 }
 
 std::shared_ptr<Structure> deep_copy_structure(const Structure& source, DeepCopyMemo& memo) {
-    auto found = memo.structures.find(&source);
-    if (found != memo.structures.end()) return found->second;
+    if (std::shared_ptr<Structure> recorded = memo.find_structure_copy(&source)) return recorded;
     std::shared_ptr<Structure> result = source.copy();
     memo.structures.emplace(&source, result);
     return result;
