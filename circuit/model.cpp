@@ -10,7 +10,7 @@
 #include "store/json_store.hpp"
 #include "store/record_header.hpp"
 #include "technology/detail/json_helpers.hpp"
-#include "technology/detail/parametric_data.hpp"
+#include "core/parametric_data.hpp"
 
 namespace ostra {
 

@@ -6,7 +6,7 @@
 #include "circuit/model.hpp"
 #include "core/structure.hpp"
 #include "geometry/label.hpp"
-#include "technology/detail/parametric_data.hpp"
+#include "core/parametric_data.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
 #include "technology/port_spec.hpp"

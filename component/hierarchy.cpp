@@ -9,7 +9,7 @@
 #include "component/detail/hierarchy_walk.hpp"
 #include "core/structure.hpp"
 #include "geometry/label.hpp"
-#include "technology/detail/parametric_data.hpp"
+#include "core/parametric_data.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
 #include "technology/technology.hpp"

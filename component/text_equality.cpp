@@ -14,7 +14,7 @@
 #include "core/structure_comparison.hpp"
 #include "geometry/label.hpp"
 #include "geometry/transform.hpp"
-#include "technology/detail/parametric_data.hpp"
+#include "core/parametric_data.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
 #include "technology/port_mode.hpp"
