@@ -27,7 +27,7 @@ public:
     bool read(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler&) override {
         ++raw_reads;
         delivered = std::min({n, piece, static_cast<uint64_t>(data.size() - offset)});
-        std::memcpy(buffer, data.data() + offset, delivered);
+        if (delivered > 0) std::memcpy(buffer, data.data() + offset, delivered);
         offset += delivered;
         return true;
     }
