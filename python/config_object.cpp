@@ -9,7 +9,6 @@
 #include "python/object_lookup.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
-#include "python/technology_bindings.hpp"
 
 namespace veltrane {
 
@@ -237,8 +236,6 @@ PyGetSetDef config_object_getset[] = {
      nullptr},
     {"default_mesh_refinement", config_get_mesh_refinement, config_set_mesh_refinement,
      "float: Default mesh refinement for Fathom grids.", nullptr},
-    {"default_technology", config_get_default_technology, config_set_default_technology,
-     "Technology: Default technology for new components.", nullptr},
     {"default_time_steppers", config_get_time_steppers, config_set_time_steppers,
      "TimeStepper: Default time stepper for models without a time stepper.", nullptr},
     {"default_kwargs", config_get_kwargs, config_set_kwargs,

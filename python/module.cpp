@@ -108,7 +108,7 @@ bool add_types(PyObject* module) {
     }
     // Readied but not added.
     if (PyType_Ready(&config_type) < 0) return false;
-    return true;
+    return add_default_technology_attribute();
 }
 
 bool add_config(PyObject* module) {

@@ -2,6 +2,10 @@
 #include <string>
 
 #include "core/deep_copy_memo.hpp"
+#include "core/interpolator.hpp"
+#include "path/path.hpp"
+#include "python/interpolator_object.hpp"
+#include "python/path_object.hpp"
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
@@ -116,6 +120,48 @@ bool parse_points(PyObject* value, const char* name, std::vector<Vector2i>& poin
     return true;
 }
 
+// The impedance argument for `modes` modes: null (no impedance) for None; false with the Python
+// error.
+bool parse_impedance(PyObject* value, uint32_t modes, std::shared_ptr<ostra::Interpolator>& result) {
+    result.reset();
+    if (!value || value == Py_None) return true;
+    if (PyObject_TypeCheck(value, &interpolator_type)) {
+        auto* source = core_of<InterpolatorObject>(value);
+        if (!source) return false;
+        ostra::DeepCopyMemo memo;
+        auto copy = ostra::deep_copy_interpolator(*source, memo);
+        if (copy->y.size() == 1) {
+            copy->y.assign(modes, copy->y.front());
+        } else if (copy->y.size() != modes) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "'impedance' interpolator must have a single value or one value per "
+                            "mode.");
+            return false;
+        }
+        result = std::move(copy);
+        return true;
+    }
+    Py_complex z = PyComplex_AsCComplex(value);
+    if (z.real == -1.0 && PyErr_Occurred()) return false;
+    auto constant = ostra::make_interpolator();
+    constant->x = Eigen::MatrixXd(1, 2);
+    constant->x << 0.0, 1.0;
+    ostra::InterpolatorSeries series;
+    series.values.assign(2, std::complex<double>(z.real, z.imag));
+    constant->y.assign(modes, series);
+    result = std::move(constant);
+    return true;
+}
+
+// Extends (repeating the last row) or cuts the impedance rows to `modes`.
+void resize_impedance(ostra::ElectricalSpec& e, uint32_t modes) {
+    if (!e.impedance || e.impedance->y.empty() || e.impedance->y.size() == modes) return;
+    ostra::DeepCopyMemo memo;
+    auto copy = ostra::deep_copy_interpolator(*e.impedance, memo);
+    copy->y.resize(modes, copy->y.back());
+    e.impedance = std::move(copy);
+}
+
 PyObject* points_to_python(const std::vector<Vector2i>& points) {
     std::vector<IntegerPair> pairs;
     for (const auto& p : points) pairs.push_back({p.x(), p.y()});
@@ -174,11 +220,7 @@ int port_spec_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
             return -1;
         if (current && current != Py_None && !parse_points(current, "current_path", e->current_path))
             return -1;
-        if (impedance && impedance != Py_None) {
-            PyErr_SetString(PyExc_NotImplementedError,
-                            "Impedance values of port specifications are not supported yet.");
-            return -1;
-        }
+        if (!parse_impedance(impedance, static_cast<uint32_t>(num_modes), e->impedance)) return -1;
         spec->electrical_spec = std::move(e);
     }
     set_core<PortSpecObject>(self, std::move(spec));
@@ -358,6 +400,8 @@ int set_count(PyObject* self, PyObject* value, void* closure) {
         return -1;
     }
     (closure ? spec_of(self).added_solver_modes : spec_of(self).num_modes) = static_cast<uint32_t>(count);
+    if (!closure && spec_of(self).electrical_spec)
+        resize_impedance(*spec_of(self).electrical_spec, static_cast<uint32_t>(count));
     return 0;
 }
 
@@ -429,6 +473,92 @@ int set_path(PyObject* self, PyObject* value, void* closure) {
     return parse_points(value, name, closure ? e->current_path : e->voltage_path) ? 0 : -1;
 }
 
+PyObject* get_impedance(PyObject* self, void*) {
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    const auto& e = spec_of(self).electrical_spec;
+    if (!e || !e->impedance) Py_RETURN_NONE;
+    return interpolator_to_python(e->impedance);
+}
+
+int set_impedance(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("impedance");
+    if (!core_of<PortSpecObject>(self)) return -1;
+    auto& e = spec_of(self).electrical_spec;
+    if (!e) {
+        PyErr_SetString(PyExc_RuntimeError, "'impedance' can only be set on electrical port specs.");
+        return -1;
+    }
+    std::shared_ptr<ostra::Interpolator> impedance;
+    if (!parse_impedance(value, spec_of(self).num_modes, impedance)) return -1;
+    e->impedance = std::move(impedance);
+    return 0;
+}
+
+PyObject* port_spec_object_get_paths(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* keywords[] = {"origin", "scale_width", nullptr};
+    PyObject* origin_object = nullptr;
+    int scale_width = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|p:get_paths", const_cast<char**>(keywords),
+                                     &origin_object, &scale_width))
+        return nullptr;
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    DoublePair pair = parse_pair(origin_object, "origin", true);
+    if (PyErr_Occurred()) return nullptr;
+    Vector2i origin(to_coordinate(pair[0]), to_coordinate(pair[1]));
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (const auto& [name, p] : spec_of(self).path_profiles) {
+        auto path = std::make_shared<ostra::Path>(origin, p.width, p.offset,
+                                                  std::array<bool, 2>{false, false},
+                                                  std::array<double, 2>{0.0, 0.0},
+                                                  scale_width != 0);
+        PyRef layer(layer_to_python(p.layer));
+        PyRef path_object(path_to_python(path));
+        if (!layer || !path_object) return nullptr;
+        PyRef item(PyTuple_Pack(2, layer.get(), path_object.get()));
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+PyObject* port_spec_object_path_profile_for(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* keywords[] = {"layer", "technology", nullptr};
+    PyObject *layer_object = nullptr, *technology = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O:path_profile_for",
+                                     const_cast<char**>(keywords), &layer_object, &technology))
+        return nullptr;
+    if (!core_of<PortSpecObject>(self)) return nullptr;
+    PyRef source;
+    if (technology && technology != Py_None) {
+        if (!PyObject_TypeCheck(technology, &technology_type)) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'technology' must be a Technology instance.");
+            return nullptr;
+        }
+        source = PyRef(Py_NewRef(technology));
+    } else {
+        source = PyRef(get_default_technology());
+        if (!source) return nullptr;
+    }
+    ostra::Layer layer = parse_layer_in_technology(layer_object, source.get(), "layer", true);
+    if (PyErr_Occurred()) return nullptr;
+    std::vector<double> widths, offsets;
+    for (const auto& [name, p] : spec_of(self).path_profiles) {
+        if (p.layer != layer) continue;
+        widths.push_back(p.width * 1e-5);
+        offsets.push_back(p.offset * 1e-5);
+    }
+    if (widths.empty()) Py_RETURN_NONE;
+    if (widths.size() == 1) return Py_BuildValue("(dd)", widths[0], offsets[0]);
+    PyRef w(PyList_New(0)), o(PyList_New(0));
+    if (!w || !o) return nullptr;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        PyRef a(PyFloat_FromDouble(widths[i])), b(PyFloat_FromDouble(offsets[i]));
+        if (!a || !b || PyList_Append(w.get(), a.get()) < 0 || PyList_Append(o.get(), b.get()) < 0)
+            return nullptr;
+    }
+    return PyTuple_Pack(2, w.get(), o.get());
+}
+
 // ------------------------------------------------------------------ documentation
 
 const char port_spec_object_doc[] =
@@ -451,6 +581,10 @@ PyMethodDef port_spec_object_methods[] = {
     {"path_profiles_list", method_cast(port_spec_object_path_profiles_list), METH_NOARGS,
      "The path profiles as a list."},
     {"_is_1D", method_cast(port_spec_object_is_1d), METH_NOARGS, "Whether the limits coincide."},
+    {"get_paths", method_cast(port_spec_object_get_paths), METH_VARARGS | METH_KEYWORDS,
+     "One path per profile at an origin."},
+    {"path_profile_for", method_cast(port_spec_object_path_profile_for),
+     METH_VARARGS | METH_KEYWORDS, "Width and offset of the profiles on a layer."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -472,6 +606,7 @@ PyGetSetDef port_spec_object_getset[] = {
     {"path_profiles", get_path_profiles, set_path_profiles, "Path profiles.", nullptr},
     {"voltage_path", get_path, set_path, "Voltage integration path.", nullptr},
     {"current_path", get_path, set_path, "Current integration path.", &second_closure},
+    {"impedance", get_impedance, set_impedance, "Interpolator: Impedance over frequency.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

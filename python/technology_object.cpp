@@ -13,6 +13,7 @@
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
 #include "python/technology_bindings.hpp"
+#include "python/types.hpp"
 #include "technology/detail/parametric_data.hpp"
 
 namespace veltrane {
@@ -71,6 +72,18 @@ int config_set_default_technology(PyObject*, PyObject* value, void*) {
     if (!core) return -1;
     ostra::config.default_technology = reinterpret_cast<TechnologyObject*>(value)->core;
     return 0;
+}
+
+bool add_default_technology_attribute() {
+    static PyGetSetDef attribute = {"default_technology", config_get_default_technology,
+                                    config_set_default_technology,
+                                    "Technology: Default technology for new components.", nullptr};
+    PyRef descriptor(PyDescr_NewGetSet(&config_type, &attribute));
+    if (!descriptor ||
+        PyDict_SetItemString(config_type.tp_dict, "default_technology", descriptor.get()) < 0)
+        return false;
+    PyType_Modified(&config_type);
+    return true;
 }
 
 namespace {

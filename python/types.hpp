@@ -22,7 +22,9 @@ extern PyTypeObject mask_spec_type;       // mask_spec_object.cpp
 extern PyTypeObject extrusion_spec_type;  // extrusion_spec_object.cpp
 extern PyTypeObject port_spec_type;       // port_spec_object.cpp
 extern PyTypeObject port_type;            // port_object.cpp
-extern PyTypeObject technology_type;      // technology_object.cpp        // config_object.cpp (instance only, not added)
+extern PyTypeObject technology_type;      // technology_object.cpp
+// Adds `default_technology` to the readied Config type (technology_object.cpp).
+bool add_default_technology_attribute();        // config_object.cpp (instance only, not added)
 extern PyTypeObject circle_type;        // circle_object.cpp
 extern PyTypeObject label_type;         // label_object.cpp
 extern PyTypeObject polygon_type;       // polygon_object.cpp

@@ -293,3 +293,18 @@ def test_port_compatibility():
         a.matches(1)
     assert p.copy().spec is asym and p.copy(deep=True).spec is not asym
     assert str(ve.Port((1.5, 0), 90, sym)) == 'Port at (1.5, 0) at 90 deg with spec "s"'
+
+
+def test_port_spec_impedance_and_paths(tech):
+    spec = ve.PortSpec("e", 1, (0, 1), num_modes=2, impedance=50, voltage_path=[(0, 0), (1, 0)])
+    assert spec.impedance is not None
+    spec.num_modes = 4
+    assert spec.num_modes == 4
+    with pytest.raises(RuntimeError, match="can only be set on electrical port specs"):
+        ve.PortSpec("o", 1, (0, 1)).impedance = 50
+    cpw = tech._ports["CPW"]
+    assert cpw.path_profile_for((5, 0), tech)[0] == pytest.approx([6.8199, 6.8199, 3.6])
+    assert cpw.path_profile_for("WG_CORE", tech) is None
+    assert tech._ports["Strip"].path_profile_for((2, 0), tech) == pytest.approx((0.5, 0.0))
+    paths = tech._ports["Rib"].get_paths((1, 2))
+    assert [layer for layer, _ in paths] == [(2, 0), (3, 0), (1, 0)]
