@@ -3,6 +3,7 @@
 
 #include "core/config_data.hpp"
 #include "core/deep_copy_memo.hpp"
+#include "core/parametric_data.hpp"
 #include "core/text_utilities.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
@@ -14,7 +15,6 @@
 #include "python/status.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
-#include "technology/detail/parametric_data.hpp"
 
 namespace veltrane {
 

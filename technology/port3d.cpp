@@ -58,6 +58,19 @@ Port3D::Port3D(Vector3i center, Vector3d input_vector, std::shared_ptr<PortMode>
     if (length >= 1e-16) this->input_vector = input_vector / length;
 }
 
+std::shared_ptr<Port3D> make_port3d(Vector3i center, Vector3d input_vector,
+                                    std::shared_ptr<PortMode> mode, ErrorHandler& error) {
+    if (!mode) {
+        error.set_error("Port mode required.");
+        return nullptr;
+    }
+    if (!valid_input_vector(input_vector)) {
+        error.set_error(zero_input_vector_message);
+        return nullptr;
+    }
+    return std::make_shared<Port3D>(center, input_vector, std::move(mode));
+}
+
 Port3D::Port3D(const Port3D& other)
     : BaseType(other), center(other.center), input_vector(other.input_vector),
       mode(clone_mode(other.mode)) {}

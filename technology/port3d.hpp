@@ -81,6 +81,10 @@ class Port3D : public BaseType {
 bool valid_input_vector(const Vector3d& v);
 inline constexpr const char* zero_input_vector_message = "Input vector must have a positive length.";
 
+// A new port, or null with the zero-vector message (or "Port mode required.") in `error`.
+std::shared_ptr<Port3D> make_port3d(Vector3i center, Vector3d input_vector,
+                                    std::shared_ptr<PortMode> mode, ErrorHandler& error);
+
 // The three-dimensional port grid: each coordinate snapped to half the grid.
 Vector3i snap_port3d_center(Vector3i center, int64_t grid);
 

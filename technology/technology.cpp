@@ -8,7 +8,7 @@
 #include "core/config_data.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
-#include "technology/detail/parametric_data.hpp"
+#include "core/parametric_data.hpp"
 #include "core/properties.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/extrusion_spec.hpp"

@@ -27,6 +27,11 @@ TEST(Port3DTest, CenterOnTheHalfGridAndUnitVector) {
     EXPECT_EQ(Port3D(Vector3i(), Vector3d(1.0, 0.0, 0.0), std::make_shared<FiberMode>()).type_tag,
               TypeTag::FiberPort);
     EXPECT_FALSE(valid_input_vector(Vector3d(0.0, 0.0, 0.0)));
+    ErrorHandler error;
+    EXPECT_FALSE(make_port3d(Vector3i(), Vector3d(0.0, 0.0, 0.0), gaussian(), error));
+    EXPECT_EQ(error.message, zero_input_vector_message);
+    ErrorHandler nan_error;
+    EXPECT_FALSE(make_port3d(Vector3i(), Vector3d(std::nan(""), 0.0, 1.0), gaussian(), nan_error));
     EXPECT_TRUE(valid_input_vector(Vector3d(0.0, 1e-3, 0.0)));
 }
 
