@@ -157,13 +157,11 @@ void MaskSpec::normalize() {
         operation = BooleanOperation::Union;
     }
     if (operation == BooleanOperation::Union) {
+        // All operands of a union form one list without repetitions (first occurrences kept).
         if (operand1.size() + operand2.size() >= 2) {
-            bool had_second = !operand2.empty();
             for (auto& m : operand2) operand1.push_back(std::move(m));
             operand2.clear();
-            bool removed = deduplicate(operand1);
-            (void)removed;
-            (void)had_second;
+            deduplicate(operand1);
         }
     } else {
         if (operand1.size() >= 2) deduplicate(operand1);
@@ -449,8 +447,6 @@ bool body_from_json(const nlohmann::json& value, MaskSpec& m, int depth) {
                       : MaskType::boolean;
     m.layer = detail::layer_from_json(value.at("layer"));
     m.operation = operation_from_json(value.at("operation"));
-    const std::vector<MaskSpec>* unused = nullptr;
-    (void)unused;
     std::vector<MaskSpec>* lists[2] = {&m.operand1, &m.operand2};
     const char* keys[2] = {"operands0", "operands1"};
     for (int k = 0; k < 2; ++k) {

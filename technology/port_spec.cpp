@@ -301,7 +301,7 @@ nlohmann::json profile_to_json(const PathProfile& p) {
 }  // namespace
 
 void PortSpec::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<PortSpec>& spec,
-                   ErrorHandler& error) {
+                   ErrorHandler&) {
     out = nlohmann::json::object();
     out["type"] = static_cast<int>(TypeTag::PortSpec);
     out["type_version"] = "0.0";
@@ -342,7 +342,6 @@ void PortSpec::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<
     } else {
         out["electrical_spec"] = nullptr;
     }
-    (void)error;
     properties_to_json(out["properties"], store, spec->properties);
 }
 
