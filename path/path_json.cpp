@@ -208,6 +208,10 @@ std::shared_ptr<Path> Path::from_json(Store& store, const json& value, ErrorHand
     path->end_position = Vec2i{end.at(0).get<int64_t>(), end.at(1).get<int64_t>()};
     path->end_width = value.at("end_width").get<int64_t>();
     path->end_offset = value.at("end_offset").get<int64_t>();
+    if (!detail::coordinates_in_range({path->end_position})) {
+        error.set_error("Path coordinates out of range.");
+        return nullptr;
+    }
     for (const json& s : value.at("path_sections")) {
         const std::string variant = s.at("variant").get<std::string>();
         uint32_t min_evals = s.at("min_evals").get<uint32_t>();
@@ -232,12 +236,20 @@ std::shared_ptr<Path> Path::from_json(Store& store, const json& value, ErrorHand
         } else if (variant == "bezier") {
             std::vector<Vec2i> controls = points_from_json(s.at("controls"));
             remove_repeated_vertices(controls);
+            if (!detail::coordinates_in_range(controls)) {
+                error.set_error("Path coordinates out of range.");
+                continue;
+            }
             if (controls.size() > 2)
                 section = std::make_shared<BezierPathSection>(std::move(controls), min_evals,
                                                               max_evals, width, offset);
         } else if (variant == "segment") {
             std::vector<Vec2i> vertices = points_from_json(s.at("vertices"));
             remove_repeated_vertices(vertices);
+            if (!detail::coordinates_in_range(vertices)) {
+                error.set_error("Path coordinates out of range.");
+                continue;
+            }
             if (vertices.size() > 1) {
                 double limit = s.at("bevel_join_limit").get<double>();
                 bool round = bool_from_json(s.at("round_joins"));

@@ -16,16 +16,16 @@ std::vector<Vec2i> finish_cap(std::vector<Vec2i> cap) {
 // Cap from the left point l to the right point r (start: from l around the back to r; end: from
 // r around the front to l). gl and gr are the gradients of the two side lines there.
 std::vector<Vec2i> make_cap(const Vec2d& l, const Vec2d& r, const Vec2d& gl, const Vec2d& gr,
-                            bool round, double extension, bool start) {
+                            bool round, double extension, bool start, ErrorHandler& error) {
     double h = length(l - r);
     if (round) {
         Vec2d c = (l + r) * 0.5;
-        if (start) {
-            double theta = std::atan2(l.y() - r.y(), l.x() - r.x());
-            return finish_cap(arc_points(h / 2, theta, theta + 3.141592653589793, c.x(), c.y()));
-        }
-        double theta = std::atan2(r.y() - l.y(), r.x() - l.x());
-        return finish_cap(arc_points(h / 2, theta, theta + 3.141592653589793, c.x(), c.y()));
+        double theta = start ? std::atan2(l.y() - r.y(), l.x() - r.x())
+                             : std::atan2(r.y() - l.y(), r.x() - l.x());
+        std::vector<Vec2i> points;
+        if (!detail::sample_round(h / 2, theta, theta + 3.141592653589793, c, points, error))
+            return {};
+        return finish_cap(std::move(points));
     }
     if (extension != 0 && h > 0) {
         Vec2d m = gl + gr;
@@ -68,8 +68,10 @@ Polygon Path::to_polygon(ErrorHandler& error) const {
         if (error.level >= 2) return Polygon();
     }
     std::vector<Vec2i> start_cap =
-        make_cap(l0, r0, gl, gr, round_caps[0], cap_extensions[0], true);
-    std::vector<Vec2i> end_cap = make_cap(l1, r1, hl, hr, round_caps[1], cap_extensions[1], false);
+        make_cap(l0, r0, gl, gr, round_caps[0], cap_extensions[0], true, error);
+    std::vector<Vec2i> end_cap =
+        make_cap(l1, r1, hl, hr, round_caps[1], cap_extensions[1], false, error);
+    if (error.level >= 2) return Polygon();
     std::vector<Vec2i> left, right;
     sample_vertices(left, false, error, 0.5, 1);
     if (error.level >= 2) return Polygon();

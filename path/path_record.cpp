@@ -291,6 +291,10 @@ std::shared_ptr<Path> Path::read_record(VtzStream& stream, ErrorHandler& error) 
     int64_t x = read_zigzag_varint(stream);
     int64_t y = read_zigzag_varint(stream);
     path->end_position = Vec2i{x, y};
+    if (!detail::coordinates_in_range({path->end_position})) {
+        error.set_error(corrupted_section);
+        return nullptr;
+    }
     path->end_width = read_zigzag_varint(stream);
     path->end_offset = read_zigzag_varint(stream);
     if (flags & 8) {
@@ -315,7 +319,7 @@ std::shared_ptr<Path> Path::read_record(VtzStream& stream, ErrorHandler& error) 
                 read_point_list_record(stream, vertices);
                 double limit = read_double(stream);
                 bool round = read_u8(stream) != 0;
-                if (vertices.size() < 2) {
+                if (vertices.size() < 2 || !detail::coordinates_in_range(vertices)) {
                     error.set_error(corrupted_section);
                     break;
                 }
@@ -347,7 +351,7 @@ std::shared_ptr<Path> Path::read_record(VtzStream& stream, ErrorHandler& error) 
             case PathSection::BEZIER: {
                 std::vector<Vec2i> controls;
                 read_point_list_record(stream, controls);
-                if (controls.size() < 2) {
+                if (controls.size() < 2 || !detail::coordinates_in_range(controls)) {
                     error.set_error(corrupted_section);
                     break;
                 }

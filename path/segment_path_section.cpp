@@ -342,7 +342,7 @@ void SegmentPathSection::sample_section(std::vector<Vec2i>& out, bool first, boo
             double th1 = std::atan2(p1.y() - z.y(), p1.x() - z.x());
             if (w > 0 && th0 > th1) th1 += 2 * pi;
             if (w < 0 && th1 > th0) th1 -= 2 * pi;
-            join = arc_points(length(p0 - z), th0, th1, z.x(), z.y());
+            if (!detail::sample_round(length(p0 - z), th0, th1, z, join, error)) return;
             int64_t grid = detail::config_grid();
             for (auto& q : join)
                 q = Vec2i{detail::snap_to_step(q.x(), grid), detail::snap_to_step(q.y(), grid)};

@@ -307,8 +307,12 @@ int path_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         return -1;
     DoublePair origin = parse_pair(origin_obj, "origin", true);
     if (PyErr_Occurred()) return -1;
-    if (width < 0) {
+    if (!(width >= 0)) {
         PyErr_SetString(PyExc_ValueError, "Path width cannot be negative.");
+        return -1;
+    }
+    if (!(width * 100000 < 9.2e18)) {
+        PyErr_SetString(PyExc_ValueError, "Path width is out of range.");
         return -1;
     }
     std::array<bool, 2> round{false, false};

@@ -11,6 +11,7 @@
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "geometry/arc_sampling.hpp"
+#include "geometry/grid.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/transform.hpp"
 #include "core/special_functions.hpp"
@@ -21,23 +22,57 @@ namespace ostra::detail {
 inline int64_t config_grid() { return config.grid; }
 inline int64_t config_tolerance() { return config.tolerance; }
 
-// Snaps one coordinate to the step q: the nearest multiple, ties toward +infinity for even q.
-inline int64_t snap_to_step(int64_t v, int64_t q) {
-    if (q <= 0) return v;
-    int64_t h = q >> 1;
-    int64_t c = v > 0 ? v + h : v + 1 - h;
-    return c - c % q;
+// Largest coordinate magnitude of computed layout points: differences of two such points never
+// overflow 64 bits. Positions beyond it (a damaged section) are held at it.
+inline constexpr double max_coordinate = 1152921504606846976.0;  // 2^60
+
+// A double coordinate rounded to the nearest integer (halves away from zero), held within
+// +-max_coordinate; NaN becomes 0.
+inline int64_t round_coordinate(double v) {
+    if (!(v == v)) return 0;
+    if (v > max_coordinate) v = max_coordinate;
+    if (v < -max_coordinate) v = -max_coordinate;
+    return std::llround(v);
 }
+
+// Snaps one coordinate to the step q: the nearest multiple, ties toward +infinity for even q.
+inline int64_t snap_to_step(int64_t v, int64_t q) { return q > 0 ? snap_coordinate(v, q) : v; }
 
 // Rounds a double point and snaps it to the grid; centre-line points (centre = true) use half
 // the grid.
 inline Vec2i snap_point(const Vec2d& p, bool centre) {
     int64_t q = config_grid();
     if (centre) q /= 2;
-    return {snap_to_step(std::llround(p.x()), q), snap_to_step(std::llround(p.y()), q)};
+    return {snap_to_step(round_coordinate(p.x()), q), snap_to_step(round_coordinate(p.y()), q)};
 }
 
-inline Vec2i round_point(const Vec2d& p) { return {std::llround(p.x()), std::llround(p.y())}; }
+inline Vec2i round_point(const Vec2d& p) {
+    return {round_coordinate(p.x()), round_coordinate(p.y())};
+}
+
+// True when every coordinate lies within +-max_coordinate (stored points of sane files do).
+inline bool coordinates_in_range(const std::vector<Vec2i>& points) {
+    for (const auto& p : points)
+        if (!(double(p.x()) <= max_coordinate && double(p.x()) >= -max_coordinate &&
+              double(p.y()) <= max_coordinate && double(p.y()) >= -max_coordinate))
+            return false;
+    return true;
+}
+
+// Largest number of points of a round join or cap; a wider one is an error.
+inline constexpr uint64_t max_arc_points = uint64_t(1) << 22;
+
+// arc_points of a join or cap, or false with an error when its radius asks for too many points.
+inline bool sample_round(double radius, double a0, double a1, const Vec2d& center,
+                         std::vector<Vec2i>& points, ErrorHandler& error) {
+    if (!(arc_segment_count(a1 - a0, radius) <= max_arc_points) ||
+        !(std::fabs(center.x()) <= max_coordinate && std::fabs(center.y()) <= max_coordinate)) {
+        error.set_error("Path width too large to be sampled within the tolerance.");
+        return false;
+    }
+    points = arc_points(radius, a0, a1, center.x(), center.y());
+    return true;
+}
 
 // Default stream formatting of a double (six significant digits).
 inline std::string fmt(double v) {

@@ -26,6 +26,8 @@ class TestConstruction:
         with pytest.raises(ValueError, match="Path width cannot be negative."):
             Path((0, 0), -0.1)
         assert Path((0, 0), 0).at(0, output="width") == 0
+        with pytest.raises(ValueError, match="Path width cannot be negative."):
+            Path((0, 0), float("nan"))
 
     @pytest.mark.parametrize(
         "caps, expected",

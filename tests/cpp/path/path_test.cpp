@@ -410,6 +410,43 @@ TEST(PathRecordTest, RecordRoundTrip) {
     EXPECT_EQ(path->to_polygon(e1).vertices, read->to_polygon(e2).vertices);
 }
 
+TEST(PathRecordTest, DamagedRecordsFailCleanly) {
+    auto path = std::make_shared<Path>(rich_path());
+    ErrorHandler error;
+    auto io = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t location = 0;
+    {
+        VtzStream stream(io, VtzStream::write_mode, error);
+        location = uint64_t(write_object(stream, path, true, error));
+        stream.close(error);
+    }
+    const std::string bytes = io->str();
+    size_t failures = 0;
+    // Every byte of the record body replaced by a few hostile values: the reader either rebuilds
+    // a path or reports an error; it never crashes, hangs or allocates without bound.
+    for (size_t at = location; at < std::min(bytes.size(), size_t(location) + 400); at++) {
+        for (unsigned char value : {0x00, 0x7f, 0xff}) {
+            std::string damaged = bytes;
+            damaged[at] = char(value);
+            ErrorHandler e;
+            auto in = std::make_shared<std::stringstream>(
+                damaged, std::ios::in | std::ios::out | std::ios::binary);
+            VtzStream stream(in, VtzStream::read_mode, e);
+            if (e.level >= 2 || stream.top_level.empty()) continue;
+            auto read = read_object<Path>(stream, uint64_t(stream.top_level[0].location), true,
+                                          "Path", e);
+            if (!read) {
+                EXPECT_EQ(e.level, 2);
+                failures++;
+                continue;
+            }
+            ErrorHandler sampling;
+            read->to_polygon(sampling);
+        }
+    }
+    EXPECT_GT(failures, 0u);
+}
+
 TEST(PathRecordTest, JsonRoundTrip) {
     auto path = std::make_shared<Path>(rich_path());
     ErrorHandler error;
