@@ -251,7 +251,9 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
 
     // ---- Stores ----
 
-    static void write_vtz_record(VtzStream& stream, std::ostream& out,
+    // Refuses (false, error recorded) a component without technology, a reference cycle and a
+    // hierarchy deeper than the object-store reader accepts; writes the components below first.
+    static bool write_vtz_record(VtzStream& stream, std::ostream& out,
                                  const std::shared_ptr<Component>& component, ErrorHandler& error);
     static std::shared_ptr<Component> read_vtz_record(VtzStream& stream, ErrorHandler& error);
     static void to_json(nlohmann::json& out, Store& store,
@@ -269,9 +271,9 @@ std::string reference_cycle_message(const Component& component);
 
 template <>
 struct RecordCodec<Component> {
-    static void write(VtzStream& stream, std::ostream& out,
+    static bool write(VtzStream& stream, std::ostream& out,
                       const std::shared_ptr<Component>& component, ErrorHandler& error) {
-        Component::write_vtz_record(stream, out, component, error);
+        return Component::write_vtz_record(stream, out, component, error);
     }
     static std::shared_ptr<Component> read(VtzStream& stream, ErrorHandler& error) {
         return Component::read_vtz_record(stream, error);

@@ -28,7 +28,9 @@ bool hierarchy_post_order(const Component& root, std::vector<const Component*>& 
         if (next < component->references.size()) {
             const Reference* reference = component->references[next++].get();
             const Component* child = reference ? reference->component.get() : nullptr;
-            if (!child || (done && done(child))) continue;
+            if (!child) continue;
+            auto known = state.find(child);
+            if (known == state.end() && done && done(child)) continue;
             auto [it, inserted] = state.try_emplace(child, on_path);
             if (inserted) {
                 stack.emplace_back(child, 0);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "circuit/model.hpp"
+#include "component/component.hpp"
 #include "core/expression.hpp"
 #include "core/interpolator.hpp"
 #include "core/medium.hpp"
@@ -70,6 +72,12 @@ std::shared_ptr<BaseType> read_tagged(Store& store, const std::string& key, uint
             return store.get_object<Port3D>(key, true, kind, error);
         case TypeTag::Terminal:
             return store.get_object<Terminal>(key, true, kind, error);
+        case TypeTag::Model:
+            return store.get_object<Model>(key, true, kind, error);
+        case TypeTag::Reference:
+            return store.get_object<Reference>(key, true, kind, error);
+        case TypeTag::Component:
+            return store.get_object<Component>(key, true, kind, error);
         case TypeTag::Interpolator:
             return store.get_object<Interpolator>(key, true, kind, error);
         default:

@@ -17,6 +17,7 @@
 
 namespace ostra {
 
+class Component;
 class Technology;
 
 // A record's place in the stream and its type tag: an entry of the writer's identity map, of the
@@ -142,6 +143,14 @@ class VtzStream : public AbstractVtzStream {
     std::vector<std::shared_ptr<Technology>> load_technology(const std::string& name,
                                                              const std::string& version,
                                                              ErrorHandler& error) override;
+
+    // The names of the stored components (`only_explicit`: of those written explicitly), the
+    // components themselves, and every stored component of one name. Empty, with the reader's
+    // message in `error`, when one cannot be read.
+    std::set<std::string> component_names(bool only_explicit, ErrorHandler& error);
+    std::vector<std::shared_ptr<Component>> load_components(bool only_explicit, ErrorHandler& error);
+    std::vector<std::shared_ptr<Component>> load_component(const std::string& name,
+                                                           ErrorHandler& error);
 
     // The objects of one type tag as class T: with `only_explicit` the top-level entries in list
     // order, otherwise every indexed record of that tag. The first object that cannot be read

@@ -1,0 +1,242 @@
+// Placed ports and terminals of references, port-to-port connection and pattern queries.
+
+#include "component/component.hpp"
+#include "core/structure.hpp"
+#include "technology/port.hpp"
+#include "technology/port3d.hpp"
+#include "technology/port_spec.hpp"
+#include "technology/terminal.hpp"
+
+namespace ostra {
+
+namespace {
+
+template <class T, class Place>
+std::vector<std::shared_ptr<T>> place_all(const Reference& r, const std::shared_ptr<T>& item,
+                                          Place&& place) {
+    std::vector<std::shared_ptr<T>> result;
+    if (!item) return result;
+    for (const Vector2i& offset : r.repetition.offsets()) result.push_back(place(r.origin + offset));
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Port>> Reference::get_ports(const std::string& port_name) const {
+    if (!component) return {};
+    auto it = component->ports.find(port_name);
+    if (it == component->ports.end()) return {};
+    const Port& port = *it->second;
+    return place_all(*this, it->second, [&](const Vector2i& t) {
+        return port.transformed(t, x_reflection, rotation, scaling);
+    });
+}
+
+std::vector<std::shared_ptr<Port3D>> Reference::get_ports3d(const std::string& port_name) const {
+    if (!component) return {};
+    auto it = component->port3ds.find(port_name);
+    if (it == component->port3ds.end()) return {};
+    const Port3D& port = *it->second;
+    return place_all(*this, it->second, [&](const Vector2i& t) {
+        return port.transformed(t, x_reflection, rotation, scaling);
+    });
+}
+
+std::vector<std::shared_ptr<Terminal>> Reference::get_terminals(const std::string& terminal_name,
+                                                                ErrorHandler& error) const {
+    if (!component) return {};
+    auto it = component->terminals.find(terminal_name);
+    if (it == component->terminals.end()) return {};
+    const Terminal& terminal = *it->second;
+    return place_all(*this, it->second, [&](const Vector2i& t) {
+        return terminal.transformed(t, x_reflection, error, rotation, scaling);
+    });
+}
+
+std::unordered_map<std::string, std::vector<std::shared_ptr<Port>>> Reference::get_all_ports() const {
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Port>>> result;
+    if (!component || repetition.size() == 0) return result;
+    for (const auto& [name, port] : component->ports) result[name] = get_ports(name);
+    return result;
+}
+
+std::unordered_map<std::string, std::vector<std::shared_ptr<Port3D>>> Reference::get_all_ports3d()
+    const {
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Port3D>>> result;
+    if (!component || repetition.size() == 0) return result;
+    for (const auto& [name, port] : component->port3ds) result[name] = get_ports3d(name);
+    return result;
+}
+
+std::unordered_map<std::string, std::vector<std::shared_ptr<Terminal>>>
+Reference::get_all_terminals(ErrorHandler& error) const {
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Terminal>>> result;
+    if (!component || repetition.size() == 0) return result;
+    for (const auto& [name, terminal] : component->terminals)
+        result[name] = get_terminals(name, error);
+    return result;
+}
+
+std::shared_ptr<Terminal> Reference::get_terminal_instance(const std::string& terminal_name,
+                                                           uint64_t index,
+                                                           ErrorHandler& error) const {
+    if (!component || index >= repetition.size()) return nullptr;
+    auto it = component->terminals.find(terminal_name);
+    if (it == component->terminals.end() || !it->second) return nullptr;
+    Vector2i offset = repetition.offset(index, error);
+    if (error.level >= ErrorHandler::error) return nullptr;
+    return it->second->transformed(origin + offset, x_reflection, error, rotation, scaling);
+}
+
+std::shared_ptr<Terminal> Reference::get_terminal(const std::string& port_name,
+                                                  const std::string& terminal_name, uint64_t index,
+                                                  ErrorHandler& error) const {
+    if (port_name.empty()) return get_terminal_instance(terminal_name, index, error);
+    if (!component || index >= repetition.size()) return nullptr;
+    auto it = component->ports.find(port_name);
+    if (it == component->ports.end() || !it->second) return nullptr;
+    std::shared_ptr<Terminal> terminal = it->second->terminal(terminal_name, error);
+    if (!terminal) return nullptr;
+    Vector2i offset = repetition.offset(index, error);
+    if (error.level >= ErrorHandler::error) return nullptr;
+    return terminal->transformed(origin + offset, x_reflection, error, rotation, scaling);
+}
+
+bool Reference::connect(const std::string& port_name, const Port& target, uint64_t index,
+                        ErrorHandler& error) {
+    if (index >= repetition.size()) {
+        error.report(ErrorHandler::error, "Index larger than the number of repetitions in this reference.");
+        return false;
+    }
+    std::vector<std::shared_ptr<Port>> placed = get_ports(port_name);
+    if (placed.empty()) {
+        error.report(ErrorHandler::error,
+                     "Port not found in this reference's component (3D ports not included).");
+        return false;
+    }
+    if (placed[0]->is_electrical() != target.is_electrical())
+        error.warn("Incompatible connection between an electrical with an optical port.");
+    const Port& first = *placed[0];
+    bool mirror_needed = false;
+    bool compatible = first.spec && target.spec;
+    if (compatible && target.spec->symmetric()) {
+        compatible = PortSpec::profile_matches(*first.spec, *target.spec);
+    } else if (compatible && PortSpec::profile_matches(*first.spec, *target.spec)) {
+        mirror_needed = first.inverted == target.inverted;
+    } else if (compatible && PortSpec::profile_matches(*first.spec, *target.spec->inverted())) {
+        mirror_needed = first.inverted != target.inverted;
+    } else {
+        compatible = false;
+    }
+    if (!compatible) error.warn("Connecting ports with incompatible specifications.");
+    if (mirror_needed) {
+        transform({0, 0}, true, 0.0, 1.0);
+        placed = get_ports(port_name);
+    }
+    const Port& p = *placed[index];
+    double turn = target.input_direction - p.input_direction + 180.0;
+    if (turn >= 360.0) turn -= 360.0;
+    Vector2i center = p.center;
+    origin -= center;
+    transform(center, false, turn, 1.0);
+    origin += target.center - center;
+    return true;
+}
+
+namespace {
+
+bool full_match(const std::regex& pattern, const std::string& text) {
+    return std::regex_match(text, pattern);
+}
+
+}  // namespace
+
+void Component::query(const ReferenceSpecItem* first, const ReferenceSpecItem* last,
+                      std::vector<std::shared_ptr<Port>>& out_ports,
+                      std::vector<std::shared_ptr<Port3D>>& out_ports3d,
+                      std::vector<std::shared_ptr<Terminal>>& out_terminals,
+                      ErrorHandler& error) const {
+    if (first == last) return;
+    if (first->index == ReferenceSpecItem::any_depth_index) {
+        query(first + 1, last, out_ports, out_ports3d, out_terminals, error);
+        for (const auto& reference : references)
+            if (reference) reference->query(first, last, out_ports, out_ports3d, out_terminals, error);
+        return;
+    }
+    std::unordered_map<std::string, int64_t> counter;
+    if (first + 1 == last) {
+        auto take = [&](const std::string& name) {
+            if (!full_match(first->pattern, name)) return false;
+            int64_t& count = counter[name];
+            bool taken = first->index < 0 || count == first->index;
+            ++count;
+            return taken;
+        };
+        for (const auto& [name, port] : ports)
+            if (take(name) && port) {
+                DeepCopyMemo memo;
+                out_ports.push_back(Port::deep_copy(port, memo));
+            }
+        for (const auto& [name, port] : port3ds)
+            if (take(name) && port) {
+                DeepCopyMemo memo;
+                out_ports3d.push_back(Port3D::deep_copy(port, memo));
+            }
+        for (const auto& [name, terminal] : terminals)
+            if (take(name) && terminal) {
+                DeepCopyMemo memo;
+                out_terminals.push_back(Terminal::deep_copy(terminal, memo));
+            }
+        return;
+    }
+    for (const auto& reference : references) {
+        if (!reference) continue;
+        std::string name = reference->component_name();
+        if (!full_match(first->pattern, name)) continue;
+        int64_t& count = counter[name];
+        int64_t n = first->index;
+        int64_t size = static_cast<int64_t>(reference->repetition.size());
+        if (n < 0) {
+            reference->query(first + 1, last, out_ports, out_ports3d, out_terminals, error);
+        } else if (count <= n && n < count + size) {
+            Reference single = reference->get_repetition_instance(static_cast<uint64_t>(n - count), error);
+            single.query(first + 1, last, out_ports, out_ports3d, out_terminals, error);
+        }
+        count += size;
+    }
+}
+
+void Reference::query(const ReferenceSpecItem* first, const ReferenceSpecItem* last,
+                      std::vector<std::shared_ptr<Port>>& out_ports,
+                      std::vector<std::shared_ptr<Port3D>>& out_ports3d,
+                      std::vector<std::shared_ptr<Terminal>>& out_terminals,
+                      ErrorHandler& error) const {
+    if (!component) return;
+    std::vector<std::shared_ptr<Port>> ports;
+    std::vector<std::shared_ptr<Port3D>> ports3d;
+    std::vector<std::shared_ptr<Terminal>> terminals;
+    component->query(first, last, ports, ports3d, terminals, error);
+    for (const Vector2i& offset : repetition.offsets()) {
+        Vector2i t = origin + offset;
+        for (const auto& port : ports) {
+            DeepCopyMemo memo;
+            auto copy = Port::deep_copy(port, memo);
+            copy->transform(t, x_reflection, rotation, scaling);
+            out_ports.push_back(std::move(copy));
+        }
+        for (const auto& port : ports3d) {
+            DeepCopyMemo memo;
+            auto copy = Port3D::deep_copy(port, memo);
+            copy->transform(t, x_reflection, rotation, scaling);
+            out_ports3d.push_back(std::move(copy));
+        }
+        for (const auto& terminal : terminals) {
+            DeepCopyMemo memo;
+            auto copy = Terminal::deep_copy(terminal, memo);
+            if (copy->structure) copy->structure->transform(t, rotation, scaling, x_reflection, error);
+            out_terminals.push_back(std::move(copy));
+        }
+    }
+}
+
+}  // namespace ostra
