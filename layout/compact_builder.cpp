@@ -1,0 +1,808 @@
+#include "layout/compact_builder.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+#include "component/component.hpp"
+#include "component/reference.hpp"
+#include "core/config_data.hpp"
+#include "geometry/arc_sampling.hpp"
+#include "geometry/circle.hpp"
+#include "geometry/label.hpp"
+#include "geometry/polygon.hpp"
+#include "geometry/rectangle.hpp"
+#include "path/path.hpp"
+
+namespace ostra::layout {
+
+namespace {
+
+constexpr int64_t int64_max = std::numeric_limits<int64_t>::max();
+constexpr int64_t int64_min = std::numeric_limits<int64_t>::min();
+constexpr uint64_t no_cell = std::numeric_limits<uint64_t>::max();
+
+bool fits_int64(const BigInt& value) { return value >= int64_min && value <= int64_max; }
+
+bool fits_int64(__int128 value) { return value >= int64_min && value <= int64_max; }
+
+const char* exceeds_range = " exceeds the supported coordinate range";
+
+// Instances of a repetition that is not a single one: kind 2 lists its displacements, every
+// other kind is a lattice of columns × rows.
+uint64_t instance_count(const LayoutRepetition& repetition) {
+    if (repetition.kind == LayoutRepetition::displacement_list)
+        return repetition.displacements.size();
+    return uint64_t(repetition.columns) * repetition.rows;
+}
+
+// The expansion bound of elements with m vertices each.
+bool expansion_fits(uint64_t instances, uint64_t vertices) {
+    if (vertices == 0) return false;
+    if (vertices > max_expanded_count) return instances == 0;
+    return instances <= max_expanded_count / vertices;
+}
+
+// Divides with rounding of the magnitude to nearest, halves away from zero.
+BigInt divide_rounded(const BigInt& numerator, const BigInt& denominator) {
+    BigInt magnitude = abs(numerator);
+    BigInt quotient = (2 * magnitude + denominator) / (2 * denominator);
+    return numerator < 0 ? BigInt(-quotient) : quotient;
+}
+
+// Doubled signed area of the ring stays below 2^128 in magnitude.
+bool area_in_range(const std::vector<LayoutPoint>& points) {
+    if (points.size() < 3) return true;
+    const __int128 x0 = points[0][0], y0 = points[0][1];
+    __int128 sum = 0;
+    bool wide = false;
+    BigInt big_sum = 0;
+    static const BigInt limit = BigInt(1) << 128;
+    for (std::size_t k = 2; k < points.size(); ++k) {
+        __int128 ax = points[k - 1][0] - x0, ay = points[k - 1][1] - y0;
+        __int128 bx = points[k][0] - x0, by = points[k][1] - y0;
+        // Differences fit in 64 bits (the span was checked), so each product fits in 127 bits.
+        __int128 p = ax * by, q = ay * bx;
+        __int128 cross;
+        if (!wide && !__builtin_sub_overflow(p, q, &cross) &&
+            !__builtin_add_overflow(sum, cross, &sum))
+            continue;
+        if (!wide) {
+            wide = true;
+            big_sum = BigInt(sum);
+        }
+        BigInt big_cross = BigInt(p) - BigInt(q);
+        if (abs(big_cross) >= limit) return false;
+        big_sum += big_cross;
+        if (abs(big_sum) >= limit) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool snap_coordinate(int64_t value, int64_t grid, int64_t& result) {
+    if (grid <= 1) {
+        result = value;
+        return true;
+    }
+    if (value % grid == 0) {
+        result = value;
+        return true;
+    }
+    // Nearest multiple, halves up: floor((2v + G) / 2G) × G. Correct for odd grids as well.
+    const __int128 twice = 2 * __int128(value) + grid;
+    const __int128 step = 2 * __int128(grid);
+    __int128 q = twice / step;
+    if (twice % step != 0 && twice < 0) --q;
+    const __int128 snapped = q * grid;
+    if (!fits_int64(snapped)) return false;
+    result = static_cast<int64_t>(snapped);
+    return true;
+}
+
+bool lattice_extent_fits(uint32_t columns, uint32_t rows, int64_t spacing_x, int64_t spacing_y) {
+    const __int128 x = (__int128(columns) - 1) * spacing_x;
+    const __int128 y = (__int128(rows) - 1) * spacing_y;
+    return fits_int64(x) && fits_int64(y);
+}
+
+CompactOstraBuilder::CompactOstraBuilder(std::shared_ptr<Technology> technology_,
+                                         const std::unordered_set<Layer>* layers_,
+                                         const std::vector<std::string>* cell_names_,
+                                         bool compact_, ErrorHandler* error_handler_,
+                                         std::string temp_dir_)
+    : technology(std::move(technology_)),
+      layers(layers_),
+      cell_names(cell_names_),
+      compact(compact_),
+      error_handler(error_handler_),
+      temp_dir(std::move(temp_dir_)) {}
+
+CompactOstraBuilder::~CompactOstraBuilder() = default;
+
+bool CompactOstraBuilder::fail(std::string message) {
+    error_handler->set_error(std::move(message));
+    return false;
+}
+
+bool CompactOstraBuilder::layer_kept(const Layer& layer) const {
+    return !layers || layers->empty() || layers->count(layer) > 0;
+}
+
+bool CompactOstraBuilder::set_units(const ExactRational& scale) {
+    unit_scale = scale;
+    integer_scale = 0;
+    integer_scale_bound = 0;
+    if (unit_scale.numerator <= 0 || unit_scale.denominator <= 0) return true;
+    const BigInt q = divide_rounded(unit_scale.numerator, unit_scale.denominator);
+    if (q < 1 || q > int64_max) return true;
+    const BigInt r = abs(unit_scale.numerator - q * unit_scale.denominator);
+    integer_scale = static_cast<int64_t>(q);
+    if (r == 0) {
+        integer_scale_bound = int64_max;
+    } else {
+        BigInt bound = (unit_scale.denominator - 1) / (2 * r);
+        integer_scale_bound = bound > int64_max ? int64_max : static_cast<int64_t>(bound);
+    }
+    return true;
+}
+
+bool CompactOstraBuilder::scale_coordinate(int64_t value, const char* context, int64_t& result) {
+    const int64_t s = integer_scale;
+    if (s != 0 && value >= -integer_scale_bound && value <= integer_scale_bound) {
+        if (value <= int64_max / s && value >= int64_min / s) {
+            result = value * s;
+            return true;
+        }
+        return fail(std::string(context) + ": scaled value is outside the coordinate range");
+    }
+    return scale_to_range(value, unit_scale, int64_min, int64_max, result, *error_handler,
+                          context);
+}
+
+std::string CompactOstraBuilder::unique_cell_name(const std::string& name) {
+    uint64_t& counter = duplicate_counters[name];
+    std::string candidate = name;
+    if (counter != 0 || used_names.count(name)) {
+        do {
+            ++counter;
+            candidate = name + "_DUPLICATE_" + std::to_string(counter);
+        } while (used_names.count(candidate));
+    }
+    used_names.insert(candidate);
+    return candidate;
+}
+
+uint64_t CompactOstraBuilder::begin_cell(const std::string& name) {
+    std::string unique = unique_cell_name(name);
+    const uint64_t id = cells.size();
+    auto component = make_component(unique, technology);
+    cells.push_back(CellRecord{name, unique, std::move(component), {}});
+    first_cell_by_name.emplace(name, id);
+    cell_by_unique_name[unique] = id;
+    return id;
+}
+
+// ---------------------------------------------------------------- repetitions
+
+bool CompactOstraBuilder::repetition_offset(const LayoutRepetition& repetition, uint64_t i,
+                                            uint64_t j, LayoutPoint& offset) {
+    const BigInt dc = repetition.column_divisor, dr = repetition.row_divisor;
+    const BigInt d = dc * dr;
+    const BigInt x = BigInt(i) * repetition.column_vector[0] * dr +
+                     BigInt(j) * repetition.row_vector[0] * dc;
+    const BigInt y = BigInt(i) * repetition.column_vector[1] * dr +
+                     BigInt(j) * repetition.row_vector[1] * dc;
+    if (d == 0 || x % d != 0 || y % d != 0 || !fits_int64(x / d) || !fits_int64(y / d))
+        return fail("layout repetition offset exceeds the supported coordinate range");
+    offset = LayoutPoint{static_cast<int64_t>(x / d), static_cast<int64_t>(y / d)};
+    return true;
+}
+
+bool CompactOstraBuilder::translate_points(const std::vector<LayoutPoint>& points,
+                                           const LayoutPoint& offset,
+                                           std::vector<LayoutPoint>& result) {
+    result.clear();
+    result.reserve(points.size());
+    for (const LayoutPoint& p : points) {
+        LayoutPoint q;
+        if (__builtin_add_overflow(p[0], offset[0], &q[0]))
+            return fail(std::string("layout translated x coordinate") + exceeds_range);
+        if (__builtin_add_overflow(p[1], offset[1], &q[1]))
+            return fail(std::string("layout translated y coordinate") + exceeds_range);
+        result.push_back(q);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- polygons and boxes
+
+bool CompactOstraBuilder::polygon(uint64_t cell, bool is_box, const Layer& layer,
+                                  std::vector<LayoutPoint>& points,
+                                  const LayoutRepetition& repetition,
+                                  const std::shared_ptr<Properties>& properties, uint64_t) {
+    if (repetition.kind == LayoutRepetition::single)
+        return single_polygon(cell, is_box, layer, points, properties);
+    std::vector<LayoutPoint> moved;
+    const uint64_t m = points.size();
+    if (!is_box && (m == 1 || m == 2) && repetition.kind == LayoutRepetition::lattice &&
+        repetition.columns >= 1 && repetition.rows >= 1 &&
+        uint64_t(repetition.columns) * repetition.rows <= max_expanded_count / m) {
+        // A degenerate element: only its corner instances matter (each is dropped with a warning).
+        const uint64_t corners[4][2] = {{0, 0},
+                                        {0, repetition.rows - 1u},
+                                        {repetition.columns - 1u, 0},
+                                        {repetition.columns - 1u, repetition.rows - 1u}};
+        for (const auto& corner : corners) {
+            LayoutPoint offset;
+            if (!repetition_offset(repetition, corner[0], corner[1], offset) ||
+                !translate_points(points, offset, moved) ||
+                !single_polygon(cell, false, layer, moved, properties))
+                return false;
+        }
+        return true;
+    }
+    if (!expansion_fits(instance_count(repetition), m))
+        return fail("layout expanded point count exceeds the configured bound");
+    if (repetition.kind == LayoutRepetition::displacement_list) {
+        if (repetition.displacements.empty()) return fail("layout repetition has no origin");
+        for (const LayoutPoint& d : repetition.displacements)
+            if (!translate_points(points, d, moved) ||
+                !single_polygon(cell, is_box, layer, moved, properties))
+                return false;
+        return true;
+    }
+    for (uint64_t i = 0; i < repetition.columns; ++i)
+        for (uint64_t j = 0; j < repetition.rows; ++j) {
+            LayoutPoint offset;
+            if (!repetition_offset(repetition, i, j, offset) ||
+                !translate_points(points, offset, moved) ||
+                !single_polygon(cell, is_box, layer, moved, properties))
+                return false;
+        }
+    return true;
+}
+
+bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer& layer,
+                                         std::vector<LayoutPoint>& points,
+                                         const std::shared_ptr<Properties>& properties) {
+    if (!layer_kept(layer)) return true;
+    for (LayoutPoint& p : points)
+        for (int axis = 0; axis < 2; ++axis)
+            if (!scale_coordinate(p[axis], "GDSII area coordinate", p[axis])) return false;
+    const int64_t grid = config.grid;
+    for (LayoutPoint& p : points)
+        for (int axis = 0; axis < 2; ++axis)
+            if (!snap_coordinate(p[axis], grid, p[axis]))
+                return fail("layout area snapping exceeds the coordinate range");
+
+    std::shared_ptr<Structure> structure;
+    if (!is_box) {
+        remove_repeated_vertices(points);
+        if (points.size() < 3) {
+            add_warning("layout polygon with fewer than three vertices was skipped");
+            return true;
+        }
+        int64_t radius = 0;
+        Vector2i center;
+        if (fit_circle(points, radius, center)) {
+            const __int128 r = radius;
+            if (fits_int64(center[0] - r) && fits_int64(center[0] + r) &&
+                fits_int64(center[1] - r) && fits_int64(center[1] + r)) {
+                auto circle = std::make_shared<Circle>(Vector2i{radius, radius}, Vector2i{0, 0},
+                                                       center, Vector2d{0.0, 0.0}, 0.0, 0);
+                circle->set_min_evals(static_cast<int32_t>(
+                    std::min<std::size_t>(points.size(), std::numeric_limits<int32_t>::max())));
+                structure = std::move(circle);
+            }
+        }
+    }
+    if (!structure) {
+        Box box;
+        if (axis_aligned_box(points, box)) {
+            const __int128 w = __int128(box.max[0]) - box.min[0];
+            const __int128 h = __int128(box.max[1]) - box.min[1];
+            if (w % 2 == 0 && h % 2 == 0) {
+                if (!fits_int64(w) || !fits_int64(h))
+                    return fail("layout rectangle span exceeds the coordinate range");
+                const int64_t wi = static_cast<int64_t>(w), hi = static_cast<int64_t>(h);
+                structure = std::make_shared<Rectangle>(
+                    Vector2i{box.min[0] + wi / 2, box.min[1] + hi / 2}, Vector2i{wi, hi}, 0.0);
+            }
+        }
+    }
+    if (!structure) {
+        int64_t lo[2] = {int64_max, int64_max}, hi[2] = {int64_min, int64_min};
+        for (const LayoutPoint& p : points)
+            for (int axis = 0; axis < 2; ++axis) {
+                lo[axis] = std::min(lo[axis], p[axis]);
+                hi[axis] = std::max(hi[axis], p[axis]);
+            }
+        for (int axis = 0; axis < 2; ++axis)
+            if (!points.empty() && !fits_int64(__int128(hi[axis]) - lo[axis]))
+                return fail("layout polygon span exceeds the coordinate range");
+        if (!area_in_range(points))
+            return fail("layout polygon exceeds the supported area range");
+        auto polygon = std::make_shared<Polygon>(std::move(points));
+        polygon->normalize();
+        structure = std::move(polygon);
+    }
+    structure->properties = properties;
+    cells[cell].component->structures[layer].push_back(std::move(structure));
+    return true;
+}
+
+// ---------------------------------------------------------------- circles
+
+bool CompactOstraBuilder::circle(uint64_t cell, const Layer& layer, int64_t center_x,
+                                 int64_t center_y, uint64_t radius,
+                                 const LayoutRepetition& repetition,
+                                 const std::shared_ptr<Properties>& properties, uint64_t) {
+    if (repetition.kind == LayoutRepetition::single)
+        return single_circle(cell, layer, center_x, center_y, radius, properties);
+    if (instance_count(repetition) > max_expanded_count)
+        return fail("layout repetition count exceeds the configured bound");
+    auto emit = [&](const LayoutPoint& offset) {
+        int64_t x, y;
+        if (__builtin_add_overflow(center_x, offset[0], &x))
+            return fail(std::string("layout repeated x coordinate") + exceeds_range);
+        if (__builtin_add_overflow(center_y, offset[1], &y))
+            return fail(std::string("layout repeated y coordinate") + exceeds_range);
+        return single_circle(cell, layer, x, y, radius, properties);
+    };
+    if (repetition.kind == LayoutRepetition::displacement_list) {
+        if (repetition.displacements.empty()) return fail("layout repetition has no origin");
+        for (const LayoutPoint& d : repetition.displacements)
+            if (!emit(d)) return false;
+        return true;
+    }
+    for (uint64_t i = 0; i < repetition.columns; ++i)
+        for (uint64_t j = 0; j < repetition.rows; ++j) {
+            LayoutPoint offset;
+            if (!repetition_offset(repetition, i, j, offset) || !emit(offset)) return false;
+        }
+    return true;
+}
+
+bool CompactOstraBuilder::single_circle(uint64_t cell, const Layer& layer, int64_t center_x,
+                                        int64_t center_y, uint64_t radius,
+                                        const std::shared_ptr<Properties>& properties) {
+    if (!layer_kept(layer)) return true;
+    int64_t x, y, r;
+    if (!scale_coordinate(center_x, "OASIS circle center", x) ||
+        !scale_coordinate(center_y, "OASIS circle center", y))
+        return false;
+    if (radius >= (uint64_t(1) << 63))
+        return fail("OASIS circle radius exceeds the supported range");
+    if (!scale_coordinate(static_cast<int64_t>(radius), "OASIS circle radius", r)) return false;
+    if (!fits_int64(__int128(x) - r) || !fits_int64(__int128(x) + r) ||
+        !fits_int64(__int128(y) - r) || !fits_int64(__int128(y) + r))
+        return fail("layout circle bounds exceed the coordinate range");
+    auto structure = std::make_shared<Circle>(Vector2i{r, r}, Vector2i{0, 0}, Vector2i{x, y},
+                                              Vector2d{0.0, 0.0}, 0.0, 0);
+    structure->properties = properties;
+    cells[cell].component->structures[layer].push_back(std::move(structure));
+    return true;
+}
+
+// ---------------------------------------------------------------- paths
+
+bool CompactOstraBuilder::path(uint64_t cell, const Layer& layer, std::vector<LayoutPoint>& points,
+                               int64_t width, bool width_scales, int32_t path_type,
+                               std::pair<int64_t, int64_t> extensions,
+                               const LayoutRepetition& repetition,
+                               const std::shared_ptr<Properties>& properties, uint64_t) {
+    if (repetition.kind == LayoutRepetition::single)
+        return single_path(cell, layer, points, width, width_scales, path_type, extensions,
+                           properties);
+    if (!expansion_fits(instance_count(repetition), points.size()))
+        return fail("layout expanded point count exceeds the configured bound");
+    std::vector<LayoutPoint> moved;
+    auto emit = [&](const LayoutPoint& offset) {
+        return translate_points(points, offset, moved) &&
+               single_path(cell, layer, moved, width, width_scales, path_type, extensions,
+                           properties);
+    };
+    if (repetition.kind == LayoutRepetition::displacement_list) {
+        if (repetition.displacements.empty()) return fail("layout repetition has no origin");
+        for (const LayoutPoint& d : repetition.displacements)
+            if (!emit(d)) return false;
+        return true;
+    }
+    for (uint64_t i = 0; i < repetition.columns; ++i)
+        for (uint64_t j = 0; j < repetition.rows; ++j) {
+            LayoutPoint offset;
+            if (!repetition_offset(repetition, i, j, offset) || !emit(offset)) return false;
+        }
+    return true;
+}
+
+bool CompactOstraBuilder::single_path(uint64_t cell, const Layer& layer,
+                                      std::vector<LayoutPoint>& points, int64_t width,
+                                      bool width_scales, int32_t path_type,
+                                      std::pair<int64_t, int64_t> extensions,
+                                      const std::shared_ptr<Properties>& properties) {
+    if (!layer_kept(layer)) return true;
+    int64_t w;
+    if (!scale_coordinate(width, "GDSII path width", w)) return false;
+    for (LayoutPoint& p : points)
+        for (int axis = 0; axis < 2; ++axis)
+            if (!scale_coordinate(p[axis], "GDSII path coordinate", p[axis])) return false;
+    int64_t begin = 0, end = 0;
+    if (path_type == 4 &&
+        (!scale_coordinate(extensions.first, "GDSII path begin extension", begin) ||
+         !scale_coordinate(extensions.second, "GDSII path end extension", end)))
+        return false;
+
+    std::array<double, 2> cap_extensions{0.0, 0.0};
+    std::array<bool, 2> round_caps{false, false};
+    if (path_type == 4) {
+        if (w != 0)
+            cap_extensions = {static_cast<double>(begin) / static_cast<double>(w),
+                              static_cast<double>(end) / static_cast<double>(w)};
+    } else if (path_type == 2) {
+        cap_extensions = {0.5, 0.5};
+    } else if (path_type == 1) {
+        round_caps = {true, true};
+    }
+
+    const __int128 reach = __int128(w) + (path_type == 4 ? std::max(begin, end) : 0);
+    for (int axis = 0; axis < 2 && !points.empty(); ++axis) {
+        int64_t lo = int64_max, hi = int64_min;
+        for (const LayoutPoint& p : points) {
+            lo = std::min(lo, p[axis]);
+            hi = std::max(hi, p[axis]);
+        }
+        const __int128 span = __int128(hi) - lo;
+        if (!fits_int64(span) || span < 0 || !fits_int64(__int128(lo) - reach) ||
+            !fits_int64(__int128(hi) + reach))
+            return fail("GDSII path geometry exceeds the coordinate range");
+    }
+
+    const int64_t grid = config.grid;
+    const int64_t lw = grid >= 2 ? grid : 1;
+    const int64_t lh = grid / 2 >= 2 ? grid / 2 : 1;
+    if (w % lw != 0 || (path_type == 4 && (begin % lh != 0 || end % lh != 0)))
+        return fail("GDSII path width or extension is not representable on the configured Path "
+                    "grid");
+    for (const LayoutPoint& p : points)
+        if (p[0] % lh != 0 || p[1] % lh != 0)
+            return fail("GDSII path coordinate is not representable on the configured Path grid");
+
+    auto structure = std::make_shared<Path>(points.empty() ? Vec2i{0, 0} : points.front(), w, 0,
+                                            round_caps, cap_extensions, width_scales);
+    if (points.size() > 1) {
+        std::vector<Vec2i> rest(points.begin() + 1, points.end());
+        structure->segment(rest, false, false, 0, 10000, 1.0, nullptr, nullptr, *error_handler);
+        if (error_handler->failed()) return false;
+    }
+    structure->properties = properties;
+    cells[cell].component->structures[layer].push_back(std::move(structure));
+    return true;
+}
+
+// ---------------------------------------------------------------- labels
+
+bool CompactOstraBuilder::label(uint64_t cell, const Layer& layer, std::vector<LayoutPoint>& points,
+                                const std::string& text, int32_t anchor, double rotation,
+                                double magnification, bool x_reflection,
+                                const LayoutRepetition& repetition,
+                                const std::shared_ptr<Properties>& properties, uint64_t) {
+    if (!layer_kept(layer)) return true;
+    std::vector<LayoutPoint> positions;
+    if (repetition.kind == LayoutRepetition::single) {
+        positions = std::move(points);
+    } else {
+        if (!expansion_fits(instance_count(repetition), points.size()))
+            return fail("layout expanded point count exceeds the configured bound");
+        std::vector<LayoutPoint> moved;
+        auto collect = [&](const LayoutPoint& offset) {
+            if (!translate_points(points, offset, moved)) return false;
+            positions.insert(positions.end(), moved.begin(), moved.end());
+            return true;
+        };
+        if (repetition.kind == LayoutRepetition::displacement_list) {
+            if (repetition.displacements.empty()) return fail("layout repetition has no origin");
+            for (const LayoutPoint& d : repetition.displacements)
+                if (!collect(d)) return false;
+        } else {
+            for (uint64_t i = 0; i < repetition.columns; ++i)
+                for (uint64_t j = 0; j < repetition.rows; ++j) {
+                    LayoutPoint offset;
+                    if (!repetition_offset(repetition, i, j, offset) || !collect(offset))
+                        return false;
+                }
+        }
+    }
+    auto& list = cells[cell].component->labels[layer];
+    for (LayoutPoint& p : positions) {
+        if (!scale_coordinate(p[0], "GDSII label coordinate", p[0]) ||
+            !scale_coordinate(p[1], "GDSII label coordinate", p[1]))
+            return false;
+        auto item = std::make_shared<Label>(text, p, static_cast<LabelAnchor>(anchor), rotation,
+                                            magnification, x_reflection);
+        item->properties = properties;
+        list.push_back(std::move(item));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- placements, renames
+
+bool CompactOstraBuilder::reference(ReferenceEvent& event) {
+    if (event.cell >= cells.size()) return fail("layout reference to an unknown cell");
+    cells[event.cell].reference_list.push_back(reference_events.size());
+    reference_events.push_back(std::move(event));
+    return true;
+}
+
+void CompactOstraBuilder::set_cell_properties(uint64_t cell,
+                                              std::shared_ptr<Properties>&& properties) {
+    if (cell < cells.size()) cells[cell].component->properties = std::move(properties);
+}
+
+void CompactOstraBuilder::rename_cells(const std::unordered_map<std::string, std::string>& renames) {
+    for (CellRecord& record : cells) {
+        auto found = renames.find(record.name);
+        if (found != renames.end()) {
+            record.name = found->second;
+            record.unique_name = found->second;
+            record.component->name = found->second;
+        }
+        for (auto& [layer, list] : record.component->labels)
+            for (auto& item : list) {
+                auto text = renames.find(item->text);
+                if (text != renames.end()) item->text = text->second;
+            }
+    }
+    for (ReferenceEvent& event : reference_events) {
+        auto found = renames.find(event.target);
+        if (found != renames.end()) event.target = found->second;
+    }
+    first_cell_by_name.clear();
+    cell_by_unique_name.clear();
+    used_names.clear();
+    duplicate_counters.clear();
+    for (uint64_t id = 0; id < cells.size(); ++id) {
+        CellRecord& record = cells[id];
+        record.unique_name = unique_cell_name(record.name);
+        record.component->name = record.unique_name;
+        first_cell_by_name.emplace(record.name, id);
+        cell_by_unique_name[record.unique_name] = id;
+    }
+    auto unshare = [](std::shared_ptr<Properties>& properties) {
+        if (properties) properties = make_properties_copy(*properties);
+    };
+    for (CellRecord& record : cells) {
+        Component& component = *record.component;
+        unshare(component.properties);
+        for (auto& [layer, list] : component.structures)
+            for (auto& item : list) unshare(item->properties);
+        for (auto& [layer, list] : component.labels)
+            for (auto& item : list) unshare(item->properties);
+    }
+}
+
+// ---------------------------------------------------------------- finishing
+
+uint64_t CompactOstraBuilder::target_cell(const std::string& name) const {
+    auto found = first_cell_by_name.find(name);
+    return found == first_cell_by_name.end() ? cells.size() : found->second;
+}
+
+void CompactOstraBuilder::mark_reachable_cells(uint64_t start,
+                                               std::unordered_set<uint64_t>& kept) const {
+    std::vector<uint64_t> stack{start};
+    while (!stack.empty()) {
+        const uint64_t cell = stack.back();
+        stack.pop_back();
+        if (!kept.insert(cell).second) continue;
+        const auto& list = cells[cell].reference_list;
+        // Pushed in reverse so that targets are visited in placement order.
+        for (auto index = list.rbegin(); index != list.rend(); ++index) {
+            const uint64_t target = target_cell(reference_events[*index].target);
+            if (target < cells.size() && !kept.count(target)) stack.push_back(target);
+        }
+    }
+}
+
+std::shared_ptr<Component> CompactOstraBuilder::resolve_target_component(
+    const std::string& name, const std::unordered_set<uint64_t>& kept) {
+    const uint64_t target = target_cell(name);
+    if (target < cells.size() && kept.count(target)) return cells[target].component;
+    add_warning("cell '" + name + "' missing in layout");
+    return nullptr;
+}
+
+bool CompactOstraBuilder::has_cycle(const std::unordered_set<uint64_t>* kept) const {
+    auto included = [&](uint64_t cell) { return !kept || kept->count(cell) > 0; };
+    std::vector<uint64_t> in_degree(cells.size(), 0);
+    uint64_t included_count = 0;
+    for (uint64_t cell = 0; cell < cells.size(); ++cell) {
+        if (!included(cell)) continue;
+        ++included_count;
+        for (uint64_t index : cells[cell].reference_list) {
+            const uint64_t target = target_cell(reference_events[index].target);
+            if (target < cells.size() && included(target)) ++in_degree[target];
+        }
+    }
+    std::deque<uint64_t> queue;
+    for (uint64_t cell = 0; cell < cells.size(); ++cell)
+        if (included(cell) && in_degree[cell] == 0) queue.push_back(cell);
+    uint64_t taken = 0;
+    while (!queue.empty()) {
+        const uint64_t cell = queue.front();
+        queue.pop_front();
+        ++taken;
+        for (uint64_t index : cells[cell].reference_list) {
+            const uint64_t target = target_cell(reference_events[index].target);
+            if (target < cells.size() && included(target) && --in_degree[target] == 0)
+                queue.push_back(target);
+        }
+    }
+    return taken < included_count;
+}
+
+bool CompactOstraBuilder::finish() { return has_cycle(nullptr); }
+
+bool CompactOstraBuilder::placement_position(const ReferenceEvent& event, uint64_t i, uint64_t j,
+                                             uint64_t k, LayoutPoint& result) {
+    const LayoutRepetition& repetition = event.repetition;
+    const char* context = "GDSII SREF coordinate";
+    if (event.source == ReferenceEvent::gdsii_aref)
+        context = "GDSII AREF origin";
+    else if (event.source == ReferenceEvent::oasis_placement)
+        context = (i || j || k) ? "OASIS repetition endpoint exceeds the coordinate range"
+                                : "OASIS placement coordinate";
+    const BigInt& p = unit_scale.numerator;
+    const BigInt& q = unit_scale.denominator;
+    auto scale = [&](const BigInt& value, const BigInt& divisor, int64_t& out) {
+        if (divisor <= 0 || q <= 0) return fail(std::string(context) + ": invalid denominator");
+        const BigInt scaled = divide_rounded(value * p, divisor * q);
+        if (!fits_int64(scaled))
+            return fail(std::string(context) + ": scaled value is outside the coordinate range");
+        out = static_cast<int64_t>(scaled);
+        return true;
+    };
+    if (repetition.kind == LayoutRepetition::displacement_list) {
+        const LayoutPoint& d = repetition.displacements[k];
+        return scale(BigInt(event.origin[0]) + d[0], 1, result[0]) &&
+               scale(BigInt(event.origin[1]) + d[1], 1, result[1]);
+    }
+    const BigInt a = repetition.column_divisor, b = repetition.row_divisor;
+    const BigInt d = a * b;
+    for (int axis = 0; axis < 2; ++axis) {
+        const BigInt value = BigInt(event.origin[axis]) * d +
+                             BigInt(i) * repetition.column_vector[axis] * b +
+                             BigInt(j) * repetition.row_vector[axis] * a;
+        if (!scale(value, d, result[axis])) return false;
+    }
+    return true;
+}
+
+bool CompactOstraBuilder::place_reference_event(const ReferenceEvent& event,
+                                                const std::shared_ptr<Component>& target) {
+    Component& parent = *cells[event.cell].component;
+    auto add = [&](const LayoutPoint& origin, uint32_t columns, uint32_t rows,
+                   const LayoutPoint& spacing) {
+        Repetition repetition;
+        repetition.columns = columns;
+        repetition.rows = rows;
+        repetition.spacing = spacing;
+        auto reference = std::make_shared<Reference>(target, origin, event.rotation,
+                                                     event.magnification, event.x_reflection,
+                                                     repetition);
+        reference->properties =
+            event.properties ? make_properties_copy(*event.properties) : nullptr;
+        parent.references.push_back(std::move(reference));
+    };
+    const LayoutRepetition& repetition = event.repetition;
+    LayoutPoint position;
+    if (repetition.kind == LayoutRepetition::single) {
+        if (!placement_position(event, 0, 0, 0, position)) return false;
+        add(position, 1, 1, LayoutPoint{0, 0});
+        return true;
+    }
+    if (repetition.kind == LayoutRepetition::lattice && repetition.regular) {
+        const bool standard = repetition.column_vector[1] == 0 && repetition.row_vector[0] == 0;
+        const bool swapped = repetition.column_vector[0] == 0 && repetition.row_vector[1] == 0;
+        if (standard || swapped) {
+            LayoutPoint p0;
+            if (!placement_position(event, 0, 0, 0, p0)) return false;
+            const uint32_t nx = standard ? repetition.columns : repetition.rows;
+            const uint32_t ny = standard ? repetition.rows : repetition.columns;
+            // Instance (c, r) along the file's vectors that lies c steps along x, r along y.
+            auto instance = [&](uint64_t along_x, uint64_t along_y, LayoutPoint& out) {
+                return standard ? placement_position(event, along_x, along_y, 0, out)
+                                : placement_position(event, along_y, along_x, 0, out);
+            };
+            __int128 dx = 0, dy = 0;
+            LayoutPoint p;
+            if (nx >= 2) {
+                if (!instance(1, 0, p)) return false;
+                dx = __int128(p[0]) - p0[0];
+            }
+            if (ny >= 2) {
+                if (!instance(0, 1, p)) return false;
+                dy = __int128(p[1]) - p0[1];
+            }
+            bool uniform = fits_int64(dx) && fits_int64(dy);
+            for (uint64_t c = 0; uniform && c < nx; ++c) {
+                if (!instance(c, 0, p)) return false;
+                uniform = __int128(p[0]) == p0[0] + c * dx;
+            }
+            for (uint64_t r = 0; uniform && r < ny; ++r) {
+                if (!instance(0, r, p)) return false;
+                uniform = __int128(p[1]) == p0[1] + r * dy;
+            }
+            if (uniform && lattice_extent_fits(nx, ny, static_cast<int64_t>(dx),
+                                               static_cast<int64_t>(dy))) {
+                add(p0, nx, ny,
+                    LayoutPoint{static_cast<int64_t>(dx), static_cast<int64_t>(dy)});
+                return true;
+            }
+        }
+    }
+    if (repetition.kind == LayoutRepetition::displacement_list) {
+        if (repetition.displacements.size() > max_expanded_count)
+            return fail("layout expanded instance count exceeds configured bound");
+        for (uint64_t k = 0; k < repetition.displacements.size(); ++k) {
+            if (!placement_position(event, 0, 0, k, position)) return false;
+            add(position, 1, 1, LayoutPoint{0, 0});
+        }
+        return true;
+    }
+    if (uint64_t(repetition.columns) * repetition.rows > max_expanded_count)
+        return fail("layout expanded instance count exceeds configured bound");
+    for (uint64_t i = 0; i < repetition.columns; ++i)
+        for (uint64_t j = 0; j < repetition.rows; ++j) {
+            if (!placement_position(event, i, j, 0, position)) return false;
+            add(position, 1, 1, LayoutPoint{0, 0});
+        }
+    return true;
+}
+
+ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
+    std::unordered_set<uint64_t> kept;
+    if (!cell_names || cell_names->empty()) {
+        kept.reserve(cells.size());
+        for (uint64_t id = 0; id < cells.size(); ++id) kept.insert(id);
+    } else {
+        for (const std::string& name : *cell_names) {
+            auto found = cell_by_unique_name.find(name);
+            if (found == cell_by_unique_name.end())
+                add_warning("requested cell '" + name + "' not found in layout");
+            else
+                mark_reachable_cells(found->second, kept);
+        }
+    }
+    if (compact)
+        add_warning("compact layout loading is not available yet: the layout was loaded without "
+                    "compaction");
+
+    // Tested before any reference is made, so that no cyclic component graph is ever built.
+    if (check_reference_cycles && has_cycle(&kept)) {
+        error_handler->set_error("reference cycle detected");
+        return {};
+    }
+
+    // Placements are resolved in id order so that references come out the same for every run.
+    std::vector<uint64_t> ordered(kept.begin(), kept.end());
+    std::sort(ordered.begin(), ordered.end());
+    for (uint64_t cell : ordered)
+        for (uint64_t index : cells[cell].reference_list) {
+            const ReferenceEvent& event = reference_events[index];
+            auto target = resolve_target_component(event.target, kept);
+            if (!target) continue;
+            if (!place_reference_event(event, target)) return {};
+        }
+
+
+    ComponentMap result;
+    result.reserve(ordered.size());
+    for (uint64_t cell : ordered) result[cells[cell].unique_name] = cells[cell].component;
+    return result;
+}
+
+}  // namespace ostra::layout

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/error_handler.hpp"
+#include "core/layer.hpp"
+#include "core/properties.hpp"
+#include "layout/event_sink.hpp"
+#include "layout/exact_rational.hpp"
+
+namespace ostra {
+class Component;
+class Technology;
+}  // namespace ostra
+
+namespace ostra::layout {
+
+using ComponentMap = std::unordered_map<std::string, std::shared_ptr<Component>>;
+
+// Largest number of vertices one repeated element may expand to, and of references one placement
+// may expand to.
+inline constexpr uint64_t max_expanded_count = uint64_t(1) << 24;
+
+// Receiver of layout reader events that turns them into components: shapes, paths and labels go
+// into their cell's component as they arrive; placements are kept and resolved by
+// finish_spilled_compaction once the reader is done. Coordinates are scaled exactly into
+// coordinate units (1e-5 µm) with the factor of set_units.
+//
+// Compact mode (recovery of repeated geometry into arrays) is accepted at construction but loads
+// like normal mode, with one warning saying so.
+class CompactOstraBuilder : public detail::EventSink {
+public:
+    struct CellRecord {
+        std::string name;         // as read (after a rename, its new value)
+        std::string unique_name;  // unique within the load
+        std::shared_ptr<Component> component;
+        std::vector<uint64_t> reference_list;  // indices into reference_events
+    };
+
+    // layers and cell_names are borrowed and must outlive the builder; an empty set or list means
+    // all layers or all cells. temp_dir is where spill files would go (empty: system default).
+    CompactOstraBuilder(std::shared_ptr<Technology> technology,
+                        const std::unordered_set<Layer>* layers,
+                        const std::vector<std::string>* cell_names, bool compact,
+                        ErrorHandler* error_handler, std::string temp_dir);
+    ~CompactOstraBuilder() override;
+
+    bool set_units(const ExactRational& scale) override;
+    uint64_t begin_cell(const std::string& name) override;
+    bool polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<LayoutPoint>& points,
+                 const LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
+                 uint64_t position) override;
+    bool circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y,
+                uint64_t radius, const LayoutRepetition& repetition,
+                const std::shared_ptr<Properties>& properties, uint64_t position) override;
+    bool path(uint64_t cell, const Layer& layer, std::vector<LayoutPoint>& points, int64_t width,
+              bool width_scales, int32_t path_type, std::pair<int64_t, int64_t> extensions,
+              const LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
+              uint64_t position) override;
+    bool label(uint64_t cell, const Layer& layer, std::vector<LayoutPoint>& points,
+               const std::string& text, int32_t anchor, double rotation, double magnification,
+               bool x_reflection, const LayoutRepetition& repetition,
+               const std::shared_ptr<Properties>& properties, uint64_t position) override;
+    bool reference(ReferenceEvent& event) override;
+    void set_cell_properties(uint64_t cell, std::shared_ptr<Properties>&& properties) override;
+    void rename_cells(const std::unordered_map<std::string, std::string>& renames) override;
+    // True when the placements among all cells contain a cycle; changes nothing.
+    bool finish() override;
+
+    // Completes the load: keeps the cells reachable from the requested names (all cells when
+    // none), turns their placements into references and returns them by unique name. Empty with
+    // the error in the handler on failure, including a reference cycle among the kept cells when
+    // check_reference_cycles is set.
+    ComponentMap finish_spilled_compaction();
+
+    // v × unit scale rounded into coordinate units; false with "<context>: ..." in the handler.
+    bool scale_coordinate(int64_t value, const char* context, int64_t& result);
+
+    // Cleared by a driver whose reader already checked the placements for cycles.
+    bool check_reference_cycles = true;
+
+    const std::vector<CellRecord>& cell_records() const { return cells; }
+    int64_t fast_scale() const { return integer_scale; }
+    int64_t fast_scale_bound() const { return integer_scale_bound; }
+
+private:
+    bool single_polygon(uint64_t cell, bool is_box, const Layer& layer,
+                        std::vector<LayoutPoint>& points,
+                        const std::shared_ptr<Properties>& properties);
+    bool single_circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y,
+                       uint64_t radius, const std::shared_ptr<Properties>& properties);
+    bool single_path(uint64_t cell, const Layer& layer, std::vector<LayoutPoint>& points,
+                     int64_t width, bool width_scales, int32_t path_type,
+                     std::pair<int64_t, int64_t> extensions,
+                     const std::shared_ptr<Properties>& properties);
+    bool layer_kept(const Layer& layer) const;
+    bool fail(std::string message);
+    bool repetition_offset(const LayoutRepetition& repetition, uint64_t i, uint64_t j,
+                           LayoutPoint& offset);
+    bool translate_points(const std::vector<LayoutPoint>& points, const LayoutPoint& offset,
+                          std::vector<LayoutPoint>& result);
+    bool placement_position(const ReferenceEvent& event, uint64_t i, uint64_t j, uint64_t k,
+                            LayoutPoint& result);
+    bool place_reference_event(const ReferenceEvent& event,
+                               const std::shared_ptr<Component>& target);
+    // Every cell id reachable from start through placements, start included (iterative).
+    void mark_reachable_cells(uint64_t start, std::unordered_set<uint64_t>& kept) const;
+    // The id of the first cell with the name, or the number of cells when there is none.
+    uint64_t target_cell(const std::string& name) const;
+    std::shared_ptr<Component> resolve_target_component(const std::string& name,
+                                                        const std::unordered_set<uint64_t>& kept);
+    // True when the edges among the cells accepted by the filter contain a cycle.
+    bool has_cycle(const std::unordered_set<uint64_t>* kept) const;
+    std::string unique_cell_name(const std::string& name);
+
+    ExactRational unit_scale;
+    int64_t integer_scale = 0;
+    int64_t integer_scale_bound = 0;
+    std::shared_ptr<Technology> technology;
+    const std::unordered_set<Layer>* layers;
+    const std::vector<std::string>* cell_names;
+    bool compact;
+    ErrorHandler* error_handler;
+    std::string temp_dir;
+    std::vector<CellRecord> cells;
+    std::vector<ReferenceEvent> reference_events;
+    std::unordered_map<std::string, uint64_t> first_cell_by_name;
+    std::unordered_map<std::string, uint64_t> cell_by_unique_name;
+    std::unordered_map<std::string, uint64_t> duplicate_counters;
+    std::unordered_set<std::string> used_names;
+};
+
+// Nearest multiple of grid (positive), halves rounded towards positive infinity; false when the
+// result leaves the signed 64-bit range.
+bool snap_coordinate(int64_t value, int64_t grid, int64_t& result);
+
+// True when (columns - 1) × spacing x and (rows - 1) × spacing y fit in signed 64 bits.
+bool lattice_extent_fits(uint32_t columns, uint32_t rows, int64_t spacing_x, int64_t spacing_y);
+
+}  // namespace ostra::layout
