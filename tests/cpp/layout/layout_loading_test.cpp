@@ -1,0 +1,132 @@
+#include "layout/layout_loading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "component/component.hpp"
+#include "component/reference.hpp"
+#include "geometry/label.hpp"
+#include "geometry/polygon.hpp"
+#include "geometry/rectangle.hpp"
+#include "layout/layout_writing.hpp"
+
+namespace {
+
+using ostra::Component;
+using ostra::ErrorHandler;
+using ostra::Layer;
+
+std::string temporary_path(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("veltrane_loading_" + name)).string();
+}
+
+ostra::layout::ComponentMap load(const std::string& path, ErrorHandler& error,
+                                 std::vector<std::string> cell_names = {}) {
+    std::shared_ptr<ostra::Properties> properties;
+    return ostra::layout::load_layout_file(path, properties, nullptr, {}, cell_names, false, "",
+                                           error);
+}
+
+TEST(LayoutLoading, WrittenHierarchyLoadsBack) {
+    auto child = ostra::make_component("CHILD", nullptr);
+    child->structures[Layer{1, 0}].push_back(
+        std::make_shared<ostra::Rectangle>(ostra::Vector2i{0, 0}, ostra::Vector2i{200, 400}, 0.0));
+    child->labels[Layer{2, 0}].push_back(std::make_shared<ostra::Label>(
+        "tag", ostra::Vector2i{100, 100}, ostra::LabelAnchor::SW, 0.0, 1.0, false));
+    auto top = ostra::make_component("TOP", nullptr);
+    ostra::Repetition repetition;
+    repetition.columns = 3;
+    repetition.rows = 2;
+    repetition.spacing = {1000, 2000};
+    top->references.push_back(std::make_shared<ostra::Reference>(
+        child, ostra::Vector2i{500, 0}, 90.0, 1.0, false, repetition));
+    top->references.push_back(
+        std::make_shared<ostra::Reference>(child, ostra::Vector2i{-500, 0}, 0.0, 2.0, true));
+
+    const std::string path = temporary_path("hierarchy.gds");
+    ErrorHandler error;
+    ASSERT_TRUE(ostra::layout::write_gdsii_components(path, {top}, true, 0, "LIB", {}, error))
+        << error.message;
+    auto result = load(path, error);
+    std::remove(path.c_str());
+    ASSERT_EQ(error.level, 0) << error.message;
+    ASSERT_EQ(result.size(), 2u);
+    const Component& loaded = *result.at("TOP");
+    ASSERT_EQ(loaded.references.size(), 2u);
+    const auto& array = *loaded.references[0];
+    EXPECT_EQ(array.component, result.at("CHILD"));
+    EXPECT_EQ(array.origin, (ostra::Vector2i{500, 0}));
+    EXPECT_EQ(array.rotation, 90.0);
+    EXPECT_EQ(array.repetition, repetition);
+    EXPECT_EQ(loaded.references[1]->scaling, 2.0);
+    EXPECT_TRUE(loaded.references[1]->x_reflection);
+    const Component& cell = *result.at("CHILD");
+    auto* rectangle = dynamic_cast<ostra::Rectangle*>(cell.structures.at(Layer{1, 0})[0].get());
+    ASSERT_NE(rectangle, nullptr);
+    EXPECT_EQ(rectangle->size, (ostra::Vector2i{200, 400}));
+    EXPECT_EQ(cell.labels.at(Layer{2, 0})[0]->text, "tag");
+}
+
+TEST(LayoutLoading, ExportGivesEveryCellAUniqueNonEmptyName) {
+    auto a = ostra::make_component("X", nullptr);
+    auto b = ostra::make_component("X", nullptr);
+    auto c = ostra::make_component("", nullptr);
+    a->references.push_back(std::make_shared<ostra::Reference>(b, ostra::Vector2i{0, 0}, 0.0, 1.0, false));
+    a->references.push_back(std::make_shared<ostra::Reference>(c, ostra::Vector2i{0, 0}, 0.0, 1.0, false));
+    ostra::layout::ExportList list;
+    ErrorHandler error;
+    ASSERT_TRUE(ostra::layout::prepare_layout_export({a, a}, {}, list, error));
+    EXPECT_EQ(list.names, (std::vector<std::string>{"X", "X_1", "Unnamed"}));
+    EXPECT_EQ(error.warnings, std::vector<std::string>{
+                                  "The following components have been renamed in the layout "
+                                  "because all names must be non-empty and unique: 'X', ''."});
+}
+
+TEST(LayoutLoading, DeepChainsWriteAndLoadWithoutRecursion) {
+    const int count = 100000;
+    std::vector<std::shared_ptr<Component>> chain;
+    for (int i = 0; i < count; ++i) chain.push_back(ostra::make_component("C" + std::to_string(i), nullptr));
+    for (int i = 0; i + 1 < count; ++i)
+        chain[i]->references.push_back(std::make_shared<ostra::Reference>(
+            chain[i + 1], ostra::Vector2i{0, 0}, 0.0, 1.0, false));
+    const std::string path = temporary_path("chain.gds");
+    ErrorHandler error;
+    ASSERT_TRUE(ostra::layout::write_gdsii_components(path, {chain[0]}, true, 0, "LIB", {}, error));
+    auto result = load(path, error, {"C0"});
+    std::remove(path.c_str());
+    EXPECT_EQ(error.level, 0) << error.message;
+    EXPECT_EQ(result.size(), static_cast<size_t>(count));
+    // Released from the top so that no destructor chain runs down the hierarchy.
+    std::vector<std::shared_ptr<Component>> loaded;
+    for (int i = 0; i < count; ++i) loaded.push_back(result.at("C" + std::to_string(i)));
+    result.clear();
+    for (auto& item : loaded) item.reset();
+    for (auto& item : chain) item.reset();
+}
+
+TEST(LayoutLoading, FailuresReturnNothing) {
+    struct Case {
+        std::vector<char> bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "unrecognized content signature"},
+        {{0x1F, char(0x8B), 0x08}, "gzip input is not supported yet"},
+        {{0x00, 0x06, 0x00}, "unrecognized content signature"},
+        {{'%', 'S', 'E', 'M', 'I', '-', 'O', 'A', 'S', 'I', 'S', '\r'}, "truncated OASIS magic"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = temporary_path("bad.gds");
+        std::ofstream(path, std::ios::binary).write(c.bytes.data(), c.bytes.size());
+        ErrorHandler error;
+        auto result = load(path, error);
+        std::remove(path.c_str());
+        EXPECT_TRUE(result.empty());
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+    }
+}
+
+}  // namespace
