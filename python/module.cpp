@@ -36,6 +36,9 @@ namespace {
 PyMethodDef module_functions[] = {
     {"basic_technology", method_cast(basic_technology_function), METH_VARARGS | METH_KEYWORDS,
      basic_technology_doc},
+    {"find_top_level", method_cast(find_top_level_function), METH_VARARGS, find_top_level_doc},
+    {"set_unique_names", method_cast(set_unique_names_function), METH_VARARGS,
+     set_unique_names_doc},
     {"snap_to_grid", method_cast(snap_to_grid_function), METH_VARARGS | METH_KEYWORDS,
      snap_to_grid_doc},
     {"grid_floor", method_cast(grid_floor_function), METH_VARARGS | METH_KEYWORDS,
@@ -69,6 +72,7 @@ struct TypeRow {
 };
 const TypeRow module_types[] = {
     {"Circle", &circle_type},
+    {"Component", &component_type},
     {"ExtrusionSpec", &extrusion_spec_type},
     {"_Iterator", &iterator_type},
     {"Label", &label_type},
@@ -81,6 +85,7 @@ const TypeRow module_types[] = {
     {"PortSpec", &port_spec_type},
     {"Properties", &properties_type},
     {"Rectangle", &rectangle_type},
+    {"Reference", &reference_type},
     {"Technology", &technology_type},
     {"Interpolator", &interpolator_type},
 };

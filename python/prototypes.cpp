@@ -3,13 +3,15 @@
 #include "core/config_data.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/py_native.hpp"
+#include "python/py_update_kwargs.hpp"
 
 namespace veltrane {
 
 void store_prototypes() {
     ostra::config.native_prototype = make_py_native(nullptr);
     ostra::config.medium_prototype = make_fathom_medium(nullptr);
-    // Model, TimeStepper, RandomVariable, ParametricData and UpdateKwargs prototypes are stored
+    ostra::config.update_kwargs_prototype = std::make_shared<PyUpdateKwargs>();
+    // Model, TimeStepper, RandomVariable, and ParametricData prototypes are stored
     // here by their bindings as they land.
 }
 

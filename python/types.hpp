@@ -26,9 +26,11 @@ extern PyTypeObject technology_type;      // technology_object.cpp
 // Adds `default_technology` to the readied Config type (technology_object.cpp).
 bool add_default_technology_attribute();        // config_object.cpp (instance only, not added)
 extern PyTypeObject circle_type;        // circle_object.cpp
+extern PyTypeObject component_type;     // component_object.cpp
 extern PyTypeObject label_type;         // label_object.cpp
 extern PyTypeObject polygon_type;       // polygon_object.cpp
 extern PyTypeObject rectangle_type;     // rectangle_object.cpp
+extern PyTypeObject reference_type;     // reference_object.cpp
 
 // ------------------------------------------------------------------ module functions
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
@@ -37,6 +39,10 @@ PyObject* auto_scale_from_refinement_function(PyObject* module, PyObject* args);
 PyObject* layer_steps_from_refinement_function(PyObject* module, PyObject* args);
 extern const char auto_scale_from_refinement_doc[];  // refinement_functions.cpp
 extern const char layer_steps_from_refinement_doc[];
+PyObject* find_top_level_function(PyObject* module, PyObject* args);
+PyObject* set_unique_names_function(PyObject* module, PyObject* args);
+extern const char find_top_level_doc[];  // component_functions.cpp
+extern const char set_unique_names_doc[];
 PyObject* snap_to_grid_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* grid_floor_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* grid_ceil_function(PyObject* module, PyObject* args, PyObject* kwargs);

@@ -1,0 +1,65 @@
+#include "python/component_arguments.hpp"
+
+#include <algorithm>
+
+#include "python/component_object.hpp"
+#include "python/converters.hpp"
+#include "python/py_ref.hpp"
+#include "python/result_converters.hpp"
+#include "python/structure_methods.hpp"
+
+namespace veltrane {
+
+PyObject* parse_deepcopy_memo(PyObject* memo) {
+    if (!memo || memo == Py_None) return PyDict_New();
+    if (!PyDict_Check(memo)) {
+        PyErr_SetString(PyExc_TypeError, "Deepcopy memo must be a dictionary.");
+        return nullptr;
+    }
+    return Py_NewRef(memo);
+}
+
+void discard_memo_entry(PyObject* memo, PyObject* object) {
+    PyObject* type;
+    PyObject* value;
+    PyObject* traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef key(PyLong_FromVoidPtr(object));
+    if (key && PyDict_Contains(memo, key.get()) == 1) PyDict_DelItem(memo, key.get());
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+bool parse_bounds_box(PyObject* object, ostra::Box& box) {
+    const std::vector<DoublePair> points = parse_point_list(object, "bounds", true);
+    if (PyErr_Occurred()) return false;
+    if (points.size() != 2) {
+        PyErr_Format(PyExc_TypeError, "'bounds' must be a sequence of exactly 2 points, %zu found.",
+                     points.size());
+        return false;
+    }
+    const std::vector<IntegerPair> corners = to_integer_points(points, 100000.0);
+    box = ostra::Box({std::min(corners[0][0], corners[1][0]), std::min(corners[0][1], corners[1][1])},
+                     {std::max(corners[0][0], corners[1][0]), std::max(corners[0][1], corners[1][1])});
+    return true;
+}
+
+PyObject* vector2i_points_to_array(const std::vector<ostra::Vector2i>& points) {
+    std::vector<IntegerPair> pairs;
+    pairs.reserve(points.size());
+    for (const ostra::Vector2i& p : points) pairs.push_back({p[0], p[1]});
+    return points_to_array(pairs, 1e-5);
+}
+
+PyObject* components_to_list(const std::vector<std::shared_ptr<ostra::Component>>& components) {
+    PyRef result(PyList_New(static_cast<Py_ssize_t>(components.size())));
+    if (!result) return nullptr;
+    for (size_t i = 0; i < components.size(); ++i) {
+        PyObject* item = component_to_python(components[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release();
+}
+
+}  // namespace veltrane

@@ -1,0 +1,39 @@
+#pragma once
+
+// Argument and result helpers shared by the Component and Reference bindings.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/box.hpp"
+#include "core/vector.hpp"
+
+namespace ostra {
+class Component;
+}  // namespace ostra
+
+namespace veltrane {
+
+// The memo of `__deepcopy__` (new reference): None or absent gives a new dict; anything but a
+// dict raises TypeError "Deepcopy memo must be a dictionary.".
+PyObject* parse_deepcopy_memo(PyObject* memo);
+
+// Removes the memo entry keyed by the object's address after a failed copy; a pending error
+// stays pending and errors of the removal itself are ignored.
+void discard_memo_entry(PyObject* memo, PyObject* object);
+
+// Exactly two points (micrometres) as the box between their smaller and larger coordinates, in
+// database units. False with the converter's error or TypeError "'bounds' must be a sequence of
+// exactly 2 points, %zu found.".
+bool parse_bounds_box(PyObject* object, ostra::Box& box);
+
+// Float64 array of shape (N, 2) of database points in micrometres.
+PyObject* vector2i_points_to_array(const std::vector<ostra::Vector2i>& points);
+
+// A new list of the components' Python objects, in order.
+PyObject* components_to_list(const std::vector<std::shared_ptr<ostra::Component>>& components);
+
+}  // namespace veltrane

@@ -1,0 +1,973 @@
+#include "python/component_object.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/config_data.hpp"
+#include "geometry/label.hpp"
+#include "python/component_arguments.hpp"
+#include "python/converters.hpp"
+#include "python/label_object.hpp"
+#include "python/method_cast.hpp"
+#include "python/object_lookup.hpp"
+#include "python/py_ref.hpp"
+#include "python/reference_object.hpp"
+#include "python/result_converters.hpp"
+#include "python/status.hpp"
+#include "python/structure_methods.hpp"
+#include "python/technology_bindings.hpp"
+#include "python/types.hpp"
+
+namespace veltrane {
+
+namespace {
+
+using ostra::Component;
+
+// The component itself as a new reference (results of editing methods, so calls chain).
+PyObject* self_result(PyObject* self) { return Py_NewRef(self); }
+
+ostra::Technology* technology_of(const Component& component) { return component.technology.get(); }
+
+// Micrometre result of a database length.
+double to_micrometres(int64_t units) { return static_cast<double>(units) * 1e-5; }
+
+// ------------------------------------------------------------------ init
+
+int component_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"name", "technology", nullptr};
+    const char* name = "";
+    PyObject* technology_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sO:Component", const_cast<char**>(keywords),
+                                     &name, &technology_object))
+        return -1;
+    PyRef technology;
+    if (!technology_object || technology_object == Py_None) {
+        technology.reset(get_default_technology());
+        if (!technology) return -1;
+    } else if (PyObject_TypeCheck(technology_object, &technology_type)) {
+        technology = PyRef::borrow(technology_object);
+    } else {
+        PyErr_SetString(PyExc_TypeError, "Argument 'technology' must be a Technology instance.");
+        return -1;
+    }
+    auto* technology_core = core_of<TechnologyObject>(technology.get());
+    if (!technology_core) return -1;
+    std::shared_ptr<Component> component;
+    if (!call_core([&] {
+            component = ostra::make_component(
+                name, reinterpret_cast<TechnologyObject*>(technology.get())->core);
+        }))
+        return -1;
+    set_core<ComponentObject>(self, std::move(component));
+    return 0;
+}
+
+// ------------------------------------------------------------------ copies
+
+PyObject* copy_component(PyObject* self, bool deep, bool copy_technology, PyObject* memo) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::DeepCopyMemo copy_memo;
+    copy_memo.host_memo = reinterpret_cast<struct _object*>(memo);
+    std::shared_ptr<Component> copy;
+    if (!call_core([&] { copy = component->copy(deep, copy_technology, copy_memo); }))
+        return nullptr;
+    if (!copy) {
+        if (memo) discard_memo_entry(memo, self);
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error copying component.");
+        return nullptr;
+    }
+    return component_to_python(copy);
+}
+
+PyObject* component_object_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"deep", "copy_technology", nullptr};
+    int deep = 0;
+    int copy_technology = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pp:copy", const_cast<char**>(keywords), &deep,
+                                     &copy_technology))
+        return nullptr;
+    return copy_component(self, deep != 0, copy_technology != 0, nullptr);
+}
+
+PyObject* component_object_shallow_copy(PyObject* self, PyObject*) {
+    return copy_component(self, false, false, nullptr);
+}
+
+PyObject* component_object_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"memo", nullptr};
+    PyObject* memo_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(keywords),
+                                     &memo_object))
+        return nullptr;
+    PyRef memo(parse_deepcopy_memo(memo_object));
+    if (!memo) return nullptr;
+    return copy_component(self, true, true, memo.get());
+}
+
+// ------------------------------------------------------------------ contents
+
+const char add_argument_message[] =
+    "arguments must be 2D structures, labels, references, components, layer tuples, or layer "
+    "names from this component's technology.";
+
+// Handles one `add` argument (or iterator item). Returns 1 when handled, 0 when the object is of
+// no accepted kind (no Python error), -1 on error.
+int add_one(PyObject* self, Component& component, PyObject* object, ostra::Layer& layer,
+            bool from_iterator) {
+    if (auto structure = structure_from_python(object)) {
+        component.structures[layer].push_back(std::move(structure));
+        return 1;
+    }
+    if (PyObject_TypeCheck(object, &label_type)) {
+        auto* label = core_of<LabelObject>(object);
+        if (!label) return -1;
+        component.labels[layer].push_back(reinterpret_cast<LabelObject*>(object)->core);
+        return 1;
+    }
+    const bool is_reference = PyObject_TypeCheck(object, &reference_type);
+    const bool is_component = !is_reference && PyObject_TypeCheck(object, &component_type);
+    if (is_reference || is_component) {
+        std::shared_ptr<ostra::Reference> reference;
+        std::shared_ptr<Component> child;
+        if (is_reference) {
+            if (!core_of<ReferenceObject>(object)) return -1;
+            reference = reinterpret_cast<ReferenceObject*>(object)->core;
+            child = reference->component;
+        } else {
+            child = component_from_python(object);
+            if (!child) return -1;
+        }
+        if (child && (child.get() == &component || component.would_create_cycle(*child))) {
+            const char* what = is_reference ? "reference" : "component";
+            PyErr_Format(PyExc_RuntimeError,
+                         from_iterator ? "Adding %s would create a dependency cycle."
+                                       : "Adding this %s would create a dependency cycle.",
+                         what);
+            return -1;
+        }
+        if (!reference && !call_core([&] { reference = ostra::make_reference(child); })) return -1;
+        component.references.push_back(std::move(reference));
+        return 1;
+    }
+    ostra::Layer parsed;
+    if (try_parse_layer(object, technology_of(component), parsed)) {
+        layer = parsed;
+        return 1;
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    (void)self;
+    return 0;
+}
+
+PyObject* component_object_add(PyObject* self, PyObject* args) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::Layer layer{0, 0};
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* argument = PyTuple_GET_ITEM(args, i);
+        const int handled = add_one(self, *component, argument, layer, false);
+        if (handled < 0) return nullptr;
+        if (handled > 0) continue;
+        if (PyIter_Check(argument)) {
+            while (PyObject* item = PyIter_Next(argument)) {
+                const int item_handled = add_one(self, *component, item, layer, true);
+                Py_DECREF(item);
+                if (item_handled < 0) return nullptr;
+                if (item_handled == 0) {
+                    PyErr_Format(PyExc_TypeError, "Arguments must be 2D structures, labels, "
+                                                  "references, components, layer tuples, or "
+                                                  "layer names from this component's technology.");
+                    return nullptr;
+                }
+            }
+            if (PyErr_Occurred()) return nullptr;
+            continue;
+        }
+        PyErr_Format(PyExc_TypeError, "Argument %zd cannot be processed: %s", i,
+                     add_argument_message);
+        return nullptr;
+    }
+    return self_result(self);
+}
+
+PyObject* component_object_add_reference(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"reference", nullptr};
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:add_reference", const_cast<char**>(keywords),
+                                     &object))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    if (!PyObject_TypeCheck(object, &reference_type) &&
+        !PyObject_TypeCheck(object, &component_type)) {
+        PyErr_SetString(PyExc_TypeError, "'reference' must be an instance of Reference or Component.");
+        return nullptr;
+    }
+    ostra::Layer layer;
+    if (add_one(self, *component, object, layer, false) < 0) return nullptr;
+    return reference_to_python(component->references.back());
+}
+
+// Collects the objects to remove; false with TypeError for anything else.
+bool collect_removal(PyObject* object, std::unordered_set<const ostra::Structure*>& structures,
+                     std::unordered_set<const ostra::Label*>& labels,
+                     std::unordered_set<const ostra::Reference*>& references) {
+    if (auto structure = structure_from_python(object)) {
+        structures.insert(structure.get());
+        return true;
+    }
+    if (PyObject_TypeCheck(object, &label_type)) {
+        auto* label = core_of<LabelObject>(object);
+        if (!label) return false;
+        labels.insert(label);
+        return true;
+    }
+    if (PyObject_TypeCheck(object, &reference_type)) {
+        auto* reference = core_of<ReferenceObject>(object);
+        if (!reference) return false;
+        references.insert(reference);
+        return true;
+    }
+    return false;
+}
+
+PyObject* component_object_remove(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    PyObject* layer_object = nullptr;
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+        if (PyDict_GET_SIZE(kwargs) > 1) {
+            PyErr_SetString(PyExc_TypeError, "'remove()' expects only 1 keyword argument.");
+            return nullptr;
+        }
+        layer_object = PyDict_GetItemString(kwargs, "layer");
+        if (!layer_object) {
+            PyErr_SetString(PyExc_TypeError, "'remove()' expects only 'layer' keyword argument.");
+            return nullptr;
+        }
+    }
+    const bool by_layer = layer_object && layer_object != Py_None;
+    ostra::Layer layer;
+    if (by_layer) {
+        layer = parse_layer(layer_object, technology_of(*component), "layer", true);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    std::unordered_set<const ostra::Structure*> structures;
+    std::unordered_set<const ostra::Label*> labels;
+    std::unordered_set<const ostra::Reference*> references;
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* argument = PyTuple_GET_ITEM(args, i);
+        if (collect_removal(argument, structures, labels, references)) continue;
+        if (PyErr_Occurred()) return nullptr;
+        if (PyIter_Check(argument)) {
+            while (PyObject* item = PyIter_Next(argument)) {
+                const bool accepted = collect_removal(item, structures, labels, references);
+                Py_DECREF(item);
+                if (!accepted) {
+                    if (!PyErr_Occurred())
+                        PyErr_SetString(PyExc_TypeError,
+                                        "Object cannot be removed from a 2D component.");
+                    return nullptr;
+                }
+            }
+            if (PyErr_Occurred()) return nullptr;
+            continue;
+        }
+        PyErr_Format(PyExc_TypeError, "Argument %zd cannot be removed from a 2D component.", i);
+        return nullptr;
+    }
+    if (!call_core([&] {
+            if (!structures.empty()) {
+                if (by_layer)
+                    component->remove_layer_structures(structures, layer);
+                else
+                    component->remove_structures(structures);
+            }
+            if (!labels.empty()) {
+                if (by_layer)
+                    component->remove_layer_labels(labels, layer);
+                else
+                    component->remove_labels(labels);
+            }
+            if (!references.empty()) {
+                component->remove_references(references);
+                component->remove_connections_to(references);
+            }
+        }))
+        return nullptr;
+    return self_result(self);
+}
+
+// The `skip_components` argument as a set of names; false with TypeError.
+bool parse_skip_components(PyObject* object, ostra::SkipNames& names) {
+    PyRef iterator(object ? PyObject_GetIter(object) : nullptr);
+    if (!iterator) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError,
+                        "Argument 'skip_components' must be an iterable of components or names.");
+        return false;
+    }
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        PyRef owned(item);
+        if (PyObject_TypeCheck(item, &component_type)) {
+            auto* component = core_of<ComponentObject>(item);
+            if (!component) return false;
+            names.insert(component->name);
+        } else if (PyUnicode_Check(item)) {
+            std::string name;
+            if (!text_from_python(item, name)) return false;
+            names.insert(std::move(name));
+        } else {
+            PyErr_SetString(PyExc_TypeError,
+                            "All 'skip_components' items must be a Component instance or a "
+                            "string.");
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+int32_t clamp_depth(long long depth) {
+    if (depth < 0) return -1;
+    return static_cast<int32_t>(std::min<long long>(depth, std::numeric_limits<int32_t>::max()));
+}
+
+PyObject* component_object_get_structures(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"layer", "depth", "skip_components", nullptr};
+    PyObject* layer_object = nullptr;
+    long depth = -1;
+    PyObject* skip_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OlO:get_structures",
+                                     const_cast<char**>(keywords), &layer_object, &depth,
+                                     &skip_object))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::SkipNames skip;
+    if (skip_object && !parse_skip_components(skip_object, skip)) return nullptr;
+    ostra::ErrorHandler error;
+    if (layer_object && layer_object != Py_None) {
+        const ostra::Layer layer =
+            parse_layer(layer_object, technology_of(*component), "layer", true);
+        if (PyErr_Occurred()) return nullptr;
+        std::vector<std::shared_ptr<ostra::Structure>> structures;
+        if (!call_core([&] {
+                component->get_layer_structures(structures, layer, clamp_depth(depth), skip, error);
+            }))
+            return nullptr;
+        if (status_to_python_error(error)) return nullptr;
+        return structures_to_list(structures);
+    }
+    ostra::StructureMap structures;
+    if (!call_core([&] { component->get_structures(structures, clamp_depth(depth), skip, error); }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return structures_by_layer_to_dict(structures);
+}
+
+PyObject* component_object_get_labels(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"layer", "depth", "skip_components", nullptr};
+    PyObject* layer_object = nullptr;
+    long depth = -1;
+    PyObject* skip_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OlO:get_labels", const_cast<char**>(keywords),
+                                     &layer_object, &depth, &skip_object))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::SkipNames skip;
+    if (skip_object && !parse_skip_components(skip_object, skip)) return nullptr;
+    if (layer_object && layer_object != Py_None) {
+        const ostra::Layer layer =
+            parse_layer(layer_object, technology_of(*component), "layer", true);
+        if (PyErr_Occurred()) return nullptr;
+        std::vector<std::shared_ptr<ostra::Label>> labels;
+        if (!call_core([&] { component->get_layer_labels(labels, layer, clamp_depth(depth), skip); }))
+            return nullptr;
+        return labels_to_list(labels);
+    }
+    ostra::LabelMap labels;
+    if (!call_core([&] { component->get_labels(labels, clamp_depth(depth), skip); }))
+        return nullptr;
+    return labels_by_layer_to_dict(labels);
+}
+
+PyObject* component_object_structure_count(PyObject* self, PyObject*) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    return PyLong_FromUnsignedLongLong(component->structure_count());
+}
+
+PyObject* component_object_label_count(PyObject* self, PyObject*) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    return PyLong_FromUnsignedLongLong(component->label_count());
+}
+
+// ------------------------------------------------------------------ measures
+
+// The layer filter of `bounds` and `convex_hull`: false with the error set.
+bool parse_layer_filter(PyObject* object, const Component& component, ostra::LayerFilter& filter,
+                        bool& given, const char* type_message) {
+    given = object && object != Py_None;
+    if (!given) return true;
+    PyRef iterator(PyObject_GetIter(object));
+    if (!iterator) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, type_message);
+        return false;
+    }
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        PyRef owned(item);
+        const ostra::Layer layer = parse_layer(item, technology_of(component), "layers", true);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_RuntimeError,
+                            "All items in 'layers' must be sequences of 2 non-negative integers "
+                            "or existing layer names.");
+            return false;
+        }
+        filter.insert(layer);
+    }
+    return !PyErr_Occurred();
+}
+
+const char bounds_layers_message[] = "Argument 'layers' must be an iterable of layers or None.";
+
+bool component_box(const Component& component, bool include_ports, bool include_labels,
+                   const ostra::LayerFilter* filter, ostra::Box& box) {
+    ostra::ErrorHandler error;
+    ostra::BoundsMemo bounds_memo;
+    ostra::HullMemo hull_memo;
+    if (!call_core([&] {
+            box = component.bounds(include_ports, include_labels, filter, bounds_memo, hull_memo,
+                                   error);
+        }))
+        return false;
+    return !status_to_python_error(error);
+}
+
+PyObject* component_object_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_ports", "include_labels", "layers", nullptr};
+    int include_ports = 1;
+    int include_labels = 1;
+    PyObject* layers = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ppO:bounds", const_cast<char**>(keywords),
+                                     &include_ports, &include_labels, &layers))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::LayerFilter filter;
+    bool filtered = false;
+    if (!parse_layer_filter(layers, *component, filter, filtered, bounds_layers_message))
+        return nullptr;
+    ostra::Box box;
+    if (!component_box(*component, include_ports != 0, include_labels != 0,
+                       filtered ? &filter : nullptr, box))
+        return nullptr;
+    return bounds_to_python({to_micrometres(box.min[0]), to_micrometres(box.min[1]),
+                             to_micrometres(box.max[0]), to_micrometres(box.max[1])});
+}
+
+PyObject* center_or_size(PyObject* self, PyObject* args, PyObject* kwargs, bool center) {
+    static const char* keywords[] = {"include_ports", "include_labels", nullptr};
+    int include_ports = 1;
+    int include_labels = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, center ? "|pp:center" : "|pp:size",
+                                     const_cast<char**>(keywords), &include_ports,
+                                     &include_labels))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::Box box;
+    if (!component_box(*component, include_ports != 0, include_labels != 0, nullptr, box))
+        return nullptr;
+    if (center) {
+        // Sums of the inverted empty box stay in range: they are -1 in two's complement.
+        const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(box.min[0]) +
+                                               static_cast<uint64_t>(box.max[0])) / 2;
+        const int64_t y = static_cast<int64_t>(static_cast<uint64_t>(box.min[1]) +
+                                               static_cast<uint64_t>(box.max[1])) / 2;
+        return pair_to_array(to_micrometres(x), to_micrometres(y));
+    }
+    // The differences of an empty box leave the 64-bit range: it measures (0, 0).
+    if (box.empty()) return pair_to_array(0.0, 0.0);
+    return pair_to_array(to_micrometres(box.max[0] - box.min[0]),
+                         to_micrometres(box.max[1] - box.min[1]));
+}
+
+PyObject* component_object_center(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return center_or_size(self, args, kwargs, true);
+}
+
+PyObject* component_object_size(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return center_or_size(self, args, kwargs, false);
+}
+
+PyObject* component_object_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_labels", "layers", nullptr};
+    int include_labels = 1;
+    PyObject* layers = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pO:convex_hull", const_cast<char**>(keywords),
+                                     &include_labels, &layers))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::LayerFilter filter;
+    bool filtered = false;
+    if (!parse_layer_filter(layers, *component, filter, filtered, bounds_layers_message))
+        return nullptr;
+    ostra::ErrorHandler error;
+    ostra::HullMemo hull_memo;
+    std::vector<ostra::Vector2i> hull;
+    if (!call_core([&] {
+            hull = component->convex_hull(include_labels != 0, filtered ? &filter : nullptr,
+                                          hull_memo, error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return vector2i_points_to_array(hull);
+}
+
+// ------------------------------------------------------------------ hierarchy
+
+PyObject* component_object_dependencies(PyObject* self, PyObject*) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::DependencySet dependencies;
+    if (!call_core([&] { dependencies = component->dependencies(); })) return nullptr;
+    // Sorted by name, so the order does not depend on addresses.
+    std::vector<std::shared_ptr<Component>> sorted;
+    for (auto& entry : dependencies) sorted.push_back(entry.second);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a->name < b->name; });
+    return components_to_list(sorted);
+}
+
+PyObject* component_object_detect_dependency_cycle(PyObject* self, PyObject*) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    std::shared_ptr<Component> cycle;
+    if (!call_core([&] { cycle = component->detect_dependency_cycle(); })) return nullptr;
+    if (!cycle) Py_RETURN_NONE;
+    return component_to_python(cycle);
+}
+
+PyObject* component_object_replace_technology(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"new_technology", "old_technology", nullptr};
+    PyObject* new_object = nullptr;
+    PyObject* old_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:replace_technology",
+                                     const_cast<char**>(keywords), &new_object, &old_object))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    if (!PyObject_TypeCheck(new_object, &technology_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'new_technology' must be a Technology.");
+        return nullptr;
+    }
+    std::shared_ptr<ostra::Technology> old_technology;
+    if (old_object && old_object != Py_None) {
+        if (!PyObject_TypeCheck(old_object, &technology_type)) {
+            PyErr_SetString(PyExc_TypeError,
+                            "Argument 'old_technology' must be a Technology or None.");
+            return nullptr;
+        }
+        if (!core_of<TechnologyObject>(old_object)) return nullptr;
+        old_technology = reinterpret_cast<TechnologyObject*>(old_object)->core;
+    }
+    if (!core_of<TechnologyObject>(new_object)) return nullptr;
+    auto new_technology = reinterpret_cast<TechnologyObject*>(new_object)->core;
+    if (!call_core([&] { component->replace_technology(new_technology, old_technology); }))
+        return nullptr;
+    return self_result(self);
+}
+
+PyObject* component_object_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_dependencies", "include_structures",
+                                     "include_labels", nullptr};
+    int include_dependencies = 0;
+    int include_structures = 1;
+    int include_labels = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ppp:layers", const_cast<char**>(keywords),
+                                     &include_dependencies, &include_structures, &include_labels))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::LayerSet layers;
+    if (include_dependencies) {
+        if (!call_core([&] { layers = component->layers(include_structures, include_labels); }))
+            return nullptr;
+    } else {
+        if (include_structures)
+            for (const auto& entry : component->structures) layers.insert(entry.first);
+        if (include_labels)
+            for (const auto& entry : component->labels) layers.insert(entry.first);
+    }
+    PyRef result(PySet_New(nullptr));
+    if (!result) return nullptr;
+    for (const ostra::Layer& layer : layers) {
+        PyRef item(layer_to_python(layer));
+        if (!item || PySet_Add(result.get(), item.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+// The `layer_map` argument; false with the error set.
+bool parse_layer_map(PyObject* object, const Component& component, ostra::LayerMap& map) {
+    if (!PyDict_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'layer_map' must be a dictionary.");
+        return false;
+    }
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(object, &position, &key, &value)) {
+        const ostra::Layer from = parse_layer(key, technology_of(component), "layer_map keys", true);
+        if (PyErr_Occurred()) return false;
+        const ostra::Layer to = parse_layer(value, technology_of(component), "layer_map[...]", true);
+        if (PyErr_Occurred()) return false;
+        map[from] = to;
+    }
+    return true;
+}
+
+PyObject* remap(PyObject* self, PyObject* args, PyObject* kwargs, bool labels) {
+    static const char* keywords[] = {"layer_map", "include_dependencies", nullptr};
+    PyObject* map_object = nullptr;
+    int include_dependencies = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs,
+                                     labels ? "O|p:remap_label_layers" : "O|p:remap_layers",
+                                     const_cast<char**>(keywords), &map_object,
+                                     &include_dependencies))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::LayerMap map;
+    if (!parse_layer_map(map_object, *component, map)) return nullptr;
+    if (!call_core([&] {
+            if (labels)
+                component->remap_label_layers(map, include_dependencies != 0);
+            else
+                component->remap_layers(map, include_dependencies != 0);
+        }))
+        return nullptr;
+    return self_result(self);
+}
+
+PyObject* component_object_remap_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return remap(self, args, kwargs, false);
+}
+
+PyObject* component_object_remap_label_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return remap(self, args, kwargs, true);
+}
+
+PyObject* filter(PyObject* self, PyObject* args, PyObject* kwargs, bool labels) {
+    static const char* keywords[] = {"layers", "keep", "include_dependencies", nullptr};
+    PyObject* layers = nullptr;
+    int keep = 0;
+    int include_dependencies = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs,
+                                     labels ? "Op|p:filter_label_layers" : "Op|p:filter_layers",
+                                     const_cast<char**>(keywords), &layers, &keep,
+                                     &include_dependencies))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::LayerFilter set;
+    bool given = false;
+    if (layers == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'layers' must be an iterable of layers.");
+        return nullptr;
+    }
+    if (!parse_layer_filter(layers, *component, set, given,
+                            "Argument 'layers' must be an iterable of layers."))
+        return nullptr;
+    if (!call_core([&] {
+            if (labels)
+                component->filter_label_layers(set, keep != 0, include_dependencies != 0);
+            else
+                component->filter_layers(set, keep != 0, include_dependencies != 0);
+        }))
+        return nullptr;
+    return self_result(self);
+}
+
+PyObject* component_object_filter_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return filter(self, args, kwargs, false);
+}
+
+PyObject* component_object_filter_label_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return filter(self, args, kwargs, true);
+}
+
+// ------------------------------------------------------------------ attributes
+
+PyObject* component_get_name(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? text_to_python(component->name) : nullptr;
+}
+
+int component_set_name(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("name");
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return -1;
+    std::string name;
+    if (!text_from_python(value, name)) return -1;
+    component->name = std::move(name);
+    return 0;
+}
+
+PyObject* component_get_pda_id(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? text_to_python(component->pda_id) : nullptr;
+}
+
+int component_set_pda_id(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("_pda_id");
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return -1;
+    std::string text;
+    if (!text_from_python(value, text)) return -1;
+    component->pda_id = std::move(text);
+    return 0;
+}
+
+PyObject* component_get_technology(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? technology_to_python(component->technology) : nullptr;
+}
+
+int component_set_technology(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("technology");
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return -1;
+    if (!PyObject_TypeCheck(value, &technology_type)) {
+        PyErr_SetString(PyExc_TypeError, "Value must be an instance of Technology.");
+        return -1;
+    }
+    if (!core_of<TechnologyObject>(value)) return -1;
+    component->technology = reinterpret_cast<TechnologyObject*>(value)->core;
+    return 0;
+}
+
+PyObject* component_get_structures(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? structures_by_layer_to_dict(component->structures) : nullptr;
+}
+
+PyObject* component_get_labels(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? labels_by_layer_to_dict(component->labels) : nullptr;
+}
+
+PyObject* component_get_references(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    PyRef result(PyList_New(static_cast<Py_ssize_t>(component->references.size())));
+    if (!result) return nullptr;
+    for (size_t i = 0; i < component->references.size(); ++i) {
+        PyObject* item = reference_to_python(component->references[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release();
+}
+
+// ------------------------------------------------------------------ comparison
+
+PyObject* component_object_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &component_type))
+        Py_RETURN_NOTIMPLEMENTED;
+    auto* a = core_of<ComponentObject>(self);
+    if (!a) return nullptr;
+    auto* b = core_of<ComponentObject>(other);
+    if (!b) return nullptr;
+    bool equal = false;
+    if (!call_core([&] { equal = a->equals(*b); })) return nullptr;
+    return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+PyObject* component_object_subscript(PyObject* self, PyObject* key);
+
+PyMappingMethods component_object_mapping = {
+    nullptr,                     /* mp_length */
+    component_object_subscript,  /* mp_subscript */
+    nullptr,                     /* mp_ass_subscript */
+};
+
+// ------------------------------------------------------------------ documentation
+
+const char component_object_doc[] =
+    "Component(name=\"\", technology=None)\n\n"
+    "Component object.\n\n"
+    "Args:\n"
+    "    name (str): Component name.\n"
+    "    technology (Technology): Component technology. If ``None``, the default technology is "
+    "used.";
+
+PyMethodDef component_object_methods[] = {
+    {"copy", method_cast(component_object_copy), METH_VARARGS | METH_KEYWORDS,
+     "copy(deep=False, copy_technology=False)\n--\n\nCreate a copy of this component."},
+    {"__copy__", component_object_shallow_copy, METH_NOARGS,
+     "__copy__()\n--\n\nShallow copy of this component."},
+    {"__deepcopy__", method_cast(component_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__(memo=None)\n--\n\nDeep copy of this component."},
+    {"add", component_object_add, METH_VARARGS,
+     "add(*args)\n--\n\nAdd structures, labels, references or components, on the layers given "
+     "before them."},
+    {"add_reference", method_cast(component_object_add_reference), METH_VARARGS | METH_KEYWORDS,
+     "add_reference(reference)\n--\n\nAdd a reference (or a component through a new reference)."},
+    {"remove", method_cast(component_object_remove), METH_VARARGS | METH_KEYWORDS,
+     "remove(*args, layer=None)\n--\n\nRemove structures, labels and references."},
+    {"bounds", method_cast(component_object_bounds), METH_VARARGS | METH_KEYWORDS,
+     "bounds(include_ports=True, include_labels=True, layers=None)\n--\n\n"
+     "Calculate the component bounds."},
+    {"center", method_cast(component_object_center), METH_VARARGS | METH_KEYWORDS,
+     "center(include_ports=True, include_labels=True)\n--\n\nCalculate the component center."},
+    {"size", method_cast(component_object_size), METH_VARARGS | METH_KEYWORDS,
+     "size(include_ports=True, include_labels=True)\n--\n\nCalculate the component size."},
+    {"structure_count", component_object_structure_count, METH_NOARGS,
+     "structure_count()\n--\n\nNumber of structures in this component (references excluded)."},
+    {"label_count", component_object_label_count, METH_NOARGS,
+     "label_count()\n--\n\nNumber of labels in this component (references excluded)."},
+    {"convex_hull", method_cast(component_object_convex_hull), METH_VARARGS | METH_KEYWORDS,
+     "convex_hull(include_labels=True, layers=None)\n--\n\n"
+     "Calculate the convex hull of this component."},
+    {"get_structures", method_cast(component_object_get_structures), METH_VARARGS | METH_KEYWORDS,
+     "get_structures(layer=None, depth=-1, skip_components=())\n--\n\n"
+     "Get all structures in the component and its references."},
+    {"get_labels", method_cast(component_object_get_labels), METH_VARARGS | METH_KEYWORDS,
+     "get_labels(layer=None, depth=-1, skip_components=())\n--\n\n"
+     "Get all labels in the component and its references."},
+    {"dependencies", component_object_dependencies, METH_NOARGS,
+     "dependencies()\n--\n\nComponents referenced by this component, at any depth."},
+    {"detect_dependency_cycle", component_object_detect_dependency_cycle, METH_NOARGS,
+     "detect_dependency_cycle()\n--\n\nA component that depends on itself, or None."},
+    {"replace_technology", method_cast(component_object_replace_technology),
+     METH_VARARGS | METH_KEYWORDS,
+     "replace_technology(new_technology, old_technology=None)\n--\n\n"
+     "Replace the technology of this component and its dependencies."},
+    {"layers", method_cast(component_object_layers), METH_VARARGS | METH_KEYWORDS,
+     "layers(include_dependencies=False, include_structures=True, include_labels=True)\n--\n\n"
+     "Layers used in this component."},
+    {"remap_layers", method_cast(component_object_remap_layers), METH_VARARGS | METH_KEYWORDS,
+     "remap_layers(layer_map, include_dependencies=False)\n--\n\nMove structures between layers."},
+    {"filter_layers", method_cast(component_object_filter_layers), METH_VARARGS | METH_KEYWORDS,
+     "filter_layers(layers, keep, include_dependencies=False)\n--\n\n"
+     "Keep or remove the structures of the given layers."},
+    {"remap_label_layers", method_cast(component_object_remap_label_layers),
+     METH_VARARGS | METH_KEYWORDS,
+     "remap_label_layers(layer_map, include_dependencies=False)\n--\n\n"
+     "Move labels between layers."},
+    {"filter_label_layers", method_cast(component_object_filter_label_layers),
+     METH_VARARGS | METH_KEYWORDS,
+     "filter_label_layers(layers, keep, include_dependencies=False)\n--\n\n"
+     "Keep or remove the labels of the given layers."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef component_object_getset[] = {
+    {"name", component_get_name, component_set_name, "str: Component name.", nullptr},
+    {"technology", component_get_technology, component_set_technology,
+     "Technology: Component technology.", nullptr},
+    {"structures", component_get_structures, nullptr,
+     "dict: Structures of this component by layer (read only).", nullptr},
+    {"labels", component_get_labels, nullptr, "dict: Labels of this component by layer (read only).",
+     nullptr},
+    {"references", component_get_references, nullptr,
+     "list[Reference]: References in this component (read only).", nullptr},
+    {"_pda_id", component_get_pda_id, component_set_pda_id, "PDA identifier.", nullptr},
+    CORE_OBJECT_GETSETS(ComponentObject),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* component_object_subscript(PyObject* self, PyObject* key) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "Indexing key must be a port or terminal name string.");
+        return nullptr;
+    }
+    // Ports and terminals join this lookup with their Python types.
+    return PyList_New(0);
+}
+
+}  // namespace
+
+PyTypeObject component_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "veltrane.Component",                       /* tp_name */
+    sizeof(ComponentObject),                    /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    core_object_dealloc<ComponentObject>,       /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    nullptr,                                    /* tp_as_async */
+    core_object_repr<ComponentObject>,          /* tp_repr */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    &component_object_mapping,                  /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    core_object_str<ComponentObject>,           /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT,                         /* tp_flags */
+    component_object_doc,                       /* tp_doc */
+    nullptr,                                    /* tp_traverse */
+    nullptr,                                    /* tp_clear */
+    component_object_richcompare,               /* tp_richcompare */
+    0,                                          /* tp_weaklistoffset */
+    nullptr,                                    /* tp_iter */
+    nullptr,                                    /* tp_iternext */
+    component_object_methods,                   /* tp_methods */
+    nullptr,                                    /* tp_members */
+    component_object_getset,                    /* tp_getset */
+    nullptr,                                    /* tp_base */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    component_object_init,                      /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    PyType_GenericNew,                          /* tp_new */
+    nullptr,                                    /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+#if PY_VERSION_HEX >= 0x030D0000
+    0,                                          /* tp_versions_used */
+#endif
+};
+
+PyObject* component_to_python(const std::shared_ptr<ostra::Component>& component) {
+    return core_to_python<ComponentObject>(&component_type, component);
+}
+
+std::shared_ptr<ostra::Component> component_from_python(PyObject* object) {
+    if (!PyObject_TypeCheck(object, &component_type)) return nullptr;
+    if (!core_of<ComponentObject>(object)) return nullptr;
+    return reinterpret_cast<ComponentObject*>(object)->core;
+}
+
+}  // namespace veltrane

@@ -1,0 +1,865 @@
+#include "python/reference_object.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "component/component.hpp"
+#include "core/config_data.hpp"
+#include "python/component_arguments.hpp"
+#include "python/component_object.hpp"
+#include "python/converters.hpp"
+#include "python/label_object.hpp"
+#include "python/method_cast.hpp"
+#include "python/object_lookup.hpp"
+#include "python/py_ref.hpp"
+#include "python/py_update_kwargs.hpp"
+#include "python/result_converters.hpp"
+#include "python/status.hpp"
+#include "python/structure_methods.hpp"
+#include "python/technology_bindings.hpp"
+#include "python/types.hpp"
+
+namespace veltrane {
+
+namespace {
+
+using ostra::Reference;
+
+double to_micrometres(int64_t units) { return static_cast<double>(units) * 1e-5; }
+
+// (a + b) / 2 in 64 bits with the quotient truncated toward zero.
+int64_t half_sum(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)) / 2;
+}
+
+// A point argument in database units; `required` refuses None. False with the error set.
+bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point) {
+    const DoublePair pair = parse_pair(object, name, required);
+    if (PyErr_Occurred()) return false;
+    point = to_database_units(pair);
+    return true;
+}
+
+// ------------------------------------------------------------------ init
+
+const char* const update_names[] = {"technology_updates", "component_updates", "model_updates",
+                                    "s_matrix_kwargs", "time_stepper_kwargs"};
+
+int reference_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"component",         "origin",          "rotation",
+                                     "scaling",           "x_reflection",    "columns",
+                                     "rows",              "spacing",         "technology_updates",
+                                     "component_updates", "model_updates",   "s_matrix_kwargs",
+                                     "time_stepper_kwargs", nullptr};
+    PyObject* component_object = nullptr;
+    PyObject* origin_object = nullptr;
+    double rotation = 0.0;
+    double scaling = 1.0;
+    int x_reflection = 0;
+    int columns = 1;
+    int rows = 1;
+    PyObject* spacing_object = nullptr;
+    PyObject* updates[5] = {};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OddpiiOOOOOO:Reference",
+                                     const_cast<char**>(keywords), &component_object,
+                                     &origin_object, &rotation, &scaling, &x_reflection, &columns,
+                                     &rows, &spacing_object, &updates[0], &updates[1], &updates[2],
+                                     &updates[3], &updates[4]))
+        return -1;
+    if (!PyObject_TypeCheck(component_object, &component_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a Component instance.");
+        return -1;
+    }
+    auto component = component_from_python(component_object);
+    if (!component) return -1;
+    ostra::Vector2i origin;
+    if (!parse_point(origin_object, "origin", false, origin)) return -1;
+    ostra::Vector2i spacing;
+    if (!parse_point(spacing_object, "spacing", false, spacing)) return -1;
+    if (columns < 0 || rows < 0) {
+        PyErr_SetString(PyExc_ValueError, "Number of columns and rows may not be negative.");
+        return -1;
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (updates[i] && !PyDict_Check(updates[i])) {
+            PyErr_Format(PyExc_TypeError, "Value assigned to '%s' must be a dictionary.",
+                         update_names[i]);
+            return -1;
+        }
+    }
+    ostra::Repetition repetition;
+    repetition.columns = static_cast<uint32_t>(columns);
+    repetition.rows = static_cast<uint32_t>(rows);
+    repetition.spacing = spacing;
+    std::shared_ptr<Reference> reference;
+    if (!call_core([&] {
+            reference = std::make_shared<Reference>(std::move(component), origin, rotation,
+                                                    scaling, x_reflection != 0, repetition);
+            reference->update_kwargs = make_py_update_kwargs(updates[0], updates[1], updates[2],
+                                                             updates[3], updates[4]);
+        }))
+        return -1;
+    set_core<ReferenceObject>(self, std::move(reference));
+    return 0;
+}
+
+// ------------------------------------------------------------------ copies
+
+PyObject* copy_reference(PyObject* self, bool deep, bool copy_technology, PyObject* memo) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    ostra::DeepCopyMemo copy_memo;
+    copy_memo.host_memo = reinterpret_cast<struct _object*>(memo);
+    std::shared_ptr<Reference> copy;
+    if (!call_core([&] { copy = reference->copy(deep, copy_technology, copy_memo); }))
+        return nullptr;
+    if (!copy) {
+        if (memo) discard_memo_entry(memo, self);
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error copying reference.");
+        return nullptr;
+    }
+    return reference_to_python(copy);
+}
+
+PyObject* reference_object_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"deep", "copy_technology", nullptr};
+    int deep = 0;
+    int copy_technology = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pp:copy", const_cast<char**>(keywords), &deep,
+                                     &copy_technology))
+        return nullptr;
+    return copy_reference(self, deep != 0, copy_technology != 0, nullptr);
+}
+
+PyObject* reference_object_shallow_copy(PyObject* self, PyObject*) {
+    return copy_reference(self, false, false, nullptr);
+}
+
+PyObject* reference_object_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"memo", nullptr};
+    PyObject* memo_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(keywords),
+                                     &memo_object))
+        return nullptr;
+    PyRef memo(parse_deepcopy_memo(memo_object));
+    if (!memo) return nullptr;
+    return copy_reference(self, true, true, memo.get());
+}
+
+// ------------------------------------------------------------------ transformations
+
+PyObject* reference_object_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"translation", nullptr};
+    PyObject* translation_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", const_cast<char**>(keywords),
+                                     &translation_object))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    ostra::Vector2i translation;
+    if (!parse_point(translation_object, "translation", true, translation)) return nullptr;
+    reference->origin += translation;
+    return Py_NewRef(self);
+}
+
+PyObject* reference_object_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection",
+                                     nullptr};
+    PyObject* translation_object = nullptr;
+    double rotation = 0.0;
+    double scaling = 1.0;
+    int x_reflection = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", const_cast<char**>(keywords),
+                                     &translation_object, &rotation, &scaling, &x_reflection))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    ostra::Vector2i translation;
+    if (!parse_point(translation_object, "translation", false, translation)) return nullptr;
+    if (!call_core([&] { reference->transform(translation, x_reflection != 0, rotation, scaling); }))
+        return nullptr;
+    return Py_NewRef(self);
+}
+
+// Turn (`rotate`) or scale (`scale`) about a centre.
+PyObject* transform_about(PyObject* self, PyObject* center_object, double rotation,
+                          double scaling) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    ostra::Vector2i center;
+    if (!parse_point(center_object, "center", false, center)) return nullptr;
+    if (!call_core([&] {
+            reference->origin -= center;
+            reference->transform(center, false, rotation, scaling);
+        }))
+        return nullptr;
+    return Py_NewRef(self);
+}
+
+PyObject* reference_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"rotation", "center", nullptr};
+    double rotation = 0.0;
+    PyObject* center_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:rotate", const_cast<char**>(keywords),
+                                     &rotation, &center_object))
+        return nullptr;
+    return transform_about(self, center_object, rotation, 1.0);
+}
+
+PyObject* reference_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"scaling", "center", nullptr};
+    double scaling = 1.0;
+    PyObject* center_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:scale", const_cast<char**>(keywords),
+                                     &scaling, &center_object))
+        return nullptr;
+    return transform_about(self, center_object, 0.0, scaling);
+}
+
+PyObject* reference_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
+    PyObject* endpoint_object = nullptr;
+    PyObject* origin_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", const_cast<char**>(keywords),
+                                     &endpoint_object, &origin_object))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    // The default endpoint (1, 0) in database units only gives the axis direction.
+    ostra::Vector2i endpoint{1, 0};
+    if (endpoint_object && !parse_point(endpoint_object, "axis_endpoint", true, endpoint))
+        return nullptr;
+    ostra::Vector2i origin;
+    if (!parse_point(origin_object, "axis_origin", false, origin)) return nullptr;
+    if (!call_core([&] { reference->mirror(endpoint, origin); })) return nullptr;
+    return Py_NewRef(self);
+}
+
+// ------------------------------------------------------------------ measures
+
+bool measured_box(PyObject* self, bool include_labels, ostra::Box& box) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return false;
+    ostra::ErrorHandler error;
+    if (!call_core([&] { box = reference_bounds_box(*reference, include_labels, error); }))
+        return false;
+    return !status_to_python_error(error);
+}
+
+int parse_include_labels(PyObject* args, PyObject* kwargs, const char* format) {
+    static const char* keywords[] = {"include_labels", nullptr};
+    int include_labels = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
+                                     &include_labels))
+        return -1;
+    return include_labels;
+}
+
+PyObject* reference_object_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const int include_labels = parse_include_labels(args, kwargs, "|p:bounds");
+    ostra::Box box;
+    if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
+    return bounds_to_python({to_micrometres(box.min[0]), to_micrometres(box.min[1]),
+                             to_micrometres(box.max[0]), to_micrometres(box.max[1])});
+}
+
+PyObject* reference_object_center(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const int include_labels = parse_include_labels(args, kwargs, "|p:center");
+    ostra::Box box;
+    if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
+    return pair_to_array(to_micrometres(half_sum(box.min[0], box.max[0])),
+                         to_micrometres(half_sum(box.min[1], box.max[1])));
+}
+
+PyObject* reference_object_size(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const int include_labels = parse_include_labels(args, kwargs, "|p:size");
+    ostra::Box box;
+    if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
+    return pair_to_array(to_micrometres(box.max[0] - box.min[0]),
+                         to_micrometres(box.max[1] - box.min[1]));
+}
+
+PyObject* reference_object_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const int include_labels = parse_include_labels(args, kwargs, "|p:convex_hull");
+    if (include_labels < 0) return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::HullMemo hull_memo;
+    std::vector<ostra::Vector2i> hull;
+    if (!call_core([&] {
+            hull = reference->convex_hull(include_labels != 0, nullptr, -1, hull_memo, error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return vector2i_points_to_array(hull);
+}
+
+// ------------------------------------------------------------------ contents
+
+int32_t clamp_depth(long long depth) {
+    if (depth < 0) return -1;
+    return static_cast<int32_t>(std::min<long long>(depth, std::numeric_limits<int32_t>::max()));
+}
+
+const ostra::Technology* technology_of(const Reference& reference) {
+    return reference.component ? reference.component->technology.get() : nullptr;
+}
+
+PyObject* reference_object_get_structures(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"layer", "depth", nullptr};
+    PyObject* layer_object = nullptr;
+    long depth = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Ol:get_structures",
+                                     const_cast<char**>(keywords), &layer_object, &depth))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    const ostra::SkipNames skip;
+    ostra::ErrorHandler error;
+    if (layer_object && layer_object != Py_None) {
+        const ostra::Layer layer = parse_layer(layer_object, technology_of(*reference), "layer", true);
+        if (PyErr_Occurred()) return nullptr;
+        std::vector<std::shared_ptr<ostra::Structure>> structures;
+        if (!call_core([&] {
+                reference->get_layer_structures(structures, layer, clamp_depth(depth), skip, error);
+            }))
+            return nullptr;
+        if (status_to_python_error(error)) return nullptr;
+        return structures_to_list(structures);
+    }
+    ostra::StructureMap structures;
+    if (!call_core([&] { reference->get_structures(structures, clamp_depth(depth), skip, error); }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return structures_by_layer_to_dict(structures);
+}
+
+PyObject* reference_object_get_labels(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"layer", "depth", nullptr};
+    PyObject* layer_object = nullptr;
+    long depth = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Ol:get_labels", const_cast<char**>(keywords),
+                                     &layer_object, &depth))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    const ostra::SkipNames skip;
+    if (layer_object && layer_object != Py_None) {
+        const ostra::Layer layer = parse_layer(layer_object, technology_of(*reference), "layer", true);
+        if (PyErr_Occurred()) return nullptr;
+        std::vector<std::shared_ptr<ostra::Label>> labels;
+        if (!call_core([&] { reference->get_layer_labels(labels, layer, clamp_depth(depth), skip); }))
+            return nullptr;
+        return labels_to_list(labels);
+    }
+    ostra::LabelMap labels;
+    if (!call_core([&] { reference->get_labels(labels, clamp_depth(depth), skip); })) return nullptr;
+    return labels_by_layer_to_dict(labels);
+}
+
+PyObject* reference_object_get_repetition(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"repetition_index", nullptr};
+    long long index = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|L:get_repetition",
+                                     const_cast<char**>(keywords), &index))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    if (index >= 0) {
+        ostra::ErrorHandler error;
+        std::shared_ptr<Reference> instance;
+        if (!call_core([&] {
+                instance = std::make_shared<Reference>(
+                    reference->get_repetition_instance(static_cast<uint64_t>(index), error));
+            }))
+            return nullptr;
+        if (status_to_python_error(error)) return nullptr;
+        return reference_to_python(instance);
+    }
+    std::vector<Reference> instances;
+    if (!call_core([&] { instances = reference->get_repetition(); })) return nullptr;
+    if (PyErr_Occurred()) return nullptr;
+    PyRef result(PyList_New(static_cast<Py_ssize_t>(instances.size())));
+    if (!result) return nullptr;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        std::shared_ptr<Reference> instance;
+        if (!call_core([&] { instance = std::make_shared<Reference>(std::move(instances[i])); }))
+            return nullptr;
+        PyObject* item = reference_to_python(instance);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release();
+}
+
+PyObject* reference_object_transformed_component(PyObject* self, PyObject* args,
+                                                 PyObject* kwargs) {
+    static const char* keywords[] = {"name", "repetition_index", nullptr};
+    const char* name = nullptr;
+    long long index = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|L:transformed_component",
+                                     const_cast<char**>(keywords), &name, &index))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    if (index < 0) {
+        PyErr_SetString(PyExc_ValueError, "'repetition_index' cannot be negative.");
+        return nullptr;
+    }
+    ostra::ErrorHandler error;
+    std::shared_ptr<ostra::Component> component;
+    if (!call_core([&] {
+            component = reference->transformed_component(name, static_cast<uint64_t>(index), error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return component_to_python(component);
+}
+
+PyObject* reference_object_add_gds_property(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    return core_add_gds_property(*reference, args, kwargs);
+}
+
+// ------------------------------------------------------------------ attributes
+
+PyObject* get_origin(PyObject* self, void*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    return pair_to_array(to_micrometres(reference->origin[0]), to_micrometres(reference->origin[1]));
+}
+
+int set_origin(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("origin");
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    ostra::Vector2i origin;
+    if (!parse_point(value, "origin", true, origin)) return -1;
+    reference->origin = origin;
+    return 0;
+}
+
+PyObject* get_spacing(PyObject* self, void*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    const ostra::Vector2i& spacing = reference->repetition.spacing;
+    return pair_to_array(to_micrometres(spacing[0]), to_micrometres(spacing[1]));
+}
+
+int set_spacing(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("spacing");
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    ostra::Vector2i spacing;
+    if (!parse_point(value, "spacing", true, spacing)) return -1;
+    reference->repetition.spacing = spacing;
+    return 0;
+}
+
+PyObject* get_rotation(PyObject* self, void*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    return reference ? PyFloat_FromDouble(reference->rotation) : nullptr;
+}
+
+int set_rotation(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("rotation");
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    const double rotation = PyFloat_AsDouble(value);
+    if (rotation == -1.0 && PyErr_Occurred()) return -1;
+    reference->rotation = rotation;
+    return 0;
+}
+
+PyObject* get_scaling(PyObject* self, void*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    return reference ? PyFloat_FromDouble(reference->scaling) : nullptr;
+}
+
+int set_scaling(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("scaling");
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    const double scaling = PyFloat_AsDouble(value);
+    if (scaling == -1.0 && PyErr_Occurred()) return -1;
+    reference->scaling = scaling;
+    return 0;
+}
+
+PyObject* get_x_reflection(PyObject* self, void*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    return reference ? PyBool_FromLong(reference->x_reflection) : nullptr;
+}
+
+int set_x_reflection(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("x_reflection");
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return -1;
+    reference->x_reflection = truth != 0;
+    return 0;
+}
+
+// Closures of the count attributes.
+char count_columns[] = "columns";
+char count_rows[] = "rows";
+
+PyObject* get_count(PyObject* self, void* closure) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    const uint32_t count =
+        closure == count_columns ? reference->repetition.columns : reference->repetition.rows;
+    return PyLong_FromUnsignedLong(count);
+}
+
+int set_count(PyObject* self, PyObject* value, void* closure) {
+    if (!value) return raise_cannot_delete(static_cast<const char*>(closure));
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    int overflow = 0;
+    PyRef number(PyNumber_Index(value));
+    if (!number) return -1;
+    const long long count = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (count == -1 && PyErr_Occurred()) return -1;
+    if (overflow || count < 0 || count > 4294967295LL) {
+        PyErr_SetString(PyExc_ValueError, "Value outside range.");
+        return -1;
+    }
+    (closure == count_columns ? reference->repetition.columns : reference->repetition.rows) =
+        static_cast<uint32_t>(count);
+    return 0;
+}
+
+PyObject* get_component(PyObject* self, void*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    if (!reference->component) Py_RETURN_NONE;
+    return component_to_python(reference->component);
+}
+
+int set_component(PyObject* self, PyObject* value, void*) {
+    if (!value) return raise_cannot_delete("component");
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    if (!PyObject_TypeCheck(value, &component_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a Component instance.");
+        return -1;
+    }
+    auto component = component_from_python(value);
+    if (!component) return -1;
+    reference->component = std::move(component);
+    return 0;
+}
+
+PyObject* get_component_name(PyObject* self, void*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    return reference ? text_to_python(reference->component_name()) : nullptr;
+}
+
+// Closures of the edge attributes: their names.
+char edge_x_min[] = "x_min";
+char edge_y_min[] = "y_min";
+char edge_x_max[] = "x_max";
+char edge_y_max[] = "y_max";
+char edge_x_mid[] = "x_mid";
+char edge_y_mid[] = "y_mid";
+
+// The edge's coordinate in database units (x_mid and y_mid: the truncated half sum) and whether
+// it is an x coordinate.
+int64_t edge_of(const ostra::Box& box, const void* closure, bool& is_x) {
+    is_x = closure == edge_x_min || closure == edge_x_max || closure == edge_x_mid;
+    if (closure == edge_x_min) return box.min[0];
+    if (closure == edge_y_min) return box.min[1];
+    if (closure == edge_x_max) return box.max[0];
+    if (closure == edge_y_max) return box.max[1];
+    if (closure == edge_x_mid) return half_sum(box.min[0], box.max[0]);
+    return half_sum(box.min[1], box.max[1]);
+}
+
+PyObject* get_edge(PyObject* self, void* closure) {
+    ostra::Box box;
+    if (!measured_box(self, true, box)) return nullptr;
+    if (closure == edge_x_mid)
+        return PyFloat_FromDouble((static_cast<double>(box.min[0]) + box.max[0]) * 0.5 / 100000.0);
+    if (closure == edge_y_mid)
+        return PyFloat_FromDouble((static_cast<double>(box.min[1]) + box.max[1]) * 0.5 / 100000.0);
+    bool is_x = false;
+    return PyFloat_FromDouble(static_cast<double>(edge_of(box, closure, is_x)) / 100000.0);
+}
+
+int set_edge(PyObject* self, PyObject* value, void* closure) {
+    const char* name = static_cast<const char*>(closure);
+    if (!value) return raise_cannot_delete(name);
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    if (!PyNumber_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a number.", name);
+        return -1;
+    }
+    const double target = PyFloat_AsDouble(value);
+    if (target == -1.0 && PyErr_Occurred()) return -1;
+    const int64_t target_units = to_database_units(target);
+    ostra::Box box;
+    if (!measured_box(self, true, box)) return -1;
+    bool is_x = false;
+    const int64_t current = edge_of(box, closure, is_x);
+    reference->origin[is_x ? 0 : 1] += target_units - current;
+    return 0;
+}
+
+// The reference's update-argument holder, installing an empty one when it has none (or one of
+// another kind).
+PyUpdateKwargs& update_holder(Reference& reference) {
+    auto* holder = dynamic_cast<PyUpdateKwargs*>(reference.update_kwargs.get());
+    if (holder) return *holder;
+    auto fresh = std::make_shared<PyUpdateKwargs>();
+    PyUpdateKwargs& result = *fresh;
+    reference.update_kwargs = std::move(fresh);
+    return result;
+}
+
+PyObject* get_update_dict(PyObject* self, void* closure) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(closure));
+    auto* holder = dynamic_cast<PyUpdateKwargs*>(reference->update_kwargs.get());
+    PyObject* held = holder ? holder->slot(index) : nullptr;
+    return held ? Py_NewRef(held) : PyDict_New();
+}
+
+int set_update_dict(PyObject* self, PyObject* value, void* closure) {
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(closure));
+    if (!value) return raise_cannot_delete(PyUpdateKwargs::slot_names[index]);
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    PyRef checked(validate_update_dict(value, PyUpdateKwargs::slot_names[index]));
+    if (PyErr_Occurred()) return -1;
+    update_holder(*reference).set_slot(index, checked.get());
+    return 0;
+}
+
+// ------------------------------------------------------------------ comparison, subscript
+
+PyObject* reference_object_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &reference_type))
+        Py_RETURN_NOTIMPLEMENTED;
+    auto* a = core_of<ReferenceObject>(self);
+    if (!a) return nullptr;
+    auto* b = core_of<ReferenceObject>(other);
+    if (!b) return nullptr;
+    bool equal = false;
+    if (!call_core([&] { equal = a->equals(*b); })) return nullptr;
+    return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+PyObject* reference_object_subscript(PyObject* self, PyObject* key) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "Indexing key must be a port or terminal name string.");
+        return nullptr;
+    }
+    // Ports and terminals join this lookup with their Python types.
+    return PyList_New(0);
+}
+
+PyMappingMethods reference_object_mapping = {
+    nullptr,                     /* mp_length */
+    reference_object_subscript,  /* mp_subscript */
+    nullptr,                     /* mp_ass_subscript */
+};
+
+// ------------------------------------------------------------------ documentation
+
+const char reference_object_doc[] =
+    "Reference(component, origin=(0, 0), rotation=0, scaling=1, x_reflection=False, columns=1, "
+    "rows=1, spacing=(0, 0), technology_updates={}, component_updates={}, model_updates={}, "
+    "s_matrix_kwargs={}, time_stepper_kwargs={})\n\n"
+    "Reference to a 2D component.\n\n"
+    "Args:\n"
+    "    component (Component): Component to be referenced.\n"
+    "    origin (Sequence[float, float]): Position of the component origin.\n"
+    "    rotation (float): Rotation angle (in degrees).\n"
+    "    scaling (float): Magnification factor.\n"
+    "    x_reflection (bool): Mirror the component across the x axis before the rotation.\n"
+    "    columns (int): Number of repetitions in the x direction.\n"
+    "    rows (int): Number of repetitions in the y direction.\n"
+    "    spacing (Sequence[float, float]): Spacing between columns and rows.\n"
+    "    technology_updates (dict): Keyword arguments for the technology update.\n"
+    "    component_updates (dict): Keyword arguments for the component update.\n"
+    "    model_updates (dict): Keyword arguments for the model update.\n"
+    "    s_matrix_kwargs (dict): Keyword arguments for the S matrix computation.\n"
+    "    time_stepper_kwargs (dict): Keyword arguments for the time stepper set-up.";
+
+PyMethodDef reference_object_methods[] = {
+    {"copy", method_cast(reference_object_copy), METH_VARARGS | METH_KEYWORDS,
+     "copy(deep=False, copy_technology=False)\n--\n\nCreate a copy of this reference."},
+    {"__copy__", reference_object_shallow_copy, METH_NOARGS,
+     "__copy__()\n--\n\nShallow copy of this reference."},
+    {"__deepcopy__", method_cast(reference_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__(memo=None)\n--\n\nDeep copy of this reference."},
+    {"translate", method_cast(reference_object_translate), METH_VARARGS | METH_KEYWORDS,
+     "translate(translation)\n--\n\nTranslate this reference."},
+    {"transform", method_cast(reference_object_transform), METH_VARARGS | METH_KEYWORDS,
+     "transform(translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
+     "Apply a transformation to this reference: \n"
+     "``self = translate(rotate(mirror(scale(self))))``"},
+    {"rotate", method_cast(reference_object_rotate), METH_VARARGS | METH_KEYWORDS,
+     "rotate(rotation, center=(0, 0))\n--\n\nRotate this reference around a specific center."},
+    {"scale", method_cast(reference_object_scale), METH_VARARGS | METH_KEYWORDS,
+     "scale(scaling, center=(0, 0))\n--\n\nScale this reference."},
+    {"mirror", method_cast(reference_object_mirror), METH_VARARGS | METH_KEYWORDS,
+     "mirror(axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this reference."},
+    {"bounds", method_cast(reference_object_bounds), METH_VARARGS | METH_KEYWORDS,
+     "bounds(include_labels=True)\n--\n\nCalculate the reference bounds."},
+    {"center", method_cast(reference_object_center), METH_VARARGS | METH_KEYWORDS,
+     "center(include_labels=True)\n--\n\nCalculate the reference center."},
+    {"size", method_cast(reference_object_size), METH_VARARGS | METH_KEYWORDS,
+     "size(include_labels=True)\n--\n\nCalculate the reference size."},
+    {"convex_hull", method_cast(reference_object_convex_hull), METH_VARARGS | METH_KEYWORDS,
+     "convex_hull(include_labels=True)\n--\n\nCalculate the convex hull of this reference."},
+    {"get_repetition", method_cast(reference_object_get_repetition), METH_VARARGS | METH_KEYWORDS,
+     "get_repetition(repetition_index=-1)\n--\n\n"
+     "One reference per repetition instance, or the instance of the given index."},
+    {"get_structures", method_cast(reference_object_get_structures), METH_VARARGS | METH_KEYWORDS,
+     "get_structures(layer=None, depth=-1)\n--\n\n"
+     "Get all structures in the sub-component and its references.\n\n"
+     "Args:\n"
+     "    layer: If given, only structures in this layer are returned.\n"
+     "    depth (int): If non-negative, limits the depth of search into references."},
+    {"get_labels", method_cast(reference_object_get_labels), METH_VARARGS | METH_KEYWORDS,
+     "get_labels(layer=None, depth=-1)\n--\n\n"
+     "Get all labels in the sub-component and its references."},
+    {"transformed_component", method_cast(reference_object_transformed_component),
+     METH_VARARGS | METH_KEYWORDS,
+     "transformed_component(name, repetition_index=0)\n--\n\n"
+     "A new component holding one placed instance of this reference."},
+    {"add_gds_property", method_cast(reference_object_add_gds_property),
+     METH_VARARGS | METH_KEYWORDS,
+     "add_gds_property(attribute, value)\n--\n\n"
+     "Add a custom property to this object compatible with GDSII files."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#define UPDATE_SLOT(index) reinterpret_cast<void*>(static_cast<intptr_t>(index))
+
+PyGetSetDef reference_object_getset[] = {
+    {"origin", get_origin, set_origin, "ndarray: Reference origin.", nullptr},
+    {"rotation", get_rotation, set_rotation, "float: Reference rotation.", nullptr},
+    {"scaling", get_scaling, set_scaling, "float: Reference scaling.", nullptr},
+    {"x_reflection", get_x_reflection, set_x_reflection, "bool: Reference x_reflection.", nullptr},
+    {"columns", get_count, set_count, "int: Number of reference columns.", count_columns},
+    {"rows", get_count, set_count, "int: Number of reference rows.", count_rows},
+    {"spacing", get_spacing, set_spacing, "ndarray: Spacing between reference columns and rows.",
+     nullptr},
+    {"component", get_component, set_component, "Component: Referenced component.", nullptr},
+    {"component_name", get_component_name, nullptr,
+     "str: Name of the referenced component (read only).", nullptr},
+    {"x_min", get_edge, set_edge, "float: Lower bound in the x axis.", edge_x_min},
+    {"y_min", get_edge, set_edge, "float: Lower bound in the y axis.", edge_y_min},
+    {"x_max", get_edge, set_edge, "float: Upper bound in the x axis.", edge_x_max},
+    {"y_max", get_edge, set_edge, "float: Upper bound in the y axis.", edge_y_max},
+    {"x_mid", get_edge, set_edge, "float: Bounding box center in the x axis.", edge_x_mid},
+    {"y_mid", get_edge, set_edge, "float: Bounding box center in the y axis.", edge_y_mid},
+    {"technology_updates", get_update_dict, set_update_dict,
+     "dict[str, object]: Keyword arguments used for calling :func:`Technology.update` before "
+     "calculating the S matrix from a :class:`CircuitModel`.",
+     UPDATE_SLOT(0)},
+    {"component_updates", get_update_dict, set_update_dict,
+     "dict[str, object]: Keyword arguments used for calling :func:`Component.update` before "
+     "calculating the S matrix from a :class:`CircuitModel`.",
+     UPDATE_SLOT(1)},
+    {"model_updates", get_update_dict, set_update_dict,
+     "dict[str, object]: Keyword arguments used for calling :func:`Model.update` before "
+     "calculating the S matrix from a :class:`CircuitModel`.",
+     UPDATE_SLOT(2)},
+    {"s_matrix_kwargs", get_update_dict, set_update_dict,
+     "dict[str, object]: Keyword arguments used when calling :func:`Component.s_matrix` from a "
+     ":class:`CircuitModel`.",
+     UPDATE_SLOT(3)},
+    {"time_stepper_kwargs", get_update_dict, set_update_dict,
+     "dict[str, object]: Keyword arguments used when setting up a time stepper from a "
+     ":class:`CircuitModel` (e.g. a per-reference carrier frequency and fit grid).",
+     UPDATE_SLOT(4)},
+    CORE_OBJECT_GETSETS(ReferenceObject),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject reference_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "veltrane.Reference",                       /* tp_name */
+    sizeof(ReferenceObject),                    /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    core_object_dealloc<ReferenceObject>,       /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    nullptr,                                    /* tp_as_async */
+    core_object_repr<ReferenceObject>,          /* tp_repr */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    &reference_object_mapping,                  /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    core_object_str<ReferenceObject>,           /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT,                         /* tp_flags */
+    reference_object_doc,                       /* tp_doc */
+    nullptr,                                    /* tp_traverse */
+    nullptr,                                    /* tp_clear */
+    reference_object_richcompare,               /* tp_richcompare */
+    0,                                          /* tp_weaklistoffset */
+    nullptr,                                    /* tp_iter */
+    nullptr,                                    /* tp_iternext */
+    reference_object_methods,                   /* tp_methods */
+    nullptr,                                    /* tp_members */
+    reference_object_getset,                    /* tp_getset */
+    nullptr,                                    /* tp_base */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    reference_object_init,                      /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    PyType_GenericNew,                          /* tp_new */
+    nullptr,                                    /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+#if PY_VERSION_HEX >= 0x030D0000
+    0,                                          /* tp_versions_used */
+#endif
+};
+
+PyObject* reference_to_python(const std::shared_ptr<ostra::Reference>& reference) {
+    return core_to_python<ReferenceObject>(&reference_type, reference);
+}
+
+ostra::Box reference_bounds_box(const ostra::Reference& reference, bool include_labels,
+                                ostra::ErrorHandler& error) {
+    ostra::BoundsMemo bounds_memo;
+    ostra::HullMemo hull_memo;
+    ostra::Box box = reference.bounds(include_labels, nullptr, -1, bounds_memo, hull_memo, error);
+    if (box.empty()) return ostra::Box({0, 0}, {0, 0});
+    return box;
+}
+
+}  // namespace veltrane

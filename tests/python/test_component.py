@@ -1,0 +1,351 @@
+import copy
+import re
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+import shapely
+from shapely.ops import unary_union
+
+import veltrane as vt
+
+
+@pytest.fixture
+def technology():
+    return vt.basic_technology()
+
+
+def make(name, technology, *contents):
+    component = vt.Component(name, technology)
+    component.add(*contents)
+    return component
+
+
+def union_area(structures):
+    return unary_union(
+        [shapely.Polygon(s.to_polygon().vertices).buffer(0) for s in structures]
+    ).area
+
+
+def test_construction_defaults_and_text(technology):
+    component = vt.Component(technology=technology)
+    assert component.name == ""
+    assert str(component) == "Unnamed Component"
+    assert component.technology is technology
+    named = vt.Component("MMI", technology)
+    assert str(named) == 'Component "MMI"'
+    assert repr(named).startswith('Component(name="MMI", technology=')
+
+
+def test_technology_argument_must_be_a_technology():
+    with pytest.raises(TypeError, match="Argument 'technology' must be a Technology instance."):
+        vt.Component("A", 3)
+
+
+def test_uninitialised_component_raises():
+    bare = vt.Component.__new__(vt.Component)
+    with pytest.raises(Exception):
+        bare.name
+    with pytest.raises(Exception):
+        str(bare)
+    with pytest.raises(Exception):
+        bare.add(vt.Rectangle((0, 0), (1, 1)))
+
+
+def test_unhashable_and_comparison_only_by_equality(technology):
+    component = vt.Component("A", technology)
+    with pytest.raises(TypeError):
+        hash(component)
+    assert (component == 1) is False
+    with pytest.raises(TypeError):
+        component < component
+
+
+def test_add_uses_the_layer_given_before(technology):
+    first = vt.Rectangle((0, 0), (1, 1))
+    second = vt.Rectangle((2, 0), (3, 1))
+    component = make("A", technology, first, (2, 1), second)
+    assert component.structures == {(0, 0): [first], (2, 1): [second]}
+    assert component.structures[(0, 0)][0] is first
+    component.add(vt.Rectangle((5, 5), (6, 6)))
+    assert len(component.structures[(0, 0)]) == 2
+
+
+def test_add_iterator_and_layer_name(technology):
+    name = next(iter(technology.layers))
+    layer = technology.layers[name].layer
+    shapes = [vt.Rectangle((0, 0), (1, 1)), vt.Circle(1, (3, 3))]
+    component = make("A", technology, iter([name, *shapes]))
+    assert component.structures[tuple(layer)] == shapes
+
+
+@pytest.mark.parametrize(
+    "argument, index",
+    [([vt.Rectangle((0, 0), (1, 1)), vt.Rectangle((0, 0), (2, 2))], 0), ("NOT A LAYER", 0)],
+)
+def test_add_refuses_other_objects(technology, argument, index):
+    with pytest.raises(TypeError, match=f"^Argument {index} cannot be processed: arguments must"):
+        vt.Component("A", technology).add(argument)
+
+
+def test_add_refuses_dependency_cycles(technology):
+    child = vt.Component("CHILD", technology)
+    parent = make("PARENT", technology, child)
+    with pytest.raises(RuntimeError, match="Adding this component would create a dependency cycle."):
+        child.add(parent)
+    with pytest.raises(RuntimeError, match="Adding this reference would create a dependency cycle."):
+        child.add(vt.Reference(child))
+    with pytest.raises(RuntimeError, match="^Adding component would create a dependency cycle."):
+        child.add(iter([parent]))
+    rectangle = vt.Rectangle((0, 0), (1, 1))
+    with pytest.raises(RuntimeError):
+        child.add(rectangle, parent)
+    assert child.structures == {(0, 0): [rectangle]}
+
+
+def test_add_reference(technology):
+    child = vt.Component("CHILD", technology)
+    parent = vt.Component("PARENT", technology)
+    reference = vt.Reference(child, (1, 2))
+    assert parent.add_reference(reference) is reference
+    made = parent.add_reference(child)
+    assert isinstance(made, vt.Reference) and made.component is child
+    assert parent.references == [reference, made]
+    with pytest.raises(TypeError, match="'reference' must be an instance of Reference or Component."):
+        parent.add_reference(5)
+
+
+def test_remove_by_identity_and_layer(technology):
+    a = vt.Rectangle((0, 0), (1, 1))
+    b = vt.Rectangle((0, 0), (1, 1))
+    label = vt.Label("x")
+    component = make("A", technology, a, (1, 0), b, a, label)
+    component.remove(a, layer=(1, 0))
+    assert component.structures == {(0, 0): [a], (1, 0): [b]}
+    component.remove(iter([a, label]))
+    assert component.structures == {(1, 0): [b]}
+    assert component.labels == {}
+    assert component.remove(layer=(1, 0)) is component
+    with pytest.raises(TypeError, match="Argument 0 cannot be removed from a 2D component."):
+        component.remove(vt.Component("X", technology))
+    with pytest.raises(TypeError, match="'remove\\(\\)' expects only 'layer' keyword argument."):
+        component.remove(b, layers=(1, 0))
+
+
+def test_remove_reference(technology):
+    child = vt.Component("CHILD", technology)
+    parent = make("PARENT", technology, child, child)
+    parent.remove(*parent.references)
+    assert parent.references == []
+
+
+def test_get_structures_returns_placed_copies(technology):
+    cell = make("CELL", technology, vt.Rectangle((0, 0), (1, 1)))
+    array = vt.Reference(cell, (10, 0), columns=3, rows=2, spacing=(2, 5))
+    top = make("TOP", technology, vt.Rectangle((-5, -5), (-4, -4)), array)
+    everything = top.get_structures()
+    assert len(everything[(0, 0)]) == 7
+    assert all(s is not t for s in everything[(0, 0)] for t in top.structures[(0, 0)])
+    assert union_area(everything[(0, 0)]) == pytest.approx(7.0)
+    assert len(top.get_structures(depth=0)[(0, 0)]) == 1
+    assert top.get_structures(skip_components=["TOP"])[(0, 0)].__len__() == 6
+    assert len(top.get_structures(skip_components=[cell])[(0, 0)]) == 1
+    assert make("ONLY", technology, cell).get_structures(depth=0) == {}
+    with pytest.raises(TypeError, match="'skip_components' must be an iterable"):
+        top.get_structures(skip_components=None)
+    with pytest.raises(TypeError, match="All 'skip_components' items"):
+        top.get_structures(skip_components=[3])
+
+
+def test_counts_ignore_references(technology):
+    cell = make("CELL", technology, vt.Rectangle((0, 0), (1, 1)), vt.Label("a"))
+    top = make("TOP", technology, cell, vt.Rectangle((0, 0), (1, 1)), (1, 0), vt.Circle(1))
+    assert top.structure_count() == 2
+    assert top.label_count() == 0
+    assert cell.label_count() == 1
+
+
+def test_bounds_center_size(technology):
+    empty = vt.Component("E", technology)
+    low, high = empty.bounds()
+    assert low[0] == pytest.approx(9.2233720368547758e13)
+    assert high[1] == pytest.approx(-9.2233720368547758e13)
+    assert empty.center().tolist() == [0, 0]
+    # A unit square scaled to 3 database units: the halved sum 3 truncates to 1.
+    unit = make("UNIT", technology, vt.Rectangle((0, 0), (1, 1)))
+    tiny = make("T", technology, vt.Reference(unit, scaling=3e-5))
+    assert tiny.center()[0] == pytest.approx(0.00001)
+    cell = make("CELL", technology, vt.Rectangle((0, 0), (1, 1)), (2, 0), vt.Rectangle((5, 5), (6, 6)))
+    top = make("TOP", technology, vt.Reference(cell, (1, 0), rotation=90))
+    low, high = top.bounds()
+    assert low.tolist() == pytest.approx([-5, 0])
+    assert high.tolist() == pytest.approx([1, 6])
+    low, high = top.bounds(layers=[(0, 0)])
+    assert low.tolist() == pytest.approx([0, 0]) and high.tolist() == pytest.approx([1, 1])
+    assert top.size().tolist() == pytest.approx([6, 6])
+    with pytest.raises(TypeError, match="Argument 'layers' must be an iterable of layers or None."):
+        top.bounds(layers=5)
+    with pytest.raises(RuntimeError, match="All items in 'layers'"):
+        top.bounds(layers=["NO SUCH LAYER"])
+
+
+def test_convex_hull_matches_shapely(technology):
+    cell = make("CELL", technology, vt.Rectangle((0, 0), (2, 1)),
+                vt.Polygon([(4, 4), (6, 4), (5, 6)]))
+    top = make("TOP", technology, vt.Reference(cell, (1, 1), rotation=30))
+    expected = unary_union(
+        [shapely.Polygon(s.to_polygon().vertices) for s in top.get_structures()[(0, 0)]]
+    ).convex_hull
+    hull = shapely.Polygon(top.convex_hull())
+    assert hull.symmetric_difference(expected).area < 2e-4 * expected.area
+
+
+def test_copies(technology):
+    child = make("CHILD", technology, vt.Rectangle((0, 0), (1, 1)))
+    top = make("TOP", technology, child, vt.Reference(child, (3, 0)))
+    shallow = top.copy()
+    assert shallow == top and shallow is not top
+    assert shallow.technology is top.technology
+    assert shallow.references[0].component is child
+    assert shallow.structures == {}
+    deep = top.copy(deep=True)
+    assert deep.references[0].component is not child
+    assert deep.references[0].component is deep.references[1].component
+    assert top.copy(copy_technology=True).technology is not technology
+    copied = copy.deepcopy(top)
+    assert copied == top
+    assert copied.technology is not technology
+    assert copied.references[0].component is not child
+    assert copy.copy(top) == top
+    with pytest.raises(TypeError, match="Deepcopy memo must be a dictionary."):
+        top.__deepcopy__([])
+
+
+def test_equality_follows_contents(technology):
+    a = make("A", technology, vt.Rectangle((0, 0), (1, 1)))
+    b = make("A", technology, vt.Rectangle((0, 0), (1, 1)))
+    assert a == b
+    b.add(vt.Rectangle((0, 0), (2, 2)))
+    assert a != b
+    b.name = "B"
+    assert b.name == "B"
+
+
+def test_one_python_object_per_core_object(technology):
+    child = vt.Component("CHILD", technology)
+    top = make("TOP", technology, child)
+    assert top.references[0] is top.references[0]
+    assert top.references[0].component is child
+    rectangle = vt.Rectangle((0, 0), (1, 1))
+    top.add(rectangle)
+    assert top.structures[(0, 0)][0] is rectangle
+
+
+def test_attributes_refuse_bad_values(technology):
+    component = vt.Component("A", technology)
+    with pytest.raises(TypeError, match="Value must be an instance of Technology."):
+        component.technology = 2
+    with pytest.raises(Exception):
+        del component.name
+    with pytest.raises(TypeError):
+        component.name = 3
+    component._pda_id = "pda"
+    assert component._pda_id == "pda"
+    properties = component.properties
+    component.properties = properties
+    assert component.properties is properties
+
+
+def test_indexing(technology):
+    component = vt.Component("A", technology)
+    assert component["nothing"] == []
+    with pytest.raises(TypeError, match="Indexing key must be a port or terminal name string."):
+        component[0]
+
+
+def test_dependencies_and_cycles(technology):
+    leaf = vt.Component("LEAF", technology)
+    middle = make("MIDDLE", technology, leaf)
+    top = make("TOP", technology, middle, leaf)
+    assert leaf.dependencies() == []
+    assert {c.name for c in top.dependencies()} == {"LEAF", "MIDDLE"}
+    assert top.detect_dependency_cycle() is None
+    leaf_reference = vt.Reference(top)
+    leaf.add_reference(vt.Reference(vt.Component("X", technology)))
+    leaf.references[0].component = top
+    assert top.detect_dependency_cycle() is not None
+    del leaf_reference
+
+
+def test_replace_technology(technology):
+    other = vt.basic_technology()
+    equal = vt.basic_technology()
+    leaf = vt.Component("LEAF", equal)
+    top = make("TOP", technology, leaf)
+    top.replace_technology(other, technology)
+    assert top.technology is other and leaf.technology is equal
+    top.replace_technology(technology)
+    assert leaf.technology is technology
+    with pytest.raises(TypeError, match="Argument 'new_technology' must be a Technology."):
+        top.replace_technology(None)
+    with pytest.raises(TypeError, match="Argument 'old_technology' must be a Technology or None."):
+        top.replace_technology(other, 1)
+
+
+def test_layers_remap_and_filter(technology):
+    leaf = make("LEAF", technology, (1, 0), vt.Rectangle((0, 0), (1, 1)), (2, 0),
+                vt.Rectangle((0, 0), (2, 2)))
+    top = make("TOP", technology, leaf, (1, 0), vt.Circle(1), (3, 0), vt.Label("x"))
+    assert top.layers() == {(1, 0), (3, 0)}
+    assert top.layers(include_dependencies=True) == {(1, 0), (2, 0), (3, 0)}
+    assert top.layers(include_labels=False) == {(1, 0)}
+    circle = top.structures[(1, 0)][0]
+    top.remap_layers({(1, 0): (2, 0), (2, 0): (1, 0)}, include_dependencies=True)
+    assert top.structures == {(2, 0): [circle]}
+    assert leaf.structures[(1, 0)][0].area() == pytest.approx(4)
+    assert leaf.structures[(2, 0)][0].area() == pytest.approx(1)
+    leaf.remap_layers({(1, 0): (2, 0)})
+    assert [s.area() for s in leaf.structures[(2, 0)]] == pytest.approx([4, 1])
+    top.filter_layers([(2, 0)], False, include_dependencies=True)
+    assert top.structures == {} and leaf.structures == {}
+    top.remap_label_layers({(3, 0): (4, 0)})
+    assert list(top.labels) == [(4, 0)]
+    top.filter_label_layers([(4, 0)], True)
+    assert list(top.labels) == [(4, 0)]
+    with pytest.raises(TypeError, match="Argument 'layer_map' must be a dictionary."):
+        top.remap_layers([(1, 0)])
+    with pytest.raises(RuntimeError, match="All items in 'layers'"):
+        top.filter_layers(["NO SUCH LAYER"], True)
+    with pytest.raises(TypeError, match="Argument 'layers' must be an iterable of layers."):
+        top.filter_layers(5, True)
+
+
+def test_find_top_level(technology):
+    c = vt.Component("C", technology)
+    b = make("B", technology, c)
+    a = make("A", technology, b)
+    assert vt.find_top_level() == []
+    assert vt.find_top_level(a) == [a]
+    assert {x.name for x in vt.find_top_level(a, c)} == {"A", "C"}
+    assert vt.find_top_level(a, iter([b, c, a])) == [a]
+    with pytest.raises(TypeError, match="Argument 0 is not a 'Component' instance."):
+        vt.find_top_level([a, b])
+    with pytest.raises(TypeError, match="Item in iterable is not a 'Component' instance."):
+        vt.find_top_level(iter([a, 1]))
+
+
+def test_set_unique_names(technology):
+    first = vt.Component("cell", technology)
+    second = vt.Component("cell", technology)
+    third = vt.Component("cell", technology)
+    fourth = vt.Component("cell_1", technology)
+    renamed = vt.set_unique_names(first, iter([second, third]), fourth)
+    assert [c.name for c in (first, second, third, fourth)] == ["cell", "cell_1", "cell_2", "cell_1_1"]
+    assert renamed == [second, third, fourth]
+    unnamed = [vt.Component(technology=technology) for _ in range(2)]
+    vt.set_unique_names(*unnamed)
+    assert [c.name for c in unnamed] == ["C_0", "C_1"]
+    child = vt.Component("X", technology)
+    parent = make("X", technology, child)
+    assert vt.set_unique_names(parent) == [child]
+    assert child.name == "X_1"

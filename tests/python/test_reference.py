@@ -1,0 +1,313 @@
+import copy
+import warnings
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+import shapely
+from shapely.ops import unary_union
+
+import veltrane as vt
+
+UPDATE_NAMES = [
+    "technology_updates",
+    "component_updates",
+    "model_updates",
+    "s_matrix_kwargs",
+    "time_stepper_kwargs",
+]
+
+
+@pytest.fixture
+def technology():
+    return vt.basic_technology()
+
+
+@pytest.fixture
+def cell(technology):
+    component = vt.Component("DEVICE", technology)
+    component.add(vt.Rectangle((0, 0), (1, 1)))
+    return component
+
+
+def test_defaults(cell):
+    reference = vt.Reference(cell)
+    assert reference.origin.tolist() == [0, 0]
+    assert (reference.rotation, reference.scaling, reference.x_reflection) == (0, 1, False)
+    assert (reference.columns, reference.rows) == (1, 1)
+    assert reference.spacing.tolist() == [0, 0]
+    assert reference.component is cell
+    assert reference.component_name == "DEVICE"
+    for name in UPDATE_NAMES:
+        assert getattr(reference, name) == {}
+
+
+def test_text_forms(cell):
+    reference = vt.Reference(cell, (2, 2), 90)
+    assert repr(reference) == (
+        'Reference(component="DEVICE", origin=(2, 2), rotation=90, scaling=1, '
+        "x_reflection=False, repetition=Repetition(columns=1, rows=1, spacing=(0, 0)))"
+    )
+    assert str(reference) == 'Reference to "DEVICE" at (2, 2)'
+    assert str(vt.Reference(cell, columns=0)) == (
+        'Reference to "DEVICE" at (0, 0) in a 0x1 repetition'
+    )
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(component=1), TypeError, "Argument 'component' must be a Component instance."),
+        (dict(columns=-1), ValueError, "Number of columns and rows may not be negative."),
+        (dict(rows=-2), ValueError, "Number of columns and rows may not be negative."),
+        (dict(technology_updates=None), TypeError,
+         "Value assigned to 'technology_updates' must be a dictionary."),
+        (dict(time_stepper_kwargs=[]), TypeError,
+         "Value assigned to 'time_stepper_kwargs' must be a dictionary."),
+    ],
+)
+def test_construction_errors(cell, kwargs, error, message):
+    kwargs.setdefault("component", cell)
+    with pytest.raises(error, match=message):
+        vt.Reference(**kwargs)
+
+
+def test_zero_columns_place_nothing(cell):
+    reference = vt.Reference(cell, columns=0)
+    low, high = reference.bounds()
+    assert low.tolist() == [0, 0] and high.tolist() == [0, 0]
+    assert reference["P0"] == []
+    assert reference.get_repetition() == []
+
+
+def test_update_dicts_are_held_objects(cell):
+    given = {}
+    with_empty = vt.Reference(cell, technology_updates=given)
+    without = vt.Reference(cell)
+    assert with_empty != without
+    assert with_empty.technology_updates is given
+    with_empty.technology_updates = {}
+    assert with_empty == without
+    updates = {"length": 1}
+    without.model_updates = updates
+    assert without.model_updates is updates
+    without.model_updates["width"] = 2
+    assert without.model_updates == {"length": 1, "width": 2}
+    detached = without.s_matrix_kwargs
+    detached["x"] = 1
+    assert without.s_matrix_kwargs == {}
+    for bad in (None, 1, [("a", 1)]):
+        with pytest.raises(TypeError, match="Value assigned to 'model_updates' must be a dictionary."):
+            without.model_updates = bad
+    assert without.model_updates is updates
+
+
+def test_attribute_setters(cell):
+    reference = vt.Reference(cell)
+    reference.origin = (2.5e-5, -2.5e-5)
+    assert reference.origin.tolist() == pytest.approx([3e-5, -3e-5])
+    with pytest.raises(TypeError, match="'origin' cannot be 'None'."):
+        reference.origin = None
+    for value in (-1, 2**32):
+        with pytest.raises(ValueError, match="Value outside range."):
+            reference.columns = value
+    reference.columns = 0
+    assert reference.columns == 0
+    with pytest.raises(TypeError):
+        reference.rotation = "a"
+    assert reference.rotation == 0
+    reference.scaling = 0
+    assert reference.scaling == 0
+    with pytest.raises(TypeError, match="'x_min' must be a number."):
+        reference.x_min = "1"
+    with pytest.raises(TypeError, match="Argument 'component' must be a Component instance."):
+        reference.component = 1
+    with pytest.raises(Exception):
+        del reference.origin
+
+
+def test_edges(cell):
+    # The unit square scaled to a box of 3 x 3 database units.
+    reference = vt.Reference(cell, scaling=3e-5)
+    assert reference.x_mid == pytest.approx(1.5e-5)
+    reference.x_mid = 1e-5
+    assert reference.x_mid == pytest.approx(1.5e-5)
+    reference.x_min = 10
+    assert reference.x_min == pytest.approx(10)
+    reference.y_max = -1
+    assert reference.y_max == pytest.approx(-1)
+    assert reference.center().tolist() == pytest.approx([10.00001, -1.00001], abs=1e-9)
+
+
+def test_center_truncates(cell):
+    reference = vt.Reference(cell, scaling=3e-5)
+    assert reference.center().tolist() == pytest.approx([1e-5, 1e-5], abs=1e-9)
+    assert reference.size().tolist() == pytest.approx([3e-5, 3e-5], abs=1e-9)
+
+
+def test_equality(cell):
+    a = vt.Reference(cell, rotation=0)
+    assert a == vt.Reference(cell, rotation=360)
+    assert vt.Reference(cell, rotation=90) == vt.Reference(cell, rotation=-270)
+    assert vt.Reference(cell, scaling=1) != vt.Reference(cell, scaling=1 + 1e-12)
+    assert (a == 5) is False
+    with pytest.raises(TypeError):
+        a < a
+    with pytest.raises(TypeError):
+        {a}
+
+
+def test_indexing_key(cell):
+    reference = vt.Reference(cell)
+    with pytest.raises(TypeError, match="Indexing key must be a port or terminal name string."):
+        reference[1]
+    assert reference["nothing"] == []
+
+
+def test_transformations(cell):
+    reference = vt.Reference(cell, (1, 0))
+    assert reference.rotate(90) is reference
+    assert reference.origin.tolist() == [0, 1] and reference.rotation == 90
+    reference = vt.Reference(cell, (1, 0)).rotate(90, (1, 0))
+    assert reference.origin.tolist() == [1, 0]
+    reference = vt.Reference(cell, (1, 0), rotation=45)
+    reference.transform(rotation=45)
+    assert reference.origin.tolist() == pytest.approx([0.70711, 0.70711], abs=1e-5)
+    for _ in range(6):
+        reference.transform(rotation=45)
+    assert reference.rotation == pytest.approx(360)
+    assert reference == vt.Reference(cell, reference.origin)
+    reference = vt.Reference(cell, (0, 1), rotation=30).transform(x_reflection=True)
+    assert reference.origin.tolist() == [0, -1]
+    assert reference.rotation == -30 and reference.x_reflection
+    reference.transform(x_reflection=True)
+    assert reference.origin.tolist() == [0, 1] and reference.rotation == 30
+    reference = vt.Reference(cell, (3, 1)).scale(2, (1, 1))
+    assert reference.origin.tolist() == [5, 1] and reference.scaling == 2
+    mirrored = vt.Reference(cell, (1, 2), rotation=30).mirror((0, 1))
+    assert mirrored.origin.tolist() == pytest.approx([-1, 2])
+    assert mirrored.rotation % 360 == pytest.approx(150)
+    assert mirrored.x_reflection
+    unchanged = vt.Reference(cell, (1, 2)).mirror((0, 0))
+    assert unchanged.origin.tolist() == [1, 2] and not unchanged.x_reflection
+    with pytest.raises(TypeError, match="'translation' cannot be 'None'."):
+        reference.translate(None)
+    before = reference.origin.tolist()
+    reference.transform(None)
+    assert reference.origin.tolist() == before
+    assert reference.translate((1, 1)).origin.tolist() == pytest.approx([before[0] + 1, before[1] + 1])
+
+
+def placed_area(reference):
+    return unary_union(
+        [shapely.Polygon(s.to_polygon().vertices) for s in reference.get_structures()[(0, 0)]]
+    )
+
+
+def test_repetition_expansion(technology):
+    block = vt.Component("BLOCK", technology)
+    block.add(vt.Rectangle((0, 0), (1, 1)))
+    reference = vt.Reference(block, (1, 1), columns=2, rows=3, spacing=(4, 5),
+                             model_updates={("length", 1): 2.0, "width": 3})
+    instances = reference.get_repetition()
+    assert np.array([r.origin for r in instances]) == pytest.approx(
+        np.array([[1, 1], [5, 1], [1, 6], [5, 6], [1, 11], [5, 11]])
+    )
+    assert all((r.columns, r.rows) == (1, 1) for r in instances)
+    assert all(r.component is block for r in instances)
+    assert instances[1].model_updates == {"length": 2.0, "width": 3}
+    assert instances[0].model_updates == {"width": 3}
+    assert reference.get_repetition(5).origin.tolist() == pytest.approx([5, 11])
+    with pytest.raises(RuntimeError, match="Index larger than the maximum repetition index"):
+        reference.get_repetition(6)
+    assert placed_area(reference).area == pytest.approx(6)
+    low, high = reference.bounds()
+    assert low.tolist() == pytest.approx([1, 1]) and high.tolist() == pytest.approx([6, 12])
+    assert reference.size().tolist() == pytest.approx([5, 11])
+
+
+def test_instance_updates_warn_on_bad_keys(cell):
+    reference = vt.Reference(cell, columns=2, model_updates={3: 1, "a": 1})
+    with pytest.warns(UserWarning, match="Invalid key for reference updates"):
+        instances = reference.get_repetition()
+    assert instances[0].model_updates == {"a": 1}
+
+
+def test_rotated_repetition_area_and_hull(technology):
+    block = vt.Component("BLOCK", technology)
+    block.add(vt.Rectangle((0, 0), (2, 1)))
+    reference = vt.Reference(block, (3, 2), rotation=30, columns=2, rows=2, spacing=(5, 5))
+    area = placed_area(reference)
+    assert area.area == pytest.approx(8, rel=1e-4)
+    hull = shapely.Polygon(reference.convex_hull())
+    assert hull.symmetric_difference(area.convex_hull).area < 2e-4 * area.convex_hull.area
+    low, high = reference.bounds()
+    assert [*low, *high] == pytest.approx(list(area.bounds), abs=1e-5)
+
+
+def test_copies(cell):
+    reference = vt.Reference(cell, (1, 2), model_updates={"a": [1]})
+    shallow = reference.copy()
+    assert shallow == reference and shallow is not reference
+    assert shallow.component is cell
+    shallow.model_updates["b"] = 2
+    shallow.model_updates["a"].append(2)
+    assert reference.model_updates == {"a": [1]}
+    first = reference.copy(deep=True)
+    second = reference.copy(deep=True)
+    assert first.component is not second.component
+    assert first.component == cell
+    deep = copy.deepcopy(reference)
+    assert deep == reference and deep.component is not cell
+    assert copy.copy(reference).component is cell
+    with pytest.raises(TypeError, match="Deepcopy memo must be a dictionary."):
+        reference.__deepcopy__(1)
+
+
+def test_transformed_component(technology):
+    block = vt.Component("BLOCK", technology)
+    block.add(vt.Rectangle((0, 0), (1, 1)))
+    reference = vt.Reference(block, columns=2, rows=2, spacing=(3, 3), rotation=90)
+    made = reference.transformed_component("ONE", 3)
+    assert made.name == "ONE" and made.technology is technology
+    low, high = made.bounds()
+    assert low.tolist() == pytest.approx([2, 3]) and high.tolist() == pytest.approx([3, 4])
+    with pytest.raises(ValueError, match="'repetition_index' cannot be negative."):
+        reference.transformed_component("X", -1)
+    with pytest.raises(RuntimeError, match="Index larger than the maximum repetition index"):
+        reference.transformed_component("X", 4)
+
+
+def test_get_structures_and_labels_by_layer(technology):
+    block = vt.Component("BLOCK", technology)
+    block.add((1, 0), vt.Rectangle((0, 0), (1, 1)), vt.Label("a"))
+    reference = vt.Reference(block, columns=3, spacing=(2, 0))
+    assert len(reference.get_structures((1, 0))) == 3
+    assert reference.get_structures((2, 0)) == []
+    assert len(reference.get_labels()[(1, 0)]) == 3
+    assert reference.get_structures(depth=0) != {}
+
+
+def test_add_gds_property_names_set_property(cell):
+    reference = vt.Reference(cell)
+    assert reference.add_gds_property(1, "x") is None
+    with pytest.raises(TypeError, match="set_property"):
+        reference.add_gds_property(1, "x", bogus=1)
+
+
+def test_python_object_identity(cell, technology):
+    top = vt.Component("TOP", technology)
+    reference = top.add_reference(cell)
+    assert top.references[0] is reference
+    del reference
+    again = top.references[0]
+    assert again is top.references[0]
+    assert again.component is cell
+
+
+def test_uninitialised_reference_raises():
+    bare = vt.Reference.__new__(vt.Reference)
+    for action in (lambda: bare.origin, lambda: str(bare), lambda: bare.bounds(),
+                   lambda: bare["a"]):
+        with pytest.raises(Exception):
+            action()
