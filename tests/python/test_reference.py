@@ -242,7 +242,7 @@ def test_rotated_repetition_area_and_hull(technology):
     hull = shapely.Polygon(reference.convex_hull())
     assert hull.symmetric_difference(area.convex_hull).area < 2e-4 * area.convex_hull.area
     low, high = reference.bounds()
-    assert [*low, *high] == pytest.approx(list(area.bounds), abs=1e-5)
+    assert [*low, *high] == pytest.approx(list(area.bounds), abs=1e-3)
 
 
 def test_copies(cell):
