@@ -710,6 +710,104 @@ PyObject* component_object_filter_label_layers(PyObject* self, PyObject* args, P
     return filter(self, args, kwargs, true);
 }
 
+PyObject* component_object_flatten(PyObject* self, PyObject*) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::ErrorHandler error;
+    if (!call_core([&] { component->flatten(error); })) return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return self_result(self);
+}
+
+PyObject* component_object_set_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"bounds", nullptr};
+    PyObject* bounds_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:set_bounds", const_cast<char**>(keywords),
+                                     &bounds_object))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::Box box;
+    if (!parse_bounds_box(bounds_object, box)) return nullptr;
+    ostra::ErrorHandler error;
+    if (!call_core([&] { component->set_bounds(box, error); })) return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return self_result(self);
+}
+
+PyObject* component_object_slice_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"axis", "center", "length", "depth", nullptr};
+    const char* axis = nullptr;
+    PyObject* center_object = nullptr;
+    PyObject* length_object = nullptr;
+    long depth = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO|Ol:slice_profile",
+                                     const_cast<char**>(keywords), &axis, &center_object,
+                                     &length_object, &depth))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    const std::string axis_text(axis);
+    if (axis_text != "x" && axis_text != "y") {
+        PyErr_SetString(PyExc_ValueError, "Argument 'axis' must be one of 'x' or 'y'.");
+        return nullptr;
+    }
+    const uint32_t axis_index = axis_text == "x" ? 0 : 1;
+    const ostra::Vector2i center = to_database_units(parse_pair(center_object, "center", true));
+    if (PyErr_Occurred()) return nullptr;
+    int64_t length;
+    if (!length_object || length_object == Py_None) {
+        const int64_t c = axis_index == 0 ? center[1] : center[0];
+        const uint64_t magnitude =
+            c < 0 ? uint64_t{0} - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+        length = static_cast<int64_t>(static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) -
+                                      magnitude);
+    } else {
+        const double value = PyFloat_AsDouble(length_object);
+        if (value == -1.0 && PyErr_Occurred()) return nullptr;
+        length = to_database_units(value);
+    }
+    ostra::ErrorHandler error;
+    std::vector<std::tuple<int64_t, int64_t, ostra::Layer>> profile;
+    if (!call_core([&] {
+            profile = component->slice_profile(axis_index, center[0], center[1], length,
+                                               clamp_depth(depth), error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    PyRef result(PyList_New(static_cast<Py_ssize_t>(profile.size())));
+    if (!result) return nullptr;
+    for (size_t i = 0; i < profile.size(); ++i) {
+        const auto& [width, offset, layer] = profile[i];
+        PyObject* item = path_profile_to_python(width, offset, layer);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release();
+}
+
+// ------------------------------------------------------------------ export
+
+PyObject* component_object_repr_svg(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"partial", nullptr};
+    int partial = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:_repr_svg_", const_cast<char**>(keywords),
+                                     &partial))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::SvgComponentIds ids;
+    std::string svg;
+    if (!call_core([&] {
+            svg = component->to_svg(ids, partial != 0, false, true, ostra::config.svg_labels,
+                                    ostra::config.svg_reference_depth, error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return PyUnicode_DecodeUTF8(svg.data(), static_cast<Py_ssize_t>(svg.size()), "replace");
+}
+
 // ------------------------------------------------------------------ attributes
 
 PyObject* component_get_name(PyObject* self, void*) {
@@ -873,6 +971,15 @@ PyMethodDef component_object_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "filter_label_layers(layers, keep, include_dependencies=False)\n--\n\n"
      "Keep or remove the labels of the given layers."},
+    {"flatten", component_object_flatten, METH_NOARGS,
+     "flatten()\n--\n\nReplace all references by the structures and labels they place."},
+    {"set_bounds", method_cast(component_object_set_bounds), METH_VARARGS | METH_KEYWORDS,
+     "set_bounds(bounds)\n--\n\nClip the component contents to a box given by 2 corners."},
+    {"slice_profile", method_cast(component_object_slice_profile), METH_VARARGS | METH_KEYWORDS,
+     "slice_profile(axis, center, length=None, depth=-1)\n--\n\n"
+     "Cross-section of the component structures along a line."},
+    {"_repr_svg_", method_cast(component_object_repr_svg), METH_VARARGS | METH_KEYWORDS,
+     "_repr_svg_(partial=False)\n--\n\nReturn an SVG representation of this component."},
     {nullptr, nullptr, 0, nullptr},
 };
 

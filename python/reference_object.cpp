@@ -420,6 +420,17 @@ PyObject* reference_object_transformed_component(PyObject* self, PyObject* args,
     return component_to_python(component);
 }
 
+PyObject* reference_object_repr_svg(PyObject* self, PyObject*) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::SvgComponentIds ids;
+    std::string svg;
+    if (!call_core([&] { svg = reference->to_svg(ids, false, 0, error); })) return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return PyUnicode_DecodeUTF8(svg.data(), static_cast<Py_ssize_t>(svg.size()), "replace");
+}
+
 PyObject* reference_object_add_gds_property(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
@@ -740,6 +751,8 @@ PyMethodDef reference_object_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "transformed_component(name, repetition_index=0)\n--\n\n"
      "A new component holding one placed instance of this reference."},
+    {"_repr_svg_", reference_object_repr_svg, METH_NOARGS,
+     "_repr_svg_()\n--\n\nReturn an SVG representation of this component."},
     {"add_gds_property", method_cast(reference_object_add_gds_property),
      METH_VARARGS | METH_KEYWORDS,
      "add_gds_property(attribute, value)\n--\n\n"

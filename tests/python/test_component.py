@@ -349,3 +349,78 @@ def test_set_unique_names(technology):
     parent = make("X", technology, child)
     assert vt.set_unique_names(parent) == [child]
     assert child.name == "X_1"
+
+
+def test_flatten_keeps_the_area(technology):
+    cell = make("CELL", technology, vt.Rectangle((0, 0), (1, 1)), vt.Label("L"))
+    top = make("TOP", technology, vt.Reference(cell, (0, 0), rotation=45, columns=3, spacing=(2, 0)))
+    before = union_area(top.get_structures()[(0, 0)])
+    assert top.flatten() is top
+    assert top.references == [] and top.dependencies() == []
+    assert len(top.structures[(0, 0)]) == 3
+    assert union_area(top.structures[(0, 0)]) == pytest.approx(before)
+    assert len(top.labels[(0, 0)]) == 3
+
+
+def test_set_bounds_clips_like_shapely(technology):
+    circle = vt.Circle(2, (0, 0))
+    cell = make("CELL", technology, vt.Rectangle((-3, -3), (-1, 3)), circle)
+    top = make("TOP", technology, cell, vt.Rectangle((2, 2), (5, 5)))
+    whole = unary_union([shapely.Polygon(s.to_polygon().vertices)
+                         for s in top.get_structures()[(0, 0)]])
+    top.set_bounds([(3, 3), (-1, -1)])
+    # A structure clipped along its edge is left as a zero-area sliver; it adds no area.
+    clipped = unary_union([shapely.Polygon(s.to_polygon().vertices)
+                           for s in top.get_structures()[(0, 0)] if s.area() > 0])
+    expected = whole.intersection(shapely.box(-1, -1, 3, 3))
+    assert clipped.symmetric_difference(expected).area < 1e-3
+    with pytest.raises(TypeError, match="'bounds' must be a sequence of exactly 2 points, 3 found."):
+        top.set_bounds([(0, 0), (1, 1), (2, 2)])
+
+
+def test_slice_profile(technology):
+    component = make("A", technology, vt.Rectangle((0, 0), (2, 1)), (1, 0),
+                     vt.Rectangle((0, 3), (2, 4)))
+    profile = component.slice_profile("x", (1, 0))
+    assert [(round(w, 6), round(o, 6), l) for w, o, l in profile] == [
+        (1.0, 0.5, (0, 0)),
+        (1.0, 3.5, (1, 0)),
+    ]
+    window = component.slice_profile("x", (1, 0), length=2)
+    assert [(round(w, 6), round(o, 6)) for w, o, _ in window] == [(1.0, 0.5)]
+    edge = component.slice_profile("y", (0, 0.5), length=0)
+    assert [round(w, 6) for w, _, _ in edge] == [0.0]
+    for axis in ("z", "xy"):
+        with pytest.raises(ValueError, match="Argument 'axis' must be one of 'x' or 'y'."):
+            component.slice_profile(axis, (0, 0))
+
+
+def svg_document(text):
+    root = ET.fromstring(text)
+    ids = {element.get("id") for element in root.iter() if element.get("id")}
+    links = [
+        value
+        for element in root.iter()
+        for key, value in element.attrib.items()
+        if key.endswith("href")
+    ]
+    return root, ids, links
+
+
+@pytest.mark.parametrize("depth", [-1, 0, 1])
+def test_svg_is_well_formed_and_links_resolve(technology, depth):
+    vt.config.svg_reference_depth = depth
+    leaf = make("LEAF", technology, vt.Rectangle((0, 0), (1, 1)), vt.Label("<&>"))
+    middle = make("MID", technology, vt.Reference(leaf, columns=2, spacing=(2, 0)), vt.Circle(1))
+    top = make("TOP&<", technology, middle, vt.Reference(middle, (0, 5), rotation=90), leaf)
+    for component in (leaf, middle, top):
+        component._pda_id = component.name + "-id"
+    root, ids, links = svg_document(top._repr_svg_())
+    assert root.tag.endswith("svg")
+    assert links or depth == 0
+    for link in links:
+        assert link.startswith("#") and link[1:] in ids
+    # A partial drawing leaves the referenced components out: its links name them by PDA id.
+    root, ids, links = svg_document(top._repr_svg_(partial=True))
+    for link in links:
+        assert link[1:] in ids or link[1:] in {"LEAF-id", "MID-id"}

@@ -311,3 +311,13 @@ def test_uninitialised_reference_raises():
                    lambda: bare["a"]):
         with pytest.raises(Exception):
             action()
+
+
+def test_svg_is_standalone(cell):
+    reference = vt.Reference(cell, (1, 1), columns=2, spacing=(5, 0))
+    root = ET.fromstring(reference._repr_svg_())
+    ids = {e.get("id") for e in root.iter() if e.get("id")}
+    for element in root.iter():
+        for key, value in element.attrib.items():
+            if key.endswith("href"):
+                assert value[1:] in ids
