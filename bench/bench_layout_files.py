@@ -1,0 +1,81 @@
+"""Write and read back a layout of about 10^6 polygons in a few thousand cells, with veltrane and
+with gdstk in the same run. Prints both times, their ratio and the peak memory of the process.
+
+Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
+"""
+
+import os
+import resource
+import sys
+import tempfile
+import time
+
+import gdstk
+
+import veltrane as vt
+
+TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+CELLS = 2000
+PER_CELL = TOTAL // CELLS
+
+
+def peak_memory_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def timed(label, function):
+    start = time.perf_counter()
+    result = function()
+    elapsed = time.perf_counter() - start
+    print(f"{label:32s} {elapsed:8.3f} s   peak {peak_memory_mib():8.1f} MiB")
+    return result, elapsed
+
+
+def triangle(i):
+    x = (i % 100) * 3.0
+    y = (i // 100) * 3.0
+    return [(x, y), (x + 2.0, y), (x + 1.0, y + 1.5 + (i % 7) * 0.1)]
+
+
+def build_veltrane():
+    technology = vt.basic_technology()
+    top = vt.Component("TOP", technology)
+    for c in range(CELLS):
+        cell = vt.Component(f"CELL{c}", technology)
+        cell.add((1 + c % 5, 0), *[vt.Polygon(triangle(i)) for i in range(PER_CELL)])
+        top.add(vt.Reference(cell, ((c % 50) * 400.0, (c // 50) * 400.0)))
+    return top
+
+
+def build_gdstk():
+    library = gdstk.Library()
+    top = library.new_cell("TOP")
+    for c in range(CELLS):
+        cell = library.new_cell(f"CELL{c}")
+        cell.add(*[gdstk.Polygon(triangle(i), layer=1 + c % 5) for i in range(PER_CELL)])
+        top.add(gdstk.Reference(cell, ((c % 50) * 400.0, (c // 50) * 400.0)))
+    return library
+
+
+def main():
+    print(f"{CELLS} cells × {PER_CELL} polygons = {CELLS * PER_CELL} polygons")
+    with tempfile.TemporaryDirectory() as directory:
+        ours = os.path.join(directory, "veltrane.gds")
+        theirs = os.path.join(directory, "gdstk.gds")
+        top, _ = timed("veltrane build", build_veltrane)
+        _, write_ours = timed("veltrane write_layout", lambda: vt.write_layout(ours, top))
+        loaded, read_ours = timed("veltrane load_layout", lambda: vt.load_layout(ours))
+        assert len(loaded) == CELLS + 1
+        del loaded, top
+        library, _ = timed("gdstk build", build_gdstk)
+        _, write_theirs = timed("gdstk write_gds", lambda: library.write_gds(theirs))
+        _, read_theirs = timed("gdstk read_gds", lambda: gdstk.read_gds(theirs))
+        print(f"file sizes: veltrane {os.path.getsize(ours) / 2**20:.1f} MiB, "
+              f"gdstk {os.path.getsize(theirs) / 2**20:.1f} MiB")
+    print(f"write ratio veltrane/gdstk: {write_ours / write_theirs:.2f}")
+    print(f"read ratio  veltrane/gdstk: {read_ours / read_theirs:.2f}")
+    print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,277 @@
+import os
+import warnings
+
+import gdstk
+import klayout.db as kdb
+import pytest
+
+import veltrane as vt
+
+
+@pytest.fixture
+def technology():
+    return vt.basic_technology()
+
+
+def hierarchy(technology):
+    """A small hierarchy: a child with a polygon, a path and a label, placed once and as an array."""
+    child = vt.Component("CHILD", technology)
+    child.add((1, 0), vt.Rectangle((0, 0), (2, 1)))
+    child.add((1, 0), vt.Polygon([(3, 0), (5, 0), (4, 2)]))
+    child.add((2, 0), vt.Path((0, 3), 0.5).segment([(6, 3), (6, 6)]))
+    child.add((3, 0), vt.Label("tag", (1, 1)))
+    top = vt.Component("TOP", technology)
+    top.add((4, 0), vt.Rectangle((-10, -10), (-8, -7)))
+    top.add(vt.Reference(child, (20, 0), 90))
+    top.add(vt.Reference(child, (0, 30), columns=3, rows=2, spacing=(10, 12)))
+    return top
+
+
+def flattened_region(layout, cell_name, layer):
+    cell = layout.cell(cell_name)
+    index = layout.find_layer(*layer)
+    region = kdb.Region(cell.begin_shapes_rec(index))
+    region.merge()
+    return region
+
+
+def same_flat_geometry(path_a, path_b, layers, cell="TOP"):
+    a = kdb.Layout()
+    a.read(path_a)
+    b = kdb.Layout()
+    b.read(path_b)
+    for layer in layers:
+        ra = flattened_region(a, cell, layer)
+        rb = flattened_region(b, cell, layer)
+        assert not ra.is_empty()
+        assert (ra ^ rb).is_empty(), layer
+
+
+def test_written_layout_opens_in_independent_readers(tmp_path, technology):
+    top = hierarchy(technology)
+    path = str(tmp_path / "out.gds")
+    vt.write_layout(path, top)
+
+    library = gdstk.read_gds(path)
+    cells = {cell.name: cell for cell in library.cells}
+    assert set(cells) == {"TOP", "CHILD"}
+    child = cells["CHILD"]
+    assert {(p.layer, p.datatype) for p in child.polygons} == {(1, 0), (2, 0)}
+    assert [label.text for label in child.labels] == ["tag"]
+    references = cells["TOP"].references
+    assert len(references) == 2
+    array = next(r for r in references if r.repetition.columns)
+    assert (array.repetition.columns, array.repetition.rows) == (3, 2)
+    assert array.repetition.spacing == pytest.approx((10, 12))
+    single = next(r for r in references if not r.repetition.columns)
+    assert single.rotation == pytest.approx(1.5707963267948966)
+
+    layout = kdb.Layout()
+    layout.read(path)
+    assert layout.dbu == pytest.approx(0.001)
+    top_cell = layout.cell("TOP")
+    assert top_cell.child_instances() == 2
+
+
+def test_paths_are_kept_as_paths_on_request(tmp_path, technology):
+    top = hierarchy(technology)
+    path = str(tmp_path / "paths.gds")
+    vt.write_layout(path, top, paths_to_polygons=False)
+    child = next(c for c in gdstk.read_gds(path).cells if c.name == "CHILD")
+    assert len(child.paths) == 1
+    assert child.paths[0].widths()[0][0] == pytest.approx(0.5)
+
+
+def test_round_trip_keeps_hierarchy_and_geometry(tmp_path, technology):
+    top = hierarchy(technology)
+    first = str(tmp_path / "first.gds")
+    second = str(tmp_path / "second.gds")
+    vt.write_layout(first, top)
+    loaded = vt.load_layout(first, technology=technology)
+    assert set(loaded) == {"TOP", "CHILD"}
+    assert len(loaded["TOP"].references) == 2
+    assert loaded["TOP"].references[0].component is loaded["CHILD"]
+    vt.write_layout(second, loaded["TOP"])
+    same_flat_geometry(first, second, [(1, 0), (2, 0), (4, 0)])
+
+
+def test_files_of_other_tools_load_with_the_same_geometry(tmp_path):
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    unit = library.new_cell("UNIT")
+    unit.add(gdstk.rectangle((0, 0), (1, 2), layer=1))
+    unit.add(gdstk.Polygon([(2, 0), (4, 0), (3, 1.5)], layer=1))
+    unit.add(gdstk.FlexPath([(0, 3), (4, 3), (4, 6)], 0.4, layer=2, simple_path=True))
+    unit.add(gdstk.Label("hello", (1, 1), layer=5))
+    top = library.new_cell("TOP")
+    top.add(gdstk.Reference(unit, (10, 0), rotation=1.5707963267948966))
+    top.add(gdstk.Reference(unit, (0, 20), columns=4, rows=3, spacing=(8, 9)))
+    top.add(gdstk.Reference(unit, (-30, 0), x_reflection=True, magnification=2))
+    source = str(tmp_path / "gdstk.gds")
+    library.write_gds(source)
+
+    loaded = vt.load_layout(source)
+    assert set(loaded) == {"TOP", "UNIT"}
+    references = loaded["TOP"].references
+    assert len(references) == 3
+    assert (references[1].columns, references[1].rows) == (4, 3)
+    assert loaded["UNIT"].labels[(5, 0)][0].text == "hello"
+    written = str(tmp_path / "again.gds")
+    vt.write_layout(written, loaded["TOP"])
+    same_flat_geometry(source, written, [(1, 0), (2, 0)])
+
+
+def test_klayout_arrays_and_properties_load(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    unit = layout.create_cell("U")
+    layer = layout.layer(1, 0)
+    shape = unit.shapes(layer).insert(kdb.Box(0, 0, 1000, 500))
+    shape.set_property(7, "seven")
+    top = layout.create_cell("T")
+    instance = kdb.CellInstArray(unit.cell_index(), kdb.Trans(kdb.Vector(0, 0)), kdb.Vector(3000, 0),
+                                 kdb.Vector(0, 2000), 5, 4)
+    top.insert(instance)
+    source = str(tmp_path / "klayout.gds")
+    layout.write(source)
+
+    loaded = vt.load_layout(source)
+    reference = loaded["T"].references[0]
+    assert (reference.columns, reference.rows) == (5, 4)
+    assert tuple(reference.spacing) == pytest.approx((3, 2))
+    structure = loaded["U"].structures[(1, 0)][0]
+    assert structure.properties.S_GDS_PROPERTY == [[7, b"seven"]] or \
+        structure.properties["S_GDS_PROPERTY"] is not None
+
+
+def test_layer_and_cell_filters(tmp_path, technology):
+    top = hierarchy(technology)
+    path = str(tmp_path / "filters.gds")
+    vt.write_layout(path, top)
+    loaded = vt.load_layout(path, layers=[(1, 0)])
+    assert set(loaded["CHILD"].structures) == {(1, 0)}
+    assert loaded["TOP"].structures == {}
+    only_child = vt.load_layout(path, cell_names=["CHILD"])
+    assert set(only_child) == {"CHILD"}
+    with pytest.warns(RuntimeWarning, match="not found in layout"):
+        assert vt.load_layout(path, cell_names=["NOPE"]) == {}
+
+
+def test_reference_cycles_fail_the_load(tmp_path):
+    library = gdstk.Library()
+    a = library.new_cell("A")
+    b = library.new_cell("B")
+    a.add(gdstk.Reference(b))
+    b.add(gdstk.Reference(a))
+    a.add(gdstk.rectangle((0, 0), (1, 1)))
+    path = str(tmp_path / "cycle.gds")
+    library.write_gds(path)
+    with pytest.raises(RuntimeError, match="reference cycle detected"):
+        vt.load_layout(path)
+
+
+def test_missing_cells_warn_and_are_dropped(tmp_path):
+    library = gdstk.Library()
+    a = library.new_cell("A")
+    a.add(gdstk.rectangle((0, 0), (1, 1)))
+    a.add(gdstk.Reference("GHOST", (1, 1)))
+    path = str(tmp_path / "ghost.gds")
+    library.write_gds(path)
+    with pytest.warns(RuntimeWarning, match="cell 'GHOST' missing in layout"):
+        loaded = vt.load_layout(path)
+    assert loaded["A"].references == []
+
+
+def test_post_load_function_and_library_properties(tmp_path, technology):
+    path = str(tmp_path / "post.gds")
+    vt.write_layout(path, hierarchy(technology))
+    seen = []
+    result, properties = vt.load_layout(path, post_load_function=seen.append,
+                                        library_properties=True)
+    assert sorted(c.name for c in seen) == ["CHILD", "TOP"]
+    assert isinstance(properties, vt.Properties)
+
+    def fail(component):
+        raise KeyError("stop")
+
+    with pytest.raises(KeyError):
+        vt.load_layout(path, post_load_function=fail)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"compact": None}, ValueError, "'compact' must be True, False, or 'auto'."),
+        ({"compact": "yes"}, ValueError, "'compact' must be True, False, or 'auto'."),
+        ({"post_load_function": 3}, TypeError, "'post_load_function' must be callable."),
+        ({"technology": 3}, TypeError, "Argument 'technology' must be a Technology instance."),
+        ({"layers": 3}, TypeError, "Unable to get iterator from argument 'layers'."),
+        ({"layers": [object()]}, RuntimeError, "Unable to get layer from 'layers'."),
+        ({"cell_names": 3}, TypeError, "Unable to get iterator from argument 'cell_names'."),
+        ({"cell_names": [3]}, TypeError, "Items in 'cell_names' must be strings."),
+    ],
+)
+def test_load_layout_argument_errors(tmp_path, kwargs, error, message):
+    path = tmp_path / "never_read.gds"
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        vt.load_layout(path, **kwargs)
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (b"", "unrecognized content signature"),
+        (b"\x1f\x8b\x08\x00", "gzip input is not supported yet"),
+        (b"%SEMI-OASIS\r", "truncated OASIS magic"),
+    ],
+)
+def test_unreadable_files(tmp_path, content, message):
+    path = tmp_path / "x.oas"
+    path.write_bytes(content)
+    with pytest.raises(RuntimeError, match=message):
+        vt.load_layout(path)
+
+
+def test_gdsii_is_recognised_by_content_not_name(tmp_path, technology):
+    path = str(tmp_path / "x.oas")
+    vt.write_layout(str(tmp_path / "x.gds"), hierarchy(technology))
+    os.replace(str(tmp_path / "x.gds"), path)
+    assert set(vt.load_layout(path)) == {"TOP", "CHILD"}
+
+
+def test_write_layout_argument_errors(tmp_path, technology):
+    component = vt.Component("A", technology)
+    with pytest.raises(TypeError, match="missing required argument 'filename'"):
+        vt.write_layout()
+    with pytest.raises(TypeError, match="Argument in positin 3 is not an instance of 'Component'."):
+        vt.write_layout(str(tmp_path / "x.gds"), component, 5)
+    with pytest.raises(TypeError, match="'pre_export_function' must be callable."):
+        vt.write_layout(str(tmp_path / "x.gds"), component, pre_export_function=1)
+    with pytest.raises(TypeError, match="'library_properties' must be a Properties instance."):
+        vt.write_layout(str(tmp_path / "x.gds"), component, library_properties=1)
+
+
+def test_pre_export_function_sees_copies(tmp_path, technology):
+    top = hierarchy(technology)
+    seen = []
+
+    def rename(component):
+        seen.append(component)
+        component.name = component.name.lower()
+
+    path = str(tmp_path / "renamed.Oas")
+    vt.write_layout(path, top, pre_export_function=rename)
+    assert top.name == "TOP"
+    assert all(c is not top for c in seen)
+    assert {c.name for c in gdstk.read_gds(path).cells} == {"top", "child"}
+
+
+def test_duplicate_names_are_made_unique_with_a_warning(tmp_path, technology):
+    a = vt.Component("SAME", technology)
+    b = vt.Component("SAME", technology)
+    a.add(vt.Reference(b))
+    path = str(tmp_path / "dup.gds")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vt.write_layout(path, a)
+    assert any("renamed in the layout" in str(w.message) for w in caught)
+    assert len({c.name for c in gdstk.read_gds(path).cells}) == 2
