@@ -1,11 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "component/export.hpp"
 #include "core/error_handler.hpp"
 
 namespace ostra {
@@ -14,26 +13,8 @@ class Component;
 
 namespace ostra::layout {
 
-// Called on each exported component (a shallow copy) before it is written; false stops the export.
-using PreExportFunction = std::function<bool(const std::shared_ptr<Component>&)>;
-
-// Components reached from the top components through references, each once, in depth-first
-// pre-order, with the unique non-empty names they are written under.
-struct ExportList {
-    std::vector<std::shared_ptr<Component>> components;
-    std::vector<std::string> names;
-    // Export name of every reached component, by the address of the original.
-    std::unordered_map<const Component*, std::string> name_of;
-};
-
-// Builds the export list (iteratively, so deep hierarchies cannot overflow the stack). With a
-// pre-export function each entry is a shallow copy on which it was called. Names that had to
-// change are reported as one warning. False when the pre-export function reported failure.
-bool prepare_layout_export(const std::vector<std::shared_ptr<Component>>& top,
-                           const PreExportFunction& pre_export, ExportList& list,
-                           ErrorHandler& error);
-
-// Writes the components and everything they reach as a GDSII library (database unit: the
+// Writes the components and everything they reach (prepared for export: unique non-empty
+// names, shallow copies for the pre-export function) as a GDSII library (database unit: the
 // configured grid). fracture_limit above 4 cuts larger polygons into triangles. False with the
 // error in the handler, or without one when the pre-export function failed.
 bool write_gdsii_components(const std::string& path,

@@ -70,21 +70,6 @@ TEST(LayoutLoading, WrittenHierarchyLoadsBack) {
     EXPECT_EQ(cell.labels.at(Layer{2, 0})[0]->text, "tag");
 }
 
-TEST(LayoutLoading, ExportGivesEveryCellAUniqueNonEmptyName) {
-    auto a = ostra::make_component("X", nullptr);
-    auto b = ostra::make_component("X", nullptr);
-    auto c = ostra::make_component("", nullptr);
-    a->references.push_back(std::make_shared<ostra::Reference>(b, ostra::Vector2i{0, 0}, 0.0, 1.0, false));
-    a->references.push_back(std::make_shared<ostra::Reference>(c, ostra::Vector2i{0, 0}, 0.0, 1.0, false));
-    ostra::layout::ExportList list;
-    ErrorHandler error;
-    ASSERT_TRUE(ostra::layout::prepare_layout_export({a, a}, {}, list, error));
-    EXPECT_EQ(list.names, (std::vector<std::string>{"X", "X_1", "Unnamed"}));
-    EXPECT_EQ(error.warnings, std::vector<std::string>{
-                                  "The following components have been renamed in the layout "
-                                  "because all names must be non-empty and unique: 'X', ''."});
-}
-
 TEST(LayoutLoading, DeepChainsWriteAndLoadWithoutRecursion) {
     const int count = 100000;
     std::vector<std::shared_ptr<Component>> chain;
