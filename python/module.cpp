@@ -36,6 +36,10 @@ namespace {
 PyMethodDef module_functions[] = {
     {"basic_technology", method_cast(basic_technology_function), METH_VARARGS | METH_KEYWORDS,
      basic_technology_doc},
+    {"write_layout", method_cast(write_layout_function), METH_VARARGS | METH_KEYWORDS,
+     write_layout_doc},
+    {"load_layout", method_cast(load_layout_function), METH_VARARGS | METH_KEYWORDS,
+     load_layout_doc},
     {"find_top_level", method_cast(find_top_level_function), METH_VARARGS, find_top_level_doc},
     {"set_unique_names", method_cast(set_unique_names_function), METH_VARARGS,
      set_unique_names_doc},

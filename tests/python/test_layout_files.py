@@ -139,8 +139,19 @@ def test_klayout_arrays_and_properties_load(tmp_path):
     assert (reference.columns, reference.rows) == (5, 4)
     assert tuple(reference.spacing) == pytest.approx((3, 2))
     structure = loaded["U"].structures[(1, 0)][0]
-    assert structure.properties.S_GDS_PROPERTY == [[7, b"seven"]] or \
-        structure.properties["S_GDS_PROPERTY"] is not None
+    attribute, value = structure.properties.S_GDS_PROPERTY
+    assert attribute == 7 and value.rstrip(b"\0") == b"seven"
+
+
+def test_gds_properties_reach_other_tools(tmp_path, technology):
+    component = vt.Component("P", technology)
+    polygon = vt.Polygon([(0, 0), (3, 0), (0, 2)])
+    polygon.add_gds_property(1, "first")
+    component.add((1, 0), polygon)
+    path = str(tmp_path / "properties.gds")
+    vt.write_layout(path, component)
+    (cell,) = gdstk.read_gds(path).cells
+    assert cell.polygons[0].get_gds_property(1).rstrip("\0") == "first"
 
 
 def test_layer_and_cell_filters(tmp_path, technology):
