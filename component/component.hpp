@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "component/geometry_memo.hpp"
+#include "component/mask_cache.hpp"
 #include "component/reference.hpp"
 #include "core/base_type.hpp"
 #include "core/box.hpp"
@@ -216,6 +217,14 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
     void get_labels(LabelMap& out, int32_t depth, const SkipNames& skip) const;
     void get_layer_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer,
                           int32_t depth, const SkipNames& skip) const;
+
+    // ---- Masks ----
+
+    // The polygons of a mask over the whole hierarchy: layer polygons (dilated, merged),
+    // booleans of operand lists, translations, healing by `heal` (database units, 0 for none) at
+    // every node, and the component's bounds (ports included) for the empty boolean.
+    std::vector<Polygon> build_mask(const MaskSpec& mask, int64_t heal, MaskCache& cache,
+                                    ErrorHandler& error) const;
 
     // ---- Ports query ----
 

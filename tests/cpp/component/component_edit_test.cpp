@@ -159,6 +159,28 @@ TEST(ComponentEditTest, ExportRefusesReferenceCycles) {
     b->references.clear();
 }
 
+TEST(ComponentMaskTest, MasksMergeSubtractAndBound) {
+    auto unit = box_component("U", {{0, 0}, {1000, 1000}});
+    auto top = make_component("T", nullptr);
+    top->references.push_back(place(unit, {0, 0}));
+    top->references.push_back(place(unit, {500, 0}));
+    top->structures[{2, 0}].push_back(std::make_shared<Rectangle>(Box{{0, 0}, {500, 500}}, 0.0));
+    ErrorHandler error;
+    MaskCache cache;
+    auto merged = top->build_mask(MaskSpec(Layer{1, 0}), 0, cache, error);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_DOUBLE_EQ(std::fabs(merged[0].area().to_double()), 1500.0 * 1000);
+    auto difference = top->build_mask(MaskSpec(Layer{1, 0}) - MaskSpec(Layer{2, 0}), 0, cache, error);
+    double area = 0;
+    for (const Polygon& p : difference) area += std::fabs(p.area().to_double());
+    EXPECT_DOUBLE_EQ(area, 1500.0 * 1000 - 500.0 * 500);
+    EXPECT_TRUE(top->build_mask(MaskSpec(Layer{9, 0}) - MaskSpec(Layer{2, 0}), 0, cache, error).empty());
+    auto bounds = top->build_mask(MaskSpec(), 0, cache, error);
+    ASSERT_EQ(bounds.size(), 1u);
+    EXPECT_EQ(bounds[0].bounds(), (Box{{0, 0}, {1500, 1000}}));
+    EXPECT_EQ(error.level, 0) << error.message;
+}
+
 // Tags balance, every attribute value is quoted, and every href="#id" names an id of the text.
 void expect_well_formed_svg(const std::string& svg) {
     std::vector<std::string> stack;
