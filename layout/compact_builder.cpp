@@ -119,7 +119,50 @@ CompactOstraBuilder::CompactOstraBuilder(std::shared_ptr<Technology> technology_
       error_handler(error_handler_),
       temp_dir(std::move(temp_dir_)) {}
 
-CompactOstraBuilder::~CompactOstraBuilder() = default;
+CompactOstraBuilder::~CompactOstraBuilder() {
+    std::vector<std::shared_ptr<Component>> components;
+    components.reserve(cells.size());
+    for (CellRecord& record : cells) components.push_back(std::move(record.component));
+    cells.clear();
+    components = parents_first(std::move(components));
+    for (auto& component : components) component.reset();
+}
+
+std::vector<std::shared_ptr<Component>> parents_first(
+    std::vector<std::shared_ptr<Component>> components) {
+    std::unordered_map<const Component*, uint64_t> index;
+    index.reserve(components.size());
+    for (uint64_t i = 0; i < components.size(); ++i)
+        if (components[i]) index.emplace(components[i].get(), i);
+    std::vector<uint64_t> in_degree(components.size(), 0);
+    for (const auto& component : components)
+        if (component)
+            for (const auto& reference : component->references) {
+                auto found = index.find(reference->component.get());
+                if (found != index.end()) ++in_degree[found->second];
+            }
+    std::vector<std::shared_ptr<Component>> ordered;
+    ordered.reserve(components.size());
+    std::vector<uint64_t> ready;
+    for (uint64_t i = components.size(); i-- > 0;)
+        if (in_degree[i] == 0) ready.push_back(i);
+    std::vector<bool> taken(components.size(), false);
+    while (!ready.empty()) {
+        const uint64_t i = ready.back();
+        ready.pop_back();
+        taken[i] = true;
+        if (components[i])
+            for (const auto& reference : components[i]->references) {
+                auto found = index.find(reference->component.get());
+                if (found != index.end() && --in_degree[found->second] == 0)
+                    ready.push_back(found->second);
+            }
+        ordered.push_back(std::move(components[i]));
+    }
+    for (uint64_t i = 0; i < components.size(); ++i)
+        if (!taken[i]) ordered.push_back(std::move(components[i]));
+    return ordered;
+}
 
 bool CompactOstraBuilder::fail(std::string message) {
     error_handler->set_error(std::move(message));

@@ -136,6 +136,13 @@ private:
     std::unordered_set<std::string> used_names;
 };
 
+// The components in an order where every component comes before the components its references
+// place (cycles, never built by a load, end the order early and are appended as they come).
+// Releasing the holders in this order keeps the release of a deep hierarchy from recursing
+// down its whole depth.
+std::vector<std::shared_ptr<Component>> parents_first(
+    std::vector<std::shared_ptr<Component>> components);
+
 // Nearest multiple of grid (positive), halves rounded towards positive infinity; false when the
 // result leaves the signed 64-bit range.
 bool snap_coordinate(int64_t value, int64_t grid, int64_t& result);

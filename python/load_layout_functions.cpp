@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -182,9 +183,18 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         for (const auto& [name, component] : components)
             if (!call_python_component_callback(post_load_function, component)) return nullptr;
 
+    // Parents enter the dict before what they place, so that releasing the dict releases a deep
+    // hierarchy from the top instead of recursing down its depth.
+    std::vector<std::shared_ptr<ostra::Component>> ordered;
+    ordered.reserve(components.size());
+    for (const auto& entry : components) ordered.push_back(entry.second);
+    ordered = ostra::layout::parents_first(std::move(ordered));
+    std::unordered_map<const ostra::Component*, const std::string*> names;
+    for (const auto& [name, component] : components) names[component.get()] = &name;
     PyRef result(PyDict_New());
     if (!result) return nullptr;
-    for (const auto& [name, component] : components) {
+    for (const auto& component : ordered) {
+        const std::string& name = *names[component.get()];
         PyRef object(component_to_python(component));
         if (!object) return nullptr;
         PyRef key(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()),

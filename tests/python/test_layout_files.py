@@ -286,3 +286,25 @@ def test_duplicate_names_are_made_unique_with_a_warning(tmp_path, technology):
         vt.write_layout(path, a)
     assert any("renamed in the layout" in str(w.message) for w in caught)
     assert len({c.name for c in gdstk.read_gds(path).cells}) == 2
+
+
+def test_deep_hierarchies_load_and_release(tmp_path):
+    library = gdstk.Library()
+    cells = [library.new_cell(f"C{i}") for i in range(100000)]
+    for parent, child in zip(cells, cells[1:]):
+        parent.add(gdstk.Reference(child))
+    cells[-1].add(gdstk.rectangle((0, 0), (1, 1)))
+    path = str(tmp_path / "chain.gds")
+    library.write_gds(path)
+    loaded = vt.load_layout(path, cell_names=["C0"])
+    assert len(loaded) == 100000
+    assert loaded["C99998"].references[0].component is loaded["C99999"]
+    del loaded
+
+
+def test_compact_mode_loads_like_normal_mode_for_now(tmp_path, technology):
+    path = str(tmp_path / "compact.gds")
+    vt.write_layout(path, hierarchy(technology))
+    with pytest.warns(RuntimeWarning, match="compact layout loading is not available yet"):
+        loaded = vt.load_layout(path, technology=technology, compact=True)
+    assert set(loaded) == {"TOP", "CHILD"}
