@@ -147,6 +147,25 @@ TEST(CompactOstraBuilder, PolygonsBecomeRectanglesPolygonsOrCircles) {
     ostra::config.grid = 100;
 }
 
+TEST(CompactOstraBuilder, SampledCirclesAreRecognised) {
+    ostra::Circle source(ostra::Vector2i{100000, 100000}, ostra::Vector2i{0, 0},
+                         ostra::Vector2i{300000, -200000}, ostra::Vector2d{0.0, 0.0}, 0.0, 0);
+    ErrorHandler sampling;
+    const ostra::Polygon sampled = source.to_polygon(sampling);
+    ASSERT_EQ(sampling.level, 0);
+    Fixture f;
+    const uint64_t cell = f.builder.begin_cell("A");
+    ASSERT_TRUE(f.polygon(cell, sampled.vertices));
+    auto* circle = dynamic_cast<ostra::Circle*>(
+        f.component(cell).structures.at(Layer{1, 0})[0].get());
+    ASSERT_NE(circle, nullptr);
+    // The fitted centre and radius come from the snapped samples.
+    EXPECT_NEAR(static_cast<double>(circle->center[0]), 300000.0, 100.0);
+    EXPECT_NEAR(static_cast<double>(circle->center[1]), -200000.0, 100.0);
+    EXPECT_NEAR(static_cast<double>(circle->radius[0]), 100000.0, 100.0);
+    EXPECT_EQ(circle->min_evals, static_cast<int32_t>(sampled.vertices.size()));
+}
+
 TEST(CompactOstraBuilder, DegeneratePolygonsAreSkippedWithOneWarning) {
     Fixture f;
     const uint64_t cell = f.builder.begin_cell("A");
