@@ -308,3 +308,17 @@ def test_compact_mode_loads_like_normal_mode_for_now(tmp_path, technology):
     with pytest.warns(RuntimeWarning, match="compact layout loading is not available yet"):
         loaded = vt.load_layout(path, technology=technology, compact=True)
     assert set(loaded) == {"TOP", "CHILD"}
+
+
+def test_library_name_and_layer_names(tmp_path, technology):
+    path = str(tmp_path / "named.gds")
+    vt.write_layout(path, hierarchy(technology), library_name="MYLIB")
+    assert gdstk.read_gds(path).name == "MYLIB"
+    name = next(iter(technology.layers))
+    layer = tuple(technology.layers[name].layer)
+    component = vt.Component("L", technology)
+    component.add(layer, vt.Rectangle((0, 0), (1, 1)))
+    component.add((200, 7), vt.Rectangle((0, 0), (1, 1)))
+    vt.write_layout(path, component)
+    loaded = vt.load_layout(path, technology=technology, layers=[name])
+    assert set(loaded["L"].structures) == {layer}
