@@ -63,3 +63,42 @@ PyObject* components_to_list(const std::vector<std::shared_ptr<ostra::Component>
 }
 
 }  // namespace veltrane
+
+#include "python/object_lookup.hpp"
+#include "python/types.hpp"
+#include "technology/port.hpp"
+
+namespace veltrane {
+
+namespace {
+
+// The record every core-object type shares (see object_lookup.hpp), here for `Port`.
+struct PortRecord {
+    PyObject_HEAD
+    std::shared_ptr<ostra::Port> core;
+};
+
+}  // namespace
+
+PyObject* planar_port_to_python(const std::shared_ptr<ostra::Port>& port) {
+    return core_to_python<PortRecord>(&port_type, port);
+}
+
+std::shared_ptr<ostra::Port> planar_port_from_python(PyObject* object) {
+    if (!PyObject_TypeCheck(object, &port_type)) return nullptr;
+    if (!core_of<PortRecord>(object)) return nullptr;
+    return reinterpret_cast<PortRecord*>(object)->core;
+}
+
+PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& ports) {
+    PyRef result(PyList_New(static_cast<Py_ssize_t>(ports.size())));
+    if (!result) return nullptr;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        PyObject* item = planar_port_to_python(ports[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release();
+}
+
+}  // namespace veltrane

@@ -37,3 +37,21 @@ PyObject* vector2i_points_to_array(const std::vector<ostra::Vector2i>& points);
 PyObject* components_to_list(const std::vector<std::shared_ptr<ostra::Component>>& components);
 
 }  // namespace veltrane
+
+namespace ostra {
+class Port;
+}  // namespace ostra
+
+namespace veltrane {
+
+// The unique `Port` object of a core port (new reference).
+PyObject* planar_port_to_python(const std::shared_ptr<ostra::Port>& port);
+
+// The core port of a `Port` object (subtypes included); null without error for anything else,
+// null with RuntimeError for an uninitialised one.
+std::shared_ptr<ostra::Port> planar_port_from_python(PyObject* object);
+
+// A new list of new `Port` objects, each owning its own copy of one port, in order.
+PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& ports);
+
+}  // namespace veltrane

@@ -9,6 +9,7 @@
 
 #include "core/config_data.hpp"
 #include "geometry/label.hpp"
+#include "technology/port.hpp"
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
 #include "python/label_object.hpp"
@@ -410,6 +411,150 @@ PyObject* component_object_label_count(PyObject* self, PyObject*) {
     auto* component = core_of<ComponentObject>(self);
     if (!component) return nullptr;
     return PyLong_FromUnsignedLongLong(component->label_count());
+}
+
+// ------------------------------------------------------------------ ports
+
+// A new dict name -> the component's own Port object, in name order; `electrical` selects one
+// classification (-1: every port).
+PyObject* ports_to_dict(const Component& component, int electrical) {
+    PyRef result(PyDict_New());
+    if (!result) return nullptr;
+    for (const auto& [name, port] : component.ports) {
+        if (electrical >= 0 && port->is_electrical() != (electrical == 1)) continue;
+        PyRef item(planar_port_to_python(port));
+        if (!item || PyDict_SetItemString(result.get(), name.c_str(), item.get()) < 0)
+            return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* component_object_add_port(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"port", "port_name", nullptr};
+    PyObject* port_object = nullptr;
+    const char* port_name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:add_port", const_cast<char**>(keywords),
+                                     &port_object, &port_name))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    if (PyObject_TypeCheck(port_object, &port_type)) {
+        auto port = planar_port_from_python(port_object);
+        if (!port) return nullptr;
+        if (port_name) {
+            component->add_port(std::move(port), port_name);
+            return text_to_python(port_name);
+        }
+        return text_to_python(component->add_port_auto(std::move(port)));
+    }
+    if (PyDict_Check(port_object)) {
+        PyRef names(PyList_New(0));
+        if (!names) return nullptr;
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(port_object, &position, &key, &value)) {
+            if (!PyUnicode_Check(key)) {
+                PyErr_SetString(PyExc_TypeError, "Dictionary keys must be strings, because they "
+                                                 "will be used as port names.");
+                return nullptr;
+            }
+            auto port = planar_port_from_python(value);
+            if (!port) {
+                if (!PyErr_Occurred())
+                    PyErr_SetString(PyExc_TypeError,
+                                    "Dictionary values must be instances of one of the port "
+                                    "classes.");
+                return nullptr;
+            }
+            std::string name;
+            if (!text_from_python(key, name)) return nullptr;
+            component->add_port(std::move(port), name);
+            if (PyList_Append(names.get(), key) < 0) return nullptr;
+        }
+        return names.release();
+    }
+    if (PySequence_Check(port_object)) {
+        const Py_ssize_t count = PySequence_Size(port_object);
+        if (count < 0) return nullptr;
+        PyRef names(PyList_New(0));
+        if (!names) return nullptr;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyRef item(PySequence_GetItem(port_object, i));
+            if (!item) return nullptr;
+            auto port = planar_port_from_python(item.get());
+            if (!port) {
+                if (!PyErr_Occurred())
+                    PyErr_Format(PyExc_TypeError,
+                                 "Object 'port[%zd]' is not an instance of a port class.", i);
+                return nullptr;
+            }
+            std::string name;
+            if (port_name) {
+                name = std::string(port_name) + std::to_string(i);
+                component->add_port(std::move(port), name);
+            } else {
+                name = component->add_port_auto(std::move(port));
+            }
+            PyRef text(text_to_python(name));
+            if (!text || PyList_Append(names.get(), text.get()) < 0) return nullptr;
+        }
+        return names.release();
+    }
+    PyErr_SetString(PyExc_TypeError, "Argument 'port' must be an instance of one of the port "
+                                     "classes, or a sequence or dictionary of ports.");
+    return nullptr;
+}
+
+PyObject* component_object_remove_port(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"port_name", nullptr};
+    const char* name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:remove_port", const_cast<char**>(keywords),
+                                     &name))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    auto found = component->ports.find(name);
+    if (found == component->ports.end()) Py_RETURN_NONE;
+    PyObject* result = planar_port_to_python(found->second);
+    if (!result) return nullptr;
+    component->ports.erase(found);
+    return result;
+}
+
+PyObject* component_object_rename_port(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"old_name", "new_name", nullptr};
+    const char* old_name = nullptr;
+    const char* new_name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss:rename_port", const_cast<char**>(keywords),
+                                     &old_name, &new_name))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    if (!call_core([&] { component->rename_port(old_name, new_name); })) return nullptr;
+    return self_result(self);
+}
+
+PyObject* component_object_select_ports(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"classification", nullptr};
+    const char* classification = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:select_ports", const_cast<char**>(keywords),
+                                     &classification))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    const std::string text(classification);
+    if (text != "electrical" && text != "optical") {
+        PyErr_SetString(PyExc_ValueError,
+                        "Argument 'classification' must be one of 'electrical' or 'optical'.");
+        return nullptr;
+    }
+    return ports_to_dict(*component, text == "electrical" ? 1 : 0);
+}
+
+PyObject* component_get_ports(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? ports_to_dict(*component, -1) : nullptr;
 }
 
 // ------------------------------------------------------------------ measures
@@ -927,6 +1072,14 @@ PyMethodDef component_object_methods[] = {
      "add_reference(reference)\n--\n\nAdd a reference (or a component through a new reference)."},
     {"remove", method_cast(component_object_remove), METH_VARARGS | METH_KEYWORDS,
      "remove(*args, layer=None)\n--\n\nRemove structures, labels and references."},
+    {"add_port", method_cast(component_object_add_port), METH_VARARGS | METH_KEYWORDS,
+     "add_port(port, port_name=None)\n--\n\nAdd a port (or a sequence or dictionary of ports)."},
+    {"remove_port", method_cast(component_object_remove_port), METH_VARARGS | METH_KEYWORDS,
+     "remove_port(port_name)\n--\n\nRemove a port and return it (None when missing)."},
+    {"rename_port", method_cast(component_object_rename_port), METH_VARARGS | METH_KEYWORDS,
+     "rename_port(old_name, new_name)\n--\n\nRename a port (a taken name is exchanged)."},
+    {"select_ports", method_cast(component_object_select_ports), METH_VARARGS | METH_KEYWORDS,
+     "select_ports(classification)\n--\n\nPorts of one classification by name."},
     {"bounds", method_cast(component_object_bounds), METH_VARARGS | METH_KEYWORDS,
      "bounds(include_ports=True, include_labels=True, layers=None)\n--\n\n"
      "Calculate the component bounds."},
@@ -987,6 +1140,8 @@ PyGetSetDef component_object_getset[] = {
     {"name", component_get_name, component_set_name, "str: Component name.", nullptr},
     {"technology", component_get_technology, component_set_technology,
      "Technology: Component technology.", nullptr},
+    {"ports", component_get_ports, nullptr, "dict: Ports of this component by name (read only).",
+     nullptr},
     {"structures", component_get_structures, nullptr,
      "dict: Structures of this component by layer (read only).", nullptr},
     {"labels", component_get_labels, nullptr, "dict: Labels of this component by layer (read only).",
@@ -1005,7 +1160,11 @@ PyObject* component_object_subscript(PyObject* self, PyObject* key) {
         PyErr_SetString(PyExc_TypeError, "Indexing key must be a port or terminal name string.");
         return nullptr;
     }
-    // Ports and terminals join this lookup with their Python types.
+    std::string name;
+    if (!text_from_python(key, name)) return nullptr;
+    auto found = component->ports.find(name);
+    // Terminals and 3D ports join this lookup with their Python types.
+    if (found != component->ports.end()) return planar_port_to_python(found->second);
     return PyList_New(0);
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "component/component.hpp"
+#include "technology/port.hpp"
 #include "core/config_data.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
@@ -437,6 +439,63 @@ PyObject* reference_object_add_gds_property(PyObject* self, PyObject* args, PyOb
     return core_add_gds_property(*reference, args, kwargs);
 }
 
+// ------------------------------------------------------------------ ports
+
+PyObject* reference_object_get_ports(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"port_name", nullptr};
+    const char* name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|z:get_ports", const_cast<char**>(keywords),
+                                     &name))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    if (name) {
+        std::vector<std::shared_ptr<ostra::Port>> ports;
+        if (!call_core([&] { ports = reference->get_ports(name); })) return nullptr;
+        return placed_ports_to_list(ports);
+    }
+    std::unordered_map<std::string, std::vector<std::shared_ptr<ostra::Port>>> all;
+    if (!call_core([&] { all = reference->get_all_ports(); })) return nullptr;
+    PyRef result(PyDict_New());
+    if (!result) return nullptr;
+    for (const auto& [port_name, ports] : all) {
+        PyRef list(placed_ports_to_list(ports));
+        if (!list || PyDict_SetItemString(result.get(), port_name.c_str(), list.get()) < 0)
+            return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* reference_object_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"port_name", "to_port", "repetition_index", nullptr};
+    const char* name = nullptr;
+    PyObject* target_object = nullptr;
+    long long index = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO|L:connect", const_cast<char**>(keywords),
+                                     &name, &target_object, &index))
+        return nullptr;
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return nullptr;
+    if (!PyObject_TypeCheck(target_object, &port_type)) {
+        PyErr_SetString(PyExc_TypeError, "'to_port' must be an instance of Port");
+        return nullptr;
+    }
+    auto target = planar_port_from_python(target_object);
+    if (!target) return nullptr;
+    ostra::ErrorHandler error;
+    if (!call_core([&] {
+            if (!reference->connect(name, *target, static_cast<uint64_t>(index), error)) return;
+            // The chosen instance's port must end on the target: the turn about it moves the
+            // other instances' offsets, so a port of a later instance is placed again here.
+            const auto placed = reference->get_ports(name);
+            if (static_cast<uint64_t>(index) < placed.size())
+                reference->origin += target->center - placed[static_cast<size_t>(index)]->center;
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return Py_NewRef(self);
+}
+
 // ------------------------------------------------------------------ attributes
 
 PyObject* get_origin(PyObject* self, void*) {
@@ -676,8 +735,13 @@ PyObject* reference_object_subscript(PyObject* self, PyObject* key) {
         PyErr_SetString(PyExc_TypeError, "Indexing key must be a port or terminal name string.");
         return nullptr;
     }
-    // Ports and terminals join this lookup with their Python types.
-    return PyList_New(0);
+    std::string name;
+    if (!text_from_python(key, name)) return nullptr;
+    std::vector<std::shared_ptr<ostra::Port>> ports;
+    if (!call_core([&] { ports = reference->get_ports(name); })) return nullptr;
+    // Terminals and 3D ports join this lookup with their Python types.
+    if (ports.size() == 1) return planar_port_to_python(ports[0]);
+    return placed_ports_to_list(ports);
 }
 
 PyMappingMethods reference_object_mapping = {
@@ -753,6 +817,20 @@ PyMethodDef reference_object_methods[] = {
      "A new component holding one placed instance of this reference."},
     {"_repr_svg_", reference_object_repr_svg, METH_NOARGS,
      "_repr_svg_()\n--\n\nReturn an SVG representation of this component."},
+    {"get_ports", method_cast(reference_object_get_ports), METH_VARARGS | METH_KEYWORDS,
+     "get_ports(port_name=None)\n--\n\n"
+     "Return the ports created by this reference inherited from its component.\n\n"
+     "Indexing the reference by a port name has the same effect, except that a single port is "
+     "returned alone."},
+    {"connect", method_cast(reference_object_connect), METH_VARARGS | METH_KEYWORDS,
+     "connect(port_name, to_port, repetition_index=0)\n--\n\n"
+     "Move and rotate this reference to connect it to a port.\n\n"
+     "Args:\n"
+     "    port_name (str): Name of the port from the referenced component that will be "
+     "connected to ``to_port``.\n"
+     "    to_port (Port): Port to connect to.\n"
+     "    repetition_index (int): Repetition instance to use, 0 when the reference has no "
+     "repetition."},
     {"add_gds_property", method_cast(reference_object_add_gds_property),
      METH_VARARGS | METH_KEYWORDS,
      "add_gds_property(attribute, value)\n--\n\n"

@@ -424,3 +424,33 @@ def test_svg_is_well_formed_and_links_resolve(technology, depth):
     root, ids, links = svg_document(top._repr_svg_(partial=True))
     for link in links:
         assert link[1:] in ids or link[1:] in {"LEAF-id", "MID-id"}
+
+
+def test_ports_automatic_names_and_indexing(technology):
+    strip = technology.ports["Strip"]
+    cpw = technology.ports["CPW"]
+    component = vt.Component("A", technology)
+    first = vt.Port((0, 0), 0, strip)
+    assert component.add_port(first) == "P0"
+    assert component.add_port(vt.Port((1, 0), 180, strip)) == "P1"
+    assert component.add_port(vt.Port((0, 1), 90, cpw)) == "E0"
+    assert component.remove_port("P0") is first
+    assert component.add_port(vt.Port((2, 0), 0, strip)) == "P2"
+    assert component.add_port([vt.Port((3, 0), 0, strip)] * 2, "A") == ["A0", "A1"]
+    assert component.add_port({"B": vt.Port((4, 0), 0, strip)}) == ["B"]
+    assert component["P1"] is component.ports["P1"]
+    assert component["missing"] == []
+    assert list(component.select_ports("electrical")) == ["E0"]
+    assert list(component.select_ports("optical")) == ["A0", "A1", "B", "P1", "P2"]
+    p1, p2 = component["P1"], component["P2"]
+    component.rename_port("P1", "P2")
+    assert component["P2"] is p1 and component["P1"] is p2
+    component.rename_port("nothing", "P9")
+    assert "P9" not in component.ports
+    assert component.remove_port("nothing") is None
+    with pytest.raises(TypeError, match="Object 'port\\[0\\]' is not an instance of a port class."):
+        component.add_port("P")
+    with pytest.raises(TypeError, match="Argument 'port' must be an instance of one of the port"):
+        component.add_port(1)
+    with pytest.raises(ValueError, match="Argument 'classification' must be one of"):
+        component.select_ports("Optical")

@@ -321,3 +321,61 @@ def test_svg_is_standalone(cell):
         for key, value in element.attrib.items():
             if key.endswith("href"):
                 assert value[1:] in ids
+
+
+@pytest.fixture
+def device(technology):
+    component = vt.Component("PORTS", technology)
+    component.add(vt.Rectangle((0, -0.25), (2, 0.25)))
+    component.add_port(vt.Port((0, 0), 0, technology.ports["Strip"]), "P0")
+    component.add_port(vt.Port((2, 0), 90, technology.ports["Strip"]), "P1")
+    return component
+
+
+def test_ports_per_instance(device):
+    reference = vt.Reference(device, (1, 1), columns=2, spacing=(10, 0))
+    ports = reference["P0"]
+    assert np.array([p.center for p in ports]) == pytest.approx(np.array([[1, 1], [11, 1]]))
+    assert ports[0] is not device.ports["P0"]
+    assert reference.get_ports("P0")[1].center.tolist() == pytest.approx([11, 1])
+    assert sorted(reference.get_ports()) == ["P0", "P1"]
+    assert reference.get_ports("missing") == []
+    single = vt.Reference(device, (1, 1))["P0"]
+    assert isinstance(single, vt.Port) and single.center.tolist() == pytest.approx([1, 1])
+
+
+@pytest.mark.parametrize(
+    "port, target_direction, rotation",
+    [("P0", 0, 180), ("P1", 0, 90), ("P0", 270, 90)],
+)
+def test_connect_turns_and_moves(device, technology, port, target_direction, rotation):
+    target = vt.Port((10, 5), target_direction, technology.ports["Strip"])
+    reference = vt.Reference(device)
+    assert reference.connect(port, target) is reference
+    assert reference.rotation % 360 == pytest.approx(rotation)
+    placed = reference[port]
+    assert placed.center.tolist() == pytest.approx([10, 5])
+    assert (placed.input_direction - target_direction) % 360 == pytest.approx(180)
+
+
+def test_connect_repetition_instance(device, technology):
+    target = vt.Port((10, 5), 0, technology.ports["Strip"])
+    reference = vt.Reference(device, columns=2, spacing=(4, 0))
+    reference.connect("P0", target, 1)
+    centers = [p.center.tolist() for p in reference["P0"]]
+    assert centers[1] == pytest.approx([10, 5])
+    assert centers[0] == pytest.approx([6, 5])
+
+
+def test_connect_errors_leave_the_reference(device, technology):
+    target = vt.Port((10, 5), 0, technology.ports["Strip"])
+    reference = vt.Reference(device, (1, 2))
+    with pytest.raises(RuntimeError, match="Port not found in this reference's component"):
+        reference.connect("missing", target)
+    with pytest.raises(RuntimeError, match="Index larger than the number of repetitions"):
+        reference.connect("P0", target, -1)
+    assert reference.origin.tolist() == [1, 2] and reference.rotation == 0
+    with pytest.raises(TypeError, match="'to_port' must be an instance of Port"):
+        reference.connect("P0", (0, 0))
+    with pytest.warns(RuntimeWarning, match="Incompatible connection between an electrical"):
+        reference.connect("P0", vt.Port((0, 0), 0, technology.ports["CPW"]))
