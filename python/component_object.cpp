@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/config_data.hpp"
+#include "component/mask_cache.hpp"
 #include "geometry/label.hpp"
+#include "python/polygon_object.hpp"
 #include "technology/port.hpp"
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
@@ -953,6 +955,49 @@ PyObject* component_object_repr_svg(PyObject* self, PyObject* args, PyObject* kw
     return PyUnicode_DecodeUTF8(svg.data(), static_cast<Py_ssize_t>(svg.size()), "replace");
 }
 
+// ------------------------------------------------------------------ masks
+
+PyObject* component_object_build_mask(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"mask_spec", "heal", nullptr};
+    PyObject* mask_object = nullptr;
+    PyObject* heal_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:build_mask", const_cast<char**>(keywords),
+                                     &mask_object, &heal_object))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    std::unique_ptr<ostra::MaskSpec> mask;
+    if (PyObject_TypeCheck(mask_object, &mask_spec_type)) {
+        auto* spec = core_of<MaskSpecObject>(mask_object);
+        if (!spec) return nullptr;
+        mask = std::make_unique<ostra::MaskSpec>(*spec);
+    } else {
+        ostra::Layer layer;
+        if (!try_parse_layer(mask_object, technology_of(*component), layer)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError,
+                            "Argument 'mask_spec' must be an instance of MaskSpec or layer.");
+            return nullptr;
+        }
+        mask = std::make_unique<ostra::MaskSpec>(layer);
+    }
+    int64_t heal = 0;
+    if (heal_object == Py_True) {
+        heal = ostra::config.tolerance;
+    } else if (heal_object && heal_object != Py_False) {
+        const double value = PyFloat_AsDouble(heal_object);
+        if (value == -1.0 && PyErr_Occurred()) return nullptr;
+        heal = to_database_units(value);
+    }
+    ostra::ErrorHandler error;
+    ostra::MaskCache cache;
+    std::vector<ostra::Polygon> polygons;
+    if (!call_core([&] { polygons = component->build_mask(*mask, heal, cache, error); }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return polygons_to_list(polygons);
+}
+
 // ------------------------------------------------------------------ attributes
 
 PyObject* component_get_name(PyObject* self, void*) {
@@ -1131,6 +1176,9 @@ PyMethodDef component_object_methods[] = {
     {"slice_profile", method_cast(component_object_slice_profile), METH_VARARGS | METH_KEYWORDS,
      "slice_profile(axis, center, length=None, depth=-1)\n--\n\n"
      "Cross-section of the component structures along a line."},
+    {"build_mask", method_cast(component_object_build_mask), METH_VARARGS | METH_KEYWORDS,
+     "build_mask(mask_spec, heal=False)\n--\n\n"
+     "Polygons of a mask specification (or a layer) over this component and its references."},
     {"_repr_svg_", method_cast(component_object_repr_svg), METH_VARARGS | METH_KEYWORDS,
      "_repr_svg_(partial=False)\n--\n\nReturn an SVG representation of this component."},
     {nullptr, nullptr, 0, nullptr},

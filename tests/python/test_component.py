@@ -454,3 +454,21 @@ def test_ports_automatic_names_and_indexing(technology):
         component.add_port(1)
     with pytest.raises(ValueError, match="Argument 'classification' must be one of"):
         component.select_ports("Optical")
+
+
+def test_build_mask_area_matches_shapely(technology):
+    cell = make("CELL", technology, (1, 0), vt.Rectangle((0, 0), (2, 1)), (2, 0),
+                vt.Rectangle((1, 0), (3, 1)))
+    top = make("TOP", technology, vt.Reference(cell, (5, 0), rotation=90))
+    mask = top.build_mask((1, 0))
+    expected = shapely.box(4, 0, 5, 2)
+    got = unary_union([shapely.Polygon(p.vertices) for p in mask])
+    assert got.symmetric_difference(expected).area < 1e-6
+    union = top.build_mask(vt.MaskSpec((1, 0)) + vt.MaskSpec((2, 0)))
+    got = unary_union([shapely.Polygon(p.vertices) for p in union])
+    assert got.area == pytest.approx(3)
+    assert top.build_mask((7, 0)) == []
+    with pytest.raises(TypeError, match="Argument 'mask_spec' must be an instance of MaskSpec or layer."):
+        top.build_mask(1.5)
+    with pytest.raises(TypeError):
+        top.build_mask((1, 0), heal=None)
