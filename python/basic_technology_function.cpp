@@ -7,7 +7,9 @@
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
 #include "python/object_lookup.hpp"
+#include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
+#include "python/result_converters.hpp"
 #include "python/technology_bindings.hpp"
 #include "technology/basic_technology.hpp"
 
@@ -76,6 +78,12 @@ bool check_not_negative(double value, const char* name) {
     if (!(value < 0)) return true;
     PyErr_Format(PyExc_ValueError, "'%s' may not be negative.", name);
     return false;
+}
+
+// Sets `name` in `dict` to a new reference, which it consumes; false with the Python error.
+bool set_item(PyObject* dict, const char* name, PyObject* value) {
+    PyRef owned(value);
+    return owned && PyDict_SetItemString(dict, name, owned.get()) == 0;
 }
 
 }  // namespace
@@ -180,7 +188,34 @@ PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs)
     p.mask_dilation = std::llround(dilation * 100000.0);
     p.sidewall_angle = angle;
     p.core_fill = core_fill != 0;
-    return technology_to_python(ostra::make_basic_technology(p));
+
+    // The keyword arguments as given (after defaults), so that `Technology.update` can rebuild
+    // the technology with some of them changed.
+    PyRef stored(PyDict_New());
+    if (!stored) return nullptr;
+    for (int i = 0; i < 6; ++i)
+        if (!set_item(stored.get(), media_names[i], media_to_python(*media[i]))) return nullptr;
+    const double lengths[7] = {core, slab, metal, separation, clad, box, gap};
+    for (int i = 0; i < 7; ++i)
+        if (!set_item(stored.get(), keywords[6 + i], PyFloat_FromDouble(lengths[i])))
+            return nullptr;
+    for (int i = 0; i < 5; ++i)
+        if (!set_item(stored.get(), layer_names[i], layer_to_python(*layers[i]))) return nullptr;
+    const double widths[7] = {strip, rib, clad_width, cpw_width, cpw_gap, dilation, angle};
+    for (int i = 0; i < 7; ++i)
+        if (!set_item(stored.get(), keywords[18 + i], PyFloat_FromDouble(widths[i])))
+            return nullptr;
+    if (!set_item(stored.get(), "core_fill", PyBool_FromLong(core_fill))) return nullptr;
+    for (int i = 0; i < 6; ++i)
+        if (!set_item(stored.get(), keywords[26 + i], PyFloat_FromDouble(stdevs[i])))
+            return nullptr;
+    PyRef function(PyUnicode_FromString("veltrane.basic_technology"));
+    if (!function) return nullptr;
+
+    auto technology = ostra::make_basic_technology(p);
+    // Random variables join the data once their binding exists.
+    technology->parametric_data = make_py_parametric_data(function.get(), stored.get(), nullptr);
+    return technology_to_python(technology);
 }
 
 }  // namespace veltrane

@@ -3,6 +3,7 @@
 #include "core/config_data.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/py_native.hpp"
+#include "python/py_parametric_data.hpp"
 #include "python/py_update_kwargs.hpp"
 
 namespace veltrane {
@@ -10,9 +11,10 @@ namespace veltrane {
 void store_prototypes() {
     ostra::config.native_prototype = make_py_native(nullptr);
     ostra::config.medium_prototype = make_fathom_medium(nullptr);
+    ostra::config.parametric_data_prototype = make_py_parametric_data(nullptr, nullptr, nullptr);
     ostra::config.update_kwargs_prototype = std::make_shared<PyUpdateKwargs>();
-    // Model, TimeStepper, RandomVariable, and ParametricData prototypes are stored
-    // here by their bindings as they land.
+    // Model, TimeStepper and RandomVariable prototypes are stored here by their bindings as they
+    // land.
 }
 
 }  // namespace veltrane

@@ -10,6 +10,7 @@
 #include "python/method_cast.hpp"
 #include "python/module_state.hpp"
 #include "python/object_lookup.hpp"
+#include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
@@ -476,6 +477,60 @@ PyObject* technology_object_extrusion_layers(PyObject* self, PyObject*) {
     return set.release();
 }
 
+// Rebuilds the technology in place by calling its registered parametric function again with the
+// stored keyword arguments updated by the call's; on any failure the technology is unchanged.
+PyObject* technology_object_update(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* technology = core_of<TechnologyObject>(self);
+    if (!technology) return nullptr;
+    if (!technology_registry || !PyDict_Check(technology_registry)) {
+        PyErr_SetString(PyExc_RuntimeError, "Technology registry is invalid.");
+        return nullptr;
+    }
+    auto* data = dynamic_cast<PyParametricData*>(technology->parametric_data.get());
+    if (!data || !data->function() || !data->kwargs() || !PyDict_Check(data->kwargs())) {
+        PyErr_SetString(PyExc_RuntimeError, "Missing parametric data in technology.");
+        return nullptr;
+    }
+    // Held for the whole call: the function may replace the stored parts.
+    PyRef name = PyRef::borrow(data->function());
+    PyRef stored = PyRef::borrow(data->kwargs());
+    PyObject* function = PyDict_GetItemWithError(technology_registry, name.get());
+    if (!function) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_RuntimeError,
+                            "Parametric technology function not found in technology registry.");
+        return nullptr;
+    }
+    PyRef callable = PyRef::borrow(function);
+    PyRef merged(PyDict_Copy(stored.get()));
+    if (!merged) return nullptr;
+    if (kwargs && PyDict_Update(merged.get(), kwargs) < 0) return nullptr;
+    if (PyDict_SetItemString(merged.get(), "use_parametric_cache", Py_False) < 0) return nullptr;
+    PyRef empty;
+    if (!args) {
+        empty = PyRef(PyTuple_New(0));
+        if (!empty) return nullptr;
+        args = empty.get();
+    }
+    PyRef result(PyObject_Call(callable.get(), args, merged.get()));
+    if (!result) return nullptr;
+    auto* rebuilt = PyObject_TypeCheck(result.get(), &technology_type)
+                        ? core_of<TechnologyObject>(result.get())
+                        : nullptr;
+    if (!rebuilt) {
+        if (!PyErr_Occurred()) {
+            PyRef text(PyObject_Str(name.get()));
+            PyErr_Format(PyExc_TypeError,
+                         "Updated object returned by parametric function '%s' is not a "
+                         "'Technology' instance.",
+                         text ? PyUnicode_AsUTF8(text.get()) : "");
+        }
+        return nullptr;
+    }
+    if (rebuilt != technology) technology->replace_contents(*rebuilt);
+    return Py_NewRef(self);
+}
+
 PyObject* technology_object_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &technology_type))
         Py_RETURN_NOTIMPLEMENTED;
@@ -721,6 +776,8 @@ PyMethodDef technology_object_methods[] = {
      METH_VARARGS | METH_KEYWORDS, "Remove a layer connection."},
     {"get_background_medium", method_cast(technology_object_get_background_medium),
      METH_VARARGS | METH_KEYWORDS, "Background medium of a classification."},
+    {"update", method_cast(technology_object_update), METH_VARARGS | METH_KEYWORDS,
+     "Rebuild this parametric technology with updated keyword arguments."},
     {"extrusion_layers", method_cast(technology_object_extrusion_layers), METH_NOARGS,
      "Layers used by the extrusion specifications."},
     {"_repr_html_", method_cast(technology_object_repr_html), METH_NOARGS, "HTML form."},
