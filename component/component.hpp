@@ -226,6 +226,17 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
     std::vector<Polygon> build_mask(const MaskSpec& mask, int64_t heal, MaskCache& cache,
                                     ErrorHandler& error) const;
 
+    // ---- Port detection ----
+
+    // Ports of the given specifications that fit the drawn geometry of the whole hierarchy
+    // within the search box (inclusive), facing into the material, snapped to the port grid and
+    // sorted by centre; appended to `out` (not added to the component). With `skip_internal`,
+    // pairs of connected ports at one place are dropped. Boundary runs turn by at least
+    // `minimal_turn_angle` degrees at their ends.
+    void detect_ports(const std::vector<std::shared_ptr<PortSpec>>& specs, const Box& search,
+                      bool skip_internal, std::vector<std::shared_ptr<Port>>& out,
+                      ErrorHandler& error, double minimal_turn_angle) const;
+
     // ---- Ports query ----
 
     void query(const ReferenceSpecItem* first, const ReferenceSpecItem* last,

@@ -181,6 +181,37 @@ TEST(ComponentMaskTest, MasksMergeSubtractAndBound) {
     EXPECT_EQ(error.level, 0) << error.message;
 }
 
+TEST(ComponentPortDetectionTest, WaveguideEndsGivePortsFacingIn) {
+    auto c = make_component("W", nullptr);
+    c->structures[{1, 0}].push_back(std::make_shared<Rectangle>(Box{{0, -25000}, {1000000, 25000}}, 0.0));
+    c->structures[{2, 0}].push_back(std::make_shared<Rectangle>(Box{{0, -100000}, {1000000, 100000}}, 0.0));
+    auto spec = std::make_shared<PortSpec>("strip", 100000, Vector2i{0, 10000});
+    spec->path_profiles["clad"] = PathProfile{200000, 0, {2, 0}};
+    spec->path_profiles["core"] = PathProfile{50000, 0, {1, 0}};
+    Box everywhere{{INT64_MIN / 4, INT64_MIN / 4}, {INT64_MAX / 4, INT64_MAX / 4}};
+    std::vector<std::shared_ptr<Port>> found;
+    ErrorHandler error;
+    c->detect_ports({spec}, everywhere, true, found, error, 10.0);
+    ASSERT_EQ(found.size(), 2u) << error.message;
+    EXPECT_EQ(found[0]->center, (Vector2i{0, 0}));
+    EXPECT_DOUBLE_EQ(found[0]->input_direction, 0.0);
+    EXPECT_EQ(found[1]->center, (Vector2i{1000000, 0}));
+    EXPECT_DOUBLE_EQ(found[1]->input_direction, 180.0);
+
+    // A port the component already has is not reported again.
+    c->add_port(found[0], "P0");
+    std::vector<std::shared_ptr<Port>> again;
+    c->detect_ports({spec}, everywhere, true, again, error, 10.0);
+    EXPECT_EQ(again.size(), 1u);
+
+    // A specification whose only profile spans its whole width finds nothing.
+    auto wide = std::make_shared<PortSpec>("wide", 50000, Vector2i{0, 10000});
+    wide->path_profiles["core"] = PathProfile{50000, 0, {1, 0}};
+    std::vector<std::shared_ptr<Port>> none;
+    c->detect_ports({wide}, everywhere, true, none, error, 10.0);
+    EXPECT_TRUE(none.empty());
+}
+
 // Tags balance, every attribute value is quoted, and every href="#id" names an id of the text.
 void expect_well_formed_svg(const std::string& svg) {
     std::vector<std::string> stack;
