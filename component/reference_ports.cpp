@@ -139,7 +139,10 @@ bool Reference::connect(const std::string& port_name, const Port& target, uint64
     Vector2i center = p.center;
     origin -= center;
     transform(center, false, turn, 1.0);
-    origin += target.center - center;
+    // The repetition offsets do not turn with the reference, so the chosen instance's port is
+    // placed again and the whole array moved onto the target.
+    std::vector<std::shared_ptr<Port>> turned = get_ports(port_name);
+    origin += target.center - turned[index]->center;
     return true;
 }
 
