@@ -18,7 +18,31 @@ namespace ostra {
 Component::Component(std::string name_, std::shared_ptr<Technology> technology_)
     : BaseType(TypeTag::Component), name(std::move(name_)), technology(std::move(technology_)) {}
 
-Component::~Component() = default;
+namespace {
+
+// Moves out the components that only `c` keeps alive, so that they are destroyed one after the
+// other instead of recursively (a chain of any depth is released without deep recursion).
+void release_references(Component& c, std::vector<std::shared_ptr<Component>>& pending) {
+    c.virtual_connections.clear();
+    c.virtual_nets.clear();
+    for (auto& reference : c.references)
+        if (reference && reference.use_count() == 1 && reference->component &&
+            reference->component.use_count() == 1)
+            pending.push_back(std::move(reference->component));
+    c.references.clear();
+}
+
+}  // namespace
+
+Component::~Component() {
+    std::vector<std::shared_ptr<Component>> pending;
+    release_references(*this, pending);
+    while (!pending.empty()) {
+        std::shared_ptr<Component> next = std::move(pending.back());
+        pending.pop_back();
+        release_references(*next, pending);
+    }
+}
 
 std::shared_ptr<Component> make_component(const std::string& name,
                                           std::shared_ptr<Technology> technology) {

@@ -170,12 +170,7 @@ TEST(ComponentTest, DeepChainIsWalkedWithoutRecursion) {
     EXPECT_TRUE(copy->equals(*current));
     HullMemo hm;
     EXPECT_EQ(current->convex_hull(true, nullptr, hm, error).size(), 4u);
-    // Release the chain from the top without recursing through destructors.
-    std::vector<std::shared_ptr<Component>> chain;
-    for (auto c = current; c; c = c->references.empty() ? nullptr : c->references[0]->component)
-        chain.push_back(c);
-    for (auto& c : chain) c->references.clear();
-    for (auto& c : copy->dependencies()) c.second->references.clear();
+    // Both chains are released without recursing through their destructors.
 }
 
 TEST(ComponentTest, HugeArrayIsBoundedFromItsCorners) {

@@ -98,6 +98,41 @@ TEST(ComponentStoreTest, WriterRefusesWhatTheReaderCannotRead) {
     b->references.clear();
 }
 
+TEST(ComponentStoreTest, DeepChainsRoundTripUpToTheReaderDepthAndAreRefusedBeyond) {
+    auto technology = std::make_shared<Technology>();
+    auto chain = [&](int depth) {
+        auto current = make_component("leaf", technology);
+        current->structures[{1, 0}].push_back(std::make_shared<Rectangle>(Box{{0, 0}, {100, 100}}, 0.0));
+        for (int i = 0; i < depth; ++i) {
+            auto parent = make_component("c" + std::to_string(i), technology);
+            parent->references.push_back(make_reference(current));
+            current = parent;
+        }
+        return current;
+    };
+    auto shallow = chain(200);
+    ErrorHandler error;
+    auto io = memory();
+    int64_t location = 0;
+    {
+        VtzStream stream(io, VtzStream::write_mode, error);
+        location = write_object(stream, shallow, true, error);
+        stream.close(error);
+    }
+    ASSERT_EQ(error.level, 0) << error.message;
+    VtzStream stream(memory(io->str()), VtzStream::read_mode, error);
+    auto back = read_object<Component>(stream, static_cast<uint64_t>(location), true, "Component", error);
+    ASSERT_NE(back, nullptr) << error.message;
+    EXPECT_TRUE(back->equals(*shallow));
+
+    auto deep = chain(5000);
+    ErrorHandler deep_error;
+    VtzStream deep_stream(memory(), VtzStream::write_mode, deep_error);
+    write_object(deep_stream, deep, true, deep_error);
+    EXPECT_EQ(deep_error.message,
+              "Component 'c4999' has a reference hierarchy too deep for the object store.");
+}
+
 TEST(ComponentStoreTest, JsonRoundTripKeepsHierarchyConnectionsAndNamedSpecs) {
     auto top = sample();
     ErrorHandler error;
