@@ -102,3 +102,64 @@ PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& 
 }
 
 }  // namespace veltrane
+
+#include <regex>
+
+namespace veltrane {
+
+bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>& items) {
+    bool after_string = false;
+    bool after_none = false;
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* argument = PyTuple_GET_ITEM(args, i);
+        if (argument == Py_None) {
+            if (!after_none) {
+                ostra::ReferenceSpecItem item;
+                item.index = ostra::ReferenceSpecItem::any_depth_index;
+                items.push_back(std::move(item));
+            }
+            after_none = true;
+            after_string = false;
+        } else if (PyUnicode_Check(argument)) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(argument, &size);
+            if (!text) return false;
+            ostra::ReferenceSpecItem item;
+            try {
+                item.pattern = std::regex(text, static_cast<size_t>(size), std::regex::ECMAScript);
+            } catch (const std::regex_error&) {
+                PyErr_Format(PyExc_ValueError, "'%s' is not a valid regular expression.", text);
+                return false;
+            }
+            items.push_back(std::move(item));
+            after_string = true;
+            after_none = false;
+        } else if (PyLong_Check(argument) && after_string) {
+            const long long index = PyLong_AsLongLong(argument);
+            if (index == -1 && PyErr_Occurred()) return false;
+            items.back().index = index < 0 ? -1 : index;
+            after_string = false;
+            after_none = false;
+        } else {
+            PyErr_Format(PyExc_TypeError,
+                         "Argument %zd cannot be processed: expected a string%s, or 'None'.", i,
+                         after_string ? ", an integer" : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>& ports,
+                                 size_t other_count) {
+    if (other_count > 0) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Query results of 3D ports and terminals are not available.");
+        return nullptr;
+    }
+    if (ports.size() == 1) return planar_port_to_python(ports[0]);
+    return placed_ports_to_list(ports);
+}
+
+}  // namespace veltrane

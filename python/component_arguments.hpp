@@ -55,3 +55,18 @@ std::shared_ptr<ostra::Port> planar_port_from_python(PyObject* object);
 PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& ports);
 
 }  // namespace veltrane
+
+#include "component/reference.hpp"
+
+namespace veltrane {
+
+// The positional arguments of `query` (str patterns, an int index after a str, None for any
+// depth) as query items; false with ValueError or TypeError.
+bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>& items);
+
+// The result of a query: one object alone, otherwise a list (planar ports first). Null with
+// RuntimeError when 3D ports or terminals were found, whose Python types are not bound here.
+PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>& ports,
+                                 size_t other_count);
+
+}  // namespace veltrane

@@ -472,3 +472,33 @@ def test_build_mask_area_matches_shapely(technology):
         top.build_mask(1.5)
     with pytest.raises(TypeError):
         top.build_mask((1, 0), heal=None)
+
+
+def test_query_ports_through_the_hierarchy(technology):
+    strip = technology.ports["Strip"]
+    device = vt.Component("ARRAY", technology)
+    device.add_port(vt.Port((0, 0), 0, strip), "GND")
+    device.add_port(vt.Port((1, 0), 180, strip), "P1")
+    longer = vt.Component("ARRAYX", technology)
+    longer.add_port(vt.Port((0, 0), 0, strip), "GND")
+    middle = make("MID", technology, vt.Reference(device, (0, 10), columns=2, spacing=(5, 0)))
+    top = make("TOP", technology, vt.Reference(middle, (100, 0)), device, longer)
+    top.add_port(vt.Port((0, 0), 0, strip), "P1")
+    own = top.query("P1")
+    assert isinstance(own, vt.Port) and own is not top.ports["P1"]
+    # A full match: the reference to ARRAYX is not searched.
+    assert top.query("ARRAY", "GND").center.tolist() == pytest.approx([0, 0])
+    everywhere = top.query(None, "ARRAY", "GND")
+    assert sorted(p.center.tolist()[0] for p in everywhere) == pytest.approx([0, 100, 105])
+    third = top.query(None, "ARRAY", 2, "GND")
+    assert third.center.tolist() == pytest.approx([0, 0])
+    assert len(top.query("MID", None, None, ".*")) == 4
+    assert top.query() == []
+    with pytest.raises(TypeError, match="^Argument 0 cannot be processed: expected a string, or 'None'."):
+        top.query(3)
+    with pytest.raises(TypeError, match="^Argument 2 cannot be processed: expected a string, or"):
+        top.query("P1", 1, 2)
+    with pytest.raises(TypeError, match="expected a string, an integer, or 'None'."):
+        top.query("P1", 1.5)
+    with pytest.raises(ValueError, match="'\\(' is not a valid regular expression."):
+        top.query("(")

@@ -379,3 +379,15 @@ def test_connect_errors_leave_the_reference(device, technology):
         reference.connect("P0", (0, 0))
     with pytest.warns(RuntimeWarning, match="Incompatible connection between an electrical"):
         reference.connect("P0", vt.Port((0, 0), 0, technology.ports["CPW"]))
+
+
+def test_query_places_every_instance(device):
+    reference = vt.Reference(device, (0, 1), columns=3, spacing=(5, 0))
+    found = reference.query("P.")
+    assert len(found) == 6
+    assert sorted(p.center.tolist()[0] for p in found[:3] + found[3:]) == pytest.approx(
+        [0, 2, 5, 7, 10, 12]
+    )
+    assert reference.query() == []
+    with pytest.raises(TypeError, match="Argument 1 cannot be processed"):
+        reference.query(None, 2)
