@@ -481,7 +481,7 @@ def test_query_ports_through_the_hierarchy(technology):
     device.add_port(vt.Port((1, 0), 180, strip), "P1")
     longer = vt.Component("ARRAYX", technology)
     longer.add_port(vt.Port((0, 0), 0, strip), "GND")
-    middle = make("MID", technology, vt.Reference(device, (0, 10), columns=2, spacing=(5, 0)))
+    middle = make("MID", technology, vt.Reference(device, (0, 10), columns=3, spacing=(5, 0)))
     top = make("TOP", technology, vt.Reference(middle, (100, 0)), device, longer)
     top.add_port(vt.Port((0, 0), 0, strip), "P1")
     own = top.query("P1")
@@ -489,10 +489,10 @@ def test_query_ports_through_the_hierarchy(technology):
     # A full match: the reference to ARRAYX is not searched.
     assert top.query("ARRAY", "GND").center.tolist() == pytest.approx([0, 0])
     everywhere = top.query(None, "ARRAY", "GND")
-    assert sorted(p.center.tolist()[0] for p in everywhere) == pytest.approx([0, 100, 105])
+    assert sorted(p.center.tolist()[0] for p in everywhere) == pytest.approx([0, 100, 105, 110])
     third = top.query(None, "ARRAY", 2, "GND")
-    assert third.center.tolist() == pytest.approx([0, 0])
-    assert len(top.query("MID", None, None, ".*")) == 4
+    assert third.center.tolist() == pytest.approx([110, 10])
+    assert len(top.query("MID", None, None, ".*")) == 6
     assert top.query() == []
     with pytest.raises(TypeError, match="^Argument 0 cannot be processed: expected a string, or 'None'."):
         top.query(3)
