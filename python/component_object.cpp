@@ -559,6 +559,105 @@ PyObject* component_get_ports(PyObject* self, void*) {
     return component ? ports_to_dict(*component, -1) : nullptr;
 }
 
+// ------------------------------------------------------------------ virtual connections
+
+// The core reference of a Reference argument; false with TypeError naming the argument.
+bool reference_argument(PyObject* object, const char* message,
+                        std::shared_ptr<ostra::Reference>& reference) {
+    if (!PyObject_TypeCheck(object, &reference_type)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return false;
+    }
+    if (!core_of<ReferenceObject>(object)) return false;
+    reference = reinterpret_cast<ReferenceObject*>(object)->core;
+    return true;
+}
+
+PyObject* component_object_add_virtual_connection(PyObject* self, PyObject* args,
+                                                  PyObject* kwargs) {
+    static const char* keywords[] = {"reference0", "port_name0", "reference1", "port_name1",
+                                     "repetition_index0", "repetition_index1", nullptr};
+    PyObject* object0 = nullptr;
+    PyObject* object1 = nullptr;
+    const char* name0 = nullptr;
+    const char* name1 = nullptr;
+    long long index0 = 0;
+    long long index1 = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OsOs|LL:add_connection",
+                                     const_cast<char**>(keywords), &object0, &name0, &object1,
+                                     &name1, &index0, &index1))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    ostra::VirtualConnection connection;
+    if (!reference_argument(object0, "Argument 'reference0' is not a 'Reference' instance.",
+                            connection.reference0) ||
+        !reference_argument(object1, "Argument 'reference1' is not a 'Reference' instance.",
+                            connection.reference1))
+        return nullptr;
+    if (index0 < 0 || index1 < 0) {
+        PyErr_SetString(PyExc_ValueError, index0 < 0
+                                              ? "Argument 'repetition_index0' may not be negative."
+                                              : "Argument 'repetition_index1' may not be negative.");
+        return nullptr;
+    }
+    connection.port_name0 = name0;
+    connection.port_name1 = name1;
+    connection.repetition_index0 = static_cast<uint64_t>(index0);
+    connection.repetition_index1 = static_cast<uint64_t>(index1);
+    component->virtual_connections.push_back(std::move(connection));
+    return self_result(self);
+}
+
+PyObject* component_object_remove_virtual_connection(PyObject* self, PyObject* args,
+                                                     PyObject* kwargs) {
+    static const char* keywords[] = {"reference", "port_name", "repetition_index", nullptr};
+    PyObject* object = nullptr;
+    const char* name = nullptr;
+    long long index = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os|L:remove_virtual_connection",
+                                     const_cast<char**>(keywords), &object, &name, &index))
+        return nullptr;
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    std::shared_ptr<ostra::Reference> reference;
+    if (!reference_argument(object, "Argument 'reference' is not a 'Reference' instance.",
+                            reference))
+        return nullptr;
+    if (index < 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'repetition_index' may not be negative.");
+        return nullptr;
+    }
+    const auto at_end = [&](const ostra::Reference* end, const std::string& port, uint64_t i) {
+        return end == reference.get() && port == name && i == static_cast<uint64_t>(index);
+    };
+    auto& connections = component->virtual_connections;
+    const size_t before = connections.size();
+    std::erase_if(connections, [&](const ostra::VirtualConnection& c) {
+        return at_end(c.reference0.get(), c.port_name0, c.repetition_index0) ||
+               at_end(c.reference1.get(), c.port_name1, c.repetition_index1);
+    });
+    return PyBool_FromLong(connections.size() != before);
+}
+
+PyObject* component_get_virtual_connections(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    if (!component) return nullptr;
+    PyRef result(PyList_New(0));
+    if (!result) return nullptr;
+    for (const auto& c : component->virtual_connections) {
+        PyRef first(reference_to_python(c.reference0));
+        PyRef second(reference_to_python(c.reference1));
+        if (!first || !second) return nullptr;
+        PyRef item(Py_BuildValue("((OsK)(OsK))", first.get(), c.port_name0.c_str(),
+                                 static_cast<unsigned long long>(c.repetition_index0),
+                                 second.get(), c.port_name1.c_str(),
+                                 static_cast<unsigned long long>(c.repetition_index1)));
+        if (!item || PyList_Append(result.get(), item.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
 // ------------------------------------------------------------------ measures
 
 // The layer filter of `bounds` and `convex_hull`: false with the error set.
@@ -1149,6 +1248,15 @@ PyMethodDef component_object_methods[] = {
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
      "depth. See the examples of :func:`Component.query`."},
+    {"add_virtual_connection", method_cast(component_object_add_virtual_connection),
+     METH_VARARGS | METH_KEYWORDS,
+     "add_virtual_connection(reference0, port_name0, reference1, port_name1, "
+     "repetition_index0=0, repetition_index1=0)\n--\n\n"
+     "Declare a connection between two reference ports without moving them."},
+    {"remove_virtual_connection", method_cast(component_object_remove_virtual_connection),
+     METH_VARARGS | METH_KEYWORDS,
+     "remove_virtual_connection(reference, port_name, repetition_index=0)\n--\n\n"
+     "Remove the virtual connections with an end at this reference port."},
     {"bounds", method_cast(component_object_bounds), METH_VARARGS | METH_KEYWORDS,
      "bounds(include_ports=True, include_labels=True, layers=None)\n--\n\n"
      "Calculate the component bounds."},
@@ -1214,6 +1322,8 @@ PyGetSetDef component_object_getset[] = {
      "Technology: Component technology.", nullptr},
     {"ports", component_get_ports, nullptr, "dict: Ports of this component by name (read only).",
      nullptr},
+    {"virtual_connections", component_get_virtual_connections, nullptr,
+     "list: Virtual connections of this component (read only).", nullptr},
     {"structures", component_get_structures, nullptr,
      "dict: Structures of this component by layer (read only).", nullptr},
     {"labels", component_get_labels, nullptr, "dict: Labels of this component by layer (read only).",

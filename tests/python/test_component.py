@@ -502,3 +502,25 @@ def test_query_ports_through_the_hierarchy(technology):
         top.query("P1", 1.5)
     with pytest.raises(ValueError, match="'\\(' is not a valid regular expression."):
         top.query("(")
+
+
+def test_virtual_connections(technology):
+    child = vt.Component("CHILD", technology)
+    top = vt.Component("TOP", technology)
+    a = top.add_reference(child)
+    b = vt.Reference(child)  # not yet added: accepted all the same
+    assert top.add_virtual_connection(a, "P0", b, "P1", 0, 2) is top
+    top.add_virtual_connection(a, "P0", b, "P1", 0, 2)
+    assert top.virtual_connections == [((a, "P0", 0), (b, "P1", 2))] * 2
+    assert top.remove_virtual_connection(b, "P1", 2) is True
+    assert top.virtual_connections == []
+    assert top.remove_virtual_connection(a, "P0") is False
+    top.add_virtual_connection(a, "P0", b, "P1")
+    top.remove(a)
+    assert top.virtual_connections == []
+    with pytest.raises(TypeError, match="Argument 'reference1' is not a 'Reference' instance."):
+        top.add_virtual_connection(a, "P0", child, "P1")
+    with pytest.raises(ValueError, match="Argument 'repetition_index1' may not be negative."):
+        top.add_virtual_connection(a, "P0", b, "P1", 0, -1)
+    with pytest.raises(TypeError, match="add_connection"):
+        top.add_virtual_connection(a)
