@@ -3,8 +3,11 @@
 // `PyNative`: the binding's holder of one Python value as an `ostra::Native` (type tag 5). It
 // keeps a strong reference to the value in the base's owner slot.
 //
-// The stored forms of Python values (payload and JSON) belong to the object-store bindings; until
-// they land, those four operations fail with RuntimeError "Python value storage is not available."
+// Stored forms: the payload is one tag byte and the value's bytes (None, bools, ints within 64 bits,
+// floats, complex, str, bytes, dict, tuple, list, set, compiled patterns, simulation-package
+// objects; other sequences become lists, other numbers ints or floats). The JSON form is
+// self-describing: null, numbers, strings and arrays for None, float, str and list, wrapper
+// objects with a "type" member for the rest. Failures leave a Python error pending.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

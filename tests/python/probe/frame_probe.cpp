@@ -14,6 +14,7 @@
 #include "python/method_cast.hpp"
 #include "python/numpy_api.hpp"
 #include "python/prototypes.hpp"
+#include "python/py_native.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
@@ -382,7 +383,88 @@ PyObject* config_values(PyObject*, PyObject*) {
                          ostra::config.mesh_refinement, kwargs ? kwargs : Py_None);
 }
 
+// native_payload(value): the value's stored bytes (tag byte and payload).
+PyObject* native_payload(PyObject*, PyObject* args) {
+    PyObject* value = nullptr;
+    if (!PyArg_ParseTuple(args, "O:native_payload", &value)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
+                            error);
+    std::ostringstream out;
+    bool ok = veltrane::make_py_native(value)->write_payload(out, stream, error);
+    if (status_to_python_error(error)) return nullptr;
+    if (!ok) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "write failed without error");
+        return nullptr;
+    }
+    std::string bytes = out.str();
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// native_from_payload(bytes): (value, bytes left unread) read through the Native prototype.
+PyObject* native_from_payload(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#:native_from_payload", &data, &size)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
+                            error);
+    auto input = std::make_shared<std::stringstream>(std::string(data, static_cast<size_t>(size)));
+    stream.io = input;
+    stream.mode = ostra::VtzStream::read_mode;
+    auto native = ostra::config.native_prototype->read_payload(stream, error);
+    if (status_to_python_error(error)) return nullptr;
+    if (!native) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "read failed without error");
+        return nullptr;
+    }
+    std::streamoff position = input->tellg();
+    return Py_BuildValue("(On)", reinterpret_cast<PyObject*>(native->owner),
+                         static_cast<Py_ssize_t>(size - position));
+}
+
+// native_json(value): the value's JSON form as compact text.
+PyObject* native_json(PyObject*, PyObject* args) {
+    PyObject* value = nullptr;
+    if (!PyArg_ParseTuple(args, "O:native_json", &value)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::Store store(error);
+    nlohmann::json out;
+    bool ok = veltrane::make_py_native(value)->value_to_json(out, store, error);
+    if (status_to_python_error(error)) return nullptr;
+    if (!ok) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "write failed without error");
+        return nullptr;
+    }
+    std::string text = out.dump();
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// native_from_json(text): the value read from JSON text through the Native prototype.
+PyObject* native_from_json(PyObject*, PyObject* args) {
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "s:native_from_json", &text)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::Store store(error);
+    std::shared_ptr<ostra::Native> native;
+    if (!call_core([&] {
+            native = ostra::config.native_prototype->value_from_json(nlohmann::json::parse(text),
+                                                                     store, error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    if (!native) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "read failed without error");
+        return nullptr;
+    }
+    return Py_NewRef(reinterpret_cast<PyObject*>(native->owner));
+}
+
 PyMethodDef probe_functions[] = {
+    {"native_payload", native_payload, METH_VARARGS, nullptr},
+    {"native_from_payload", native_from_payload, METH_VARARGS, nullptr},
+    {"native_json", native_json, METH_VARARGS, nullptr},
+    {"native_from_json", native_from_json, METH_VARARGS, nullptr},
     {"config_values", config_values, METH_NOARGS, nullptr},
     {"config_json", config_json, METH_VARARGS, nullptr},
     {"config_vtz", config_vtz, METH_VARARGS, nullptr},
