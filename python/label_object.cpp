@@ -46,13 +46,6 @@ bool parse_label_anchor(const char* text, ostra::LabelAnchor& anchor) {
     return false;
 }
 
-bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point) {
-    const DoublePair pair = parse_pair(object, name, required);
-    if (PyErr_Occurred()) return false;
-    point = to_database_units(pair);
-    return true;
-}
-
 // ------------------------------------------------------------------ init
 
 int label_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -104,30 +97,18 @@ PyObject* label_object_deepcopy(PyObject* self, PyObject*, PyObject*) {
 }
 
 PyObject* label_object_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection", nullptr};
-    PyObject* translation_object = nullptr;
-    double rotation = 0.0;
-    double scaling = 1.0;
-    int x_reflection = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", const_cast<char**>(keywords),
-                                     &translation_object, &rotation, &scaling, &x_reflection))
-        return nullptr;
-    ostra::Vector2i translation;
-    if (!parse_point(translation_object, "translation", false, translation)) return nullptr;
+    TransformArguments arguments;
+    if (!parse_transform_arguments(args, kwargs, arguments)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
-    label->transform(translation, rotation, scaling, x_reflection != 0);
+    label->transform(arguments.translation, arguments.rotation, arguments.scaling,
+                     arguments.x_reflection);
     return Py_NewRef(self);
 }
 
 PyObject* label_object_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", nullptr};
-    PyObject* translation_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", const_cast<char**>(keywords),
-                                     &translation_object))
-        return nullptr;
     ostra::Vector2i translation;
-    if (!parse_point(translation_object, "translation", true, translation)) return nullptr;
+    if (!parse_translate_arguments(args, kwargs, translation)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
     label->origin += translation;
@@ -135,14 +116,9 @@ PyObject* label_object_translate(PyObject* self, PyObject* args, PyObject* kwarg
 }
 
 PyObject* label_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"rotation", "center", nullptr};
     double rotation = 0.0;
-    PyObject* center_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:rotate", const_cast<char**>(keywords),
-                                     &rotation, &center_object))
-        return nullptr;
     ostra::Vector2i center;
-    if (!parse_point(center_object, "center", false, center)) return nullptr;
+    if (!parse_rotate_arguments(args, kwargs, rotation, center)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
     label->origin -= center;
@@ -151,14 +127,9 @@ PyObject* label_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* label_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"scaling", "center", nullptr};
     double scaling = 1.0;
-    PyObject* center_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:scale", const_cast<char**>(keywords),
-                                     &scaling, &center_object))
-        return nullptr;
     ostra::Vector2i center;
-    if (!parse_point(center_object, "center", false, center)) return nullptr;
+    if (!parse_scale_arguments(args, kwargs, scaling, center)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
     label->origin -= center;

@@ -46,7 +46,20 @@ PyObject* py_string(const std::string& text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-// Reads a point argument in micrometres as database units; false with a Python error pending.
+// A factor followed by an optional centre, as rotate and scale take them.
+bool parse_factor_and_center(PyObject* args, PyObject* kwargs, const char* format,
+                             const char* factor_keyword, double& factor,
+                             ostra::Vector2i& center) {
+    const char* keywords[] = {factor_keyword, "center", nullptr};
+    PyObject* center_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &factor,
+                                     &center_object))
+        return false;
+    return parse_point(center_object, "center", false, center);
+}
+
+}  // namespace
+
 bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point) {
     const DoublePair pair = parse_pair(object, name, required);
     if (PyErr_Occurred()) return false;
@@ -54,7 +67,38 @@ bool parse_point(PyObject* object, const char* name, bool required, ostra::Vecto
     return true;
 }
 
-}  // namespace
+bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArguments& arguments) {
+    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection", nullptr};
+    PyObject* translation_object = nullptr;
+    int x_reflection = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", const_cast<char**>(keywords),
+                                     &translation_object, &arguments.rotation, &arguments.scaling,
+                                     &x_reflection))
+        return false;
+    arguments.x_reflection = x_reflection != 0;
+    return parse_point(translation_object, "translation", false, arguments.translation);
+}
+
+bool parse_translate_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& translation) {
+    static const char* keywords[] = {"translation", nullptr};
+    PyObject* translation_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", const_cast<char**>(keywords),
+                                     &translation_object))
+        return false;
+    return parse_point(translation_object, "translation", true, translation);
+}
+
+bool parse_rotate_arguments(PyObject* args, PyObject* kwargs, double& rotation,
+                            ostra::Vector2i& center) {
+    rotation = 0.0;
+    return parse_factor_and_center(args, kwargs, "d|O:rotate", "rotation", rotation, center);
+}
+
+bool parse_scale_arguments(PyObject* args, PyObject* kwargs, double& scaling,
+                           ostra::Vector2i& center) {
+    scaling = 1.0;
+    return parse_factor_and_center(args, kwargs, "d|O:scale", "scaling", scaling, center);
+}
 
 std::shared_ptr<ostra::Structure> structure_from_python(PyObject* object) {
     if (!object) return nullptr;
@@ -195,21 +239,14 @@ PyObject* structure_to_polygon(PyObject* self, PyObject*) {
 }
 
 PyObject* structure_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection", nullptr};
-    PyObject* translation_object = nullptr;
-    double rotation = 0.0;
-    double scaling = 1.0;
-    int x_reflection = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", const_cast<char**>(keywords),
-                                     &translation_object, &rotation, &scaling, &x_reflection))
-        return nullptr;
-    ostra::Vector2i translation;
-    if (!parse_point(translation_object, "translation", false, translation)) return nullptr;
+    TransformArguments arguments;
+    if (!parse_transform_arguments(args, kwargs, arguments)) return nullptr;
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     ostra::ErrorHandler error;
     if (!call_core([&] {
-            structure->transform(translation, rotation, scaling, x_reflection != 0, error);
+            structure->transform(arguments.translation, arguments.rotation, arguments.scaling,
+                                 arguments.x_reflection, error);
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
@@ -217,13 +254,8 @@ PyObject* structure_transform(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* structure_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", nullptr};
-    PyObject* translation_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", const_cast<char**>(keywords),
-                                     &translation_object))
-        return nullptr;
     ostra::Vector2i translation;
-    if (!parse_point(translation_object, "translation", true, translation)) return nullptr;
+    if (!parse_translate_arguments(args, kwargs, translation)) return nullptr;
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     ostra::ErrorHandler error;
@@ -233,14 +265,9 @@ PyObject* structure_translate(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* structure_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"rotation", "center", nullptr};
     double rotation = 0.0;
-    PyObject* center_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:rotate", const_cast<char**>(keywords),
-                                     &rotation, &center_object))
-        return nullptr;
     ostra::Vector2i center;
-    if (!parse_point(center_object, "center", false, center)) return nullptr;
+    if (!parse_rotate_arguments(args, kwargs, rotation, center)) return nullptr;
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     ostra::ErrorHandler error;
@@ -250,14 +277,9 @@ PyObject* structure_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* structure_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"scaling", "center", nullptr};
     double scaling = 1.0;
-    PyObject* center_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:scale", const_cast<char**>(keywords),
-                                     &scaling, &center_object))
-        return nullptr;
     ostra::Vector2i center;
-    if (!parse_point(center_object, "center", false, center)) return nullptr;
+    if (!parse_scale_arguments(args, kwargs, scaling, center)) return nullptr;
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     ostra::ErrorHandler error;

@@ -29,6 +29,27 @@ inline ostra::Vector2i to_database_units(const DoublePair& micrometres) {
     return {to_database_units(micrometres[0]), to_database_units(micrometres[1])};
 }
 
+// Reads a point argument in micrometres as database units; false with a Python error pending.
+bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point);
+
+// The arguments of transform(translation=(0, 0), rotation=0, scaling=1, x_reflection=False),
+// shared by structures and labels; false with a Python error pending.
+struct TransformArguments {
+    ostra::Vector2i translation;
+    double rotation = 0.0;
+    double scaling = 1.0;
+    bool x_reflection = false;
+};
+bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArguments& arguments);
+// translate(translation); false with a Python error pending.
+bool parse_translate_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& translation);
+// rotate(rotation, center=(0, 0)); false with a Python error pending.
+bool parse_rotate_arguments(PyObject* args, PyObject* kwargs, double& rotation,
+                            ostra::Vector2i& center);
+// scale(scaling, center=(0, 0)); false with a Python error pending.
+bool parse_scale_arguments(PyObject* args, PyObject* kwargs, double& scaling,
+                           ostra::Vector2i& center);
+
 // The core structure of a Rectangle, Circle, Polygon or Path object (subtypes included); an
 // empty pointer, without Python error, for anything else.
 std::shared_ptr<ostra::Structure> structure_from_python(PyObject* object);
