@@ -24,6 +24,11 @@ struct ContentKeyMemo {
     std::unordered_map<const BaseType*, std::string> keys;
 };
 
+// Appends `size` bytes of a field, as they lie in memory, to a content key.
+inline void append_key_bytes(std::string& bytes, const void* data, std::size_t size) {
+    bytes.append(static_cast<const char*>(data), size);
+}
+
 // Common base of every core object that can be shared, stored and handed to Python: a type tag,
 // optional shared Properties, a non-owning link to the Python object that represents it, and a
 // random version-4 identity made the first time it is needed.

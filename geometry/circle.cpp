@@ -19,10 +19,6 @@ Vector2d sorted(const Vector2d& s) { return s[0] > s[1] ? Vector2d(s[1], s[0]) :
 
 double radians(double degrees) { return (degrees / 180.0) * pi; }
 
-void append_raw(std::string& bytes, const void* data, std::size_t size) {
-    bytes.append(static_cast<const char*>(data), size);
-}
-
 }  // namespace
 
 Circle::Circle(const Vector2i& radius_, const Vector2i& inner_radius_, const Vector2i& center_,
@@ -228,13 +224,13 @@ std::string Circle::to_svg(const std::string& class_name, bool fragment_only,
 
 bool Circle::append_content_key(std::string& bytes, ContentKeyMemo&) const {
     const int32_t k = static_cast<int32_t>(kind);
-    append_raw(bytes, &k, sizeof k);
-    append_raw(bytes, radius.data(), 16);
-    append_raw(bytes, inner_radius.data(), 16);
-    append_raw(bytes, center.data(), 16);
-    append_raw(bytes, sector.data(), 16);
-    append_raw(bytes, &rotation, sizeof rotation);
-    append_raw(bytes, &min_evals, sizeof min_evals);
+    append_key_bytes(bytes, &k, sizeof k);
+    append_key_bytes(bytes, radius.data(), 16);
+    append_key_bytes(bytes, inner_radius.data(), 16);
+    append_key_bytes(bytes, center.data(), 16);
+    append_key_bytes(bytes, sector.data(), 16);
+    append_key_bytes(bytes, &rotation, sizeof rotation);
+    append_key_bytes(bytes, &min_evals, sizeof min_evals);
     return true;
 }
 

@@ -18,14 +18,10 @@ void snap_ring(Ring& ring, int64_t grid) {
     remove_repeated_vertices(ring);
 }
 
-void append_raw(std::string& bytes, const void* data, std::size_t size) {
-    bytes.append(static_cast<const char*>(data), size);
-}
-
 void append_ring(std::string& bytes, const Ring& ring) {
     const uint64_t count = ring.size();
-    append_raw(bytes, &count, sizeof count);
-    for (const Vector2i& p : ring) append_raw(bytes, p.data(), 2 * sizeof(int64_t));
+    append_key_bytes(bytes, &count, sizeof count);
+    for (const Vector2i& p : ring) append_key_bytes(bytes, p.data(), 2 * sizeof(int64_t));
 }
 
 }  // namespace
@@ -239,10 +235,10 @@ void Polygon::translate(const Vector2i& translation, ErrorHandler&) {
 
 bool Polygon::append_content_key(std::string& bytes, ContentKeyMemo&) const {
     const int32_t k = static_cast<int32_t>(kind);
-    append_raw(bytes, &k, sizeof k);
+    append_key_bytes(bytes, &k, sizeof k);
     append_ring(bytes, vertices);
     const uint64_t hole_count = holes.size();
-    append_raw(bytes, &hole_count, sizeof hole_count);
+    append_key_bytes(bytes, &hole_count, sizeof hole_count);
     for (const Ring& hole : holes) append_ring(bytes, hole);
     return true;
 }

@@ -150,10 +150,10 @@ std::string Rectangle::to_svg(const std::string& class_name, bool fragment_only,
 
 bool Rectangle::append_content_key(std::string& bytes, ContentKeyMemo&) const {
     const int32_t k = static_cast<int32_t>(kind);
-    bytes.append(reinterpret_cast<const char*>(&k), sizeof k);
-    bytes.append(reinterpret_cast<const char*>(center.data()), 2 * sizeof(int64_t));
-    bytes.append(reinterpret_cast<const char*>(size.data()), 2 * sizeof(int64_t));
-    bytes.append(reinterpret_cast<const char*>(&rotation), sizeof rotation);
+    append_key_bytes(bytes, &k, sizeof k);
+    append_key_bytes(bytes, center.data(), 2 * sizeof(int64_t));
+    append_key_bytes(bytes, size.data(), 2 * sizeof(int64_t));
+    append_key_bytes(bytes, &rotation, sizeof rotation);
     return true;
 }
 
