@@ -2,32 +2,11 @@
 #include <cmath>
 
 #include "path/arc_path_section.hpp"
+#include "path/detail/curve_crossing.hpp"
 #include "path/segment_path_section.hpp"
 #include "path/path.hpp"
 
 namespace ostra {
-namespace {
-
-double dist2(const Vec2i& a, const Vec2i& b) {
-    Vec2d d = (a - b).cast<double>();
-    return dot(d, d);
-}
-
-void newton_step(const Vec2i& a, const Vec2d& ga, const Vec2i& b, const Vec2d& gb, double& da,
-                 double& db) {
-    double la = ostra::length(ga), lb = ostra::length(gb);
-    Vec2d ua = ga / la, ub = gb / lb;
-    double d = cross(ua, ub);
-    if (std::fabs(d) < 1e-16) {
-        da = db = 0;
-        return;
-    }
-    Vec2d diff = (b - a).cast<double>();
-    da = cross(diff, ub) / d / la;
-    db = cross(diff, ua) / d / lb;
-}
-
-}  // namespace
 
 void intersect_sections(const PathSection& a, double& ua, const PathSection& b, double& ub,
                         ErrorHandler& error, double fw, double fo) {
@@ -40,46 +19,24 @@ void intersect_sections(const PathSection& a, double& ua, const PathSection& b, 
     if (error.level >= 2) return;
     b.evaluate_snapped(ub, fw, fo, pb, gb, w, o, nullptr, error);
     if (error.level >= 2) return;
-    double dist = dist2(pa, pb);
+    double dist = detail::distance_squared(pa, pb);
     if (dist <= tol2) return;
     auto fail = [&]() {
         error.set_error("Unable to find intersection between path sections around " +
                         detail::fmt_um(pa) + " and " + detail::fmt_um(pb) + ".");
     };
     double da, db;
-    newton_step(pa, ga, pb, gb, da, db);
+    detail::newton_step(pa, ga, pb, gb, da, db);
     // A section without direction at its end gives no finite step: there is no crossing.
     if (!std::isfinite(da) || !std::isfinite(db)) return fail();
-    const uint32_t n = std::max(a.max_evals, b.max_evals);
-    const double eps = 1.0 / double(n);
-    const uint64_t hard_limit = uint64_t(n) + 4096;
-    double lambda = 1;
-    uint64_t k = 0;
-    while (true) {
-        if ((k >= n && std::fabs(da * lambda) <= eps && std::fabs(db * lambda) <= eps) ||
-            k >= hard_limit)
-            return fail();
-        double ta = ua + da * lambda, tb = ub + db * lambda;
-        Vec2i qa, qb;
-        Vec2d ha, hb;
-        a.evaluate_snapped(ta, fw, fo, qa, ha, w, o, nullptr, error);
-        if (error.level >= 2) return;
-        b.evaluate_snapped(tb, fw, fo, qb, hb, w, o, nullptr, error);
-        if (error.level >= 2) return;
-        double d = dist2(qa, qb);
-        if (d >= dist) {
-            lambda /= 2;
-            k++;
-            continue;
-        }
-        ua = ta;
-        ub = tb;
-        dist = d;
-        if (d < tol2) return;
-        newton_step(qa, ha, qb, hb, da, db);
-        if (!std::isfinite(da) || !std::isfinite(db)) return fail();
-        k++;
-    }
+    auto evaluate_a = [&](double t, Vec2i& point, Vec2d& gradient) {
+        a.evaluate_snapped(t, fw, fo, point, gradient, w, o, nullptr, error);
+    };
+    auto evaluate_b = [&](double t, Vec2i& point, Vec2d& gradient) {
+        b.evaluate_snapped(t, fw, fo, point, gradient, w, o, nullptr, error);
+    };
+    detail::refine_crossing(evaluate_a, evaluate_b, ua, ub, dist, da, db,
+                            std::max(a.max_evals, b.max_evals), tol2, error, fail);
 }
 
 void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorHandler& error,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "path/detail/curve_crossing.hpp"
+
 namespace ostra {
 namespace {
 
@@ -16,32 +18,9 @@ double deviation(const Vec2i& x, const Vec2i& a, const Vec2i& b) {
     return c * c / dot(d, d);
 }
 
-double dist2(const Vec2i& a, const Vec2i& b) {
-    Vec2d d = (a - b).cast<double>();
-    return dot(d, d);
-}
-
 uint32_t clamp_u32(uint64_t v) {
     return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                     : uint32_t(v);
-}
-
-// One Newton step toward the crossing of the lines through a (direction ga) and b (direction gb),
-// as parameter increments along ga and gb. Zero when the directions are parallel.
-void newton_step(const Vec2i& a, const Vec2d& ga, const Vec2i& b, const Vec2d& gb, double& da,
-                 double& db) {
-    double la = length(ga), lb = length(gb);
-    Vec2d ua = ga / la, ub = gb / lb;
-    double d = cross(ua, ub);
-    if (std::fabs(d) < 1e-16) {
-        da = db = 0;
-        return;
-    }
-    Vec2d diff = (b - a).cast<double>();
-    double s = cross(diff, ub) / d;
-    double r = cross(diff, ua) / d;
-    da = s / la;
-    db = r / lb;
 }
 
 }  // namespace
@@ -192,14 +171,14 @@ void SegmentPathSection::intersect_segment_offsets(size_t j, double& t0, double&
     if (error.level >= 2) return;
     snapped_segment(j, 0, fw, fo, b, g1, error);
     if (error.level >= 2) return;
-    double dist = dist2(a, b);
+    double dist = detail::distance_squared(a, b);
     if (dist <= tol2) return;
     auto fail = [&]() {
         error.set_error("Unable to find intersection between segments around " +
                         detail::fmt_um(a) + " and " + detail::fmt_um(b) + ".");
     };
     double d0, d1;
-    newton_step(a, g0, b, g1, d0, d1);
+    detail::newton_step(a, g0, b, g1, d0, d1);
     // A zero-length segment has no direction: its step is not finite and there is no crossing.
     if (!std::isfinite(d0) || !std::isfinite(d1)) return fail();
     if (constant_displacement(fw, fo)) {
@@ -207,35 +186,14 @@ void SegmentPathSection::intersect_segment_offsets(size_t j, double& t0, double&
         t1 += d1;
         return;
     }
-    const double eps = 1.0 / double(max_evals);
-    double lambda = 1;
-    uint64_t k = 0;
-    const uint64_t hard_limit = uint64_t(max_evals) + 4096;
-    while (true) {
-        if ((k >= max_evals && std::fabs(d0 * lambda) <= eps && std::fabs(d1 * lambda) <= eps) ||
-            k >= hard_limit)
-            return fail();
-        double tt0 = t0 + d0 * lambda, tt1 = t1 + d1 * lambda;
-        Vec2i a2, b2;
-        Vec2d ga, gb;
-        snapped_segment(j - 1, tt0, fw, fo, a2, ga, error);
-        if (error.level >= 2) return;
-        snapped_segment(j, tt1, fw, fo, b2, gb, error);
-        if (error.level >= 2) return;
-        double dd = dist2(a2, b2);
-        if (dd >= dist) {
-            lambda /= 2;
-            k++;
-            continue;
-        }
-        t0 = tt0;
-        t1 = tt1;
-        dist = dd;
-        if (dd < tol2) return;
-        newton_step(a2, ga, b2, gb, d0, d1);
-        if (!std::isfinite(d0) || !std::isfinite(d1)) return fail();
-        k++;
-    }
+    auto evaluate_before = [&](double t, Vec2i& point, Vec2d& gradient) {
+        snapped_segment(j - 1, t, fw, fo, point, gradient, error);
+    };
+    auto evaluate_after = [&](double t, Vec2i& point, Vec2d& gradient) {
+        snapped_segment(j, t, fw, fo, point, gradient, error);
+    };
+    detail::refine_crossing(evaluate_before, evaluate_after, t0, t1, dist, d0, d1, max_evals, tol2,
+                            error, fail);
 }
 
 void SegmentPathSection::sample_segment_piece(std::vector<Vec2i>& out, SectionSamples& samples,
@@ -249,7 +207,7 @@ void SegmentPathSection::sample_segment_piece(std::vector<Vec2i>& out, SectionSa
     snapped_segment(i, ta, fw, fo, p, g0, error);
     if (error.level >= 2) return;
     if (constant_displacement(fw, fo)) {
-        if (!out.empty() && dist2(p, out.back()) < tol2) return;
+        if (!out.empty() && detail::distance_squared(p, out.back()) < tol2) return;
         record_sample(out, samples, p, double(i) + ta);
         return;
     }
