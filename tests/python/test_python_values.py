@@ -244,14 +244,7 @@ class TestPyNativeJson:
         assert probe.native_json(math.inf) == "null"
 
 
-class TestStoredParametricKeywords:
-    def test_basic_technology_keywords_in_payload(self, probe):
-        technology = veltrane.basic_technology(strip_width=0.6)
-        kwargs = {"strip_width": 0.6, "core_layer": (2, 0), "core_fill": False}
-        result, left = probe.native_from_payload(probe.native_payload(kwargs))
-        assert left == 0 and result == kwargs
-        assert technology is not None
-
+class TestSimulationPackageValues:
     def test_fathom_objects_round_trip(self, probe):
         medium = veltrane.basic_technology().background_medium
         result, left = probe.native_from_payload(probe.native_payload({"m": medium}))
@@ -260,3 +253,55 @@ class TestStoredParametricKeywords:
         assert probe.native_payload(result) == probe.native_payload({"m": medium})
         again = probe.native_from_json(probe.native_json({"m": medium}))
         assert probe.native_json(again) == probe.native_json({"m": medium})
+
+
+class TestPyParametricData:
+    @pytest.mark.parametrize(
+        "function, kwargs, data",
+        [
+            ("f", None, "01 01 66"),
+            (None, None, "00"),
+            (None, {"a": 1}, "02 08 01 06 01 61 03 02"),
+        ],
+    )
+    def test_record_bytes(self, probe, function, kwargs, data):
+        assert probe.parametric_payload(function, kwargs) == bytes.fromhex(data)
+        assert probe.parametric_from_payload(bytes.fromhex(data)) == (function, kwargs, None)
+
+    def test_basic_technology_keywords_round_trip(self, probe):
+        medium = veltrane.basic_technology().background_medium
+        kwargs = {"top_medium": medium, "strip_width": 0.6, "core_layer": (2, 0), "core_fill": False}
+        data = probe.parametric_payload("veltrane.basic_technology", kwargs)
+        function, read, _ = probe.parametric_from_payload(data)
+        assert function == "veltrane.basic_technology"
+        assert probe.parametric_payload(function, read) == data
+        text = probe.parametric_json("veltrane.basic_technology", kwargs)
+        function, read, _ = probe.parametric_from_json(text)
+        assert function == "veltrane.basic_technology"
+        assert probe.parametric_json(function, read) == text
+
+    def test_kwargs_that_are_not_a_dict_are_refused(self, probe):
+        with pytest.raises(
+            TypeError, match=r"^Value assigned to 'parametric_kwargs' must be a dictionary\.$"
+        ):
+            probe.parametric_from_payload(bytes.fromhex("02 0a 00"))
+
+    def test_damaged_record_is_refused(self, probe):
+        for data in ("01 05 66", "02 08 05"):
+            with pytest.raises((RuntimeError, AssertionError)):
+                probe.parametric_from_payload(bytes.fromhex(data))
+
+    def test_json_form(self, probe):
+        text = probe.parametric_json(None, {"w": 0.5})
+        assert json.loads(text) == {"function": None, "kwargs": [["w", 0.5]], "random_variables": []}
+        assert probe.parametric_from_json(text) == (None, {"w": 0.5}, None)
+        with pytest.raises(TypeError, match=r"^'parametric_kwargs' keys must be str\.$"):
+            probe.parametric_json("f", {1: 2})
+        with pytest.raises(RuntimeError, match="random_variables"):
+            probe.parametric_from_json('{"function": "f", "kwargs": []}')
+
+    def test_equality_follows_item_order(self, probe):
+        assert probe.parametric_equal("f", {"a": 1, "b": 2}, "f", {"a": 1, "b": 2})
+        assert not probe.parametric_equal("f", {"a": 1, "b": 2}, "f", {"b": 2, "a": 1})
+        assert not probe.parametric_equal("f", {"a": 1}, "g", {"a": 1})
+        assert not probe.parametric_equal("f", None, "f", {})

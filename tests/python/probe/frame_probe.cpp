@@ -15,6 +15,7 @@
 #include "python/numpy_api.hpp"
 #include "python/prototypes.hpp"
 #include "python/py_native.hpp"
+#include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
@@ -460,7 +461,111 @@ PyObject* native_from_json(PyObject*, PyObject* args) {
     return Py_NewRef(reinterpret_cast<PyObject*>(native->owner));
 }
 
+// Parts of parametric data as a tuple (function, kwargs, random_variables), None for absent ones.
+PyObject* parametric_parts(const std::shared_ptr<ostra::ParametricData>& data) {
+    auto* parts = dynamic_cast<veltrane::PyParametricData*>(data.get());
+    if (!parts) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "no parametric data read");
+        return nullptr;
+    }
+    auto or_none = [](PyObject* value) { return value ? value : Py_None; };
+    return Py_BuildValue("(OOO)", or_none(parts->function()), or_none(parts->kwargs()),
+                         or_none(parts->random_variables()));
+}
+
+// Parametric data of the given parts (None for absent ones).
+std::shared_ptr<veltrane::PyParametricData> parametric_from_args(PyObject* args, const char* format) {
+    PyObject* function = nullptr;
+    PyObject* kwargs = nullptr;
+    if (!PyArg_ParseTuple(args, format, &function, &kwargs)) return nullptr;
+    return veltrane::make_py_parametric_data(function == Py_None ? nullptr : function,
+                                             kwargs == Py_None ? nullptr : kwargs, nullptr);
+}
+
+// parametric_payload(function, kwargs): the bytes parametric data writes into its owner's record.
+PyObject* parametric_payload(PyObject*, PyObject* args) {
+    auto data = parametric_from_args(args, "OO:parametric_payload");
+    if (!data) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
+                            error);
+    std::ostringstream out;
+    bool ok = data->write(out, stream, error);
+    if (status_to_python_error(error) || !ok) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "write failed without error");
+        return nullptr;
+    }
+    std::string bytes = out.str();
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// parametric_from_payload(bytes): the parts read through the ParametricData prototype.
+PyObject* parametric_from_payload(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#:parametric_from_payload", &data, &size)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
+                            error);
+    stream.io = std::make_shared<std::stringstream>(std::string(data, static_cast<size_t>(size)));
+    stream.mode = ostra::VtzStream::read_mode;
+    auto read = ostra::config.parametric_data_prototype->read(stream, error);
+    if (status_to_python_error(error)) return nullptr;
+    return parametric_parts(read);
+}
+
+// parametric_json(function, kwargs): the JSON form as compact text.
+PyObject* parametric_json(PyObject*, PyObject* args) {
+    auto data = parametric_from_args(args, "OO:parametric_json");
+    if (!data) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::Store store(error);
+    nlohmann::json out;
+    bool ok = data->to_json(out, store, error);
+    if (status_to_python_error(error) || !ok) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "write failed without error");
+        return nullptr;
+    }
+    std::string text = out.dump();
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// parametric_from_json(text): the parts read through the ParametricData prototype.
+PyObject* parametric_from_json(PyObject*, PyObject* args) {
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "s:parametric_from_json", &text)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::Store store(error);
+    std::shared_ptr<ostra::ParametricData> read;
+    if (!call_core([&] {
+            read = ostra::config.parametric_data_prototype->from_json(nlohmann::json::parse(text),
+                                                                      store, error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return parametric_parts(read);
+}
+
+// parametric_equal(function_a, kwargs_a, function_b, kwargs_b)
+PyObject* parametric_equal(PyObject*, PyObject* args) {
+    PyObject *fa, *ka, *fb, *kb;
+    if (!PyArg_ParseTuple(args, "OOOO:parametric_equal", &fa, &ka, &fb, &kb)) return nullptr;
+    auto none = [](PyObject* value) { return value == Py_None ? nullptr : value; };
+    auto a = veltrane::make_py_parametric_data(none(fa), none(ka), nullptr);
+    std::shared_ptr<ostra::ParametricData> b =
+        veltrane::make_py_parametric_data(none(fb), none(kb), nullptr);
+    ostra::ErrorHandler error;
+    bool equal = a->equals(b, error);
+    if (status_to_python_error(error)) return nullptr;
+    return PyBool_FromLong(equal);
+}
+
 PyMethodDef probe_functions[] = {
+    {"parametric_payload", parametric_payload, METH_VARARGS, nullptr},
+    {"parametric_from_payload", parametric_from_payload, METH_VARARGS, nullptr},
+    {"parametric_json", parametric_json, METH_VARARGS, nullptr},
+    {"parametric_from_json", parametric_from_json, METH_VARARGS, nullptr},
+    {"parametric_equal", parametric_equal, METH_VARARGS, nullptr},
     {"native_payload", native_payload, METH_VARARGS, nullptr},
     {"native_from_payload", native_from_payload, METH_VARARGS, nullptr},
     {"native_json", native_json, METH_VARARGS, nullptr},
