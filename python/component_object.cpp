@@ -15,6 +15,7 @@
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
 #include "python/label_object.hpp"
+#include "python/layout_export.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
@@ -1220,6 +1221,36 @@ const char component_object_doc[] =
     "    technology (Technology): Component technology. If ``None``, the default technology is "
     "used.";
 
+// Component.write_gds(filename="", paths_to_polygons=True, fracture_limit=0,
+//                     pre_export_function=None)
+PyObject* component_object_write_gds(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"filename", "paths_to_polygons", "fracture_limit",
+                                     "pre_export_function", nullptr};
+    PyObject* filename_bytes = nullptr;
+    int paths_to_polygons = 1;
+    long long fracture_limit = 0;
+    PyObject* pre_export_function = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&pLO:write_gds", const_cast<char**>(keywords),
+                                     PyUnicode_FSConverter, &filename_bytes, &paths_to_polygons,
+                                     &fracture_limit, &pre_export_function))
+        return nullptr;
+    PyRef filename_owner(filename_bytes);
+    std::string filename;
+    if (filename_bytes)
+        filename.assign(PyBytes_AS_STRING(filename_bytes), PyBytes_GET_SIZE(filename_bytes));
+    if (pre_export_function == Py_None) pre_export_function = nullptr;
+    if (pre_export_function && !PyCallable_Check(pre_export_function)) {
+        PyErr_SetString(PyExc_TypeError, "'pre_export_function' must be callable.");
+        return nullptr;
+    }
+    auto component = component_from_python(self);
+    if (!component) return nullptr;
+    if (!write_gds_file(filename, {component}, paths_to_polygons != 0, fracture_limit,
+                        component->name, pre_export_function))
+        return nullptr;
+    return Py_NewRef(self);
+}
+
 PyMethodDef component_object_methods[] = {
     {"copy", method_cast(component_object_copy), METH_VARARGS | METH_KEYWORDS,
      "copy(deep=False, copy_technology=False)\n--\n\nCreate a copy of this component."},
@@ -1311,6 +1342,14 @@ PyMethodDef component_object_methods[] = {
     {"build_mask", method_cast(component_object_build_mask), METH_VARARGS | METH_KEYWORDS,
      "build_mask(mask_spec, heal=False)\n--\n\n"
      "Polygons of a mask specification (or a layer) over this component and its references."},
+    {"write_gds", method_cast(component_object_write_gds), METH_VARARGS | METH_KEYWORDS,
+     "write_gds(filename=\"\", paths_to_polygons=True, fracture_limit=0, "
+     "pre_export_function=None)\n--\n\nWrite this component and its dependencies as a GDSII "
+     "file.\n\nArgs:\n    filename: Output path; empty derives it from the component name.\n"
+     "    paths_to_polygons: Write paths as polygons instead of native paths.\n"
+     "    fracture_limit: Polygons with more vertices than this are fractured (0: never).\n"
+     "    pre_export_function: Callable run on each component (a copy) before writing.\n\n"
+     "Returns:\n    This component."},
     {"_repr_svg_", method_cast(component_object_repr_svg), METH_VARARGS | METH_KEYWORDS,
      "_repr_svg_(partial=False)\n--\n\nReturn an SVG representation of this component."},
     {nullptr, nullptr, 0, nullptr},

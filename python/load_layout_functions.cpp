@@ -17,6 +17,7 @@
 #include "layout/layout_writing.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
+#include "python/layout_export.hpp"
 #include "python/properties_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
@@ -29,32 +30,6 @@ namespace {
 
 // Files of this size or larger are loaded in compact mode when compact is "auto".
 constexpr std::uintmax_t auto_compact_size = 268435456;
-
-// A path-like object as a file-system string; null with the Python error on failure.
-bool path_to_string(PyObject* object, std::string& result) {
-    PyObject* bytes = nullptr;
-    if (!PyUnicode_FSConverter(object, &bytes)) return false;
-    PyRef owner(bytes);
-    result.assign(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
-    return true;
-}
-
-// Calls a Python callable with a component's Python object; true when no Python error is set
-// afterwards. The callable's return value is dropped.
-bool call_python_component_callback(PyObject* callable,
-                                    const std::shared_ptr<ostra::Component>& component) {
-    PyRef object(component_to_python(component));
-    if (!object) return false;
-    PyRef result(PyObject_CallOneArg(callable, object.get()));
-    return PyErr_Occurred() == nullptr;
-}
-
-ostra::PreExportFunction wrap_callback(PyObject* callable) {
-    if (!callable || callable == Py_None) return {};
-    return [callable](const std::shared_ptr<ostra::Component>& component) {
-        return call_python_component_callback(callable, component);
-    };
-}
 
 }  // namespace
 
@@ -298,23 +273,15 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const bool oasis =
         ends_with(".oas") || ends_with(".OAS") || ends_with(".oasis") || ends_with(".OASIS");
 
-    ostra::ErrorHandler error;
     if (oasis) {
+        ostra::ErrorHandler error;
         error.set_error("OASIS output is not available yet.");
         status_to_python_error(error);
         return nullptr;
     }
-    bool written = false;
-    if (!call_core([&] {
-            written = ostra::layout::write_gdsii_components(
-                filename, components, paths_to_polygons != 0,
-                fracture_limit < 0 ? 0 : static_cast<uint64_t>(fracture_limit), library_name,
-                wrap_callback(pre_export_function), error);
-        }))
+    if (!write_gds_file(filename, components, paths_to_polygons != 0, fracture_limit, library_name,
+                        pre_export_function))
         return nullptr;
-    if (PyErr_Occurred()) return nullptr;
-    if (!written && !error.failed()) error.set_error("Unable to prepare components for GDSII export.");
-    if (status_to_python_error(error)) return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -322,3 +322,27 @@ def test_library_name_and_layer_names(tmp_path, technology):
     vt.write_layout(path, component)
     loaded = vt.load_layout(path, technology=technology, layers=[name])
     assert set(loaded["L"].structures) == {layer}
+
+
+def test_component_write_gds_matches_write_layout_and_names_files(tmp_path, technology, monkeypatch):
+    top = hierarchy(technology)
+    by_method = str(tmp_path / "method.gds")
+    by_function = str(tmp_path / "function.gds")
+    assert top.write_gds(by_method) is top
+    vt.write_layout(by_function, top, library_name="TOP")
+    same_flat_geometry(by_method, by_function, [(1, 0), (2, 0), (4, 0)])
+    assert gdstk.read_gds(by_method).name == "TOP"
+
+    monkeypatch.chdir(tmp_path)
+    vt.Component("arm/left:1", technology).write_gds()
+    vt.Component("", technology).write_gds(paths_to_polygons=False)
+    assert (tmp_path / "armleft1.gds").exists()
+    assert (tmp_path / "component.gds").exists()
+
+    seen = []
+    top.write_gds(tmp_path / "seen.gds", pre_export_function=lambda c: seen.append(c.name))
+    assert sorted(seen) == ["CHILD", "TOP"]
+    with pytest.raises(TypeError, match="'pre_export_function' must be callable."):
+        top.write_gds(str(tmp_path / "x.gds"), pre_export_function=1)
+    with pytest.raises(RuntimeError):
+        top.write_gds(str(tmp_path / "missing" / "x.gds"))

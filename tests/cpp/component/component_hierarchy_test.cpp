@@ -173,6 +173,25 @@ TEST(ComponentTest, DeepChainIsWalkedWithoutRecursion) {
     // Both chains are released without recursing through their destructors.
 }
 
+TEST(ComponentTest, DeepChainIsReleasedWithoutRecursion) {
+    // Deep enough that a destructor recursing once per level would exhaust the stack.
+    constexpr int depth = 1000000;
+    std::shared_ptr<Component> current = box_component("leaf", {{0, 0}, {10, 10}});
+    std::weak_ptr<Component> leaf = current;
+    auto shared = box_component("shared", {{0, 0}, {10, 10}});
+    for (int i = 0; i < depth; ++i) {
+        auto parent = make_component("c", nullptr);
+        parent->references.push_back(place(std::move(current), {1, 0}));
+        if (i == depth / 2) parent->references.push_back(place(shared, {0, 0}));
+        current = std::move(parent);
+    }
+    current.reset();
+    EXPECT_TRUE(leaf.expired());
+    // A component still held elsewhere survives the release of its parents.
+    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_EQ(shared->structures.size(), 1u);
+}
+
 TEST(ComponentTest, HugeArrayIsBoundedFromItsCorners) {
     auto unit = box_component("U", {{0, 0}, {6, 6}});
     auto top = make_component("T", nullptr);

@@ -1,0 +1,54 @@
+#include "python/layout_export.hpp"
+
+#include "component/component.hpp"
+#include "layout/layout_writing.hpp"
+#include "python/component_object.hpp"
+#include "python/py_ref.hpp"
+#include "python/status.hpp"
+
+namespace veltrane {
+
+bool path_to_string(PyObject* object, std::string& result) {
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(object, &bytes)) return false;
+    PyRef owner(bytes);
+    result.assign(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+    return true;
+}
+
+bool call_python_component_callback(PyObject* callable,
+                                    const std::shared_ptr<ostra::Component>& component) {
+    PyRef object(component_to_python(component));
+    if (!object) return false;
+    PyRef result(PyObject_CallOneArg(callable, object.get()));
+    return PyErr_Occurred() == nullptr;
+}
+
+ostra::PreExportFunction wrap_pre_export_function(PyObject* callable) {
+    if (!callable || callable == Py_None) return {};
+    return [callable](const std::shared_ptr<ostra::Component>& component) {
+        return call_python_component_callback(callable, component);
+    };
+}
+
+bool write_gds_file(std::string filename,
+                    const std::vector<std::shared_ptr<ostra::Component>>& components,
+                    bool paths_to_polygons, long long fracture_limit,
+                    const std::string& library_name, PyObject* pre_export_function) {
+    if (filename.empty()) filename = ostra::default_layout_filename(library_name, ".gds");
+    ostra::ErrorHandler error;
+    bool written = false;
+    if (!call_core([&] {
+            written = ostra::layout::write_gdsii_components(
+                filename, components, paths_to_polygons,
+                fracture_limit < 0 ? 0 : static_cast<uint64_t>(fracture_limit), library_name,
+                wrap_pre_export_function(pre_export_function), error);
+        }))
+        return false;
+    if (PyErr_Occurred()) return false;
+    if (!written && !error.failed())
+        error.set_error("Unable to prepare components for GDSII export.");
+    return !status_to_python_error(error);
+}
+
+}  // namespace veltrane
