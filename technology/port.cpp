@@ -74,7 +74,7 @@ bool ports_fit(const Port& a, const Port& b, bool facing) {
     if (facing ? !is_congruent(a.input_direction - 180.0, b.input_direction, 360.0)
                : !is_congruent(a.input_direction, b.input_direction, 360.0))
         return false;
-    // Matching ports use the specification the same way; facing ports mirror each other.
+    // Matching ports use the port specification the same way; facing ports mirror each other.
     bool same_use = facing ? a.inverted != b.inverted : a.inverted == b.inverted;
     if ((same_use || a.spec->symmetric()) && PortSpec::profile_matches(*a.spec, *b.spec))
         return true;

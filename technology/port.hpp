@@ -46,7 +46,7 @@ class Port : public BaseType {
     std::shared_ptr<PortSpec> spec;
     // The waveguide is extended during extrusion.
     bool extended = true;
-    // The specification is used with mirrored offsets.
+    // The port specification is used with mirrored offsets.
     bool inverted = false;
 
     // The center is snapped with the grid configured now.
@@ -95,8 +95,8 @@ class Port : public BaseType {
 
     std::string to_string(bool repr) const override;
 
-    // Tag, fields, then the specification once per memo (by index) with its record bytes;
-    // false when the specification cannot be serialised.
+    // Tag, fields, then the port specification once per memo (by index) with its record bytes;
+    // false when the port specification cannot be serialised.
     bool append_content_key(std::string& bytes, ContentKeyMemo& memo) const override;
 
     static void write_record(VtzStream& stream, std::ostream& out,
