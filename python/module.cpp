@@ -106,10 +106,50 @@ PyModuleDef extension_module = {
     nullptr,                                                        /* m_free */
 };
 
+// Methods and attributes of a type defined outside its own file (one row per array, each array
+// ending in a null row), attached after the type is readied.
+struct MethodGroupRow {
+    PyTypeObject* type;
+    PyMethodDef* methods;
+    PyGetSetDef* getset;
+};
+const MethodGroupRow method_groups[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+bool add_method_group(const MethodGroupRow& row) {
+    PyObject* dict = row.type->tp_dict;
+    for (PyMethodDef* def = row.methods; def && def->ml_name; ++def) {
+        PyRef descriptor;
+        if (def->ml_flags & METH_CLASS) {
+            descriptor = PyRef(PyDescr_NewClassMethod(row.type, def));
+        } else if (def->ml_flags & METH_STATIC) {
+            PyRef function(PyCFunction_NewEx(def, nullptr, nullptr));
+            if (function) descriptor = PyRef(PyStaticMethod_New(function.get()));
+        } else {
+            descriptor = PyRef(PyDescr_NewMethod(row.type, def));
+        }
+        if (!descriptor || PyDict_SetItemString(dict, def->ml_name, descriptor.get()) < 0) {
+            return false;
+        }
+    }
+    for (PyGetSetDef* def = row.getset; def && def->name; ++def) {
+        PyRef descriptor(PyDescr_NewGetSet(row.type, def));
+        if (!descriptor || PyDict_SetItemString(dict, def->name, descriptor.get()) < 0) {
+            return false;
+        }
+    }
+    PyType_Modified(row.type);
+    return true;
+}
+
 bool add_types(PyObject* module) {
     // Type bases set before readying go here (LumpedModel's base is Model).
     for (const TypeRow& row : module_types) {
         if (PyType_Ready(row.type) < 0) return false;
+        for (const MethodGroupRow& group : method_groups) {
+            if (group.type == row.type && !add_method_group(group)) return false;
+        }
         if (PyModule_AddObjectRef(module, row.module_name,
                                   reinterpret_cast<PyObject*>(row.type)) < 0) {
             return false;
