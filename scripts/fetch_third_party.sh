@@ -24,13 +24,27 @@ up_to_date() {  # name archive
 }
 
 # Downloads the source archive $1 (name-version) into the directory $2 and checks its hash $3.
+# The archive's address comes from the registry's simple index in its JSON form (no build step, unlike pip download,
+# which prepares metadata); pip download is the fallback for a machine that only reaches a mirror.
 download() {
     local archive=$1 dir=$2 sha=$3
-    local spec="${archive%-*}==${archive##*-}"
-    echo "== downloading $spec (source archive)"
-    "$py" -m pip download -q --no-deps --no-binary :all: --disable-pip-version-check \
-        "$spec" -d "$dir" >/dev/null
+    local name="${archive%-*}" version="${archive##*-}"
     local file="$dir/$archive.tar.gz"
+    echo "== downloading $name $version (source archive)"
+    "$py" - "$name" "$version" "$file" <<'PY' || \
+        "$py" -m pip download -q --no-deps --no-binary :all: --disable-pip-version-check \
+            "$name==$version" -d "$dir" >/dev/null
+import json, sys, urllib.request
+name, version, target = sys.argv[1:]
+wanted = target.rsplit("/", 1)[-1]
+index = urllib.request.Request(f"https://pypi.org/simple/{name}/",
+                               headers={"Accept": "application/vnd.pypi.simple.v1+json"})
+with urllib.request.urlopen(index, timeout=60) as r:
+    files = json.load(r)["files"]
+url = next(f["url"] for f in files if f["filename"] == wanted)
+with urllib.request.urlopen(url, timeout=300) as r, open(target, "wb") as out:
+    out.write(r.read())
+PY
     [[ -f "$file" ]] || { echo "source archive $archive.tar.gz not downloaded" >&2; exit 1; }
     echo "$sha  $file" | sha256sum -c --quiet - || {
         echo "unexpected content in $archive.tar.gz" >&2; exit 1; }
