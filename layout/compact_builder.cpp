@@ -1,6 +1,7 @@
 #include "layout/compact_builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <limits>
 
@@ -50,35 +51,6 @@ BigInt divide_rounded(const BigInt& numerator, const BigInt& denominator) {
     return numerator < 0 ? BigInt(-quotient) : quotient;
 }
 
-// Doubled signed area of the ring stays below 2^128 in magnitude.
-bool area_in_range(const std::vector<LayoutPoint>& points) {
-    if (points.size() < 3) return true;
-    const __int128 x0 = points[0][0], y0 = points[0][1];
-    __int128 sum = 0;
-    bool wide = false;
-    BigInt big_sum = 0;
-    static const BigInt limit = BigInt(1) << 128;
-    for (std::size_t k = 2; k < points.size(); ++k) {
-        __int128 ax = points[k - 1][0] - x0, ay = points[k - 1][1] - y0;
-        __int128 bx = points[k][0] - x0, by = points[k][1] - y0;
-        // Differences fit in 64 bits (the span was checked), so each product fits in 127 bits.
-        __int128 p = ax * by, q = ay * bx;
-        __int128 cross;
-        if (!wide && !__builtin_sub_overflow(p, q, &cross) &&
-            !__builtin_add_overflow(sum, cross, &sum))
-            continue;
-        if (!wide) {
-            wide = true;
-            big_sum = BigInt(sum);
-        }
-        BigInt big_cross = BigInt(p) - BigInt(q);
-        if (abs(big_cross) >= limit) return false;
-        big_sum += big_cross;
-        if (abs(big_sum) >= limit) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool snap_coordinate(int64_t value, int64_t grid, int64_t& result) {
@@ -99,12 +71,6 @@ bool snap_coordinate(int64_t value, int64_t grid, int64_t& result) {
     if (!fits_int64(snapped)) return false;
     result = static_cast<int64_t>(snapped);
     return true;
-}
-
-bool lattice_extent_fits(uint32_t columns, uint32_t rows, int64_t spacing_x, int64_t spacing_y) {
-    const __int128 x = (__int128(columns) - 1) * spacing_x;
-    const __int128 y = (__int128(rows) - 1) * spacing_y;
-    return fits_int64(x) && fits_int64(y);
 }
 
 CompactOstraBuilder::CompactOstraBuilder(std::shared_ptr<Technology> technology_,
@@ -221,7 +187,7 @@ uint64_t CompactOstraBuilder::begin_cell(const std::string& name) {
     std::string unique = unique_cell_name(name);
     const uint64_t id = cells.size();
     auto component = make_component(unique, technology);
-    cells.push_back(CellRecord{name, unique, std::move(component), {}});
+    cells.push_back(CellRecord{name, unique, std::move(component), {}, {}, {}, no_group});
     first_cell_by_name.emplace(name, id);
     cell_by_unique_name[unique] = id;
     return id;
@@ -320,7 +286,10 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
             if (!snap_coordinate(p[axis], grid, p[axis]))
                 return fail("layout area snapping exceeds the coordinate range");
 
-    std::shared_ptr<Structure> structure;
+    GeometryKey key;
+    key.is_box = is_box ? 1 : 0;
+    key.layer = layer;
+    key.properties = properties;
     if (!is_box) {
         remove_repeated_vertices(points);
         if (points.size() < 3) {
@@ -329,50 +298,96 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
         }
         int64_t radius = 0;
         Vector2i center;
-        if (fit_circle(points, radius, center)) {
-            const __int128 r = radius;
-            if (fits_int64(center[0] - r) && fits_int64(center[0] + r) &&
-                fits_int64(center[1] - r) && fits_int64(center[1] + r)) {
-                auto circle = std::make_shared<Circle>(Vector2i{radius, radius}, Vector2i{0, 0},
-                                                       center, Vector2d{0.0, 0.0}, 0.0, 0);
-                circle->set_min_evals(static_cast<int32_t>(
-                    std::min<std::size_t>(points.size(), std::numeric_limits<int32_t>::max())));
-                structure = std::move(circle);
-            }
+        ErrorHandler scratch;
+        if (fit_circle(points, radius, center) &&
+            circle_bounds_fit(center[0], center[1], radius, scratch)) {
+            key.is_circle = 1;
+            key.points = {LayoutPoint{radius, static_cast<int64_t>(points.size())}};
+            return emit_group_key(cell, std::move(key), center);
         }
     }
-    if (!structure) {
-        Box box;
-        if (axis_aligned_box(points, box)) {
-            const __int128 w = __int128(box.max[0]) - box.min[0];
-            const __int128 h = __int128(box.max[1]) - box.min[1];
-            if (w % 2 == 0 && h % 2 == 0) {
-                if (!fits_int64(w) || !fits_int64(h))
-                    return fail("layout rectangle span exceeds the coordinate range");
-                const int64_t wi = static_cast<int64_t>(w), hi = static_cast<int64_t>(h);
-                structure = std::make_shared<Rectangle>(
-                    Vector2i{box.min[0] + wi / 2, box.min[1] + hi / 2}, Vector2i{wi, hi}, 0.0);
-            }
+    key.points = std::move(points);
+    if (!compact || key.points.empty()) return emit_group_key(cell, std::move(key), {0, 0});
+
+    // Canonical ring: from the smallest vertex, in the smaller of the two directions, relative
+    // to that vertex, so that translated copies share one key.
+    const std::vector<LayoutPoint>& ring = key.points;
+    const uint64_t n = ring.size();
+    auto less = [](const LayoutPoint& a, const LayoutPoint& b) {
+        return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
+    };
+    uint64_t k = 0;
+    for (uint64_t i = 1; i < n; ++i)
+        if (less(ring[i], ring[k])) k = i;
+    bool backwards = false;
+    for (uint64_t i = 1; i < n; ++i) {
+        const LayoutPoint& forward = ring[(k + i) % n];
+        const LayoutPoint& backward = ring[(k + n - i) % n];
+        if (forward != backward) {
+            backwards = less(backward, forward);
+            break;
         }
     }
-    if (!structure) {
-        int64_t lo[2] = {int64_max, int64_max}, hi[2] = {int64_min, int64_min};
-        for (const LayoutPoint& p : points)
-            for (int axis = 0; axis < 2; ++axis) {
-                lo[axis] = std::min(lo[axis], p[axis]);
-                hi[axis] = std::max(hi[axis], p[axis]);
-            }
-        for (int axis = 0; axis < 2; ++axis)
-            if (!points.empty() && !fits_int64(__int128(hi[axis]) - lo[axis]))
-                return fail("layout polygon span exceeds the coordinate range");
-        if (!area_in_range(points))
-            return fail("layout polygon exceeds the supported area range");
-        auto polygon = std::make_shared<Polygon>(std::move(points));
-        polygon->normalize();
-        structure = std::move(polygon);
+    const LayoutPoint origin = ring[k];
+    std::vector<LayoutPoint> canonical(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        const LayoutPoint& p = ring[backwards ? (k + n - i) % n : (k + i) % n];
+        if (__builtin_sub_overflow(p[0], origin[0], &canonical[i][0]) ||
+            __builtin_sub_overflow(p[1], origin[1], &canonical[i][1]))
+            return place_key_structure(cell, key, {0, 0});
     }
-    structure->properties = properties;
-    cells[cell].component->structures[layer].push_back(std::move(structure));
+    key.points = std::move(canonical);
+    return emit_group_key(cell, std::move(key), origin);
+}
+
+bool CompactOstraBuilder::place_key_structure(uint64_t cell, const GeometryKey& key,
+                                              const LayoutPoint& origin) {
+    auto structure = make_group_structure(key, origin[0], origin[1], false, *error_handler);
+    if (!structure) return false;
+    cells[cell].component->structures[key.layer].push_back(std::move(structure));
+    return true;
+}
+
+bool CompactOstraBuilder::emit_group_key(uint64_t cell, GeometryKey&& key,
+                                         const LayoutPoint& origin) {
+    if (!compact) return place_key_structure(cell, key, origin);
+    uint64_t group = cached_geometry_group(cell, key);
+    if (group == no_group) {
+        std::string bytes = geometry_key_bytes(key);
+        group = find_or_add_group(cell, std::move(bytes), std::move(key));
+    }
+    cells[cell].last_group = group;
+    return record_group_origin(group, origin[0], origin[1]);
+}
+
+uint64_t CompactOstraBuilder::cached_geometry_group(uint64_t cell, const GeometryKey& key) const {
+    const uint64_t last = cells[cell].last_group;
+    if (key.properties || last >= groups.size()) return no_group;
+    const GeometryKey* cached = std::get_if<GeometryKey>(&groups[last].key);
+    if (!cached || cached->properties || cached->is_box != key.is_box ||
+        cached->is_circle != key.is_circle || cached->layer != key.layer ||
+        cached->points != key.points)
+        return no_group;
+    return last;
+}
+
+uint64_t CompactOstraBuilder::find_or_add_group(uint64_t cell, std::string&& key_bytes,
+                                                std::variant<GeometryKey, ReferenceKey>&& key) {
+    CellRecord& record = cells[cell];
+    auto [entry, added] = record.group_index.try_emplace(std::move(key_bytes), groups.size());
+    if (added) {
+        groups.push_back(GroupRecord{std::move(key), {}});
+        group_instance_counts.push_back(0);
+        record.group_list.push_back(entry->second);
+    }
+    return entry->second;
+}
+
+bool CompactOstraBuilder::record_group_origin(uint64_t group, int64_t x, int64_t y) {
+    ++group_instance_counts[group];
+    // Origins beyond the workspace would go to a spill file; without one they stay in memory.
+    groups[group].origins.push_back(LayoutPoint{x, y});
+    workspace_bytes += 16;
     return true;
 }
 
@@ -419,14 +434,13 @@ bool CompactOstraBuilder::single_circle(uint64_t cell, const Layer& layer, int64
     if (radius >= (uint64_t(1) << 63))
         return fail("OASIS circle radius exceeds the supported range");
     if (!scale_coordinate(static_cast<int64_t>(radius), "OASIS circle radius", r)) return false;
-    if (!fits_int64(__int128(x) - r) || !fits_int64(__int128(x) + r) ||
-        !fits_int64(__int128(y) - r) || !fits_int64(__int128(y) + r))
-        return fail("layout circle bounds exceed the coordinate range");
-    auto structure = std::make_shared<Circle>(Vector2i{r, r}, Vector2i{0, 0}, Vector2i{x, y},
-                                              Vector2d{0.0, 0.0}, 0.0, 0);
-    structure->properties = properties;
-    cells[cell].component->structures[layer].push_back(std::move(structure));
-    return true;
+    if (!circle_bounds_fit(x, y, r, *error_handler)) return false;
+    GeometryKey key;
+    key.is_circle = 1;
+    key.layer = layer;
+    key.points = {LayoutPoint{r, 0}};
+    key.properties = properties;
+    return emit_group_key(cell, std::move(key), {x, y});
 }
 
 // ---------------------------------------------------------------- paths
@@ -575,9 +589,36 @@ bool CompactOstraBuilder::label(uint64_t cell, const Layer& layer, std::vector<L
 
 bool CompactOstraBuilder::reference(ReferenceEvent& event) {
     if (event.cell >= cells.size()) return fail("layout reference to an unknown cell");
+    if (compact && event.repetition.kind == LayoutRepetition::single)
+        return compact_reference(event);
     cells[event.cell].reference_list.push_back(reference_events.size());
     reference_events.push_back(std::move(event));
     return true;
+}
+
+bool CompactOstraBuilder::compact_reference(ReferenceEvent& event) {
+    CellRecord& record = cells[event.cell];
+    uint64_t group = no_group;
+    if (!event.properties && record.last_group < groups.size()) {
+        const ReferenceKey* cached = std::get_if<ReferenceKey>(&groups[record.last_group].key);
+        if (cached && !cached->properties && cached->cell_name == event.target &&
+            std::bit_cast<uint64_t>(cached->rotation) == std::bit_cast<uint64_t>(event.rotation) &&
+            std::bit_cast<uint64_t>(cached->magnification) ==
+                std::bit_cast<uint64_t>(event.magnification) &&
+            cached->x_reflection == event.x_reflection)
+            group = record.last_group;
+    }
+    if (group == no_group) {
+        std::string bytes = reference_key_bytes(event.target, event.x_reflection,
+                                                event.properties.get(), event.rotation,
+                                                event.magnification);
+        group = find_or_add_group(
+            event.cell, std::move(bytes),
+            ReferenceKey{std::move(event.target), event.rotation, event.magnification,
+                         event.x_reflection, std::move(event.properties)});
+    }
+    record.last_group = group;
+    return record_group_origin(group, event.origin[0], event.origin[1]);
 }
 
 void CompactOstraBuilder::set_cell_properties(uint64_t cell,
@@ -603,6 +644,11 @@ void CompactOstraBuilder::rename_cells(const std::unordered_map<std::string, std
         auto found = renames.find(event.target);
         if (found != renames.end()) event.target = found->second;
     }
+    for (GroupRecord& group : groups)
+        if (ReferenceKey* key = std::get_if<ReferenceKey>(&group.key)) {
+            auto found = renames.find(key->cell_name);
+            if (found != renames.end()) key->cell_name = found->second;
+        }
     first_cell_by_name.clear();
     cell_by_unique_name.clear();
     used_names.clear();
@@ -625,6 +671,33 @@ void CompactOstraBuilder::rename_cells(const std::unordered_map<std::string, std
         for (auto& [layer, list] : component.labels)
             for (auto& item : list) unshare(item->properties);
     }
+    merge_renamed_groups();
+}
+
+void CompactOstraBuilder::merge_renamed_groups() {
+    group_canonical.resize(groups.size());
+    for (uint64_t g = 0; g < groups.size(); ++g) group_canonical[g] = g;
+    for (CellRecord& record : cells) {
+        std::map<std::string, uint64_t> kept;
+        std::vector<uint64_t> list;
+        for (uint64_t g : record.group_list) {
+            auto [entry, added] = kept.try_emplace(group_key_bytes(groups[g]), g);
+            if (added) {
+                list.push_back(g);
+                continue;
+            }
+            const uint64_t k = entry->second;
+            group_canonical[g] = k;
+            group_instance_counts[k] += group_instance_counts[g];
+            group_instance_counts[g] = 0;
+            auto& into = groups[k].origins;
+            auto& from = groups[g].origins;
+            into.insert(into.end(), from.begin(), from.end());
+            std::vector<LayoutPoint>().swap(from);
+        }
+        record.group_list = std::move(list);
+        record.group_index.clear();
+    }
 }
 
 // ---------------------------------------------------------------- finishing
@@ -634,19 +707,37 @@ uint64_t CompactOstraBuilder::target_cell(const std::string& name) const {
     return found == first_cell_by_name.end() ? cells.size() : found->second;
 }
 
+uint64_t CompactOstraBuilder::group_target_cell(uint64_t group) const {
+    const ReferenceKey* key = std::get_if<ReferenceKey>(&groups[group].key);
+    return key ? target_cell(key->cell_name) : cells.size();
+}
+
+template <typename Visit>
+void CompactOstraBuilder::for_each_target(uint64_t cell, Visit&& visit) const {
+    for (uint64_t index : cells[cell].reference_list) {
+        const uint64_t target = target_cell(reference_events[index].target);
+        if (target < cells.size()) visit(target);
+    }
+    for (uint64_t group : cells[cell].group_list) {
+        const uint64_t target = group_target_cell(group);
+        if (target < cells.size()) visit(target);
+    }
+}
+
 void CompactOstraBuilder::mark_reachable_cells(uint64_t start,
                                                std::unordered_set<uint64_t>& kept) const {
     std::vector<uint64_t> stack{start};
+    std::vector<uint64_t> targets;
     while (!stack.empty()) {
         const uint64_t cell = stack.back();
         stack.pop_back();
         if (!kept.insert(cell).second) continue;
-        const auto& list = cells[cell].reference_list;
+        targets.clear();
+        for_each_target(cell, [&](uint64_t target) {
+            if (!kept.count(target)) targets.push_back(target);
+        });
         // Pushed in reverse so that targets are visited in placement order.
-        for (auto index = list.rbegin(); index != list.rend(); ++index) {
-            const uint64_t target = target_cell(reference_events[*index].target);
-            if (target < cells.size() && !kept.count(target)) stack.push_back(target);
-        }
+        stack.insert(stack.end(), targets.rbegin(), targets.rend());
     }
 }
 
@@ -665,10 +756,9 @@ bool CompactOstraBuilder::has_cycle(const std::unordered_set<uint64_t>* kept) co
     for (uint64_t cell = 0; cell < cells.size(); ++cell) {
         if (!included(cell)) continue;
         ++included_count;
-        for (uint64_t index : cells[cell].reference_list) {
-            const uint64_t target = target_cell(reference_events[index].target);
-            if (target < cells.size() && included(target)) ++in_degree[target];
-        }
+        for_each_target(cell, [&](uint64_t target) {
+            if (included(target)) ++in_degree[target];
+        });
     }
     std::deque<uint64_t> queue;
     for (uint64_t cell = 0; cell < cells.size(); ++cell)
@@ -678,11 +768,9 @@ bool CompactOstraBuilder::has_cycle(const std::unordered_set<uint64_t>* kept) co
         const uint64_t cell = queue.front();
         queue.pop_front();
         ++taken;
-        for (uint64_t index : cells[cell].reference_list) {
-            const uint64_t target = target_cell(reference_events[index].target);
-            if (target < cells.size() && included(target) && --in_degree[target] == 0)
-                queue.push_back(target);
-        }
+        for_each_target(cell, [&](uint64_t target) {
+            if (included(target) && --in_degree[target] == 0) queue.push_back(target);
+        });
     }
     return taken < included_count;
 }
@@ -806,6 +894,52 @@ bool CompactOstraBuilder::place_reference_event(const ReferenceEvent& event,
     return true;
 }
 
+bool CompactOstraBuilder::compact_groups(const std::vector<uint64_t>& kept_order,
+                                         const std::unordered_set<uint64_t>& kept) {
+    ShapeGroups shape_groups;
+    std::vector<bool> covered;
+    std::vector<Lattice> lattices;
+    for (uint64_t cell : kept_order) {
+        for (uint64_t group : cells[cell].group_list) {
+            std::vector<LayoutPoint>& origins = groups[group].origins;
+            std::shared_ptr<Component> target;
+            if (const ReferenceKey* key = std::get_if<ReferenceKey>(&groups[group].key)) {
+                target = resolve_target_component(key->cell_name, kept);
+                if (!target) {
+                    std::vector<LayoutPoint>().swap(origins);
+                    continue;
+                }
+                for (LayoutPoint& origin : origins)
+                    for (int axis = 0; axis < 2; ++axis)
+                        if (!scale_coordinate(origin[axis], "GDSII SREF coordinate",
+                                              origin[axis]))
+                            return false;
+            }
+            covered.assign(origins.size(), false);
+            lattices.clear();
+            if (origins.size() >= 4) {
+                recover_lattices_in_memory(origins, 0, covered, lattices);
+                recover_lattices_in_memory(origins, 1, covered, lattices);
+            }
+            for (const Lattice& lattice : lattices) {
+                if (target) {
+                    add_reference_lattice(cell, group, target, lattice);
+                } else if (!add_geometry_lattice(cell, group, lattice, shape_groups)) {
+                    return false;
+                }
+            }
+            for (uint64_t i = 0; i < origins.size(); ++i)
+                if (!covered[i] &&
+                    !place_group_instance(cell, group, target, origins[i][0], origins[i][1]))
+                    return false;
+            workspace_bytes -= std::min<uint64_t>(workspace_bytes, 16 * origins.size());
+            std::vector<LayoutPoint>().swap(origins);
+        }
+        if (!flush_shape_groups(cell, shape_groups)) return false;
+    }
+    return true;
+}
+
 ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
     std::unordered_set<uint64_t> kept;
     if (!cell_names || cell_names->empty()) {
@@ -820,10 +954,6 @@ ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
                 mark_reachable_cells(found->second, kept);
         }
     }
-    if (compact)
-        add_warning("compact layout loading is not available yet: the layout was loaded without "
-                    "compaction");
-
     // Tested before any reference is made, so that no cyclic component graph is ever built.
     if (check_reference_cycles && has_cycle(&kept)) {
         error_handler->set_error("reference cycle detected");
@@ -833,6 +963,7 @@ ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
     // Placements are resolved in id order so that references come out the same for every run.
     std::vector<uint64_t> ordered(kept.begin(), kept.end());
     std::sort(ordered.begin(), ordered.end());
+    if (compact && !compact_groups(ordered, kept)) return {};
     for (uint64_t cell : ordered)
         for (uint64_t index : cells[cell].reference_list) {
             const ReferenceEvent& event = reference_events[index];
@@ -843,8 +974,10 @@ ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
 
 
     ComponentMap result;
-    result.reserve(ordered.size());
+    result.reserve(ordered.size() + compact_components.size());
     for (uint64_t cell : ordered) result[cells[cell].unique_name] = cells[cell].component;
+    for (const auto& [content_key, component] : compact_components)
+        result[component->name] = component;
     return result;
 }
 

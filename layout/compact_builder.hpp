@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -11,8 +12,11 @@
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/properties.hpp"
+#include "layout/compact_components.hpp"
 #include "layout/event_sink.hpp"
 #include "layout/exact_rational.hpp"
+#include "layout/group_keys.hpp"
+#include "layout/lattice_recovery.hpp"
 
 namespace ostra {
 class Component;
@@ -32,15 +36,23 @@ inline constexpr uint64_t max_expanded_count = uint64_t(1) << 24;
 // finish_spilled_compaction once the reader is done. Coordinates are scaled exactly into
 // coordinate units (1e-5 µm) with the factor of set_units.
 //
-// Compact mode (recovery of repeated geometry into arrays) is accepted at construction but loads
-// like normal mode, with one warning saying so.
+// Compact mode: polygons, boxes, circles and placements without repetition become origins of
+// groups of identical, translated copies per cell; finishing recovers rectangular lattices among
+// the origins and places each as one repeated reference (to the placed cell, or to a compact
+// component holding the geometry) instead of one copy per instance. Paths, labels and placements
+// with a repetition load as in normal mode.
 class CompactOstraBuilder : public detail::EventSink {
 public:
+    static constexpr uint64_t no_group = ~uint64_t(0);
+
     struct CellRecord {
         std::string name;         // as read (after a rename, its new value)
         std::string unique_name;  // unique within the load
         std::shared_ptr<Component> component;
         std::vector<uint64_t> reference_list;  // indices into reference_events
+        std::map<std::string, uint64_t> group_index;  // group key bytes to group id
+        std::vector<uint64_t> group_list;             // group ids in creation order
+        uint64_t last_group = no_group;               // group of the latest compact origin
     };
 
     // layers and cell_names are borrowed and must outlive the builder; an empty set or list means
@@ -85,7 +97,28 @@ public:
     // Cleared by a driver whose reader already checked the placements for cycles.
     bool check_reference_cycles = true;
 
+    // Compact finishing, one lattice or instance at a time (coordinate units). The geometry
+    // lattice callback collects lattices by shape and flushes them into compact components once
+    // shape_flush_count are held; emit_compact_components places one shape's collection as a
+    // compact component (shared by equal content over the load) referenced with the shape's
+    // repetition from the cell. False with the error in the handler.
+    bool add_geometry_lattice(uint64_t cell, uint64_t group, const Lattice& lattice,
+                              ShapeGroups& shape_groups);
+    bool flush_shape_groups(uint64_t cell, ShapeGroups& shape_groups);
+    bool emit_compact_components(uint64_t cell, const LatticeShape& shape,
+                                 std::vector<ShapeEntry> entries);
+    // target is the placed cell's component; always true.
+    bool add_reference_lattice(uint64_t cell, uint64_t group,
+                               const std::shared_ptr<Component>& target, const Lattice& lattice);
+    // One instance outside every lattice: a copy of the geometry or a single reference to target.
+    bool place_group_instance(uint64_t cell, uint64_t group,
+                              const std::shared_ptr<Component>& target, int64_t x, int64_t y);
+
     const std::vector<CellRecord>& cell_records() const { return cells; }
+    const std::vector<GroupRecord>& group_records() const { return groups; }
+    const std::vector<uint64_t>& group_counts() const { return group_instance_counts; }
+    // Compact components made so far, by content key.
+    const ComponentMap& compact_component_records() const { return compact_components; }
     int64_t fast_scale() const { return integer_scale; }
     int64_t fast_scale_bound() const { return integer_scale_bound; }
 
@@ -100,6 +133,21 @@ private:
                      std::pair<int64_t, int64_t> extensions,
                      const std::shared_ptr<Properties>& properties);
     bool layer_kept(const Layer& layer) const;
+    bool place_key_structure(uint64_t cell, const GeometryKey& key, const LayoutPoint& origin);
+    bool emit_group_key(uint64_t cell, GeometryKey&& key, const LayoutPoint& origin);
+    uint64_t cached_geometry_group(uint64_t cell, const GeometryKey& key) const;
+    uint64_t find_or_add_group(uint64_t cell, std::string&& key_bytes,
+                               std::variant<GeometryKey, ReferenceKey>&& key);
+    bool record_group_origin(uint64_t group, int64_t x, int64_t y);
+    bool compact_reference(ReferenceEvent& event);
+    void merge_renamed_groups();
+    bool compact_groups(const std::vector<uint64_t>& kept_order,
+                        const std::unordered_set<uint64_t>& kept);
+    // Target of a reference group, or the number of cells when there is none.
+    uint64_t group_target_cell(uint64_t group) const;
+    // Calls visit(target) for every placement of the cell, kept events then reference groups.
+    template <typename Visit>
+    void for_each_target(uint64_t cell, Visit&& visit) const;
     bool fail(std::string message);
     bool repetition_offset(const LayoutRepetition& repetition, uint64_t i, uint64_t j,
                            LayoutPoint& offset);
@@ -129,11 +177,16 @@ private:
     ErrorHandler* error_handler;
     std::string temp_dir;
     std::vector<CellRecord> cells;
+    std::vector<GroupRecord> groups;
+    std::vector<uint64_t> group_instance_counts;
     std::vector<ReferenceEvent> reference_events;
     std::unordered_map<std::string, uint64_t> first_cell_by_name;
     std::unordered_map<std::string, uint64_t> cell_by_unique_name;
     std::unordered_map<std::string, uint64_t> duplicate_counters;
     std::unordered_set<std::string> used_names;
+    ComponentMap compact_components;  // by content key
+    uint64_t workspace_bytes = 0;     // bytes of origins held in memory, 16 per origin
+    std::vector<uint64_t> group_canonical;  // after a rename: group id to the group it joined
 };
 
 // The components in an order where every component comes before the components its references
@@ -146,8 +199,5 @@ std::vector<std::shared_ptr<Component>> parents_first(
 // Nearest multiple of grid (positive), halves rounded towards positive infinity; false when the
 // result leaves the signed 64-bit range.
 bool snap_coordinate(int64_t value, int64_t grid, int64_t& result);
-
-// True when (columns - 1) × spacing x and (rows - 1) × spacing y fit in signed 64 bits.
-bool lattice_extent_fits(uint32_t columns, uint32_t rows, int64_t spacing_x, int64_t spacing_y);
 
 }  // namespace ostra::layout

@@ -302,12 +302,82 @@ def test_deep_hierarchies_load_and_release(tmp_path):
     del loaded
 
 
-def test_compact_mode_loads_like_normal_mode_for_now(tmp_path, technology):
+def repeated_shapes_library(path):
+    """TOP: a grid of rectangles, a grid of triangles, three loose rectangles and placements of
+    UNIT in a row and alone; OTHER: the same rectangle grid elsewhere."""
+    library = gdstk.Library()
+    unit = library.new_cell("UNIT")
+    unit.add(gdstk.Polygon([(0, 0), (2, 0), (1, 3)], layer=3))
+    top = library.new_cell("TOP")
+    other = library.new_cell("OTHER")
+    for i in range(6):
+        for j in range(5):
+            top.add(gdstk.rectangle((10 * i, 10 * j), (10 * i + 4, 10 * j + 2), layer=1))
+            other.add(gdstk.rectangle((500 + 10 * i, 10 * j), (504 + 10 * i, 10 * j + 2), layer=1))
+    for i in range(4):
+        for j in range(3):
+            x, y = 100 + 15 * i, 12 * j
+            top.add(gdstk.Polygon([(x, y), (x + 5, y), (x, y + 7)], layer=2))
+    for x in (0, 7, 20):
+        top.add(gdstk.rectangle((x, -50), (x + 3, -47), layer=1))
+    for i in range(5):
+        top.add(gdstk.Reference(unit, (200 + 8 * i, 40)))
+    top.add(gdstk.Reference(unit, (-30, -30)))
+    top.add(gdstk.Reference(unit, (-30, -30), rotation=1.5707963267948966))
+    library.write_gds(path)
+
+
+def test_compact_load_keeps_the_flattened_geometry(tmp_path, technology):
+    path = str(tmp_path / "repeated.gds")
+    repeated_shapes_library(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        normal = vt.load_layout(path, technology=technology, compact=False)
+        compact = vt.load_layout(path, technology=technology, compact=True)
+    compact_names = {name for name in compact if name.startswith("_VELTRANE_COMPACT_")}
+    assert set(compact) - compact_names == set(normal) == {"TOP", "OTHER", "UNIT"}
+    assert len(compact_names) == 2
+    for name in compact_names:
+        assert compact[name].name == name
+        assert not compact[name].references
+
+    # The rectangle grid is one compact component, shared by both cells.
+    def compact_references(component):
+        return [r for r in component.references if r.component.name in compact_names]
+
+    (shared,) = compact_references(compact["OTHER"])
+    assert any(r.component is shared.component for r in compact_references(compact["TOP"]))
+    assert (shared.columns, shared.rows) == (6, 5)
+    assert shared.spacing == pytest.approx((10, 10))
+    assert len(shared.component.structures[(1, 0)]) == 1
+    # Placements in a row became one repeated reference; the loose ones stay single.
+    unit_references = [r for r in compact["TOP"].references if r.component is compact["UNIT"]]
+    assert sorted(r.columns * r.rows for r in unit_references) == [1, 1, 5]
+    assert len(compact["TOP"].structures[(1, 0)]) == 3
+    assert (2, 0) not in compact["TOP"].structures
+
+    original = str(tmp_path / "original.gds")
+    repeated_shapes_library(original)
+    for cell in ("TOP", "OTHER"):
+        from_normal = str(tmp_path / f"normal_{cell}.gds")
+        from_compact = str(tmp_path / f"compact_{cell}.gds")
+        vt.write_layout(from_normal, normal[cell])
+        vt.write_layout(from_compact, compact[cell])
+        layers = [(1, 0), (2, 0), (3, 0)] if cell == "TOP" else [(1, 0)]
+        same_flat_geometry(from_compact, from_normal, layers, cell)
+        same_flat_geometry(from_compact, original, layers, cell)
+
+
+def test_compact_load_of_a_hierarchy_without_repetition(tmp_path, technology):
     path = str(tmp_path / "compact.gds")
     vt.write_layout(path, hierarchy(technology))
-    with pytest.warns(RuntimeWarning, match="compact layout loading is not available yet"):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         loaded = vt.load_layout(path, technology=technology, compact=True)
     assert set(loaded) == {"TOP", "CHILD"}
+    written = str(tmp_path / "written.gds")
+    vt.write_layout(written, loaded["TOP"])
+    same_flat_geometry(written, path, [(1, 0), (2, 0), (4, 0)])
 
 
 def test_library_name_and_layer_names(tmp_path, technology):
