@@ -1,5 +1,6 @@
 """Write and read back a layout of about 10^6 polygons in a few thousand cells, with veltrane and
-with gdstk in the same run. Prints both times, their ratio and the peak memory of the process.
+with gdstk in the same run. Prints both times, their ratio and the peak memory of the process, and
+the time of a compact load of the same file.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
 """
@@ -66,7 +67,13 @@ def main():
         _, write_ours = timed("veltrane write_layout", lambda: vt.write_layout(ours, top))
         loaded, read_ours = timed("veltrane load_layout", lambda: vt.load_layout(ours))
         assert len(loaded) == CELLS + 1
-        del loaded, top
+        del loaded
+        compacted, _ = timed("veltrane load_layout compact",
+                             lambda: vt.load_layout(ours, compact=True))
+        shared = sum(name.startswith("_VELTRANE_COMPACT_") for name in compacted)
+        print(f"compact load: {shared} compact components, "
+              f"{sum(len(c.references) for c in compacted.values())} references")
+        del compacted, top
         library, _ = timed("gdstk build", build_gdstk)
         _, write_theirs = timed("gdstk write_gds", lambda: library.write_gds(theirs))
         _, read_theirs = timed("gdstk read_gds", lambda: gdstk.read_gds(theirs))

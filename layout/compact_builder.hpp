@@ -86,9 +86,10 @@ public:
     bool finish() override;
 
     // Completes the load: keeps the cells reachable from the requested names (all cells when
-    // none), turns their placements into references and returns them by unique name. Empty with
-    // the error in the handler on failure, including a reference cycle among the kept cells when
-    // check_reference_cycles is set.
+    // none), turns their placements and, in compact mode, their groups into references and
+    // copies, and returns them by unique name together with the compact components made on the
+    // way (by their reserved names). Empty with the error in the handler on failure, including a
+    // reference cycle among the kept cells when check_reference_cycles is set.
     ComponentMap finish_spilled_compaction();
 
     // v × unit scale rounded into coordinate units; false with "<context>: ..." in the handler.
