@@ -356,8 +356,11 @@ def test_compact_load_keeps_the_flattened_geometry(tmp_path, technology):
     assert len(compact["TOP"].structures[(1, 0)]) == 3
     assert (2, 0) not in compact["TOP"].structures
 
-    original = str(tmp_path / "original.gds")
-    repeated_shapes_library(original)
+    seen = []
+    vt.load_layout(path, technology=technology, compact=True,
+                   post_load_function=lambda c: seen.append(c.name))
+    assert sorted(seen) == sorted(compact)
+
     for cell in ("TOP", "OTHER"):
         from_normal = str(tmp_path / f"normal_{cell}.gds")
         from_compact = str(tmp_path / f"compact_{cell}.gds")
@@ -365,7 +368,7 @@ def test_compact_load_keeps_the_flattened_geometry(tmp_path, technology):
         vt.write_layout(from_compact, compact[cell])
         layers = [(1, 0), (2, 0), (3, 0)] if cell == "TOP" else [(1, 0)]
         same_flat_geometry(from_compact, from_normal, layers, cell)
-        same_flat_geometry(from_compact, original, layers, cell)
+        same_flat_geometry(from_compact, path, layers, cell)
 
 
 def test_compact_load_of_a_hierarchy_without_repetition(tmp_path, technology):

@@ -15,6 +15,9 @@
 
 namespace {
 
+// "C" and the index (built by append: the concatenation operator trips a false -Wrestrict).
+std::string chain_name(uint64_t index) { return std::string("C").append(std::to_string(index)); }
+
 using ostra::ErrorHandler;
 using ostra::Layer;
 using ostra::layout::BigInt;
@@ -351,8 +354,8 @@ TEST(CompactOstraBuilder, RequestedCellsKeepWhatTheyReach) {
 TEST(CompactOstraBuilder, LongChainsNeedNoDeepRecursion) {
     Fixture f;
     const uint64_t count = 100000;
-    for (uint64_t i = 0; i < count; ++i) f.builder.begin_cell("C" + std::to_string(i));
-    for (uint64_t i = 0; i + 1 < count; ++i) ASSERT_TRUE(f.place(i, "C" + std::to_string(i + 1), {0, 0}));
+    for (uint64_t i = 0; i < count; ++i) f.builder.begin_cell(chain_name(i));
+    for (uint64_t i = 0; i + 1 < count; ++i) ASSERT_TRUE(f.place(i, chain_name(i + 1), {0, 0}));
     f.cell_names = {"C0"};
     EXPECT_FALSE(f.builder.finish());
     auto result = f.builder.finish_spilled_compaction();

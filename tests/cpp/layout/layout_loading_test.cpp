@@ -15,6 +15,9 @@
 
 namespace {
 
+// "C" and the index (built by append: the concatenation operator trips a false -Wrestrict).
+std::string chain_name(uint64_t index) { return std::string("C").append(std::to_string(index)); }
+
 using ostra::Component;
 using ostra::ErrorHandler;
 using ostra::Layer;
@@ -73,7 +76,7 @@ TEST(LayoutLoading, WrittenHierarchyLoadsBack) {
 TEST(LayoutLoading, DeepChainsWriteAndLoadWithoutRecursion) {
     const int count = 100000;
     std::vector<std::shared_ptr<Component>> chain;
-    for (int i = 0; i < count; ++i) chain.push_back(ostra::make_component("C" + std::to_string(i), nullptr));
+    for (int i = 0; i < count; ++i) chain.push_back(ostra::make_component(chain_name(i), nullptr));
     for (int i = 0; i + 1 < count; ++i)
         chain[i]->references.push_back(std::make_shared<ostra::Reference>(
             chain[i + 1], ostra::Vector2i{0, 0}, 0.0, 1.0, false));
@@ -86,7 +89,7 @@ TEST(LayoutLoading, DeepChainsWriteAndLoadWithoutRecursion) {
     EXPECT_EQ(result.size(), static_cast<size_t>(count));
     // Released from the top so that no destructor chain runs down the hierarchy.
     std::vector<std::shared_ptr<Component>> loaded;
-    for (int i = 0; i < count; ++i) loaded.push_back(result.at("C" + std::to_string(i)));
+    for (int i = 0; i < count; ++i) loaded.push_back(result.at(chain_name(i)));
     result.clear();
     for (auto& item : loaded) item.reset();
     for (auto& item : chain) item.reset();
