@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "geometry/arc_sampling.hpp"
 #include "geometry/circle.hpp"
@@ -36,33 +37,24 @@ void append_text(std::string& out, const std::string& text) {
     out += text;
 }
 
-void append_scalar(std::string& out, const PropertyScalar& scalar) {
-    if (const int64_t* integer = std::get_if<int64_t>(&scalar)) {
+// One tagged value: 0 integer, 1 real, 2 string, 3 array of those.
+template <typename Value>
+void append_tagged(std::string& out, const Value& value) {
+    if (const int64_t* integer = std::get_if<int64_t>(&value)) {
         out.push_back(0);
         append_i64(out, *integer);
-    } else if (const double* real = std::get_if<double>(&scalar)) {
+    } else if (const double* real = std::get_if<double>(&value)) {
         out.push_back(1);
         append_double(out, *real);
-    } else {
+    } else if (const std::string* text = std::get_if<std::string>(&value)) {
         out.push_back(2);
-        append_text(out, std::get<std::string>(scalar));
-    }
-}
-
-void append_value(std::string& out, const PropertyValue& value) {
-    if (const auto* array = std::get_if<std::vector<PropertyScalar>>(&value)) {
+        append_text(out, *text);
+    } else if constexpr (std::is_same_v<Value, PropertyValue>) {
+        const auto& array = std::get<std::vector<PropertyScalar>>(value);
         out.push_back(3);
-        append_u64(out, array->size());
-        for (const PropertyScalar& element : *array) append_scalar(out, element);
-        return;
+        append_u64(out, array.size());
+        for (const PropertyScalar& element : array) append_tagged(out, element);
     }
-    std::visit(
-        [&](const auto& alternative) {
-            using T = std::decay_t<decltype(alternative)>;
-            if constexpr (!std::is_same_v<T, std::vector<PropertyScalar>>)
-                append_scalar(out, PropertyScalar(alternative));
-        },
-        value);
 }
 
 // Doubled signed area of the ring stays below 2^128 in magnitude.
@@ -117,7 +109,7 @@ std::string properties_key_bytes(const Properties* properties) {
     for (const auto* entry : entries) {
         append_text(out, entry->first);
         append_u64(out, entry->second.size());
-        for (const PropertyValue& value : entry->second) append_value(out, value);
+        for (const PropertyValue& value : entry->second) append_tagged(out, value);
     }
     return out;
 }
