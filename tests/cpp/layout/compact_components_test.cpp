@@ -345,6 +345,22 @@ TEST(CompactGroups, TranslatedAndReorderedRingsShareAGroup) {
     EXPECT_EQ(f.builder.group_counts(), (std::vector<uint64_t>{2, 1}));
 }
 
+TEST(CompactGroups, RequestedCellsReachThroughGroupedPlacements) {
+    CompactFixture f;
+    f.cell_names = {"TOP"};
+    const uint64_t top = f.builder.begin_cell("TOP");
+    const uint64_t child = f.builder.begin_cell("CHILD");
+    const uint64_t other = f.builder.begin_cell("OTHER");
+    f.place(top, "CHILD", {0, 0});
+    f.squares(child, grid_of({0, 0}, 4, 1, {10, 0}));
+    f.squares(other, grid_of({0, 0}, 4, 1, {20, 0}));
+    auto result = f.builder.finish_spilled_compaction();
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_TRUE(result.count("CHILD"));
+    EXPECT_FALSE(result.count("OTHER"));
+    EXPECT_EQ(compact_components_of(result).size(), 1u);
+}
+
 TEST(CompactGroups, CyclesThroughGroupedPlacementsFailTheLoad) {
     CompactFixture f;
     const uint64_t a = f.builder.begin_cell("A");
