@@ -276,6 +276,25 @@ void Component::remove_connections_to(const std::unordered_set<const Reference*>
     std::erase_if(virtual_nets, [](const auto& net) { return net.size() < 2; });
 }
 
+void Component::swap_contents(Component& other) noexcept {
+    if (this == &other) return;
+    name.swap(other.name);
+    references.swap(other.references);
+    structures.swap(other.structures);
+    labels.swap(other.labels);
+    ports.swap(other.ports);
+    port3ds.swap(other.port3ds);
+    terminals.swap(other.terminals);
+    models.swap(other.models);
+    virtual_connections.swap(other.virtual_connections);
+    virtual_nets.swap(other.virtual_nets);
+    active_optical_model_name.swap(other.active_optical_model_name);
+    active_electrical_model_name.swap(other.active_electrical_model_name);
+    technology.swap(other.technology);
+    parametric_data.swap(other.parametric_data);
+    properties.swap(other.properties);
+}
+
 bool Component::would_create_cycle(const Component& child) const {
     if (&child == this) return true;
     std::vector<const Component*> stack{&child};

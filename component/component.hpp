@@ -196,6 +196,12 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
     // `copy_technology` the technologies are copied as well. Null on failure (a reference
     // without component, a failing model, technology or parametric-data copy).
     std::shared_ptr<Component> copy(bool deep, bool copy_technology, DeepCopyMemo& memo);
+    // Exchanges everything a parametric rebuild produces with the other component: name,
+    // references, structures, labels, ports, 3D ports, terminals, models, virtual connections and
+    // nets, active model names, technology, parametric data and Properties. Type tag, identity,
+    // PDA identifier and the Python link stay with each object, so holders of this component see
+    // the new contents. Exchanging twice restores both.
+    void swap_contents(Component& other) noexcept;
 
     // ---- Geometry queries ----
 

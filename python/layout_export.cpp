@@ -51,4 +51,11 @@ bool write_gds_file(std::string filename,
     return !status_to_python_error(error);
 }
 
+bool write_oas_file(std::string, const std::vector<std::shared_ptr<ostra::Component>>&, bool,
+                    unsigned char, PyObject*, const std::string&, PyObject*) {
+    ostra::ErrorHandler error;
+    error.set_error("OASIS output is not available yet.");
+    return !status_to_python_error(error);
+}
+
 }  // namespace veltrane

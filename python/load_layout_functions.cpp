@@ -274,10 +274,11 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         ends_with(".oas") || ends_with(".OAS") || ends_with(".oasis") || ends_with(".OASIS");
 
     if (oasis) {
-        ostra::ErrorHandler error;
-        error.set_error("OASIS output is not available yet.");
-        status_to_python_error(error);
-        return nullptr;
+        if (library_properties == Py_None) library_properties = nullptr;
+        if (!write_oas_file(filename, components, paths_to_polygons != 0, compression_level,
+                            library_properties, library_name, pre_export_function))
+            return nullptr;
+        Py_RETURN_NONE;
     }
     if (!write_gds_file(filename, components, paths_to_polygons != 0, fracture_limit, library_name,
                         pre_export_function))

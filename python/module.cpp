@@ -114,7 +114,8 @@ struct MethodGroupRow {
     PyGetSetDef* getset;
 };
 const MethodGroupRow method_groups[] = {
-    {nullptr, nullptr, nullptr},
+    {&component_type, component_regeneration_methods, component_regeneration_getset},
+    {&reference_type, reference_update_methods, nullptr},
 };
 
 bool add_method_group(const MethodGroupRow& row) {

@@ -56,6 +56,14 @@ PyObject* extrusion_spec_to_python(const std::shared_ptr<ostra::ExtrusionSpec>& 
 PyObject* technology_to_python(const std::shared_ptr<ostra::Technology>& technology);
 PyObject* port_spec_to_python(const std::shared_ptr<ostra::PortSpec>& spec);
 
+// Technology.update: rebuilds the technology in place by calling its registered parametric
+// function again with the stored keyword arguments updated by `kwargs` (may be null); `args` (may
+// be null) are passed on. On failure (false, Python error set) the technology is unchanged. When
+// `previous` is given it receives the technology now holding the replaced contents (null when the
+// function returned the technology itself): `replace_contents` with it restores them.
+bool update_technology(PyObject* self, PyObject* args, PyObject* kwargs,
+                       std::shared_ptr<ostra::Technology>* previous);
+
 // The module function `basic_technology`.
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
 extern const char basic_technology_doc[];

@@ -477,19 +477,20 @@ PyObject* technology_object_extrusion_layers(PyObject* self, PyObject*) {
     return set.release();
 }
 
-// Rebuilds the technology in place by calling its registered parametric function again with the
-// stored keyword arguments updated by the call's; on any failure the technology is unchanged.
-PyObject* technology_object_update(PyObject* self, PyObject* args, PyObject* kwargs) {
+}  // namespace
+
+bool update_technology(PyObject* self, PyObject* args, PyObject* kwargs,
+                       std::shared_ptr<ostra::Technology>* previous) {
     auto* technology = core_of<TechnologyObject>(self);
-    if (!technology) return nullptr;
+    if (!technology) return false;
     if (!technology_registry || !PyDict_Check(technology_registry)) {
         PyErr_SetString(PyExc_RuntimeError, "Technology registry is invalid.");
-        return nullptr;
+        return false;
     }
     auto* data = dynamic_cast<PyParametricData*>(technology->parametric_data.get());
     if (!data || !data->function() || !data->kwargs() || !PyDict_Check(data->kwargs())) {
         PyErr_SetString(PyExc_RuntimeError, "Missing parametric data in technology.");
-        return nullptr;
+        return false;
     }
     // Held for the whole call: the function may replace the stored parts.
     PyRef name = PyRef::borrow(data->function());
@@ -499,21 +500,21 @@ PyObject* technology_object_update(PyObject* self, PyObject* args, PyObject* kwa
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_RuntimeError,
                             "Parametric technology function not found in technology registry.");
-        return nullptr;
+        return false;
     }
     PyRef callable = PyRef::borrow(function);
     PyRef merged(PyDict_Copy(stored.get()));
-    if (!merged) return nullptr;
-    if (kwargs && PyDict_Update(merged.get(), kwargs) < 0) return nullptr;
-    if (PyDict_SetItemString(merged.get(), "use_parametric_cache", Py_False) < 0) return nullptr;
+    if (!merged) return false;
+    if (kwargs && PyDict_Update(merged.get(), kwargs) < 0) return false;
+    if (PyDict_SetItemString(merged.get(), "use_parametric_cache", Py_False) < 0) return false;
     PyRef empty;
     if (!args) {
         empty = PyRef(PyTuple_New(0));
-        if (!empty) return nullptr;
+        if (!empty) return false;
         args = empty.get();
     }
     PyRef result(PyObject_Call(callable.get(), args, merged.get()));
-    if (!result) return nullptr;
+    if (!result) return false;
     auto* rebuilt = PyObject_TypeCheck(result.get(), &technology_type)
                         ? core_of<TechnologyObject>(result.get())
                         : nullptr;
@@ -525,9 +526,18 @@ PyObject* technology_object_update(PyObject* self, PyObject* args, PyObject* kwa
                          "'Technology' instance.",
                          text ? PyUnicode_AsUTF8(text.get()) : "");
         }
-        return nullptr;
+        return false;
     }
-    if (rebuilt != technology) technology->replace_contents(*rebuilt);
+    if (rebuilt == technology) return true;
+    technology->replace_contents(*rebuilt);
+    if (previous) *previous = reinterpret_cast<TechnologyObject*>(result.get())->core;
+    return true;
+}
+
+namespace {
+
+PyObject* technology_object_update(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!update_technology(self, args, kwargs, nullptr)) return nullptr;
     return Py_NewRef(self);
 }
 

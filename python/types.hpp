@@ -32,6 +32,11 @@ extern PyTypeObject polygon_type;       // polygon_object.cpp
 extern PyTypeObject rectangle_type;     // rectangle_object.cpp
 extern PyTypeObject reference_type;     // reference_object.cpp
 
+// ------------------------------------------------------------------ method groups
+extern PyMethodDef component_regeneration_methods[];  // component_regeneration.cpp
+extern PyGetSetDef component_regeneration_getset[];
+extern PyMethodDef reference_update_methods[];  // reference_update.cpp
+
 // ------------------------------------------------------------------ module functions
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
 extern const char basic_technology_doc[];  // basic_technology_function.cpp
