@@ -64,6 +64,18 @@ struct VirtualNetMember {
     std::string port_name;
 };
 
+// A netlist instance: a reference placing a component and one of its repetition indices.
+using InstanceKey = std::pair<const Reference*, uint64_t>;
+struct InstanceKeyHash {
+    size_t operator()(const InstanceKey& key) const {
+        return std::hash<const Reference*>()(key.first) ^ (std::hash<uint64_t>()(key.second) << 1);
+    }
+};
+// Instance index by (reference identity, repetition index).
+using InstanceMap = std::unordered_map<InstanceKey, uint64_t, InstanceKeyHash>;
+// (reference, repetition index) by instance index.
+using InstanceList = std::vector<std::pair<std::shared_ptr<Reference>, uint64_t>>;
+
 using StructureMap = std::map<Layer, std::vector<std::shared_ptr<Structure>>>;
 using LabelMap = std::map<Layer, std::vector<std::shared_ptr<Label>>>;
 // Every component reachable through references, keyed by address.
@@ -166,16 +178,39 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
                                                     struct _object* time_stepper_kwargs,
                                                     ErrorHandler& error);
 
-    // Virtual connections as ((instance index, port name), (instance index, port name)), the
-    // index counting the instances of the references in order; ends whose reference left the
-    // component are skipped.
+    // ---- Virtual connections and declared nets (virtual_connections.cpp) ----
+
+    // The netlist instances: every reference with a component, in order, once per repetition
+    // index. Both outputs are filled afresh.
+    void get_instance_maps(InstanceMap& map, InstanceList& list) const;
+    // Virtual connections as ((instance index, port name), (instance index, port name)); a
+    // connection with an end that is not an instance is left out.
     std::vector<std::pair<std::pair<uint64_t, std::string>, std::pair<uint64_t, std::string>>>
     virtual_connections_by_instance() const;
-    // Appends a connection between two instance ends; an invalid index reports the error and
-    // adds nothing.
+    // Appends a connection between two instance ends; an index past the instance count warns
+    // and adds nothing.
     bool add_virtual_connection_by_instance(const std::pair<uint64_t, std::string>& end0,
                                             const std::pair<uint64_t, std::string>& end1,
                                             ErrorHandler& error);
+    // Erases every connection with an end at (the same reference object, port, repetition
+    // index); true when any was erased.
+    bool remove_virtual_connection(const Reference* reference, const std::string& port_name,
+                                   uint64_t repetition_index);
+    // False for an index past the instance count.
+    bool remove_virtual_connection_by_instance(uint64_t instance_index,
+                                               const std::string& port_name);
+    // Copies of the connections with an end that does not resolve to a port of an instance, or
+    // whose two ports have different numbers of modes, in order.
+    std::vector<VirtualConnection> invalid_virtual_connections() const;
+    // Erases every declared net holding the member; true when any was erased.
+    bool remove_virtual_net(const VirtualNetMember& member);
+    // The member at an instance (empty port name for a plain terminal); false for an index past
+    // the instance count.
+    bool remove_virtual_net_by_instance(uint64_t instance_index, const std::string& terminal_name,
+                                        const std::string& port_name);
+    // Takes the member out of every net, then erases every net left with fewer than two
+    // members; true when a member was taken out.
+    bool remove_virtual_net_member(const VirtualNetMember& member);
 
     // ---- Hierarchy walks ----
 

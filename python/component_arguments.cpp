@@ -105,6 +105,9 @@ PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& 
 
 #include <regex>
 
+#include "python/reference_object.hpp"
+#include "python/terminal_object.hpp"
+
 namespace veltrane {
 
 bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>& items) {
@@ -152,14 +155,40 @@ bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>
 }
 
 PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>& ports,
-                                 size_t other_count) {
-    if (other_count > 0) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Query results of 3D ports and terminals are not available.");
+                                 size_t ports3d_count,
+                                 const std::vector<std::shared_ptr<ostra::Terminal>>& terminals) {
+    if (ports3d_count > 0) {
+        PyErr_SetString(PyExc_RuntimeError, "Query results of 3D ports are not available.");
         return nullptr;
     }
-    if (ports.size() == 1) return planar_port_to_python(ports[0]);
-    return placed_ports_to_list(ports);
+    if (ports.size() + terminals.size() == 1)
+        return ports.empty() ? terminal_to_python(terminals[0]) : planar_port_to_python(ports[0]);
+    PyRef result(placed_ports_to_list(ports));
+    if (!result) return nullptr;
+    for (const auto& terminal : terminals) {
+        PyRef item(terminal_to_python(terminal));
+        if (!item || PyList_Append(result.get(), item.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* virtual_connections_to_list(
+    const std::vector<ostra::VirtualConnection>& connections) {
+    PyRef result(PyList_New(0));
+    if (!result) return nullptr;
+    for (const auto& c : connections) {
+        PyRef first(reference_to_python(c.reference0));
+        PyRef second(reference_to_python(c.reference1));
+        if (!first || !second) return nullptr;
+        PyRef item(Py_BuildValue("((Os#K)(Os#K))", first.get(), c.port_name0.data(),
+                                 static_cast<Py_ssize_t>(c.port_name0.size()),
+                                 static_cast<unsigned long long>(c.repetition_index0),
+                                 second.get(), c.port_name1.data(),
+                                 static_cast<Py_ssize_t>(c.port_name1.size()),
+                                 static_cast<unsigned long long>(c.repetition_index1)));
+        if (!item || PyList_Append(result.get(), item.get()) < 0) return nullptr;
+    }
+    return result.release();
 }
 
 }  // namespace veltrane

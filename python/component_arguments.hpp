@@ -56,6 +56,9 @@ PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& 
 
 }  // namespace veltrane
 
+#include <string>
+
+#include "component/component.hpp"
 #include "component/reference.hpp"
 
 namespace veltrane {
@@ -64,9 +67,20 @@ namespace veltrane {
 // depth) as query items; false with ValueError or TypeError.
 bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>& items);
 
-// The result of a query: one object alone, otherwise a list (planar ports first). Null with
-// RuntimeError when 3D ports or terminals were found, whose Python types are not bound here.
+// The result of a query or of indexing by name: one object alone, otherwise a list (planar
+// ports, then terminals). Null with RuntimeError when 3D ports were found, whose Python types
+// are not bound here.
 PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>& ports,
-                                 size_t other_count);
+                                 size_t ports3d_count,
+                                 const std::vector<std::shared_ptr<ostra::Terminal>>& terminals);
+
+// A new list of ((reference, port name, repetition index), (...)) tuples, in order.
+PyObject* virtual_connections_to_list(
+    const std::vector<ostra::VirtualConnection>& connections);
+
+// Indexing by name: a component's own port and terminal of that name (component_terminals.cpp),
+// and the ones a reference places (reference_terminals.cpp).
+PyObject* component_item(const ostra::Component& component, const std::string& name);
+PyObject* reference_item(const ostra::Reference& reference, const std::string& name);
 
 }  // namespace veltrane

@@ -643,20 +643,7 @@ PyObject* component_object_remove_virtual_connection(PyObject* self, PyObject* a
 
 PyObject* component_get_virtual_connections(PyObject* self, void*) {
     auto* component = core_of<ComponentObject>(self);
-    if (!component) return nullptr;
-    PyRef result(PyList_New(0));
-    if (!result) return nullptr;
-    for (const auto& c : component->virtual_connections) {
-        PyRef first(reference_to_python(c.reference0));
-        PyRef second(reference_to_python(c.reference1));
-        if (!first || !second) return nullptr;
-        PyRef item(Py_BuildValue("((OsK)(OsK))", first.get(), c.port_name0.c_str(),
-                                 static_cast<unsigned long long>(c.repetition_index0),
-                                 second.get(), c.port_name1.c_str(),
-                                 static_cast<unsigned long long>(c.repetition_index1)));
-        if (!item || PyList_Append(result.get(), item.get()) < 0) return nullptr;
-    }
-    return result.release();
+    return component ? virtual_connections_to_list(component->virtual_connections) : nullptr;
 }
 
 // ------------------------------------------------------------------ measures
@@ -1113,7 +1100,7 @@ PyObject* component_object_query(PyObject* self, PyObject* args) {
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return query_result_to_python(ports, ports3d.size() + terminals.size());
+    return query_result_to_python(ports, ports3d.size(), terminals);
 }
 
 // ------------------------------------------------------------------ attributes
@@ -1383,10 +1370,7 @@ PyObject* component_object_subscript(PyObject* self, PyObject* key) {
     }
     std::string name;
     if (!text_from_python(key, name)) return nullptr;
-    auto found = component->ports.find(name);
-    // Terminals and 3D ports join this lookup with their Python types.
-    if (found != component->ports.end()) return planar_port_to_python(found->second);
-    return PyList_New(0);
+    return component_item(*component, name);
 }
 
 }  // namespace

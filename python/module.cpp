@@ -91,6 +91,7 @@ const TypeRow module_types[] = {
     {"Rectangle", &rectangle_type},
     {"Reference", &reference_type},
     {"Technology", &technology_type},
+    {"Terminal", &terminal_type},
     {"Interpolator", &interpolator_type},
 };
 
@@ -116,6 +117,10 @@ struct MethodGroupRow {
 const MethodGroupRow method_groups[] = {
     {&component_type, component_regeneration_methods, component_regeneration_getset},
     {&reference_type, reference_update_methods, nullptr},
+    {&port_type, port_terminal_methods, nullptr},
+    {&component_type, component_terminal_methods, component_terminal_getset},
+    {&component_type, component_net_methods, component_net_getset},
+    {&reference_type, reference_terminal_methods, nullptr},
 };
 
 bool add_method_group(const MethodGroupRow& row) {

@@ -511,7 +511,7 @@ PyObject* reference_object_query(PyObject* self, PyObject* args) {
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return query_result_to_python(ports, ports3d.size() + terminals.size());
+    return query_result_to_python(ports, ports3d.size(), terminals);
 }
 
 // ------------------------------------------------------------------ attributes
@@ -755,11 +755,7 @@ PyObject* reference_object_subscript(PyObject* self, PyObject* key) {
     }
     std::string name;
     if (!text_from_python(key, name)) return nullptr;
-    std::vector<std::shared_ptr<ostra::Port>> ports;
-    if (!call_core([&] { ports = reference->get_ports(name); })) return nullptr;
-    // Terminals and 3D ports join this lookup with their Python types.
-    if (ports.size() == 1) return planar_port_to_python(ports[0]);
-    return placed_ports_to_list(ports);
+    return reference_item(*reference, name);
 }
 
 PyMappingMethods reference_object_mapping = {

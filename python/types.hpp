@@ -31,6 +31,16 @@ extern PyTypeObject label_type;         // label_object.cpp
 extern PyTypeObject polygon_type;       // polygon_object.cpp
 extern PyTypeObject rectangle_type;     // rectangle_object.cpp
 extern PyTypeObject reference_type;     // reference_object.cpp
+extern PyTypeObject terminal_type;      // terminal_object.cpp
+
+// ------------------------------------------------------------------ method groups
+// Methods and attributes attached to a type from a feature's own file (see module.cpp).
+extern PyMethodDef port_terminal_methods[];       // port_terminals.cpp
+extern PyMethodDef component_terminal_methods[];  // component_terminals.cpp
+extern PyGetSetDef component_terminal_getset[];
+extern PyMethodDef component_net_methods[];       // component_nets.cpp
+extern PyGetSetDef component_net_getset[];
+extern PyMethodDef reference_terminal_methods[];  // reference_terminals.cpp
 
 // ------------------------------------------------------------------ method groups
 extern PyMethodDef component_regeneration_methods[];  // component_regeneration.cpp
