@@ -41,8 +41,6 @@ extern PyGetSetDef component_terminal_getset[];
 extern PyMethodDef component_net_methods[];       // component_nets.cpp
 extern PyGetSetDef component_net_getset[];
 extern PyMethodDef reference_terminal_methods[];  // reference_terminals.cpp
-
-// ------------------------------------------------------------------ method groups
 extern PyMethodDef component_regeneration_methods[];  // component_regeneration.cpp
 extern PyGetSetDef component_regeneration_getset[];
 extern PyMethodDef reference_update_methods[];  // reference_update.cpp
