@@ -1,6 +1,7 @@
 // Component terminals (add, remove, rename, the `terminals` attribute), port detection on the
 // drawn geometry, and indexing a component by port or terminal name.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -224,18 +225,40 @@ bool parse_detection_specs(PyObject* object, const Component& component,
     return !PyErr_Occurred();
 }
 
+// |margin| micrometres in database units, rounded half up; margins past the 64-bit range (and
+// NaN) cover everything.
+int64_t margin_units(double margin) {
+    const double units = std::fabs(margin) * 100000.0 + 0.5;
+    if (!(units < 9.2e18)) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(units);
+}
+
+// a + b and a - b for b >= 0, held within the 64-bit range.
+int64_t saturated_add(int64_t a, int64_t b) {
+    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max()
+                                                       : a + b;
+}
+int64_t saturated_subtract(int64_t a, int64_t b) {
+    return a < std::numeric_limits<int64_t>::min() + b ? std::numeric_limits<int64_t>::min()
+                                                       : a - b;
+}
+
 // The search boxes of `on_boundary`: strips of width `margin` along the sides of `outline`,
-// clipped to `search`; false with ValueError for an unknown side selection.
+// clipped to `search`; false for an unknown side selection.
 bool boundary_strips(const std::string& sides, const ostra::Box& outline, int64_t margin,
                      const ostra::Box& search, std::vector<ostra::Box>& strips) {
     const int64_t y0 = std::max(outline.min[1], search.min[1]);
     const int64_t y1 = std::min(outline.max[1], search.max[1]);
     const int64_t x0 = std::max(outline.min[0], search.min[0]);
     const int64_t x1 = std::min(outline.max[0], search.max[0]);
-    const ostra::Box left({x0, y0}, {std::min(outline.min[0] + margin, search.max[0]), y1});
-    const ostra::Box right({std::max(outline.max[0] - margin, search.min[0]), y0}, {x1, y1});
-    const ostra::Box bottom({x0, y0}, {x1, std::min(outline.min[1] + margin, search.max[1])});
-    const ostra::Box top({x0, std::max(outline.max[1] - margin, search.min[1])}, {x1, y1});
+    const int64_t left_edge = std::min(saturated_add(outline.min[0], margin), search.max[0]);
+    const int64_t right_edge = std::max(saturated_subtract(outline.max[0], margin), search.min[0]);
+    const int64_t bottom_edge = std::min(saturated_add(outline.min[1], margin), search.max[1]);
+    const int64_t top_edge = std::max(saturated_subtract(outline.max[1], margin), search.min[1]);
+    const ostra::Box left({x0, y0}, {left_edge, y1});
+    const ostra::Box right({right_edge, y0}, {x1, y1});
+    const ostra::Box bottom({x0, y0}, {x1, bottom_edge});
+    const ostra::Box top({x0, top_edge}, {x1, y1});
     if (sides == "xy")
         strips = {left, right, bottom, top};
     else if (sides == "x")
@@ -303,9 +326,9 @@ PyObject* component_object_detect_ports(PyObject* self, PyObject* args, PyObject
             }))
             return nullptr;
         if (status_to_python_error(error)) return nullptr;
-        const int64_t margin_units = static_cast<int64_t>(std::fabs(margin) * 100000.0 + 0.5);
         // Nothing to bound: no strip, no port.
-        if (!outline.empty()) boundary_strips(on_boundary, outline, margin_units, search, boxes);
+        if (!outline.empty())
+            boundary_strips(on_boundary, outline, margin_units(margin), search, boxes);
     }
 
     std::vector<std::shared_ptr<ostra::Port>> ports;

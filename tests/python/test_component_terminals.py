@@ -229,6 +229,9 @@ def test_detect_ports_on_the_boundary(technology):
     assert len(component.detect_ports(["Strip"], on_boundary="x")) == 2
     assert component.detect_ports(["Strip"], on_boundary="y") == []
     assert vt.Component("EMPTY", technology).detect_ports(on_boundary="xy") == []
+    # A margin past the coordinate range makes each strip the whole component.
+    wide = component.detect_ports(["Strip"], on_boundary="-x", boundary_margin=-1e20)
+    assert port_summary(wide) == [([0, 0], 0), ([10, 0], 180)]
 
 
 @pytest.mark.parametrize(
