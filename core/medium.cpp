@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/config_data.hpp"
+#include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 
@@ -16,11 +17,18 @@ std::shared_ptr<Medium> Media::get(unsigned classification) const {
 }
 
 Media Media::deep_copy() const {
+    DeepCopyMemo memo;
+    return deep_copy(memo);
+}
+
+Media Media::deep_copy(DeepCopyMemo& memo) const {
     Media copy;
-    if (optical) copy.optical = optical->copy(true);
-    if (electrical) copy.electrical = electrical->copy(true);
+    if (optical) copy.optical = optical->deep_copy(memo);
+    if (electrical) copy.electrical = electrical->deep_copy(memo);
     return copy;
 }
+
+std::shared_ptr<Medium> Medium::deep_copy(DeepCopyMemo&) { return copy(true); }
 
 namespace {
 

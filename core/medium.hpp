@@ -10,6 +10,7 @@
 
 namespace ostra {
 
+struct DeepCopyMemo;
 struct ErrorHandler;
 class Store;
 class VtzStream;
@@ -26,6 +27,10 @@ class Medium : public BaseType {
 
     // A new medium holding a copy of this one (deep when asked).
     virtual std::shared_ptr<Medium> copy(bool deep) = 0;
+    // A deep copy within one deep-copy request. Media that wrap host values copy them through
+    // the request's host memo, so a value reached twice in one request is copied once; the
+    // default is `copy(true)`.
+    virtual std::shared_ptr<Medium> deep_copy(DeepCopyMemo& memo);
     virtual bool equals(const std::shared_ptr<Medium>& other) = 0;
     // Consistent with `equals`.
     virtual uint64_t hash() = 0;
@@ -69,6 +74,8 @@ struct Media {
     std::shared_ptr<Medium> get(unsigned classification) const;
     // Each member copied deeply (null stays null).
     Media deep_copy() const;
+    // Each member copied by `Medium::deep_copy` within the request (null stays null).
+    Media deep_copy(DeepCopyMemo& memo) const;
     // Both null, or both set and equal, member by member.
     bool equals(const Media& other) const;
     // The optical medium's text alone when only it is set, else {"optical": ..., "electrical":

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/deep_copy_memo.hpp"
 #include "core/text_utilities.hpp"
 #include "python/converters.hpp"
+#include "python/deepcopy_context.hpp"
 #include "python/fathom_module.hpp"
 #include "python/module_state.hpp"
 #include "python/py_ref.hpp"
@@ -95,6 +97,15 @@ std::shared_ptr<ostra::Medium> FathomBaseModel::copy(bool deep) {
     PyRef result(PyObject_CallMethod(wrapped, "copy", "O", deep ? Py_True : Py_False));
     if (!result || PyErr_Occurred()) return nullptr;
     if (!ensure_bytes()) return nullptr;
+    return std::make_shared<FathomBaseModel>(result.get(), bytes_);
+}
+
+std::shared_ptr<ostra::Medium> FathomBaseModel::deep_copy(ostra::DeepCopyMemo& memo) {
+    if (!memo.host_memo) return copy(true);
+    PyObject* wrapped = reinterpret_cast<PyObject*>(owner);
+    if (!wrapped) return nullptr;
+    PyRef result(deepcopy_with_context(wrapped, memo));
+    if (!result || !ensure_bytes()) return nullptr;
     return std::make_shared<FathomBaseModel>(result.get(), bytes_);
 }
 

@@ -35,6 +35,9 @@ class FathomBaseModel : public ostra::Medium {
 
     std::string to_string(bool repr) const override;
     std::shared_ptr<ostra::Medium> copy(bool deep) override;
+    // With a host memo in the request, the wrapped object goes through `copy.deepcopy` with that
+    // memo; otherwise as `copy(true)`.
+    std::shared_ptr<ostra::Medium> deep_copy(ostra::DeepCopyMemo& memo) override;
     // Byte equality. A medium that cannot serialise is equal only to itself (with the Python
     // error left pending).
     bool equals(const std::shared_ptr<ostra::Medium>& other) override;

@@ -3,6 +3,7 @@
 
 #include "core/deep_copy_memo.hpp"
 #include "core/interpolator.hpp"
+#include "geometry/polygon.hpp"
 #include "path/path.hpp"
 #include "python/interpolator_object.hpp"
 #include "python/path_object.hpp"
@@ -12,6 +13,7 @@
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
+#include "python/structure_methods.hpp"
 #include "python/technology_bindings.hpp"
 
 namespace veltrane {
@@ -120,6 +122,24 @@ bool parse_points(PyObject* value, const char* name, std::vector<Vector2i>& poin
     return true;
 }
 
+// The constructor's current path: the outer ring of a planar structure's polygon, or a sequence of
+// points. False with the Python error; a polygon with holes is refused.
+bool parse_current_path(PyObject* value, std::vector<Vector2i>& points) {
+    std::shared_ptr<ostra::Structure> structure = structure_from_python(value);
+    if (!structure) return parse_points(value, "current_path", points);
+    ostra::ErrorHandler error;
+    ostra::Polygon polygon;
+    if (!call_core([&] { polygon = structure->to_polygon(error); })) return false;
+    if (status_to_python_error(error)) return false;
+    if (!polygon.holes.empty()) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Structures used as current paths cannot contain holes.");
+        return false;
+    }
+    points = std::move(polygon.vertices);
+    return true;
+}
+
 // The impedance argument for `modes` modes: null (no impedance) for None; false with the Python
 // error.
 bool parse_impedance(PyObject* value, uint32_t modes, std::shared_ptr<ostra::Interpolator>& result) {
@@ -218,7 +238,7 @@ int port_spec_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
         auto e = std::make_shared<ostra::ElectricalSpec>();
         if (voltage && voltage != Py_None && !parse_points(voltage, "voltage_path", e->voltage_path))
             return -1;
-        if (current && current != Py_None && !parse_points(current, "current_path", e->current_path))
+        if (current && current != Py_None && !parse_current_path(current, e->current_path))
             return -1;
         if (!parse_impedance(impedance, static_cast<uint32_t>(num_modes), e->impedance)) return -1;
         spec->electrical_spec = std::move(e);

@@ -6,6 +6,7 @@
 
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
+#include "python/deepcopy_context.hpp"
 #include "python/module_state.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
@@ -62,29 +63,6 @@ bool kwargs_equal(PyObject* a, PyObject* b) {
         return false;
     }
     return python_equal(items_a.get(), items_b.get());
-}
-
-// `copy.deepcopy(value, memo)` with the host's memo dict when the request lends one, else a fresh
-// dict; null with the Python error.
-PyObject* deep_copy_value(PyObject* value, ostra::DeepCopyMemo& memo) {
-    PyRef module(PyImport_ImportModule("copy"));
-    if (!module) return nullptr;
-    PyRef deepcopy(PyObject_GetAttrString(module.get(), "deepcopy"));
-    if (!deepcopy) return nullptr;
-    PyObject* host = reinterpret_cast<PyObject*>(memo.host_memo);
-    PyRef memo_dict(host ? Py_NewRef(host) : PyDict_New());
-    if (!memo_dict) return nullptr;
-    if (!PyDict_Check(memo_dict.get())) {
-        PyErr_SetString(PyExc_TypeError, "Deepcopy memo must be a dictionary.");
-        return nullptr;
-    }
-    PyObject* result =
-        PyObject_CallFunctionObjArgs(deepcopy.get(), value, memo_dict.get(), nullptr);
-    if (result && PyErr_Occurred()) {
-        Py_DECREF(result);
-        return nullptr;
-    }
-    return result;
 }
 
 // A new list of the items of an iterable; None and an empty iterable give null without an error.
@@ -146,11 +124,11 @@ std::shared_ptr<ostra::ParametricData> PyParametricData::copy(bool deep,
     if (!deep) return make_py_parametric_data(function_, kwargs_, random_variables_);
     PyRef kwargs, random_variables;
     if (kwargs_) {
-        kwargs = PyRef(deep_copy_value(kwargs_, memo));
+        kwargs = PyRef(deepcopy_with_context(kwargs_, memo));
         if (!kwargs) return nullptr;
     }
     if (random_variables_) {
-        random_variables = PyRef(deep_copy_value(random_variables_, memo));
+        random_variables = PyRef(deepcopy_with_context(random_variables_, memo));
         if (!random_variables) return nullptr;
     }
     return make_py_parametric_data(function_, kwargs.get(), random_variables.get());

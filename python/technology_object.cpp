@@ -5,6 +5,7 @@
 #include "core/deep_copy_memo.hpp"
 #include "core/parametric_data.hpp"
 #include "core/text_utilities.hpp"
+#include "python/component_arguments.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/method_cast.hpp"
@@ -250,34 +251,58 @@ int technology_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // ------------------------------------------------------------------ methods
 
-std::shared_ptr<ostra::Technology>& core_pointer(PyObject* self) {
-    return reinterpret_cast<TechnologyObject*>(self)->core;
+// A copy sharing the specification and media objects; the parametric data is copied by its own
+// copy operation.
+std::shared_ptr<ostra::Technology> shallow_copy(const ostra::Technology& source) {
+    auto copy = std::make_shared<ostra::Technology>();
+    copy->pda_id = source.pda_id;
+    copy->name = source.name;
+    copy->version = source.version;
+    copy->layers = source.layers;
+    copy->extrusion_specs = source.extrusion_specs;
+    copy->ports = source.ports;
+    copy->connected_layers = source.connected_layers;
+    copy->background_media = source.background_media;
+    if (source.parametric_data) {
+        ostra::DeepCopyMemo memo;
+        copy->parametric_data = source.parametric_data->copy(false, memo);
+        if (!copy->parametric_data) return nullptr;
+    }
+    copy->copy_properties(source);
+    return copy;
 }
 
-PyObject* copy_technology(PyObject* self, bool deep) {
+// The deep copy's Python object. Python values inside (media, parametric keyword arguments) are
+// copied through `python_memo` (a fresh dict when null). The copy is entered in that memo under
+// id(self) before its contents are copied, so a value that leads back to this technology finds
+// the copy; a failed copy takes the entry out again.
+PyObject* deep_copy_technology(PyObject* self, const ostra::Technology& source,
+                               PyObject* python_memo) {
+    PyRef memo_dict(python_memo ? Py_NewRef(python_memo) : PyDict_New());
+    if (!memo_dict) return nullptr;
+    ostra::DeepCopyMemo memo;
+    memo.host_memo = reinterpret_cast<struct _object*>(memo_dict.get());
+    auto copy = std::make_shared<ostra::Technology>();
+    memo.technologies.emplace(&source, copy);
+    PyRef result(technology_to_python(copy));
+    PyRef key(result ? PyLong_FromVoidPtr(self) : nullptr);
+    if (!key || PyDict_SetItem(memo_dict.get(), key.get(), result.get()) < 0) return nullptr;
+    bool filled = false;
+    if (!call_core([&] { filled = ostra::Technology::fill_deep_copy(source, *copy, memo); }) ||
+        !filled || PyErr_Occurred()) {
+        discard_memo_entry(memo_dict.get(), self);
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error copying technology.");
+        return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* copy_technology(PyObject* self, bool deep, PyObject* python_memo) {
     auto* source = core_of<TechnologyObject>(self);
     if (!source) return nullptr;
+    if (deep) return deep_copy_technology(self, *source, python_memo);
     std::shared_ptr<ostra::Technology> copy;
-    if (deep) {
-        ostra::DeepCopyMemo memo;
-        if (!call_core([&] { copy = ostra::Technology::deep_copy(core_pointer(self), memo); }))
-            return nullptr;
-    } else {
-        copy = std::make_shared<ostra::Technology>();
-        copy->pda_id = source->pda_id;
-        copy->name = source->name;
-        copy->version = source->version;
-        copy->layers = source->layers;
-        copy->extrusion_specs = source->extrusion_specs;
-        copy->ports = source->ports;
-        copy->connected_layers = source->connected_layers;
-        copy->background_media = source->background_media;
-        if (source->parametric_data) {
-            ostra::DeepCopyMemo memo;
-            copy->parametric_data = source->parametric_data->copy(false, memo);
-        }
-        copy->copy_properties(*source);
-    }
+    if (!call_core([&] { copy = shallow_copy(*source); })) return nullptr;
     if (!copy) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error copying technology.");
         return nullptr;
@@ -290,14 +315,23 @@ PyObject* technology_object_copy(PyObject* self, PyObject* args, PyObject* kwds)
     int deep = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|p:copy", const_cast<char**>(keywords), &deep))
         return nullptr;
-    return copy_technology(self, deep != 0);
+    return copy_technology(self, deep != 0, nullptr);
 }
 
 PyObject* technology_object_shallow_copy(PyObject* self, PyObject*) {
-    return copy_technology(self, false);
+    return copy_technology(self, false, nullptr);
 }
 
-PyObject* technology_object_deepcopy(PyObject* self, PyObject*) { return copy_technology(self, true); }
+PyObject* technology_object_deepcopy(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* keywords[] = {"memo", nullptr};
+    PyObject* memo_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:__deepcopy__", const_cast<char**>(keywords),
+                                     &memo_object))
+        return nullptr;
+    PyRef memo(parse_deepcopy_memo(memo_object));
+    if (!memo) return nullptr;
+    return copy_technology(self, true, memo.get());
+}
 
 PyObject* technology_object_insert_extrusion_spec(PyObject* self, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"index", "extrusion_spec", nullptr};
@@ -767,7 +801,8 @@ PyMethodDef technology_object_methods[] = {
     {"copy", method_cast(technology_object_copy), METH_VARARGS | METH_KEYWORDS,
      "Create a copy of this technology."},
     {"__copy__", method_cast(technology_object_shallow_copy), METH_NOARGS, "Shallow copy."},
-    {"__deepcopy__", method_cast(technology_object_deepcopy), METH_VARARGS, "Deep copy."},
+    {"__deepcopy__", method_cast(technology_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+     "Deep copy through the given memo."},
     {"insert_extrusion_spec", method_cast(technology_object_insert_extrusion_spec),
      METH_VARARGS | METH_KEYWORDS, "Insert an extrusion specification before an index."},
     {"pop_extrusion_spec", method_cast(technology_object_pop_extrusion_spec),

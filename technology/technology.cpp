@@ -40,25 +40,30 @@ std::shared_ptr<Technology> Technology::deep_copy(const std::shared_ptr<Technolo
     if (found != memo.technologies.end()) return found->second;
     auto copy = std::make_shared<Technology>();
     memo.technologies.emplace(source.get(), copy);
-    copy->name = source->name;
-    copy->version = source->version;
-    copy->background_media = source->background_media.deep_copy();
-    for (const auto& [name, spec] : source->layers)
-        copy->layers.emplace(name, spec ? LayerSpec::deep_copy(spec, memo) : nullptr);
-    for (const auto& spec : source->extrusion_specs)
-        copy->extrusion_specs.push_back(spec ? ExtrusionSpec::deep_copy(spec, memo) : nullptr);
-    for (const auto& [name, spec] : source->ports)
-        copy->ports.emplace(name, spec ? PortSpec::deep_copy(spec, memo) : nullptr);
-    copy->connected_layers = source->connected_layers;
-    if (source->parametric_data) {
-        copy->parametric_data = source->parametric_data->copy(true, memo);
-        if (!copy->parametric_data) {
-            memo.technologies.erase(source.get());
-            return nullptr;
-        }
+    if (!fill_deep_copy(*source, *copy, memo)) {
+        memo.technologies.erase(source.get());
+        return nullptr;
     }
-    copy->copy_properties(*source);
     return copy;
+}
+
+bool Technology::fill_deep_copy(const Technology& source, Technology& copy, DeepCopyMemo& memo) {
+    copy.name = source.name;
+    copy.version = source.version;
+    copy.background_media = source.background_media.deep_copy(memo);
+    for (const auto& [name, spec] : source.layers)
+        copy.layers.emplace(name, spec ? LayerSpec::deep_copy(spec, memo) : nullptr);
+    for (const auto& spec : source.extrusion_specs)
+        copy.extrusion_specs.push_back(spec ? ExtrusionSpec::deep_copy(spec, memo) : nullptr);
+    for (const auto& [name, spec] : source.ports)
+        copy.ports.emplace(name, spec ? PortSpec::deep_copy(spec, memo) : nullptr);
+    copy.connected_layers = source.connected_layers;
+    if (source.parametric_data) {
+        copy.parametric_data = source.parametric_data->copy(true, memo);
+        if (!copy.parametric_data) return false;
+    }
+    copy.copy_properties(source);
+    return true;
 }
 
 namespace {

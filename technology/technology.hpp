@@ -55,6 +55,11 @@ class Technology : public BaseType {
     // data cannot be copied (the memo then keeps no entry for this technology).
     static std::shared_ptr<Technology> deep_copy(const std::shared_ptr<Technology>& source,
                                                  DeepCopyMemo& memo);
+    // The work of `deep_copy` after the copy is made and recorded in the memo: fills `copy`, a
+    // new empty technology, from `source`. False when the parametric data cannot be copied; the
+    // caller then drops the copy and its memo entry. Lets a caller publish the copy (to a host
+    // memo) before contents that may lead back to the source are copied.
+    static bool fill_deep_copy(const Technology& source, Technology& copy, DeepCopyMemo& memo);
 
     // This technology takes over the other's contents in place: specifications found under the
     // same name (or position) exchange their fields, so objects already handed out keep their

@@ -3,6 +3,7 @@
 import copy
 import warnings
 
+import fathom
 import numpy as np
 import pytest
 
@@ -91,6 +92,48 @@ def test_technology_copies(tech):
     assert deep._pda_id == ""
     assert deep == tech
     assert tech.extrusion_layers() == {(2, 0), (3, 0), (4, 0), (5, 0)}
+
+
+def test_technology_deepcopy_shares_values_reached_twice():
+    medium = fathom.Medium(permittivity=2.0)
+    first = ve.basic_technology(top_medium=medium)
+    second = ve.Technology("T", "1", {}, [], {}, medium)
+    copied_first, copied_medium, copied_second, again = copy.deepcopy(
+        [first, medium, second, first]
+    )
+    assert again is copied_first and copied_medium is not medium
+    assert copied_first.background_medium is copied_medium
+    assert copied_second.background_medium is copied_medium
+    assert copied_first == first and copied_second == second
+
+
+def test_technology_deepcopy_copies_keywords_and_media_through_one_memo():
+    medium = fathom.Medium(permittivity=2.0)
+    for copied in (copy.deepcopy(ve.basic_technology(top_medium=medium)),
+                   ve.basic_technology(top_medium=medium).copy(deep=True)):
+        background = copied.background_medium
+        assert background is not medium
+        # the stored keyword top_medium was copied to the same object as the background medium
+        copied.update()
+        assert copied.background_medium is background
+
+
+def test_technology_deepcopy_memo_argument_and_failure():
+    tech = ve.Technology("T", "1", {}, [], {}, fathom.Medium())
+    assert tech.__deepcopy__() == tech and tech.__deepcopy__(None) == tech
+    assert tech.__deepcopy__(memo={}) == tech
+    with pytest.raises(TypeError, match=r"^Deepcopy memo must be a dictionary\.$"):
+        tech.__deepcopy__([])
+
+    class Uncopyable:
+        def __deepcopy__(self, memo):
+            raise ValueError("no copies")
+
+    failing = ve.Technology("T", "1", {}, [], {}, fathom.Medium(permittivity=Uncopyable()))
+    memo = {}
+    with pytest.raises(ValueError, match="no copies"):
+        failing.__deepcopy__(memo)
+    assert id(failing) not in memo
 
 
 def test_default_technology_lookup_through_layer_names(tech):
@@ -221,6 +264,44 @@ def test_port_spec_construction():
     optical = ve.PortSpec("o", 1, (0, 1))
     with pytest.raises(RuntimeError, match="can only be set on electrical port specs"):
         optical.voltage_path = [(0, 0)]
+
+
+@pytest.mark.parametrize(
+    "structure",
+    [
+        ve.Rectangle((-1, 0), (1, 0.5)),
+        ve.Circle(1, (0, 0.5)),
+        ve.Polygon([(0, 0), (1, 0), (1, 1)]),
+        ve.Path((0, 0), 0.2).segment((1, 0)),
+    ],
+    ids=["rectangle", "circle", "polygon", "path"],
+)
+def test_port_spec_current_path_from_structure(structure):
+    spec = ve.PortSpec("e", 2, (0, 1), current_path=structure, voltage_path=[(0, 0), (0, 1)])
+    expected = structure.to_polygon().vertices
+    assert spec.classification == "electrical"
+    assert spec.current_path.shape == expected.shape
+    assert np.allclose(spec.current_path, expected, atol=1e-5)
+    # the points read back build an equal specification, through the constructor and the setter
+    again = ve.PortSpec("e", 2, (0, 1), current_path=spec.current_path, voltage_path=[(0, 0), (0, 1)])
+    assert again == spec
+    again.current_path = [(0, 0)]
+    assert again != spec
+    again.current_path = spec.current_path
+    assert again == spec
+    assert spec.copy() == spec and spec.inverted().inverted() == spec
+
+
+def test_port_spec_current_path_structure_errors():
+    corners = ve.PortSpec("e", 2, (0, 1), current_path=ve.Rectangle((-1, 0), (1, 0.5)))
+    assert sorted(map(tuple, corners.current_path.tolist())) == [
+        (-1, 0), (-1, 0.5), (1, 0), (1, 0.5)
+    ]
+    with pytest.raises(RuntimeError, match=r"^Structures used as current paths cannot contain holes\.$"):
+        ve.PortSpec("e", 2, (0, 1), current_path=ve.Circle(1, (0, 0), inner_radius=0.5))
+    # the setter takes points only
+    with pytest.raises(TypeError, match="current_path"):
+        corners.current_path = ve.Rectangle((0, 0), (1, 1))
 
 
 def test_port_spec_symmetry_and_equality():

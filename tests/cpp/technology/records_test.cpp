@@ -8,8 +8,10 @@
 #include "technology/extrusion_spec.hpp"
 #include "technology/layer_spec.hpp"
 #include "technology/mask_spec.hpp"
+#include "technology/port.hpp"
 #include "technology/port_spec.hpp"
 #include "technology/technology.hpp"
+#include "technology/terminal.hpp"
 
 namespace ostra {
 namespace {
@@ -59,6 +61,57 @@ TEST(TechnologyRecordsTest, LayerSpecJsonReaderEdges) {
     ErrorHandler wrong;
     EXPECT_FALSE(from_json_value<LayerSpec>(value, wrong));
     EXPECT_EQ(wrong.message, "Expected type 'LayerSpec', found 'MaskSpec'.");
+}
+
+TEST(TechnologyRecordsTest, LayerSpecVersionZeroRecordHasNoFlagsByte) {
+    // tag 7, no Properties, then layer 5 and datatype 2 right away (no flags byte), description
+    // "ab", colour (1, 2, 3, 4), pattern 4 ("/").
+    const std::string record("\x07\x00\x05\x02\x02" "ab" "\x01\x02\x03\x04\x04", 12);
+    int64_t location = 0;
+    const std::string bytes = vtz_with_record(record, 0, location);
+    ErrorHandler error;
+    auto spec = read_vtz<LayerSpec>(bytes, location, error);
+    ASSERT_TRUE(spec) << error.message;
+    EXPECT_EQ(error.level, ErrorHandler::clean);
+    EXPECT_EQ(*spec, LayerSpec(Layer{5, 2}, "ab", Color{1, 2, 3, 4}, FillPattern::slash, false,
+                               false));
+    EXPECT_FALSE(spec->properties);
+
+    // A version above the reader's is refused.
+    ErrorHandler newer;
+    EXPECT_FALSE(read_vtz<LayerSpec>(vtz_with_record(record, 2, location), location, newer));
+    EXPECT_EQ(newer.message, "Expected type 'LayerSpec <= 1' , found 'LayerSpec == 2'.");
+}
+
+// Whether the reader of T gave nothing for `value`.
+template <class T>
+bool reads_nothing(const nlohmann::json& value, ErrorHandler& error) {
+    return from_json_value<T>(value, error) == nullptr;
+}
+
+TEST(TechnologyRecordsTest, JsonReadersRefuseAnotherType) {
+    using Reader = bool (*)(const nlohmann::json&, ErrorHandler&);
+    const std::vector<std::pair<std::string, Reader>> readers = {
+        {"LayerSpec", reads_nothing<LayerSpec>},   {"MaskSpec", reads_nothing<MaskSpec>},
+        {"ExtrusionSpec", reads_nothing<ExtrusionSpec>}, {"PortSpec", reads_nothing<PortSpec>},
+        {"Technology", reads_nothing<Technology>}, {"Port", reads_nothing<Port>},
+        {"Terminal", reads_nothing<Terminal>},
+    };
+    // Found tags: a listed one, the last listed one, and two outside the list (empty name).
+    const std::vector<std::pair<int, std::string>> found = {
+        {13, "Circle"}, {36, "PathLengthMatching"}, {37, ""}, {-1, ""}};
+    for (const auto& [name, reads_nothing] : readers) {
+        for (const auto& [tag, found_name] : found) {
+            ErrorHandler error;
+            EXPECT_TRUE(reads_nothing({{"type", tag}}, error)) << name;
+            EXPECT_EQ(error.message, "Expected type '" + name + "', found '" + found_name + "'.");
+        }
+        // An error already held stays the handler's message.
+        ErrorHandler held;
+        held.set_error("first");
+        EXPECT_TRUE(reads_nothing({{"type", 13}}, held)) << name;
+        EXPECT_EQ(held.message, "first");
+    }
 }
 
 TEST(TechnologyRecordsTest, MaskSpecRoundTripsExactly) {

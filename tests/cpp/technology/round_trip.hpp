@@ -10,6 +10,7 @@
 #include "store/json_store.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
+#include "store/vtz_format.hpp"
 #include "store/vtz_stream.hpp"
 
 namespace ostra::technology_test {
@@ -34,6 +35,28 @@ std::shared_ptr<T> read_vtz(const std::string& bytes, int64_t location, ErrorHan
     VtzStream stream(memory(bytes), VtzStream::read_mode, error);
     if (error.level >= ErrorHandler::error) return nullptr;
     return read_object<T>(stream, static_cast<uint64_t>(location), true, "Object", error);
+}
+
+// A complete vtz stream holding one record written by hand at the first location after the
+// header, with the given record version for its type tag (every other tag at version 0). The
+// record starts with its tag byte; returns the stream bytes and the record's location.
+inline std::string vtz_with_record(const std::string& record, uint8_t version, int64_t& location) {
+    const auto tag = static_cast<uint8_t>(record.at(0));
+    location = static_cast<int64_t>(vtz_header_size);
+    std::string trailer;
+    trailer += '\0';  // no stream Properties
+    trailer += static_cast<char>(vtz_type_table_size);
+    for (uint8_t t = 1; t <= vtz_type_table_size; ++t)
+        trailer += static_cast<char>(t == tag ? version : 0);
+    const char entry[] = {1, static_cast<char>(location), static_cast<char>(tag)};
+    trailer.append(entry, sizeof entry);  // object index: one entry
+    trailer.append(entry, sizeof entry);  // top-level list: the same entry
+    trailer += '\0';                      // empty configuration section
+    VtzHeader header;
+    header.trailer_offset = vtz_header_size + record.size();
+    header.stream_size = header.trailer_offset + trailer.size();
+    const auto head = encode_vtz_header(header);
+    return std::string(head.begin(), head.end()) + record + trailer;
 }
 
 template <class T>
