@@ -1,6 +1,7 @@
 #include "python/component_arguments.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
@@ -9,6 +10,11 @@
 #include "python/structure_methods.hpp"
 
 namespace veltrane {
+
+int32_t clamp_depth(long long depth) {
+    if (depth < 0) return -1;
+    return static_cast<int32_t>(std::min<long long>(depth, std::numeric_limits<int32_t>::max()));
+}
 
 PyObject* parse_deepcopy_memo(PyObject* memo) {
     if (!memo || memo == Py_None) return PyDict_New();

@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,10 @@ class Component;
 }  // namespace ostra
 
 namespace veltrane {
+
+// A `depth` argument of the hierarchy walks: -1 (no limit) for any negative value, at most the
+// largest 32-bit depth.
+int32_t clamp_depth(long long depth);
 
 // The memo of `__deepcopy__` (new reference): None or absent gives a new dict; anything but a
 // dict raises TypeError "Deepcopy memo must be a dictionary.".

@@ -14,7 +14,9 @@
 #include "technology/port.hpp"
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
+#include "python/copy_methods.hpp"
 #include "python/label_object.hpp"
+#include "python/member_attributes.hpp"
 #include "python/layout_export.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
@@ -73,46 +75,14 @@ int component_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ------------------------------------------------------------------ copies
 
-PyObject* copy_component(PyObject* self, bool deep, bool copy_technology, PyObject* memo) {
-    auto* component = core_of<ComponentObject>(self);
-    if (!component) return nullptr;
-    ostra::DeepCopyMemo copy_memo;
-    copy_memo.host_memo = reinterpret_cast<struct _object*>(memo);
-    std::shared_ptr<Component> copy;
-    if (!call_core([&] { copy = component->copy(deep, copy_technology, copy_memo); }))
-        return nullptr;
-    if (!copy) {
-        if (memo) discard_memo_entry(memo, self);
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error copying component.");
-        return nullptr;
+struct ComponentCopy {
+    using Record = ComponentObject;
+    static constexpr const char* failure = "Error copying component.";
+    static PyObject* to_python(const std::shared_ptr<Component>& copy) {
+        return component_to_python(copy);
     }
-    return component_to_python(copy);
-}
-
-PyObject* component_object_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"deep", "copy_technology", nullptr};
-    int deep = 0;
-    int copy_technology = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pp:copy", const_cast<char**>(keywords), &deep,
-                                     &copy_technology))
-        return nullptr;
-    return copy_component(self, deep != 0, copy_technology != 0, nullptr);
-}
-
-PyObject* component_object_shallow_copy(PyObject* self, PyObject*) {
-    return copy_component(self, false, false, nullptr);
-}
-
-PyObject* component_object_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"memo", nullptr};
-    PyObject* memo_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(keywords),
-                                     &memo_object))
-        return nullptr;
-    PyRef memo(parse_deepcopy_memo(memo_object));
-    if (!memo) return nullptr;
-    return copy_component(self, true, true, memo.get());
-}
+};
+using ComponentCopyMethods = CopyMethods<ComponentCopy>;
 
 // ------------------------------------------------------------------ contents
 
@@ -337,11 +307,6 @@ bool parse_skip_components(PyObject* object, ostra::SkipNames& names) {
         }
     }
     return !PyErr_Occurred();
-}
-
-int32_t clamp_depth(long long depth) {
-    if (depth < 0) return -1;
-    return static_cast<int32_t>(std::min<long long>(depth, std::numeric_limits<int32_t>::max()));
 }
 
 PyObject* component_object_get_structures(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -1105,36 +1070,6 @@ PyObject* component_object_query(PyObject* self, PyObject* args) {
 
 // ------------------------------------------------------------------ attributes
 
-PyObject* component_get_name(PyObject* self, void*) {
-    auto* component = core_of<ComponentObject>(self);
-    return component ? text_to_python(component->name) : nullptr;
-}
-
-int component_set_name(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("name");
-    auto* component = core_of<ComponentObject>(self);
-    if (!component) return -1;
-    std::string name;
-    if (!text_from_python(value, name)) return -1;
-    component->name = std::move(name);
-    return 0;
-}
-
-PyObject* component_get_pda_id(PyObject* self, void*) {
-    auto* component = core_of<ComponentObject>(self);
-    return component ? text_to_python(component->pda_id) : nullptr;
-}
-
-int component_set_pda_id(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("_pda_id");
-    auto* component = core_of<ComponentObject>(self);
-    if (!component) return -1;
-    std::string text;
-    if (!text_from_python(value, text)) return -1;
-    component->pda_id = std::move(text);
-    return 0;
-}
-
 PyObject* component_get_technology(PyObject* self, void*) {
     auto* component = core_of<ComponentObject>(self);
     return component ? technology_to_python(component->technology) : nullptr;
@@ -1221,15 +1156,8 @@ PyObject* component_object_write_gds(PyObject* self, PyObject* args, PyObject* k
                                      PyUnicode_FSConverter, &filename_bytes, &paths_to_polygons,
                                      &fracture_limit, &pre_export_function))
         return nullptr;
-    PyRef filename_owner(filename_bytes);
-    std::string filename;
-    if (filename_bytes)
-        filename.assign(PyBytes_AS_STRING(filename_bytes), PyBytes_GET_SIZE(filename_bytes));
-    if (pre_export_function == Py_None) pre_export_function = nullptr;
-    if (pre_export_function && !PyCallable_Check(pre_export_function)) {
-        PyErr_SetString(PyExc_TypeError, "'pre_export_function' must be callable.");
-        return nullptr;
-    }
+    const std::string filename = take_converted_filename(filename_bytes);
+    if (!check_pre_export_function(pre_export_function)) return nullptr;
     auto component = component_from_python(self);
     if (!component) return nullptr;
     if (!write_gds_file(filename, {component}, paths_to_polygons != 0, fracture_limit,
@@ -1239,11 +1167,11 @@ PyObject* component_object_write_gds(PyObject* self, PyObject* args, PyObject* k
 }
 
 PyMethodDef component_object_methods[] = {
-    {"copy", method_cast(component_object_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast(ComponentCopyMethods::copy), METH_VARARGS | METH_KEYWORDS,
      "copy(deep=False, copy_technology=False)\n--\n\nCreate a copy of this component."},
-    {"__copy__", component_object_shallow_copy, METH_NOARGS,
+    {"__copy__", ComponentCopyMethods::shallow_copy, METH_NOARGS,
      "__copy__()\n--\n\nShallow copy of this component."},
-    {"__deepcopy__", method_cast(component_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast(ComponentCopyMethods::deep_copy), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__(memo=None)\n--\n\nDeep copy of this component."},
     {"add", component_object_add, METH_VARARGS,
      "add(*args)\n--\n\nAdd structures, labels, references or components, on the layers given "
@@ -1343,7 +1271,9 @@ PyMethodDef component_object_methods[] = {
 };
 
 PyGetSetDef component_object_getset[] = {
-    {"name", component_get_name, component_set_name, "str: Component name.", nullptr},
+    {"name", text_member_get<ComponentObject, &Component::name>,
+     text_member_set<ComponentObject, &Component::name>, "str: Component name.",
+     attribute_closure("name")},
     {"technology", component_get_technology, component_set_technology,
      "Technology: Component technology.", nullptr},
     {"ports", component_get_ports, nullptr, "dict: Ports of this component by name (read only).",
@@ -1356,7 +1286,9 @@ PyGetSetDef component_object_getset[] = {
      nullptr},
     {"references", component_get_references, nullptr,
      "list[Reference]: References in this component (read only).", nullptr},
-    {"_pda_id", component_get_pda_id, component_set_pda_id, "PDA identifier.", nullptr},
+    {"_pda_id", text_member_get<ComponentObject, &Component::pda_id>,
+     text_member_set<ComponentObject, &Component::pda_id>, "PDA identifier.",
+     attribute_closure("_pda_id")},
     CORE_OBJECT_GETSETS(ComponentObject),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

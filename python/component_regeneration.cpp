@@ -153,20 +153,10 @@ PyObject* component_object_write_oas(PyObject* self, PyObject* args, PyObject* k
                                      &filename_bytes, &paths_to_polygons, &compression_level,
                                      &library_properties, &pre_export_function))
         return nullptr;
-    PyRef filename_owner(filename_bytes);
-    std::string filename;
-    if (filename_bytes)
-        filename.assign(PyBytes_AS_STRING(filename_bytes), PyBytes_GET_SIZE(filename_bytes));
-    if (pre_export_function == Py_None) pre_export_function = nullptr;
-    if (pre_export_function && !PyCallable_Check(pre_export_function)) {
-        PyErr_SetString(PyExc_TypeError, "'pre_export_function' must be callable.");
+    const std::string filename = take_converted_filename(filename_bytes);
+    if (!check_pre_export_function(pre_export_function) ||
+        !check_library_properties(library_properties))
         return nullptr;
-    }
-    if (library_properties == Py_None) library_properties = nullptr;
-    if (library_properties && !PyObject_TypeCheck(library_properties, &properties_type)) {
-        PyErr_SetString(PyExc_TypeError, "'library_properties' must be a Properties instance.");
-        return nullptr;
-    }
     auto component = component_from_python(self);
     if (!component) return nullptr;
     if (!write_oas_file(filename, {component}, paths_to_polygons != 0, compression_level,

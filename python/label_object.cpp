@@ -6,6 +6,7 @@
 
 #include "core/deep_copy_memo.hpp"
 #include "python/converters.hpp"
+#include "python/member_attributes.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
@@ -138,17 +139,9 @@ PyObject* label_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* label_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
-    PyObject* endpoint_object = nullptr;
-    PyObject* origin_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", const_cast<char**>(keywords),
-                                     &endpoint_object, &origin_object))
-        return nullptr;
-    ostra::Vector2i endpoint(1, 0);
-    ostra::Vector2i origin(0, 0);
-    if (endpoint_object && !parse_point(endpoint_object, "axis_endpoint", true, endpoint))
-        return nullptr;
-    if (!parse_point(origin_object, "axis_origin", false, origin)) return nullptr;
+    ostra::Vector2i endpoint;
+    ostra::Vector2i origin;
+    if (!parse_mirror_arguments(args, kwargs, endpoint, origin, false)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
     label->mirror(endpoint, origin);
@@ -176,41 +169,6 @@ PyObject* label_object_richcompare(PyObject* self, PyObject* other, int op) {
 
 // ------------------------------------------------------------------ getset
 
-PyObject* label_get_text(PyObject* self, void*) {
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return nullptr;
-    return PyUnicode_DecodeUTF8(label->text.data(), static_cast<Py_ssize_t>(label->text.size()),
-                                "replace");
-}
-
-int label_set_text(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("text");
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return -1;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!text) return -1;
-    label->text.assign(text, static_cast<std::size_t>(size));
-    return 0;
-}
-
-PyObject* label_get_origin(PyObject* self, void*) {
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return nullptr;
-    return pair_to_array(static_cast<double>(label->origin[0]) * 1e-5,
-                         static_cast<double>(label->origin[1]) * 1e-5);
-}
-
-int label_set_origin(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("origin");
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return -1;
-    ostra::Vector2i origin;
-    if (!parse_point(value, "origin", true, origin)) return -1;
-    label->origin = origin;
-    return 0;
-}
-
 PyObject* label_get_anchor(PyObject* self, void*) {
     auto* label = core_of<LabelObject>(self);
     return label ? PyUnicode_FromString(ostra::anchor_name(label->anchor)) : nullptr;
@@ -228,51 +186,6 @@ int label_set_anchor(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     label->anchor = anchor;
-    return 0;
-}
-
-PyObject* label_get_rotation(PyObject* self, void*) {
-    auto* label = core_of<LabelObject>(self);
-    return label ? PyFloat_FromDouble(label->rotation) : nullptr;
-}
-
-int label_set_rotation(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("rotation");
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return -1;
-    const double rotation = PyFloat_AsDouble(value);
-    if (rotation == -1.0 && PyErr_Occurred()) return -1;
-    label->rotation = rotation;
-    return 0;
-}
-
-PyObject* label_get_scaling(PyObject* self, void*) {
-    auto* label = core_of<LabelObject>(self);
-    return label ? PyFloat_FromDouble(label->scaling) : nullptr;
-}
-
-int label_set_scaling(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("scaling");
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return -1;
-    const double scaling = PyFloat_AsDouble(value);
-    if (scaling == -1.0 && PyErr_Occurred()) return -1;
-    label->scaling = scaling;
-    return 0;
-}
-
-PyObject* label_get_x_reflection(PyObject* self, void*) {
-    auto* label = core_of<LabelObject>(self);
-    return label ? PyBool_FromLong(label->x_reflection) : nullptr;
-}
-
-int label_set_x_reflection(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("x_reflection");
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return -1;
-    const int truth = PyObject_IsTrue(value);
-    if (truth < 0) return -1;
-    label->x_reflection = truth != 0;
     return 0;
 }
 
@@ -301,16 +214,25 @@ PyMethodDef label_object_methods[] = {
 
 PyGetSetDef label_object_getset[] = {
     CORE_OBJECT_GETSETS(LabelObject),
-    {"text", label_get_text, label_set_text, "str: Label text.", nullptr},
-    {"origin", label_get_origin, label_set_origin, "ndarray: Label origin.", nullptr},
+    {"text", text_member_get<LabelObject, &ostra::Label::text>,
+     text_member_set<LabelObject, &ostra::Label::text>, "str: Label text.",
+     attribute_closure("text")},
+    {"origin", point_member_get<LabelObject, &ostra::Label::origin>,
+     point_member_set<LabelObject, &ostra::Label::origin>, "ndarray: Label origin.",
+     attribute_closure("origin")},
     {"anchor", label_get_anchor, label_set_anchor,
      "str: Point of the text box on the origin: 'NW', 'N', 'NE', 'W', 'O', 'E', 'SW', 'S' or "
      "'SE'.",
      nullptr},
-    {"rotation", label_get_rotation, label_set_rotation, "float: Rotation (degrees).", nullptr},
-    {"scaling", label_get_scaling, label_set_scaling, "float: Magnification factor.", nullptr},
-    {"x_reflection", label_get_x_reflection, label_set_x_reflection,
-     "bool: Mirror the text across its x axis.", nullptr},
+    {"rotation", float_member_get<LabelObject, &ostra::Label::rotation>,
+     float_member_set<LabelObject, &ostra::Label::rotation>, "float: Rotation (degrees).",
+     attribute_closure("rotation")},
+    {"scaling", float_member_get<LabelObject, &ostra::Label::scaling>,
+     float_member_set<LabelObject, &ostra::Label::scaling>, "float: Magnification factor.",
+     attribute_closure("scaling")},
+    {"x_reflection", bool_member_get<LabelObject, &ostra::Label::x_reflection>,
+     bool_member_set<LabelObject, &ostra::Label::x_reflection>,
+     "bool: Mirror the text across its x axis.", attribute_closure("x_reflection")},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -5,6 +5,7 @@
 #include "python/component_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
+#include "python/types.hpp"
 
 namespace veltrane {
 
@@ -13,6 +14,30 @@ bool path_to_string(PyObject* object, std::string& result) {
     if (!PyUnicode_FSConverter(object, &bytes)) return false;
     PyRef owner(bytes);
     result.assign(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+    return true;
+}
+
+std::string take_converted_filename(PyObject* bytes) {
+    PyRef owner(bytes);
+    if (!bytes) return {};
+    return std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+}
+
+bool check_pre_export_function(PyObject*& callable) {
+    if (callable == Py_None) callable = nullptr;
+    if (callable && !PyCallable_Check(callable)) {
+        PyErr_SetString(PyExc_TypeError, "'pre_export_function' must be callable.");
+        return false;
+    }
+    return true;
+}
+
+bool check_library_properties(PyObject*& properties) {
+    if (properties == Py_None) properties = nullptr;
+    if (properties && !PyObject_TypeCheck(properties, &properties_type)) {
+        PyErr_SetString(PyExc_TypeError, "'library_properties' must be a Properties instance.");
+        return false;
+    }
     return true;
 }
 

@@ -14,6 +14,18 @@ namespace veltrane {
 // A str, bytes or path-like object as a file-system byte string; false with the Python error set.
 bool path_to_string(PyObject* object, std::string& result);
 
+// The file name a "O&" argument converted with PyUnicode_FSConverter (null: not given, the empty
+// name); releases the converted bytes.
+std::string take_converted_filename(PyObject* bytes);
+
+// Checks a `pre_export_function` argument: None becomes null, anything else must be callable,
+// else TypeError "'pre_export_function' must be callable." and false.
+bool check_pre_export_function(PyObject*& callable);
+
+// Checks a `library_properties` argument: None becomes null, anything else must be a Properties
+// instance, else TypeError "'library_properties' must be a Properties instance." and false.
+bool check_library_properties(PyObject*& properties);
+
 // Calls a Python callable with a component's Python object, dropping its result; true when no
 // Python error is set afterwards.
 bool call_python_component_callback(PyObject* callable,

@@ -254,16 +254,9 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!component) return nullptr;
         components.push_back(std::move(component));
     }
-    if (pre_export_function == Py_None) pre_export_function = nullptr;
-    if (pre_export_function && !PyCallable_Check(pre_export_function)) {
-        PyErr_SetString(PyExc_TypeError, "'pre_export_function' must be callable.");
+    if (!check_pre_export_function(pre_export_function) ||
+        !check_library_properties(library_properties))
         return nullptr;
-    }
-    if (library_properties && library_properties != Py_None &&
-        !PyObject_TypeCheck(library_properties, &properties_type)) {
-        PyErr_SetString(PyExc_TypeError, "'library_properties' must be a Properties instance.");
-        return nullptr;
-    }
 
     auto ends_with = [&](const char* suffix) {
         const std::string s(suffix);
@@ -274,7 +267,6 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         ends_with(".oas") || ends_with(".OAS") || ends_with(".oasis") || ends_with(".OASIS");
 
     if (oasis) {
-        if (library_properties == Py_None) library_properties = nullptr;
         if (!write_oas_file(filename, components, paths_to_polygons != 0, compression_level,
                             library_properties, library_name, pre_export_function))
             return nullptr;

@@ -13,7 +13,9 @@
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
+#include "python/copy_methods.hpp"
 #include "python/label_object.hpp"
+#include "python/member_attributes.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
@@ -35,14 +37,6 @@ double to_micrometres(int64_t units) { return static_cast<double>(units) * 1e-5;
 // (a + b) / 2 in 64 bits with the quotient truncated toward zero.
 int64_t half_sum(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)) / 2;
-}
-
-// A point argument in database units; `required` refuses None. False with the error set.
-bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point) {
-    const DoublePair pair = parse_pair(object, name, required);
-    if (PyErr_Occurred()) return false;
-    point = to_database_units(pair);
-    return true;
 }
 
 // ------------------------------------------------------------------ init
@@ -110,89 +104,44 @@ int reference_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ------------------------------------------------------------------ copies
 
-PyObject* copy_reference(PyObject* self, bool deep, bool copy_technology, PyObject* memo) {
-    auto* reference = core_of<ReferenceObject>(self);
-    if (!reference) return nullptr;
-    ostra::DeepCopyMemo copy_memo;
-    copy_memo.host_memo = reinterpret_cast<struct _object*>(memo);
-    std::shared_ptr<Reference> copy;
-    if (!call_core([&] { copy = reference->copy(deep, copy_technology, copy_memo); }))
-        return nullptr;
-    if (!copy) {
-        if (memo) discard_memo_entry(memo, self);
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error copying reference.");
-        return nullptr;
+struct ReferenceCopy {
+    using Record = ReferenceObject;
+    static constexpr const char* failure = "Error copying reference.";
+    static PyObject* to_python(const std::shared_ptr<Reference>& copy) {
+        return reference_to_python(copy);
     }
-    return reference_to_python(copy);
-}
-
-PyObject* reference_object_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"deep", "copy_technology", nullptr};
-    int deep = 0;
-    int copy_technology = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pp:copy", const_cast<char**>(keywords), &deep,
-                                     &copy_technology))
-        return nullptr;
-    return copy_reference(self, deep != 0, copy_technology != 0, nullptr);
-}
-
-PyObject* reference_object_shallow_copy(PyObject* self, PyObject*) {
-    return copy_reference(self, false, false, nullptr);
-}
-
-PyObject* reference_object_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"memo", nullptr};
-    PyObject* memo_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(keywords),
-                                     &memo_object))
-        return nullptr;
-    PyRef memo(parse_deepcopy_memo(memo_object));
-    if (!memo) return nullptr;
-    return copy_reference(self, true, true, memo.get());
-}
+};
+using ReferenceCopyMethods = CopyMethods<ReferenceCopy>;
 
 // ------------------------------------------------------------------ transformations
 
 PyObject* reference_object_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", nullptr};
-    PyObject* translation_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", const_cast<char**>(keywords),
-                                     &translation_object))
-        return nullptr;
+    ostra::Vector2i translation;
+    if (!parse_translate_arguments(args, kwargs, translation)) return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    ostra::Vector2i translation;
-    if (!parse_point(translation_object, "translation", true, translation)) return nullptr;
     reference->origin += translation;
     return Py_NewRef(self);
 }
 
 PyObject* reference_object_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection",
-                                     nullptr};
-    PyObject* translation_object = nullptr;
-    double rotation = 0.0;
-    double scaling = 1.0;
-    int x_reflection = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", const_cast<char**>(keywords),
-                                     &translation_object, &rotation, &scaling, &x_reflection))
-        return nullptr;
+    TransformArguments arguments;
+    if (!parse_transform_arguments(args, kwargs, arguments)) return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    ostra::Vector2i translation;
-    if (!parse_point(translation_object, "translation", false, translation)) return nullptr;
-    if (!call_core([&] { reference->transform(translation, x_reflection != 0, rotation, scaling); }))
+    if (!call_core([&] {
+            reference->transform(arguments.translation, arguments.x_reflection,
+                                 arguments.rotation, arguments.scaling);
+        }))
         return nullptr;
     return Py_NewRef(self);
 }
 
 // Turn (`rotate`) or scale (`scale`) about a centre.
-PyObject* transform_about(PyObject* self, PyObject* center_object, double rotation,
+PyObject* transform_about(PyObject* self, const ostra::Vector2i& center, double rotation,
                           double scaling) {
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    ostra::Vector2i center;
-    if (!parse_point(center_object, "center", false, center)) return nullptr;
     if (!call_core([&] {
             reference->origin -= center;
             reference->transform(center, false, rotation, scaling);
@@ -202,40 +151,25 @@ PyObject* transform_about(PyObject* self, PyObject* center_object, double rotati
 }
 
 PyObject* reference_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"rotation", "center", nullptr};
     double rotation = 0.0;
-    PyObject* center_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:rotate", const_cast<char**>(keywords),
-                                     &rotation, &center_object))
-        return nullptr;
-    return transform_about(self, center_object, rotation, 1.0);
+    ostra::Vector2i center;
+    if (!parse_rotate_arguments(args, kwargs, rotation, center)) return nullptr;
+    return transform_about(self, center, rotation, 1.0);
 }
 
 PyObject* reference_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"scaling", "center", nullptr};
     double scaling = 1.0;
-    PyObject* center_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:scale", const_cast<char**>(keywords),
-                                     &scaling, &center_object))
-        return nullptr;
-    return transform_about(self, center_object, 0.0, scaling);
+    ostra::Vector2i center;
+    if (!parse_scale_arguments(args, kwargs, scaling, center)) return nullptr;
+    return transform_about(self, center, 0.0, scaling);
 }
 
 PyObject* reference_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
-    PyObject* endpoint_object = nullptr;
-    PyObject* origin_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", const_cast<char**>(keywords),
-                                     &endpoint_object, &origin_object))
-        return nullptr;
+    ostra::Vector2i endpoint;
+    ostra::Vector2i origin;
+    if (!parse_mirror_arguments(args, kwargs, endpoint, origin, false)) return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    // The default endpoint (1, 0) in database units only gives the axis direction.
-    ostra::Vector2i endpoint{1, 0};
-    if (endpoint_object && !parse_point(endpoint_object, "axis_endpoint", true, endpoint))
-        return nullptr;
-    ostra::Vector2i origin;
-    if (!parse_point(origin_object, "axis_origin", false, origin)) return nullptr;
     if (!call_core([&] { reference->mirror(endpoint, origin); })) return nullptr;
     return Py_NewRef(self);
 }
@@ -301,11 +235,6 @@ PyObject* reference_object_convex_hull(PyObject* self, PyObject* args, PyObject*
 }
 
 // ------------------------------------------------------------------ contents
-
-int32_t clamp_depth(long long depth) {
-    if (depth < 0) return -1;
-    return static_cast<int32_t>(std::min<long long>(depth, std::numeric_limits<int32_t>::max()));
-}
 
 const ostra::Technology* technology_of(const Reference& reference) {
     return reference.component ? reference.component->technology.get() : nullptr;
@@ -516,22 +445,6 @@ PyObject* reference_object_query(PyObject* self, PyObject* args) {
 
 // ------------------------------------------------------------------ attributes
 
-PyObject* get_origin(PyObject* self, void*) {
-    auto* reference = core_of<ReferenceObject>(self);
-    if (!reference) return nullptr;
-    return pair_to_array(to_micrometres(reference->origin[0]), to_micrometres(reference->origin[1]));
-}
-
-int set_origin(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("origin");
-    auto* reference = core_of<ReferenceObject>(self);
-    if (!reference) return -1;
-    ostra::Vector2i origin;
-    if (!parse_point(value, "origin", true, origin)) return -1;
-    reference->origin = origin;
-    return 0;
-}
-
 PyObject* get_spacing(PyObject* self, void*) {
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
@@ -546,51 +459,6 @@ int set_spacing(PyObject* self, PyObject* value, void*) {
     ostra::Vector2i spacing;
     if (!parse_point(value, "spacing", true, spacing)) return -1;
     reference->repetition.spacing = spacing;
-    return 0;
-}
-
-PyObject* get_rotation(PyObject* self, void*) {
-    auto* reference = core_of<ReferenceObject>(self);
-    return reference ? PyFloat_FromDouble(reference->rotation) : nullptr;
-}
-
-int set_rotation(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("rotation");
-    auto* reference = core_of<ReferenceObject>(self);
-    if (!reference) return -1;
-    const double rotation = PyFloat_AsDouble(value);
-    if (rotation == -1.0 && PyErr_Occurred()) return -1;
-    reference->rotation = rotation;
-    return 0;
-}
-
-PyObject* get_scaling(PyObject* self, void*) {
-    auto* reference = core_of<ReferenceObject>(self);
-    return reference ? PyFloat_FromDouble(reference->scaling) : nullptr;
-}
-
-int set_scaling(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("scaling");
-    auto* reference = core_of<ReferenceObject>(self);
-    if (!reference) return -1;
-    const double scaling = PyFloat_AsDouble(value);
-    if (scaling == -1.0 && PyErr_Occurred()) return -1;
-    reference->scaling = scaling;
-    return 0;
-}
-
-PyObject* get_x_reflection(PyObject* self, void*) {
-    auto* reference = core_of<ReferenceObject>(self);
-    return reference ? PyBool_FromLong(reference->x_reflection) : nullptr;
-}
-
-int set_x_reflection(PyObject* self, PyObject* value, void*) {
-    if (!value) return raise_cannot_delete("x_reflection");
-    auto* reference = core_of<ReferenceObject>(self);
-    if (!reference) return -1;
-    const int truth = PyObject_IsTrue(value);
-    if (truth < 0) return -1;
-    reference->x_reflection = truth != 0;
     return 0;
 }
 
@@ -787,11 +655,11 @@ const char reference_object_doc[] =
     "    time_stepper_kwargs (dict): Keyword arguments for the time stepper set-up.";
 
 PyMethodDef reference_object_methods[] = {
-    {"copy", method_cast(reference_object_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast(ReferenceCopyMethods::copy), METH_VARARGS | METH_KEYWORDS,
      "copy(deep=False, copy_technology=False)\n--\n\nCreate a copy of this reference."},
-    {"__copy__", reference_object_shallow_copy, METH_NOARGS,
+    {"__copy__", ReferenceCopyMethods::shallow_copy, METH_NOARGS,
      "__copy__()\n--\n\nShallow copy of this reference."},
-    {"__deepcopy__", method_cast(reference_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast(ReferenceCopyMethods::deep_copy), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__(memo=None)\n--\n\nDeep copy of this reference."},
     {"translate", method_cast(reference_object_translate), METH_VARARGS | METH_KEYWORDS,
      "translate(translation)\n--\n\nTranslate this reference."},
@@ -861,10 +729,18 @@ PyMethodDef reference_object_methods[] = {
 #define UPDATE_SLOT(index) reinterpret_cast<void*>(static_cast<intptr_t>(index))
 
 PyGetSetDef reference_object_getset[] = {
-    {"origin", get_origin, set_origin, "ndarray: Reference origin.", nullptr},
-    {"rotation", get_rotation, set_rotation, "float: Reference rotation.", nullptr},
-    {"scaling", get_scaling, set_scaling, "float: Reference scaling.", nullptr},
-    {"x_reflection", get_x_reflection, set_x_reflection, "bool: Reference x_reflection.", nullptr},
+    {"origin", point_member_get<ReferenceObject, &Reference::origin>,
+     point_member_set<ReferenceObject, &Reference::origin>, "ndarray: Reference origin.",
+     attribute_closure("origin")},
+    {"rotation", float_member_get<ReferenceObject, &Reference::rotation>,
+     float_member_set<ReferenceObject, &Reference::rotation>, "float: Reference rotation.",
+     attribute_closure("rotation")},
+    {"scaling", float_member_get<ReferenceObject, &Reference::scaling>,
+     float_member_set<ReferenceObject, &Reference::scaling>, "float: Reference scaling.",
+     attribute_closure("scaling")},
+    {"x_reflection", bool_member_get<ReferenceObject, &Reference::x_reflection>,
+     bool_member_set<ReferenceObject, &Reference::x_reflection>,
+     "bool: Reference x_reflection.", attribute_closure("x_reflection")},
     {"columns", get_count, set_count, "int: Number of reference columns.", count_columns},
     {"rows", get_count, set_count, "int: Number of reference rows.", count_rows},
     {"spacing", get_spacing, set_spacing, "ndarray: Spacing between reference columns and rows.",

@@ -79,6 +79,21 @@ bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArgume
     return parse_point(translation_object, "translation", false, arguments.translation);
 }
 
+bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& endpoint,
+                            ostra::Vector2i& origin, bool origin_required) {
+    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
+    PyObject* endpoint_object = nullptr;
+    PyObject* origin_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", const_cast<char**>(keywords),
+                                     &endpoint_object, &origin_object))
+        return false;
+    endpoint = {1, 0};
+    origin = {0, 0};
+    if (endpoint_object && !parse_point(endpoint_object, "axis_endpoint", true, endpoint))
+        return false;
+    return !origin_object || parse_point(origin_object, "axis_origin", origin_required, origin);
+}
+
 bool parse_translate_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& translation) {
     static const char* keywords[] = {"translation", nullptr};
     PyObject* translation_object = nullptr;
@@ -289,17 +304,9 @@ PyObject* structure_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* structure_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
-    PyObject* endpoint_object = nullptr;
-    PyObject* origin_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", const_cast<char**>(keywords),
-                                     &endpoint_object, &origin_object))
-        return nullptr;
-    ostra::Vector2i endpoint(1, 0);
-    ostra::Vector2i origin(0, 0);
-    if (endpoint_object && !parse_point(endpoint_object, "axis_endpoint", true, endpoint))
-        return nullptr;
-    if (origin_object && !parse_point(origin_object, "axis_origin", true, origin)) return nullptr;
+    ostra::Vector2i endpoint;
+    ostra::Vector2i origin;
+    if (!parse_mirror_arguments(args, kwargs, endpoint, origin, true)) return nullptr;
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     ostra::ErrorHandler error;

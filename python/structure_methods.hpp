@@ -49,6 +49,11 @@ bool parse_rotate_arguments(PyObject* args, PyObject* kwargs, double& rotation,
 // scale(scaling, center=(0, 0)); false with a Python error pending.
 bool parse_scale_arguments(PyObject* args, PyObject* kwargs, double& scaling,
                            ostra::Vector2i& center);
+// mirror(axis_endpoint=(1, 0), axis_origin=(0, 0)): the default endpoint is (1, 0) in database
+// units (a direction only); a None endpoint is refused, a None origin only when
+// `origin_required`. False with a Python error pending.
+bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& endpoint,
+                            ostra::Vector2i& origin, bool origin_required);
 
 // The core structure of a Rectangle, Circle, Polygon or Path object (subtypes included); an
 // empty pointer, without Python error, for anything else.
