@@ -193,19 +193,29 @@ void Component::rename_terminal(const std::string& old_name, const std::string& 
 }
 
 void Component::rename_model(const std::string& old_name, const std::string& new_name) {
+    if (old_name == new_name) return;
+    bool exchanged = false;
     auto it = models.find(old_name);
-    if (it != models.end() && old_name != new_name) {
+    if (it != models.end()) {
         auto taken = models.find(new_name);
         if (taken != models.end()) {
             std::swap(it->second, taken->second);
+            exchanged = true;
         } else {
             std::shared_ptr<Model> moved = std::move(it->second);
             models.erase(it);
             models[new_name] = std::move(moved);
         }
     }
-    if (active_optical_model_name == old_name) active_optical_model_name = new_name;
-    if (active_electrical_model_name == old_name) active_electrical_model_name = new_name;
+    // Active names follow the models they name: after an exchange the model that had the new
+    // name is active under the old one.
+    for (std::string* active : {&active_optical_model_name, &active_electrical_model_name}) {
+        if (*active == old_name) {
+            *active = new_name;
+        } else if (exchanged && *active == new_name) {
+            *active = old_name;
+        }
+    }
 }
 
 void Component::remove_terminal(const std::string& terminal_name, bool remove_structure) {

@@ -145,6 +145,8 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
     // Renames across ports and 3D ports; a taken name is exchanged, never discarded.
     void rename_port(const std::string& old_name, const std::string& new_name);
     void rename_terminal(const std::string& old_name, const std::string& new_name);
+    // A taken name is exchanged; active names follow their models. An active name equal to a
+    // missing `old_name` still becomes `new_name`.
     void rename_model(const std::string& old_name, const std::string& new_name);
     void remove_terminal(const std::string& name, bool remove_structure);
     void remove_model(const std::string& name);

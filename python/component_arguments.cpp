@@ -16,26 +16,6 @@ int32_t clamp_depth(long long depth) {
     return static_cast<int32_t>(std::min<long long>(depth, std::numeric_limits<int32_t>::max()));
 }
 
-PyObject* parse_deepcopy_memo(PyObject* memo) {
-    if (!memo || memo == Py_None) return PyDict_New();
-    if (!PyDict_Check(memo)) {
-        PyErr_SetString(PyExc_TypeError, "Deepcopy memo must be a dictionary.");
-        return nullptr;
-    }
-    return Py_NewRef(memo);
-}
-
-void discard_memo_entry(PyObject* memo, PyObject* object) {
-    PyObject* type;
-    PyObject* value;
-    PyObject* traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef key(PyLong_FromVoidPtr(object));
-    if (key && PyDict_Contains(memo, key.get()) == 1) PyDict_DelItem(memo, key.get());
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-}
-
 bool parse_bounds_box(PyObject* object, ostra::Box& box) {
     const std::vector<DoublePair> points = parse_point_list(object, "bounds", true);
     if (PyErr_Occurred()) return false;

@@ -11,6 +11,7 @@
 
 #include "core/box.hpp"
 #include "core/vector.hpp"
+#include "python/python_memo.hpp"
 
 namespace ostra {
 class Component;
@@ -21,14 +22,6 @@ namespace veltrane {
 // A `depth` argument of the hierarchy walks: -1 (no limit) for any negative value, at most the
 // largest 32-bit depth.
 int32_t clamp_depth(long long depth);
-
-// The memo of `__deepcopy__` (new reference): None or absent gives a new dict; anything but a
-// dict raises TypeError "Deepcopy memo must be a dictionary.".
-PyObject* parse_deepcopy_memo(PyObject* memo);
-
-// Removes the memo entry keyed by the object's address after a failed copy; a pending error
-// stays pending and errors of the removal itself are ignored.
-void discard_memo_entry(PyObject* memo, PyObject* object);
 
 // Exactly two points (micrometres) as the box between their smaller and larger coordinates, in
 // database units. False with the converter's error or TypeError "'bounds' must be a sequence of

@@ -54,6 +54,8 @@ PyMethodDef module_functions[] = {
     {"offset", method_cast(offset_function), METH_VARARGS | METH_KEYWORDS, offset_doc},
     {"heal", method_cast(heal_function), METH_VARARGS | METH_KEYWORDS, heal_doc},
     {"envelope", method_cast(envelope_function), METH_VARARGS | METH_KEYWORDS, envelope_doc},
+    {"register_model_class", method_cast(register_model_class_function), METH_VARARGS,
+     register_model_class_doc},
     {"_auto_scale_from_refinement", method_cast(auto_scale_from_refinement_function), METH_VARARGS,
      auto_scale_from_refinement_doc},
     {"_layer_steps_from_refinement", method_cast(layer_steps_from_refinement_function),
@@ -82,6 +84,7 @@ const TypeRow module_types[] = {
     {"Label", &label_type},
     {"LayerSpec", &layer_spec_type},
     {"MaskSpec", &mask_spec_type},
+    {"Model", &model_type},
     {"Path", &path_type},
     {"Expression", &expression_type},
     {"Polygon", &polygon_type},
@@ -121,6 +124,7 @@ const MethodGroupRow method_groups[] = {
     {&component_type, component_terminal_methods, component_terminal_getset},
     {&component_type, component_net_methods, component_net_getset},
     {&reference_type, reference_terminal_methods, nullptr},
+    {&component_type, component_model_methods, component_model_getset},
 };
 
 bool add_method_group(const MethodGroupRow& row) {

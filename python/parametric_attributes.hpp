@@ -1,8 +1,8 @@
 #pragma once
 
-// The `parametric_function` and `parametric_kwargs` attributes shared by the types whose objects
-// carry parametric data (components, technologies, models): getters and setters over the
-// object's `ParametricData` slot. Setters create empty Python parametric data when the slot holds
+// The `parametric_function`, `parametric_kwargs` and `random_variables` attributes shared by the
+// types whose objects carry parametric data (components, technologies, models): getters and
+// setters over the object's `ParametricData` slot. Setters create empty Python parametric data when the slot holds
 // none (or data of another implementation).
 
 #define PY_SSIZE_T_CLEAN
@@ -21,6 +21,10 @@ inline PyParametricData* python_parametric_data(
     return dynamic_cast<PyParametricData*>(data.get());
 }
 
+// The slot's Python parametric data, made (empty) first when the slot holds none or data of
+// another implementation.
+PyParametricData& ensure_python_parametric_data(std::shared_ptr<ostra::ParametricData>& data);
+
 // The function name (a new reference), or None.
 PyObject* get_parametric_function(const std::shared_ptr<ostra::ParametricData>& data);
 // A str or None, else TypeError "'parametric_function' must be a string or None."; -1 on error.
@@ -31,5 +35,12 @@ PyObject* get_parametric_kwargs(const std::shared_ptr<ostra::ParametricData>& da
 // A dict or None (absent), else TypeError "Value assigned to 'parametric_kwargs' must be a
 // dictionary."; -1 on error. The dict is stored itself, not copied.
 int set_parametric_kwargs(std::shared_ptr<ostra::ParametricData>& data, PyObject* value);
+
+// The stored list itself (a new reference) after checking its items, or a new empty list when
+// none is stored; TypeError "Item 'random_variables[%zd]' is not a RandomVariable instance.".
+PyObject* get_random_variables(const std::shared_ptr<ostra::ParametricData>& data);
+// The old list is dropped first; None or an empty iterable leaves none; -1 on error with the
+// random variables absent.
+int set_random_variables(std::shared_ptr<ostra::ParametricData>& data, PyObject* value);
 
 }  // namespace veltrane

@@ -2,6 +2,7 @@
 
 #include "core/config_data.hpp"
 #include "python/fathom_base_model.hpp"
+#include "python/py_model.hpp"
 #include "python/py_native.hpp"
 #include "python/py_parametric_data.hpp"
 #include "python/py_update_kwargs.hpp"
@@ -13,8 +14,8 @@ void store_prototypes() {
     ostra::config.medium_prototype = make_fathom_medium(nullptr);
     ostra::config.parametric_data_prototype = make_py_parametric_data(nullptr, nullptr, nullptr);
     ostra::config.update_kwargs_prototype = std::make_shared<PyUpdateKwargs>();
-    // Model, TimeStepper and RandomVariable prototypes are stored here by their bindings as they
-    // land.
+    ostra::config.model_prototype = make_model_prototype();
+    // TimeStepper and RandomVariable prototypes are stored here by their bindings as they land.
 }
 
 }  // namespace veltrane

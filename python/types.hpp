@@ -32,6 +32,7 @@ extern PyTypeObject polygon_type;       // polygon_object.cpp
 extern PyTypeObject rectangle_type;     // rectangle_object.cpp
 extern PyTypeObject reference_type;     // reference_object.cpp
 extern PyTypeObject terminal_type;      // terminal_object.cpp
+extern PyTypeObject model_type;         // model_object.cpp
 
 // ------------------------------------------------------------------ method groups
 // Methods and attributes attached to a type from a feature's own file (see module.cpp).
@@ -44,6 +45,8 @@ extern PyMethodDef reference_terminal_methods[];  // reference_terminals.cpp
 extern PyMethodDef component_regeneration_methods[];  // component_regeneration.cpp
 extern PyGetSetDef component_regeneration_getset[];
 extern PyMethodDef reference_update_methods[];  // reference_update.cpp
+extern PyMethodDef component_model_methods[];   // component_models.cpp
+extern PyGetSetDef component_model_getset[];
 
 // ------------------------------------------------------------------ module functions
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
@@ -76,6 +79,8 @@ extern const char boolean_doc[];  // polygon_set_functions.cpp
 extern const char offset_doc[];
 extern const char heal_doc[];
 extern const char envelope_doc[];
+PyObject* register_model_class_function(PyObject* module, PyObject* args);
+extern const char register_model_class_doc[];  // model_object.cpp
 PyObject* pack_rectangles_function(PyObject* module, PyObject* args);
 PyObject* triangulate_function(PyObject* module, PyObject* args);
 extern const char pack_rectangles_doc[];  // triangulate_pack_functions.cpp

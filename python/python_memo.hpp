@@ -1,0 +1,44 @@
+#pragma once
+
+// Python's deep-copy memo dict as it travels through core copies: parsing it in `__deepcopy__`,
+// lending it to the Python-backed objects a core copy meets, and undoing a failed copy's entry.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "core/deep_copy_memo.hpp"
+
+namespace veltrane {
+
+// The memo of `__deepcopy__` (new reference): None or absent gives a new dict; anything but a
+// dict raises TypeError "Deepcopy memo must be a dictionary.".
+PyObject* parse_deepcopy_memo(PyObject* memo);
+
+// Removes the memo entry keyed by the object's address after a failed copy; a pending error
+// stays pending and errors of the removal itself are ignored.
+void discard_memo_entry(PyObject* memo, PyObject* object);
+
+// `copy.deepcopy(value)`, or `copy.deepcopy(value, memo)` when a memo is given (new reference);
+// TypeError "Deepcopy memo must be a dictionary." for a memo that is no dict.
+PyObject* call_python_deepcopy(PyObject* value, PyObject* memo);
+
+// While it lives, a deep copy request carries a Python memo dict: the one the request already
+// lends, else a new one that the scope owns and withdraws when it ends. A shallow scope lends
+// nothing. `dict()` is null when a deep scope could not make its dict (the error is pending).
+class PythonMemoScope {
+  public:
+    PythonMemoScope(ostra::DeepCopyMemo& memo, bool deep);
+    ~PythonMemoScope();
+    PythonMemoScope(const PythonMemoScope&) = delete;
+    PythonMemoScope& operator=(const PythonMemoScope&) = delete;
+
+    // Borrowed; null for a shallow scope or a failed one.
+    PyObject* dict() const { return dict_; }
+
+  private:
+    ostra::DeepCopyMemo& memo_;
+    PyObject* dict_ = nullptr;
+    bool owned_ = false;
+};
+
+}  // namespace veltrane
