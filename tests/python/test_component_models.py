@@ -168,6 +168,7 @@ def test_rename_of_a_missing_name_renames_the_active_name(component):
 
 def test_models_survive_copies(component):
     model = CustomModel(4)
+    model.properties["key"] = 3
     component.add_model(model, "m", "optical")
     component.add_model(XModel(), "x", "electrical")
     for duplicate in (component.copy(), copy.copy(component), copy.deepcopy(component)):
@@ -176,6 +177,8 @@ def test_models_survive_copies(component):
         assert type(copied) is CustomModel
         assert copied is not model
         assert copied.value == 4
+        assert copied.properties["key"] == model.properties["key"]
+        assert copied.properties is not model.properties
         assert copied == model
         assert duplicate.active_model_name == {"optical": "m", "electrical": "x"}
         assert duplicate.select_active_model("optical") is copied

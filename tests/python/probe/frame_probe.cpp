@@ -12,13 +12,16 @@
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
 #include "python/method_cast.hpp"
+#include "python/module_state.hpp"
 #include "python/numpy_api.hpp"
 #include "python/prototypes.hpp"
 #include "python/py_native.hpp"
+#include "python/py_model.hpp"
 #include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
+#include "python/types.hpp"
 #include "store/json_store.hpp"
 #include "store/vtz_format.hpp"
 #include "store/vtz_stream.hpp"
@@ -560,7 +563,124 @@ PyObject* parametric_equal(PyObject*, PyObject* args) {
     return PyBool_FromLong(equal);
 }
 
+// model_payload(model): the bytes a Python model adds to its object-store record.
+PyObject* model_payload(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:model_payload", &object)) return nullptr;
+    std::shared_ptr<ostra::Model> model = veltrane::model_from_python(object);
+    if (!model) {
+        PyErr_SetString(PyExc_TypeError, "not an initialised probe Model");
+        return nullptr;
+    }
+    ostra::ErrorHandler error;
+    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
+                            error);
+    std::ostringstream out;
+    bool ok = model->write_payload(out, stream, error);
+    if (status_to_python_error(error) || !ok) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "write failed without error");
+        return nullptr;
+    }
+    std::string bytes = out.str();
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// model_from_payload(bytes): the model rebuilt through the Model prototype.
+PyObject* model_from_payload(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#:model_from_payload", &data, &size)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
+                            error);
+    stream.io = std::make_shared<std::stringstream>(std::string(data, static_cast<size_t>(size)));
+    stream.mode = ostra::VtzStream::read_mode;
+    auto model = ostra::config.model_prototype->read_payload(stream, error);
+    if (status_to_python_error(error)) return nullptr;
+    if (!model) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "read failed without error");
+        return nullptr;
+    }
+    return veltrane::model_to_python(model);
+}
+
+// model_json(model): the model's JSON form as compact text.
+PyObject* model_json(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:model_json", &object)) return nullptr;
+    std::shared_ptr<ostra::Model> model = veltrane::model_from_python(object);
+    if (!model) {
+        PyErr_SetString(PyExc_TypeError, "not an initialised probe Model");
+        return nullptr;
+    }
+    ostra::ErrorHandler error;
+    ostra::Store store(error);
+    nlohmann::json out;
+    if (!call_core([&] { ostra::Model::to_json(out, store, model, error); })) return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    std::string text = out.dump();
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// model_from_json(text): the model rebuilt from its JSON form.
+PyObject* model_from_json(PyObject*, PyObject* args) {
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "s:model_from_json", &text)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::Store store(error);
+    std::shared_ptr<ostra::Model> model;
+    if (!call_core([&] { model = ostra::Model::from_json(store, nlohmann::json::parse(text), error); }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    if (!model) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "read failed without error");
+        return nullptr;
+    }
+    return veltrane::model_to_python(model);
+}
+
+// model_copy(model, deep): the model copied by the core, as a component copies its models.
+PyObject* model_copy(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    int deep = 0;
+    if (!PyArg_ParseTuple(args, "Op:model_copy", &object, &deep)) return nullptr;
+    std::shared_ptr<ostra::Model> model = veltrane::model_from_python(object);
+    if (!model) {
+        PyErr_SetString(PyExc_TypeError, "not an initialised probe Model");
+        return nullptr;
+    }
+    ostra::DeepCopyMemo memo;
+    std::shared_ptr<ostra::Model> copy = model->copy(deep != 0, memo);
+    if (!copy) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "copy failed without error");
+        return nullptr;
+    }
+    return veltrane::model_to_python(copy);
+}
+
+// model_display_name(model) and model_describes_terminals(model): the core's view of a model.
+PyObject* model_facts(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:model_facts", &object)) return nullptr;
+    std::shared_ptr<ostra::Model> model = veltrane::model_from_python(object);
+    if (!model) {
+        PyErr_SetString(PyExc_TypeError, "not an initialised probe Model");
+        return nullptr;
+    }
+    std::string name = model->display_name();
+    std::string text = model->to_string(true);
+    return Py_BuildValue("(ssO)", name.c_str(), text.c_str(),
+                         model->describes_terminals() ? Py_True : Py_False);
+}
+
 PyMethodDef probe_functions[] = {
+    {"model_payload", model_payload, METH_VARARGS, nullptr},
+    {"model_from_payload", model_from_payload, METH_VARARGS, nullptr},
+    {"model_json", model_json, METH_VARARGS, nullptr},
+    {"model_from_json", model_from_json, METH_VARARGS, nullptr},
+    {"model_copy", model_copy, METH_VARARGS, nullptr},
+    {"model_facts", model_facts, METH_VARARGS, nullptr},
+    {"register_model_class", veltrane::register_model_class_function, METH_VARARGS, nullptr},
     {"parametric_payload", parametric_payload, METH_VARARGS, nullptr},
     {"parametric_from_payload", parametric_from_payload, METH_VARARGS, nullptr},
     {"parametric_json", parametric_json, METH_VARARGS, nullptr},
@@ -611,5 +731,18 @@ PyMODINIT_FUNC PyInit__frame_probe(void) {
     if (!import_numpy_api()) return nullptr;
     if (!load_fathom_module(fathom_module)) return nullptr;
     store_prototypes();
-    return PyModule_Create(&probe_module);
+    PyObject* module = PyModule_Create(&probe_module);
+    if (!module) return nullptr;
+    // The probe's own copy of the Model type and its class registry, so that the stored forms of
+    // Python models can be tested before the object-store bindings reach them.
+    PyObject* registry = PyDict_New();
+    if (PyType_Ready(&model_type) < 0 || !registry ||
+        PyModule_AddObjectRef(module, "Model", reinterpret_cast<PyObject*>(&model_type)) < 0 ||
+        PyModule_AddObject(module, "_model_registry", registry) < 0) {
+        Py_XDECREF(registry);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    model_registry = registry;
+    return module;
 }
