@@ -357,8 +357,6 @@ std::shared_ptr<Model> Component::get_active_model(bool electrical) const {
 
 namespace {
 
-constexpr double electrical_limit = 6e12;
-
 void report_missing_model(const Component& component, bool electrical, ErrorHandler& error) {
     if (error.level >= ErrorHandler::error) return;
     error.set_error(std::string(electrical ? "No active electrical model found in component '"
@@ -368,11 +366,15 @@ void report_missing_model(const Component& component, bool electrical, ErrorHand
 
 }  // namespace
 
+bool has_electrical_frequency(const std::vector<double>& frequencies) {
+    return std::any_of(frequencies.begin(), frequencies.end(),
+                       [](double f) { return f < electrical_frequency_limit; });
+}
+
 std::shared_ptr<SMatrix> Component::s_matrix(const std::vector<double>& frequencies,
                                              bool show_progress, struct _object* model_kwargs,
                                              ErrorHandler& error) {
-    bool electrical = std::any_of(frequencies.begin(), frequencies.end(),
-                                  [](double f) { return f < electrical_limit; });
+    const bool electrical = has_electrical_frequency(frequencies);
     std::shared_ptr<Model> model = get_active_model(electrical);
     if (!model) {
         report_missing_model(*this, electrical, error);
@@ -386,8 +388,8 @@ std::shared_ptr<TimeStepper> Component::setup_time_stepper(double time_step,
                                                            bool show_progress,
                                                            struct _object* time_stepper_kwargs,
                                                            ErrorHandler& error) {
-    bool electrical = carrier_frequency > 0 ? carrier_frequency < electrical_limit
-                                            : 1.0 / time_step < electrical_limit;
+    bool electrical = carrier_frequency > 0 ? carrier_frequency < electrical_frequency_limit
+                                            : 1.0 / time_step < electrical_frequency_limit;
     std::shared_ptr<Model> model = get_active_model(electrical);
     if (!model) {
         report_missing_model(*this, electrical, error);

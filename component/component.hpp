@@ -329,6 +329,11 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
 std::shared_ptr<Component> make_component(const std::string& name,
                                           std::shared_ptr<Technology> technology);
 
+// Frequencies (hertz) below this are electrical, the others optical.
+constexpr double electrical_frequency_limit = 6e12;
+// True when any of the frequencies (hertz) is electrical; an empty set is optical.
+bool has_electrical_frequency(const std::vector<double>& frequencies);
+
 // The message reported by the hierarchy walks for a reference cycle through `component`.
 std::string reference_cycle_message(const Component& component);
 

@@ -1,6 +1,8 @@
 #include "component/export.hpp"
 
+#include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "component/component.hpp"
 
@@ -35,7 +37,12 @@ std::vector<std::shared_ptr<Component>> assign_unique_names(
     for (const auto& component : components) {
         if (!component) continue;
         rename(component);
-        for (const auto& [address, dependency] : component->dependencies()) rename(dependency);
+        // Dependencies in name order, so that the outcome does not follow addresses.
+        std::vector<std::shared_ptr<Component>> dependencies;
+        for (const auto& entry : component->dependencies()) dependencies.push_back(entry.second);
+        std::stable_sort(dependencies.begin(), dependencies.end(),
+                         [](const auto& a, const auto& b) { return a->name < b->name; });
+        for (const auto& dependency : dependencies) rename(dependency);
     }
     return renamed;
 }

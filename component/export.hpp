@@ -27,8 +27,9 @@ using NameMap = std::unordered_map<std::string, const Component*>;
 // empty name, else the first free "<name>_<k>" ("C_<k>" for an empty name), recorded in the map.
 std::string unique_component_name(const Component& component, NameMap& names);
 
-// Gives every component of the given hierarchies a unique non-empty name (permanently); returns
-// the components whose names changed, in that order.
+// Gives every component of the given hierarchies a unique non-empty name (permanently), each
+// given component followed by its dependencies in name order; returns the components whose names
+// changed, in that order.
 std::vector<std::shared_ptr<Component>> assign_unique_names(
     const std::vector<std::shared_ptr<Component>>& components);
 

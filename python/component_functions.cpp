@@ -1,4 +1,5 @@
-// Module functions over sets of components: `find_top_level` and `set_unique_names`.
+// Module functions over components: `find_top_level`, `set_unique_names` and
+// `frequency_classification`.
 
 #include <memory>
 #include <string>
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "component/component.hpp"
+#include "component/export.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
+#include "python/converters.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
 #include "python/types.hpp"
@@ -50,31 +53,6 @@ bool collect_components(PyObject* args, std::vector<std::shared_ptr<Component>>&
     return true;
 }
 
-// One registry of names for a whole renaming call.
-class NameRegistry {
-  public:
-    // Gives the component a name no other registered component holds; true when it changed.
-    bool register_component(Component& component) {
-        std::string name = component.name.empty() ? "C_0" : component.name;
-        auto found = holders_.find(name);
-        if (found != holders_.end() && found->second != &component) {
-            const std::string base = component.name.empty() ? "C" : component.name;
-            for (uint64_t n = 1;; ++n) {
-                name = base + "_" + std::to_string(n);
-                found = holders_.find(name);
-                if (found == holders_.end() || found->second == &component) break;
-            }
-        }
-        holders_[name] = &component;
-        if (name == component.name) return false;
-        component.name = std::move(name);
-        return true;
-    }
-
-  private:
-    std::unordered_map<std::string, const Component*> holders_;
-};
-
 }  // namespace
 
 PyObject* find_top_level_function(PyObject*, PyObject* args) {
@@ -93,28 +71,20 @@ PyObject* find_top_level_function(PyObject*, PyObject* args) {
     return components_to_list(top_level);
 }
 
+PyObject* frequency_classification_function(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:frequency_classification", &object)) return nullptr;
+    const std::vector<double> frequencies = parse_real_vector(object, "frequencies", true);
+    if (PyErr_Occurred()) return nullptr;
+    return PyUnicode_FromString(ostra::has_electrical_frequency(frequencies) ? "electrical"
+                                                                             : "optical");
+}
+
 PyObject* set_unique_names_function(PyObject*, PyObject* args) {
     std::vector<std::shared_ptr<Component>> components;
     if (!collect_components(args, components)) return nullptr;
-    NameRegistry registry;
-    std::unordered_set<const Component*> visited;
     std::vector<std::shared_ptr<Component>> renamed;
-    auto visit = [&](const std::shared_ptr<Component>& component) {
-        if (!visited.insert(component.get()).second) return;
-        if (registry.register_component(*component)) renamed.push_back(component);
-    };
-    if (!call_core([&] {
-            for (const auto& component : components) {
-                visit(component);
-                // Dependencies in name order, so the outcome does not depend on addresses.
-                std::vector<std::shared_ptr<Component>> dependencies;
-                for (auto& entry : component->dependencies()) dependencies.push_back(entry.second);
-                std::stable_sort(dependencies.begin(), dependencies.end(),
-                                 [](const auto& a, const auto& b) { return a->name < b->name; });
-                for (const auto& dependency : dependencies) visit(dependency);
-            }
-        }))
-        return nullptr;
+    if (!call_core([&] { renamed = ostra::assign_unique_names(components); })) return nullptr;
     return components_to_list(renamed);
 }
 
@@ -133,5 +103,13 @@ const char set_unique_names_doc[] =
     "    *args: Components or iterators over components.\n\n"
     "Returns:\n"
     "    list[Component]: The components that were renamed, in order of renaming.";
+
+const char frequency_classification_doc[] =
+    "frequency_classification(frequencies)\n--\n\n"
+    "Tell whether frequencies are treated as electrical or optical.\n\n"
+    "Args:\n"
+    "    frequencies: A frequency or a sequence of frequencies (Hz).\n\n"
+    "Returns:\n"
+    "    str: ``\"electrical\"`` when any frequency is below 6 THz, else ``\"optical\"``.";
 
 }  // namespace veltrane

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "component/component.hpp"
 #include "geometry/transform.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/py_ref.hpp"
@@ -151,7 +152,7 @@ PyObject* fathom_source_time(const FathomModule& record, const std::vector<doubl
         }
         fmin = std::min(fmin, f);
         fmax = std::max(fmax, f);
-        if (f < 6e12) electrical = true;
+        if (f < ostra::electrical_frequency_limit) electrical = true;
     }
     double fmid = (fmin + fmax) * 0.5;
     double r = (fmax - fmin) / fmid;

@@ -56,6 +56,8 @@ PyMethodDef module_functions[] = {
     {"envelope", method_cast(envelope_function), METH_VARARGS | METH_KEYWORDS, envelope_doc},
     {"register_model_class", method_cast(register_model_class_function), METH_VARARGS,
      register_model_class_doc},
+    {"frequency_classification", method_cast(frequency_classification_function), METH_VARARGS,
+     frequency_classification_doc},
     {"_auto_scale_from_refinement", method_cast(auto_scale_from_refinement_function), METH_VARARGS,
      auto_scale_from_refinement_doc},
     {"_layer_steps_from_refinement", method_cast(layer_steps_from_refinement_function),

@@ -63,6 +63,8 @@ PyObject* find_top_level_function(PyObject* module, PyObject* args);
 PyObject* set_unique_names_function(PyObject* module, PyObject* args);
 extern const char find_top_level_doc[];  // component_functions.cpp
 extern const char set_unique_names_doc[];
+PyObject* frequency_classification_function(PyObject* module, PyObject* args);
+extern const char frequency_classification_doc[];
 PyObject* snap_to_grid_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* grid_floor_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* grid_ceil_function(PyObject* module, PyObject* args, PyObject* kwargs);
