@@ -14,6 +14,7 @@
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/parametric_attributes.hpp"
+#include "python/py_model.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_update_kwargs.hpp"
 #include "python/reference_object.hpp"
@@ -236,18 +237,16 @@ bool run_update(const std::shared_ptr<Component>& component, PyObject* const giv
         return false;
     if (PyDict_GET_SIZE(updates.get()) == 0) return true;
     const std::shared_ptr<ostra::Model> model = component->get_active_model(electrical);
-    PyRef object = PyRef::borrow(model ? owner_of(*model) : nullptr);
-    if (!object) {
+    if (!as_py_model(model)) {
         PyErr_Format(PyExc_RuntimeError, "Component '%s' has no active model after update.",
                      component->name.c_str());
         return false;
     }
+    PyRef object(model_to_python(model));
+    if (!object) return false;
     PyRef before(kwargs_before(model->parametric_data));
     if (!before || !journal.record(object.get(), before.get())) return false;
-    PyRef method(PyObject_GetAttrString(object.get(), "update"));
-    PyRef no_arguments(PyTuple_New(0));
-    if (!method || !no_arguments) return false;
-    PyRef result(PyObject_Call(method.get(), no_arguments.get(), updates.get()));
+    PyRef result(update_python_model(model, nullptr, updates.get()));
     return static_cast<bool>(result);
 }
 

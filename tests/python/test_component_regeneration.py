@@ -4,6 +4,11 @@ import pytest
 
 import veltrane as vt
 
+
+class PlainModel(vt.Model):
+    def __init__(self, tag=0):
+        super().__init__(tag=tag)
+
 REGISTRY = vt.extension._component_registry
 
 
@@ -17,12 +22,16 @@ def bar(technology, monkeypatch):
     """A registered parametric function making a bar of the given width; it records its calls."""
     calls = []
 
-    def bar(width=1.0, name="BAR", use_parametric_cache=True):
+    def bar(width=1.0, name="BAR", models=(), use_parametric_cache=True):
         calls.append(dict(width=width, name=name, use_parametric_cache=use_parametric_cache))
         component = vt.Component(name, technology)
         component.add(vt.Rectangle((0, 0), (width, 1)))
+        for model_name in models:
+            component.add_model(PlainModel(), model_name)
         component.parametric_function = "tests.bar"
         component.parametric_kwargs = {"width": width, "name": name}
+        if models:
+            component.parametric_kwargs["models"] = models
         return component
 
     monkeypatch.setitem(REGISTRY, "tests.bar", bar)
@@ -84,6 +93,19 @@ def test_update_reruns_with_stored_and_given_arguments(bar, technology):
     assert component.parametric_kwargs == {"width": 3.0, "name": "BAR"}
     component.update()
     assert bar.calls[-1] == dict(width=3.0, name="BAR", use_parametric_cache=False)
+
+
+def test_update_keeps_the_chosen_active_model_when_the_fresh_component_has_it(bar):
+    component = bar(models=("A", "B"))
+    assert component.active_model_name == "B"
+    component.activate_model("A")
+    component.update()
+    assert component.active_model_name == "A"
+    assert set(component.models) == {"A", "B"}
+    # A name the fresh component does not have leaves its own choice active.
+    component.rename_model("A", "C")
+    component.update()
+    assert component.active_model_name == "B"
 
 
 def test_update_keeps_the_component_when_the_function_fails(bar, monkeypatch):

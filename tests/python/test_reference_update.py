@@ -8,6 +8,14 @@ COMPONENTS = vt.extension._component_registry
 TECHNOLOGIES = vt.extension._technology_registry
 
 
+class LengthModel(vt.Model):
+    def __init__(self, length=1.0):
+        super().__init__(length=length)
+        if length < 0:
+            raise ValueError("negative length")
+        self.length = length
+
+
 @pytest.fixture
 def technology():
     return vt.basic_technology()
@@ -25,7 +33,7 @@ def cell(technology, calls, monkeypatch):
     A cell whose name is in `cell.failing` raises when it is rebuilt (called without the cache).
     """
 
-    def cell(name="CELL", width=1.0, children=(), use_parametric_cache=True):
+    def cell(name="CELL", width=1.0, children=(), models=(), use_parametric_cache=True):
         calls.append((name, width))
         if not use_parametric_cache and name in cell.failing:
             raise ValueError(f"cannot rebuild {name}")
@@ -33,8 +41,12 @@ def cell(technology, calls, monkeypatch):
         component.add(vt.Rectangle((0, 0), (width, 1)))
         for child in children:
             component.add(child)
+        for model_name, classification in models:
+            component.add_model(LengthModel(), model_name, classification)
         component.parametric_function = "tests.cell"
-        component.parametric_kwargs = {"name": name, "width": width, "children": children}
+        component.parametric_kwargs = {
+            "name": name, "width": width, "children": children, "models": models
+        }
         return component
 
     cell.failing = set()
@@ -138,6 +150,17 @@ def test_chain_skips_modified_components_with_a_warning(technology, cell):
     assert len(leaf.structures[(0, 0)]) == 2
 
 
+def test_chain_ignores_a_switched_active_model(technology, cell):
+    leaf = cell("LEAF", models=(("A", "optical"), ("B", "optical")))
+    leaf.activate_model("A")
+    reference = vt.Reference(cell("TOP", children=(leaf,)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        result = reference.update(technology_updates={"core_thickness": 0.3})
+    assert [item[0].name for item in result] == ["Basic Technology", "LEAF", "TOP"]
+    assert leaf.active_model_name == "A"
+
+
 def test_without_chain_only_the_technology_is_updated(technology, cell, calls):
     reference = vt.Reference(cell("TOP", children=(cell("LEAF"),)))
     del calls[:]
@@ -180,6 +203,36 @@ def test_missing_model_rolls_back_the_component(cell):
     ):
         reference.update(component_updates={"width": 4.0})
     assert width(component) == 1.0
+
+
+def test_model_updates_go_to_the_active_model_of_the_classification(technology):
+    component = vt.Component("C", technology)
+    optical, electrical = LengthModel(1.0), LengthModel(2.0)
+    component.add_model(optical, "Optical", "optical")
+    component.add_model(electrical, "Electrical", "electrical")
+    before = optical.parametric_kwargs
+    reference = vt.Reference(component, model_updates={"length": 3.0})
+    assert reference.update() == [(optical, before)]
+    assert (optical.length, electrical.length) == (3.0, 2.0)
+    result = reference.update(
+        model_updates={"Electrical": {"length": 4.0}, "Optical": {"length": 5.0}},
+        classification="electrical",
+    )
+    assert result == [(electrical, {"length": 2.0})]
+    assert (optical.length, electrical.length) == (3.0, 4.0)
+    # The argument wins over the reference's own flat dictionary.
+    reference.update(model_updates={"length": 6.0})
+    assert optical.length == 6.0
+
+
+def test_failed_model_update_rolls_back_the_component(cell):
+    component = cell(width=1.0, models=(("Length", "optical"),))
+    model = component.models["Length"]
+    reference = vt.Reference(component, model_updates={"length": -1.0})
+    with pytest.raises(ValueError, match="negative length"):
+        reference.update(component_updates={"width": 4.0})
+    assert width(component) == 1.0
+    assert component.models["Length"] is model
 
 
 def test_model_updates_for_another_model_contribute_nothing(cell):
