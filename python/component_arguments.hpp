@@ -7,15 +7,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "component/component.hpp"
+#include "component/reference.hpp"
 #include "core/box.hpp"
 #include "core/vector.hpp"
+#include "python/object_lookup.hpp"
 #include "python/python_memo.hpp"
-
-namespace ostra {
-class Component;
-}  // namespace ostra
+#include "python/status.hpp"
 
 namespace veltrane {
 
@@ -34,14 +35,6 @@ PyObject* vector2i_points_to_array(const std::vector<ostra::Vector2i>& points);
 // A new list of the components' Python objects, in order.
 PyObject* components_to_list(const std::vector<std::shared_ptr<ostra::Component>>& components);
 
-}  // namespace veltrane
-
-namespace ostra {
-class Port;
-}  // namespace ostra
-
-namespace veltrane {
-
 // The unique `Port` object of a core port (new reference).
 PyObject* planar_port_to_python(const std::shared_ptr<ostra::Port>& port);
 
@@ -51,15 +44,6 @@ std::shared_ptr<ostra::Port> planar_port_from_python(PyObject* object);
 
 // A new list of new `Port` objects, each owning its own copy of one port, in order.
 PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& ports);
-
-}  // namespace veltrane
-
-#include <string>
-
-#include "component/component.hpp"
-#include "component/reference.hpp"
-
-namespace veltrane {
 
 // The positional arguments of `query` (str patterns, an int index after a str, None for any
 // depth) as query items; false with ValueError or TypeError.
@@ -71,6 +55,27 @@ bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>
 PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>& ports,
                                  size_t ports3d_count,
                                  const std::vector<std::shared_ptr<ostra::Terminal>>& terminals);
+
+// `query(*args)` of Component and Reference: the core query of the record's object over the
+// parsed arguments (nothing for no arguments), converted by `query_result_to_python`.
+template <class Record>
+PyObject* query_method(PyObject* self, PyObject* args) {
+    auto* core = core_of<Record>(self);
+    if (!core) return nullptr;
+    std::vector<ostra::ReferenceSpecItem> items;
+    if (!parse_query_arguments(args, items)) return nullptr;
+    std::vector<std::shared_ptr<ostra::Port>> ports;
+    std::vector<std::shared_ptr<ostra::Port3D>> ports3d;
+    std::vector<std::shared_ptr<ostra::Terminal>> terminals;
+    ostra::ErrorHandler error;
+    if (!items.empty() && !call_core([&] {
+            core->query(items.data(), items.data() + items.size(), ports, ports3d, terminals,
+                        error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    return query_result_to_python(ports, ports3d.size(), terminals);
+}
 
 // A new list of ((reference, port name, repetition index), (...)) tuples, in order.
 PyObject* virtual_connections_to_list(

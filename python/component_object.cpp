@@ -1050,24 +1050,6 @@ PyObject* component_object_build_mask(PyObject* self, PyObject* args, PyObject* 
     return polygons_to_list(polygons);
 }
 
-PyObject* component_object_query(PyObject* self, PyObject* args) {
-    auto* component = core_of<ComponentObject>(self);
-    if (!component) return nullptr;
-    std::vector<ostra::ReferenceSpecItem> items;
-    if (!parse_query_arguments(args, items)) return nullptr;
-    std::vector<std::shared_ptr<ostra::Port>> ports;
-    std::vector<std::shared_ptr<ostra::Port3D>> ports3d;
-    std::vector<std::shared_ptr<ostra::Terminal>> terminals;
-    ostra::ErrorHandler error;
-    if (!items.empty() &&
-        !call_core([&] {
-            component->query(items.data(), items.data() + items.size(), ports, ports3d, terminals, error);
-        }))
-        return nullptr;
-    if (status_to_python_error(error)) return nullptr;
-    return query_result_to_python(ports, ports3d.size(), terminals);
-}
-
 // ------------------------------------------------------------------ attributes
 
 PyObject* component_get_technology(PyObject* self, void*) {
@@ -1188,7 +1170,7 @@ PyMethodDef component_object_methods[] = {
      "rename_port(old_name, new_name)\n--\n\nRename a port (a taken name is exchanged)."},
     {"select_ports", method_cast(component_object_select_ports), METH_VARARGS | METH_KEYWORDS,
      "select_ports(classification)\n--\n\nPorts of one classification by name."},
-    {"query", component_object_query, METH_VARARGS,
+    {"query", query_method<ComponentObject>, METH_VARARGS,
      "query(*args)\n--\n\nQuery ports and terminals from the component or its dependencies.\n\n"
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "

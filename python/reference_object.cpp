@@ -425,24 +425,6 @@ PyObject* reference_object_connect(PyObject* self, PyObject* args, PyObject* kwa
     return Py_NewRef(self);
 }
 
-PyObject* reference_object_query(PyObject* self, PyObject* args) {
-    auto* reference = core_of<ReferenceObject>(self);
-    if (!reference) return nullptr;
-    std::vector<ostra::ReferenceSpecItem> items;
-    if (!parse_query_arguments(args, items)) return nullptr;
-    std::vector<std::shared_ptr<ostra::Port>> ports;
-    std::vector<std::shared_ptr<ostra::Port3D>> ports3d;
-    std::vector<std::shared_ptr<ostra::Terminal>> terminals;
-    ostra::ErrorHandler error;
-    if (!items.empty() &&
-        !call_core([&] {
-            reference->query(items.data(), items.data() + items.size(), ports, ports3d, terminals, error);
-        }))
-        return nullptr;
-    if (status_to_python_error(error)) return nullptr;
-    return query_result_to_python(ports, ports3d.size(), terminals);
-}
-
 // ------------------------------------------------------------------ attributes
 
 PyObject* get_spacing(PyObject* self, void*) {
@@ -673,7 +655,7 @@ PyMethodDef reference_object_methods[] = {
      "scale(scaling, center=(0, 0))\n--\n\nScale this reference."},
     {"mirror", method_cast(reference_object_mirror), METH_VARARGS | METH_KEYWORDS,
      "mirror(axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this reference."},
-    {"query", reference_object_query, METH_VARARGS,
+    {"query", query_method<ReferenceObject>, METH_VARARGS,
      "query(*args)\n--\n\nQuery ports and terminals from the reference or its dependencies.\n\n"
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
