@@ -1,5 +1,6 @@
 // Component methods that take a component out of memory or rebuild it: `update`, `tree_view`,
-// `write_oas`, and the `parametric_function` and `parametric_kwargs` attributes.
+// `write_oas`, and the `parametric_function`, `parametric_kwargs` and `random_variables`
+// attributes.
 
 #include "python/component_regeneration.hpp"
 
@@ -187,6 +188,16 @@ int component_set_parametric_kwargs(PyObject* self, PyObject* value, void*) {
     return component ? set_parametric_kwargs(component->parametric_data, value) : -1;
 }
 
+PyObject* component_get_random_variables(PyObject* self, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? get_random_variables(component->parametric_data) : nullptr;
+}
+
+int component_set_random_variables(PyObject* self, PyObject* value, void*) {
+    auto* component = core_of<ComponentObject>(self);
+    return component ? set_random_variables(component->parametric_data, value) : -1;
+}
+
 }  // namespace
 
 PyMethodDef component_regeneration_methods[] = {
@@ -222,6 +233,8 @@ PyGetSetDef component_regeneration_getset[] = {
      "str: Name of the registered function that created this component.", nullptr},
     {"parametric_kwargs", component_get_parametric_kwargs, component_set_parametric_kwargs,
      "dict: Keyword arguments of the parametric function that created this component.", nullptr},
+    {"random_variables", component_get_random_variables, component_set_random_variables,
+     "list[RandomVariable]: Random variables of the parametric keyword arguments.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -76,6 +76,17 @@ def test_parametric_attributes_refuse_other_values(name, value, message, technol
         delattr(component, name)
 
 
+def test_random_variables(technology):
+    component = vt.Component("C", technology)
+    assert component.random_variables == []
+    component.random_variables = []
+    assert component.random_variables == []
+    with pytest.raises(TypeError, match=r"^Items in 'random_variables' must be instances of "):
+        component.random_variables = [1]
+    with pytest.raises(TypeError, match=r"^Value assigned to 'random_variables' must be an "):
+        component.random_variables = 5
+
+
 def test_update_reruns_with_stored_and_given_arguments(bar, technology):
     component = bar(width=2.0)
     identity = component._id
