@@ -57,19 +57,6 @@ int circle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-// ------------------------------------------------------------------ comparison
-
-PyObject* circle_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &circle_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<CircleObject>(self);
-    if (!a) return nullptr;
-    auto* b = core_of<CircleObject>(other);
-    if (!b) return nullptr;
-    const bool equal = *a == *b;
-    return PyBool_FromLong((op == Py_EQ) == equal);
-}
-
 // ------------------------------------------------------------------ getset
 
 PyObject* radius_value(const ostra::Vector2i& r) {
@@ -251,7 +238,7 @@ PyTypeObject circle_type = {
     circle_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    circle_object_richcompare,              /* tp_richcompare */
+    core_object_richcompare<CircleObject, &circle_type>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */

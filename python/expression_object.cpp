@@ -233,20 +233,6 @@ PyObject* expression_object_get_expressions(PyObject* self, void*) {
     return list.release();
 }
 
-// ------------------------------------------------------------------ comparison
-
-PyObject* expression_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &expression_type)) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    auto* a = core_of<ExpressionObject>(self);
-    if (!a) return nullptr;
-    auto* b = core_of<ExpressionObject>(other);
-    if (!b) return nullptr;
-    bool equal = a == b || *a == *b;
-    return PyBool_FromLong(equal == (op == Py_EQ));
-}
-
 // ------------------------------------------------------------------ documentation
 
 const char expression_object_copy_doc[] =
@@ -360,7 +346,7 @@ PyTypeObject expression_type = {
     expression_object_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    expression_object_richcompare,              /* tp_richcompare */
+    core_object_richcompare<ExpressionObject, &expression_type>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */

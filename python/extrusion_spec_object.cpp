@@ -137,34 +137,14 @@ PyObject* extrusion_spec_object_get_medium(PyObject* self, PyObject* args, PyObj
                                      &classification))
         return nullptr;
     if (!core_of<ExtrusionSpecObject>(self)) return nullptr;
-    std::string text = classification;
-    if (text != "optical" && text != "electrical") {
-        PyErr_SetString(PyExc_ValueError,
-                        "Argument 'classification' must be one of 'electrical' or 'optical'.");
-        return nullptr;
-    }
-    auto medium = spec_of(self).media.get(text == "optical" ? 0 : 1);
-    if (medium && as_fathom_base_model(medium)) {
-        PyObject* object = fathom_object(medium, true);
-        if (object) return object;
-        PyErr_Clear();
-    }
-    PyErr_Format(PyExc_RuntimeError, "Medium for classification '%s' is not available.",
-                 classification);
-    return nullptr;
+    return media_member_to_python(spec_of(self).media, classification);
 }
 
 PyObject* extrusion_spec_object_mask_layers(PyObject* self, PyObject*) {
     if (!core_of<ExtrusionSpecObject>(self)) return nullptr;
     std::set<ostra::Layer> layers;
     if (spec_of(self).mask_spec) spec_of(self).mask_spec->collect_layers(layers);
-    PyRef set(PySet_New(nullptr));
-    if (!set) return nullptr;
-    for (const auto& layer : layers) {
-        PyRef item(layer_to_python(layer));
-        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
-    }
-    return set.release();
+    return layer_set_to_python(layers);
 }
 
 PyObject* extrusion_spec_object_richcompare(PyObject* self, PyObject* other, int op) {

@@ -243,6 +243,25 @@ ostra::Media parse_media(PyObject* object, const char* name, bool required) {
     return media;
 }
 
+PyObject* media_member_to_python(const ostra::Media& media, const char* classification) {
+    const std::string text = classification;
+    if (text != "optical" && text != "electrical") {
+        PyErr_SetString(PyExc_ValueError,
+                        "Argument 'classification' must be one of 'electrical' or 'optical'.");
+        return nullptr;
+    }
+    auto medium = media.get(text == "optical" ? ostra::Media::optical_classification
+                                              : ostra::Media::electrical_classification);
+    if (medium && as_fathom_base_model(medium)) {
+        PyObject* object = fathom_object(medium, true);
+        if (object) return object;
+        PyErr_Clear();
+    }
+    PyErr_Format(PyExc_RuntimeError, "Medium for classification '%s' is not available.",
+                 classification);
+    return nullptr;
+}
+
 PyObject* media_to_python(const ostra::Media& media) {
     if (media.optical && !media.electrical) return fathom_object(media.optical, true);
     PyRef dict(PyDict_New());

@@ -66,6 +66,12 @@ PyObject* fathom_object(const std::shared_ptr<ostra::Medium>& medium, bool new_r
 // with the keys "optical" and/or "electrical". The None rule of the converters applies.
 ostra::Media parse_media(PyObject* object, const char* name, bool required);
 
+// The simulation-package object of the medium of `classification` (new reference): "optical",
+// or "electrical" falling back to the optical medium. ValueError for another classification;
+// RuntimeError "Medium for classification '%s' is not available." when that medium is absent or
+// has no such object.
+PyObject* media_member_to_python(const ostra::Media& media, const char* classification);
+
 // The optical object alone when only it is set, else a dict of the set media (new reference).
 PyObject* media_to_python(const ostra::Media& media);
 

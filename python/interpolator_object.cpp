@@ -696,20 +696,6 @@ int interpolator_object_set_parameter_names(PyObject* self, PyObject* value, voi
     return 0;
 }
 
-// ------------------------------------------------------------------ comparison
-
-PyObject* interpolator_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &interpolator_type)) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    auto* a = core_of<InterpolatorObject>(self);
-    if (!a) return nullptr;
-    auto* b = core_of<InterpolatorObject>(other);
-    if (!b) return nullptr;
-    bool equal = a == b || *a == *b;
-    return PyBool_FromLong(equal == (op == Py_EQ));
-}
-
 // ------------------------------------------------------------------ documentation
 
 const char interpolator_object_copy_doc[] =
@@ -806,7 +792,7 @@ PyTypeObject interpolator_type = {
     interpolator_object_doc,                    /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    interpolator_object_richcompare,            /* tp_richcompare */
+    core_object_richcompare<InterpolatorObject, &interpolator_type>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */

@@ -154,19 +154,6 @@ PyObject* label_object_add_gds_property(PyObject* self, PyObject* args, PyObject
     return core_add_gds_property(*label, args, kwargs);
 }
 
-// ------------------------------------------------------------------ comparison
-
-PyObject* label_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &label_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<LabelObject>(self);
-    if (!a) return nullptr;
-    auto* b = core_of<LabelObject>(other);
-    if (!b) return nullptr;
-    const bool equal = *a == *b;
-    return PyBool_FromLong((op == Py_EQ) == equal);
-}
-
 // ------------------------------------------------------------------ getset
 
 PyObject* label_get_anchor(PyObject* self, void*) {
@@ -256,27 +243,12 @@ PyObject* label_to_python(const std::shared_ptr<ostra::Label>& label) {
 }
 
 PyObject* labels_to_list(const std::vector<std::shared_ptr<ostra::Label>>& labels) {
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(labels.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        PyObject* item = label_to_python(labels[i]);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
+    return items_to_list(labels, label_to_python);
 }
 
 PyObject* labels_by_layer_to_dict(
     const std::map<ostra::Layer, std::vector<std::shared_ptr<ostra::Label>>>& labels) {
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [layer, items] : labels) {
-        PyRef key(layer_to_python(layer));
-        if (!key) return nullptr;
-        PyRef list(labels_to_list(items));
-        if (!list || PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    return layer_map_to_dict(labels, labels_to_list);
 }
 
 // ------------------------------------------------------------------ type object
@@ -305,7 +277,7 @@ PyTypeObject label_type = {
     label_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    label_object_richcompare,              /* tp_richcompare */
+    core_object_richcompare<LabelObject, &label_type>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */

@@ -166,16 +166,6 @@ PyObject* layer_spec_object_deepcopy(PyObject* self, PyObject*, PyObject*) {
     return layer_spec_object_copy(self, nullptr);
 }
 
-PyObject* layer_spec_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &layer_spec_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<LayerSpecObject>(self);
-    auto* b = core_of<LayerSpecObject>(other);
-    if (!a || !b) return nullptr;
-    bool equal = *a == *b;
-    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
-}
-
 // ------------------------------------------------------------------ getset
 
 PyObject* get_layer(PyObject* self, void*) {
@@ -327,7 +317,7 @@ PyTypeObject layer_spec_type = {
     layer_spec_object_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    layer_spec_object_richcompare,              /* tp_richcompare */
+    core_object_richcompare<LayerSpecObject, &layer_spec_type>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */

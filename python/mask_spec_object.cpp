@@ -137,13 +137,7 @@ PyObject* mask_spec_object_get_layers(PyObject* self, PyObject*) {
     if (!mask) return nullptr;
     std::set<ostra::Layer> layers;
     mask->collect_layers(layers);
-    PyRef set(PySet_New(nullptr));
-    if (!set) return nullptr;
-    for (const auto& layer : layers) {
-        PyRef item(layer_to_python(layer));
-        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
-    }
-    return set.release();
+    return layer_set_to_python(layers);
 }
 
 bool uses_translation(const ostra::MaskSpec& mask) {
@@ -250,16 +244,6 @@ PyObject* mask_spec_object_parse(PyObject*, PyObject* args, PyObject* kwds) {
                                  result, error);
     if (status_to_python_error(error)) return nullptr;
     return new_mask(std::move(result));
-}
-
-PyObject* mask_spec_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &mask_spec_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<MaskSpecObject>(self);
-    auto* b = core_of<MaskSpecObject>(other);
-    if (!a || !b) return nullptr;
-    bool equal = *a == *b;
-    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
 // ------------------------------------------------------------------ number protocol
@@ -503,7 +487,7 @@ PyTypeObject mask_spec_type = {
     mask_spec_object_doc,                       /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    mask_spec_object_richcompare,               /* tp_richcompare */
+    core_object_richcompare<MaskSpecObject, &mask_spec_type>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */

@@ -113,6 +113,19 @@ int set_id(PyObject* self, PyObject* value, void*) {
     return core ? base_set_id(*core, value) : -1;
 }
 
+// Rich comparison by core equality: `==` and `!=` against an instance of `Type` (subtypes
+// included); any other operator or operand gives NotImplemented.
+template <class Record, PyTypeObject* Type>
+PyObject* core_object_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, Type)) Py_RETURN_NOTIMPLEMENTED;
+    auto* a = core_of<Record>(self);
+    if (!a) return nullptr;
+    auto* b = core_of<Record>(other);
+    if (!b) return nullptr;
+    const bool equal = a == b || *a == *b;
+    return PyBool_FromLong(equal == (op == Py_EQ));
+}
+
 // str and repr from the core object's text form (short for str, full for repr).
 template <class Record>
 PyObject* core_object_str(PyObject* self) {

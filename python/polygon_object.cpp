@@ -108,19 +108,6 @@ PyObject* polygon_object_fillet(PyObject* self, PyObject* args, PyObject* kwargs
     return Py_NewRef(self);
 }
 
-// ------------------------------------------------------------------ comparison
-
-PyObject* polygon_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &polygon_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<PolygonObject>(self);
-    if (!a) return nullptr;
-    auto* b = core_of<PolygonObject>(other);
-    if (!b) return nullptr;
-    const bool equal = *a == *b;
-    return PyBool_FromLong((op == Py_EQ) == equal);
-}
-
 // ------------------------------------------------------------------ getset
 
 PyObject* polygon_get_vertices(PyObject* self, void*) {
@@ -255,7 +242,7 @@ PyTypeObject polygon_type = {
     polygon_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    polygon_object_richcompare,              /* tp_richcompare */
+    core_object_richcompare<PolygonObject, &polygon_type>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */

@@ -323,16 +323,6 @@ PyObject* port_spec_object_is_1d(PyObject* self, PyObject*) {
     return PyBool_FromLong(spec_of(self).limits.x() == spec_of(self).limits.y());
 }
 
-PyObject* port_spec_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &port_spec_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<PortSpecObject>(self);
-    auto* b = core_of<PortSpecObject>(other);
-    if (!a || !b) return nullptr;
-    bool equal = *a == *b;
-    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
-}
-
 // ------------------------------------------------------------------ getset
 
 PyObject* get_classification(PyObject* self, void*) {
@@ -662,7 +652,7 @@ PyTypeObject port_spec_type = {
     port_spec_object_doc,                       /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    port_spec_object_richcompare,               /* tp_richcompare */
+    core_object_richcompare<PortSpecObject, &port_spec_type>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */

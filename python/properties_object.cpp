@@ -307,18 +307,6 @@ int properties_object_setattro(PyObject* self, PyObject* name, PyObject* value) 
 
 // ------------------------------------------------------------------ comparison and text
 
-PyObject* properties_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &properties_type)) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    auto* a = core_of<PropertiesObject>(self);
-    if (!a) return nullptr;
-    auto* b = core_of<PropertiesObject>(other);
-    if (!b) return nullptr;
-    bool equal = a == b || *a == *b;
-    return PyBool_FromLong(equal == (op == Py_EQ));
-}
-
 PyObject* properties_object_iter(PyObject* self) { return properties_object_keys(self, nullptr); }
 
 // ------------------------------------------------------------------ documentation
@@ -449,7 +437,7 @@ PyTypeObject properties_type = {
     properties_object_doc,                          /* tp_doc */
     nullptr,                                        /* tp_traverse */
     nullptr,                                        /* tp_clear */
-    properties_object_richcompare,                  /* tp_richcompare */
+    core_object_richcompare<PropertiesObject, &properties_type>, /* tp_richcompare */
     0,                                              /* tp_weaklistoffset */
     properties_object_iter,                         /* tp_iter */
     nullptr,                                        /* tp_iternext */

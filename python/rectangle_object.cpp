@@ -73,19 +73,6 @@ int rectangle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-// ------------------------------------------------------------------ comparison
-
-PyObject* rectangle_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &rectangle_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<RectangleObject>(self);
-    if (!a) return nullptr;
-    auto* b = core_of<RectangleObject>(other);
-    if (!b) return nullptr;
-    const bool equal = *a == *b;
-    return PyBool_FromLong((op == Py_EQ) == equal);
-}
-
 // ------------------------------------------------------------------ getset
 
 PyObject* rectangle_get_center(PyObject* self, void*) {
@@ -202,7 +189,7 @@ PyTypeObject rectangle_type = {
     rectangle_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    rectangle_object_richcompare,              /* tp_richcompare */
+    core_object_richcompare<RectangleObject, &rectangle_type>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */

@@ -67,6 +67,16 @@ PyObject* layer_to_python(ostra::Layer layer) {
                          static_cast<unsigned long>(layer.datatype));
 }
 
+PyObject* layer_set_to_python(const std::set<ostra::Layer>& layers) {
+    PyRef set(PySet_New(nullptr));
+    if (!set) return nullptr;
+    for (const auto& layer : layers) {
+        PyRef item(layer_to_python(layer));
+        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
+    }
+    return set.release();
+}
+
 PyObject* path_profile_to_python(int64_t width, int64_t offset, ostra::Layer layer) {
     return Py_BuildValue("(dd(kk))", static_cast<double>(width) / 100000.0,
                          static_cast<double>(offset) / 100000.0,

@@ -8,10 +8,14 @@
 
 #include <array>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "python/converters.hpp"
+#include "python/py_ref.hpp"
 
 namespace veltrane {
 
@@ -36,6 +40,36 @@ std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points,
 
 // Tuple (layer, datatype) of ints.
 PyObject* layer_to_python(ostra::Layer layer);
+
+// A list of the objects `convert` makes of the items (each a new reference or null), in order.
+template <class Item, class Convert>
+PyObject* items_to_list(const std::vector<Item>& items, Convert convert) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = convert(items[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+// {(layer, datatype): to_list(items)} in ascending layer order.
+template <class Items, class ToList>
+PyObject* layer_map_to_dict(const std::map<ostra::Layer, Items>& items, ToList to_list) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [layer, layer_items] : items) {
+        PyRef key(layer_to_python(layer));
+        if (!key) return nullptr;
+        PyRef list(to_list(layer_items));
+        if (!list || PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+// A set of (layer, datatype) tuples.
+PyObject* layer_set_to_python(const std::set<ostra::Layer>& layers);
 
 // Tuple (width, offset, (layer, datatype)); width and offset are database units and become
 // floats in micrometres.

@@ -145,27 +145,12 @@ PyObject* structure_to_python(const std::shared_ptr<ostra::Structure>& structure
 }
 
 PyObject* structures_to_list(const std::vector<std::shared_ptr<ostra::Structure>>& structures) {
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(structures.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < structures.size(); ++i) {
-        PyObject* item = structure_to_python(structures[i]);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
+    return items_to_list(structures, structure_to_python);
 }
 
 PyObject* structures_by_layer_to_dict(
     const std::map<ostra::Layer, std::vector<std::shared_ptr<ostra::Structure>>>& structures) {
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [layer, items] : structures) {
-        PyRef key(layer_to_python(layer));
-        if (!key) return nullptr;
-        PyRef list(structures_to_list(items));
-        if (!list || PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    return layer_map_to_dict(structures, structures_to_list);
 }
 
 PyObject* core_add_gds_property(ostra::BaseType& core, PyObject* args, PyObject* kwargs) {

@@ -479,21 +479,7 @@ PyObject* technology_object_get_background_medium(PyObject* self, PyObject* args
         return nullptr;
     auto* technology = core_of<TechnologyObject>(self);
     if (!technology) return nullptr;
-    std::string text = classification;
-    if (text != "optical" && text != "electrical") {
-        PyErr_SetString(PyExc_ValueError,
-                        "Argument 'classification' must be one of 'electrical' or 'optical'.");
-        return nullptr;
-    }
-    auto medium = technology->background_media.get(text == "optical" ? 0 : 1);
-    if (medium && as_fathom_base_model(medium)) {
-        PyObject* object = fathom_object(medium, true);
-        if (object) return object;
-        PyErr_Clear();
-    }
-    PyErr_Format(PyExc_RuntimeError, "Medium for classification '%s' is not available.",
-                 classification);
-    return nullptr;
+    return media_member_to_python(technology->background_media, classification);
 }
 
 PyObject* technology_object_extrusion_layers(PyObject* self, PyObject*) {
@@ -502,13 +488,7 @@ PyObject* technology_object_extrusion_layers(PyObject* self, PyObject*) {
     std::set<ostra::Layer> layers;
     for (const auto& spec : technology->extrusion_specs)
         if (spec && spec->mask_spec) spec->mask_spec->collect_layers(layers);
-    PyRef set(PySet_New(nullptr));
-    if (!set) return nullptr;
-    for (const auto& layer : layers) {
-        PyRef item(layer_to_python(layer));
-        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
-    }
-    return set.release();
+    return layer_set_to_python(layers);
 }
 
 }  // namespace
@@ -573,16 +553,6 @@ namespace {
 PyObject* technology_object_update(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!update_technology(self, args, kwargs, nullptr)) return nullptr;
     return Py_NewRef(self);
-}
-
-PyObject* technology_object_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &technology_type))
-        Py_RETURN_NOTIMPLEMENTED;
-    auto* a = core_of<TechnologyObject>(self);
-    auto* b = core_of<TechnologyObject>(other);
-    if (!a || !b) return nullptr;
-    bool equal = *a == *b;
-    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
 // ------------------------------------------------------------------ getset
@@ -883,7 +853,7 @@ PyTypeObject technology_type = {
     technology_object_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    technology_object_richcompare,              /* tp_richcompare */
+    core_object_richcompare<TechnologyObject, &technology_type>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */

@@ -121,10 +121,11 @@ MaskExpressionParser::Node MaskExpressionParser::binary(BooleanOperation op, Nod
     return grow(std::make_unique<OperationExpression>(op, std::move(left), std::move(right)));
 }
 
-MaskExpressionParser::Node MaskExpressionParser::parse_xor() {
+MaskExpressionParser::Node MaskExpressionParser::parse_chain(
+    char symbol, BooleanOperation operation, Node (MaskExpressionParser::*operand)()) {
     if (aborted) return nullptr;
     size_t start = pos;
-    Node left = parse_sum();
+    Node left = (this->*operand)();
     if (!left) {
         pos = start;
         return nullptr;
@@ -132,18 +133,23 @@ MaskExpressionParser::Node MaskExpressionParser::parse_xor() {
     while (!aborted) {
         size_t save = pos;
         skip_whitespace();
-        if (!accept('^')) {
+        if (!accept(symbol)) {
             pos = save;
             break;
         }
-        Node right = parse_sum();
+        Node right = (this->*operand)();
         if (!right) {
             pos = save;
             break;
         }
-        left = binary(BooleanOperation::SymmetricDifference, std::move(left), std::move(right));
+        left = binary(operation, std::move(left), std::move(right));
     }
     return aborted ? nullptr : std::move(left);
+}
+
+MaskExpressionParser::Node MaskExpressionParser::parse_xor() {
+    return parse_chain('^', BooleanOperation::SymmetricDifference,
+                       &MaskExpressionParser::parse_sum);
 }
 
 MaskExpressionParser::Node MaskExpressionParser::parse_sum() {
@@ -186,28 +192,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_sum() {
 }
 
 MaskExpressionParser::Node MaskExpressionParser::parse_product() {
-    if (aborted) return nullptr;
-    size_t start = pos;
-    Node left = parse_unary();
-    if (!left) {
-        pos = start;
-        return nullptr;
-    }
-    while (!aborted) {
-        size_t save = pos;
-        skip_whitespace();
-        if (!accept('*')) {
-            pos = save;
-            break;
-        }
-        Node right = parse_unary();
-        if (!right) {
-            pos = save;
-            break;
-        }
-        left = binary(BooleanOperation::Intersection, std::move(left), std::move(right));
-    }
-    return aborted ? nullptr : std::move(left);
+    return parse_chain('*', BooleanOperation::Intersection, &MaskExpressionParser::parse_unary);
 }
 
 MaskExpressionParser::Node MaskExpressionParser::parse_unary() {

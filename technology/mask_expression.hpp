@@ -84,6 +84,9 @@ class MaskExpressionParser {
 
     Node parse_xor();
     Node parse_sum();
+    // A left-associative chain of `operand` joined by `symbol`, each join an `operation` node.
+    Node parse_chain(char symbol, BooleanOperation operation,
+                     Node (MaskExpressionParser::*operand)());
     Node parse_product();
     Node parse_unary();
     Node parse_operand();

@@ -221,6 +221,29 @@ def test_mask_spec_format_with_names():
 # ---------------------------------------------------------------------------- extrusion spec
 
 
+@pytest.mark.parametrize(
+    "make, getter",
+    [
+        (lambda media: ve.Technology("T", "1", {}, [], {}, media), "get_background_medium"),
+        (lambda media: ve.ExtrusionSpec(None, media, (0, 1)), "get_medium"),
+    ],
+    ids=["technology", "extrusion_spec"],
+)
+def test_medium_by_classification(make, getter):
+    optical, electrical = fathom.Medium(permittivity=2.0), fathom.Medium(permittivity=3.0)
+    get = getattr(make(optical), getter)
+    # the electrical medium falls back to the optical one
+    assert get("optical") is optical and get("electrical") is optical
+    assert getattr(make({"optical": optical, "electrical": electrical}), getter)("electrical") is electrical
+    with pytest.raises(ValueError, match=r"^Argument 'classification' must be one of 'electrical' or 'optical'\.$"):
+        get("Optical")
+    only_electrical = getattr(make({"electrical": electrical}), getter)
+    with pytest.raises(RuntimeError, match=r"^Medium for classification 'optical' is not available\.$"):
+        only_electrical("optical")
+
+
+
+
 def test_extrusion_spec_reference_words(tech):
     medium = tech.get_background_medium("optical")
     spec = ve.ExtrusionSpec(None, medium, (0, 0.25))
