@@ -69,13 +69,16 @@ class Model : public BaseType {
                                                     ErrorHandler& error, double time_step,
                                                     double carrier_frequency);
 
-    // Object-store record: the header (version 0), then the payload. Stand-in form until the
-    // model subsystem defines its records.
+    // Object-store record (version 1): the header, the time stepper's location (0 for none),
+    // the lumped flag, then the payload. Models with a time stepper are refused until time
+    // steppers have records of their own; lumped models do not exist yet, so a record marked
+    // lumped is refused when read.
     static bool write_record(VtzStream& stream, std::ostream& out,
                              const std::shared_ptr<Model>& model, ErrorHandler& error);
     // Reads the header, then the payload through the registered model prototype.
     static std::shared_ptr<Model> read_record(VtzStream& stream, ErrorHandler& error);
-    // {"type": 24, "type_version": "0.0", the model's own keys, "properties"}.
+    // The model's own keys, then "type": 24, "type_version": "0.0", "time_stepper",
+    // "properties" and "base_class": "Model". A null value on failure.
     static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Model>& model,
                         ErrorHandler& error);
     static std::shared_ptr<Model> from_json(Store& store, const nlohmann::json& value,

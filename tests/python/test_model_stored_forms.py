@@ -48,6 +48,8 @@ def test_json_form(probe, classes):
     document = json.loads(probe.model_json(model))
     assert document["type"] == 24
     assert document["type_version"] == "0.0"
+    assert document["time_stepper"] is None
+    assert document["base_class"] == "Model"
     assert document["name"] == "CustomModel"
     assert document["parametric_data"]["function"] == "__init__"
     rebuilt = probe.model_from_json(probe.model_json(model))
