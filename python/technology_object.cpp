@@ -198,6 +198,21 @@ bool parse_connected_layers(PyObject* value, const ostra::Technology* technology
     return true;
 }
 
+// {name: specification object} in name order; names that are not valid UTF-8 are decoded with
+// replacement characters.
+template <class Spec, class ToPython>
+PyObject* named_specs_to_dict(const std::map<std::string, std::shared_ptr<Spec>>& specs,
+                              ToPython to_python) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, spec] : specs) {
+        PyRef key(text_to_python(name));
+        PyRef value(key ? to_python(spec) : nullptr);
+        if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
 PyObject* connected_layers_to_python(const std::set<ostra::LayerPair>& pairs) {
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
@@ -581,14 +596,7 @@ std::string ostra::Technology::*version_member = &ostra::Technology::version;
 
 PyObject* get_layers_dict(PyObject* self, void*) {
     auto* technology = core_of<TechnologyObject>(self);
-    if (!technology) return nullptr;
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [name, spec] : technology->layers) {
-        PyRef value(layer_spec_to_python(spec));
-        if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    return technology ? named_specs_to_dict(technology->layers, layer_spec_to_python) : nullptr;
 }
 
 int set_layers(PyObject* self, PyObject* value, void*) {
@@ -600,14 +608,7 @@ int set_layers(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_ports_dict(PyObject* self, void*) {
     auto* technology = core_of<TechnologyObject>(self);
-    if (!technology) return nullptr;
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [name, spec] : technology->ports) {
-        PyRef value(port_spec_to_python(spec));
-        if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    return technology ? named_specs_to_dict(technology->ports, port_spec_to_python) : nullptr;
 }
 
 int set_ports(PyObject* self, PyObject* value, void*) {
@@ -619,14 +620,8 @@ int set_ports(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_extrusion_list(PyObject* self, void*) {
     auto* technology = core_of<TechnologyObject>(self);
-    if (!technology) return nullptr;
-    PyRef list(PyList_New(0));
-    if (!list) return nullptr;
-    for (const auto& spec : technology->extrusion_specs) {
-        PyRef value(extrusion_spec_to_python(spec));
-        if (!value || PyList_Append(list.get(), value.get()) < 0) return nullptr;
-    }
-    return list.release();
+    return technology ? items_to_list(technology->extrusion_specs, extrusion_spec_to_python)
+                      : nullptr;
 }
 
 int set_extrusion_specs(PyObject* self, PyObject* value, void*) {

@@ -94,6 +94,15 @@ def test_technology_copies(tech):
     assert tech.extrusion_layers() == {(2, 0), (3, 0), (4, 0), (5, 0)}
 
 
+def test_technology_dicts_keep_whole_names():
+    layer = ve.LayerSpec((9, 0), "x")
+    port = ve.PortSpec("p", 1, (0, 1))
+    tech = ve.Technology("T", "1", {"a\x00b": layer, "é": layer}, [], {"p\x00q": port}, fathom.Medium())
+    assert tech._layers == {"a\x00b": layer, "é": layer}
+    assert tech._layers["a\x00b"] is tech._layers["é"] is layer
+    assert list(tech._ports) == ["p\x00q"] and tech._ports["p\x00q"] is port
+
+
 def test_technology_deepcopy_shares_values_reached_twice():
     medium = fathom.Medium(permittivity=2.0)
     first = ve.basic_technology(top_medium=medium)
