@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/parametric_data.hpp"
+#include "python/object_lookup.hpp"
 #include "python/py_parametric_data.hpp"
 
 namespace veltrane {
@@ -42,5 +43,38 @@ PyObject* get_random_variables(const std::shared_ptr<ostra::ParametricData>& dat
 // The old list is dropped first; None or an empty iterable leaves none; -1 on error with the
 // random variables absent.
 int set_random_variables(std::shared_ptr<ostra::ParametricData>& data, PyObject* value);
+
+// The three attributes as getset functions of a record type whose core object has a
+// `parametric_data` slot.
+template <class Record>
+PyObject* record_get_parametric_function(PyObject* self, void*) {
+    auto* core = core_of<Record>(self);
+    return core ? get_parametric_function(core->parametric_data) : nullptr;
+}
+template <class Record>
+int record_set_parametric_function(PyObject* self, PyObject* value, void*) {
+    auto* core = core_of<Record>(self);
+    return core ? set_parametric_function(core->parametric_data, value) : -1;
+}
+template <class Record>
+PyObject* record_get_parametric_kwargs(PyObject* self, void*) {
+    auto* core = core_of<Record>(self);
+    return core ? get_parametric_kwargs(core->parametric_data) : nullptr;
+}
+template <class Record>
+int record_set_parametric_kwargs(PyObject* self, PyObject* value, void*) {
+    auto* core = core_of<Record>(self);
+    return core ? set_parametric_kwargs(core->parametric_data, value) : -1;
+}
+template <class Record>
+PyObject* record_get_random_variables(PyObject* self, void*) {
+    auto* core = core_of<Record>(self);
+    return core ? get_random_variables(core->parametric_data) : nullptr;
+}
+template <class Record>
+int record_set_random_variables(PyObject* self, PyObject* value, void*) {
+    auto* core = core_of<Record>(self);
+    return core ? set_random_variables(core->parametric_data, value) : -1;
+}
 
 }  // namespace veltrane

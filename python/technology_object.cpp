@@ -11,6 +11,7 @@
 #include "python/method_cast.hpp"
 #include "python/module_state.hpp"
 #include "python/object_lookup.hpp"
+#include "python/parametric_attributes.hpp"
 #include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
@@ -813,6 +814,15 @@ PyGetSetDef technology_object_getset[] = {
      nullptr},
     {"background_medium", get_background_medium, set_background_medium,
      "Background media for optical and electrical simulations.", nullptr},
+    {"parametric_function", record_get_parametric_function<TechnologyObject>,
+     record_set_parametric_function<TechnologyObject>,
+     "str: Name of the registered function that created this technology.", nullptr},
+    {"parametric_kwargs", record_get_parametric_kwargs<TechnologyObject>,
+     record_set_parametric_kwargs<TechnologyObject>,
+     "dict: Keyword arguments of the parametric function that created this technology.", nullptr},
+    {"random_variables", record_get_random_variables<TechnologyObject>,
+     record_set_random_variables<TechnologyObject>,
+     "list[RandomVariable]: Random variables of the parametric keyword arguments.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

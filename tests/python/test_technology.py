@@ -127,6 +127,24 @@ def test_technology_deepcopy_copies_keywords_and_media_through_one_memo():
         assert copied.background_medium is background
 
 
+def test_technology_parametric_attributes_and_deepcopy_of_keywords():
+    tech = ve.Technology("T", "1", {}, [], {}, fathom.Medium())
+    assert tech.parametric_function is None and tech.parametric_kwargs == {}
+    assert tech.random_variables == []
+    shared = [1, 2]
+    tech.parametric_function = "my.technology"
+    tech.parametric_kwargs = {"a": shared, "b": shared, "itself": tech}
+    with pytest.raises(TypeError, match=r"^'parametric_function' must be a string or None\.$"):
+        tech.parametric_function = 3
+    for copied in (copy.deepcopy(tech), tech.copy(deep=True)):
+        kwargs = copied.parametric_kwargs
+        assert copied.parametric_function == "my.technology"
+        assert kwargs["a"] is kwargs["b"] and kwargs["a"] is not shared and kwargs["a"] == shared
+        # a keyword that leads back to the technology finds the copy being made
+        assert kwargs["itself"] is copied
+    assert ve.basic_technology().parametric_function == "veltrane.basic_technology"
+
+
 def test_technology_deepcopy_memo_argument_and_failure():
     tech = ve.Technology("T", "1", {}, [], {}, fathom.Medium())
     assert tech.__deepcopy__() == tech and tech.__deepcopy__(None) == tech

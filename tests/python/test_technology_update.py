@@ -98,3 +98,31 @@ class TestTechnologyUpdate:
         ):
             technology.update(core_thickness=0.3)
         assert technology == before
+
+
+def test_update_looks_the_function_up_in_the_registry_only():
+    registry = extension._technology_registry
+    medium = veltrane.basic_technology().background_medium
+    technology = veltrane.Technology("T", "1", {}, [], {}, medium)
+    technology.parametric_kwargs = {"version": "1"}
+    calls = []
+
+    def rebuild(**kwargs):
+        calls.append(kwargs)
+        return veltrane.Technology("T", kwargs["version"], {}, [], {}, medium)
+
+    # a name that is importable but not registered is not found
+    technology.parametric_function = "veltrane.Technology"
+    with pytest.raises(
+        RuntimeError, match=r"^Parametric technology function not found in technology registry\.$"
+    ):
+        technology.update()
+    # a name that only the registry knows is
+    technology.parametric_function = "tests.not.importable"
+    registry["tests.not.importable"] = rebuild
+    try:
+        assert technology.update(version="2") is technology
+    finally:
+        del registry["tests.not.importable"]
+    assert technology.version == "2"
+    assert calls == [{"version": "2", "use_parametric_cache": False}]
