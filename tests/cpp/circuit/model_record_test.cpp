@@ -5,6 +5,8 @@
 #include "../technology/round_trip.hpp"
 #include "circuit/model.hpp"
 #include "circuit/time_stepper.hpp"
+#include "component/component.hpp"
+#include "technology/technology.hpp"
 #include "core/config_data.hpp"
 #include "core/properties.hpp"
 #include "store/records.hpp"
@@ -179,6 +181,48 @@ TEST_F(ModelRecordTest, JsonOfAnotherTypeIsRefused) {
     ErrorHandler error;
     EXPECT_FALSE(from_json_value<Model>(json, error));
     EXPECT_EQ(error.message, "Expected type 'Model', found 'Circle'.");
+}
+
+// A component with models "a" (active optical) and "b" (active electrical).
+std::shared_ptr<Component> component_with_models() {
+    auto component = std::make_shared<Component>("c", std::make_shared<Technology>());
+    component->add_model(std::make_shared<ByteModel>(1), "a", true, false);
+    component->add_model(std::make_shared<ByteModel>(2), "b", false, true);
+    return component;
+}
+
+void expect_same_models(const std::shared_ptr<Component>& back) {
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->models.size(), 2u);
+    EXPECT_EQ(std::dynamic_pointer_cast<ByteModel>(back->models.at("a"))->value, 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<ByteModel>(back->models.at("b"))->value, 2);
+    EXPECT_EQ(back->active_optical_model_name, "a");
+    EXPECT_EQ(back->active_electrical_model_name, "b");
+}
+
+TEST_F(ModelRecordTest, ComponentRecordKeepsModelsAndActiveNames) {
+    auto component = component_with_models();
+    ErrorHandler error;
+    auto back = vtz_round_trip<Component>(component, error);
+    ASSERT_EQ(error.level, ErrorHandler::clean) << error.message;
+    expect_same_models(back);
+    EXPECT_TRUE(back->equals(*component));
+}
+
+TEST_F(ModelRecordTest, ComponentJsonKeepsModelsAndActiveNames) {
+    auto component = component_with_models();
+    auto io = memory();
+    ErrorHandler error;
+    {
+        Store store(io, Store::writing, error);
+        store.add_object(component, true, error);
+        store.close(error);
+    }
+    ASSERT_EQ(error.level, ErrorHandler::clean) << error.message;
+    Store reader(memory(io->str()), Store::reading, error);
+    auto objects = read_store_object(reader, error);
+    ASSERT_EQ(objects.size(), 1u) << error.message;
+    expect_same_models(std::dynamic_pointer_cast<Component>(objects[0]));
 }
 
 }  // namespace
