@@ -215,3 +215,24 @@ def test_component_keeps_its_models_alive(component):
     component.remove_model("m")
     gc.collect()
     assert alive() is None
+
+
+def test_failing_model_copy_fails_the_component_copy(component):
+    class Failing(vt.Model):
+        def __deepcopy__(self, memo):
+            raise ValueError("no copies")
+
+    component.add_model(Failing())
+    for make_copy in (component.copy, lambda: copy.deepcopy(component)):
+        with pytest.raises(ValueError, match="no copies"):
+            make_copy()
+
+
+def test_model_copy_that_is_no_model_fails_the_component_copy(component):
+    class Odd(vt.Model):
+        def __deepcopy__(self, memo):
+            return "odd"
+
+    component.add_model(Odd())
+    with pytest.raises(TypeError, match="Method '__deepcopy__' from model did not return a 'Model'"):
+        copy.deepcopy(component)

@@ -152,6 +152,8 @@ struct BaseClassCase {
     const char* message;        // empty: read succeeds
 };
 
+void PrintTo(const BaseClassCase& c, std::ostream* os) { *os << c.base_class.dump(); }
+
 class ModelJsonBaseClass : public ModelRecordTest,
                            public ::testing::WithParamInterface<BaseClassCase> {};
 

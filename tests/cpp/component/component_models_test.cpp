@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "circuit/model.hpp"
 #include "component/component.hpp"
 
@@ -36,6 +38,10 @@ struct RenameCase {
     const char* electrical_after;
     bool models_exchanged;
 };
+
+void PrintTo(const RenameCase& c, std::ostream* os) {
+    *os << c.old_name << " to " << c.new_name;
+}
 
 class ComponentModelRename : public ::testing::TestWithParam<RenameCase> {};
 
