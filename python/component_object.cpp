@@ -12,6 +12,7 @@
 #include "geometry/label.hpp"
 #include "python/polygon_object.hpp"
 #include "technology/port.hpp"
+#include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
 #include "python/copy_methods.hpp"
@@ -322,24 +323,7 @@ PyObject* component_object_get_structures(PyObject* self, PyObject* args, PyObje
     if (!component) return nullptr;
     ostra::SkipNames skip;
     if (skip_object && !parse_skip_components(skip_object, skip)) return nullptr;
-    ostra::ErrorHandler error;
-    if (layer_object && layer_object != Py_None) {
-        const ostra::Layer layer =
-            parse_layer(layer_object, technology_of(*component), "layer", true);
-        if (PyErr_Occurred()) return nullptr;
-        std::vector<std::shared_ptr<ostra::Structure>> structures;
-        if (!call_core([&] {
-                component->get_layer_structures(structures, layer, clamp_depth(depth), skip, error);
-            }))
-            return nullptr;
-        if (status_to_python_error(error)) return nullptr;
-        return structures_to_list(structures);
-    }
-    ostra::StructureMap structures;
-    if (!call_core([&] { component->get_structures(structures, clamp_depth(depth), skip, error); }))
-        return nullptr;
-    if (status_to_python_error(error)) return nullptr;
-    return structures_by_layer_to_dict(structures);
+    return collect_structures(*component, technology_of(*component), layer_object, depth, skip);
 }
 
 PyObject* component_object_get_labels(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -354,19 +338,7 @@ PyObject* component_object_get_labels(PyObject* self, PyObject* args, PyObject* 
     if (!component) return nullptr;
     ostra::SkipNames skip;
     if (skip_object && !parse_skip_components(skip_object, skip)) return nullptr;
-    if (layer_object && layer_object != Py_None) {
-        const ostra::Layer layer =
-            parse_layer(layer_object, technology_of(*component), "layer", true);
-        if (PyErr_Occurred()) return nullptr;
-        std::vector<std::shared_ptr<ostra::Label>> labels;
-        if (!call_core([&] { component->get_layer_labels(labels, layer, clamp_depth(depth), skip); }))
-            return nullptr;
-        return labels_to_list(labels);
-    }
-    ostra::LabelMap labels;
-    if (!call_core([&] { component->get_labels(labels, clamp_depth(depth), skip); }))
-        return nullptr;
-    return labels_by_layer_to_dict(labels);
+    return collect_labels(*component, technology_of(*component), layer_object, depth, skip);
 }
 
 PyObject* component_object_structure_count(PyObject* self, PyObject*) {

@@ -10,6 +10,7 @@
 #include "component/component.hpp"
 #include "technology/port.hpp"
 #include "core/config_data.hpp"
+#include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
@@ -249,24 +250,7 @@ PyObject* reference_object_get_structures(PyObject* self, PyObject* args, PyObje
         return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    const ostra::SkipNames skip;
-    ostra::ErrorHandler error;
-    if (layer_object && layer_object != Py_None) {
-        const ostra::Layer layer = parse_layer(layer_object, technology_of(*reference), "layer", true);
-        if (PyErr_Occurred()) return nullptr;
-        std::vector<std::shared_ptr<ostra::Structure>> structures;
-        if (!call_core([&] {
-                reference->get_layer_structures(structures, layer, clamp_depth(depth), skip, error);
-            }))
-            return nullptr;
-        if (status_to_python_error(error)) return nullptr;
-        return structures_to_list(structures);
-    }
-    ostra::StructureMap structures;
-    if (!call_core([&] { reference->get_structures(structures, clamp_depth(depth), skip, error); }))
-        return nullptr;
-    if (status_to_python_error(error)) return nullptr;
-    return structures_by_layer_to_dict(structures);
+    return collect_structures(*reference, technology_of(*reference), layer_object, depth, {});
 }
 
 PyObject* reference_object_get_labels(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -278,18 +262,7 @@ PyObject* reference_object_get_labels(PyObject* self, PyObject* args, PyObject* 
         return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    const ostra::SkipNames skip;
-    if (layer_object && layer_object != Py_None) {
-        const ostra::Layer layer = parse_layer(layer_object, technology_of(*reference), "layer", true);
-        if (PyErr_Occurred()) return nullptr;
-        std::vector<std::shared_ptr<ostra::Label>> labels;
-        if (!call_core([&] { reference->get_layer_labels(labels, layer, clamp_depth(depth), skip); }))
-            return nullptr;
-        return labels_to_list(labels);
-    }
-    ostra::LabelMap labels;
-    if (!call_core([&] { reference->get_labels(labels, clamp_depth(depth), skip); })) return nullptr;
-    return labels_by_layer_to_dict(labels);
+    return collect_labels(*reference, technology_of(*reference), layer_object, depth, {});
 }
 
 PyObject* reference_object_get_repetition(PyObject* self, PyObject* args, PyObject* kwargs) {
