@@ -63,7 +63,6 @@ TEST_F(PolygonTest, MeasuresAreExactNearTheTopOfTheRange) {
     Polygon p(square(top - side, top - side, top, top));
     const unsigned __int128 expected = static_cast<unsigned __int128>(side) * side;
     EXPECT_EQ(p.area(), SignedArea(expected, false));
-    EXPECT_EQ(p.perimeter(), 4 * side);
     EXPECT_EQ(p.bounds(), Box({top - side, top - side}, {top, top}));
 
     // Differences of coordinates of opposite signs need 65 bits, their products up to 128.

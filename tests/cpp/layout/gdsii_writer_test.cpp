@@ -14,6 +14,7 @@
 #include "layout/layout_format.hpp"
 #include "path/path.hpp"
 #include "tests/cpp/layout/layout_test_support.hpp"
+#include "tests/cpp/temporary_path.hpp"
 
 namespace {
 
@@ -570,7 +571,7 @@ TEST(GdsiiWriterTest, LibraryOfCellsReadsBackFromItsFile) {
                   {{Layer{3, 0}, &label}}, {{array, "SUB"}}};
     GdsiiCell sub{"SUB", {{Layer{4, 0}, &frame}}, {}, {}};
 
-    std::string file = (std::filesystem::temp_directory_path() / "veltrane_cells.gds").string();
+    std::string file = ostra_test::temporary_path("cells.gds");
     ErrorHandler error;
     ASSERT_TRUE(write_gdsii_cells_file(file, "LIB", {top, sub}, false, 0, error)) << error.message;
 

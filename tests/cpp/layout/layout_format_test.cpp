@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/cpp/layout/layout_test_support.hpp"
+#include "tests/cpp/temporary_path.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(LayoutFormatTest, DetectedBytesAreReadAgainByTheReader) {
 }
 
 TEST(LayoutFormatTest, GzipFileIsRefusedAtByteZero) {
-    std::string path = (std::filesystem::temp_directory_path() / "veltrane_gzip_input.gds").string();
+    std::string path = ostra_test::temporary_path("gzip_input.gds");
     std::ofstream(path, std::ios::binary) << std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
     ErrorHandler error;
     layout_test::RecordingSink sink(error);
@@ -73,7 +74,7 @@ TEST(LayoutFormatTest, GzipFileIsRefusedAtByteZero) {
 }
 
 TEST(LayoutFormatTest, ContentDecidesNotTheName) {
-    std::string path = (std::filesystem::temp_directory_path() / "veltrane_named.oas").string();
+    std::string path = ostra_test::temporary_path("named.oas");
     std::filesystem::copy_file("tests/data/gdsii/basic.gds", path,
                                std::filesystem::copy_options::overwrite_existing);
     ErrorHandler error;

@@ -12,6 +12,7 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "layout/layout_writing.hpp"
+#include "tests/cpp/temporary_path.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ using ostra::ErrorHandler;
 using ostra::Layer;
 
 std::string temporary_path(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("veltrane_loading_" + name)).string();
+    return ostra_test::temporary_path(std::string("loading_").append(name));
 }
 
 ostra::layout::ComponentMap load(const std::string& path, ErrorHandler& error,

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/cpp/layout/layout_test_support.hpp"
+#include "tests/cpp/temporary_path.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using namespace ostra::layout;
 using layout_test::MemoryInputStream;
 
 std::string temp_path(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("veltrane_stream_test_" + name)).string();
+    return ostra_test::temporary_path(std::string("stream_test_").append(name));
 }
 
 TEST(InputStreamTest, ReadExactOfZeroBytesLeavesSourceUntouched) {

@@ -554,7 +554,9 @@ TEST(VtzStreamTest, TrailerIndexFollowsIdentityOrder) {
         auto node = std::static_pointer_cast<TestNode>(stream->location_index.at(location).object);
         order.push_back(uuid_of.at(node->name));
         // Children are stored before their parent.
-        if (location != root_at) EXPECT_LT(location, root_at);
+        if (location != root_at) {
+            EXPECT_LT(location, root_at);
+        }
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
