@@ -338,42 +338,73 @@ const ostra::Vector2i* centre_of(const ostra::Structure& structure) {
 
 }  // namespace
 
+namespace {
+
+int64_t box_bound(const ostra::Box& box, Bound bound) {
+    const int axis = axis_of(bound);
+    switch (bound) {
+        case Bound::x_min:
+        case Bound::y_min:
+            return box.min[axis];
+        case Bound::x_max:
+        case Bound::y_max:
+            return box.max[axis];
+        default:
+            return (box.min[axis] + box.max[axis]) / 2;
+    }
+}
+
+}  // namespace
+
+PyObject* box_bound_to_python(const ostra::Box& box, void* closure) {
+    const Bound bound = bound_of(closure);
+    const int axis = axis_of(bound);
+    if (bound == Bound::x_mid || bound == Bound::y_mid)
+        return PyFloat_FromDouble(static_cast<double>(box.min[axis] + box.max[axis]) * 0.5 /
+                                  100000.0);
+    return PyFloat_FromDouble(static_cast<double>(box_bound(box, bound)) / 100000.0);
+}
+
+bool parse_bound_value(PyObject* value, void* closure, int64_t& result) {
+    if (!PyNumber_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a number.", static_cast<const char*>(closure));
+        return false;
+    }
+    const double number = PyFloat_AsDouble(value);
+    if (number == -1.0 && PyErr_Occurred()) return false;
+    result = to_database_units(number);
+    return true;
+}
+
+int move_bound_to(ostra::Structure& structure, const ostra::Box& box, void* closure,
+                  int64_t value) {
+    const Bound bound = bound_of(closure);
+    ostra::Vector2i offset(0, 0);
+    offset[axis_of(bound)] = value - box_bound(box, bound);
+    ostra::ErrorHandler error;
+    if (!call_core([&] { structure.translate(offset, error); })) return -1;
+    return status_to_python_error(error) ? -1 : 0;
+}
+
 PyObject* structure_get_bound(PyObject* self, void* closure) {
     auto structure = structure_of(self);
     if (!structure) return nullptr;
     const Bound bound = bound_of(closure);
-    const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid) {
         if (const ostra::Vector2i* centre = centre_of(*structure))
-            return PyFloat_FromDouble(static_cast<double>((*centre)[axis]) / 100000.0);
+            return PyFloat_FromDouble(static_cast<double>((*centre)[axis_of(bound)]) / 100000.0);
     }
     ostra::Box box;
     if (!structure_box(*structure, box)) return nullptr;
-    switch (bound) {
-        case Bound::x_min:
-        case Bound::y_min:
-            return PyFloat_FromDouble(static_cast<double>(box.min[axis]) / 100000.0);
-        case Bound::x_max:
-        case Bound::y_max:
-            return PyFloat_FromDouble(static_cast<double>(box.max[axis]) / 100000.0);
-        default:
-            return PyFloat_FromDouble(static_cast<double>(box.min[axis] + box.max[axis]) * 0.5 /
-                                      100000.0);
-    }
+    return box_bound_to_python(box, closure);
 }
 
 int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
-    const char* name = static_cast<const char*>(closure);
-    if (!value) return raise_cannot_delete(name);
+    if (!value) return raise_cannot_delete(static_cast<const char*>(closure));
     auto structure = structure_of(self);
     if (!structure) return -1;
-    if (!PyNumber_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "'%s' must be a number.", name);
-        return -1;
-    }
-    const double number = PyFloat_AsDouble(value);
-    if (number == -1.0 && PyErr_Occurred()) return -1;
-    const int64_t v = to_database_units(number);
+    int64_t v = 0;
+    if (!parse_bound_value(value, closure, v)) return -1;
     const Bound bound = bound_of(closure);
     const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid) {
@@ -391,24 +422,7 @@ int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
     }
     ostra::Box box;
     if (!structure_box(*structure, box)) return -1;
-    int64_t current = 0;
-    switch (bound) {
-        case Bound::x_min:
-        case Bound::y_min:
-            current = box.min[axis];
-            break;
-        case Bound::x_max:
-        case Bound::y_max:
-            current = box.max[axis];
-            break;
-        default:
-            current = (box.min[axis] + box.max[axis]) / 2;
-    }
-    ostra::Vector2i offset(0, 0);
-    offset[axis] = v - current;
-    ostra::ErrorHandler error;
-    if (!call_core([&] { structure->translate(offset, error); })) return -1;
-    return status_to_python_error(error) ? -1 : 0;
+    return move_bound_to(*structure, box, closure, v);
 }
 
 const char add_gds_property_doc[] =

@@ -92,6 +92,14 @@ PyObject* structure_add_gds_property(PyObject* self, PyObject* args, PyObject* k
 PyObject* structure_get_bound(PyObject* self, void* closure);
 int structure_set_bound(PyObject* self, PyObject* value, void* closure);
 
+// The same attributes over any box (terminals use them): the value of the named bound of a box
+// in micrometres, and the move of a structure that puts that bound at a new value (database
+// units, parsed by `parse_bound_value`, which raises TypeError for a non-number).
+PyObject* box_bound_to_python(const ostra::Box& box, void* closure);
+bool parse_bound_value(PyObject* value, void* closure, int64_t& result);
+int move_bound_to(ostra::Structure& structure, const ostra::Box& box, void* closure,
+                  int64_t value);
+
 extern const char structure_copy_doc[];
 extern const char structure_deepcopy_doc[];
 extern const char structure_area_doc[];

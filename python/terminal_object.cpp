@@ -239,78 +239,20 @@ int terminal_set_structure(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-enum class Side { x_min, y_min, x_max, y_max, x_mid, y_mid };
-
-char side_x_min[] = "x_min";
-char side_y_min[] = "y_min";
-char side_x_max[] = "x_max";
-char side_y_max[] = "y_max";
-char side_x_mid[] = "x_mid";
-char side_y_mid[] = "y_mid";
-
-Side side_of(void* closure) {
-    const char* names[] = {side_x_min, side_y_min, side_x_max, side_y_max, side_x_mid, side_y_mid};
-    for (int i = 0; i < 6; ++i)
-        if (closure == names[i]) return static_cast<Side>(i);
-    return Side::x_min;
-}
-
-int axis_of(Side side) {
-    return (side == Side::x_min || side == Side::x_max || side == Side::x_mid) ? 0 : 1;
-}
-
 PyObject* terminal_get_side(PyObject* self, void* closure) {
     ostra::Box box;
     if (!terminal_box(self, box)) return nullptr;
-    const Side side = side_of(closure);
-    const int axis = axis_of(side);
-    switch (side) {
-        case Side::x_min:
-        case Side::y_min:
-            return PyFloat_FromDouble(static_cast<double>(box.min[axis]) / 100000.0);
-        case Side::x_max:
-        case Side::y_max:
-            return PyFloat_FromDouble(static_cast<double>(box.max[axis]) / 100000.0);
-        default:
-            return PyFloat_FromDouble(static_cast<double>(box.min[axis] + box.max[axis]) * 0.5 /
-                                      100000.0);
-    }
+    return box_bound_to_python(box, closure);
 }
 
 int terminal_set_side(PyObject* self, PyObject* value, void* closure) {
-    const char* name = static_cast<const char*>(closure);
-    if (!value) return raise_cannot_delete(name);
+    if (!value) return raise_cannot_delete(static_cast<const char*>(closure));
     if (!core_of<TerminalObject>(self)) return -1;
-    if (!PyNumber_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "'%s' must be a number.", name);
-        return -1;
-    }
-    const double number = PyFloat_AsDouble(value);
-    if (number == -1.0 && PyErr_Occurred()) return -1;
-    const int64_t v = to_database_units(number);
+    int64_t v = 0;
+    if (!parse_bound_value(value, closure, v)) return -1;
     ostra::Box box;
     if (!terminal_box(self, box)) return -1;
-    const Side side = side_of(closure);
-    const int axis = axis_of(side);
-    int64_t current = 0;
-    switch (side) {
-        case Side::x_min:
-        case Side::y_min:
-            current = box.min[axis];
-            break;
-        case Side::x_max:
-        case Side::y_max:
-            current = box.max[axis];
-            break;
-        default:
-            current = (box.min[axis] + box.max[axis]) / 2;
-    }
-    ostra::Vector2i offset(0, 0);
-    offset[axis] = v - current;
-    ostra::Structure* structure = structure_of(self);
-    ostra::ErrorHandler error;
-    if (!call_core([&] { structure->translate(offset, error); })) return -1;
-    return status_to_python_error(error) ? -1 : 0;
+    return move_bound_to(*structure_of(self), box, closure, v);
 }
 
 // ------------------------------------------------------------------ comparison
@@ -392,17 +334,17 @@ PyGetSetDef terminal_object_getset[] = {
     {"structure", terminal_get_structure, terminal_set_structure,
      "Rectangle | Circle | Polygon | Path: Terminal shape.", nullptr},
     {"x_min", terminal_get_side, terminal_set_side, "float: Lower bound in the x axis.",
-     side_x_min},
+     bound_x_min},
     {"y_min", terminal_get_side, terminal_set_side, "float: Lower bound in the y axis.",
-     side_y_min},
+     bound_y_min},
     {"x_max", terminal_get_side, terminal_set_side, "float: Upper bound in the x axis.",
-     side_x_max},
+     bound_x_max},
     {"y_max", terminal_get_side, terminal_set_side, "float: Upper bound in the y axis.",
-     side_y_max},
+     bound_y_max},
     {"x_mid", terminal_get_side, terminal_set_side, "float: Bounding box center in the x axis.",
-     side_x_mid},
+     bound_x_mid},
     {"y_mid", terminal_get_side, terminal_set_side, "float: Bounding box center in the y axis.",
-     side_y_mid},
+     bound_y_mid},
     CORE_OBJECT_GETSETS(TerminalObject),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
