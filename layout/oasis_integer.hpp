@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/error_handler.hpp"
+#include "layout/exact_rational.hpp"
+#include "layout/stream.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostra::layout {
+
+// A decoded OASIS delta, exact: either component may reach ±(2^64 − 1).
+struct ExactDelta {
+    BigInt x = 0;
+    BigInt y = 0;
+
+    bool operator==(const ExactDelta&) const = default;
+};
+
+// Bytes an encoded integer may occupy before the reader gives up.
+constexpr uint64_t oasis_integer_byte_bound = 1024;
+
+// Unsigned integer of 7-bit groups, least significant first, whose first byte carries k (0 to 4)
+// flag bits in its low bits. Errors are positioned at the integer's first byte.
+bool read_oasis_varint(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
+                       ErrorHandler& error, const std::string& context);
+
+// Unsigned integer without flag bits.
+bool read_oasis_unsigned(InputStream& stream, uint64_t& value, ErrorHandler& error,
+                         const std::string& context);
+
+// Signed integer (sign in bit 0). On failure value is unchanged.
+bool read_oasis_signed(InputStream& stream, int64_t& value, ErrorHandler& error,
+                       const std::string& context);
+
+// Length-prefixed byte string of at most bound bytes; the length is checked before any payload
+// byte is read.
+bool read_oasis_string(InputStream& stream, std::vector<uint8_t>& value, uint64_t bound,
+                       ErrorHandler& error, const std::string& context);
+
+// 1-delta: a signed integer; the caller knows its axis.
+bool read_oasis_1delta(InputStream& stream, int64_t& value, ErrorHandler& error);
+
+// 2-delta (east, north, west, south).
+bool read_oasis_2delta(InputStream& stream, ExactDelta& value, ErrorHandler& error);
+
+// 3-delta (the four axis directions and the four diagonals).
+bool read_oasis_3delta(InputStream& stream, ExactDelta& value, ErrorHandler& error);
+
+// g-delta in either form; the form bit is peeked through the stream's look-ahead.
+bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& error);
+
+// Writes value with k flag bits in one write; the byte count grows by the bytes written.
+bool write_oasis_varint(OutputStream& stream, uint64_t value, unsigned k, uint8_t flags,
+                        ErrorHandler& error, const std::string& context);
+
+// Unsigned integer without flag bits.
+inline bool write_oasis_unsigned(OutputStream& stream, uint64_t value, ErrorHandler& error,
+                                 const std::string& context) {
+    return write_oasis_varint(stream, value, 0, 0, error, context);
+}
+
+// Signed integer: the magnitude with k = 1 and the sign as flag.
+bool write_oasis_signed(OutputStream& stream, int64_t value, ErrorHandler& error,
+                        const std::string& context);
+
+// Length-prefixed byte string.
+bool write_oasis_string(OutputStream& stream, const std::string& value, ErrorHandler& error,
+                        const std::string& context);
+
+// g-delta: one integer for octangular deltas whose magnitude fits 64 bits, two otherwise;
+// components beyond 64 bits of magnitude fail with "delta magnitude exceeds supported range".
+bool write_oasis_gdelta(OutputStream& stream, const ExactDelta& value, ErrorHandler& error);
+
+// The move of direction code 0 to 7 (east, north, west, south, northeast, northwest, southwest,
+// southeast) by magnitude.
+ExactDelta oasis_direction_delta(unsigned direction, uint64_t magnitude);
+
+}  // namespace ostra::layout
