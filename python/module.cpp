@@ -81,6 +81,8 @@ struct TypeRow {
 const TypeRow module_types[] = {
     {"Circle", &circle_type},
     {"Component", &component_type},
+    {"ConstructiveSolid", &constructive_solid_type},
+    {"Extruded", &extruded_type},
     {"ExtrusionSpec", &extrusion_spec_type},
     {"_Iterator", &iterator_type},
     {"Label", &label_type},
@@ -90,6 +92,7 @@ const TypeRow module_types[] = {
     {"Path", &path_type},
     {"Expression", &expression_type},
     {"Polygon", &polygon_type},
+    {"Polyhedron", &polyhedron_type},
     {"Port", &port_type},
     {"PortSpec", &port_spec_type},
     {"Properties", &properties_type},

@@ -33,6 +33,9 @@ extern PyTypeObject rectangle_type;     // rectangle_object.cpp
 extern PyTypeObject reference_type;     // reference_object.cpp
 extern PyTypeObject terminal_type;      // terminal_object.cpp
 extern PyTypeObject model_type;         // model_object.cpp
+extern PyTypeObject polyhedron_type;          // polyhedron_object.cpp
+extern PyTypeObject extruded_type;            // extruded_object.cpp
+extern PyTypeObject constructive_solid_type;  // constructive_solid_object.cpp
 
 // ------------------------------------------------------------------ method groups
 // Methods and attributes attached to a type from a feature's own file (see module.cpp).

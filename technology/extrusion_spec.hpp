@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,7 +16,9 @@ namespace ostra {
 struct ErrorHandler;
 struct DeepCopyMemo;
 class MaskSpec;
+class Polygon;
 class Store;
+class Structure3D;
 class VtzStream;
 
 // One extrusion recipe of a technology: the mask turned into solids between two z levels
@@ -34,6 +37,16 @@ class ExtrusionSpec : public BaseType {
     ~ExtrusionSpec() override;
 
     std::string to_string(bool repr) const override;
+
+    // Solids of the polygons (database units) between the limits with the medium of the
+    // classification (0 optical, 1 electrical falling back to optical): prisms for vertical walls,
+    // closed meshes lofted between offset cross-sections for sloped ones. `tolerance` (0 or less:
+    // the configured one) is the smallest z interval refined at topology changes and slope
+    // mismatches; where lofting fails a prism is used and a warning reported. Empty without a
+    // medium for the classification.
+    std::vector<std::shared_ptr<Structure3D>> extrude(const std::vector<Polygon>& polygons,
+                                                      int64_t tolerance, unsigned classification,
+                                                      ErrorHandler& error) const;
 
     // The memo's copy, or a new one sharing the media with a copied mask specification.
     static std::shared_ptr<ExtrusionSpec> deep_copy(const std::shared_ptr<ExtrusionSpec>& source,
