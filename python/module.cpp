@@ -130,6 +130,7 @@ const MethodGroupRow method_groups[] = {
     {&component_type, component_net_methods, component_net_getset},
     {&reference_type, reference_terminal_methods, nullptr},
     {&component_type, component_model_methods, component_model_getset},
+    {&extrusion_spec_type, extrusion_spec_extrude_methods, nullptr},
 };
 
 bool add_method_group(const MethodGroupRow& row) {
