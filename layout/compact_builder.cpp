@@ -86,6 +86,7 @@ CompactOstraBuilder::CompactOstraBuilder(std::shared_ptr<Technology> technology_
       temp_dir(std::move(temp_dir_)) {}
 
 CompactOstraBuilder::~CompactOstraBuilder() {
+    spill_file.reset();
     std::vector<std::shared_ptr<Component>> components;
     components.reserve(cells.size());
     for (CellRecord& record : cells) components.push_back(std::move(record.component));
@@ -381,14 +382,6 @@ uint64_t CompactOstraBuilder::find_or_add_group(uint64_t cell, std::string&& key
         record.group_list.push_back(entry->second);
     }
     return entry->second;
-}
-
-bool CompactOstraBuilder::record_group_origin(uint64_t group, int64_t x, int64_t y) {
-    ++group_instance_counts[group];
-    // Origins beyond the workspace would go to a spill file; without one they stay in memory.
-    groups[group].origins.push_back(LayoutPoint{x, y});
-    workspace_bytes += 16;
-    return true;
 }
 
 // ---------------------------------------------------------------- circles
@@ -690,6 +683,8 @@ void CompactOstraBuilder::merge_renamed_groups() {
             group_canonical[g] = k;
             group_instance_counts[k] += group_instance_counts[g];
             group_instance_counts[g] = 0;
+            // Spilled records keep their group and are mapped through group_canonical.
+            if (spill_file) continue;
             auto& into = groups[k].origins;
             auto& from = groups[g].origins;
             into.insert(into.end(), from.begin(), from.end());
@@ -963,7 +958,8 @@ ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
     // Placements are resolved in id order so that references come out the same for every run.
     std::vector<uint64_t> ordered(kept.begin(), kept.end());
     std::sort(ordered.begin(), ordered.end());
-    if (compact && !compact_groups(ordered, kept)) return {};
+    if (compact && !(spill_file ? compact_spilled_groups(kept) : compact_groups(ordered, kept)))
+        return {};
     for (uint64_t cell : ordered)
         for (uint64_t index : cells[cell].reference_list) {
             const ReferenceEvent& event = reference_events[index];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "layout/exact_rational.hpp"
 #include "layout/group_keys.hpp"
 #include "layout/lattice_recovery.hpp"
+#include "layout/spill_file.hpp"
 
 namespace ostra {
 class Component;
@@ -56,7 +58,8 @@ public:
     };
 
     // layers and cell_names are borrowed and must outlive the builder; an empty set or list means
-    // all layers or all cells. temp_dir is where spill files would go (empty: system default).
+    // all layers or all cells. temp_dir is where spill files go (empty: anonymous files of the
+    // system's temporary directory).
     CompactOstraBuilder(std::shared_ptr<Technology> technology,
                         const std::unordered_set<Layer>* layers,
                         const std::vector<std::string>* cell_names, bool compact,
@@ -122,6 +125,15 @@ public:
     const ComponentMap& compact_component_records() const { return compact_components; }
     int64_t fast_scale() const { return integer_scale; }
     int64_t fast_scale_bound() const { return integer_scale_bound; }
+    // The spill file once compact origins have outgrown the workspace (null before), with the
+    // number of SpillRecords written to it.
+    std::FILE* spill_handle() const { return spill_file.get(); }
+    uint64_t spill_records() const { return spill_record_count; }
+
+protected:
+    // Bytes of compact origins held in memory before they spill; fixed for loads, lowered only by
+    // tests that exercise spilling with small inputs.
+    uint64_t workspace_limit = compact_workspace_limit;
 
 private:
     bool single_polygon(uint64_t cell, bool is_box, const Layer& layer,
@@ -142,8 +154,13 @@ private:
     bool record_group_origin(uint64_t group, int64_t x, int64_t y);
     bool compact_reference(ReferenceEvent& event);
     void merge_renamed_groups();
+    // Moves every origin held in memory to a new spill file, groups in id order.
+    bool spill_workspace();
+    // Compaction of the kept cells' groups from their in-memory origins, or from the sorted
+    // spill file once the workspace has spilled.
     bool compact_groups(const std::vector<uint64_t>& kept_order,
                         const std::unordered_set<uint64_t>& kept);
+    bool compact_spilled_groups(const std::unordered_set<uint64_t>& kept);
     // Target of a reference group, or the number of cells when there is none.
     uint64_t group_target_cell(uint64_t group) const;
     // Calls visit(target) for every placement of the cell, kept events then reference groups.
@@ -187,6 +204,8 @@ private:
     std::unordered_set<std::string> used_names;
     ComponentMap compact_components;  // by content key
     uint64_t workspace_bytes = 0;     // bytes of origins held in memory, 16 per origin
+    SpillFile spill_file;             // every origin from the first spill on
+    uint64_t spill_record_count = 0;
     std::vector<uint64_t> group_canonical;  // after a rename: group id to the group it joined
 };
 

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "core/error_handler.hpp"
 #include "layout/event_sink.hpp"
+#include "layout/spill_file.hpp"
 
 namespace ostra::layout {
 
@@ -28,5 +33,28 @@ bool checked_positive_difference(int64_t a, int64_t b, int64_t& difference);
 // covered has one flag per origin.
 void recover_lattices_in_memory(const std::vector<LayoutPoint>& origins, int orientation,
                                 std::vector<bool>& covered, std::vector<Lattice>& lattices);
+
+// Receives one accepted lattice; false when it failed and recorded its error.
+using LatticeCallback = std::function<bool(const Lattice&)>;
+
+// Offers the candidate of rows row runs, each shaped like first, stacked row_spacing apart (an
+// origin run along x for orientation 0, along y for orientation 1). Candidates of fewer than 4
+// instances or with an extent beyond the coordinate range are left alone (true); an accepted
+// lattice goes to the callback and its instances are appended to coverage as OriginRecords
+// (coverage_count grows by their number). False with the error recorded.
+bool emit_lattice(const RowRunRecord& first, uint64_t rows, int64_t row_spacing, int orientation,
+                  const LatticeCallback& callback, std::FILE* coverage, uint64_t& coverage_count,
+                  ErrorHandler& error);
+
+// The file form of recover_lattices_in_memory, for groups of any size with bounded memory. origins
+// holds origin_count OriginRecords, already in the orientation's order when presorted (then it is
+// only rewound, else it is sorted externally); it stays open and belongs to the caller. Every
+// accepted lattice goes to the callback. On success leftovers receives a new spill file,
+// positioned at its start, with the leftover_count origins outside every lattice in the
+// orientation's order. False with the error recorded (unless the callback recorded its own);
+// every temporary file of the call is then removed.
+bool recover_lattices(std::FILE* origins, uint64_t origin_count, int orientation, bool presorted,
+                      const LatticeCallback& callback, SpillFile& leftovers,
+                      uint64_t& leftover_count, ErrorHandler& error, const std::string& temp_dir);
 
 }  // namespace ostra::layout

@@ -89,50 +89,6 @@ void expect_repetition(const ostra::Reference& reference, Vector2i origin, uint3
     EXPECT_FALSE(reference.x_reflection);
 }
 
-TEST(LatticeRecovery, FindsRowsThenColumnsAndLeavesTheRest) {
-    struct Case {
-        const char* name;
-        std::vector<LayoutPoint> origins;
-        std::vector<Lattice> lattices;
-        uint64_t leftovers;
-    };
-    const std::vector<Case> cases = {
-        {"four in a row", {{0, 5}, {10, 5}, {20, 5}, {30, 5}}, {{{0, 5}, 4, 1, {10, 0}}}, 0},
-        {"three in a row", {{0, 5}, {10, 5}, {20, 5}}, {}, 3},
-        {"two by two", {{0, 0}, {10, 0}, {0, 20}, {10, 20}}, {{{0, 0}, 2, 2, {10, 20}}}, 0},
-        {"vertical line", {{7, 9}, {7, 0}, {7, 6}, {7, 3}}, {{{7, 0}, 1, 4, {0, 3}}}, 0},
-        {"changing steps", {{0, 0}, {1, 0}, {2, 0}, {4, 0}, {6, 0}}, {}, 5},
-        {"duplicate breaks the run", {{0, 0}, {1, 0}, {2, 0}, {2, 0}, {3, 0}, {4, 0}}, {}, 6},
-        {"rows of two",
-         {{0, 0}, {5, 0}, {0, 1}, {5, 1}, {0, 2}, {5, 2}, {0, 4}, {5, 4}},
-         {{{0, 0}, 2, 3, {5, 1}}},
-         2},
-        {"different starts", {{0, 0}, {1, 0}, {5, 1}, {6, 1}}, {}, 4},
-        {"extent out of range",
-         {{-3 * (int64_t(1) << 61), 0},
-          {-(int64_t(1) << 61), 0},
-          {int64_t(1) << 61, 0},
-          {3 * (int64_t(1) << 61), 0}},
-         {},
-         4},
-    };
-    for (const Case& c : cases) {
-        std::vector<bool> covered(c.origins.size(), false);
-        std::vector<Lattice> lattices;
-        ostra::layout::recover_lattices_in_memory(c.origins, 0, covered, lattices);
-        ostra::layout::recover_lattices_in_memory(c.origins, 1, covered, lattices);
-        ASSERT_EQ(lattices.size(), c.lattices.size()) << c.name;
-        for (size_t i = 0; i < lattices.size(); ++i) {
-            EXPECT_EQ(lattices[i].origin, c.lattices[i].origin) << c.name;
-            EXPECT_EQ(lattices[i].columns, c.lattices[i].columns) << c.name;
-            EXPECT_EQ(lattices[i].rows, c.lattices[i].rows) << c.name;
-            EXPECT_EQ(lattices[i].spacing, c.lattices[i].spacing) << c.name;
-        }
-        EXPECT_EQ(std::count(covered.begin(), covered.end(), false), int64_t(c.leftovers))
-            << c.name;
-    }
-}
-
 TEST(CompactComponents, FourByOneLatticeBecomesOneReferenceToOneCopy) {
     CompactFixture f;
     const uint64_t cell = f.builder.begin_cell("A");

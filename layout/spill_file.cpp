@@ -1,0 +1,86 @@
+#include "layout/spill_file.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+namespace ostra::layout {
+
+namespace {
+
+// Shared by every thread so that no two threads of the process build the same name.
+std::atomic<uint64_t> spill_file_counter{0};
+
+// Paths of the named spill files that this thread has open.
+std::unordered_map<std::FILE*, std::string>& spill_file_paths() {
+    thread_local std::unordered_map<std::FILE*, std::string> paths;
+    return paths;
+}
+
+constexpr int name_attempts = 8;
+constexpr uint64_t copy_chunk_records = 4096;
+
+}  // namespace
+
+std::FILE* open_spill_file(const std::string& temp_dir) {
+    if (temp_dir.empty()) return std::tmpfile();
+    std::random_device device;
+    std::mt19937_64 generator(device());
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        std::string path = temp_dir;
+        path += "/veltrane_";
+        path += std::to_string(spill_file_counter.fetch_add(1));
+        path += "_";
+        path += std::to_string(generator());
+        path += ".tmp";
+        // "x": exclusive creation, so a leftover or foreign file is never opened.
+        std::FILE* file = std::fopen(path.c_str(), "w+bx");
+        if (file) {
+            spill_file_paths().emplace(file, std::move(path));
+            return file;
+        }
+    }
+    return nullptr;
+}
+
+void close_spill_file(std::FILE* file) {
+    if (file) std::fclose(file);
+    auto& paths = spill_file_paths();
+    auto found = paths.find(file);
+    if (found == paths.end()) return;
+    std::remove(found->second.c_str());
+    paths.erase(found);
+}
+
+uint64_t open_named_spill_files() { return spill_file_paths().size(); }
+
+bool write_spill_origin(std::FILE* file, int64_t x, int64_t y, ErrorHandler& error,
+                        const char* context) {
+    if (write_spill_record(file, OriginRecord{x, y})) return true;
+    error.set_error(std::string(context) + ": unable to write temporary origin");
+    return false;
+}
+
+bool copy_spill_origins(std::FILE* source, uint64_t count, std::FILE* destination,
+                        ErrorHandler& error, const char* context) {
+    if (count == 0) return true;
+    std::vector<OriginRecord> chunk(std::min(count, copy_chunk_records));
+    while (count > 0) {
+        const uint64_t n = std::min(count, copy_chunk_records);
+        if (std::fread(chunk.data(), sizeof(OriginRecord), n, source) != n ||
+            std::fwrite(chunk.data(), sizeof(OriginRecord), n, destination) != n) {
+            error.set_error(std::string(context) + ": unable to copy temporary origins");
+            return false;
+        }
+        count -= n;
+    }
+    return true;
+}
+
+bool rewind_spill_file(std::FILE* file) {
+    return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+}
+
+}  // namespace ostra::layout
