@@ -11,6 +11,7 @@
 #include "python/prototypes.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
+#include "python/stored_objects.hpp"
 #include "python/types.hpp"
 
 namespace veltrane {
@@ -65,6 +66,11 @@ PyMethodDef module_functions[] = {
     {"_pack_rectangles", method_cast(pack_rectangles_function), METH_VARARGS,
      pack_rectangles_doc},
     {"_triangulate", method_cast(triangulate_function), METH_VARARGS, triangulate_doc},
+    {"_dependencies", method_cast(dependencies_function), METH_VARARGS, dependencies_doc},
+    {"_export", method_cast(export_function), METH_VARARGS | METH_KEYWORDS, export_doc},
+    {"_import", method_cast(import_function), METH_VARARGS | METH_KEYWORDS, import_doc},
+    {"_store_type", method_cast(store_type_function), METH_VARARGS | METH_KEYWORDS,
+     store_type_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -249,6 +255,7 @@ PyMODINIT_FUNC PyInit_extension(void) {
     if (Py_AtExit(mark_interpreter_finalizing) < 0) return nullptr;
     if (!import_numpy_api()) return nullptr;
     store_prototypes();
+    install_stored_object_hooks();
 
     PyObject* module = PyModule_Create(&extension_module);
     if (!module) return nullptr;

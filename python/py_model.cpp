@@ -196,8 +196,6 @@ std::shared_ptr<ostra::Model> PyModel::read_json_fields(const nlohmann::json& va
     return build_registered_model(name, std::move(data));
 }
 
-std::shared_ptr<ostra::Model> PyModel::read_legacy(ostra::VtzStream&) { return nullptr; }
-
 std::shared_ptr<ostra::Model> make_model_prototype() { return std::make_shared<PyModel>(nullptr); }
 
 std::shared_ptr<ostra::Model> model_from_python(PyObject* object) {

@@ -61,7 +61,8 @@ class PyModel : public ostra::Model {
                            ostra::ErrorHandler& error) override;
     std::shared_ptr<ostra::Model> read_json_fields(const nlohmann::json& value, ostra::Store& store,
                                                    ostra::ErrorHandler& error) override;
-    // Records of format version 6 or older are not read in this build (null).
+    // The legacy model record at the stream's read position: the registered class's name and the
+    // bytes its `from_bytes` turns back into a model (legacy_values.cpp). Null with a Python error.
     std::shared_ptr<ostra::Model> read_legacy(ostra::VtzStream& stream) override;
 };
 

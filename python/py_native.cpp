@@ -11,9 +11,12 @@
 #include "python/module_state.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_value_kinds.hpp"
+#include "python/stored_objects.hpp"
 #include "store/records.hpp"
 
 namespace veltrane {
+
+StoredObjectHooks stored_object_hooks;
 
 PyNative::PyNative(PyObject* value) {
     Py_XINCREF(value);
@@ -141,6 +144,13 @@ bool write_value(std::ostream& out, PyObject* value, ostra::VtzStream& stream,
             out, PyTuple_GET_SIZE(items.get()),
             [&items](Py_ssize_t i) { return Py_NewRef(PyTuple_GET_ITEM(items.get(), i)); },
             stream, error);
+    } else if (const StoredKind* kind =
+                   stored_object_hooks.kind_of ? stored_object_hooks.kind_of(value) : nullptr) {
+        std::shared_ptr<ostra::BaseType> core = kind->core(value);
+        if (!core) return false;
+        const int64_t location = kind->write_record(stream, core, error);
+        ostra::write_u8(out, object_tag);
+        ostra::write_varint(out, static_cast<uint64_t>(location));
     } else if (fathom_module.base_model &&
                PyObject_IsInstance(value, fathom_module.base_model) == 1) {
         std::string bytes;
@@ -289,8 +299,14 @@ PyObject* read_value(ostra::VtzStream& stream, ostra::ErrorHandler& error) {
             auto medium = as_fathom_base_model(ostra::config.medium_prototype->from_bytes(bytes));
             return medium ? medium->object(true) : nullptr;
         }
+        case object_tag: {
+            const uint64_t location = ostra::read_varint(stream);
+            if (stream.io->fail()) return nullptr;
+            return stored_object_hooks.read_record
+                       ? stored_object_hooks.read_record(stream, location, error)
+                       : nullptr;
+        }
         default:
-            // Objects of the module's own types are not stored as values in this build.
             return nullptr;
     }
 }

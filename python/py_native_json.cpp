@@ -11,12 +11,20 @@
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_value_kinds.hpp"
+#include "python/stored_objects.hpp"
+#include "store/json_store.hpp"
 
 namespace veltrane {
 
 namespace {
 
-bool write_json(nlohmann::json& out, PyObject* value);
+// The store and handler every embedded writer and reader receives.
+struct Context {
+    ostra::Store& store;
+    ostra::ErrorHandler& error;
+};
+
+bool write_json(nlohmann::json& out, PyObject* value, Context& context);
 
 nlohmann::json integer_json(long long value) {
     return {{"type", "integer"}, {"value", value}};
@@ -28,18 +36,18 @@ nlohmann::json complex_json(double real, double imag) {
 
 // Items of a sequence (new references from `item`) into a JSON array.
 template <class Item>
-bool write_json_items(nlohmann::json& out, Py_ssize_t count, Item item) {
+bool write_json_items(nlohmann::json& out, Py_ssize_t count, Item item, Context& context) {
     out = nlohmann::json::array();
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyRef element(item(i));
         nlohmann::json json_item;
-        if (!element || !write_json(json_item, element.get())) return false;
+        if (!element || !write_json(json_item, element.get(), context)) return false;
         out.push_back(std::move(json_item));
     }
     return true;
 }
 
-bool write_json(nlohmann::json& out, PyObject* value) {
+bool write_json(nlohmann::json& out, PyObject* value, Context& context) {
     detail::NestingGuard guard;
     if (!guard.ok) return false;
     if (!value || value == Py_None) {
@@ -69,8 +77,8 @@ bool write_json(nlohmann::json& out, PyObject* value) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.get(), i);
             nlohmann::json key, item;
-            if (!write_json(key, PyTuple_GET_ITEM(pair, 0)) ||
-                !write_json(item, PyTuple_GET_ITEM(pair, 1)))
+            if (!write_json(key, PyTuple_GET_ITEM(pair, 0), context) ||
+                !write_json(item, PyTuple_GET_ITEM(pair, 1), context))
                 return false;
             pairs.push_back(nlohmann::json::array({std::move(key), std::move(item)}));
         }
@@ -81,12 +89,24 @@ bool write_json(nlohmann::json& out, PyObject* value) {
         nlohmann::json array;
         if (!write_json_items(array, PyTuple_GET_SIZE(items.get()), [&items](Py_ssize_t i) {
                 return Py_NewRef(PyTuple_GET_ITEM(items.get(), i));
-            }))
+            }, context))
             return false;
         if (PyTuple_Check(value))
             out = {{"type", "tuple"}, {"values", std::move(array)}};
         else
             out = std::move(array);
+    } else if (const StoredKind* kind =
+                   stored_object_hooks.kind_of ? stored_object_hooks.kind_of(value) : nullptr) {
+        std::shared_ptr<ostra::BaseType> core = kind->core(value);
+        if (!core) return false;
+        if (kind->by_key) {
+            out = {{"id", kind->add_to_store(context.store, core, false, context.error)},
+                   {"type", "veltrane_ref"}};
+        } else {
+            nlohmann::json data;
+            kind->to_json(data, context.store, core, context.error);
+            out = {{"data", std::move(data)}, {"type", "veltrane"}};
+        }
     } else if (fathom_module.base_model &&
                PyObject_IsInstance(value, fathom_module.base_model) == 1) {
         nlohmann::json model;
@@ -107,7 +127,8 @@ bool write_json(nlohmann::json& out, PyObject* value) {
         Py_ssize_t count = PySequence_Size(value);
         if (count < 0) return false;
         if (!write_json_items(out, count,
-                              [value](Py_ssize_t i) { return PySequence_GetItem(value, i); }))
+                              [value](Py_ssize_t i) { return PySequence_GetItem(value, i); },
+                              context))
             return false;
     } else if (PyNumber_Check(value) && !PyAnySet_Check(value)) {
         detail::NumberValue number;
@@ -125,15 +146,15 @@ bool write_json(nlohmann::json& out, PyObject* value) {
     return !PyErr_Occurred();
 }
 
-PyObject* read_json(const nlohmann::json& value, ostra::ErrorHandler& error);
+PyObject* read_json(const nlohmann::json& value, Context& context);
 
 // A new list of the array's values; null on failure.
-PyObject* read_json_list(const nlohmann::json& array, ostra::ErrorHandler& error) {
+PyObject* read_json_list(const nlohmann::json& array, Context& context) {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(array.size())));
     if (!list) return nullptr;
     Py_ssize_t index = 0;
     for (const auto& element : array) {
-        PyObject* item = read_json(element, error);
+        PyObject* item = read_json(element, context);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), index++, item);
     }
@@ -146,7 +167,8 @@ PyObject* text_to_str(const std::string& text) {
 
 // A new reference, or null: with a Python error, with a recorded error, or with neither when the
 // value names nothing this reader knows (the caller raises the corrupted-data error).
-PyObject* read_json(const nlohmann::json& value, ostra::ErrorHandler& error) {
+PyObject* read_json(const nlohmann::json& value, Context& context) {
+    ostra::ErrorHandler& error = context.error;
     detail::NestingGuard guard;
     if (!guard.ok) return nullptr;
     if (value.is_boolean()) {
@@ -156,7 +178,7 @@ PyObject* read_json(const nlohmann::json& value, ostra::ErrorHandler& error) {
     if (value.is_null()) return Py_NewRef(Py_None);
     if (value.is_number()) return PyFloat_FromDouble(value.get<double>());
     if (value.is_string()) return text_to_str(value.get_ref<const std::string&>());
-    if (value.is_array()) return read_json_list(value, error);
+    if (value.is_array()) return read_json_list(value, context);
     const std::string& type = value.at("type").get_ref<const std::string&>();
     if (type == "bool") {
         const nlohmann::json& flag = value.at("value");
@@ -182,9 +204,9 @@ PyObject* read_json(const nlohmann::json& value, ostra::ErrorHandler& error) {
         PyRef dict(PyDict_New());
         if (!dict) return nullptr;
         for (const auto& pair : value.at("values")) {
-            PyRef key(read_json(pair.at(0), error));
+            PyRef key(read_json(pair.at(0), context));
             if (!key) return nullptr;
-            PyRef item(read_json(pair.at(1), error));
+            PyRef item(read_json(pair.at(1), context));
             if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
         }
         return dict.release();
@@ -192,7 +214,7 @@ PyObject* read_json(const nlohmann::json& value, ostra::ErrorHandler& error) {
     if (type == "tuple") {
         const nlohmann::json& values = value.at("values");
         if (values.is_null()) return PyTuple_New(0);
-        PyRef list(read_json_list(values, error));
+        PyRef list(read_json_list(values, context));
         return list ? PyList_AsTuple(list.get()) : nullptr;
     }
     if (type == "regex") {
@@ -211,23 +233,37 @@ PyObject* read_json(const nlohmann::json& value, ostra::ErrorHandler& error) {
             as_fathom_base_model(ostra::config.medium_prototype->value_from_json(value.at("value")));
         return medium ? medium->object(true) : nullptr;
     }
-    // Objects of the module's own types ("veltrane", "veltrane_ref") are not values in this build.
+    if (type == "veltrane_ref") {
+        const std::string& key = value.at("id").get_ref<const std::string&>();
+        return stored_object_hooks.reference_from_json
+                   ? stored_object_hooks.reference_from_json(context.store, key, error)
+                   : nullptr;
+    }
+    if (type == "veltrane") {
+        const nlohmann::json& data = value.at("data");
+        return stored_object_hooks.from_json
+                   ? stored_object_hooks.from_json(context.store, data, error)
+                   : nullptr;
+    }
     return nullptr;
 }
 
 }  // namespace
 
-bool PyNative::value_to_json(nlohmann::json& out, ostra::Store&, ostra::ErrorHandler&) {
+bool PyNative::value_to_json(nlohmann::json& out, ostra::Store& store,
+                             ostra::ErrorHandler& error) {
     if (!package_helpers.fathom_to_bytes && !import_package_helpers()) return false;
     if (!detail::ensure_re_handles()) return false;
-    return write_json(out, reinterpret_cast<PyObject*>(owner));
+    Context context{store, error};
+    return write_json(out, reinterpret_cast<PyObject*>(owner), context);
 }
 
 std::shared_ptr<ostra::Native> PyNative::value_from_json(const nlohmann::json& value,
-                                                         ostra::Store&,
+                                                         ostra::Store& store,
                                                          ostra::ErrorHandler& error) {
     if (!detail::ensure_re_handles()) return nullptr;
-    PyRef object(read_json(value, error));
+    Context context{store, error};
+    PyRef object(read_json(value, context));
     if (!object) {
         if (!error.failed() && !PyErr_Occurred()) detail::raise_corrupted_value();
         return nullptr;

@@ -1,5 +1,7 @@
 #include "python/python_memo.hpp"
 
+#include "python/deepcopy_context.hpp"
+#include "python/fathom_module.hpp"
 #include "python/py_ref.hpp"
 
 namespace veltrane {
@@ -30,33 +32,26 @@ PyObject* call_python_deepcopy(PyObject* value, PyObject* memo) {
         PyErr_SetString(PyExc_TypeError, "Deepcopy memo must be a dictionary.");
         return nullptr;
     }
-    PyRef module(PyImport_ImportModule("copy"));
-    if (!module) return nullptr;
-    PyRef deepcopy(PyObject_GetAttrString(module.get(), "deepcopy"));
-    if (!deepcopy) return nullptr;
+    PyRef deepcopy(Py_XNewRef(fathom_module.deepcopy));
+    if (!deepcopy) {
+        PyRef module(PyImport_ImportModule("copy"));
+        if (!module) return nullptr;
+        deepcopy = PyRef(PyObject_GetAttrString(module.get(), "deepcopy"));
+        if (!deepcopy) return nullptr;
+    }
     return PyObject_CallFunctionObjArgs(deepcopy.get(), value, memo, nullptr);
 }
 
-PythonMemoScope::PythonMemoScope(ostra::DeepCopyMemo& memo, bool deep) : memo_(memo) {
+PythonMemoScope::PythonMemoScope(ostra::DeepCopyMemo& memo, bool deep)
+    : memo_(memo), saved_(memo.host_memo) {
     if (!deep) return;
-    PyObject* lent = reinterpret_cast<PyObject*>(memo.host_memo);
-    if (lent) {
-        if (!PyDict_Check(lent)) {
-            PyErr_SetString(PyExc_TypeError, "Deepcopy memo must be a dictionary.");
-            return;
-        }
-        dict_ = lent;
-        return;
-    }
-    dict_ = PyDict_New();
-    if (!dict_) return;
-    owned_ = true;
-    memo.host_memo = reinterpret_cast<struct _object*>(dict_);
+    dict_ = deepcopy_with_memo(memo);
+    if (dict_) memo.host_memo = reinterpret_cast<struct _object*>(dict_);
 }
 
 PythonMemoScope::~PythonMemoScope() {
-    if (!owned_) return;
-    memo_.host_memo = nullptr;
+    if (!dict_) return;
+    memo_.host_memo = saved_;
     Py_DECREF(dict_);
 }
 

@@ -22,9 +22,10 @@ void discard_memo_entry(PyObject* memo, PyObject* object);
 // TypeError "Deepcopy memo must be a dictionary." for a memo that is no dict.
 PyObject* call_python_deepcopy(PyObject* value, PyObject* memo);
 
-// While it lives, a deep copy request carries a Python memo dict: the one the request already
-// lends, else a new one that the scope owns and withdraws when it ends. A shallow scope lends
-// nothing. `dict()` is null when a deep scope could not make its dict (the error is pending).
+// While it lives, a deep copy request carries the Python memo dict `deepcopy_with_memo` builds
+// (the dict the request already lends, with the copies made so far entered); the request's
+// previous memo is put back when it ends. A shallow scope lends nothing. `dict()` is null when a
+// deep scope could not build its dict (the error is pending).
 class PythonMemoScope {
   public:
     PythonMemoScope(ostra::DeepCopyMemo& memo, bool deep);
@@ -37,8 +38,8 @@ class PythonMemoScope {
 
   private:
     ostra::DeepCopyMemo& memo_;
+    struct _object* saved_;
     PyObject* dict_ = nullptr;
-    bool owned_ = false;
 };
 
 }  // namespace veltrane

@@ -91,5 +91,13 @@ PyObject* pack_rectangles_function(PyObject* module, PyObject* args);
 PyObject* triangulate_function(PyObject* module, PyObject* args);
 extern const char pack_rectangles_doc[];  // triangulate_pack_functions.cpp
 extern const char triangulate_doc[];
+PyObject* dependencies_function(PyObject* module, PyObject* args);
+PyObject* export_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* import_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* store_type_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char dependencies_doc[];  // store_functions.cpp
+extern const char export_doc[];
+extern const char import_doc[];
+extern const char store_type_doc[];
 
 }  // namespace veltrane

@@ -15,6 +15,7 @@
 #include "python/module_state.hpp"
 #include "python/numpy_api.hpp"
 #include "python/prototypes.hpp"
+#include "python/legacy_values.hpp"
 #include "python/py_native.hpp"
 #include "python/py_model.hpp"
 #include "python/py_parametric_data.hpp"
@@ -23,6 +24,8 @@
 #include "python/status.hpp"
 #include "python/types.hpp"
 #include "store/json_store.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
 #include "store/vtz_format.hpp"
 #include "store/vtz_stream.hpp"
 #include "technology/extrusion_spec.hpp"
@@ -427,6 +430,89 @@ PyObject* native_from_payload(PyObject*, PyObject* args) {
                          static_cast<Py_ssize_t>(size - position));
 }
 
+// native_vtz(value): a whole vtz stream over memory whose one top-level object is a Native holding
+// the value.
+PyObject* native_vtz(PyObject*, PyObject* args) {
+    PyObject* value = nullptr;
+    if (!PyArg_ParseTuple(args, "O:native_vtz", &value)) return nullptr;
+    ostra::ErrorHandler error;
+    auto memory = std::make_shared<std::stringstream>();
+    {
+        ostra::VtzStream stream(memory, ostra::VtzStream::write_mode, error);
+        std::shared_ptr<ostra::Native> native = veltrane::make_py_native(value);
+        ostra::write_object<ostra::Native>(stream, native, true, error);
+        stream.close(error);
+    }
+    if (status_to_python_error(error)) return nullptr;
+    std::string bytes = memory->str();
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// native_from_vtz(bytes): the value held by the stream's first top-level Native.
+PyObject* native_from_vtz(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#:native_from_vtz", &data, &size)) return nullptr;
+    ostra::ErrorHandler error;
+    auto memory =
+        std::make_shared<std::stringstream>(std::string(data, static_cast<size_t>(size)));
+    ostra::VtzStream stream(memory, ostra::VtzStream::read_mode, error);
+    std::shared_ptr<ostra::Native> native;
+    if (!error.failed() && !stream.top_level.empty())
+        native = ostra::read_object<ostra::Native>(
+            stream, static_cast<uint64_t>(stream.top_level.front().location), true, "Native",
+            error);
+    if (status_to_python_error(error)) return nullptr;
+    if (!native) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AssertionError, "read failed without error");
+        return nullptr;
+    }
+    return veltrane::base_python_object(native, true);
+}
+
+// legacy_value(bytes, version): (value, bytes left unread) of one legacy parametric value.
+PyObject* legacy_value(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    int version = 6;
+    if (!PyArg_ParseTuple(args, "y#|i:legacy_value", &data, &size, &version)) return nullptr;
+    std::istringstream input(std::string(data, static_cast<size_t>(size)));
+    PyObject* value =
+        veltrane::read_legacy_parametric_value(input, static_cast<uint16_t>(version));
+    if (!value) return nullptr;
+    input.clear();
+    std::streamoff position = input.tellg();
+    return Py_BuildValue("(Nn)", value, static_cast<Py_ssize_t>(size - position));
+}
+
+// legacy_parametric(bytes): (function, kwargs, random_variables) of legacy parametric data.
+PyObject* parametric_parts(const std::shared_ptr<ostra::ParametricData>& data);
+PyObject* legacy_parametric(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#:legacy_parametric", &data, &size)) return nullptr;
+    std::istringstream input(std::string(data, static_cast<size_t>(size)));
+    auto parametric = veltrane::read_legacy_parametric_data(input, 6);
+    if (!parametric) return nullptr;
+    return parametric_parts(parametric);
+}
+
+// legacy_model(bytes): the Python model of a legacy model record (class name and model bytes).
+PyObject* legacy_model(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#:legacy_model", &data, &size)) return nullptr;
+    ostra::ErrorHandler error;
+    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
+                            error);
+    stream.io =
+        std::make_shared<std::stringstream>(std::string(data, static_cast<size_t>(size)));
+    stream.mode = ostra::VtzStream::read_mode;
+    std::shared_ptr<ostra::Model> model = ostra::config.model_prototype->read_legacy(stream);
+    if (!model) return nullptr;
+    return veltrane::model_to_python(model);
+}
+
 // native_json(value): the value's JSON form as compact text.
 PyObject* native_json(PyObject*, PyObject* args) {
     PyObject* value = nullptr;
@@ -689,6 +775,11 @@ PyMethodDef probe_functions[] = {
     {"native_payload", native_payload, METH_VARARGS, nullptr},
     {"native_from_payload", native_from_payload, METH_VARARGS, nullptr},
     {"native_json", native_json, METH_VARARGS, nullptr},
+    {"native_vtz", native_vtz, METH_VARARGS, nullptr},
+    {"native_from_vtz", native_from_vtz, METH_VARARGS, nullptr},
+    {"legacy_value", legacy_value, METH_VARARGS, nullptr},
+    {"legacy_parametric", legacy_parametric, METH_VARARGS, nullptr},
+    {"legacy_model", legacy_model, METH_VARARGS, nullptr},
     {"native_from_json", native_from_json, METH_VARARGS, nullptr},
     {"config_values", config_values, METH_NOARGS, nullptr},
     {"config_json", config_json, METH_VARARGS, nullptr},
