@@ -1,6 +1,7 @@
 #include "layout/layout_format.hpp"
 
 #include "layout/gdsii_reader.hpp"
+#include "layout/oasis_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +53,8 @@ bool read_layout_file(const std::string& path, detail::EventSink& sink,
     if (format == LayoutFormat::gdsii) {
         ok = read_gdsii(stream, path, library_properties, sink, error);
     } else {
-        report_layout_error(error, 0, "layout format", "OASIS input is not available");
+        OasReader reader(stream, path, &library_properties, &sink, &error);
+        ok = reader.parse_start();
     }
     return ok && error.level < 2;
 }

@@ -3,6 +3,7 @@
 #include "component/component.hpp"
 #include "layout/gdsii_reader.hpp"
 #include "layout/layout_format.hpp"
+#include "layout/oasis_reader.hpp"
 
 namespace ostra::layout {
 
@@ -34,8 +35,8 @@ ComponentMap load_layout_file(const std::string& path,
     if (format == LayoutFormat::gdsii)
         return load_gdsii(stream, path, library_properties, std::move(technology), layers,
                           cell_names, compact, temp_dir, error);
-    report_layout_error(error, 0, "layout format", "OASIS input is not available");
-    return {};
+    return load_oasis(stream, path, library_properties, std::move(technology), layers, cell_names,
+                      compact, temp_dir, error);
 }
 
 }  // namespace ostra::layout
