@@ -1,6 +1,7 @@
 """Write and read back a layout of about 10^6 polygons in a few thousand cells, with veltrane and
 with gdstk in the same run. Prints both times, their ratio and the peak memory of the process, and
-the time of a compact load of the same file.
+the time of a compact load of the same file (which spills its instance origins to temporary files
+once they pass the 1 MiB workspace), with anonymous and with named spill files.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
 """
@@ -73,6 +74,12 @@ def main():
         shared = sum(name.startswith("_VELTRANE_COMPACT_") for name in compacted)
         print(f"compact load: {shared} compact components, "
               f"{sum(len(c.references) for c in compacted.values())} references")
+        del compacted
+        spill_dir = os.path.join(directory, "spill")
+        os.mkdir(spill_dir)
+        compacted, _ = timed("veltrane compact, named spills",
+                             lambda: vt.load_layout(ours, compact=True, temp_dir=spill_dir))
+        assert not os.listdir(spill_dir)
         del compacted, top
         library, _ = timed("gdstk build", build_gdstk)
         _, write_theirs = timed("gdstk write_gds", lambda: library.write_gds(theirs))

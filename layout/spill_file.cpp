@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -20,14 +22,25 @@ std::unordered_map<std::FILE*, std::string>& spill_file_paths() {
 }
 
 constexpr int name_attempts = 8;
+
+// One value of the system's random device; where that device is unavailable the clock stands
+// in, since the exclusive creation already protects against a repeated name.
+uint32_t random_seed() {
+    try {
+        std::random_device device;
+        return device();
+    } catch (const std::exception&) {
+        return static_cast<uint32_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+}
 constexpr uint64_t copy_chunk_records = 4096;
 
 }  // namespace
 
 std::FILE* open_spill_file(const std::string& temp_dir) {
     if (temp_dir.empty()) return std::tmpfile();
-    std::random_device device;
-    std::mt19937_64 generator(device());
+    std::mt19937_64 generator(random_seed());
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         std::string path = temp_dir;
         path += "/veltrane_";
