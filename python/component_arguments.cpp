@@ -91,6 +91,7 @@ PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& 
 
 #include <regex>
 
+#include "python/port3d_object.hpp"
 #include "python/reference_object.hpp"
 #include "python/terminal_object.hpp"
 
@@ -141,16 +142,19 @@ bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>
 }
 
 PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>& ports,
-                                 size_t ports3d_count,
+                                 const std::vector<std::shared_ptr<ostra::Port3D>>& ports3d,
                                  const std::vector<std::shared_ptr<ostra::Terminal>>& terminals) {
-    if (ports3d_count > 0) {
-        PyErr_SetString(PyExc_RuntimeError, "Query results of 3D ports are not available.");
-        return nullptr;
+    if (ports.size() + ports3d.size() + terminals.size() == 1) {
+        if (!ports.empty()) return planar_port_to_python(ports[0]);
+        if (!ports3d.empty()) return port3d_to_python(ports3d[0]);
+        return terminal_to_python(terminals[0]);
     }
-    if (ports.size() + terminals.size() == 1)
-        return ports.empty() ? terminal_to_python(terminals[0]) : planar_port_to_python(ports[0]);
     PyRef result(placed_ports_to_list(ports));
     if (!result) return nullptr;
+    for (const auto& port : ports3d) {
+        PyRef item(port3d_to_python(port));
+        if (!item || PyList_Append(result.get(), item.get()) < 0) return nullptr;
+    }
     for (const auto& terminal : terminals) {
         PyRef item(terminal_to_python(terminal));
         if (!item || PyList_Append(result.get(), item.get()) < 0) return nullptr;

@@ -50,10 +50,9 @@ PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& 
 bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>& items);
 
 // The result of a query or of indexing by name: one object alone, otherwise a list (planar
-// ports, then terminals). Null with RuntimeError when 3D ports were found, whose Python types
-// are not bound here.
+// ports, then 3D ports, then terminals), each item the object's own Python object.
 PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>& ports,
-                                 size_t ports3d_count,
+                                 const std::vector<std::shared_ptr<ostra::Port3D>>& ports3d,
                                  const std::vector<std::shared_ptr<ostra::Terminal>>& terminals);
 
 // `query(*args)` of Component and Reference: the core query of the record's object over the
@@ -74,7 +73,7 @@ PyObject* query_method(PyObject* self, PyObject* args) {
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return query_result_to_python(ports, ports3d.size(), terminals);
+    return query_result_to_python(ports, ports3d, terminals);
 }
 
 // A new list of ((reference, port name, repetition index), (...)) tuples, in order.

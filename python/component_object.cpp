@@ -21,6 +21,7 @@
 #include "python/layout_export.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
+#include "python/port3d_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/reference_object.hpp"
 #include "python/result_converters.hpp"
@@ -355,8 +356,9 @@ PyObject* component_object_label_count(PyObject* self, PyObject*) {
 
 // ------------------------------------------------------------------ ports
 
-// A new dict name -> the component's own Port object, in name order; `electrical` selects one
-// classification (-1: every port).
+// A new dict name -> the component's own port object: planar ports in name order, then (unless
+// `electrical` is 1) the 3D ports in name order; `electrical` selects one planar classification
+// (-1: every port).
 PyObject* ports_to_dict(const Component& component, int electrical) {
     PyRef result(PyDict_New());
     if (!result) return nullptr;
@@ -366,7 +368,41 @@ PyObject* ports_to_dict(const Component& component, int electrical) {
         if (!item || PyDict_SetItemString(result.get(), name.c_str(), item.get()) < 0)
             return nullptr;
     }
+    if (electrical == 1) return result.release();
+    PyRef all(port3d_map_to_dict(component.port3ds, result.get()));
+    if (!all) return nullptr;
     return result.release();
+}
+
+// Stores a Port, FiberPort or GaussianPort object under `name` (automatic when null) and gives
+// the name used. 0 when the object is no port (no error set), -1 with the error set.
+int store_port(Component& component, PyObject* object, const char* name, std::string& stored) {
+    if (PyObject_TypeCheck(object, &port_type)) {
+        auto port = planar_port_from_python(object);
+        if (!port) return -1;
+        if (!call_core([&] {
+                if (name) {
+                    component.add_port(std::move(port), name);
+                    stored = name;
+                } else {
+                    stored = component.add_port_auto(std::move(port));
+                }
+            }))
+            return -1;
+        return 1;
+    }
+    auto port3d = port3d_from_python(object);
+    if (!port3d) return PyErr_Occurred() ? -1 : 0;
+    if (!call_core([&] {
+            if (name) {
+                component.add_port3d(std::move(port3d), name);
+                stored = name;
+            } else {
+                stored = component.add_port3d_auto(std::move(port3d));
+            }
+        }))
+        return -1;
+    return 1;
 }
 
 PyObject* component_object_add_port(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -378,14 +414,10 @@ PyObject* component_object_add_port(PyObject* self, PyObject* args, PyObject* kw
         return nullptr;
     auto* component = core_of<ComponentObject>(self);
     if (!component) return nullptr;
-    if (PyObject_TypeCheck(port_object, &port_type)) {
-        auto port = planar_port_from_python(port_object);
-        if (!port) return nullptr;
-        if (port_name) {
-            component->add_port(std::move(port), port_name);
-            return text_to_python(port_name);
-        }
-        return text_to_python(component->add_port_auto(std::move(port)));
+    std::string stored;
+    if (is_port_object(port_object)) {
+        if (store_port(*component, port_object, port_name, stored) < 0) return nullptr;
+        return text_to_python(stored);
     }
     if (PyDict_Check(port_object)) {
         PyRef names(PyList_New(0));
@@ -399,17 +431,16 @@ PyObject* component_object_add_port(PyObject* self, PyObject* args, PyObject* kw
                                                  "will be used as port names.");
                 return nullptr;
             }
-            auto port = planar_port_from_python(value);
-            if (!port) {
-                if (!PyErr_Occurred())
-                    PyErr_SetString(PyExc_TypeError,
-                                    "Dictionary values must be instances of one of the port "
-                                    "classes.");
-                return nullptr;
-            }
             std::string name;
             if (!text_from_python(key, name)) return nullptr;
-            component->add_port(std::move(port), name);
+            const int result = store_port(*component, value, name.c_str(), stored);
+            if (result < 0) return nullptr;
+            if (result == 0) {
+                PyErr_SetString(PyExc_TypeError,
+                                "Dictionary values must be instances of one of the port "
+                                "classes.");
+                return nullptr;
+            }
             if (PyList_Append(names.get(), key) < 0) return nullptr;
         }
         return names.release();
@@ -422,21 +453,16 @@ PyObject* component_object_add_port(PyObject* self, PyObject* args, PyObject* kw
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyRef item(PySequence_GetItem(port_object, i));
             if (!item) return nullptr;
-            auto port = planar_port_from_python(item.get());
-            if (!port) {
-                if (!PyErr_Occurred())
-                    PyErr_Format(PyExc_TypeError,
-                                 "Object 'port[%zd]' is not an instance of a port class.", i);
+            const std::string name = port_name ? std::string(port_name) + std::to_string(i) : "";
+            const int result =
+                store_port(*component, item.get(), port_name ? name.c_str() : nullptr, stored);
+            if (result < 0) return nullptr;
+            if (result == 0) {
+                PyErr_Format(PyExc_TypeError,
+                             "Object 'port[%zd]' is not an instance of a port class.", i);
                 return nullptr;
             }
-            std::string name;
-            if (port_name) {
-                name = std::string(port_name) + std::to_string(i);
-                component->add_port(std::move(port), name);
-            } else {
-                name = component->add_port_auto(std::move(port));
-            }
-            PyRef text(text_to_python(name));
+            PyRef text(text_to_python(stored));
             if (!text || PyList_Append(names.get(), text.get()) < 0) return nullptr;
         }
         return names.release();
@@ -454,12 +480,19 @@ PyObject* component_object_remove_port(PyObject* self, PyObject* args, PyObject*
         return nullptr;
     auto* component = core_of<ComponentObject>(self);
     if (!component) return nullptr;
-    auto found = component->ports.find(name);
-    if (found == component->ports.end()) Py_RETURN_NONE;
-    PyObject* result = planar_port_to_python(found->second);
-    if (!result) return nullptr;
-    component->ports.erase(found);
-    return result;
+    if (auto found = component->ports.find(name); found != component->ports.end()) {
+        PyObject* result = planar_port_to_python(found->second);
+        if (!result) return nullptr;
+        component->ports.erase(found);
+        return result;
+    }
+    if (auto found = component->port3ds.find(name); found != component->port3ds.end()) {
+        PyObject* result = port3d_to_python(found->second);
+        if (!result) return nullptr;
+        component->port3ds.erase(found);
+        return result;
+    }
+    Py_RETURN_NONE;
 }
 
 PyObject* component_object_rename_port(PyObject* self, PyObject* args, PyObject* kwargs) {

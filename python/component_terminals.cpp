@@ -349,12 +349,15 @@ PyObject* component_object_detect_ports(PyObject* self, PyObject* args, PyObject
 
 PyObject* component_item(const Component& component, const std::string& name) {
     std::vector<std::shared_ptr<ostra::Port>> ports;
+    std::vector<std::shared_ptr<ostra::Port3D>> ports3d;
     std::vector<std::shared_ptr<ostra::Terminal>> terminals;
     if (auto port = component.ports.find(name); port != component.ports.end())
         ports.push_back(port->second);
+    if (auto port = component.port3ds.find(name); port != component.port3ds.end())
+        ports3d.push_back(port->second);
     if (auto terminal = component.terminals.find(name); terminal != component.terminals.end())
         terminals.push_back(terminal->second);
-    return query_result_to_python(ports, component.port3ds.count(name), terminals);
+    return query_result_to_python(ports, ports3d, terminals);
 }
 
 // ------------------------------------------------------------------ tables

@@ -90,6 +90,8 @@ const TypeRow module_types[] = {
     {"ConstructiveSolid", &constructive_solid_type},
     {"Extruded", &extruded_type},
     {"ExtrusionSpec", &extrusion_spec_type},
+    {"FiberPort", &fiber_port_type},
+    {"GaussianPort", &gaussian_port_type},
     {"_Iterator", &iterator_type},
     {"Label", &label_type},
     {"LayerSpec", &layer_spec_type},

@@ -6,6 +6,7 @@
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
+#include "python/port3d_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
@@ -111,14 +112,7 @@ bool other_port(PyObject* value, ostra::Port*& other, bool& decided) {
         other = core_of<PortObject>(value);
         return other != nullptr;
     }
-    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__");
-    std::string type_name;
-    if (name) {
-        text_from_python(name, type_name);
-        Py_DECREF(name);
-    }
-    PyErr_Clear();
-    if (type_name == "FiberPort" || type_name == "GaussianPort") {
+    if (is_port_object(value)) {
         decided = true;
         return true;
     }

@@ -19,6 +19,7 @@
 #include "python/member_attributes.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
+#include "python/port3d_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_update_kwargs.hpp"
 #include "python/result_converters.hpp"
@@ -354,14 +355,27 @@ PyObject* reference_object_get_ports(PyObject* self, PyObject* args, PyObject* k
     if (name) {
         std::vector<std::shared_ptr<ostra::Port>> ports;
         if (!call_core([&] { ports = reference->get_ports(name); })) return nullptr;
-        return placed_ports_to_list(ports);
+        if (!ports.empty()) return placed_ports_to_list(ports);
+        std::vector<std::shared_ptr<ostra::Port3D>> ports3d;
+        if (!call_core([&] { ports3d = reference->get_ports3d(name); })) return nullptr;
+        return ports3d_to_list(ports3d);
     }
     std::unordered_map<std::string, std::vector<std::shared_ptr<ostra::Port>>> all;
-    if (!call_core([&] { all = reference->get_all_ports(); })) return nullptr;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<ostra::Port3D>>> all3d;
+    if (!call_core([&] {
+            all = reference->get_all_ports();
+            all3d = reference->get_all_ports3d();
+        }))
+        return nullptr;
     PyRef result(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [port_name, ports] : all) {
         PyRef list(placed_ports_to_list(ports));
+        if (!list || PyDict_SetItemString(result.get(), port_name.c_str(), list.get()) < 0)
+            return nullptr;
+    }
+    for (const auto& [port_name, ports] : all3d) {
+        PyRef list(ports3d_to_list(ports));
         if (!list || PyDict_SetItemString(result.get(), port_name.c_str(), list.get()) < 0)
             return nullptr;
     }

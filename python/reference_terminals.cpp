@@ -66,7 +66,7 @@ PyObject* reference_item(const ostra::Reference& reference, const std::string& n
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return query_result_to_python(ports, ports3d.size(), terminals);
+    return query_result_to_python(ports, ports3d, terminals);
 }
 
 PyMethodDef reference_terminal_methods[] = {

@@ -36,6 +36,8 @@ extern PyTypeObject model_type;         // model_object.cpp
 extern PyTypeObject polyhedron_type;          // polyhedron_object.cpp
 extern PyTypeObject extruded_type;            // extruded_object.cpp
 extern PyTypeObject constructive_solid_type;  // constructive_solid_object.cpp
+extern PyTypeObject fiber_port_type;     // fiber_port_object.cpp
+extern PyTypeObject gaussian_port_type;  // gaussian_port_object.cpp
 
 // ------------------------------------------------------------------ method groups
 // Methods and attributes attached to a type from a feature's own file (see module.cpp).
