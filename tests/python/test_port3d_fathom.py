@@ -323,3 +323,27 @@ def test_gaussian_conversions_refuse_empty_frequencies():
         port.to_fathom_monitor([], "g")
     with pytest.raises(RuntimeError, match="Argument 'frequencies' cannot be empty."):
         port.to_fathom_source([])
+
+
+def test_cross_section_geometries_by_structure_kind():
+    ring = vt.Circle((2, 2), (0, 0), inner_radius=(1, 1))
+    frame = vt.Polygon([(-3, -3), (3, -3), (3, 3), (-3, 3)], holes=[[(-1, -1), (1, -1), (1, 1)]])
+    turned = vt.Rectangle(center=(1, 0), size=(2, 1), rotation=30)
+    port = vt.FiberPort((0, 0, 0), (0, 0, 1), (8, 8), (-1, 3),
+                        [(ring, CORE), (frame, CORE), (turned, CORE)])
+    ring_geometry, frame_geometry, turned_geometry = (
+        transforms(s.geometry)[0] for s in port.to_fathom_structures()
+    )
+    assert isinstance(ring_geometry, fathom.ClipOperation)
+    assert ring_geometry.operation == "difference"
+    assert (ring_geometry.geometry_a.radius, ring_geometry.geometry_b.radius) == (2, 1)
+    assert ring_geometry.geometry_a.center == pytest.approx((0, 0, 1))
+    assert isinstance(frame_geometry, fathom.ClipOperation)
+    outer, hole = frame_geometry.geometry_a, frame_geometry.geometry_b
+    assert isinstance(outer, fathom.ComplexPolySlabBase) and outer.slab_bounds == (-1, 3)
+    assert len(outer.vertices) == 4 and len(hole.vertices) == 3
+    # A turned rectangle is made at the origin, turned about z and moved to its center.
+    steps = transforms(port.to_fathom_structures()[2].geometry)[1]
+    assert steps[:2] == [{"rotation": (pytest.approx(math.radians(30)), 2)},
+                         {"translation": pytest.approx((1, 0, 1))}]
+    assert turned_geometry.center == (0, 0, 0) and turned_geometry.size == pytest.approx((2, 1, 4))
