@@ -122,12 +122,12 @@ def test_attribute_setters():
         ("num_modes", 2**70, ValueError, "Value out of range."),
         ("added_solver_modes", -1, ValueError, "Value out of range."),
         ("input_vector", (0, 0, 0), ValueError, "non-negligible length"),
-        ("polarization", 1, TypeError, ""),
+        ("polarization", 1, TypeError, None),
         ("polarization", "x", ValueError, "must be '', 'TE', 'TM', or None."),
         ("cross_section", [(vt.Circle(1, (0, 0)), CORE), (1, CORE)], TypeError, r"\[1\]\[0\]"),
         ("center", None, TypeError, "'center' cannot be 'None'."),
         ("size", None, TypeError, "'size' cannot be 'None'."),
-        ("classification", "electrical", AttributeError, ""),
+        ("classification", "electrical", AttributeError, None),
     ],
 )
 def test_refused_assignments_leave_the_port_unchanged(name, value, error, message):
@@ -253,7 +253,7 @@ def test_subclass_and_python_object_identity():
         pass
 
     port = Tagged((0, 0, 0), (0, 0, 1), (1, 1), (-1, 1))
-    component = vt.Component("C")
+    component = vt.Component("C", vt.basic_technology())
     component.add_port(port, "F")
     assert component["F"] is port
     assert type(port.copy()) is vt.FiberPort
@@ -281,3 +281,12 @@ def test_uninitialised_object_raises():
         port.center
     with pytest.raises(RuntimeError, match="not initialized"):
         port.copy()
+
+
+def test_planar_port_recognises_3d_ports_by_type_not_by_name():
+    planar = vt.Port((0, 0), 0, vt.basic_technology().ports["Strip"])
+    assert planar.matches(fiber()) is False
+    assert planar.is_connected_to(vt.GaussianPort((0, 0, 0), (0, 0, 1), 1)) is False
+    impostor = type("FiberPort", (), {})()
+    with pytest.raises(TypeError, match="must be an instance of one of the port classes."):
+        planar.matches(impostor)

@@ -68,8 +68,8 @@ O, Z = (0, 0, 0), (0, 0, 1)
     "make, error, message",
     [
         (lambda: vt.GaussianPort(O, Z, 1, 0, waist_distance=0), RuntimeError, "Only one of"),
-        (lambda: vt.GaussianPort(O, Z, 1, None), TypeError, ""),
-        (lambda: vt.GaussianPort(O, Z, 1, waist_distance=None), TypeError, ""),
+        (lambda: vt.GaussianPort(O, Z, 1, None), TypeError, None),
+        (lambda: vt.GaussianPort(O, Z, 1, waist_distance=None), TypeError, None),
         (lambda: vt.GaussianPort(O, Z, 0), ValueError, "'waist_radius' must be positive."),
         (lambda: vt.GaussianPort(O, Z, -1), ValueError, "'waist_radius' must be positive."),
         (lambda: vt.GaussianPort(O, Z, 1, 0, 0, 0), ValueError, "strictly between 0 and 1."),
