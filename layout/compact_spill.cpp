@@ -92,7 +92,8 @@ bool CompactOstraBuilder::compact_spilled_groups(const std::unordered_set<uint64
             if (!write_spill_origin(group_file.get(), origin.x, origin.y, *error_handler,
                                     "compact group"))
                 return false;
-            if (i > 0 && (origin.y < previous.y || (origin.y == previous.y && origin.x < previous.x)))
+            if (i > 0 &&
+                (origin.y < previous.y || (origin.y == previous.y && origin.x < previous.x)))
                 presorted = false;
             previous = origin;
         }
@@ -102,7 +103,8 @@ bool CompactOstraBuilder::compact_spilled_groups(const std::unordered_set<uint64
             !flush_shape_groups(shape_owner, shape_groups))
             return false;
         shape_owner = cell;
-        if (!rewind_spill_file(group_file.get())) return fail("unable to rewind compact group file");
+        if (!rewind_spill_file(group_file.get()))
+            return fail("unable to rewind compact group file");
 
         auto place_all = [&](std::FILE* file, uint64_t n, const char* message) {
             for (uint64_t i = 0; i < n; ++i) {

@@ -243,7 +243,8 @@ bool recover_lattices(std::FILE* origins, uint64_t origin_count, int orientation
                 return fail(error, "unable to read sorted compact row runs");
             int64_t s = 0;
             if (rows > 0 && run.start == previous.start && run.count == previous.count &&
-                run.step == previous.step && checked_positive_difference(run.row, previous.row, s) &&
+                run.step == previous.step &&
+                checked_positive_difference(run.row, previous.row, s) &&
                 (rows == 1 || s == spacing)) {
                 if (rows == 1) spacing = s;
                 ++rows;

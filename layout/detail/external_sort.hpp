@@ -35,7 +35,8 @@ public:
             filled = std::fread(buffer.data(), sizeof(Record), buffer.size(), file);
             position = 0;
             if (filled == 0) {
-                if (std::ferror(file)) set_sort_error(error, context, ": unable to read sorted run");
+                if (std::ferror(file))
+                    set_sort_error(error, context, ": unable to read sorted run");
                 return false;
             }
         }

@@ -80,13 +80,17 @@ def test_spilled_compact_load_recovers_the_lattices(tmp_path, technology, spilli
 
 
 def summary(loaded):
-    return {
-        name: sorted(
-            (r.component.name, tuple(r.origin), r.columns, r.rows, tuple(r.spacing))
-            for r in component.references
-        )
-        for name, component in loaded.items()
-    }
+    """References by placing cell; compact components by their prefix only, since their names
+    hash the exact element keys (a GDSII boundary and an OASIS rectangle key differently)."""
+
+    def name(component):
+        return component.name if component.name in ("TOP", "UNIT") else "compact"
+
+    return sorted(
+        (name(component), name(r.component), tuple(r.origin), r.columns, r.rows, tuple(r.spacing))
+        for component in loaded.values()
+        for r in component.references
+    )
 
 
 def test_spilled_compact_load_with_anonymous_files_gives_the_same_result(
@@ -110,3 +114,18 @@ def test_spill_directory_that_does_not_exist_fails_the_load(
     ):
         vt.load_layout(spilling_layout, technology=technology, compact=True, temp_dir=missing)
     assert not os.path.exists(missing)
+
+
+def test_spilled_compact_load_of_oasis_matches_gdsii(tmp_path, technology, spilling_layout):
+    # Written element by element, without OASIS repetitions, so that every instance is an origin.
+    layout = kdb.Layout()
+    layout.read(spilling_layout)
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 0
+    path = str(tmp_path / "large.oas")
+    layout.write(path, options)
+    from_oasis = vt.load_layout(path, technology=technology, compact=True, temp_dir=str(tmp_path))
+    from_gdsii = vt.load_layout(spilling_layout, technology=technology, compact=True)
+    assert summary(from_oasis) == summary(from_gdsii)
+    assert os.listdir(tmp_path) == ["large.oas"]

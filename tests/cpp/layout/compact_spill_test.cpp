@@ -324,7 +324,8 @@ TEST(CompactSpill, SpillThatCannotBeCreatedFailsTheEvent) {
     EXPECT_TRUE(builder.circle(cell, {1, 0}, 0, 0, 1, {}, nullptr, 0));
     EXPECT_TRUE(builder.circle(cell, {1, 0}, 5, 0, 1, {}, nullptr, 0));
     EXPECT_FALSE(builder.circle(cell, {1, 0}, 10, 0, 1, {}, nullptr, 0));
-    EXPECT_EQ(error.message, "Unable to create compact-layout spill file: No such file or directory");
+    EXPECT_EQ(error.message,
+              "Unable to create compact-layout spill file: No such file or directory");
     // The origin was counted before the spill failed.
     EXPECT_EQ(builder.group_counts(), (std::vector<uint64_t>{3}));
 }

@@ -135,7 +135,8 @@ TEST(ExternalSort, MergeTakesTheFirstInputFirstOnEqualKeys) {
         first.get(), second.get(), less, error, "merge", "");
     ASSERT_TRUE(merged);
     std::vector<std::pair<uint64_t, int64_t>> found;
-    for (const SpillRecord& r : records_of<SpillRecord>(merged.get())) found.push_back({r.group, r.x});
+    for (const SpillRecord& r : records_of<SpillRecord>(merged.get()))
+        found.push_back({r.group, r.x});
     EXPECT_EQ(found, (std::vector<std::pair<uint64_t, int64_t>>{{1, 1}, {2, 1}, {2, 2}, {1, 3}}));
 }
 
