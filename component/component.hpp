@@ -28,6 +28,7 @@ struct _object;
 
 namespace ostra {
 
+class ExtrusionSpec;
 class Label;
 class MaskSpec;
 class Model;
@@ -39,6 +40,7 @@ class PortSpec;
 class SMatrix;
 class Store;
 class Structure;
+class Structure3D;
 class Technology;
 class Terminal;
 class TimeStepper;
@@ -268,6 +270,15 @@ class Component : public BaseType, public std::enable_shared_from_this<Component
     // every node, and the component's bounds (ports included) for the empty boolean.
     std::vector<Polygon> build_mask(const MaskSpec& mask, int64_t heal, MaskCache& cache,
                                     ErrorHandler& error) const;
+    // Solids of the technology's extrusion specifications, in order, over the whole hierarchy,
+    // with the medium of `classification` (0 optical, 1 electrical). Extended ports are first
+    // lengthened outwards by `port_extension` (the structures are restored before returning);
+    // `heal` (0 for none) heals every mask node; `tolerance` goes to ExtrusionSpec::extrude. The
+    // specifications that produced solids are appended to `used`. Empty without technology or
+    // geometry.
+    std::vector<std::shared_ptr<Structure3D>> extrude(
+        int64_t port_extension, int64_t heal, int64_t tolerance, unsigned classification,
+        std::vector<std::shared_ptr<ExtrusionSpec>>& used, ErrorHandler& error);
 
     // ---- Port detection ----
 

@@ -139,6 +139,7 @@ const MethodGroupRow method_groups[] = {
     {&reference_type, reference_terminal_methods, nullptr},
     {&component_type, component_model_methods, component_model_getset},
     {&extrusion_spec_type, extrusion_spec_extrude_methods, nullptr},
+    {&component_type, component_extrusion_methods, nullptr},
 };
 
 bool add_method_group(const MethodGroupRow& row) {

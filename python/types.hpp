@@ -53,6 +53,7 @@ extern PyMethodDef reference_update_methods[];  // reference_update.cpp
 extern PyMethodDef component_model_methods[];   // component_models.cpp
 extern PyGetSetDef component_model_getset[];
 extern PyMethodDef extrusion_spec_extrude_methods[];  // extrusion_spec_extrude.cpp
+extern PyMethodDef component_extrusion_methods[];     // component_extrusion.cpp
 
 // ------------------------------------------------------------------ module functions
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);

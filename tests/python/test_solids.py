@@ -208,3 +208,79 @@ class TestExtrude:
         area = (10 + 2 * d) ** 2 - np.clip(0.4 - 2 * d, 0, None) ** 2
         expected = float(np.sum((area[1:] + area[:-1]) / 2 * np.diff(zs)))
         assert volume == pytest.approx(expected, rel=1e-3)
+
+
+def technology_with(medium, *specs):
+    base = ve.basic_technology()
+    return ve.Technology("T", "1", {}, list(specs), base.ports, base.background_medium)
+
+
+class TestComponentExtrude:
+    def test_vertical_walls_give_prisms_of_the_layer(self, medium):
+        spec = ve.ExtrusionSpec(ve.MaskSpec((2, 0)), medium, (0, 0.22))
+        component = ve.Component("A", technology_with(medium, spec))
+        rectangle = ve.Rectangle((0, 0), (10, 0.5))
+        component.add((2, 0), rectangle)
+        used = []
+        (solid,) = component.extrude(used_extrusions=used)
+        assert used == [spec] and used[0] is spec
+        assert isinstance(solid, ve.Extruded)
+        assert solid.face == rectangle and solid.face is not rectangle
+        assert solid.limits.tolist() == pytest.approx([0, 0.22])
+        assert solid.medium is medium
+
+    def test_boolean_masks_give_constructive_solids(self, medium):
+        mask = ve.MaskSpec((2, 0)) - ve.MaskSpec((3, 0))
+        spec = ve.ExtrusionSpec(mask, medium, (0, 1))
+        component = ve.Component("A", technology_with(medium, spec))
+        component.add((2, 0), ve.Rectangle((0, 0), (4, 4)), (3, 0), ve.Rectangle((1, 1), (2, 2)))
+        (solid,) = component.extrude()
+        assert isinstance(solid, ve.ConstructiveSolid)
+        assert solid.operation == "-"
+        assert len(solid.operand1) == 1 and len(solid.operand2) == 1
+
+    def test_sloped_walls_give_watertight_meshes(self, medium, tmp_path):
+        angle = math.degrees(math.atan(0.2))
+        spec = ve.ExtrusionSpec(ve.MaskSpec((2, 0)), medium, (0, 1), sidewall_angle=angle)
+        component = ve.Component("A", technology_with(medium, spec))
+        component.add((2, 0), ve.Rectangle((0, 0), (4, 4)))
+        (solid,) = component.extrude()
+        mesh = ply_mesh(solid, tmp_path / "mesa.ply")
+        assert mesh.is_watertight
+        a1, a2 = 4.4**2, 4.0**2
+        assert mesh.volume == pytest.approx(1 / 3 * (a1 + a2 + math.sqrt(a1 * a2)), rel=1e-5)
+
+    def test_port_extension_lengthens_the_waveguide_and_restores_the_component(self, medium):
+        spec = ve.ExtrusionSpec(ve.MaskSpec((2, 0)), medium, (0, 0.22))
+        technology = technology_with(medium, spec)
+        component = ve.Component("A", technology)
+        component.add((2, 0), ve.Rectangle((0, -0.25), (10, 0.25)))
+        component.add_port(ve.Port((0, 0), 0, technology.ports["Strip"]))
+        before = repr(component.get_structures())
+        (solid,) = component.extrude(port_extension=2)
+        assert solid.face.bounds()[0].tolist() == pytest.approx([-2, -0.25])
+        assert repr(component.get_structures()) == before
+
+    def test_options(self, medium):
+        spec = ve.ExtrusionSpec(ve.MaskSpec((2, 0)), medium, (0, 0.22))
+        component = ve.Component("A", technology_with(medium, spec))
+        component.add((2, 0), ve.Rectangle((0, 0), (1, 1)))
+        untouched = ()
+        assert len(component.extrude(used_extrusions=untouched, extrusion_tolerance=-1)) == 1
+        assert untouched == ()
+        with pytest.raises(ValueError, match="must be one of 'electrical' or 'optical'"):
+            component.extrude(classification="thermal")
+        assert component.extrude(heal=2) and component.extrude(heal=0.01)
+        assert ve.Component("Empty", technology_with(medium, spec)).extrude() == []
+
+    def test_foreign_technologies_warn_once(self, medium):
+        spec = ve.ExtrusionSpec(ve.MaskSpec((2, 0)), medium, (0, 0.22))
+        top = ve.Component("Top", technology_with(medium, spec))
+        for name in ("B", "C"):
+            child = ve.Component(name, technology_with(medium))
+            child.add((2, 0), ve.Rectangle((0, 0), (1, 1)))
+            top.add(ve.Reference(child))
+        with pytest.warns(RuntimeWarning, match="differs from this component's") as record:
+            solids = top.extrude()
+        assert len([w for w in record if "differs" in str(w.message)]) == 1
+        assert len(solids) == 2
