@@ -154,6 +154,9 @@ PyMethodDef extruded_object_methods[] = {
      "copy(deep=False)\n\nCopy this structure.\n\nArgs:\n    deep (bool): If set, the face is "
      "copied too.\n\nReturns:\n    Extruded: Copy of this structure."},
     {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS, "Shallow copy."},
+    {"to_fathom", method_cast(solid_to_fathom), METH_NOARGS,
+     "to_fathom()\n\nFathom structure of this object.\n\nReturns:\n    Structure: Geometry "
+     "and medium of this object."},
     {"__deepcopy__", method_cast(solid_deep_copy), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -191,6 +191,9 @@ PyMethodDef polyhedron_object_methods[] = {
     {"copy", method_cast(solid_shallow_copy), METH_NOARGS,
      "copy()\n\nShallow copy of this polyhedron.\n\nReturns:\n    Polyhedron: Copy."},
     {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS, "Shallow copy."},
+    {"to_fathom", method_cast(solid_to_fathom), METH_NOARGS,
+     "to_fathom()\n\nFathom structure of this object.\n\nReturns:\n    Structure: Geometry "
+     "and medium of this object."},
     {"__deepcopy__", method_cast(solid_deep_copy), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
 };

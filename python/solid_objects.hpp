@@ -48,6 +48,9 @@ PyObject* solid_copy(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* solid_shallow_copy(PyObject* self, PyObject* unused);
 PyObject* solid_deep_copy(PyObject* self, PyObject* args, PyObject* kwargs);
 
+// `to_fathom()`: the simulation-package `Structure` of the solid's geometry and medium.
+PyObject* solid_to_fathom(PyObject* self, PyObject* unused);
+
 // `==` and `!=` against an object of the same Python type, by `structures3d_equal`.
 PyObject* solid_richcompare(PyObject* self, PyObject* other, int op);
 PyObject* solid_str(PyObject* self);

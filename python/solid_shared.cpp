@@ -3,7 +3,9 @@
 #include "core/structure_dispatch.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/object_lookup.hpp"
+#include "python/py_ref.hpp"
 #include "python/status.hpp"
+#include "python/solid_fathom.hpp"
 #include "python/solid_objects.hpp"
 #include "python/types.hpp"
 
@@ -216,6 +218,14 @@ PyObject* solid_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* solid_shallow_copy(PyObject* self, PyObject*) { return copy_solid(self, false); }
 
 PyObject* solid_deep_copy(PyObject* self, PyObject*, PyObject*) { return copy_solid(self, true); }
+
+PyObject* solid_to_fathom(PyObject* self, PyObject*) {
+    auto solid = structure3d_from_python(self);
+    if (!solid) return unrecognized();
+    PyRef geometry(structure3d_to_fathom(solid));
+    if (!geometry) return nullptr;
+    return make_fathom_structure(geometry.get(), solid->medium);
+}
 
 PyObject* solid_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || Py_TYPE(self) != Py_TYPE(other)) Py_RETURN_NOTIMPLEMENTED;

@@ -284,3 +284,41 @@ class TestComponentExtrude:
             solids = top.extrude()
         assert len([w for w in record if "differs" in str(w.message)]) == 1
         assert len(solids) == 2
+
+
+class TestToFathom:
+    def test_extruded_prisms(self, medium):
+        box_structure = ve.Extruded(medium, ve.Rectangle((0, 0), (2, 1)), (0, 1)).to_fathom()
+        assert isinstance(box_structure, fathom.Structure)
+        assert box_structure.medium is medium
+        assert box_structure.geometry == fathom.Box(center=(1.0, 0.5, 0.5), size=(2.0, 1.0, 1.0))
+
+        slab = ve.Extruded(medium, ve.Rectangle((0, 0), (2, 1)), (0, 1), (0.1, 0)).to_fathom()
+        assert isinstance(slab.geometry, fathom.ComplexPolySlabBase)
+        assert slab.geometry.sidewall_angle == pytest.approx(math.atan(0.1))
+        assert slab.geometry.slab_bounds == (0.0, 1.0)
+
+        ring = ve.Extruded(medium, ve.Circle(2, inner_radius=1), (0, 1)).to_fathom().geometry
+        assert isinstance(ring, fathom.ClipOperation) and ring.operation == "difference"
+        assert (ring.geometry_a.radius, ring.geometry_b.radius) == (2.0, 1.0)
+
+    @pytest.mark.parametrize("holes, kind", [(1, fathom.ComplexPolySlabBase), (3, fathom.GeometryGroup)])
+    def test_polygon_holes_are_cut_out(self, medium, holes, kind):
+        hole_rings = [[(1 + 2 * k, 1), (2 + 2 * k, 1), (2 + 2 * k, 2), (1 + 2 * k, 2)] for k in range(holes)]
+        face = ve.Polygon([(0, 0), (10, 0), (10, 10), (0, 10)], hole_rings)
+        before = fathom.config.logging.level
+        geometry = ve.Extruded(medium, face, (0, 1)).to_fathom().geometry
+        assert fathom.config.logging.level == before
+        assert isinstance(geometry, fathom.ClipOperation) and geometry.operation == "difference"
+        assert isinstance(geometry.geometry_b, kind)
+
+    def test_constructive_solids_and_meshes(self, medium):
+        x, y, z = (box(medium, i, i + 1) for i in range(3))
+        assert isinstance((x + y + z).to_fathom().geometry, fathom.GeometryGroup)
+        clip = (x - y).to_fathom().geometry
+        assert isinstance(clip, fathom.ClipOperation) and clip.operation == "difference"
+        with pytest.raises(RuntimeError, match="Empty ConstructiveSolid cannot be converted"):
+            (x * box(medium, 5, 6)).to_fathom()
+        tetra = ve.Polyhedron(medium, TETRA_VERTICES, TETRA_TRIANGLES)
+        mesh = tetra.to_fathom().geometry
+        assert isinstance(mesh, fathom.TriangleMesh) and mesh.factory == "from_triangles"
