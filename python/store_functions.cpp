@@ -18,6 +18,13 @@ namespace veltrane {
 
 namespace {
 
+// Whether the call failed: a Python exception raised inside a conversion stands (it names the
+// cause better than the store's summary of it); otherwise the handler's status is converted.
+bool report(const ostra::ErrorHandler& error) {
+    if (PyErr_Occurred()) return true;
+    return status_to_python_error(error);
+}
+
 // TypeError "Invalid object type found: %d." unless an error is already pending.
 void raise_invalid_object_type(const std::shared_ptr<ostra::BaseType>& object) {
     if (PyErr_Occurred()) return;
@@ -30,7 +37,7 @@ bool store_python_objects(ostra::Store& store, PyObject* args, ostra::ErrorHandl
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (!add_python_object(store, PyTuple_GET_ITEM(args, i), error)) return false;
-        if (status_to_python_error(error)) return false;
+        if (report(error)) return false;
     }
     return true;
 }
@@ -60,7 +67,7 @@ PyObject* dependencies_function(PyObject*, PyObject* args) {
     if (!store_python_objects(store, args, error)) return nullptr;
     ostra::Store::ObjectMap objects;
     store.close(error, &objects);
-    if (status_to_python_error(error)) return nullptr;
+    if (report(error)) return nullptr;
     return objects_to_python_dict(objects);
 }
 
@@ -88,11 +95,11 @@ PyObject* export_function(PyObject*, PyObject* args, PyObject* kwargs) {
         memory = std::make_shared<std::stringstream>();
         store = std::make_unique<ostra::Store>(memory, ostra::Store::writing, error);
     }
-    if (status_to_python_error(error)) return nullptr;
+    if (report(error)) return nullptr;
     if (!store_python_objects(*store, args, error)) return nullptr;
     ostra::Store::ObjectMap objects;
     store->close(error, &objects);
-    if (status_to_python_error(error)) return nullptr;
+    if (report(error)) return nullptr;
     PyRef dict(objects_to_python_dict(objects));
     if (!dict) return nullptr;
     if (!memory) return dict.release();
@@ -132,12 +139,12 @@ PyObject* import_function(PyObject*, PyObject* args, PyObject* kwargs) {
             std::string(PyBytes_AS_STRING(byte_repr), PyBytes_GET_SIZE(byte_repr)));
         store = std::make_unique<ostra::Store>(memory, ostra::Store::reading, error);
     }
-    if (status_to_python_error(error)) return nullptr;
+    if (report(error)) return nullptr;
     PyRef config(config_from_json(*store, set_config != 0, error, technology_to_python));
     std::vector<std::shared_ptr<ostra::BaseType>> objects;
     if (!PyErr_Occurred() && !error.failed()) objects = ostra::read_store_object(*store, error);
     store->close(error);
-    if (status_to_python_error(error)) return nullptr;
+    if (report(error)) return nullptr;
     if (!config) {
         PyErr_SetString(PyExc_RuntimeError, "Error deserializing config.");
         return nullptr;

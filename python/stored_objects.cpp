@@ -31,6 +31,7 @@
 #include "python/py_model.hpp"
 #include "python/py_native.hpp"
 #include "python/rectangle_object.hpp"
+#include "python/solid_objects.hpp"
 #include "python/reference_object.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/terminal_object.hpp"
@@ -112,9 +113,9 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
             KindCalls<Core>::to_json};
 }
 
-// The writer's order. Types without a binding in this build (solids, 3D ports, matrices, time
-// domain, path-length matching, time steppers, random variables) have no row yet.
-const std::array<StoredKind, 18> stored_kinds{{
+// The writer's order. Types without a binding in this build (3D ports, matrices, time domain,
+// path-length matching, time steppers, random variables) have no row yet.
+const std::array<StoredKind, 21> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -126,6 +127,10 @@ const std::array<StoredKind, 18> stored_kinds{{
     kind<ostra::Circle, CircleObject>(&circle_type, TypeTag::Circle),
     kind<ostra::Polygon, PolygonObject>(&polygon_type, TypeTag::Polygon),
     kind<ostra::Path, PathObject>(&path_type, TypeTag::Path),
+    kind<ostra::Polyhedron, PolyhedronObject>(&polyhedron_type, TypeTag::Polyhedron),
+    kind<ostra::Extruded, ExtrudedObject>(&extruded_type, TypeTag::Extruded),
+    kind<ostra::ConstructiveSolid, ConstructiveSolidObject>(&constructive_solid_type,
+                                                            TypeTag::ConstructiveSolid),
     kind<ostra::Label, LabelObject>(&label_type, TypeTag::Label),
     kind_with<ostra::Port>(&port_type, TypeTag::Port, port_core),
     kind<ostra::Terminal, TerminalObject>(&terminal_type, TypeTag::Terminal),
@@ -204,6 +209,12 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::Polygon>(core, polygon_to_python);
         case TypeTag::Path:
             return typed_to_python<ostra::Path>(core, path_to_python);
+        case TypeTag::Polyhedron:
+            return typed_to_python<ostra::Polyhedron>(core, polyhedron_to_python);
+        case TypeTag::Extruded:
+            return typed_to_python<ostra::Extruded>(core, extruded_to_python);
+        case TypeTag::ConstructiveSolid:
+            return typed_to_python<ostra::ConstructiveSolid>(core, constructive_solid_to_python);
         case TypeTag::Label:
             return typed_to_python<ostra::Label>(core, label_to_python);
         case TypeTag::Port:
@@ -268,6 +279,15 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
             break;
         case TypeTag::Path:
             core = read_at<ostra::Path>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::Polyhedron:
+            core = read_at<ostra::Polyhedron>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::Extruded:
+            core = read_at<ostra::Extruded>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::ConstructiveSolid:
+            core = read_at<ostra::ConstructiveSolid>(stream, location, word.c_str(), error);
             break;
         case TypeTag::Label:
             core = read_at<ostra::Label>(stream, location, word.c_str(), error);
@@ -336,6 +356,15 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::Path:
             core = ostra::JsonCodec<ostra::Path>::read(store, data, error);
+            break;
+        case TypeTag::Polyhedron:
+            core = ostra::JsonCodec<ostra::Polyhedron>::read(store, data, error);
+            break;
+        case TypeTag::Extruded:
+            core = ostra::JsonCodec<ostra::Extruded>::read(store, data, error);
+            break;
+        case TypeTag::ConstructiveSolid:
+            core = ostra::JsonCodec<ostra::ConstructiveSolid>::read(store, data, error);
             break;
         case TypeTag::Label:
             core = ostra::JsonCodec<ostra::Label>::read(store, data, error);

@@ -16,6 +16,9 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "path/path.hpp"
+#include "solid/constructive_solid.hpp"
+#include "solid/extruded.hpp"
+#include "solid/polyhedron.hpp"
 #include "store/json_store.hpp"
 #include "technology/extrusion_spec.hpp"
 #include "technology/layer_spec.hpp"
@@ -63,6 +66,12 @@ std::shared_ptr<BaseType> read_tagged(Store& store, const std::string& key, uint
             return store.get_object<Polygon>(key, true, kind, error);
         case TypeTag::Path:
             return store.get_object<Path>(key, true, kind, error);
+        case TypeTag::Polyhedron:
+            return store.get_object<Polyhedron>(key, true, kind, error);
+        case TypeTag::Extruded:
+            return store.get_object<Extruded>(key, true, kind, error);
+        case TypeTag::ConstructiveSolid:
+            return store.get_object<ConstructiveSolid>(key, true, kind, error);
         case TypeTag::Label:
             return store.get_object<Label>(key, true, kind, error);
         case TypeTag::Port:

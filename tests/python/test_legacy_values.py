@@ -1,0 +1,160 @@
+import re
+import struct
+
+import pytest
+
+
+READ_ERROR = r"^Error reading input data\.$"
+
+
+def leb128(value):
+    """Unsigned LEB128 bytes of a non-negative integer."""
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def signed(value):
+    """The legacy signed coding: 2n for n >= 0, 2|n| + 1 for n < 0."""
+    return leb128(2 * value if value >= 0 else 2 * -value + 1)
+
+
+def text(tag, data):
+    return bytes([tag]) + signed(len(data)) + data
+
+
+class TestLegacyValue:
+    @pytest.mark.parametrize(
+        "data, expected",
+        [
+            ("00", None),
+            ("01 00", False),
+            ("01 07", True),
+            ("02 03", -1),
+            ("02 04", 2),
+            ("02 00", 0),
+            ("05 06 61 62 63", "abc"),
+            ("05 00", ""),
+            ("06 04 00 ff", b"\x00\xff"),
+            ("09 04 00 01 01", [None, True]),
+            ("07 02 05 02 6b 00", {"k": None}),
+            ("08 04 02 02 05 02 78", (1, "x")),
+            ("08 00", ()),
+        ],
+    )
+    def test_values(self, probe, data, expected):
+        value, left = probe.legacy_value(bytes.fromhex(data))
+        assert value == expected and type(value) is type(expected)
+        assert left == 0
+
+    def test_numbers(self, probe):
+        data = b"\x03" + struct.pack("<d", 1.5) + b"\x04" + struct.pack("<dd", 1, -2)
+        assert probe.legacy_value(data) == (1.5, 17)
+        assert probe.legacy_value(data[9:]) == (complex(1, -2), 0)
+        big = b"\x02" + signed(-(2**62))
+        assert probe.legacy_value(big)[0] == -(2**62)
+
+    def test_pattern_from_stored_arguments(self, probe):
+        value, left = probe.legacy_value(bytes.fromhex("0e 04 05 02 61 02 04"))
+        assert value == re.compile("a", 2) and left == 0
+
+    def test_unknown_object_kind_consumes_nothing_more(self, probe):
+        with pytest.raises(TypeError, match=r"^Unrecognized object type: invalid or corrupted"):
+            probe.legacy_value(bytes.fromhex("0a 11 00 00"))
+
+    @pytest.mark.parametrize("tag", ["0f", "ff"])
+    def test_unknown_tag(self, probe, tag):
+        with pytest.raises(RuntimeError, match=r"^Unrecognized parametric component data type"):
+            probe.legacy_value(bytes.fromhex(tag))
+
+    @pytest.mark.parametrize(
+        "data",
+        [
+            "",  # no tag
+            "01",  # bool without its byte
+            "02 80",  # LEB128 whose last byte is missing
+            "02 ff ff ff ff ff ff ff ff ff 7f",  # beyond 64 bits
+            "03 00 00 00",  # short double
+            "05 0a 61",  # length beyond the data
+            "09 ff ff ff ff 0f",  # huge count, nothing behind it
+            "07 04 00",  # two pairs announced, half of one present
+            "05 03",  # negative length
+        ],
+    )
+    def test_truncated_or_oversized(self, probe, data):
+        with pytest.raises(RuntimeError, match=READ_ERROR):
+            probe.legacy_value(bytes.fromhex(data))
+
+    def test_failed_items(self, probe):
+        with pytest.raises(TypeError, match="unhashable"):
+            probe.legacy_value(bytes.fromhex("07 02 09 00 00"))  # list as a key
+        with pytest.raises(UnicodeDecodeError):
+            probe.legacy_value(bytes.fromhex("09 02 05 02 ff"))
+        with pytest.raises(re.error):
+            probe.legacy_value(bytes.fromhex("0e 02 05 02 28"))  # re.compile("(")
+
+    def test_deep_nesting_is_refused(self, probe):
+        with pytest.raises(RecursionError):
+            probe.legacy_value(b"\x09\x02" * 100000 + b"\x00")
+
+    def test_parametric_data(self, probe):
+        kwargs = bytes.fromhex("07 02") + text(5, b"w") + b"\x03" + struct.pack("<d", 0.5)
+        data = text(5, b"make") + kwargs + b"\x00"
+        assert probe.legacy_parametric(data) == ("make", {"w": 0.5}, None)
+        assert probe.legacy_parametric(b"\x00\x00\x00") == (None, None, None)
+        with pytest.raises(RuntimeError, match=READ_ERROR):
+            probe.legacy_parametric(b"\x00\x00")
+
+
+@pytest.fixture
+def registry(probe):
+    """The probe's model registry, restored after the test."""
+    saved = dict(probe._model_registry)
+    yield probe
+    probe._model_registry.clear()
+    probe._model_registry.update(saved)
+
+
+class TestLegacyModel:
+    def record(self, name, payload):
+        return signed(len(name)) + name + signed(len(payload)) + payload
+
+    def test_registered_class_rebuilds_the_model(self, probe, registry):
+        class LegacyModel(probe.Model):
+            def __init__(self, value=0):
+                super().__init__(value=value)
+                self.value = value
+
+            @classmethod
+            def from_bytes(cls, data):
+                return cls(int(data.decode()))
+
+        probe.register_model_class(LegacyModel)
+        model = probe.legacy_model(self.record(b"LegacyModel", b"42"))
+        assert type(model) is LegacyModel and model.value == 42
+
+    def test_unregistered_class(self, probe):
+        with pytest.raises(RuntimeError, match=r"^Model class 'Nowhere' not found in register: "
+                           r"use the 'register_model_class' function to register the class "
+                           r"before loading a vtz file\.$"):
+            probe.legacy_model(self.record(b"Nowhere", b""))
+
+    def test_from_bytes_must_give_a_model(self, probe, registry):
+        class TextModel(probe.Model):
+            @classmethod
+            def from_bytes(cls, data):
+                return data.decode()
+
+        probe.register_model_class(TextModel)
+        with pytest.raises(RuntimeError, match=r"^Object created by 'TextModel\.from_bytes' "
+                           r"must be an instance of 'Model'\.$"):
+            probe.legacy_model(self.record(b"TextModel", b"x"))
+
+    @pytest.mark.parametrize("data", [b"", b"\x0e", b"\x04ab\xff\xff\xff\x0f"])
+    def test_truncated_record(self, probe, data):
+        with pytest.raises(RuntimeError, match=READ_ERROR):
+            probe.legacy_model(data)
