@@ -63,7 +63,8 @@ class TestStoreType:
 class TestExport:
     def test_nothing_exported_writes_a_complete_document(self):
         objects, data = ext._export()
-        assert objects == {}
+        default = vt.config.default_technology
+        assert objects == ({} if default is None else {default._id: default})
         stored = document(data)
         assert list(stored) == ["config", "data", "properties", "top_content", "type",
                                 "type_version"]
@@ -72,7 +73,7 @@ class TestExport:
 
     def test_plain_value_is_stored_as_native(self):
         objects, data = ext._export(42)
-        (key, value), = objects.items()
+        ((key, value),) = [(k, v) for k, v in objects.items() if not isinstance(v, vt.Technology)]
         assert value == 42
         stored = document(data)
         assert stored["top_content"] == [[key, 5]]
