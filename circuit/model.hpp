@@ -59,8 +59,9 @@ class Model : public BaseType {
     // Called on the registered prototype: a new model from those keys, null on failure.
     virtual std::shared_ptr<Model> read_json_fields(const nlohmann::json& value, Store& store,
                                                     ErrorHandler& error) = 0;
-    // Called on the prototype for records of format version 6 or older.
-    virtual std::shared_ptr<Model> read_legacy(VtzStream& stream) = 0;
+    // Called on the prototype for records of format versions 1 to 6: reads the model's stored
+    // form (class name and bytes) from the byte stream; null on failure.
+    virtual std::shared_ptr<Model> read_legacy(std::istream& in) = 0;
 
     // The model's own stepper, or its default, copied (shallow) and set up for the component;
     // "No default time stepper provided." when there is neither. Null on failure.

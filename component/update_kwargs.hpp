@@ -11,6 +11,7 @@ namespace ostra {
 struct DeepCopyMemo;
 struct ErrorHandler;
 class Store;
+class Vtz6Stream;
 class VtzStream;
 
 // Per-reference update and keyword arguments of the host layer (technology, component and model
@@ -33,6 +34,9 @@ class UpdateKwargs {
     // Called on the prototype: a new holder from JSON, null on failure.
     virtual std::shared_ptr<UpdateKwargs> from_json(const nlohmann::json& value, Store& store,
                                                     ErrorHandler& error) = 0;
+    // Called on the prototype: a new holder from a reference record of the legacy formats
+    // (versions 1 to 6). Null on failure; holders that cannot read that form keep this default.
+    virtual std::shared_ptr<UpdateKwargs> read_legacy(Vtz6Stream&, ErrorHandler&) { return nullptr; }
 };
 
 }  // namespace ostra

@@ -237,10 +237,9 @@ std::shared_ptr<PyParametricData> read_legacy_parametric_data(std::istream& in, 
     return make_py_parametric_data(present(parts[0]), present(parts[1]), present(parts[2]));
 }
 
-std::shared_ptr<ostra::Model> PyModel::read_legacy(ostra::VtzStream& stream) {
+std::shared_ptr<ostra::Model> PyModel::read_legacy(std::istream& in) {
     std::string name, bytes;
-    if (!stream.io || !read_legacy_bytes(*stream.io, name) ||
-        !read_legacy_bytes(*stream.io, bytes)) {
+    if (!read_legacy_bytes(in, name) || !read_legacy_bytes(in, bytes)) {
         raise_read_error();
         return nullptr;
     }

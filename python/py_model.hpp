@@ -61,9 +61,10 @@ class PyModel : public ostra::Model {
                            ostra::ErrorHandler& error) override;
     std::shared_ptr<ostra::Model> read_json_fields(const nlohmann::json& value, ostra::Store& store,
                                                    ostra::ErrorHandler& error) override;
-    // The legacy model record at the stream's read position: the registered class's name and the
-    // bytes its `from_bytes` turns back into a model (legacy_values.cpp). Null with a Python error.
-    std::shared_ptr<ostra::Model> read_legacy(ostra::VtzStream& stream) override;
+    // The legacy model record at the byte stream's read position: the registered class's name and
+    // the bytes its `from_bytes` turns back into a model (legacy_values.cpp). Null with a Python
+    // error.
+    std::shared_ptr<ostra::Model> read_legacy(std::istream& in) override;
 };
 
 // The prototype stored in the configuration record: a PyModel without Python object.

@@ -7,6 +7,7 @@
 #include "core/config_data.hpp"
 #include "core/properties.hpp"
 #include "store/fixed_width.hpp"
+#include "store/legacy/vtz6_stream.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
 #include "store/prefix_varint.hpp"
@@ -242,10 +243,17 @@ std::shared_ptr<AbstractVtzStream> open_vtz_stream(const std::string& path, Erro
         error.set_error("Unable to open '" + path + "'.");
         return nullptr;
     }
+    // A file shorter than the version field reads as version 0, which the legacy stream refuses.
+    std::array<unsigned char, 10> start{};
+    probe.read(reinterpret_cast<char*>(start.data()), start.size());
+    uint16_t version = load_u16(start.data() + 8);
+    std::shared_ptr<AbstractVtzStream> stream;
+    if (version > 6)
+        stream = std::make_shared<VtzStream>(path, AbstractVtzStream::read_mode, error);
+    else
+        stream = std::make_shared<Vtz6Stream>(path, AbstractVtzStream::read_mode, error);
     probe.close();
-    // Format versions 1 to 6 (bytes 8 and 9 of the header) belong to the legacy stream; until it
-    // is available, the current-format stream refuses them with the message of their version.
-    return std::make_shared<VtzStream>(path, AbstractVtzStream::read_mode, error);
+    return stream;
 }
 
 }  // namespace ostra

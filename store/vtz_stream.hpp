@@ -71,6 +71,14 @@ class AbstractVtzStream : public BaseType {
     // Ends the stream's life; a second call does nothing.
     virtual void close(ErrorHandler& error) = 0;
 
+    // The names of the stored components (`only_explicit`: of those stored explicitly).
+    virtual std::set<std::string> component_names(bool only_explicit, ErrorHandler& error) = 0;
+    // The stored components (`only_explicit`: those stored explicitly).
+    virtual std::vector<std::shared_ptr<Component>> load_components(bool only_explicit,
+                                                                    ErrorHandler& error) = 0;
+    // Every stored component with that name.
+    virtual std::vector<std::shared_ptr<Component>> load_component(const std::string& name,
+                                                                   ErrorHandler& error) = 0;
     // The (name, version) pairs of the stored technologies (`only_explicit`: of those written
     // explicitly). Empty, with the reader's message in `error`, when one cannot be read.
     virtual std::set<std::pair<std::string, std::string>> technology_names(
@@ -147,10 +155,11 @@ class VtzStream : public AbstractVtzStream {
     // The names of the stored components (`only_explicit`: of those written explicitly), the
     // components themselves, and every stored component of one name. Empty, with the reader's
     // message in `error`, when one cannot be read.
-    std::set<std::string> component_names(bool only_explicit, ErrorHandler& error);
-    std::vector<std::shared_ptr<Component>> load_components(bool only_explicit, ErrorHandler& error);
+    std::set<std::string> component_names(bool only_explicit, ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Component>> load_components(bool only_explicit,
+                                                            ErrorHandler& error) override;
     std::vector<std::shared_ptr<Component>> load_component(const std::string& name,
-                                                           ErrorHandler& error);
+                                                           ErrorHandler& error) override;
 
     // The objects of one type tag as class T: with `only_explicit` the top-level entries in list
     // order, otherwise every indexed record of that tag. The first object that cannot be read
@@ -166,9 +175,12 @@ class VtzStream : public AbstractVtzStream {
     void write_trailer(ErrorHandler& error);
 };
 
-// Opens a file for reading with the stream class its format version asks for. Only the current
-// format is handled here; an empty pointer (with "Unable to open '<path>'." recorded) when the
-// file cannot be opened. The caller discards the stream when `error` holds an error.
+// Opens a file for reading with the stream class its format version asks for (bytes 8 and 9 of
+// the header): a VtzStream above version 6, else the legacy Vtz6Stream
+// (store/legacy/vtz6_stream.hpp). An empty pointer (with "Unable to open '<path>'." recorded) when
+// the file cannot be opened. The caller discards the stream when `error` holds an error; the two
+// classes are told apart by dynamic_cast (a legacy stream whose header is too short to read still
+// shows version 7).
 std::shared_ptr<AbstractVtzStream> open_vtz_stream(const std::string& path, ErrorHandler& error);
 
 }  // namespace ostra

@@ -49,7 +49,7 @@ class ByteModel : public Model {
                                             ErrorHandler&) override {
         return std::make_shared<ByteModel>(json.at("value").get<uint8_t>());
     }
-    std::shared_ptr<Model> read_legacy(VtzStream&) override { return nullptr; }
+    std::shared_ptr<Model> read_legacy(std::istream&) override { return nullptr; }
 };
 
 class StubStepper : public TimeStepper {

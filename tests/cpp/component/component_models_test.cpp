@@ -28,7 +28,7 @@ class StubModel : public Model {
                                             ErrorHandler&) override {
         return nullptr;
     }
-    std::shared_ptr<Model> read_legacy(VtzStream&) override { return nullptr; }
+    std::shared_ptr<Model> read_legacy(std::istream&) override { return nullptr; }
 };
 
 struct RenameCase {

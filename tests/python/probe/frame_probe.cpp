@@ -502,13 +502,8 @@ PyObject* legacy_model(PyObject*, PyObject* args) {
     const char* data = nullptr;
     Py_ssize_t size = 0;
     if (!PyArg_ParseTuple(args, "y#:legacy_model", &data, &size)) return nullptr;
-    ostra::ErrorHandler error;
-    ostra::VtzStream stream(std::make_shared<std::stringstream>(), ostra::VtzStream::write_mode,
-                            error);
-    stream.io =
-        std::make_shared<std::stringstream>(std::string(data, static_cast<size_t>(size)));
-    stream.mode = ostra::VtzStream::read_mode;
-    std::shared_ptr<ostra::Model> model = ostra::config.model_prototype->read_legacy(stream);
+    std::istringstream input(std::string(data, static_cast<size_t>(size)));
+    std::shared_ptr<ostra::Model> model = ostra::config.model_prototype->read_legacy(input);
     if (!model) return nullptr;
     return veltrane::model_to_python(model);
 }
