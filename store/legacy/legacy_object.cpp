@@ -9,6 +9,7 @@
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/structure.hpp"
+#include "core/structure3d.hpp"
 #include "geometry/label.hpp"
 #include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* input_error = "File input error.";
 
 // Runs the body reader of `code` and stores its result in the entry. False when the code has no
-// reader in this build (the solids, network matrices and time-domain models of old files).
+// reader in this build (the network matrices and time-domain models of old files).
 bool read_body(Vtz6Stream& stream, LegacyTypeCode code, LegacyIndexEntry& entry,
                ErrorHandler& error) {
     switch (code) {
@@ -57,6 +58,9 @@ bool read_body(Vtz6Stream& stream, LegacyTypeCode code, LegacyIndexEntry& entry,
             return true;
         case LegacyTypeCode::Structure:
             entry.object = read_legacy_structure(stream, error);
+            return true;
+        case LegacyTypeCode::Structure3D:
+            entry.object = read_legacy_structure3d(stream, error);
             return true;
         case LegacyTypeCode::Port:
             entry.object = read_legacy_port(stream, error);

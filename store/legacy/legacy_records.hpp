@@ -21,6 +21,7 @@ class Port3D;
 class PortSpec;
 class Reference;
 class Structure;
+class Structure3D;
 class Technology;
 class Terminal;
 class Vtz6Stream;
@@ -35,6 +36,9 @@ class Vtz6Stream;
 // Code 8: a Rectangle, Circle, Polygon or Path. Rectangles and circles keep the stored values;
 // polygon vertices are snapped to the configured grid.
 std::shared_ptr<Structure> read_legacy_structure(Vtz6Stream& stream, ErrorHandler& error);
+// Code 9: a Polyhedron, Extruded or ConstructiveSolid with its medium. A polyhedron whose
+// triangles name missing vertices is refused.
+std::shared_ptr<Structure3D> read_legacy_structure3d(Vtz6Stream& stream, ErrorHandler& error);
 // Code 10.
 std::shared_ptr<Port> read_legacy_port(Vtz6Stream& stream, ErrorHandler& error);
 // Code 11: a fibre or Gaussian-beam port.

@@ -6,6 +6,9 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "legacy_file.hpp"
+#include "solid/constructive_solid.hpp"
+#include "solid/extruded.hpp"
+#include "solid/polyhedron.hpp"
 #include "store/legacy/legacy_object.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
@@ -195,10 +198,78 @@ TEST_F(LegacyGeometryTest, PortModeKindOutsideTheTableIsReported) {
     EXPECT_EQ(error.message, "Unexpected port mode type: invalid or currupted file.");
 }
 
-TEST_F(LegacyGeometryTest, SolidsHaveNoReaderInThisBuild) {
-    uint64_t at = file.add(Bytes().u8(9).u8(0));
-    EXPECT_EQ(read<ostra::BaseType>(LegacyTypeCode::Structure3D, at), nullptr);
-    EXPECT_EQ(error.message, "Unrecognized object type: invalid or corrupted file.");
+TEST_F(LegacyGeometryTest, PolyhedronVerticesAndTrianglesAreDeltaCoded) {
+    uint64_t medium = file.add(Bytes().u8(2).string("glass"));
+    Bytes record;
+    record.u8(9).u8(0).varint(medium).u8(0).varint(4);
+    record.point(0, 0).signed_varint(0).point(10, 0).signed_varint(0).point(-10, 10)
+        .signed_varint(0).point(0, -10).signed_varint(10);
+    record.varint(2).varint(0).varint(1).varint(2).varint(1).varint(1).varint(1).base(6);
+    auto polyhedron = read<ostra::Polyhedron>(LegacyTypeCode::Structure3D, file.add(record));
+    ASSERT_NE(polyhedron, nullptr) << error.message;
+    EXPECT_EQ(polyhedron->vertices,
+              (std::vector<ostra::Vector3i>{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}}));
+    EXPECT_EQ(polyhedron->triangles,
+              (std::vector<ostra::Polyhedron::Triangle>{{0, 1, 2}, {1, 2, 3}}));
+    EXPECT_EQ(std::dynamic_pointer_cast<StubMedium>(polyhedron->medium)->bytes, "glass");
+}
+
+TEST_F(LegacyGeometryTest, PolyhedronNamingMissingVerticesIsRefused) {
+    uint64_t medium = file.add(Bytes().u8(2).string("glass"));
+    Bytes record;
+    record.u8(9).u8(0).varint(medium).u8(0).varint(1).point(0, 0).signed_varint(0);
+    record.varint(1).varint(0).varint(0).varint(5).base(6);
+    EXPECT_EQ(read<ostra::Polyhedron>(LegacyTypeCode::Structure3D, file.add(record)), nullptr);
+    EXPECT_EQ(error.message, "Polyhedron vertex index out of range: invalid or corrupted file.");
+}
+
+TEST_F(LegacyGeometryTest, ExtrudedAndConstructiveSolids) {
+    uint64_t medium = file.add(Bytes().u8(2).string("si"));
+    uint64_t face = file.add(Bytes().u8(8).u8(0).u8(0).point(0, 0).point(100, 100).base(6));
+    Bytes extruded;
+    extruded.u8(9).u8(1).varint(medium).u8(1).varint(face).point(0, 220).point(5, -5).u8(1)
+        .base(6);
+    uint64_t extruded_at = file.add(extruded);
+    Bytes plain;
+    plain.u8(9).u8(1).varint(medium).u8(0).varint(face).point(0, 100).u8(2).base(6);
+    uint64_t plain_at = file.add(plain);
+    // The first group names the same solid twice.
+    Bytes constructive;
+    constructive.u8(9).u8(2).varint(medium).u8(0).varint(2).varint(extruded_at)
+        .varint(extruded_at).varint(1).varint(plain_at).u8(2).base(6);
+    uint64_t constructive_at = file.add(constructive);
+    Bytes absent;
+    absent.u8(9).u8(2).varint(medium).u8(1);
+    uint64_t absent_at = file.add(absent);
+
+    auto solid = read<ostra::ConstructiveSolid>(LegacyTypeCode::Structure3D, constructive_at);
+    ASSERT_NE(solid, nullptr) << error.message;
+    EXPECT_EQ(solid->operation, ostra::BooleanOperation::Difference);
+    ASSERT_EQ(solid->operand1.size(), 1u);
+    ASSERT_EQ(solid->operand2.size(), 1u);
+    auto e = std::dynamic_pointer_cast<ostra::Extruded>(*solid->operand1.begin());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->limits, Vector2i(0, 220));
+    EXPECT_EQ(e->dilations, Vector2i(5, -5));
+    EXPECT_EQ(e->axis, 1);
+    auto p = std::dynamic_pointer_cast<ostra::Extruded>(*solid->operand2.begin());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->dilations, Vector2i(0, 0));
+    EXPECT_EQ(p->face, e->face);
+    EXPECT_EQ(p->medium, solid->medium);
+    EXPECT_EQ(ostra::read_legacy_object(*stream, 9, absent_at, error), nullptr);
+    EXPECT_EQ(error.level, 0);
+}
+
+TEST_F(LegacyGeometryTest, SolidKindIsTestedOnlyWithItsMedium) {
+    uint64_t medium = file.add(Bytes().u8(2).string("si"));
+    uint64_t bad_kind = file.add(Bytes().u8(9).u8(7).varint(medium));
+    uint64_t bad_medium = file.add(Bytes().u8(9).u8(7).varint(bad_kind));
+    EXPECT_EQ(read<ostra::Structure3D>(LegacyTypeCode::Structure3D, bad_medium), nullptr);
+    EXPECT_EQ(error.message, "Unexpected object type: invalid or corrupted file.");
+    ErrorHandler second;
+    EXPECT_EQ(ostra::read_legacy_object(*stream, 9, bad_kind, second), nullptr);
+    EXPECT_EQ(second.message, "Unexpected structure3d type: invalid or currupted file.");
 }
 
 TEST_F(LegacyGeometryTest, PropertiesOfVersionSixRecords) {

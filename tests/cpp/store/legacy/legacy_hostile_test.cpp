@@ -186,6 +186,50 @@ TEST(LegacyHostileTest, RandomCorruptionsNeverCrash) {
     EXPECT_GT(loaded, 0);
 }
 
+// Solids are reached only through stored parameter values: a constructive solid of a polyhedron
+// and an extruded path is read on its own.
+TEST(LegacyHostileTest, SolidRecordsCutOrDamaged) {
+    StubPrototypes prototypes;
+    LegacyFile file(6);
+    uint64_t medium = file.add(Bytes().u8(2).string("si"));
+    uint64_t face = file.add(Bytes().u8(8).u8(3).u8(0).point(0, 0).signed_varint(0)
+                                 .signed_varint(0).varint(1).u8(0).varint(0).varint(10)
+                                 .u8(0).f64(100).u8(0).f64(0).point_list({{0, 0}, {500, 0}})
+                                 .f64(-1).u8(0).base(6));
+    uint64_t extruded = file.add(Bytes().u8(9).u8(1).varint(medium).u8(1).varint(face)
+                                     .point(0, 100).point(1, 1).u8(2).base(6));
+    uint64_t polyhedron = file.add(Bytes().u8(9).u8(0).varint(medium).u8(0).varint(3)
+                                       .point(0, 0).signed_varint(0).point(1, 0).signed_varint(0)
+                                       .point(0, 1).signed_varint(0).varint(1).varint(0).varint(1)
+                                       .varint(2).base(6));
+    uint64_t solid = file.add(Bytes().u8(9).u8(2).varint(medium).u8(0).varint(1).varint(extruded)
+                                  .varint(1).varint(polyhedron).u8(1).base(6));
+    const std::string bytes = file.bytes();
+    {
+        ErrorHandler error;
+        auto stream = open(bytes, error);
+        ASSERT_NE(ostra::read_legacy_object(*stream, 9, solid, error), nullptr) << error.message;
+    }
+    for (std::size_t length = file.records_start(); length < bytes.size(); ++length) {
+        ErrorHandler error;
+        auto stream = open(cut(bytes, length), error);
+        ASSERT_FALSE(error.failed()) << error.message;
+        EXPECT_EQ(ostra::read_legacy_object(*stream, 9, solid, error), nullptr) << length;
+        EXPECT_EQ(error.message, "File input error.") << length;
+    }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> position(file.records_start(), bytes.size() - 1);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = bytes;
+        for (int k = 0; k < 3; ++k) damaged[position(random)] = static_cast<char>(value(random));
+        ErrorHandler error;
+        auto stream = open(damaged, error);
+        // Any outcome but a crash or a hang.
+        ostra::read_legacy_object(*stream, 9, solid, error);
+    }
+}
+
 TEST(LegacyHostileTest, HugeCountsAndLengthsAreRefusedBeforeAllocating) {
     StubPrototypes prototypes;
     struct Case {
