@@ -1,6 +1,7 @@
 // The Python type `ConstructiveSolid`: boolean combination of solids.
 
 #include <cstring>
+#include <unordered_set>
 
 #include "python/fathom_base_model.hpp"
 #include "python/method_cast.hpp"
@@ -111,6 +112,21 @@ PyObject* get_operands(PyObject* self, void*) {
     return operands_to_list(solid->*Member);
 }
 
+// True when `target` is one of the solids or lies anywhere below them.
+bool reaches(const ostra::Structure3DSet& set, const ostra::Structure3D* target,
+             std::unordered_set<const ostra::Structure3D*>& visited) {
+    for (const auto& solid : set) {
+        if (solid.get() == target) return true;
+        if (solid->kind != ostra::Structure3DKind::ConstructiveSolid ||
+            !visited.insert(solid.get()).second)
+            continue;
+        const auto& inner = static_cast<const ostra::ConstructiveSolid&>(*solid);
+        if (reaches(inner.operand1, target, visited) || reaches(inner.operand2, target, visited))
+            return true;
+    }
+    return false;
+}
+
 template <ostra::Structure3DSet ostra::ConstructiveSolid::*Member>
 int set_operands(PyObject* self, PyObject* value, void* closure) {
     const char* name = static_cast<const char*>(closure);
@@ -119,6 +135,12 @@ int set_operands(PyObject* self, PyObject* value, void* closure) {
     if (!solid) return -1;
     ostra::Structure3DSet set;
     if (!parse_operands(value, name, set, nullptr)) return -1;
+    // A solid inside its own operands would make every walk over it endless.
+    std::unordered_set<const ostra::Structure3D*> visited;
+    if (reaches(set, solid, visited)) {
+        PyErr_SetString(PyExc_ValueError, "A ConstructiveSolid cannot contain itself.");
+        return -1;
+    }
     solid->*Member = std::move(set);
     return 0;
 }

@@ -63,6 +63,8 @@ PyMethodDef module_functions[] = {
      auto_scale_from_refinement_doc},
     {"_layer_steps_from_refinement", method_cast(layer_steps_from_refinement_function),
      METH_VARARGS, layer_steps_from_refinement_doc},
+    {"_make_layer_refinement_spec", method_cast(make_layer_refinement_spec_function),
+     METH_VARARGS, make_layer_refinement_spec_doc},
     {"_pack_rectangles", method_cast(pack_rectangles_function), METH_VARARGS,
      pack_rectangles_doc},
     {"_triangulate", method_cast(triangulate_function), METH_VARARGS, triangulate_doc},

@@ -66,6 +66,8 @@ PyObject* auto_scale_from_refinement_function(PyObject* module, PyObject* args);
 PyObject* layer_steps_from_refinement_function(PyObject* module, PyObject* args);
 extern const char auto_scale_from_refinement_doc[];  // refinement_functions.cpp
 extern const char layer_steps_from_refinement_doc[];
+PyObject* make_layer_refinement_spec_function(PyObject* module, PyObject* args);
+extern const char make_layer_refinement_spec_doc[];
 PyObject* find_top_level_function(PyObject* module, PyObject* args);
 PyObject* set_unique_names_function(PyObject* module, PyObject* args);
 extern const char find_top_level_doc[];  // component_functions.cpp

@@ -322,3 +322,24 @@ class TestToFathom:
         tetra = ve.Polyhedron(medium, TETRA_VERTICES, TETRA_TRIANGLES)
         mesh = tetra.to_fathom().geometry
         assert isinstance(mesh, fathom.TriangleMesh) and mesh.factory == "from_triangles"
+
+
+def test_constructive_solid_cannot_contain_itself(medium):
+    x, y = box(medium, 0, 1), box(medium, 1, 2)
+    inner = ve.ConstructiveSolid(x, y, "*")
+    outer = ve.ConstructiveSolid(inner, [], "+")
+    for target, value in ((inner, [inner]), (inner, [outer, x])):
+        with pytest.raises(ValueError, match="cannot contain itself"):
+            target.operand1 = value
+    assert inner.operand1 == [x]
+
+
+def test_make_layer_refinement_spec_arguments(medium):
+    spec = ve.ExtrusionSpec(None, medium, (0, 0.22))
+    with pytest.raises(RuntimeError, match="Expected 3 positional arguments."):
+        ve._make_layer_refinement_spec(spec, 2)
+    with pytest.raises(TypeError, match="Argument 0 must be an ExtrusionSpec instance."):
+        ve._make_layer_refinement_spec(None, 2, "optical")
+    with pytest.raises(ValueError, match="Argument 2 must be 'optical' or 'electrical'."):
+        ve._make_layer_refinement_spec(spec, 2, "Optical")
+    assert ve._make_layer_refinement_spec(spec, 2, "optical") is not None
