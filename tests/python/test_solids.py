@@ -343,3 +343,34 @@ def test_make_layer_refinement_spec_arguments(medium):
     with pytest.raises(ValueError, match="Argument 2 must be 'optical' or 'electrical'."):
         ve._make_layer_refinement_spec(spec, 2, "Optical")
     assert ve._make_layer_refinement_spec(spec, 2, "optical") is not None
+
+
+def test_sloped_hole_breaking_through_falls_back_to_prisms_with_a_warning(medium):
+    import shapely
+
+    outer = [(5.99406, -0.17108), (0.06373, 3.67836), (-2.66984, -0.1577), (-0.63038, -3.47198)]
+    s = 0.86742
+    hole = [(-s, -s), (-s, s), (s, s), (s, -s)]
+    height, angle = 1.63912, 30
+    spec = ve.ExtrusionSpec(None, medium, (0, height), sidewall_angle=angle, reference="bottom")
+    with pytest.warns(RuntimeWarning, match=r"^Unable to generate angled extrusion between "
+                      r"[0-9.]+ and [0-9.]+ \u03bcm\. Using an orthogonal profile\.$"):
+        solids = spec.extrude(ve.Polygon(outer, [hole]))
+    volume = 0.0
+    for solid in solids:
+        if isinstance(solid, ve.Polyhedron):
+            mesh = trimesh.Trimesh(solid.vertices, solid.triangles, process=True)
+            assert mesh.is_watertight
+            volume += mesh.volume
+        else:
+            face = solid.face
+            low, high = solid.limits
+            assert high - low <= 0.005 + 1e-9  # the configured tolerance
+            volume += shapely.Polygon(face.vertices, face.holes).area * (high - low)
+    # The cross-section erodes upward; mitred joins as in the core.
+    section = shapely.Polygon(outer, [hole])
+    t = math.tan(math.radians(angle))
+    zs = np.linspace(0, height, 2001)
+    areas = [section.buffer(-z * t, join_style="mitre", mitre_limit=5).area for z in zs]
+    expected = float(np.trapezoid(areas, zs))
+    assert volume == pytest.approx(expected, rel=2e-3)
