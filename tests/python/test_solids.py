@@ -374,3 +374,19 @@ def test_sloped_hole_breaking_through_falls_back_to_prisms_with_a_warning(medium
     areas = [section.buffer(-z * t, join_style="mitre", mitre_limit=5).area for z in zs]
     expected = float(np.trapezoid(areas, zs))
     assert volume == pytest.approx(expected, rel=2e-3)
+
+
+def test_component_boolean_of_many_solids_is_extruded_from_its_planar_mask(medium):
+    mask = ve.MaskSpec((2, 0)) * ve.MaskSpec((3, 0))
+    spec = ve.ExtrusionSpec(mask, medium, (0, 1))
+    component = ve.Component("A", technology_with(medium, spec))
+    for k in range(100):
+        component.add((2, 0), ve.Rectangle((2 * k, 0), (2 * k + 1, 1)))
+    component.add((3, 0), ve.Rectangle((0, 0.5), (7, 2)))
+    solids = component.extrude()
+    assert all(isinstance(s, ve.Extruded) for s in solids)
+    assert len(solids) == 4
+    few = ve.Component("B", technology_with(medium, spec))
+    few.add((2, 0), ve.Rectangle((0, 0), (1, 1)), (3, 0), ve.Rectangle((0, 0.5), (7, 2)))
+    (solid,) = few.extrude()
+    assert isinstance(solid, ve.ConstructiveSolid) and solid.operation == "*"
