@@ -32,7 +32,7 @@ PyNative::~PyNative() {
 
 std::shared_ptr<ostra::Native> PyNative::from_string(const std::string& text) {
     PyObject* value =
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     if (!value) return nullptr;
     auto native = make_py_native(value);
     Py_DECREF(value);

@@ -27,6 +27,7 @@
 #include "python/object_lookup.hpp"
 #include "python/path_object.hpp"
 #include "python/polygon_object.hpp"
+#include "python/port3d_object.hpp"
 #include "python/properties_object.hpp"
 #include "python/py_model.hpp"
 #include "python/py_native.hpp"
@@ -43,6 +44,7 @@
 #include "technology/layer_spec.hpp"
 #include "technology/mask_spec.hpp"
 #include "technology/port.hpp"
+#include "technology/port3d.hpp"
 #include "technology/port_spec.hpp"
 #include "technology/technology.hpp"
 #include "technology/terminal.hpp"
@@ -113,9 +115,9 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
             KindCalls<Core>::to_json};
 }
 
-// The writer's order. Types without a binding in this build (3D ports, matrices, time domain,
-// path-length matching, time steppers, random variables) have no row yet.
-const std::array<StoredKind, 21> stored_kinds{{
+// The writer's order. Types without a binding in this build (matrices, time domain, path-length
+// matching, time steppers, random variables) have no row yet.
+const std::array<StoredKind, 23> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -133,6 +135,8 @@ const std::array<StoredKind, 21> stored_kinds{{
                                                             TypeTag::ConstructiveSolid),
     kind<ostra::Label, LabelObject>(&label_type, TypeTag::Label),
     kind_with<ostra::Port>(&port_type, TypeTag::Port, port_core),
+    kind<ostra::Port3D, Port3DObject>(&fiber_port_type, TypeTag::FiberPort),
+    kind<ostra::Port3D, Port3DObject>(&gaussian_port_type, TypeTag::GaussianPort),
     kind<ostra::Terminal, TerminalObject>(&terminal_type, TypeTag::Terminal),
     kind<ostra::Reference, ReferenceObject>(&reference_type, TypeTag::Reference),
     kind<ostra::Component, ComponentObject>(&component_type, TypeTag::Component, true),
@@ -219,6 +223,9 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::Label>(core, label_to_python);
         case TypeTag::Port:
             return typed_to_python<ostra::Port>(core, planar_port_to_python);
+        case TypeTag::FiberPort:
+        case TypeTag::GaussianPort:
+            return typed_to_python<ostra::Port3D>(core, port3d_to_python);
         case TypeTag::Terminal:
             return typed_to_python<ostra::Terminal>(core, terminal_to_python);
         case TypeTag::Model:
@@ -294,6 +301,10 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
             break;
         case TypeTag::Port:
             core = read_at<ostra::Port>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::FiberPort:
+        case TypeTag::GaussianPort:
+            core = read_at<ostra::Port3D>(stream, location, word.c_str(), error);
             break;
         case TypeTag::Terminal:
             core = read_at<ostra::Terminal>(stream, location, word.c_str(), error);
@@ -371,6 +382,10 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::Port:
             core = ostra::JsonCodec<ostra::Port>::read(store, data, error);
+            break;
+        case TypeTag::FiberPort:
+        case TypeTag::GaussianPort:
+            core = ostra::JsonCodec<ostra::Port3D>::read(store, data, error);
             break;
         case TypeTag::Terminal:
             core = ostra::JsonCodec<ostra::Terminal>::read(store, data, error);

@@ -62,8 +62,8 @@ class TestStoreType:
 
 class TestExport:
     def test_nothing_exported_writes_a_complete_document(self):
-        objects, data = ext._export()
         default = vt.config.default_technology
+        objects, data = ext._export()
         assert objects == ({} if default is None else {default._id: default})
         stored = document(data)
         assert list(stored) == ["config", "data", "properties", "top_content", "type",
@@ -300,8 +300,8 @@ class TestDependencies:
         child = vt.Component("child", technology=technology)
         top = vt.Component("top", technology=technology)
         top.add(vt.Reference(child))
-        found = ext._dependencies(top)
         default = vt.config.default_technology
+        found = ext._dependencies(top)
         expected = {top._id: top, child._id: child, technology._id: technology}
         if default is not None:
             expected[default._id] = default
@@ -372,3 +372,14 @@ class TestSolidValues:
         assert type(loaded["both"]) is vt.ConstructiveSolid
         assert loaded["tetra"] == tetra and loaded["prism"] == prism
         assert loaded["prism"].medium.permittivity == 2.25
+
+    def test_3d_ports_come_back_as_their_own_types(self):
+        fathom = pytest.importorskip("fathom")
+        core = fathom.Medium(permittivity=2.1)
+        fiber = vt.FiberPort((0, 0, 1), (0, 0, -1), (2, 2), (-1, 1),
+                             [(vt.Circle(0.5, (0, 0)), core)])
+        gaussian = vt.GaussianPort((0, 0, 1), (0, 0, -1), 2.5, 1)
+        alone, inside = round_trip(gaussian, {"fiber": fiber, "gaussian": gaussian})
+        assert type(alone) is vt.GaussianPort and alone == gaussian
+        assert type(inside["fiber"]) is vt.FiberPort and inside["fiber"] == fiber
+        assert type(inside["gaussian"]) is vt.GaussianPort
