@@ -9,8 +9,10 @@
 #include "python/module_state.hpp"
 #include "python/py_model.hpp"
 #include "python/py_parametric_data.hpp"
+#include "python/py_update_kwargs.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_value_kinds.hpp"
+#include "store/legacy/vtz6_stream.hpp"
 #include "store/vtz_stream.hpp"
 
 namespace veltrane {
@@ -235,6 +237,19 @@ std::shared_ptr<PyParametricData> read_legacy_parametric_data(std::istream& in, 
     }
     auto present = [](const PyRef& part) { return part.get() == Py_None ? nullptr : part.get(); };
     return make_py_parametric_data(present(parts[0]), present(parts[1]), present(parts[2]));
+}
+
+std::shared_ptr<ostra::UpdateKwargs> PyUpdateKwargs::read_legacy(ostra::Vtz6Stream& stream,
+                                                                  ostra::ErrorHandler&) {
+    // Technology, component, model and S-matrix updates; the time-stepper slot stays empty.
+    std::array<PyObject*, slot_count> slots{};
+    PyRef parts[4];
+    for (int i = 0; i < 4; ++i) {
+        parts[i] = PyRef(read_legacy_parametric_value(*stream.io, stream.version));
+        if (!parts[i]) return nullptr;
+        if (parts[i].get() != Py_None) slots[i] = parts[i].get();
+    }
+    return std::make_shared<PyUpdateKwargs>(slots);
 }
 
 std::shared_ptr<ostra::Model> PyModel::read_legacy(std::istream& in) {

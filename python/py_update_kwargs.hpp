@@ -41,6 +41,10 @@ class PyUpdateKwargs : public ostra::UpdateKwargs {
     bool to_json(nlohmann::json& out, ostra::Store& store, ostra::ErrorHandler& error) override;
     std::shared_ptr<ostra::UpdateKwargs> from_json(const nlohmann::json& value, ostra::Store& store,
                                                    ostra::ErrorHandler& error) override;
+    // Four legacy values (technology, component, model and S-matrix updates; None leaves a slot
+    // absent) at the stream's read position (legacy_values.cpp). Null with a Python error.
+    std::shared_ptr<ostra::UpdateKwargs> read_legacy(ostra::Vtz6Stream& stream,
+                                                     ostra::ErrorHandler& error) override;
 
   private:
     std::array<PyObject*, slot_count> slots{};

@@ -20,14 +20,10 @@ std::shared_ptr<Model> read_legacy_model(Vtz6Stream& stream, ErrorHandler& error
         error.set_error("Model reader not available.");
         return nullptr;
     }
-    // The prototype reads the class name and the model's own bytes.
+    // The prototype reads the class name and the model's own bytes; it reports its failures
+    // itself (to Python), so nothing is recorded here.
     std::shared_ptr<Model> model = config.model_prototype->read_legacy(*stream.io);
-    if (!model) {
-        // A record cut short is reported by the object reader.
-        if (!stream.io->fail())
-            error.set_error("Unable to rebuild model: invalid or corrupted file.");
-        return nullptr;
-    }
+    if (!model) return nullptr;
     if (!read_legacy_parametric_data(stream, model->parametric_data, error)) return nullptr;
     read_legacy_base(*model, stream);
     return model;

@@ -12,19 +12,14 @@ namespace ostra {
 
 bool read_legacy_parametric_data(Vtz6Stream& stream, std::shared_ptr<ParametricData>& out,
                                  ErrorHandler& error) {
-    // A record cut short is reported by the object reader, also when the prototype meets its end.
+    // A record cut short is reported by the object reader.
     if (stream.io->fail()) return false;
     if (!config.parametric_data_prototype) {
         error.set_error("Parametric data reader not available.");
         return false;
     }
     out = config.parametric_data_prototype->read_legacy(stream, error);
-    if (!out) {
-        if (!stream.io->fail())
-            error.set_error("Unable to read parametric data: invalid or corrupted file.");
-        return false;
-    }
-    return true;
+    return out != nullptr;
 }
 
 bool read_legacy_update_kwargs(Vtz6Stream& stream, std::shared_ptr<UpdateKwargs>& out,
@@ -35,12 +30,7 @@ bool read_legacy_update_kwargs(Vtz6Stream& stream, std::shared_ptr<UpdateKwargs>
         return false;
     }
     out = config.update_kwargs_prototype->read_legacy(stream, error);
-    if (!out) {
-        if (!stream.io->fail())
-            error.set_error("Unable to read reference update arguments: invalid or corrupted file.");
-        return false;
-    }
-    return true;
+    return out != nullptr;
 }
 
 }  // namespace ostra

@@ -231,12 +231,10 @@ std::shared_ptr<Medium> read_legacy_medium(Vtz6Stream& stream, ErrorHandler& err
         error.set_error("Medium reader not available.");
         return nullptr;
     }
-    // Files before version 4 kept the medium's JSON form as CBOR.
-    std::shared_ptr<Medium> medium = stream.version >= 4
-                                         ? config.medium_prototype->from_bytes(bytes)
-                                         : config.medium_prototype->from_cbor(bytes);
-    if (!medium) error.set_error("Unable to rebuild medium: invalid or corrupted file.");
-    return medium;
+    // Files before version 4 kept the medium's JSON form as CBOR. The prototype reports its
+    // failures itself (to Python).
+    return stream.version >= 4 ? config.medium_prototype->from_bytes(bytes)
+                               : config.medium_prototype->from_cbor(bytes);
 }
 
 std::shared_ptr<ElectricalSpec> read_legacy_electrical_spec(Vtz6Stream& stream, ErrorHandler&) {

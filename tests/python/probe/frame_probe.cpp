@@ -19,11 +19,14 @@
 #include "python/py_native.hpp"
 #include "python/py_model.hpp"
 #include "python/py_parametric_data.hpp"
+#include "python/py_update_kwargs.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
 #include "python/types.hpp"
+#include "component/component.hpp"
 #include "store/json_store.hpp"
+#include "store/legacy/vtz6_stream.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
 #include "store/vtz_format.hpp"
@@ -508,6 +511,49 @@ PyObject* legacy_model(PyObject*, PyObject* args) {
     return veltrane::model_to_python(model);
 }
 
+// legacy_components(bytes): per component of a legacy vtz file, (name, (function, kwargs,
+// random_variables), {model name: model}, [component updates of each reference]), read with the
+// module's own prototypes.
+PyObject* legacy_components(PyObject*, PyObject* args) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#:legacy_components", &data, &size)) return nullptr;
+    ostra::ErrorHandler error;
+    auto input = std::make_shared<std::stringstream>(std::string(data, static_cast<size_t>(size)),
+                                                     std::ios::in | std::ios::out |
+                                                         std::ios::binary);
+    ostra::Vtz6Stream stream(input, ostra::AbstractVtzStream::read_mode, error);
+    if (status_to_python_error(error)) return nullptr;
+    auto components = stream.load_components(false, error);
+    if (status_to_python_error(error)) return nullptr;
+    veltrane::PyRef result(PyList_New(0));
+    if (!result) return nullptr;
+    for (const auto& component : components) {
+        veltrane::PyRef models(PyDict_New());
+        veltrane::PyRef updates(PyList_New(0));
+        if (!models || !updates) return nullptr;
+        for (const auto& [name, model] : component->models) {
+            veltrane::PyRef object(veltrane::model_to_python(model));
+            if (!object || PyDict_SetItemString(models.get(), name.c_str(), object.get()) < 0)
+                return nullptr;
+        }
+        for (const auto& reference : component->references) {
+            auto* kwargs = dynamic_cast<veltrane::PyUpdateKwargs*>(reference->update_kwargs.get());
+            PyObject* slot = kwargs && kwargs->slot(1) ? kwargs->slot(1) : Py_None;
+            if (PyList_Append(updates.get(), slot) < 0) return nullptr;
+        }
+        veltrane::PyRef parts(component->parametric_data
+                                  ? parametric_parts(component->parametric_data)
+                                  : Py_NewRef(Py_None));
+        if (!parts) return nullptr;
+        veltrane::PyRef item(Py_BuildValue("(s#OOO)", component->name.data(),
+                                           static_cast<Py_ssize_t>(component->name.size()),
+                                           parts.get(), models.get(), updates.get()));
+        if (!item || PyList_Append(result.get(), item.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
 // native_json(value): the value's JSON form as compact text.
 PyObject* native_json(PyObject*, PyObject* args) {
     PyObject* value = nullptr;
@@ -775,6 +821,7 @@ PyMethodDef probe_functions[] = {
     {"legacy_value", legacy_value, METH_VARARGS, nullptr},
     {"legacy_parametric", legacy_parametric, METH_VARARGS, nullptr},
     {"legacy_model", legacy_model, METH_VARARGS, nullptr},
+    {"legacy_components", legacy_components, METH_VARARGS, nullptr},
     {"native_from_json", native_from_json, METH_VARARGS, nullptr},
     {"config_values", config_values, METH_NOARGS, nullptr},
     {"config_json", config_json, METH_VARARGS, nullptr},

@@ -265,13 +265,14 @@ TEST_F(LegacyComponentTest, AbsentModelDropsTheComponentWithoutMessage) {
     EXPECT_EQ(error.level, 0);
 }
 
-TEST_F(LegacyComponentTest, UnregisteredModelClassIsReported) {
+// The prototype reports its own failures (to Python); the record gives nothing.
+TEST_F(LegacyComponentTest, UnregisteredModelClassGivesNothing) {
     LegacyFile file(6);
     uint64_t at = file.add(Bytes().u8(1).u8(0).string("Unknown").string("x").u8(0).u8(0).u8(0)
                                .base(6));
     stream = open(file.bytes(), error);
     EXPECT_EQ(ostra::read_legacy_object(*stream, 1, at, error), nullptr);
-    EXPECT_EQ(error.message, "Unable to rebuild model: invalid or corrupted file.");
+    EXPECT_EQ(error.level, 0);
 }
 
 TEST_F(LegacyComponentTest, MatricesHaveNoReaderInThisBuild) {

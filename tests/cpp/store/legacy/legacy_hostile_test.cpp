@@ -230,6 +230,47 @@ TEST(LegacyHostileTest, SolidRecordsCutOrDamaged) {
     }
 }
 
+// Components each placing the one before: `depth` components above an empty one.
+std::pair<std::string, uint64_t> component_chain(int depth) {
+    LegacyFile file(6, 100, 500, 16 * 1024);
+    Bytes technology;
+    technology.u8(3).string("t").string("1").varint(0).varint(0).varint(0).varint(0).u8(0);
+    uint64_t technology_at = file.add(technology.no_parametric_data().base(6));
+    file.technology(technology_at, true, "t", "1");
+    auto component = [&](uint64_t reference) {
+        Bytes b;
+        b.u8(13).string("c").varint(technology_at).varint(0).varint(0).varint(0).varint(0);
+        b.varint(0).string("").string("").varint(0).varint(0);
+        if (reference) b.varint(1).varint(reference);
+        else b.varint(0);
+        return b.no_parametric_data().base(6);
+    };
+    uint64_t last = file.add(component(0));
+    file.component(last, false, "c");
+    for (int i = 0; i < depth; ++i) {
+        uint64_t reference = file.add(Bytes().u8(14).u8(0).varint(last).point(0, 0).u8(0)
+                                          .no_update_kwargs().base(6));
+        last = file.add(component(reference));
+        file.component(last, false, "c");
+    }
+    return {file.bytes(), last};
+}
+
+TEST(LegacyHostileTest, DeepHierarchiesAreBounded) {
+    StubPrototypes prototypes;
+    for (auto [depth, readable] : {std::pair{200, true}, std::pair{300, false}}) {
+        auto [bytes, top] = component_chain(depth);
+        ErrorHandler error;
+        auto stream = open(bytes, error);
+        ASSERT_FALSE(error.failed()) << error.message;
+        auto component = ostra::read_legacy_object(*stream, 13, top, error);
+        EXPECT_EQ(component != nullptr, readable) << depth;
+        if (!readable) {
+            EXPECT_EQ(error.message, "Objects nested too deeply: invalid or corrupted file.");
+        }
+    }
+}
+
 TEST(LegacyHostileTest, HugeCountsAndLengthsAreRefusedBeforeAllocating) {
     StubPrototypes prototypes;
     struct Case {

@@ -268,7 +268,7 @@ TEST_F(LegacyTechnologyTest, MediumFormFollowsTheVersion) {
     LegacyFile file(6);
     uint64_t at = file.add(medium(""));
     EXPECT_EQ(read<StubMedium>(file, LegacyTypeCode::Medium, at), nullptr);
-    EXPECT_EQ(error.message, "Unable to rebuild medium: invalid or corrupted file.");
+    EXPECT_EQ(error.level, 0);
 }
 
 }  // namespace
