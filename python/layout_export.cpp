@@ -2,6 +2,8 @@
 
 #include "component/component.hpp"
 #include "layout/layout_writing.hpp"
+#include "layout/oasis_writer.hpp"
+#include "python/properties_object.hpp"
 #include "python/component_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
@@ -76,10 +78,26 @@ bool write_gds_file(std::string filename,
     return !status_to_python_error(error);
 }
 
-bool write_oas_file(std::string, const std::vector<std::shared_ptr<ostra::Component>>&, bool,
-                    unsigned char, PyObject*, const std::string&, PyObject*) {
+bool write_oas_file(std::string filename,
+                    const std::vector<std::shared_ptr<ostra::Component>>& components,
+                    bool paths_to_polygons, unsigned char compression_level,
+                    PyObject* library_properties, const std::string& library_name,
+                    PyObject* pre_export_function) {
+    if (filename.empty()) filename = ostra::default_layout_filename(library_name, ".oas");
+    std::shared_ptr<ostra::Properties> properties;
+    if (library_properties)
+        properties = reinterpret_cast<PropertiesObject*>(library_properties)->core;
     ostra::ErrorHandler error;
-    error.set_error("OASIS output is not available yet.");
+    bool written = false;
+    if (!call_core([&] {
+            written = ostra::layout::write_oasis_file(
+                filename, components, paths_to_polygons, compression_level, std::move(properties),
+                wrap_pre_export_function(pre_export_function), error);
+        }))
+        return false;
+    if (PyErr_Occurred()) return false;
+    if (!written && !error.failed())
+        error.set_error("Unable to prepare components for OASIS export.");
     return !status_to_python_error(error);
 }
 

@@ -44,8 +44,7 @@ bool write_gds_file(std::string filename, const std::vector<std::shared_ptr<ostr
 
 // Writes the components to an OASIS file (the default file name of `library_name`, with ".oas",
 // when `filename` is empty); `library_properties` (a Properties object or null, borrowed) go to
-// the library. OASIS output is not built yet: this always reports "OASIS output is not available
-// yet." as a RuntimeError and writes nothing. Returns false with a Python exception set.
+// the file. Returns false with a Python exception set.
 bool write_oas_file(std::string filename,
                     const std::vector<std::shared_ptr<ostra::Component>>& components,
                     bool paths_to_polygons, unsigned char compression_level,

@@ -177,15 +177,16 @@ def test_tree_view_hands_the_component_and_arguments_to_the_tree(technology):
         top.tree_view(unknown=1)
 
 
-def test_write_oas_is_not_available_yet(tmp_path, technology):
+def test_write_oas_writes_the_hierarchy(tmp_path, technology):
     component = vt.Component("C", technology)
+    component.add(vt.Rectangle((0, 0), (1, 1)))
     path = tmp_path / "c.oas"
-    with pytest.raises(RuntimeError, match=r"^OASIS output is not available yet\.$"):
-        component.write_oas(path, compression_level=0, library_properties=vt.Properties())
-    # The same failure as the module function gives for OASIS names.
-    with pytest.raises(RuntimeError, match=r"^OASIS output is not available yet\.$"):
-        vt.write_layout(str(path), component)
-    assert not path.exists()
+    assert component.write_oas(path, compression_level=0, library_properties=vt.Properties()) is component
+    assert path.read_bytes().startswith(b"%SEMI-OASIS\r\n")
+    # The module function writes the same bytes for OASIS names.
+    other = tmp_path / "module.oas"
+    vt.write_layout(str(other), component, compression_level=0)
+    assert other.read_bytes() == path.read_bytes()
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/layer.hpp"
+#include "core/properties.hpp"
+#include "core/vector.hpp"
+#include "geometry/polygon.hpp"
+#include "layout/oasis_writer.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostra {
+class Component;
+}
+
+namespace ostra::layout {
+
+// The records of a component's structures (ascending layer order), references and labels
+// (ascending layer order), each followed by its PROPERTY records.
+bool write_oasis_cell_body(OasWriter& writer, OutputStream& stream, const Component& component);
+
+// The PROPERTY records of one object, names in byte order, reserved names of the owner kind
+// dropped; null properties write nothing.
+bool write_oasis_properties(OasWriter& writer, OutputStream& stream,
+                            const Properties* properties, int owner);
+
+// One PROPERTY record with the given values (the name and string values must be in the tables).
+bool write_oasis_property(OasWriter& writer, OutputStream& stream, const std::string& name,
+                          const std::vector<PropertyScalar>& values);
+
+// A finite double as an OASIS real of type 7; anything else fails with "<context> must be
+// finite".
+bool write_oasis_double(OasWriter& writer, OutputStream& stream, const std::string& context,
+                        double value);
+
+// A polygon (coordinate units) as RECTANGLE or POLYGON records, holes removed by cutting it into
+// triangles; every piece carries the polygon's properties.
+bool write_oasis_polygon_with_holes(OasWriter& writer, OutputStream& stream,
+                                    const Polygon& polygon, const Layer& layer,
+                                    const Properties* properties);
+
+// One RECTANGLE or POLYGON record (vertices in grid steps) and its properties; fewer than three
+// vertices write nothing.
+bool write_oasis_polygon(OasWriter& writer, OutputStream& stream,
+                         const std::vector<Vector2i>& vertices, const Layer& layer,
+                         const Properties* properties);
+
+// A coordinate (coordinate units) in grid steps, rounded to the nearest step, ties away from zero.
+bool coordinate_to_grid(OasWriter& writer, int64_t value, int64_t& result);
+
+// Every vertex in grid steps; repeated vertices and a closing copy of the first are dropped.
+bool quantize_to_grid(OasWriter& writer, const std::vector<Vector2i>& vertices,
+                      std::vector<Vector2i>& result);
+
+// Each vertex minus the first one; fails when a difference leaves the 64-bit range.
+bool relative_point_list(OasWriter& writer, const std::vector<Vector2i>& vertices,
+                         std::vector<Vector2i>& offsets);
+
+// A length (coordinate units) in grid steps, rounded in extended precision, ties away from zero.
+bool length_to_grid(OasWriter& writer, int64_t& result, const std::string& context, double length);
+
+// The layer number when bit 0 of info is set, then the datatype when bit 1 is set.
+bool write_oasis_layer_fields(OasWriter& writer, OutputStream& stream, uint8_t info,
+                              const Layer& layer);
+
+// x, then y, as signed integers under "<context> x" and "<context> y".
+bool write_oasis_position(OasWriter& writer, OutputStream& stream, int64_t x, int64_t y,
+                          const std::string& context);
+
+}  // namespace ostra::layout

@@ -1,0 +1,400 @@
+#include "layout/oasis_writer.hpp"
+
+#include "component/component.hpp"
+#include "component/reference.hpp"
+#include "core/config_data.hpp"
+#include "geometry/label.hpp"
+#include "layout/exact_rational.hpp"
+#include "layout/oasis_cell_writer.hpp"
+#include "layout/oasis_integer.hpp"
+#include "layout/oasis_real.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace ostra::layout {
+
+namespace {
+
+constexpr uint8_t record_end = 2;
+constexpr uint8_t record_start = 1;
+constexpr uint8_t record_cellname = 4;
+constexpr uint8_t record_textstring = 6;
+constexpr uint8_t record_propname = 8;
+constexpr uint8_t record_propstring = 10;
+constexpr uint8_t record_cell = 13;
+constexpr uint8_t record_cblock = 34;
+constexpr uint64_t end_record_size = 256;
+constexpr size_t deflate_chunk = 65536;
+
+bool put_byte(OutputStream& stream, uint8_t value, ErrorHandler& error, const char* context) {
+    return stream.write_counted(&value, 1, error, context);
+}
+
+// Raw DEFLATE of the whole body at the given level.
+bool deflate_body(const std::vector<uint8_t>& body, int level, std::vector<uint8_t>& compressed,
+                  ErrorHandler& error) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        error.set_error("Unable to initialize OASIS CBLOCK compression");
+        return false;
+    }
+    std::vector<uint8_t> chunk(deflate_chunk);
+    const uint8_t* next = body.data();
+    uint64_t left = body.size();
+    bool ok = true;
+    for (;;) {
+        if (z.avail_in == 0 && left > 0) {
+            uInt piece = static_cast<uInt>(std::min<uint64_t>(left, std::numeric_limits<uInt>::max()));
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = piece;
+            next += piece;
+            left -= piece;
+        }
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        int result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        compressed.insert(compressed.end(), chunk.data(),
+                          chunk.data() + (chunk.size() - z.avail_out));
+        if (result == Z_STREAM_END) break;
+        if (result != Z_OK) {
+            ok = false;
+            break;
+        }
+    }
+    deflateEnd(&z);
+    if (!ok) error.set_error("Unable to compress OASIS CBLOCK");
+    return ok;
+}
+
+bool write_cblock(OasWriter& writer, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> compressed;
+    if (!deflate_body(body, writer.compression_level, compressed, writer.error)) return false;
+    uint64_t work = writer.cblock_work + body.size() + compressed.size();
+    if (work > oasis_cblock_work_bound || work < writer.cblock_work) {
+        writer.error.set_error("OASIS CBLOCK exceeds the configured work bound");
+        return false;
+    }
+    writer.cblock_work = work;
+    ErrorHandler& error = writer.error;
+    OutputStream& out = writer.output;
+    return put_byte(out, record_cblock, error, "OASIS CBLOCK record") &&
+           write_oasis_unsigned(out, 0, error, "OASIS compression type") &&
+           write_oasis_unsigned(out, body.size(), error, "OASIS uncompressed size") &&
+           write_oasis_unsigned(out, compressed.size(), error, "OASIS compressed size") &&
+           out.write_counted(compressed.data(), compressed.size(), error, "OASIS CBLOCK data");
+}
+
+bool write_cell(OasWriter& writer, const Component& component, uint64_t index) {
+    ErrorHandler& error = writer.error;
+    if (!put_byte(writer.output, record_cell, error, "OASIS CELL record") ||
+        !write_oasis_unsigned(writer.output, index, error, "OASIS CELL reference"))
+        return false;
+    writer.reset_modal();
+    MemoryOutputStream body;
+    if (!write_oasis_properties(writer, body, component.properties.get(), oas_owner_cell) ||
+        !write_oasis_cell_body(writer, body, component))
+        return false;
+    if (body.bytes.empty()) return true;
+    if (writer.compression_level == 0)
+        return writer.output.write_counted(body.bytes.data(), body.bytes.size(), error,
+                                           "OASIS cell body");
+    return write_cblock(writer, body.bytes);
+}
+
+bool write_start(OasWriter& writer) {
+    ErrorHandler& error = writer.error;
+    OutputStream& out = writer.output;
+    ExactRational unit;
+    if (!put_byte(out, record_start, error, "OASIS START record") ||
+        !write_oasis_string(writer, out, "1.0", "OASIS version") ||
+        !make_rational(BigInt(100000), BigInt(config.grid), unit, error, "OASIS unit"))
+        return false;
+    unsigned type = unit.denominator == 1 ? oasis_real_positive_integer : oasis_real_positive_ratio;
+    return write_oasis_real(out, unit, type, error) &&
+           write_oasis_unsigned(out, 1, error, "OASIS offset-table flag");
+}
+
+bool write_end(OasWriter& writer) {
+    ErrorHandler& error = writer.error;
+    MemoryOutputStream end;
+    if (!put_byte(end, record_end, error, "OASIS END record")) return false;
+    for (uint64_t offset : writer.table_offsets)
+        if (!write_oasis_unsigned(end, 1, error, "OASIS table strict-mode flag") ||
+            !write_oasis_unsigned(end, offset, error, "OASIS table offset"))
+            return false;
+    const uint64_t used = end.bytes.size();
+    int64_t padding = -1;
+    for (uint64_t p = 0; p <= 255; ++p) {
+        uint64_t length_size = p < 128 ? 1 : 2;
+        if (used + length_size + p + 1 == end_record_size) {
+            padding = static_cast<int64_t>(p);
+            break;
+        }
+    }
+    if (padding < 0) {
+        error.set_error("Unable to construct the 256-byte OASIS END record");
+        return false;
+    }
+    std::vector<uint8_t> zeros(static_cast<size_t>(padding), 0);
+    if (!write_oasis_unsigned(end, static_cast<uint64_t>(padding), error,
+                              "OASIS END padding length") ||
+        !end.write_counted(zeros.data(), zeros.size(), error, "OASIS END padding") ||
+        !write_oasis_unsigned(end, 0, error, "OASIS validation scheme"))
+        return false;
+    if (end.bytes.size() != end_record_size) {
+        error.set_error("OASIS END record is not exactly 256 bytes");
+        return false;
+    }
+    return writer.output.write_counted(end.bytes.data(), end.bytes.size(), error,
+                                       "OASIS END record");
+}
+
+// Tables of every name and string, numbered in byte order; nothing is written yet.
+bool build_tables(OasWriter& writer) {
+    for (uint64_t i = 0; i < writer.export_list.size(); ++i) {
+        const Component& component = *writer.export_list[i];
+        if (!check_oasis_string(writer, component.name, 'n', "OASIS cell name")) return false;
+        writer.cell_index.emplace(&component, i);
+        if (!collect_property_strings(writer, component.properties.get(), oas_owner_cell,
+                                      writer.propnames, writer.propstrings))
+            return false;
+        for (const auto& [layer, structures] : component.structures)
+            for (const auto& structure : structures)
+                if (structure && !collect_property_strings(writer, structure->properties.get(),
+                                                           oas_owner_element, writer.propnames,
+                                                           writer.propstrings))
+                    return false;
+        for (const auto& [layer, labels] : component.labels)
+            for (const auto& label : labels) {
+                if (!label) continue;
+                if (!check_oasis_string(writer, label->text, 'a', "OASIS text") ||
+                    !collect_property_strings(writer, label->properties.get(), oas_owner_element,
+                                              writer.propnames, writer.propstrings))
+                    return false;
+                writer.textstrings.emplace(label->text, 0);
+            }
+        for (const auto& reference : component.references)
+            if (reference && !collect_property_strings(writer, reference->properties.get(),
+                                                       oas_owner_element, writer.propnames,
+                                                       writer.propstrings))
+                return false;
+    }
+    if (!collect_property_strings(writer, writer.library_properties.get(), oas_owner_file,
+                                  writer.propnames, writer.propstrings))
+        return false;
+    for (OasNameTable* table : {&writer.textstrings, &writer.propnames, &writer.propstrings}) {
+        uint64_t number = 0;
+        for (auto& entry : *table) entry.second = number++;
+    }
+    return true;
+}
+
+bool check_cycles(const ExportList& list, const ExportMap& map, ErrorHandler& error) {
+    std::unordered_map<const Component*, OasVisit> states;
+    for (const auto& component : list) {
+        const Component* cycle = nullptr;
+        if (component && find_reference_cycle(*component, map, states, cycle)) {
+            error.set_error(
+                "OASIS export does not support reference cycles involving component '" +
+                cycle->name + "'");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+OasWriter::OasWriter(OutputStream& output, const ExportList& export_list,
+                     const ExportMap& export_map, bool paths_to_polygons,
+                     uint8_t compression_level, std::shared_ptr<Properties> library_properties,
+                     ErrorHandler& error)
+    : output(output),
+      export_list(export_list),
+      export_map(export_map),
+      paths_to_polygons(paths_to_polygons),
+      compression_level(compression_level),
+      library_properties(std::move(library_properties)),
+      error(error) {}
+
+void OasWriter::reset_modal() {
+    layer = datatype = textlayer = texttype = textstring = placement_cell = OasModal{};
+}
+
+bool write_oasis_string(OasWriter& writer, OutputStream& stream, const std::string& value,
+                        const std::string& context) {
+    if (value.size() > oasis_string_bound) {
+        writer.error.set_error(context + " exceeds the configured size bound");
+        return false;
+    }
+    return write_oasis_string(stream, value, writer.error, context);
+}
+
+bool check_oasis_string(OasWriter& writer, const std::string& value, char kind,
+                        const std::string& context) {
+    if (kind == 'n' && value.empty()) {
+        writer.error.set_error(context + " must not be empty");
+        return false;
+    }
+    const unsigned char low = kind == 'n' ? 0x21 : 0x20;
+    for (unsigned char c : value)
+        if (c < low || c > 0x7E) {
+            writer.error.set_error(context + " contains characters outside the OASIS " + kind +
+                                   "-string range");
+            return false;
+        }
+    return true;
+}
+
+bool is_reserved_property_name(const std::string& name, int owner) {
+    static const char* const file_names[] = {
+        "S_TOP_CELL",          "S_MAX_STRING_LENGTH",        "S_BOUNDING_BOXES_AVAILABLE",
+        "S_MAX_SIGNED_INTEGER_WIDTH", "S_MAX_UNSIGNED_INTEGER_WIDTH", "S_POLYGON_MAX_VERTICES",
+        "S_PATH_MAX_VERTICES"};
+    static const char* const cell_names[] = {"S_BOUNDING_BOX", "S_CELL_OFFSET"};
+    if (owner == oas_owner_file)
+        return std::any_of(std::begin(file_names), std::end(file_names),
+                           [&](const char* reserved) { return name == reserved; });
+    if (owner == oas_owner_cell)
+        return std::any_of(std::begin(cell_names), std::end(cell_names),
+                           [&](const char* reserved) { return name == reserved; });
+    return false;
+}
+
+bool collect_property_strings(OasWriter& writer, const Properties* properties, int owner,
+                              OasNameTable& propnames, OasNameTable& propstrings) {
+    if (!properties) return true;
+    for (const auto& [name, values] : properties->entries) {
+        if (is_reserved_property_name(name, owner)) continue;
+        if (!check_oasis_string(writer, name, 'n', "OASIS property name")) return false;
+        propnames.emplace(name, 0);
+        for (const PropertyValue& value : values) {
+            if (const auto* text = std::get_if<std::string>(&value)) {
+                propstrings.emplace(*text, 0);
+            } else if (const auto* array = std::get_if<std::vector<PropertyScalar>>(&value)) {
+                for (const PropertyScalar& element : *array)
+                    if (const auto* item = std::get_if<std::string>(&element))
+                        propstrings.emplace(*item, 0);
+            }
+        }
+    }
+    return true;
+}
+
+bool write_oasis_name_table(OasWriter& writer, const OasNameTable& table, uint8_t record_type,
+                            size_t offset_slot, const std::string& context) {
+    if (table.empty()) return true;
+    OutputStream& out = writer.output;
+    writer.table_offsets[offset_slot] = out.byte_count;
+    const std::string record_context = context + " record";
+    const std::string string_context = context + " string";
+    const std::string reference_context = context + " reference";
+    for (const auto& [key, number] : table)
+        if (!out.write_counted(&record_type, 1, writer.error, record_context) ||
+            !write_oasis_string(writer, out, key, string_context) ||
+            !write_oasis_unsigned(out, number, writer.error, reference_context))
+            return false;
+    return true;
+}
+
+bool find_reference_cycle(const Component& component, const ExportMap& export_map,
+                          std::unordered_map<const Component*, OasVisit>& states,
+                          const Component*& cycle) {
+    // Depth-first search with an explicit stack, so that deep hierarchies cannot exhaust the
+    // call stack: each frame is a component and the index of its next reference.
+    auto state_of = [&](const Component* c) {
+        auto found = states.find(c);
+        return found == states.end() ? OasVisit::fresh : found->second;
+    };
+    if (state_of(&component) == OasVisit::done) return false;
+    if (state_of(&component) == OasVisit::on_stack) {
+        cycle = &component;
+        return true;
+    }
+    std::vector<std::pair<const Component*, size_t>> stack{{&component, 0}};
+    states[&component] = OasVisit::on_stack;
+    while (!stack.empty()) {
+        auto& [current, next] = stack.back();
+        if (next == current->references.size()) {
+            states[current] = OasVisit::done;
+            stack.pop_back();
+            continue;
+        }
+        const auto& reference = current->references[next++];
+        if (!reference || !reference->component || reference->repetition.columns == 0 ||
+            reference->repetition.rows == 0)
+            continue;
+        const Component* target = reference->component.get();
+        auto mapped = export_map.find(target);
+        if (mapped != export_map.end() && mapped->second) target = mapped->second.get();
+        OasVisit state = state_of(target);
+        if (state == OasVisit::done) continue;
+        if (state == OasVisit::on_stack) {
+            cycle = target;
+            return true;
+        }
+        states[target] = OasVisit::on_stack;
+        stack.emplace_back(target, 0);
+    }
+    return false;
+}
+
+bool write_oasis_file(const std::string& path,
+                      const std::vector<std::shared_ptr<Component>>& components,
+                      bool paths_to_polygons, uint8_t compression_level,
+                      std::shared_ptr<Properties> library_properties,
+                      const PreExportFunction& pre_export, ErrorHandler& error) {
+    if (compression_level >= 10) {
+        error.set_error("OASIS compression level must be between 0 and 9");
+        return false;
+    }
+    ExportList list;
+    ExportMap map;
+    if (!prepare_export_components(components, list, map, pre_export, error)) return false;
+    if (!check_cycles(list, map, error)) return false;
+
+    // The tables are built against a stream that is not open yet: nothing touches the file
+    // system before every name has passed its checks.
+    MemoryOutputStream unused;
+    OasWriter tables(unused, list, map, paths_to_polygons, compression_level,
+                     std::move(library_properties), error);
+    if (!build_tables(tables)) return false;
+
+    FileOutputStream file(path, error);
+    if (!file.is_open()) return false;
+    OasWriter writer(file, list, map, paths_to_polygons, compression_level,
+                     std::move(tables.library_properties), error);
+    writer.cell_index = std::move(tables.cell_index);
+    writer.textstrings = std::move(tables.textstrings);
+    writer.propnames = std::move(tables.propnames);
+    writer.propstrings = std::move(tables.propstrings);
+
+    static const uint8_t magic[] = {'%', 'S', 'E', 'M', 'I', '-', 'O', 'A', 'S',
+                                    'I', 'S', '\r', '\n'};
+    if (!file.write_counted(magic, sizeof(magic), error, "OASIS magic") || !write_start(writer) ||
+        !write_oasis_properties(writer, file, writer.library_properties.get(), oas_owner_file))
+        return false;
+    for (uint64_t i = 0; i < list.size(); ++i)
+        if (!write_cell(writer, *list[i], i)) return false;
+    if (!list.empty()) {
+        writer.table_offsets[0] = file.byte_count;
+        for (uint64_t i = 0; i < list.size(); ++i)
+            if (!put_byte(file, record_cellname, error, "OASIS CELLNAME record") ||
+                !write_oasis_string(writer, file, list[i]->name, "OASIS CELLNAME string") ||
+                !write_oasis_unsigned(file, i, error, "OASIS CELLNAME reference"))
+                return false;
+    }
+    if (!write_oasis_name_table(writer, writer.textstrings, record_textstring, 1,
+                                "OASIS TEXTSTRING") ||
+        !write_oasis_name_table(writer, writer.propnames, record_propname, 2, "OASIS PROPNAME") ||
+        !write_oasis_name_table(writer, writer.propstrings, record_propstring, 3,
+                                "OASIS PROPSTRING") ||
+        !write_end(writer))
+        return false;
+    return file.flush(error);
+}
+
+}  // namespace ostra::layout

@@ -1,0 +1,493 @@
+#include "layout/oasis_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "component/component.hpp"
+#include "component/reference.hpp"
+#include "core/config_data.hpp"
+#include "geometry/circle.hpp"
+#include "geometry/label.hpp"
+#include "geometry/polygon.hpp"
+#include "geometry/rectangle.hpp"
+#include "layout/oasis_cell_writer.hpp"
+#include "path/path.hpp"
+#include "tests/cpp/temporary_path.hpp"
+
+namespace {
+
+using ostra::Component;
+using ostra::ErrorHandler;
+using ostra::ExportList;
+using ostra::ExportMap;
+using ostra::Layer;
+using ostra::Vector2i;
+using namespace ostra::layout;
+using Bytes = std::vector<uint8_t>;
+
+std::shared_ptr<Component> component(const std::string& name) {
+    return std::make_shared<Component>(name, nullptr);
+}
+
+void add(Component& c, Layer layer, std::shared_ptr<ostra::Structure> structure) {
+    c.structures[layer].push_back(std::move(structure));
+}
+
+std::shared_ptr<ostra::Rectangle> rectangle(int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                                            double rotation = 0.0) {
+    return std::make_shared<ostra::Rectangle>(Vector2i{(x0 + x1) / 2, (y0 + y1) / 2},
+                                              Vector2i{x1 - x0, y1 - y0}, rotation);
+}
+
+std::shared_ptr<ostra::Label> label(const std::string& text, int64_t x, int64_t y) {
+    return std::make_shared<ostra::Label>(text, Vector2i{x, y}, ostra::LabelAnchor::NW, 0.0, 1.0,
+                                          false);
+}
+
+std::shared_ptr<ostra::Reference> reference(const std::shared_ptr<Component>& target,
+                                            double rotation = 0.0, double scaling = 1.0,
+                                            uint32_t columns = 1, uint32_t rows = 1,
+                                            Vector2i spacing = {0, 0}) {
+    ostra::Repetition repetition;
+    repetition.columns = columns;
+    repetition.rows = rows;
+    repetition.spacing = spacing;
+    return std::make_shared<ostra::Reference>(target, Vector2i{0, 0}, rotation, scaling, false,
+                                              repetition);
+}
+
+// A writer whose tables and cell index are built from the given components, writing cell bodies
+// into memory.
+struct BodyWriter {
+    ExportList list;
+    ExportMap map;
+    MemoryOutputStream stream;
+    ErrorHandler error;
+    OasWriter writer{stream, list, map, false, 0, nullptr, error};
+
+    explicit BodyWriter(std::vector<std::shared_ptr<Component>> components) {
+        for (uint64_t i = 0; i < components.size(); ++i) {
+            list.push_back(components[i]);
+            map[components[i].get()] = components[i];
+            writer.cell_index[components[i].get()] = i;
+            const Component& c = *components[i];
+            collect(c.properties.get(), oas_owner_cell);
+            for (const auto& [layer, structures] : c.structures)
+                for (const auto& s : structures) collect(s->properties.get(), oas_owner_element);
+            for (const auto& [layer, labels] : c.labels)
+                for (const auto& l : labels) {
+                    writer.textstrings.emplace(l->text, 0);
+                    collect(l->properties.get(), oas_owner_element);
+                }
+            for (const auto& r : c.references) collect(r->properties.get(), oas_owner_element);
+        }
+        for (OasNameTable* table : {&writer.textstrings, &writer.propnames, &writer.propstrings}) {
+            uint64_t n = 0;
+            for (auto& entry : *table) entry.second = n++;
+        }
+    }
+    void collect(const ostra::Properties* properties, int owner) {
+        EXPECT_TRUE(collect_property_strings(writer, properties, owner, writer.propnames,
+                                             writer.propstrings));
+    }
+    // The body of the first component, or empty with the error kept.
+    Bytes body(bool paths_to_polygons = false) {
+        writer.paths_to_polygons = paths_to_polygons;
+        writer.reset_modal();
+        stream.bytes.clear();
+        if (!write_oasis_cell_body(writer, stream, *list[0])) return {};
+        return stream.bytes;
+    }
+};
+
+TEST(OasisWriterTest, RectanglesRoundToGridStepsAndShareModalLayers) {
+    auto c = component("C");
+    add(*c, {1, 0}, rectangle(0, 0, 150, 100));  // 1.5 steps round to 2
+    add(*c, {1, 0}, rectangle(-200, 0, 0, 200));
+    add(*c, {2, 0}, rectangle(0, 0, 200, 200));
+    BodyWriter w({c});
+    EXPECT_EQ(w.body(), (Bytes{20, 0x7B, 1, 0, 2, 1, 0, 0,  // W H X Y D L
+                               20, 0xD8, 2, 0x05, 0,       // S W X Y, x = -2
+                               20, 0xD9, 2, 2, 0, 0}));    // new layer, same datatype
+    EXPECT_EQ(w.error.level, 0);
+}
+
+TEST(OasisWriterTest, RotatedRectangleIsAPolygon) {
+    auto c = component("C");
+    add(*c, {1, 0}, rectangle(-1000, -1000, 1000, 1000, 45.0));
+    BodyWriter w({c});
+    Bytes body = w.body();
+    ASSERT_FALSE(body.empty()) << w.error.message;
+    EXPECT_EQ(body[0], 21);
+    EXPECT_EQ(body[1], 0x3B);
+    EXPECT_EQ(body[4], 4);  // g-delta point list
+    EXPECT_EQ(body[5], 3);  // four vertices
+}
+
+TEST(OasisWriterTest, CollapsedPolygonsVanishAndFlatOnesFail) {
+    auto tiny = component("TINY");
+    add(*tiny, {1, 0}, std::make_shared<ostra::Polygon>(ostra::Ring{{0, 0}, {40, 0}, {0, 40}}));
+    BodyWriter small({tiny});
+    EXPECT_TRUE(small.body().empty());
+    EXPECT_EQ(small.error.level, 0);
+
+    auto thin = component("THIN");
+    add(*thin, {1, 0},
+        std::make_shared<ostra::Polygon>(ostra::Ring{{0, 0}, {1000, 0}, {2000, 40}, {1000, 30}}));
+    BodyWriter flat({thin});
+    EXPECT_TRUE(flat.body().empty());
+    EXPECT_EQ(flat.error.message, "OASIS polygon is degenerate after grid quantization");
+}
+
+TEST(OasisWriterTest, PolygonWithAHoleIsWrittenAsTrianglesWithTheirProperties) {
+    auto c = component("C");
+    auto holed = std::make_shared<ostra::Polygon>(
+        ostra::Ring{{0, 0}, {600, 0}, {600, 600}, {0, 600}},
+        std::vector<ostra::Ring>{{{200, 200}, {400, 200}, {400, 400}, {200, 400}}});
+    holed->properties = std::make_shared<ostra::Properties>();
+    holed->properties->entries["n"].push_back(int64_t(1));
+    add(*c, {1, 0}, holed);
+    BodyWriter w({c});
+    Bytes body = w.body();
+    ASSERT_FALSE(body.empty()) << w.error.message;
+    int polygons = 0, properties = 0;
+    // Every triangle is "21 info [layer datatype] 4 2 d d x y" followed by "28 0x16 0 8 1".
+    for (size_t i = 0; i + 4 < body.size(); ++i) {
+        if (body[i] == 28 && body[i + 1] == 0x16 && body[i + 2] == 0 && body[i + 3] == 8 &&
+            body[i + 4] == 1)
+            ++properties;
+    }
+    for (size_t i = 0; i + 1 < body.size(); ++i)
+        if (body[i] == 21 && (body[i + 1] & 0xF8) == 0x38) ++polygons;
+    EXPECT_EQ(properties, 8);
+    EXPECT_GE(polygons, 8);
+}
+
+TEST(OasisWriterTest, FullCirclesBecomeCircleRecords) {
+    auto c = component("C");
+    auto circle = [](int64_t r) {
+        return std::make_shared<ostra::Circle>(Vector2i{r, r}, Vector2i{0, 0}, Vector2i{0, 0},
+                                               ostra::Vector2d{0, 0}, 0.0, 0);
+    };
+    add(*c, {1, 0}, circle(40));  // 0.4 steps: nothing
+    add(*c, {1, 0}, circle(50));  // 0.5 steps: radius 1
+    BodyWriter w({c});
+    EXPECT_EQ(w.body(), (Bytes{27, 0x3B, 1, 0, 1, 0, 0}));
+}
+
+TEST(OasisWriterTest, PathExtensionSchemes) {
+    struct Case {
+        std::array<double, 2> caps;
+        Bytes scheme;
+    };
+    const Case cases[] = {
+        {{0.5, 0.5}, {10}},
+        {{0.0, 0.0}, {5}},
+        {{0.25, 0.25}, {15, 0x06, 0x06}},  // 2.5 steps round to 3
+    };
+    for (const Case& k : cases) {
+        auto c = component("C");
+        auto path = std::make_shared<ostra::Path>(Vector2i{0, 0}, 1000, 0,
+                                                  std::array<bool, 2>{false, false}, k.caps, true);
+        std::vector<Vector2i> points{{1000, 0}};
+        ErrorHandler error;
+        path->segment(points, false, false, 0, 10000, 1.0, nullptr, nullptr, error);
+        ASSERT_EQ(error.level, 0);
+        add(*c, {1, 0}, path);
+        BodyWriter w({c});
+        Bytes expected{22, 0xFB, 1, 0, 5};
+        expected.insert(expected.end(), k.scheme.begin(), k.scheme.end());
+        expected.insert(expected.end(), {4, 1, 0xA0, 0x01, 0, 0});
+        EXPECT_EQ(w.body(), expected);
+        Bytes polygon = w.body(true);
+        ASSERT_FALSE(polygon.empty());
+        EXPECT_NE(polygon[0], 22);
+    }
+}
+
+TEST(OasisWriterTest, PlacementRecordsByTransform) {
+    auto target = component("T");
+    auto c = component("C");
+    c->references = {reference(target, 90.0), reference(target, -90.0), reference(target, 45.0),
+                     reference(target, 0.0, 2.0)};
+    BodyWriter w({c, target});
+    Bytes expected{17, 0xF2, 1, 0, 0,  // C N X Y, A A = 1, cell 1
+                   17, 0x36, 0, 0,     // same cell: no C N; A A = 3
+                   18, 0x32, 7};       // only A, then the angle as a double
+    const double angle = 45.0, scale = 2.0;
+    const auto* a = reinterpret_cast<const uint8_t*>(&angle);
+    expected.insert(expected.end(), a, a + 8);
+    expected.insert(expected.end(), {0, 0, 18, 0x34, 7});
+    const auto* s = reinterpret_cast<const uint8_t*>(&scale);
+    expected.insert(expected.end(), s, s + 8);
+    expected.insert(expected.end(), {0, 0});
+    EXPECT_EQ(w.body(), expected);
+}
+
+TEST(OasisWriterTest, RepetitionsByShape) {
+    auto target = component("T");
+    struct Case {
+        uint32_t columns, rows;
+        Vector2i spacing;
+        Bytes bytes;  // the record after its type byte
+    };
+    const Case cases[] = {
+        {3, 1, {1000, 0}, {0xF8, 0, 0, 0, 2, 1, 10}},
+        {3, 1, {-1000, 0}, {0xF8, 0, 0, 0, 9, 1, 0xA4, 0x01}},
+        {1, 3, {0, 1000}, {0xF8, 0, 0, 0, 3, 1, 10}},
+        {2, 2, {1000, 500}, {0xF8, 0, 0, 0, 1, 0, 0, 10, 5}},
+        {2, 2, {-100, 500}, {0xF8, 0, 0, 0, 8, 0, 0, 0x14, 0x52}},
+        {1, 1, {1000, 1000}, {0xF0, 0, 0, 0}},
+        {0, 5, {0, 0}, {}},
+    };
+    for (const Case& k : cases) {
+        auto c = component("C");
+        c->references = {reference(target, 0.0, 1.0, k.columns, k.rows, k.spacing)};
+        BodyWriter w({c, target});
+        Bytes expected;
+        if (!k.bytes.empty()) {
+            expected.push_back(17);
+            expected.insert(expected.end(), k.bytes.begin(), k.bytes.end());
+            expected[2] = 1;  // cell number of the target
+        }
+        EXPECT_EQ(w.body(), expected) << k.columns << "x" << k.rows;
+    }
+    auto c = component("C");
+    c->references = {reference(target, 0.0, 1.0, 5000, 5000, {100, 100})};
+    BodyWriter w({c, target});
+    EXPECT_TRUE(w.body().empty());
+    EXPECT_EQ(w.error.message, "OASIS repetition exceeds the configured instance bound");
+}
+
+TEST(OasisWriterTest, PlacementTransformMustBeFinite) {
+    auto target = component("T");
+    auto c = component("C");
+    c->references = {reference(target, 0.0, 0.0)};
+    BodyWriter w({c, target});
+    EXPECT_TRUE(w.body().empty());
+    EXPECT_EQ(w.error.message,
+              "OASIS placement transform must have positive finite magnification and finite "
+              "rotation");
+}
+
+TEST(OasisWriterTest, TextRecordsReuseModalTextAndLayers) {
+    auto first = component("A");
+    first->labels[{3, 0}] = {label("tag", 100, 0), label("tag", 200, 0), label("b", 0, 0)};
+    BodyWriter w({first});
+    // Table: "b" 0, "tag" 1.
+    EXPECT_EQ(w.body(), (Bytes{19, 0x7B, 1, 3, 0, 2, 0,  // C N X Y T L
+                               19, 0x18, 4, 0,           // only the position
+                               19, 0x78, 0, 0, 0}));
+}
+
+TEST(OasisWriterTest, PropertyRecords) {
+    auto c = component("C");
+    auto box = rectangle(0, 0, 100, 100);
+    box->properties = std::make_shared<ostra::Properties>();
+    auto& entries = box->properties->entries;
+    std::vector<ostra::PropertyScalar> twenty(20, int64_t(1));
+    entries["array"].push_back(twenty);
+    entries["empty"];
+    entries["neg"].push_back(int64_t(-5));
+    ostra::add_gds_property(*box, 7, "v");
+    add(*c, {1, 0}, box);
+    BodyWriter w({c});
+    // Names in byte order: "S_GDS_PROPERTY" 0, "array" 1, "empty" 2, "neg" 3; string "v" 0.
+    Bytes expected{20, 0xDB, 1, 0, 1, 0, 0,
+                   28, 0x27, 0, 8, 7, 14, 0,  // standard property: attribute and b-string
+                   28, 0xF6, 1, 20};
+    for (int i = 0; i < 20; ++i) expected.insert(expected.end(), {8, 1});
+    expected.insert(expected.end(), {28, 0x06, 2, 28, 0x16, 3, 9, 0x0B});
+    EXPECT_EQ(w.body(), expected);
+}
+
+TEST(OasisWriterTest, ReservedPropertyNamesByOwner) {
+    EXPECT_TRUE(is_reserved_property_name("S_TOP_CELL", oas_owner_file));
+    EXPECT_FALSE(is_reserved_property_name("S_TOP_CELL", oas_owner_cell));
+    EXPECT_TRUE(is_reserved_property_name("S_BOUNDING_BOX", oas_owner_cell));
+    EXPECT_FALSE(is_reserved_property_name("S_BOUNDING_BOX", oas_owner_element));
+    EXPECT_FALSE(is_reserved_property_name("S_GDS_PROPERTY", oas_owner_file));
+}
+
+TEST(OasisWriterTest, ReferenceCyclesAreFound) {
+    auto a = component("A");
+    auto b = component("B");
+    a->references = {reference(b)};
+    b->references = {reference(a, 0.0, 1.0, 0, 3)};  // an empty array is no edge
+    ExportMap map{{a.get(), a}, {b.get(), b}};
+    std::unordered_map<const Component*, OasVisit> states;
+    const Component* cycle = nullptr;
+    EXPECT_FALSE(find_reference_cycle(*a, map, states, cycle));
+    b->references = {reference(a)};
+    states.clear();
+    ASSERT_TRUE(find_reference_cycle(*a, map, states, cycle));
+    EXPECT_EQ(cycle, a.get());
+}
+
+// ------------------------------------------------------------------------------ whole files
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct GridScope {
+    int64_t saved = ostra::config.grid;
+    explicit GridScope(int64_t grid) { ostra::config.grid = grid; }
+    ~GridScope() { ostra::config.grid = saved; }
+};
+
+const Bytes magic{'%', 'S', 'E', 'M', 'I', '-', 'O', 'A', 'S', 'I', 'S', '\r', '\n'};
+
+TEST(OasisWriterTest, StartRecordUnitFollowsTheGrid) {
+    struct Case {
+        int64_t grid;
+        Bytes unit;
+    };
+    const Case cases[] = {{100, {0, 0xE8, 0x07}},
+                          {3, {4, 0xA0, 0x8D, 0x06, 3}},
+                          {64, {4, 0xB5, 0x18, 2}}};
+    const std::string path = ostra_test::temporary_path("unit.oas");
+    for (const Case& k : cases) {
+        GridScope grid(k.grid);
+        ErrorHandler error;
+        ASSERT_TRUE(write_oasis_file(path, {component("C")}, false, 0, nullptr, {}, error))
+            << error.message;
+        Bytes file = read_file(path);
+        Bytes start = magic;
+        start.insert(start.end(), {1, 3, '1', '.', '0'});
+        start.insert(start.end(), k.unit.begin(), k.unit.end());
+        start.insert(start.end(), {1, 13, 0});  // offset flag, then the empty cell's CELL record
+        ASSERT_GE(file.size(), start.size() + 256);
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + start.size()), start) << k.grid;
+        // CELLNAME table, then END with only the CELLNAME offset.
+        const size_t cellname = start.size();
+        EXPECT_EQ(Bytes(file.begin() + cellname, file.end() - 256), (Bytes{4, 1, 'C', 0}));
+        Bytes end(file.end() - 256, file.end());
+        EXPECT_EQ(end[0], 2);
+        // Thirteen bytes before the padding (a one-byte offset): padding length 240 in two bytes.
+        EXPECT_EQ(Bytes(end.begin() + 1, end.begin() + 15),
+                  (Bytes{1, static_cast<uint8_t>(cellname), 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0xF0,
+                         0x01}));
+        EXPECT_EQ(Bytes(end.begin() + 15, end.begin() + 255), Bytes(240, 0));
+        EXPECT_EQ(end[255], 0);    // validation scheme
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(OasisWriterTest, CompressedCellsHoldTheUncompressedBody) {
+    auto c = component("C");
+    for (int i = 0; i < 50; ++i) add(*c, {1, 0}, rectangle(i * 1000, 0, i * 1000 + 500, 500));
+    c->labels[{2, 0}] = {label("text", 0, 0)};
+    const std::string plain_path = ostra_test::temporary_path("plain.oas");
+    const std::string packed_path = ostra_test::temporary_path("packed.oas");
+    ErrorHandler error;
+    ASSERT_TRUE(write_oasis_file(plain_path, {c}, false, 0, nullptr, {}, error));
+    ASSERT_TRUE(write_oasis_file(packed_path, {c}, false, 9, nullptr, {}, error));
+    Bytes plain = read_file(plain_path), packed = read_file(packed_path);
+    std::filesystem::remove(plain_path);
+    std::filesystem::remove(packed_path);
+    const size_t cell = 13 + 9;  // magic and START
+    ASSERT_EQ(packed[cell + 2], 34);
+    ASSERT_EQ(packed[cell + 3], 0);
+    // Uncompressed and compressed sizes as unsigned integers.
+    size_t at = cell + 4;
+    auto read_unsigned = [&](const Bytes& b, size_t& i) {
+        uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            value |= uint64_t(b[i] & 0x7F) << shift;
+            if (!(b[i++] & 0x80)) break;
+        }
+        return value;
+    };
+    uint64_t raw = read_unsigned(packed, at);
+    uint64_t size = read_unsigned(packed, at);
+    Bytes inflated(raw);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = packed.data() + at;
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = inflated.data();
+    z.avail_out = static_cast<uInt>(raw);
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    inflateEnd(&z);
+    EXPECT_EQ(inflated, Bytes(plain.begin() + cell + 2, plain.begin() + cell + 2 + raw));
+    EXPECT_EQ(plain[cell + 2 + raw], 4);  // the CELLNAME table follows the body
+}
+
+TEST(OasisWriterTest, FailuresBeforeTheFileLeaveNoFile) {
+    struct Case {
+        std::shared_ptr<Component> top;
+        uint8_t level;
+        const char* message;
+    };
+    auto spaced = component("has space");
+    auto text = component("T");
+    text->labels[{1, 0}] = {label("caf\xC3\xA9", 0, 0)};
+    auto empty_name = component("P");
+    empty_name->properties = std::make_shared<ostra::Properties>();
+    empty_name->properties->entries[""];
+    const Case cases[] = {
+        {component("C"), 10, "OASIS compression level must be between 0 and 9"},
+        {spaced, 0, "OASIS cell name contains characters outside the OASIS n-string range"},
+        {text, 0, "OASIS text contains characters outside the OASIS a-string range"},
+        {empty_name, 0, "OASIS property name must not be empty"},
+    };
+    const std::string path = ostra_test::temporary_path("never.oas");
+    for (const Case& k : cases) {
+        ErrorHandler error;
+        EXPECT_FALSE(write_oasis_file(path, {k.top}, false, k.level, nullptr, {}, error));
+        EXPECT_EQ(error.message, k.message);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+TEST(OasisWriterTest, TablesAreNumberedInByteOrderAndDropReservedNames) {
+    auto c = component("C");
+    c->labels[{1, 0}] = {label("a", 0, 0), label("B", 0, 0), label("", 0, 0), label("ab", 0, 0)};
+    c->properties = std::make_shared<ostra::Properties>();
+    c->properties->entries["S_BOUNDING_BOX"].push_back(std::string("dropped"));
+    auto library = std::make_shared<ostra::Properties>();
+    library->entries["S_TOP_CELL"].push_back(std::string("C"));
+    MemoryOutputStream unused;
+    ExportList list{c};
+    ExportMap map{{c.get(), c}};
+    ErrorHandler error;
+    OasWriter w(unused, list, map, false, 0, library, error);
+    ASSERT_TRUE(collect_property_strings(w, c->properties.get(), oas_owner_cell, w.propnames,
+                                         w.propstrings));
+    ASSERT_TRUE(collect_property_strings(w, library.get(), oas_owner_file, w.propnames,
+                                         w.propstrings));
+    EXPECT_TRUE(w.propnames.empty());
+    EXPECT_TRUE(w.propstrings.empty());
+
+    const std::string path = ostra_test::temporary_path("tables.oas");
+    ASSERT_TRUE(write_oasis_file(path, {c}, false, 0, library, {}, error)) << error.message;
+    Bytes file = read_file(path);
+    std::filesystem::remove(path);
+    // TEXTSTRING records in byte order: "", "B", "a", "ab".
+    const Bytes table{6, 0, 0, 6, 1, 'B', 1, 6, 1, 'a', 2, 6, 2, 'a', 'b', 3};
+    auto found = std::search(file.begin(), file.end(), table.begin(), table.end());
+    EXPECT_NE(found, file.end());
+    // No PROPNAME or PROPSTRING table: their END offsets are 0.
+    Bytes end(file.end() - 256, file.end());
+    EXPECT_NE(end[4], 0);  // TEXTSTRING offset
+    EXPECT_EQ(Bytes(end.begin() + 5, end.begin() + 9), (Bytes{1, 0, 1, 0}));
+}
+
+TEST(OasisWriterTest, ExportErrorsAreKeptFirst) {
+    auto c = component("C");
+    add(*c, {1, 0}, rectangle(0, 0, 100, 100));
+    ErrorHandler error;
+    // A directory cannot be opened as a file.
+    const std::string directory = std::filesystem::temp_directory_path().string();
+    EXPECT_FALSE(write_oasis_file(directory, {c}, false, 0, nullptr, {}, error));
+    EXPECT_EQ(error.message.rfind("layout file " + directory + " at byte 0: ", 0), 0u)
+        << error.message;
+}
+
+}  // namespace
