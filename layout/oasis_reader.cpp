@@ -140,7 +140,8 @@ bool OasReader::parse_start() {
         std::string version;
         if (!read_name_string(physical, 'a', version, "OASIS version string"))
             return report_handler_error(start_context);
-        if (version != "1.0") return report_record_error(start_context, "unsupported OASIS version");
+        if (version != "1.0")
+            return report_record_error(start_context, "unsupported OASIS version");
         ExactRational unit;
         if (!read_oasis_real(physical, unit, *errors)) return report_handler_error(start_context);
         if (unit.numerator <= 0 || unit.denominator <= 0)
@@ -151,7 +152,8 @@ bool OasReader::parse_start() {
         uint64_t offset_flag = 0;
         if (!read_unsigned(physical, offset_flag, "OASIS offset flag"))
             return report_handler_error(start_context);
-        if (offset_flag > 1) return report_record_error(start_context, "offset flag must be 0 or 1");
+        if (offset_flag > 1)
+            return report_record_error(start_context, "offset flag must be 0 or 1");
         offsets_in_end = offset_flag == 1;
         if (!offsets_in_end && !read_table_offsets(physical))
             return report_handler_error(start_context);
@@ -362,7 +364,8 @@ bool OasReader::add_table_entry(NameTable& table, bool implicit, uint64_t number
         }
     }
     table.entries.emplace(number, value);
-    if (auto it = table.forward.find(number); it != table.forward.end()) renames[it->second] = value;
+    if (auto it = table.forward.find(number); it != table.forward.end())
+        renames[it->second] = value;
     return true;
 }
 

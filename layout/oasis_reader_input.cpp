@@ -99,7 +99,8 @@ bool OasCblockInput::read(uint8_t* buffer, uint64_t n, uint64_t& delivered,
         }
         bool starved = inflater.avail_in == 0 && compressed_left == 0;
         if (status == Z_BUF_ERROR && starved) return fail(error, "truncated raw DEFLATE stream");
-        if (status != Z_OK && status != Z_BUF_ERROR) return fail(error, "invalid raw DEFLATE stream");
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return fail(error, "invalid raw DEFLATE stream");
         if (made == 0 && starved) return fail(error, "truncated raw DEFLATE stream");
         if (delivered == n) return true;
     }

@@ -3,6 +3,7 @@
 #include "layout/oasis_integer.hpp"
 #include "layout/oasis_real.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostra::layout {
@@ -12,6 +13,9 @@ namespace {
 constexpr uint64_t max_properties = uint64_t(1) << 24;
 constexpr uint64_t max_property_values = uint64_t(1) << 24;
 constexpr const char* reserved_prefix = "VELTRANE_OAS_";
+// Value lists grow from this room: every value costs at least one byte of the file, so a hostile
+// count cannot reserve memory that the file does not back.
+constexpr uint64_t initial_value_room = 1024;
 
 PropertyValue make_property_value(std::vector<PropertyScalar> values) {
     if (values.size() == 1) {
@@ -123,7 +127,7 @@ bool OasReader::read_property_values(InputStream& stream, const OasRecordContext
                                      uint64_t count, std::vector<PropertyScalar>& values) {
     if (property_value_count + count > max_property_values)
         return report_record_error(context, "property values exceed the configured bound");
-    values.reserve(count);
+    values.reserve(std::min<uint64_t>(count, initial_value_room));
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t type = 0;
         if (!read_unsigned(stream, type, "OASIS property value type"))
@@ -271,7 +275,8 @@ bool OasReader::resolve_end_of_file() {
             unsigned char low = type == 15 ? 0x21 : 0x20;
             for (unsigned char byte : text) {
                 if (byte < low || byte > 0x7E) {
-                    errors->set_error("PROPSTRING contains invalid characters for its reference type");
+                    errors->set_error(
+                        "PROPSTRING contains invalid characters for its reference type");
                     return report_handler_error(end_context);
                 }
             }

@@ -24,8 +24,10 @@ def klayout_layout():
     l3 = layout.layer(3, 0)
     child = layout.create_cell("CHILD")
     child.shapes(l1).insert(kdb.Box(0, 0, 2000, 1000))
-    child.shapes(l1).insert(kdb.Polygon([kdb.Point(3000, 0), kdb.Point(5000, 0), kdb.Point(4000, 2000)]))
-    child.shapes(l2).insert(kdb.Path([kdb.Point(0, 3000), kdb.Point(6000, 3000), kdb.Point(6000, 6000)], 500))
+    triangle = [kdb.Point(3000, 0), kdb.Point(5000, 0), kdb.Point(4000, 2000)]
+    child.shapes(l1).insert(kdb.Polygon(triangle))
+    bend = [kdb.Point(0, 3000), kdb.Point(6000, 3000), kdb.Point(6000, 6000)]
+    child.shapes(l2).insert(kdb.Path(bend, 500))
     child.shapes(l2).insert(
         kdb.Path([kdb.Point(0, 8000), kdb.Point(4000, 8000)], 400, 200, 300, False)
     )
@@ -41,13 +43,13 @@ def klayout_layout():
     box = top.shapes(l1).insert(kdb.Box(40000, 0, 41000, 1000))
     box.set_property("note", "hello")
     box.set_property(7, 42)
-    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(20000, 0))))
-    top.insert(
-        kdb.CellInstArray(
-            child.cell_index(), kdb.Trans(kdb.Vector(0, 30000)), kdb.Vector(10000, 0), kdb.Vector(0, 12000), 3, 2
-        )
+    index = child.cell_index()
+    top.insert(kdb.CellInstArray(index, kdb.Trans(kdb.Trans.R90, kdb.Vector(20000, 0))))
+    array = kdb.CellInstArray(
+        index, kdb.Trans(kdb.Vector(0, 30000)), kdb.Vector(10000, 0), kdb.Vector(0, 12000), 3, 2
     )
-    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.M45, kdb.Vector(-30000, 0))))
+    top.insert(array)
+    top.insert(kdb.CellInstArray(index, kdb.Trans(kdb.Trans.M45, kdb.Vector(-30000, 0))))
     return layout
 
 

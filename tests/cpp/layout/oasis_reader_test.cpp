@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 
+#include "component/component.hpp"
 #include "layout/layout_format.hpp"
+#include "layout/layout_loading.hpp"
 #include "layout/oasis_reader_input.hpp"
 #include "tests/cpp/layout/oasis_test_support.hpp"
+#include "tests/cpp/temporary_path.hpp"
 
 namespace {
 
@@ -86,8 +91,10 @@ TEST(OasReaderTest, FrameErrors) {
         {"unit 0", unit0.bytes, prefix("START", 1, 13) + "OASIS unit must be positive"},
         {"negative unit", negative_unit.bytes,
          prefix("START", 1, 13) + "OASIS unit must be positive"},
-        {"short END", short_end.bytes, prefix("END", 2, end_at) + "END record is not exactly 256 bytes"},
-        {"long END", long_end.bytes, prefix("END", 2, end_at) + "END record is not exactly 256 bytes"},
+        {"short END", short_end.bytes,
+         prefix("END", 2, end_at) + "END record is not exactly 256 bytes"},
+        {"long END", long_end.bytes,
+         prefix("END", 2, end_at) + "END record is not exactly 256 bytes"},
         {"missing END", missing_end.bytes, prefix("END", 2, end_at + 1) + "missing END record"},
         {"trailing", trailing.bytes, prefix("END", 2, end_at) + "trailing bytes follow END"},
         {"record 35", record35.bytes, prefix("UNKNOWN", 35, end_at) + "record ID exceeds 34"},
@@ -127,7 +134,8 @@ TEST(OasReaderTest, ValidationSignatures) {
         flipped[first_record + 3] ^= 0x01;  // inside the cell name: still a valid name
         ReadResult bad = read_oasis_bytes(flipped);
         EXPECT_FALSE(bad.ok);
-        EXPECT_EQ(bad.message, prefix("END", 2, first_record + 5) + "validation signature mismatch");
+        EXPECT_EQ(bad.message,
+                  prefix("END", 2, first_record + 5) + "validation signature mismatch");
     }
 }
 
@@ -271,7 +279,8 @@ TEST(OasReaderTest, LayerBeyondUint32) {
     body.u(20).byte(0x7B).u(uint64_t(1) << 32);
     ReadResult result = read_oasis_bytes(cell_file(body));
     EXPECT_EQ(result.message,
-              prefix("RECTANGLE", 20, first_record + 5) + "OASIS geometry layer exceeds uint32 range");
+              prefix("RECTANGLE", 20, first_record + 5) +
+                  "OASIS geometry layer exceeds uint32 range");
 }
 
 struct ElementCase {
@@ -335,12 +344,15 @@ TEST(OasReaderTest, Repetitions) {
     overflow.raw(box({1, 1, 0}).bytes).u(uint64_t(1) << 62).u(0);
     OasBytes wide8;
     // Column g-delta (2^62, 0) in the two-integer form, row g-delta (0, 0).
-    wide8.raw(box({8, 1, 0, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02, 0x00, 0x00}).bytes);
+    wide8.raw(box({8, 1, 0, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02, 0x00,
+                   0x00})
+                  .bytes);
     std::vector<ElementCase> more = {
         {"2^24 instances", biggest, {square + " lattice 16777216x1 (1,0) (0,0)"}, ""},
         {"4096 x 4096", grid, {square + " lattice 4096x4096 (1,0) (0,1)"}, ""},
         {"modal reuse", reuse,
-         {square + " lattice 2x1 (5,0) (0,0)", "box 0 1/2 (0,9) (1,9) (1,10) (0,10) lattice 2x1 (5,0) (0,0)"},
+         {square + " lattice 2x1 (5,0) (0,0)",
+          "box 0 1/2 (0,9) (1,9) (1,10) (0,10) lattice 2x1 (5,0) (0,0)"},
          ""},
         {"type 8 extent unchecked", wide8,
          {square + " lattice 3x2 (4611686018427387904,0) (0,0)"}, ""},
@@ -388,20 +400,26 @@ TEST(OasReaderTest, GeometryRecords) {
          {"box 0 1/2 (1,2) (11,2) (11,12) (1,12)", "box 0 1/2 (20,2) (30,2) (30,12) (20,12)"}, ""},
         {"square with height", OasBytes().u(20).byte(0xA0), {},
          "square RECTANGLE explicitly supplies a height"},
-        {"shared fields", OasBytes().u(20).byte(0x7B).u(1).u(2).u(4).u(3).s(5).s(6).u(20).byte(0x10).s(9),
+        {"shared fields",
+         OasBytes().u(20).byte(0x7B).u(1).u(2).u(4).u(3).s(5).s(6).u(20).byte(0x10).s(9),
          {"box 0 1/2 (5,6) (9,6) (9,9) (5,9)", "box 0 1/2 (9,6) (13,6) (13,9) (9,9)"}, ""},
         {"polygon", OasBytes().u(21).byte(0x3B).u(1).u(2).u(0).u(2).s(10).s(5).s(1).s(1),
          {"polygon 0 1/2 (1,1) (11,1) (11,6) (1,6)"}, ""},
         {"polygon reserved", OasBytes().u(21).byte(0x80), {}, "POLYGON has reserved info bits set"},
-        {"path type 2", OasBytes().u(22).byte(0xFB).u(1).u(2).u(5).u(0x0A).u(0).u(1).byte(0x10).s(0).s(0),
+        {"path type 2",
+         OasBytes().u(22).byte(0xFB).u(1).u(2).u(5).u(0x0A).u(0).u(1).byte(0x10).s(0).s(0),
          {"path 0 1/2 (0,0) (8,0) w=10 type=2 ext=(5,5)"}, ""},
-        {"path type 4", OasBytes().u(22).byte(0xFB).u(1).u(2).u(5).u(0x07).s(-3).u(0).u(1).byte(0x10).s(0).s(0),
+        {"path type 4",
+         OasBytes().u(22).byte(0xFB).u(1).u(2).u(5).u(0x07).s(-3).u(0).u(1).byte(0x10).s(0).s(0),
          {"path 0 1/2 (0,0) (8,0) w=10 type=4 ext=(0,-3)"}, ""},
-        {"path type 0", OasBytes().u(22).byte(0xFB).u(1).u(2).u(5).u(0x05).u(0).u(1).byte(0x10).s(0).s(0),
+        {"path type 0",
+         OasBytes().u(22).byte(0xFB).u(1).u(2).u(5).u(0x05).u(0).u(1).byte(0x10).s(0).s(0),
          {"path 0 1/2 (0,0) (8,0) w=10 type=0 ext=(0,0)"}, ""},
         {"path scheme", OasBytes().u(22).byte(0xC3).u(1).u(2).u(5).u(16), {},
          "PATH extension scheme has reserved bits set"},
-        {"path width", OasBytes().u(22).byte(0xFB).u(1).u(2).u(uint64_t(1) << 62).u(5).u(0).u(1).byte(0x10).s(0).s(0),
+        {"path width",
+         OasBytes().u(22).byte(0xFB).u(1).u(2).u(uint64_t(1) << 62).u(5).u(0).u(1).byte(0x10)
+             .s(0).s(0),
          {}, "PATH width exceeds the supported range"},
         {"trapezoid 24", OasBytes().u(24).byte(0x7B).u(1).u(2).u(10).u(5).s(3).s(0).s(0),
          {"polygon 0 1/2 (0,0) (10,0) (10,5) (3,5)"}, ""},
@@ -423,12 +441,14 @@ TEST(OasReaderTest, GeometryRecords) {
          {"box 0 1/2 (0,0) (2,0) (2,2) (0,2)"}, ""},
         {"ctrapezoid 0", OasBytes().u(26).byte(0xFB).u(1).u(2).u(0).u(5).u(3).s(0).s(0),
          {"polygon 0 1/2 (0,0) (5,0) (2,3) (0,3)"}, ""},
-        {"ctrapezoid 26", OasBytes().u(26).byte(0x83).u(1).u(2).u(26), {}, "CTRAPEZOID type exceeds 25"},
+        {"ctrapezoid 26", OasBytes().u(26).byte(0x83).u(1).u(2).u(26), {},
+         "CTRAPEZOID type exceeds 25"},
         {"circle", OasBytes().u(27).byte(0x3B).u(1).u(2).u(0).s(4).s(5),
          {"circle 0 1/2 (4,5) r=0"}, ""},
         {"circle reserved", OasBytes().u(27).byte(0x40), {}, "CIRCLE has reserved info bits set"},
         {"text", OasBytes().u(19).byte(0x5B).str("hi").u(3).u(4).s(1).s(2).u(19).byte(0x10).s(7),
-         {"label 0 3/4 (1,2) 'hi' anchor=8 rot=0 mag=1", "label 0 3/4 (7,2) 'hi' anchor=8 rot=0 mag=1"},
+         {"label 0 3/4 (1,2) 'hi' anchor=8 rot=0 mag=1",
+          "label 0 3/4 (7,2) 'hi' anchor=8 rot=0 mag=1"},
          ""},
         {"text reserved", OasBytes().u(19).byte(0x80), {}, "TEXT has a reserved info bit set"},
         {"placement 17", OasBytes().u(17).byte(0xB7).str("A").s(1).s(2),
@@ -443,6 +463,23 @@ TEST(OasReaderTest, GeometryRecords) {
          "PROPERTY has no associable preceding record"},
     };
     check_elements(cases);
+}
+
+TEST(OasReaderTest, ExpandedPathPointsAreBounded) {
+    // 2^20 points (the origin included) repeated 16 times reach 2^24 points; 17 times is refused.
+    for (uint64_t instances : {16, 17}) {
+        OasBytes body;
+        body.u(22).byte(0xFF).u(1).u(0).u(1).u(0x05).u(2).u((uint64_t(1) << 20) - 1);
+        body.bytes.resize(body.bytes.size() + (uint64_t(1) << 20) - 1, 0x00);
+        body.s(0).s(0).u(3).u(instances - 2).u(1);
+        ReadResult result = read_oasis_bytes(cell_file(body));
+        if (instances == 16) {
+            EXPECT_TRUE(result.ok) << result.message;
+        } else {
+            EXPECT_EQ(result.message, prefix("PATH", 22, first_record + 5) +
+                                          "expanded PATH point count exceeds the configured bound");
+        }
+    }
 }
 
 TEST(OasReaderTest, ElementsOutsideACell) {
@@ -466,7 +503,8 @@ TEST(OasReaderTest, ForwardNamesAreRenamedAtTheEnd) {
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.events[1], "cell VELTRANE_OAS_CELLNAME_0_5");
     EXPECT_EQ(result.elements[0], "ref 0 VELTRANE_OAS_CELLNAME_1_3 (0,0) rot=0 mag=1");
-    EXPECT_EQ(result.elements[1], "label 0 1/0 (0,0) 'VELTRANE_OAS_TEXTSTRING_2_0' anchor=8 rot=0 mag=1");
+    EXPECT_EQ(result.elements[1],
+              "label 0 1/0 (0,0) 'VELTRANE_OAS_TEXTSTRING_2_0' anchor=8 rot=0 mag=1");
     EXPECT_EQ(result.renames, (std::map<std::string, std::string>{
                                   {"VELTRANE_OAS_CELLNAME_0_5", "PARENT"},
                                   {"VELTRANE_OAS_CELLNAME_1_3", "CHILD"},
@@ -552,7 +590,8 @@ TEST(OasReaderTest, SinkFailureNamesTheElementRecord) {
     std::shared_ptr<ostra::Properties> library;
     ostra::layout::OasReader reader(stream, "f.oas", &library, &sink, &error);
     EXPECT_FALSE(reader.parse_start());
-    EXPECT_EQ(error.message, prefix("RECTANGLE", 20, first_record + 5) + "sink refused the element");
+    EXPECT_EQ(error.message,
+              prefix("RECTANGLE", 20, first_record + 5) + "sink refused the element");
 }
 
 TEST(OasReaderTest, ReferenceCycleFailsAtEnd) {
@@ -614,6 +653,51 @@ TEST(OasReaderTest, RandomCorruptionsEndCleanly) {
         ReadResult result = read_oasis_bytes(damaged);
         ASSERT_TRUE(result.ok || !result.message.empty()) << trial;
     }
+}
+
+std::string write_temporary(const std::string& name, const Bytes& bytes) {
+    std::string path = ostra_test::temporary_path(std::string("oasis_").append(name));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(OasLoadingTest, FilesLoadIntoComponentsWhateverTheirName) {
+    OasBytes body;
+    body.u(3).str("CHILD").u(3).str("TOP").u(13).u(1).u(17).byte(0xC0).u(0)
+        .u(13).u(0).u(20).byte(0x7B).u(1).u(0).u(100).u(50).s(0).s(0)
+        .u(11).str("L").u(0).u(0);
+    std::string path = write_temporary("named.gds", oasis_file(body));
+    ErrorHandler error;
+    std::shared_ptr<ostra::Properties> library;
+    auto components =
+        ostra::layout::load_layout_file(path, library, nullptr, {}, {}, false, "", error);
+    ASSERT_EQ(error.level, 1) << error.message;
+    EXPECT_EQ(error.message, "LAYERNAME metadata was ignored");
+    ASSERT_EQ(components.size(), 2u);
+    EXPECT_EQ(components.at("TOP")->references.size(), 1u);
+    EXPECT_EQ(components.at("CHILD")->structures.size(), 1u);
+
+    OasRecordingSink sink(error);
+    EXPECT_TRUE(ostra::layout::read_layout_file(path, sink, library, error));
+    EXPECT_EQ(sink.events.size(), 7u);  // units, 2 cells, ref, box, rename, finish
+    std::remove(path.c_str());
+}
+
+TEST(OasLoadingTest, FailedLoadReturnsNoComponents) {
+    OasBytes body;
+    body.u(14).str("TOP").u(20).byte(0x7B).u(1).u(0).u(100).u(50).s(0).s(0).u(32);
+    std::string path = write_temporary("failed.oas", oasis_file(body));
+    ErrorHandler error;
+    std::shared_ptr<ostra::Properties> library;
+    auto components =
+        ostra::layout::load_layout_file(path, library, nullptr, {}, {}, false, "", error);
+    std::remove(path.c_str());
+    EXPECT_TRUE(components.empty());
+    EXPECT_EQ(error.message, path + ": XELEMENT record 32 at byte " +
+                                 std::to_string(first_record + 5 + 8) +
+                                 ": XELEMENT is unsupported");
 }
 
 TEST(OasCblockInputTest, Crc32OfTheCheckString) {
