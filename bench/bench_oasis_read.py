@@ -1,0 +1,68 @@
+"""Read an OASIS file of about 10^6 polygons in a few thousand cells, written by gdstk, with
+veltrane and with gdstk in the same run; once plain and once with compressed blocks. Prints the
+times, their ratio and the peak memory of the process.
+
+Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_oasis_read.py [polygons]
+"""
+
+import os
+import random
+import resource
+import sys
+import tempfile
+import time
+import warnings
+
+import gdstk
+
+import veltrane as vt
+
+TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+CELLS = 2000
+PER_CELL = TOTAL // CELLS
+
+
+def peak_memory_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def timed(label, function):
+    start = time.perf_counter()
+    result = function()
+    elapsed = time.perf_counter() - start
+    print(f"{label:<34} {elapsed:8.3f} s   peak {peak_memory_mib():8.1f} MiB")
+    return result, elapsed
+
+
+def library():
+    random.seed(7)
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    cells = []
+    for c in range(CELLS):
+        cell = lib.new_cell(f"CELL{c}")
+        for _ in range(PER_CELL):
+            x, y = random.uniform(0, 1000), random.uniform(0, 1000)
+            cell.add(gdstk.Polygon([(x, y), (x + 1.5, y), (x + 0.7, y + 2.1)], layer=c % 5))
+        cells.append(cell)
+    top = lib.new_cell("TOP")
+    for c, cell in enumerate(cells):
+        top.add(gdstk.Reference(cell, (c * 1100.0, 0)))
+    return lib
+
+
+def main():
+    warnings.simplefilter("ignore")
+    lib = library()
+    with tempfile.TemporaryDirectory() as directory:
+        for level in (0, 6):
+            path = os.path.join(directory, f"bench_{level}.oas")
+            lib.write_oas(path, compression_level=level)
+            size = os.path.getsize(path) / 2**20
+            print(f"file with compression level {level}: {size:.1f} MiB")
+            _, ours = timed("veltrane load_layout", lambda: vt.load_layout(path))
+            _, theirs = timed("gdstk read_oas", lambda: gdstk.read_oas(path))
+            print(f"ratio veltrane / gdstk: {ours / theirs:.2f}")
+
+
+if __name__ == "__main__":
+    main()
