@@ -111,10 +111,12 @@ bool collect_property_strings(OasWriter& writer, const Properties* properties, i
 bool write_oasis_name_table(OasWriter& writer, const OasNameTable& table, uint8_t record_type,
                             size_t offset_slot, const std::string& context);
 
+// Visit state of a component in the cycle search.
+enum class OasVisit : uint8_t { fresh, on_stack, done };
+
 // Searches the references below component (targets replaced by their export versions; empty
 // arrays skipped) for a component met again while still being visited; states persist between
 // calls so that each component is searched once.
-enum class OasVisit : uint8_t { fresh, on_stack, done };
 bool find_reference_cycle(const Component& component, const ExportMap& export_map,
                           std::unordered_map<const Component*, OasVisit>& states,
                           const Component*& cycle);

@@ -1,6 +1,7 @@
 """OASIS files written by write_layout and Component.write_oas, judged by klayout and gdstk."""
 
 import os
+import warnings
 
 import gdstk
 import klayout.db as kdb
@@ -294,3 +295,27 @@ def test_compressed_and_plain_files_hold_the_same_layout(tmp_path, technology):
         assert (flat_region(a, "TOP", layer) ^ flat_region(b, "TOP", layer)).is_empty()
     # The END record is always 256 bytes; its table offsets point into the file.
     assert plain.read_bytes()[-256] == 2
+
+
+@pytest.mark.parametrize("compression_level", [0, 9])
+def test_written_files_load_back_and_rewrite_identically(tmp_path, technology, compression_level):
+    top = design(technology)
+    first, second = tmp_path / "first.oas", tmp_path / "second.oas"
+    vt.write_layout(str(first), top, compression_level=compression_level)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # default technology
+        loaded = vt.load_layout(first, technology=technology)
+    assert set(loaded) == {"TOP", "CHILD", "LEAF"}
+    assert [
+        (r.component.name, r.rotation, r.scaling, r.x_reflection, r.columns, r.rows, tuple(r.spacing))
+        for r in loaded["TOP"].references
+    ] == [
+        (r.component.name, r.rotation, r.scaling, r.x_reflection, r.columns, r.rows, tuple(r.spacing))
+        for r in top.references
+    ]
+    box = loaded["CHILD"].get_structures((1, 0))[0]
+    assert box.properties["count"] == 42
+    assert box.properties["mixed"] == (1, b"x", 2.5)
+    assert loaded["CHILD"].properties["cell_note"] == b"child"
+    vt.write_layout(str(second), loaded["TOP"], compression_level=compression_level)
+    assert second.read_bytes() == first.read_bytes()
