@@ -116,6 +116,10 @@ LegacyIndexEntry* resolve(Vtz6Stream& stream, uint8_t code, uint64_t location,
         }
         return &entry;
     }
+    if (entry.failed) {
+        if (!entry.failure.empty()) error.set_error(entry.failure);
+        return nullptr;
+    }
     if (entry.reading) {
         error.set_error("Self-referencing object: invalid or corrupted file.");
         return nullptr;
@@ -151,6 +155,7 @@ LegacyIndexEntry* resolve(Vtz6Stream& stream, uint8_t code, uint64_t location,
     }
     entry.kind = code;
 
+    bool failed_before = error.failed();
     entry.reading = true;
     ++stream.read_depth;
     bool known = read_body(stream, static_cast<LegacyTypeCode>(code), entry, error);
@@ -164,7 +169,13 @@ LegacyIndexEntry* resolve(Vtz6Stream& stream, uint8_t code, uint64_t location,
         entry.electrical_spec.reset();
     }
     restore();
-    return holds_object(entry) ? &entry : nullptr;
+    if (holds_object(entry)) return &entry;
+    // Damaged records are read once: a file naming one many times must not be read over and over.
+    entry.failed = true;
+    if (error.failed())
+        entry.failure = failed_before ? "Object could not be read: invalid or corrupted file."
+                                      : error.message;
+    return nullptr;
 }
 
 }  // namespace

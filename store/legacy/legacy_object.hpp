@@ -46,6 +46,8 @@ enum class LegacyTypeCode : uint8_t {
 //   "File input error."                                      the record is cut short
 //   "Self-referencing object: invalid or corrupted file."    a record that reaches itself
 //   "Objects nested too deeply: invalid or corrupted file."
+// A record that could not be read is not read again: later requests get its message again
+// ("Object could not be read: invalid or corrupted file." when it failed after another error).
 // Electrical specifications (code 17) are not core objects: use read_legacy_electrical_spec_object.
 std::shared_ptr<BaseType> read_legacy_object(Vtz6Stream& stream, uint8_t code, uint64_t location,
                                              ErrorHandler& error);

@@ -226,7 +226,7 @@ std::shared_ptr<Path> read_legacy_path(Vtz6Stream& stream, ErrorHandler& error) 
         path->path_sections.push_back(std::move(section));
     }
     read_legacy_base(*path, stream);
-    // Also an error recorded before this record (the old reader's rule).
+    // A path is not handed out while the handler holds an error, also one recorded before it.
     if (error.failed()) return nullptr;
     return path;
 }

@@ -54,8 +54,8 @@ Layer read_layer(std::istream& in) {
 }
 
 // One mask node with its operands nested in place. False when the nesting is deeper than
-// max_mask_depth; unknown types and operations are reported and read on as the Part of the old
-// format says.
+// max_mask_depth. An unknown node type is reported and becomes an empty boolean node; an unknown
+// operation is reported and read as a union; reading goes on in both cases.
 bool read_mask_body(Vtz6Stream& stream, MaskSpec& node, int depth, ErrorHandler& error) {
     std::istream& in = *stream.io;
     if (depth >= max_mask_depth) {

@@ -32,6 +32,10 @@ struct LegacyIndexEntry {
     bool explicit_entry = false;
     // Set while the record is being read, so that a record reaching itself is refused.
     bool reading = false;
+    // Set when the record could not be read: it is not read again, and every later request gets
+    // `failure` again (empty when the record gave no object without a message).
+    bool failed = false;
+    std::string failure;
     // Names of the table entry (empty outside the tables; `version` only for technologies).
     std::string name;
     std::string version;

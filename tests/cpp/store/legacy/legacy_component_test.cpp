@@ -275,6 +275,47 @@ TEST_F(LegacyComponentTest, UnregisteredModelClassGivesNothing) {
     EXPECT_EQ(error.level, 0);
 }
 
+TEST_F(LegacyComponentTest, DamagedRecordIsReadOnceAndReportedEachTime) {
+    LegacyFile file(6);
+    uint64_t technology = file.add(technology_record(6));
+    file.technology(technology, true, "tech", "1");
+    // A child whose model class is not registered, and one whose label location holds a
+    // rectangle.
+    ComponentRecord absent;
+    absent.technology = technology;
+    absent.models = {{"m", file.add(Bytes().u8(1).u8(0).string("Unknown").string("")
+                                        .no_parametric_data().base(6))}};
+    uint64_t absent_at = file.add(absent.bytes(6));
+    ComponentRecord damaged;
+    damaged.technology = technology;
+    damaged.labels = {{Layer{1, 0}, {file.add(rectangle(0))}}};
+    uint64_t damaged_at = file.add(damaged.bytes(6));
+    for (uint64_t child : {absent_at, damaged_at}) {
+        file.component(child, false, "child");
+        for (int i = 0; i < 3; ++i) {
+            Bytes reference;
+            reference.u8(14).u8(0).varint(child).point(0, 0).u8(0).no_update_kwargs().base(6);
+            ComponentRecord parent;
+            parent.technology = technology;
+            parent.references = {file.add(reference)};
+            file.component(file.add(parent.bytes(6)), true, "parent");
+        }
+    }
+    stream = open(file.bytes(), error);
+    StubModel::reads = 0;
+    ErrorHandler first;
+    EXPECT_TRUE(stream->load_components(true, first).empty());
+    EXPECT_EQ(StubModel::reads, 1);
+    EXPECT_EQ(first.message, "Unexpected object type: invalid or corrupted file.");
+    ErrorHandler again;
+    EXPECT_EQ(ostra::read_legacy_object(*stream, 13, damaged_at, again), nullptr);
+    EXPECT_EQ(again.message, "Unexpected object type: invalid or corrupted file.");
+    ErrorHandler silent;
+    EXPECT_EQ(ostra::read_legacy_object(*stream, 13, absent_at, silent), nullptr);
+    EXPECT_EQ(silent.level, 0);
+    EXPECT_EQ(StubModel::reads, 1);
+}
+
 TEST_F(LegacyComponentTest, MatricesHaveNoReaderInThisBuild) {
     for (uint8_t code : {15, 16, 19}) {
         LegacyFile file(6);

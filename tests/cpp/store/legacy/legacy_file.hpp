@@ -269,6 +269,8 @@ class StubMedium : public ostra::Medium {
 // Reads a class name and its bytes (legacy strings); only the class "Known" is registered.
 class StubModel : public ostra::Model {
   public:
+    // Calls of read_legacy so far.
+    static inline int reads = 0;
     std::string bytes;
     explicit StubModel(std::string b = {}) : bytes(std::move(b)) {}
     std::shared_ptr<Model> copy(bool, ostra::DeepCopyMemo&) override { return nullptr; }
@@ -293,6 +295,7 @@ class StubModel : public ostra::Model {
         return nullptr;
     }
     std::shared_ptr<Model> read_legacy(std::istream& in) override {
+        ++reads;
         std::string class_name = ostra::read_legacy_string(in);
         std::string stored = ostra::read_legacy_string(in);
         if (in.fail() || class_name != "Known") return nullptr;
