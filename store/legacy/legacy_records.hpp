@@ -66,7 +66,8 @@ std::shared_ptr<ExtrusionSpec> read_legacy_extrusion_spec(Vtz6Stream& stream, Er
 std::shared_ptr<MaskSpec> read_legacy_mask_spec(Vtz6Stream& stream, ErrorHandler& error);
 // Code 7.
 std::shared_ptr<PortSpec> read_legacy_port_spec(Vtz6Stream& stream, ErrorHandler& error);
-// Code 2, rebuilt by the configured medium prototype (CBOR below version 4).
+// Code 2, rebuilt by the configured medium prototype (CBOR below version 4), which reports its own
+// failures (to Python); nothing is recorded here then.
 std::shared_ptr<Medium> read_legacy_medium(Vtz6Stream& stream, ErrorHandler& error);
 // Code 17; the impedance stays empty.
 std::shared_ptr<ElectricalSpec> read_legacy_electrical_spec(Vtz6Stream& stream,
@@ -79,7 +80,8 @@ std::shared_ptr<Reference> read_legacy_reference(Vtz6Stream& stream, ErrorHandle
 // Code 18.
 std::shared_ptr<Terminal> read_legacy_terminal(Vtz6Stream& stream, ErrorHandler& error);
 
-// Code 1, rebuilt by the configured model prototype with its parametric data.
+// Code 1, rebuilt by the configured model prototype with its parametric data; as for media, the
+// prototypes report their own failures.
 std::shared_ptr<Model> read_legacy_model(Vtz6Stream& stream, ErrorHandler& error);
 
 }  // namespace ostra

@@ -310,6 +310,23 @@ TEST(Vtz6StreamTest, OpenVtzStreamChoosesTheClassByVersion) {
     auto short_stream = ostra::open_vtz_stream(path, short_error);
     EXPECT_NE(dynamic_cast<Vtz6Stream*>(short_stream.get()), nullptr);
     EXPECT_EQ(short_error.message, "Invalid header size for vtz stream.");
+
+    // Versions above 6 belong to the current-format stream, which refuses newer ones itself.
+    for (uint16_t version : {7, 8}) {
+        std::string bytes = LegacyFile(3).bytes();
+        ostra::store_u16(reinterpret_cast<unsigned char*>(bytes.data()) + 8, version);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        ErrorHandler current_error;
+        auto current = ostra::open_vtz_stream(path, current_error);
+        EXPECT_NE(dynamic_cast<ostra::VtzStream*>(current.get()), nullptr);
+        if (version == 8) {
+            EXPECT_EQ(current_error.message.rfind("This vtz file was created with a more recent", 0),
+                      0u);
+        }
+    }
     std::filesystem::remove(path);
 }
 
