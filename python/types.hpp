@@ -38,6 +38,7 @@ extern PyTypeObject extruded_type;            // extruded_object.cpp
 extern PyTypeObject constructive_solid_type;  // constructive_solid_object.cpp
 extern PyTypeObject fiber_port_type;     // fiber_port_object.cpp
 extern PyTypeObject gaussian_port_type;  // gaussian_port_object.cpp
+extern PyTypeObject vtz_stream_type;    // vtz_stream_object.cpp
 
 // ------------------------------------------------------------------ method groups
 // Methods and attributes attached to a type from a feature's own file (see module.cpp).
@@ -92,6 +93,14 @@ extern const char heal_doc[];
 extern const char envelope_doc[];
 PyObject* register_model_class_function(PyObject* module, PyObject* args);
 extern const char register_model_class_doc[];  // model_object.cpp
+PyObject* write_vtz_function(PyObject* module, PyObject* args);
+PyObject* load_vtz_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* load_full_vtz_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* content_repr_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char write_vtz_doc[];  // vtz_functions.cpp
+extern const char load_vtz_doc[];
+extern const char load_full_vtz_doc[];
+extern const char content_repr_doc[];
 PyObject* pack_rectangles_function(PyObject* module, PyObject* args);
 PyObject* triangulate_function(PyObject* module, PyObject* args);
 extern const char pack_rectangles_doc[];  // triangulate_pack_functions.cpp

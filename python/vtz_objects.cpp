@@ -1,0 +1,261 @@
+#include "python/vtz_objects.hpp"
+
+#include <istream>
+#include <memory>
+#include <type_traits>
+
+#include "circuit/model.hpp"
+#include "component/component.hpp"
+#include "component/reference.hpp"
+#include "core/error_handler.hpp"
+#include "core/expression.hpp"
+#include "core/interpolator.hpp"
+#include "core/medium.hpp"
+#include "core/native.hpp"
+#include "core/properties.hpp"
+#include "core/type_tag.hpp"
+#include "geometry/circle.hpp"
+#include "geometry/label.hpp"
+#include "geometry/polygon.hpp"
+#include "geometry/rectangle.hpp"
+#include "path/path.hpp"
+#include "python/circle_object.hpp"
+#include "python/component_arguments.hpp"
+#include "python/component_models.hpp"
+#include "python/component_object.hpp"
+#include "python/expression_object.hpp"
+#include "python/fathom_base_model.hpp"
+#include "python/fathom_module.hpp"
+#include "python/interpolator_object.hpp"
+#include "python/label_object.hpp"
+#include "python/object_lookup.hpp"
+#include "python/path_object.hpp"
+#include "python/polygon_object.hpp"
+#include "python/properties_object.hpp"
+#include "python/py_model.hpp"
+#include "python/py_native.hpp"
+#include "python/rectangle_object.hpp"
+#include "python/reference_object.hpp"
+#include "python/status.hpp"
+#include "python/technology_bindings.hpp"
+#include "python/terminal_object.hpp"
+#include "python/types.hpp"
+#include "store/object_reader.hpp"
+#include "store/object_writer.hpp"
+#include "technology/port.hpp"
+#include "technology/terminal.hpp"
+
+namespace veltrane {
+
+namespace {
+
+const char unsupported_type[] = "Unsupported type in vtz stream.";
+
+// After a write: a Python exception raised by a writer stands; otherwise the handler decides.
+bool finish_write(const ostra::ErrorHandler& error) {
+    if (PyErr_Occurred()) return false;
+    return !status_to_python_error(error);
+}
+
+// Writes the core object of an instance record as a top-level object.
+template <class Record>
+bool write_record_core(ostra::VtzStream& stream, PyObject* object) {
+    if (!core_of<Record>(object)) return false;
+    auto core = reinterpret_cast<Record*>(object)->core;
+    using Core = typename decltype(core)::element_type;
+    ostra::ErrorHandler error;
+    if (!call_core([&] { ostra::write_object<Core>(stream, core, true, error); })) return false;
+    return finish_write(error);
+}
+
+template <class Core>
+bool write_core(ostra::VtzStream& stream, const std::shared_ptr<Core>& core) {
+    ostra::ErrorHandler error;
+    if (!call_core([&] { ostra::write_object<Core>(stream, core, true, error); })) return false;
+    return finish_write(error);
+}
+
+// Whether `object` is an instance of `type` (subtypes included).
+bool is_a(PyObject* object, PyTypeObject* type) { return PyObject_TypeCheck(object, type); }
+
+template <class Core>
+using ToPython = PyObject* (*)(const std::shared_ptr<Core>&);
+
+// Reads the object at `location` as a Core and converts it; null with the reason in `error` or a
+// Python exception. An object cached under another class reads as nothing: refused as a type
+// the stream does not hold there.
+template <class Core>
+PyObject* read_as(ostra::VtzStream& stream, uint64_t location, const char* label,
+                  ostra::ErrorHandler& error, ToPython<Core> to_python) {
+    std::shared_ptr<Core> core;
+    if (!call_core([&] { core = ostra::read_object<Core>(stream, location, true, label, error); }))
+        return nullptr;
+    if (core) return to_python(core);
+    if (!PyErr_Occurred() && !error.failed()) error.set_error(unsupported_type);
+    return nullptr;
+}
+
+PyObject* native_to_python(const std::shared_ptr<ostra::Native>& native) {
+    return base_python_object(native, true);
+}
+
+PyObject* medium_to_python(const std::shared_ptr<ostra::Medium>& medium) {
+    std::shared_ptr<FathomBaseModel> model = as_fathom_base_model(medium);
+    if (!model) {
+        PyErr_SetString(PyExc_RuntimeError, "Missing base model.");
+        return nullptr;
+    }
+    return model->object(true);
+}
+
+// The record type tag stored at a location (0 when it cannot be read); the read position is kept.
+uint8_t record_tag_at(ostra::VtzStream& stream, uint64_t location) {
+    if (!stream.io) return 0;
+    std::istream& in = *stream.io;
+    in.clear();
+    std::streamoff position = in.tellg();
+    in.seekg(static_cast<std::streamoff>(location));
+    int tag = in.get();
+    in.clear();
+    in.seekg(position);
+    return tag == std::char_traits<char>::eof() ? 0 : static_cast<uint8_t>(tag);
+}
+
+}  // namespace
+
+bool write_python_object(ostra::VtzStream& stream, PyObject* object) {
+    if (is_a(object, &properties_type)) return write_record_core<PropertiesObject>(stream, object);
+    if (is_a(object, &expression_type)) return write_record_core<ExpressionObject>(stream, object);
+    if (is_a(object, &layer_spec_type)) return write_record_core<LayerSpecObject>(stream, object);
+    if (is_a(object, &mask_spec_type)) return write_record_core<MaskSpecObject>(stream, object);
+    if (is_a(object, &extrusion_spec_type))
+        return write_record_core<ExtrusionSpecObject>(stream, object);
+    if (is_a(object, &port_spec_type)) return write_record_core<PortSpecObject>(stream, object);
+    if (is_a(object, &technology_type)) return write_record_core<TechnologyObject>(stream, object);
+    if (is_a(object, &rectangle_type)) return write_record_core<RectangleObject>(stream, object);
+    if (is_a(object, &circle_type)) return write_record_core<CircleObject>(stream, object);
+    if (is_a(object, &polygon_type)) return write_record_core<PolygonObject>(stream, object);
+    if (is_a(object, &path_type)) return write_record_core<PathObject>(stream, object);
+    if (is_a(object, &label_type)) return write_record_core<LabelObject>(stream, object);
+    if (is_a(object, &port_type)) {
+        std::shared_ptr<ostra::Port> port = planar_port_from_python(object);
+        return port ? write_core(stream, port) : false;
+    }
+    if (is_a(object, &terminal_type)) return write_record_core<TerminalObject>(stream, object);
+    if (is_a(object, &reference_type)) return write_record_core<ReferenceObject>(stream, object);
+    if (is_a(object, &component_type)) return write_record_core<ComponentObject>(stream, object);
+    if (is_a(object, &interpolator_type))
+        return write_record_core<InterpolatorObject>(stream, object);
+    if (is_a(object, &model_type)) {
+        std::shared_ptr<ostra::Model> model = model_from_python(object);
+        if (!model) {
+            raise_uninitialized(object);
+            return false;
+        }
+        return write_core(stream, model);
+    }
+    if (fathom_module.base_model) {
+        int is_model = PyObject_IsInstance(object, fathom_module.base_model);
+        if (is_model < 0) return false;
+        if (is_model == 1) {
+            std::shared_ptr<ostra::Medium> medium = make_fathom_medium(object);
+            return write_core(stream, medium);
+        }
+    }
+    std::shared_ptr<ostra::Native> native = make_py_native(object);
+    return write_core(stream, native);
+}
+
+PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStream& stream,
+                             ostra::ErrorHandler& error) {
+    using ostra::TypeTag;
+    switch (static_cast<TypeTag>(type_tag)) {
+        case TypeTag::Properties: {
+            std::shared_ptr<ostra::Properties> properties;
+            if (!call_core([&] {
+                    properties = ostra::read_object<ostra::Properties>(stream, location, true,
+                                                                       "Properties", error);
+                }))
+                return nullptr;
+            if (PyErr_Occurred() || error.failed()) return nullptr;
+            // A record without entries reads as no object: it stands for empty properties.
+            if (!properties) properties = std::make_shared<ostra::Properties>();
+            return properties_to_python(properties);
+        }
+        case TypeTag::Expression:
+            return read_as<ostra::Expression>(stream, location, "Expression", error,
+                                              expression_to_python);
+        case TypeTag::Native:
+            return read_as<ostra::Native>(stream, location, "Native", error, native_to_python);
+        case TypeTag::Medium:
+            return read_as<ostra::Medium>(stream, location, "Medium", error, medium_to_python);
+        case TypeTag::LayerSpec:
+            return read_as<ostra::LayerSpec>(stream, location, "LayerSpec", error,
+                                             layer_spec_to_python);
+        case TypeTag::MaskSpec:
+            return read_as<ostra::MaskSpec>(stream, location, "MaskSpec", error,
+                                            mask_spec_to_python);
+        case TypeTag::ExtrusionSpec:
+            return read_as<ostra::ExtrusionSpec>(stream, location, "ExtrusionSpec", error,
+                                                 extrusion_spec_to_python);
+        case TypeTag::PortSpec:
+            return read_as<ostra::PortSpec>(stream, location, "PortSpec", error,
+                                            port_spec_to_python);
+        case TypeTag::Technology:
+            return read_as<ostra::Technology>(stream, location, "Technology", error,
+                                              technology_to_python);
+        case TypeTag::Rectangle:
+            return read_as<ostra::Rectangle>(stream, location, "Rectangle", error,
+                                             rectangle_to_python);
+        case TypeTag::Circle:
+            return read_as<ostra::Circle>(stream, location, "Circle", error, circle_to_python);
+        case TypeTag::Polygon:
+            return read_as<ostra::Polygon>(stream, location, "Polygon", error, polygon_to_python);
+        case TypeTag::Path:
+            return read_as<ostra::Path>(stream, location, "Path", error, path_to_python);
+        case TypeTag::Label:
+            return read_as<ostra::Label>(stream, location, "Label", error, label_to_python);
+        case TypeTag::Port:
+            return read_as<ostra::Port>(stream, location, "Port", error, planar_port_to_python);
+        case TypeTag::Terminal:
+            return read_as<ostra::Terminal>(stream, location, "Terminal", error,
+                                            terminal_to_python);
+        case TypeTag::Model:
+            return read_as<ostra::Model>(stream, location, "Model", error,
+                                         model_object_to_python);
+        case TypeTag::Reference:
+            return read_as<ostra::Reference>(stream, location, "Reference", error,
+                                             reference_to_python);
+        case TypeTag::Component:
+            return read_as<ostra::Component>(stream, location, "Component", error,
+                                             component_to_python);
+        case TypeTag::Interpolator:
+            return read_as<ostra::Interpolator>(stream, location, "Interpolator", error,
+                                                interpolator_to_python);
+        default:
+            // Void, Store, tags past the table, and the types without a Python type here.
+            PyErr_SetString(PyExc_RuntimeError, unsupported_type);
+            return nullptr;
+    }
+}
+
+bool finish_vtz_read(ostra::AbstractVtzStream& abstract, const ostra::ErrorHandler& error) {
+    if (!PyErr_Occurred()) return status_to_python_error(error);
+    auto* current = dynamic_cast<ostra::VtzStream*>(&abstract);
+    if (!current) return true;
+    ostra::VtzStream& stream = *current;
+    // The object reader remembers a record whose reader gave nothing without an error as an
+    // empty one (a Properties record without entries). A reader stopped by a Python exception
+    // also gives nothing: those records are marked failed, so that a later request reports
+    // them instead of taking them for empty.
+    for (auto& [location, entry] : stream.location_index) {
+        if (entry.absent && !entry.object &&
+            record_tag_at(stream, location) != static_cast<uint8_t>(ostra::TypeTag::Properties)) {
+            entry.absent = false;
+            entry.type_tag = 0;
+        }
+    }
+    return true;
+}
+
+}  // namespace veltrane
