@@ -35,6 +35,7 @@
 #include "python/py_model.hpp"
 #include "python/py_native.hpp"
 #include "python/rectangle_object.hpp"
+#include "python/solid_objects.hpp"
 #include "python/reference_object.hpp"
 #include "python/status.hpp"
 #include "python/technology_bindings.hpp"
@@ -136,6 +137,10 @@ bool write_python_object(ostra::VtzStream& stream, PyObject* object) {
     if (is_a(object, &circle_type)) return write_record_core<CircleObject>(stream, object);
     if (is_a(object, &polygon_type)) return write_record_core<PolygonObject>(stream, object);
     if (is_a(object, &path_type)) return write_record_core<PathObject>(stream, object);
+    if (is_a(object, &polyhedron_type)) return write_record_core<PolyhedronObject>(stream, object);
+    if (is_a(object, &extruded_type)) return write_record_core<ExtrudedObject>(stream, object);
+    if (is_a(object, &constructive_solid_type))
+        return write_record_core<ConstructiveSolidObject>(stream, object);
     if (is_a(object, &label_type)) return write_record_core<LabelObject>(stream, object);
     if (is_a(object, &port_type)) {
         std::shared_ptr<ostra::Port> port = planar_port_from_python(object);
@@ -213,6 +218,15 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::Polygon>(stream, location, "Polygon", error, polygon_to_python);
         case TypeTag::Path:
             return read_as<ostra::Path>(stream, location, "Path", error, path_to_python);
+        case TypeTag::Polyhedron:
+            return read_as<ostra::Polyhedron>(stream, location, "Polyhedron", error,
+                                              polyhedron_to_python);
+        case TypeTag::Extruded:
+            return read_as<ostra::Extruded>(stream, location, "Extruded", error,
+                                            extruded_to_python);
+        case TypeTag::ConstructiveSolid:
+            return read_as<ostra::ConstructiveSolid>(stream, location, "ConstructiveSolid", error,
+                                                     constructive_solid_to_python);
         case TypeTag::Label:
             return read_as<ostra::Label>(stream, location, "Label", error, label_to_python);
         case TypeTag::Port:
