@@ -31,6 +31,7 @@
 #include "python/object_lookup.hpp"
 #include "python/path_object.hpp"
 #include "python/polygon_object.hpp"
+#include "python/port3d_object.hpp"
 #include "python/properties_object.hpp"
 #include "python/py_model.hpp"
 #include "python/py_native.hpp"
@@ -146,6 +147,8 @@ bool write_python_object(ostra::VtzStream& stream, PyObject* object) {
         std::shared_ptr<ostra::Port> port = planar_port_from_python(object);
         return port ? write_core(stream, port) : false;
     }
+    if (is_a(object, &fiber_port_type) || is_a(object, &gaussian_port_type))
+        return write_record_core<Port3DObject>(stream, object);
     if (is_a(object, &terminal_type)) return write_record_core<TerminalObject>(stream, object);
     if (is_a(object, &reference_type)) return write_record_core<ReferenceObject>(stream, object);
     if (is_a(object, &component_type)) return write_record_core<ComponentObject>(stream, object);
@@ -231,6 +234,11 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::Label>(stream, location, "Label", error, label_to_python);
         case TypeTag::Port:
             return read_as<ostra::Port>(stream, location, "Port", error, planar_port_to_python);
+        case TypeTag::FiberPort:
+            return read_as<ostra::Port3D>(stream, location, "FiberPort", error, port3d_to_python);
+        case TypeTag::GaussianPort:
+            return read_as<ostra::Port3D>(stream, location, "GaussianPort", error,
+                                          port3d_to_python);
         case TypeTag::Terminal:
             return read_as<ostra::Terminal>(stream, location, "Terminal", error,
                                             terminal_to_python);

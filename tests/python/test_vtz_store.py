@@ -81,6 +81,8 @@ def _box():
         lambda t: vt.Port((1, 2), 90, t.ports["Strip"]),
         lambda t: vt.Terminal((1, 0), vt.Rectangle((0, 0), (1, 1))),
         lambda t: vt.Reference(vt.Component("R", t), (3, 4), rotation=90),
+        lambda t: vt.FiberPort((1, 2, 3), (0, 0, 1), (4, 5), (-1, 2), num_modes=2),
+        lambda t: vt.GaussianPort((1, 2, 3), (0, 0, -2), 5.2, 1.5, 30, 0.01),
         lambda t: _box(),
         lambda t: vt.Extruded(fathom.Medium(permittivity=4), vt.Circle(2), (0, 1)),
         lambda t: vt.ConstructiveSolid(
@@ -90,7 +92,7 @@ def _box():
     ids=[
         "rectangle", "circle", "polygon", "path", "label", "expression", "interpolator",
         "layer_spec", "extrusion_spec", "mask_spec", "port_spec", "technology", "port",
-        "terminal", "reference", "polyhedron", "extruded", "constructive_solid",
+        "terminal", "reference", "fiber_port", "gaussian_port", "polyhedron", "extruded", "constructive_solid",
     ],
 )
 def test_core_objects_round_trip_through_a_file(tmp_path, technology, make):
@@ -532,7 +534,7 @@ def test_unsupported_top_level_tag(tmp_path):
     data = bytearray((tmp_path / "t.vtz").read_bytes())
     (position,) = top_level_tag_positions(data)
     assert data[position] == 5
-    for tag in (0, 1, 37, 255, 21, 27):
+    for tag in (0, 1, 37, 255, 3, 27):
         data[position] = tag
         (tmp_path / "t.vtz").write_bytes(bytes(data))
         with pytest.raises(RuntimeError, match=r"^Unsupported type in vtz stream\.$"):
