@@ -8,7 +8,6 @@
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
 #include "python/component_arguments.hpp"
-#include "python/config_object.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
@@ -28,21 +27,12 @@ std::string path_text(PyObject* path_bytes) {
                        static_cast<size_t>(PyBytes_GET_SIZE(path_bytes)));
 }
 
-// Reads the stored configuration of a current-format stream (always, so that a damaged section
-// fails the call) and applies it with `set_config`. False with a Python exception.
+// Applies the stored configuration with `set_config`; it is read either way, so that a damaged
+// section fails the call. False with a Python exception.
 bool apply_config(ostra::AbstractVtzStream& stream, bool set_config, ostra::ErrorHandler& error) {
-    auto* current = dynamic_cast<ostra::VtzStream*>(&stream);
-    if (!current) return true;
-    PyObject* dict = nullptr;
-    if (!call_core([&] {
-            dict = read_config_section(*current, set_config, error, technology_to_python);
-        }))
-        return false;
-    const bool read = dict != nullptr;
+    PyObject* dict = stored_vtz_config(stream, set_config, error);
     Py_XDECREF(dict);
-    if (finish_vtz_read(stream, error)) return false;
-    if (!read) PyErr_SetString(PyExc_RuntimeError, "Invalid configuration section.");
-    return read;
+    return dict != nullptr;
 }
 
 PyObject* technologies_to_list(const std::vector<std::shared_ptr<ostra::Technology>>& list) {

@@ -7,6 +7,7 @@
 #include "circuit/model.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
+#include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "core/expression.hpp"
 #include "core/interpolator.hpp"
@@ -23,6 +24,7 @@
 #include "python/component_arguments.hpp"
 #include "python/component_models.hpp"
 #include "python/component_object.hpp"
+#include "python/config_object.hpp"
 #include "python/expression_object.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
@@ -42,6 +44,7 @@
 #include "python/technology_bindings.hpp"
 #include "python/terminal_object.hpp"
 #include "python/types.hpp"
+#include "store/legacy/vtz6_stream.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
 #include "technology/port.hpp"
@@ -259,6 +262,31 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             PyErr_SetString(PyExc_RuntimeError, unsupported_type);
             return nullptr;
     }
+}
+
+PyObject* stored_vtz_config(ostra::AbstractVtzStream& stream, bool set_config,
+                            ostra::ErrorHandler& error) {
+    if (auto* current = dynamic_cast<ostra::VtzStream*>(&stream)) {
+        PyObject* dict = nullptr;
+        if (!call_core([&] {
+                dict = read_config_section(*current, set_config, error, technology_to_python);
+            }))
+            return nullptr;
+        if (finish_vtz_read(stream, error)) {
+            Py_XDECREF(dict);
+            return nullptr;
+        }
+        if (!dict) PyErr_SetString(PyExc_RuntimeError, "Invalid configuration section.");
+        return dict;
+    }
+    auto* legacy = dynamic_cast<ostra::Vtz6Stream*>(&stream);
+    if (!legacy) Py_RETURN_NONE;
+    if (set_config) {
+        ostra::config.grid = legacy->config.grid;
+        ostra::config.tolerance = legacy->config.tolerance;
+    }
+    return Py_BuildValue("{sdsd}", "grid", static_cast<double>(legacy->config.grid) / 100000.0,
+                         "tolerance", static_cast<double>(legacy->config.tolerance) / 100000.0);
 }
 
 bool finish_vtz_read(ostra::AbstractVtzStream& abstract, const ostra::ErrorHandler& error) {

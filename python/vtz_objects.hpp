@@ -29,6 +29,14 @@ bool write_python_object(ostra::VtzStream& stream, PyObject* object);
 PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStream& stream,
                              ostra::ErrorHandler& error);
 
+// The configuration stored in a stream opened for reading, as a dict (new reference), applied to
+// the module's configuration with `set_config`: current-format files give "grid", "tolerance",
+// "mesh_refinement", "default_technology", "default_time_steppers" and "default_kwargs"; older
+// formats only "grid" and "tolerance" (and only those two are applied). Null with a Python
+// exception.
+PyObject* stored_vtz_config(ostra::AbstractVtzStream& stream, bool set_config,
+                            ostra::ErrorHandler& error);
+
 // After reading from `stream`: a Python exception left by a Python-backed reader (a model class
 // that cannot be rebuilt, a value that cannot be made) stands and the records whose reads it
 // broke are marked failed, so that a later request reports them instead of finding nothing;

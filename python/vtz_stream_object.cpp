@@ -9,7 +9,6 @@
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "python/component_object.hpp"
-#include "python/config_object.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
@@ -99,20 +98,6 @@ void vtz_stream_dealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-// The configuration of a current-format file as a dict; applied to the module's configuration
-// with `set_config`.
-PyObject* stored_config(ostra::AbstractVtzStream& stream, bool set_config,
-                        ostra::ErrorHandler& error) {
-    auto* current = dynamic_cast<ostra::VtzStream*>(&stream);
-    if (!current) Py_RETURN_NONE;
-    PyObject* dict = nullptr;
-    if (!call_core([&] {
-            dict = read_config_section(*current, set_config, error, technology_to_python);
-        }))
-        return nullptr;
-    return dict;
-}
-
 int vtz_stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"filename", "mode", "set_config", nullptr};
     PyObject* path_bytes = nullptr;
@@ -152,11 +137,8 @@ int vtz_stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
     PyObject* config = nullptr;
     if (!write) {
-        config = stored_config(*stream, set_config != 0, error);
-        if (!config || finish_vtz_read(*stream, error)) {
-            Py_XDECREF(config);
-            return -1;
-        }
+        config = stored_vtz_config(*stream, set_config != 0, error);
+        if (!config) return -1;
     }
     record->stream = std::move(stream);
     record->config_dict = config;

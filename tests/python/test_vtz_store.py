@@ -448,9 +448,41 @@ def test_invalid_headers(tmp_path, content, message):
             call(path)
 
 
-def test_older_format_refused_by_load_full_vtz(tmp_path):
+def legacy_varint(value):
+    """The legacy integer coding: the value doubled, in 7-bit groups, least significant first."""
+    accumulator, data = value << 1, bytearray()
+    while True:
+        group, accumulator = accumulator & 0x7F, accumulator >> 7
+        data.append(group | (0x80 if accumulator else 0))
+        if not accumulator:
+            return bytes(data)
+
+
+def legacy_file(grid, tolerance):
+    """An empty file of format version 6: header, grid and tolerance, empty tables."""
+    start = legacy_varint(grid) + legacy_varint(tolerance)
+    # No components, no technologies, then the store's base block (two names and no properties).
+    tables = legacy_varint(0) * 2 + legacy_varint(0) * 3
+    size = HEADER_SIZE + len(start) + len(tables)
+    return header(6, size, HEADER_SIZE + len(start)) + start + tables
+
+
+def test_older_format_file(tmp_path, saved_config):
     path = tmp_path / "old.vtz"
-    path.write_bytes(header(3, 26))
+    path.write_bytes(legacy_file(200, 300))
+    stream = vt.VtzStream(path, set_config=False)
+    assert stream.config == {"grid": 0.002, "tolerance": 0.003}
+    assert vt.config.grid != 0.002
+    assert stream.contents() == {"components": set(), "technologies": set()}
+    assert stream.load_component() == [] and stream.load_technology() == []
+    with pytest.raises(RuntimeError, match="^This VtzStream uses a older version of the vtz"):
+        stream.data()
+    with pytest.raises(RuntimeError, match="^VtzStream must be opened in write mode.$"):
+        stream.write(1)
+    assert repr(stream) == "VtzStream(..., 'r')"
+    stream.close()
+    assert vt.load_vtz(path) == {"components": [], "technologies": []}
+    assert (vt.config.grid, vt.config.tolerance) == (0.002, 0.003)
     with pytest.raises(RuntimeError, match=r"^This vtz file does not support this function\.$"):
         vt.load_full_vtz(path)
 
