@@ -42,12 +42,59 @@ bool fits_int64(const BigInt& value) {
            value <= std::numeric_limits<int64_t>::max();
 }
 
+// A signed integer, its context ("<context> x" or "<context> y") only built when the write fails.
+bool put_coordinate(OasWriter& writer, OutputStream& stream, int64_t value, const char* context,
+                    const char* suffix) {
+    uint8_t bytes[10];
+    uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value)
+                                   : static_cast<uint64_t>(value);
+    unsigned n = encode_oasis_varint(magnitude, 1, value < 0 ? 1 : 0, bytes);
+    uint64_t start = stream.byte_count;
+    if (stream.write(bytes, n, writer.error)) {
+        stream.byte_count += n;
+        return true;
+    }
+    if (writer.error.level < 2)
+        report_layout_error(writer.error, start, std::string(context) + suffix, "write failed");
+    return false;
+}
+
+bool put_position(OasWriter& writer, OutputStream& stream, int64_t x, int64_t y,
+                  const char* context) {
+    return put_coordinate(writer, stream, x, context, " x") &&
+           put_coordinate(writer, stream, y, context, " y");
+}
+
 // The layer and datatype bits of a geometry record's info byte, updating the modal variables.
 uint8_t geometry_layer_bits(OasWriter& writer, const Layer& layer) {
     uint8_t bits = 0;
     if (writer.layer.change(layer.layer)) bits |= 0x01;
     if (writer.datatype.change(layer.datatype)) bits |= 0x02;
     return bits;
+}
+
+// Whether the exact shoelace sum of a ring is zero: in 128-bit arithmetic while it cannot
+// overflow, on unbounded integers otherwise.
+bool twice_signed_area_is_zero(const std::vector<Vector2i>& vertices) {
+    const size_t n = vertices.size();
+    __int128 sum = 0;
+    bool overflow = false;
+    for (size_t i = 0; i < n && !overflow; ++i) {
+        const Vector2i& a = vertices[i];
+        const Vector2i& b = vertices[(i + 1) % n];
+        __int128 term = 0;
+        overflow = __builtin_sub_overflow(static_cast<__int128>(a.x()) * b.y(),
+                                          static_cast<__int128>(b.x()) * a.y(), &term) ||
+                   __builtin_add_overflow(sum, term, &sum);
+    }
+    if (!overflow) return sum == 0;
+    BigInt exact = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = vertices[i];
+        const Vector2i& b = vertices[(i + 1) % n];
+        exact += BigInt(a.x()) * b.y() - BigInt(b.x()) * a.y();
+    }
+    return exact == 0;
 }
 
 bool write_structure_polygon(OasWriter& writer, OutputStream& stream, const Structure& structure,
@@ -103,7 +150,7 @@ bool write_path(OasWriter& writer, OutputStream& stream, const Path& path, const
          !write_oasis_signed(stream, end_extension, error, "OASIS path end extension")))
         return false;
     return write_oasis_point_list(stream, offsets, false, error, oasis_point_bound) &&
-           write_oasis_position(writer, stream, vertices[0].x(), vertices[0].y(),
+           put_position(writer, stream, vertices[0].x(), vertices[0].y(),
                                 "OASIS path position") &&
            write_oasis_properties(writer, stream, path.properties.get(), oas_owner_element);
 }
@@ -129,7 +176,7 @@ bool write_circle(OasWriter& writer, OutputStream& stream, const Circle& circle,
            write_oasis_layer_fields(writer, stream, info, layer) &&
            write_oasis_unsigned(stream, static_cast<uint64_t>(radius), error,
                                 "OASIS circle radius") &&
-           write_oasis_position(writer, stream, x, y, "OASIS circle position") &&
+           put_position(writer, stream, x, y, "OASIS circle position") &&
            write_oasis_properties(writer, stream, circle.properties.get(), oas_owner_element);
 }
 
@@ -254,7 +301,7 @@ bool write_placement(OasWriter& writer, OutputStream& stream, const Reference& r
         if ((info & 0x02) && !write_oasis_double(writer, stream, "OASIS placement angle", rotation))
             return false;
     }
-    if (!write_oasis_position(writer, stream, x, y, "OASIS placement position")) return false;
+    if (!put_position(writer, stream, x, y, "OASIS placement position")) return false;
     if ((info & 0x08) && !write_repetition(writer, stream, reference)) return false;
     return write_oasis_properties(writer, stream, reference.properties.get(), oas_owner_element);
 }
@@ -283,7 +330,7 @@ bool write_text(OasWriter& writer, OutputStream& stream, const Label& label, con
             write_oasis_unsigned(stream, text->second, error, "OASIS TEXTSTRING reference")) &&
            (!new_layer || write_oasis_unsigned(stream, layer.layer, error, "OASIS text layer")) &&
            (!new_type || write_oasis_unsigned(stream, layer.datatype, error, "OASIS text type")) &&
-           write_oasis_position(writer, stream, x, y, "OASIS text position") &&
+           put_position(writer, stream, x, y, "OASIS text position") &&
            write_oasis_properties(writer, stream, label.properties.get(), oas_owner_element);
 }
 
@@ -394,8 +441,7 @@ bool write_oasis_layer_fields(OasWriter& writer, OutputStream& stream, uint8_t i
 
 bool write_oasis_position(OasWriter& writer, OutputStream& stream, int64_t x, int64_t y,
                           const std::string& context) {
-    return write_oasis_signed(stream, x, writer.error, context + " x") &&
-           write_oasis_signed(stream, y, writer.error, context + " y");
+    return put_position(writer, stream, x, y, context.c_str());
 }
 
 bool write_oasis_double(OasWriter& writer, OutputStream& stream, const std::string& context,
@@ -469,13 +515,7 @@ bool write_oasis_polygon(OasWriter& writer, OutputStream& stream,
     ErrorHandler& error = writer.error;
     const size_t n = vertices.size();
     if (n < 3) return true;
-    BigInt twice_area = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i& a = vertices[i];
-        const Vector2i& b = vertices[(i + 1) % n];
-        twice_area += BigInt(a.x()) * b.y() - BigInt(b.x()) * a.y();
-    }
-    if (twice_area == 0) {
+    if (twice_signed_area_is_zero(vertices)) {
         error.set_error("OASIS polygon is degenerate after grid quantization");
         return false;
     }
@@ -499,7 +539,7 @@ bool write_oasis_polygon(OasWriter& writer, OutputStream& stream,
                    write_oasis_unsigned(stream, width, error, "OASIS rectangle width") &&
                    (square ||
                     write_oasis_unsigned(stream, height, error, "OASIS rectangle height")) &&
-                   write_oasis_position(writer, stream, min_x, min_y, "OASIS rectangle position") &&
+                   put_position(writer, stream, min_x, min_y, "OASIS rectangle position") &&
                    write_oasis_properties(writer, stream, properties, oas_owner_element);
         }
     }
@@ -510,7 +550,7 @@ bool write_oasis_polygon(OasWriter& writer, OutputStream& stream,
            put_byte(stream, info, error, "OASIS POLYGON info") &&
            write_oasis_layer_fields(writer, stream, info, layer) &&
            write_oasis_point_list(stream, offsets, true, error, oasis_point_bound) &&
-           write_oasis_position(writer, stream, vertices[0].x(), vertices[0].y(),
+           put_position(writer, stream, vertices[0].x(), vertices[0].y(),
                                 "OASIS polygon position") &&
            write_oasis_properties(writer, stream, properties, oas_owner_element);
 }

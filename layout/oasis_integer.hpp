@@ -51,6 +51,9 @@ bool read_oasis_3delta(InputStream& stream, ExactDelta& value, ErrorHandler& err
 // g-delta in either form; the form bit is peeked through the stream's look-ahead.
 bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& error);
 
+// Encodes value with k flag bits into bytes (at most 10) and returns their number.
+unsigned encode_oasis_varint(uint64_t value, unsigned k, uint8_t flags, uint8_t* bytes);
+
 // Writes value with k flag bits in one write; the byte count grows by the bytes written.
 bool write_oasis_varint(OutputStream& stream, uint64_t value, unsigned k, uint8_t flags,
                         ErrorHandler& error, const std::string& context);
@@ -72,6 +75,9 @@ bool write_oasis_string(OutputStream& stream, const std::string& value, ErrorHan
 // g-delta: one integer for octangular deltas whose magnitude fits 64 bits, two otherwise;
 // components beyond 64 bits of magnitude fail with "delta magnitude exceeds supported range".
 bool write_oasis_gdelta(OutputStream& stream, const ExactDelta& value, ErrorHandler& error);
+
+// g-delta of a 64-bit delta, which always fits one of the two forms.
+bool write_oasis_gdelta(OutputStream& stream, int64_t x, int64_t y, ErrorHandler& error);
 
 // The move of direction code 0 to 7 (east, north, west, south, northeast, northwest, southwest,
 // southeast) by magnitude.

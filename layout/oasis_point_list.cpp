@@ -148,9 +148,15 @@ bool write_oasis_point_list(OutputStream& stream, const std::vector<Vector2i>& p
     if (!stream.write_counted(&type, 1, error, "OASIS point-list type")) return false;
     if (!write_oasis_unsigned(stream, size - 1, error, "OASIS point-list count")) return false;
     for (size_t i = 1; i < size; ++i) {
-        ExactDelta delta{BigInt(points[i].x()) - points[i - 1].x(),
-                         BigInt(points[i].y()) - points[i - 1].y()};
-        if (!write_oasis_gdelta(stream, delta, error)) return false;
+        int64_t dx = 0, dy = 0;
+        bool fits = !__builtin_sub_overflow(points[i].x(), points[i - 1].x(), &dx) &&
+                    !__builtin_sub_overflow(points[i].y(), points[i - 1].y(), &dy);
+        bool ok = fits ? write_oasis_gdelta(stream, dx, dy, error)
+                       : write_oasis_gdelta(stream,
+                                            ExactDelta{BigInt(points[i].x()) - points[i - 1].x(),
+                                                       BigInt(points[i].y()) - points[i - 1].y()},
+                                            error);
+        if (!ok) return false;
     }
     return true;
 }

@@ -89,14 +89,19 @@ def properties_of(layout, prop_id):
 
 
 @pytest.mark.parametrize("compression_level", [0, 9])
-@pytest.mark.parametrize("suffix", [".oas", ".OASIS"])
-def test_klayout_reads_the_written_hierarchy(tmp_path, technology, compression_level, suffix):
+@pytest.mark.parametrize("via, suffix", [("write_layout", ".oas"), ("write_layout", ".OASIS"),
+                                         ("write_oas", ".gds")])
+def test_klayout_reads_the_written_hierarchy(tmp_path, technology, compression_level, via, suffix):
     top = design(technology)
     path = tmp_path / ("out" + suffix)
     library = vt.Properties()
     library["tool"] = "veltrane"
     library["S_TOP_CELL"] = "dropped for files"
-    vt.write_layout(str(path), top, compression_level=compression_level, library_properties=library)
+    options = dict(compression_level=compression_level, library_properties=library)
+    if via == "write_layout":
+        vt.write_layout(str(path), top, **options)
+    else:
+        assert top.write_oas(path, **options) is top  # OASIS whatever the name says
     assert path.read_bytes().startswith(b"%SEMI-OASIS\r\n")
 
     layout = read_klayout(path)
@@ -319,3 +324,12 @@ def test_written_files_load_back_and_rewrite_identically(tmp_path, technology, c
     assert loaded["CHILD"].properties["cell_note"] == b"child"
     vt.write_layout(str(second), loaded["TOP"], compression_level=compression_level)
     assert second.read_bytes() == first.read_bytes()
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_write_failure_is_reported(technology):
+    component = vt.Component("C", technology)
+    for i in range(2000):
+        component.add(vt.Rectangle((i, 0), (i + 0.5, 1)))
+    with pytest.raises(RuntimeError, match="^layout file /dev/full at byte [0-9]+: "):
+        component.write_oas("/dev/full", compression_level=0)

@@ -1,0 +1,91 @@
+"""Write a layout of about 10^6 polygons in a few thousand cells as OASIS with veltrane and with
+gdstk in the same run, plain and with compressed cells. Prints the times, their ratio, the file
+sizes and the peak memory of the process.
+
+Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_oasis_write.py [polygons]
+"""
+
+import os
+import resource
+import sys
+import tempfile
+import time
+
+import gdstk
+
+import veltrane as vt
+
+TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+CELLS = 2000
+PER_CELL = TOTAL // CELLS
+
+
+def peak_memory_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def timed(label, function):
+    start = time.perf_counter()
+    result = function()
+    elapsed = time.perf_counter() - start
+    print(f"{label:<34} {elapsed:8.3f} s   peak {peak_memory_mib():8.1f} MiB")
+    return result, elapsed
+
+
+def triangle(i):
+    x = (i % 100) * 3.0
+    y = (i // 100) * 3.0
+    return [(x, y), (x + 2.0, y), (x + 1.0, y + 1.5 + (i % 7) * 0.1)]
+
+
+def build_veltrane():
+    technology = vt.basic_technology()
+    top = vt.Component("TOP", technology)
+    for c in range(CELLS):
+        cell = vt.Component(f"CELL{c}", technology)
+        cell.add((1 + c % 5, 0), *[vt.Polygon(triangle(i)) for i in range(PER_CELL)])
+        cell.add((9, 0), vt.Rectangle((0, 0), (1, 1)))
+        top.add(vt.Reference(cell, ((c % 50) * 400.0, (c // 50) * 400.0), columns=2,
+                             spacing=(200, 0)))
+    return top
+
+
+def build_gdstk():
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = library.new_cell("TOP")
+    for c in range(CELLS):
+        cell = library.new_cell(f"CELL{c}")
+        cell.add(*[gdstk.Polygon(triangle(i), layer=1 + c % 5) for i in range(PER_CELL)])
+        cell.add(gdstk.rectangle((0, 0), (1, 1), layer=9))
+        top.add(gdstk.Reference(cell, ((c % 50) * 400.0, (c // 50) * 400.0), columns=2, rows=1,
+                                spacing=(200, 0)))
+    return library
+
+
+def main():
+    print(f"{CELLS} cells × {PER_CELL} polygons = {CELLS * PER_CELL} polygons")
+    with tempfile.TemporaryDirectory() as directory:
+        top, _ = timed("veltrane build", build_veltrane)
+        times = {}
+        for level in (0, 6):
+            path = os.path.join(directory, f"veltrane{level}.oas")
+            _, times[("veltrane", level)] = timed(
+                f"veltrane write_layout level {level}",
+                lambda: vt.write_layout(path, top, compression_level=level))
+            print(f"  file size {os.path.getsize(path) / 2**20:.1f} MiB")
+        del top
+        library, _ = timed("gdstk build", build_gdstk)
+        for level in (0, 6):
+            path = os.path.join(directory, f"gdstk{level}.oas")
+            _, times[("gdstk", level)] = timed(
+                f"gdstk write_oas level {level}",
+                lambda: library.write_oas(path, compression_level=level))
+            print(f"  file size {os.path.getsize(path) / 2**20:.1f} MiB")
+    for level in (0, 6):
+        ratio = times[("veltrane", level)] / times[("gdstk", level)]
+        print(f"write ratio veltrane/gdstk at level {level}: {ratio:.2f}")
+    print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()
