@@ -284,3 +284,24 @@ TEST(OasisIntegerTest, GdeltaPeekLeavesThePositionAtItsFirstByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OasisIntegerTest, SixtyFourBitGdeltasMatchTheExactWriter) {
+    const int64_t min = std::numeric_limits<int64_t>::min();
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    const std::pair<int64_t, int64_t> deltas[] = {
+        {0, 0}, {5, 0}, {-5, 0}, {0, 7}, {0, -7}, {3, 3}, {-3, 3}, {-3, -3}, {3, -3},
+        {3, -2}, {min, 0}, {0, min}, {min, min}, {max, min}, {min, 1}, {max, max},
+    };
+    for (auto [x, y] : deltas) {
+        ostra::layout::MemoryOutputStream fast, exact;
+        ErrorHandler error;
+        ASSERT_TRUE(write_oasis_gdelta(fast, x, y, error));
+        ASSERT_TRUE(write_oasis_gdelta(exact, ExactDelta{x, y}, error));
+        EXPECT_EQ(fast.bytes, exact.bytes) << x << "," << y;
+        EXPECT_EQ(fast.byte_count, exact.byte_count);
+    }
+}
+
+}  // namespace
