@@ -41,6 +41,7 @@
 #include "python/solid_objects.hpp"
 #include "python/reference_object.hpp"
 #include "python/status.hpp"
+#include "python/stored_objects.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/terminal_object.hpp"
 #include "python/types.hpp"
@@ -62,26 +63,12 @@ bool finish_write(const ostra::ErrorHandler& error) {
     return !status_to_python_error(error);
 }
 
-// Writes the core object of an instance record as a top-level object.
-template <class Record>
-bool write_record_core(ostra::VtzStream& stream, PyObject* object) {
-    if (!core_of<Record>(object)) return false;
-    auto core = reinterpret_cast<Record*>(object)->core;
-    using Core = typename decltype(core)::element_type;
-    ostra::ErrorHandler error;
-    if (!call_core([&] { ostra::write_object<Core>(stream, core, true, error); })) return false;
-    return finish_write(error);
-}
-
 template <class Core>
 bool write_core(ostra::VtzStream& stream, const std::shared_ptr<Core>& core) {
     ostra::ErrorHandler error;
     if (!call_core([&] { ostra::write_object<Core>(stream, core, true, error); })) return false;
     return finish_write(error);
 }
-
-// Whether `object` is an instance of `type` (subtypes included).
-bool is_a(PyObject* object, PyTypeObject* type) { return PyObject_TypeCheck(object, type); }
 
 template <class Core>
 using ToPython = PyObject* (*)(const std::shared_ptr<Core>&);
@@ -129,41 +116,16 @@ uint8_t record_tag_at(ostra::VtzStream& stream, uint64_t location) {
 }  // namespace
 
 bool write_python_object(ostra::VtzStream& stream, PyObject* object) {
-    if (is_a(object, &properties_type)) return write_record_core<PropertiesObject>(stream, object);
-    if (is_a(object, &expression_type)) return write_record_core<ExpressionObject>(stream, object);
-    if (is_a(object, &layer_spec_type)) return write_record_core<LayerSpecObject>(stream, object);
-    if (is_a(object, &mask_spec_type)) return write_record_core<MaskSpecObject>(stream, object);
-    if (is_a(object, &extrusion_spec_type))
-        return write_record_core<ExtrusionSpecObject>(stream, object);
-    if (is_a(object, &port_spec_type)) return write_record_core<PortSpecObject>(stream, object);
-    if (is_a(object, &technology_type)) return write_record_core<TechnologyObject>(stream, object);
-    if (is_a(object, &rectangle_type)) return write_record_core<RectangleObject>(stream, object);
-    if (is_a(object, &circle_type)) return write_record_core<CircleObject>(stream, object);
-    if (is_a(object, &polygon_type)) return write_record_core<PolygonObject>(stream, object);
-    if (is_a(object, &path_type)) return write_record_core<PathObject>(stream, object);
-    if (is_a(object, &polyhedron_type)) return write_record_core<PolyhedronObject>(stream, object);
-    if (is_a(object, &extruded_type)) return write_record_core<ExtrudedObject>(stream, object);
-    if (is_a(object, &constructive_solid_type))
-        return write_record_core<ConstructiveSolidObject>(stream, object);
-    if (is_a(object, &label_type)) return write_record_core<LabelObject>(stream, object);
-    if (is_a(object, &port_type)) {
-        std::shared_ptr<ostra::Port> port = planar_port_from_python(object);
-        return port ? write_core(stream, port) : false;
-    }
-    if (is_a(object, &fiber_port_type) || is_a(object, &gaussian_port_type))
-        return write_record_core<Port3DObject>(stream, object);
-    if (is_a(object, &terminal_type)) return write_record_core<TerminalObject>(stream, object);
-    if (is_a(object, &reference_type)) return write_record_core<ReferenceObject>(stream, object);
-    if (is_a(object, &component_type)) return write_record_core<ComponentObject>(stream, object);
-    if (is_a(object, &interpolator_type))
-        return write_record_core<InterpolatorObject>(stream, object);
-    if (is_a(object, &model_type)) {
-        std::shared_ptr<ostra::Model> model = model_from_python(object);
-        if (!model) {
-            raise_uninitialized(object);
+    ostra::ErrorHandler error;
+    if (const StoredKind* kind = stored_kind_of(object)) {
+        std::shared_ptr<ostra::BaseType> core = kind->core(object);
+        if (!core) return false;
+        if (!call_core([&] {
+                kind->write_record(stream, core, error);
+                ostra::mark_top_level(stream, core);
+            }))
             return false;
-        }
-        return write_core(stream, model);
+        return finish_write(error);
     }
     if (fathom_module.base_model) {
         int is_model = PyObject_IsInstance(object, fathom_module.base_model);

@@ -4,6 +4,22 @@
 #include <sstream>
 #include <string>
 
+namespace ostra {
+
+void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object) {
+    if (!object || !object->uuid_made) return;
+    auto found = stream.uuid_index.find(object->uuid);
+    if (found == stream.uuid_index.end()) return;
+    const LocationEntry entry = found->second;
+    // Location 0 is an object whose record is still being produced (a reference cycle).
+    if (entry.location == 0) return;
+    for (const LocationEntry& top : stream.top_level)
+        if (top.location == entry.location) return;
+    stream.top_level.push_back(entry);
+}
+
+}  // namespace ostra
+
 namespace ostra::detail {
 
 int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_,
@@ -14,15 +30,8 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
 
     auto found = stream.uuid_index.find(uuid);
     if (found != stream.uuid_index.end()) {
-        LocationEntry entry = found->second;
-        // Location 0 is an object whose record is still being produced (a reference cycle).
-        if (explicit_ && entry.location != 0) {
-            bool listed = false;
-            for (const LocationEntry& top : stream.top_level)
-                if (top.location == entry.location) listed = true;
-            if (!listed) stream.top_level.push_back(entry);
-        }
-        return entry.location;
+        if (explicit_) mark_top_level(stream, object);
+        return found->second.location;
     }
 
     stream.uuid_index.emplace(uuid, LocationEntry{});

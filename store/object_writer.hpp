@@ -10,6 +10,11 @@
 
 namespace ostra {
 
+// Lists an object already written to the stream among its top-level objects, once, after those
+// listed before; nothing for an object the stream does not hold or whose record is still being
+// produced. write_object with `explicit_` set does this after writing.
+void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object);
+
 namespace detail {
 
 // False when the record could not be produced.
