@@ -2,7 +2,7 @@
 
 #include <istream>
 #include <memory>
-#include <type_traits>
+#include <string>
 
 #include "circuit/model.hpp"
 #include "component/component.hpp"
@@ -20,35 +20,27 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "path/path.hpp"
-#include "python/circle_object.hpp"
-#include "python/component_arguments.hpp"
-#include "python/component_models.hpp"
-#include "python/component_object.hpp"
 #include "python/config_object.hpp"
-#include "python/expression_object.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
-#include "python/interpolator_object.hpp"
-#include "python/label_object.hpp"
-#include "python/object_lookup.hpp"
-#include "python/path_object.hpp"
-#include "python/polygon_object.hpp"
-#include "python/port3d_object.hpp"
 #include "python/properties_object.hpp"
-#include "python/py_model.hpp"
 #include "python/py_native.hpp"
-#include "python/rectangle_object.hpp"
-#include "python/solid_objects.hpp"
-#include "python/reference_object.hpp"
 #include "python/status.hpp"
 #include "python/stored_objects.hpp"
 #include "python/technology_bindings.hpp"
-#include "python/terminal_object.hpp"
-#include "python/types.hpp"
 #include "store/legacy/vtz6_stream.hpp"
 #include "store/object_reader.hpp"
 #include "store/object_writer.hpp"
+#include "solid/constructive_solid.hpp"
+#include "solid/extruded.hpp"
+#include "solid/polyhedron.hpp"
+#include "technology/extrusion_spec.hpp"
+#include "technology/layer_spec.hpp"
+#include "technology/mask_spec.hpp"
 #include "technology/port.hpp"
+#include "technology/port3d.hpp"
+#include "technology/port_spec.hpp"
+#include "technology/technology.hpp"
 #include "technology/terminal.hpp"
 
 namespace veltrane {
@@ -70,34 +62,19 @@ bool write_core(ostra::VtzStream& stream, const std::shared_ptr<Core>& core) {
     return finish_write(error);
 }
 
-template <class Core>
-using ToPython = PyObject* (*)(const std::shared_ptr<Core>&);
-
-// Reads the object at `location` as a Core and converts it; null with the reason in `error` or a
-// Python exception. An object cached under another class reads as nothing: refused as a type
-// the stream does not hold there.
+// Reads the object at `location` as a Core and gives its Python object; null with the reason in
+// `error` or a Python exception. An object cached under another class reads as nothing, and a
+// core object without Python type (a model not defined in Python) has no Python object: both are
+// refused as types the stream does not hold there.
 template <class Core>
 PyObject* read_as(ostra::VtzStream& stream, uint64_t location, const char* label,
-                  ostra::ErrorHandler& error, ToPython<Core> to_python) {
+                  ostra::ErrorHandler& error) {
     std::shared_ptr<Core> core;
     if (!call_core([&] { core = ostra::read_object<Core>(stream, location, true, label, error); }))
         return nullptr;
-    if (core) return to_python(core);
-    if (!PyErr_Occurred() && !error.failed()) error.set_error(unsupported_type);
-    return nullptr;
-}
-
-PyObject* native_to_python(const std::shared_ptr<ostra::Native>& native) {
-    return base_python_object(native, true);
-}
-
-PyObject* medium_to_python(const std::shared_ptr<ostra::Medium>& medium) {
-    std::shared_ptr<FathomBaseModel> model = as_fathom_base_model(medium);
-    if (!model) {
-        PyErr_SetString(PyExc_RuntimeError, "Missing base model.");
-        return nullptr;
-    }
-    return model->object(true);
+    PyObject* object = core ? stored_object_to_python(core) : nullptr;
+    if (!object && !PyErr_Occurred() && !error.failed()) error.set_error(unsupported_type);
+    return object;
 }
 
 // The record type tag stored at a location (0 when it cannot be read); the read position is kept.
@@ -156,69 +133,53 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return properties_to_python(properties);
         }
         case TypeTag::Expression:
-            return read_as<ostra::Expression>(stream, location, "Expression", error,
-                                              expression_to_python);
+            return read_as<ostra::Expression>(stream, location, "Expression", error);
         case TypeTag::Native:
-            return read_as<ostra::Native>(stream, location, "Native", error, native_to_python);
+            return read_as<ostra::Native>(stream, location, "Native", error);
         case TypeTag::Medium:
-            return read_as<ostra::Medium>(stream, location, "Medium", error, medium_to_python);
+            return read_as<ostra::Medium>(stream, location, "Medium", error);
         case TypeTag::LayerSpec:
-            return read_as<ostra::LayerSpec>(stream, location, "LayerSpec", error,
-                                             layer_spec_to_python);
+            return read_as<ostra::LayerSpec>(stream, location, "LayerSpec", error);
         case TypeTag::MaskSpec:
-            return read_as<ostra::MaskSpec>(stream, location, "MaskSpec", error,
-                                            mask_spec_to_python);
+            return read_as<ostra::MaskSpec>(stream, location, "MaskSpec", error);
         case TypeTag::ExtrusionSpec:
-            return read_as<ostra::ExtrusionSpec>(stream, location, "ExtrusionSpec", error,
-                                                 extrusion_spec_to_python);
+            return read_as<ostra::ExtrusionSpec>(stream, location, "ExtrusionSpec", error);
         case TypeTag::PortSpec:
-            return read_as<ostra::PortSpec>(stream, location, "PortSpec", error,
-                                            port_spec_to_python);
+            return read_as<ostra::PortSpec>(stream, location, "PortSpec", error);
         case TypeTag::Technology:
-            return read_as<ostra::Technology>(stream, location, "Technology", error,
-                                              technology_to_python);
+            return read_as<ostra::Technology>(stream, location, "Technology", error);
         case TypeTag::Rectangle:
-            return read_as<ostra::Rectangle>(stream, location, "Rectangle", error,
-                                             rectangle_to_python);
+            return read_as<ostra::Rectangle>(stream, location, "Rectangle", error);
         case TypeTag::Circle:
-            return read_as<ostra::Circle>(stream, location, "Circle", error, circle_to_python);
+            return read_as<ostra::Circle>(stream, location, "Circle", error);
         case TypeTag::Polygon:
-            return read_as<ostra::Polygon>(stream, location, "Polygon", error, polygon_to_python);
+            return read_as<ostra::Polygon>(stream, location, "Polygon", error);
         case TypeTag::Path:
-            return read_as<ostra::Path>(stream, location, "Path", error, path_to_python);
+            return read_as<ostra::Path>(stream, location, "Path", error);
         case TypeTag::Polyhedron:
-            return read_as<ostra::Polyhedron>(stream, location, "Polyhedron", error,
-                                              polyhedron_to_python);
+            return read_as<ostra::Polyhedron>(stream, location, "Polyhedron", error);
         case TypeTag::Extruded:
-            return read_as<ostra::Extruded>(stream, location, "Extruded", error,
-                                            extruded_to_python);
+            return read_as<ostra::Extruded>(stream, location, "Extruded", error);
         case TypeTag::ConstructiveSolid:
-            return read_as<ostra::ConstructiveSolid>(stream, location, "ConstructiveSolid", error,
-                                                     constructive_solid_to_python);
+            return read_as<ostra::ConstructiveSolid>(stream, location, "ConstructiveSolid", error);
         case TypeTag::Label:
-            return read_as<ostra::Label>(stream, location, "Label", error, label_to_python);
+            return read_as<ostra::Label>(stream, location, "Label", error);
         case TypeTag::Port:
-            return read_as<ostra::Port>(stream, location, "Port", error, planar_port_to_python);
+            return read_as<ostra::Port>(stream, location, "Port", error);
         case TypeTag::FiberPort:
-            return read_as<ostra::Port3D>(stream, location, "FiberPort", error, port3d_to_python);
+            return read_as<ostra::Port3D>(stream, location, "FiberPort", error);
         case TypeTag::GaussianPort:
-            return read_as<ostra::Port3D>(stream, location, "GaussianPort", error,
-                                          port3d_to_python);
+            return read_as<ostra::Port3D>(stream, location, "GaussianPort", error);
         case TypeTag::Terminal:
-            return read_as<ostra::Terminal>(stream, location, "Terminal", error,
-                                            terminal_to_python);
+            return read_as<ostra::Terminal>(stream, location, "Terminal", error);
         case TypeTag::Model:
-            return read_as<ostra::Model>(stream, location, "Model", error,
-                                         model_object_to_python);
+            return read_as<ostra::Model>(stream, location, "Model", error);
         case TypeTag::Reference:
-            return read_as<ostra::Reference>(stream, location, "Reference", error,
-                                             reference_to_python);
+            return read_as<ostra::Reference>(stream, location, "Reference", error);
         case TypeTag::Component:
-            return read_as<ostra::Component>(stream, location, "Component", error,
-                                             component_to_python);
+            return read_as<ostra::Component>(stream, location, "Component", error);
         case TypeTag::Interpolator:
-            return read_as<ostra::Interpolator>(stream, location, "Interpolator", error,
-                                                interpolator_to_python);
+            return read_as<ostra::Interpolator>(stream, location, "Interpolator", error);
         default:
             // Void, Store, tags past the table, and the types without a Python type here.
             PyErr_SetString(PyExc_RuntimeError, unsupported_type);

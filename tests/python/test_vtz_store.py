@@ -237,6 +237,20 @@ def test_content_repr():
     assert struct.unpack_from("<QQ", with_config, 10) == (len(with_config), 0)
 
 
+def test_content_repr_of_module_objects():
+    rectangle = vt.Rectangle((0, 0), (1, 1))
+    copy = vt.Rectangle((0, 0), (1, 1))
+    copy.properties.x = 1
+    # Identities and properties play no part; sharing does.
+    assert vt.extension._content_repr(rectangle) == vt.extension._content_repr(copy)
+    assert vt.extension._content_repr(rectangle) == vt.extension._content_repr(rectangle)
+    shared = vt.extension._content_repr(rectangle, rectangle)
+    assert shared != vt.extension._content_repr(rectangle, copy)
+    assert vt.extension._content_repr(vt.Rectangle((0, 0), (2, 1))) != vt.extension._content_repr(
+        rectangle
+    )
+
+
 def test_content_repr_configuration():
     grid = vt.config.grid
     try:
@@ -593,3 +607,14 @@ def test_unregistered_model_class_is_reported_every_time(tmp_path, technology, r
         stream.data()
     with pytest.raises(RuntimeError, match=message):
         vt.load_vtz(tmp_path / "m.vtz")
+
+
+def test_configuration_applied_before_a_failing_load(tmp_path, technology, registry, saved_config):
+    top, _ = hierarchy(technology)
+    vt.config.grid = 0.002
+    vt.write_vtz(tmp_path / "m.vtz", top)
+    vt.config.grid = 0.001
+    del registry["StoredModel"]
+    with pytest.raises(RuntimeError, match="^Model class 'StoredModel' not found in register"):
+        vt.load_vtz(tmp_path / "m.vtz")
+    assert vt.config.grid == 0.002
