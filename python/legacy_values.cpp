@@ -12,12 +12,28 @@
 #include "python/py_update_kwargs.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_value_kinds.hpp"
+#include "python/status.hpp"
+#include "python/stored_objects.hpp"
+#include "core/expression.hpp"
+#include "store/legacy/legacy_object.hpp"
+#include "store/legacy/legacy_records.hpp"
 #include "store/legacy/vtz6_stream.hpp"
 #include "store/vtz_stream.hpp"
 
 namespace veltrane {
 
 namespace {
+
+// Where legacy values are read from: the byte input, the stream's format version and, for the
+// core objects and expressions values may hold, the legacy stream itself (null: none available).
+struct LegacyInput {
+    std::istream& in;
+    uint16_t version;
+    ostra::Vtz6Stream* stream;
+};
+
+PyObject* read_value(LegacyInput& input);
+PyObject* read_tuple(LegacyInput& input);
 
 enum LegacyTag : uint8_t {
     none_tag = 0,
@@ -105,27 +121,55 @@ bool read_double(std::istream& in, double& value) {
 bool known_object_kind(int kind) { return (kind >= 1 && kind <= 16) || kind == 18 || kind == 19; }
 
 // `count` values into a new list.
-PyObject* read_items(std::istream& in, uint16_t version, uint64_t count) {
+PyObject* read_items(LegacyInput& input, uint64_t count) {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
     if (!list) return nullptr;
     for (uint64_t i = 0; i < count; ++i) {
-        PyObject* item = read_legacy_parametric_value(in, version);
+        PyObject* item = read_value(input);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list.release();
 }
 
-}  // namespace
-
-PyObject* read_legacy_tuple(std::istream& in, uint16_t version) {
+PyObject* read_tuple(LegacyInput& input) {
     uint64_t count = 0;
-    if (!read_size(in, 1, count)) return raise_read_error();
-    PyRef list(read_items(in, version, count));
+    if (!read_size(input.in, 1, count)) return raise_read_error();
+    PyRef list(read_items(input, count));
     return list ? PyList_AsTuple(list.get()) : nullptr;
 }
 
-PyObject* read_legacy_parametric_value(std::istream& in, uint16_t version) {
+// A core object of a known kind, read through the legacy stream at the current position.
+PyObject* read_core_object(LegacyInput& input, int kind) {
+    if (!input.stream || !stored_object_hooks.to_python) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Core objects stored in legacy parametric data cannot be read here.");
+        return nullptr;
+    }
+    ostra::ErrorHandler error;
+    std::shared_ptr<ostra::BaseType> object =
+        ostra::read_legacy_object(*input.stream, static_cast<uint8_t>(kind), 0, error);
+    if (status_to_python_error(error) || !object) return nullptr;
+    return stored_object_hooks.to_python(object);
+}
+
+PyObject* read_expression(LegacyInput& input) {
+    if (!input.stream) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Expressions stored in legacy parametric data cannot be read here.");
+        return nullptr;
+    }
+    ostra::ErrorHandler error;
+    auto expression = std::make_shared<ostra::Expression>();
+    const bool read = ostra::read_legacy_expression(*input.stream, *expression, error);
+    if (status_to_python_error(error)) return nullptr;
+    if (!read) return raise_read_error();
+    return stored_object_hooks.to_python ? stored_object_hooks.to_python(expression) : nullptr;
+}
+
+PyObject* read_value(LegacyInput& input) {
+    std::istream& in = input.in;
+    const uint16_t version = input.version;
     detail::NestingGuard guard;
     if (!guard.ok) return nullptr;
     const int tag = in.get();
@@ -167,20 +211,20 @@ PyObject* read_legacy_parametric_value(std::istream& in, uint16_t version) {
             PyRef dict(PyDict_New());
             if (!dict) return nullptr;
             for (uint64_t i = 0; i < count; ++i) {
-                PyRef key(read_legacy_parametric_value(in, version));
+                PyRef key(read_value(input));
                 if (!key) return nullptr;
-                PyRef value(read_legacy_parametric_value(in, version));
+                PyRef value(read_value(input));
                 if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0)
                     return nullptr;
             }
             return dict.release();
         }
         case tuple_tag:
-            return read_legacy_tuple(in, version);
+            return read_tuple(input);
         case list_tag: {
             uint64_t count = 0;
             if (!read_size(in, 1, count)) return raise_read_error();
-            return read_items(in, version, count);
+            return read_items(input, count);
         }
         case object_tag: {
             const int kind = in.get();
@@ -190,9 +234,7 @@ PyObject* read_legacy_parametric_value(std::istream& in, uint16_t version) {
                                 "Unrecognized object type: invalid or corrupted file.");
                 return nullptr;
             }
-            PyErr_SetString(PyExc_RuntimeError,
-                            "Core objects stored in legacy parametric data cannot be read.");
-            return nullptr;
+            return read_core_object(input, kind);
         }
         case fathom_tag: {
             std::string bytes;
@@ -208,15 +250,14 @@ PyObject* read_legacy_parametric_value(std::istream& in, uint16_t version) {
             return medium->object(true);
         }
         case random_variable_tag:
-        case expression_tag:
+            // Random variables have no Python type in this build.
             PyErr_SetString(PyExc_RuntimeError,
-                            tag == random_variable_tag
-                                ? "Random variables stored in legacy parametric data cannot be "
-                                  "read."
-                                : "Expressions stored in legacy parametric data cannot be read.");
+                            "Random variables stored in legacy parametric data cannot be read.");
             return nullptr;
+        case expression_tag:
+            return read_expression(input);
         case pattern_tag: {
-            PyRef arguments(read_legacy_tuple(in, version));
+            PyRef arguments(read_tuple(input));
             if (!arguments) return nullptr;
             if (!detail::ensure_re_handles()) return nullptr;
             return PyObject_Call(re_compile, arguments.get(), nullptr);
@@ -229,14 +270,42 @@ PyObject* read_legacy_parametric_value(std::istream& in, uint16_t version) {
     }
 }
 
-std::shared_ptr<PyParametricData> read_legacy_parametric_data(std::istream& in, uint16_t version) {
+std::shared_ptr<PyParametricData> read_parametric_data(LegacyInput& input) {
     PyRef parts[3];
     for (PyRef& part : parts) {
-        part = PyRef(read_legacy_parametric_value(in, version));
+        part = PyRef(read_value(input));
         if (!part) return nullptr;
     }
     auto present = [](const PyRef& part) { return part.get() == Py_None ? nullptr : part.get(); };
     return make_py_parametric_data(present(parts[0]), present(parts[1]), present(parts[2]));
+}
+
+}  // namespace
+
+PyObject* read_legacy_parametric_value(std::istream& in, uint16_t version) {
+    LegacyInput input{in, version, nullptr};
+    return read_value(input);
+}
+
+PyObject* read_legacy_parametric_value(ostra::Vtz6Stream& stream) {
+    LegacyInput input{*stream.io, stream.version, &stream};
+    return read_value(input);
+}
+
+PyObject* read_legacy_tuple(ostra::Vtz6Stream& stream) {
+    LegacyInput input{*stream.io, stream.version, &stream};
+    return read_tuple(input);
+}
+
+std::shared_ptr<PyParametricData> read_legacy_parametric_data(std::istream& in, uint16_t version) {
+    LegacyInput input{in, version, nullptr};
+    return read_parametric_data(input);
+}
+
+std::shared_ptr<ostra::ParametricData> PyParametricData::read_legacy(ostra::Vtz6Stream& stream,
+                                                                     ostra::ErrorHandler&) {
+    LegacyInput input{*stream.io, stream.version, &stream};
+    return read_parametric_data(input);
 }
 
 std::shared_ptr<ostra::UpdateKwargs> PyUpdateKwargs::read_legacy(ostra::Vtz6Stream& stream,
@@ -245,7 +314,7 @@ std::shared_ptr<ostra::UpdateKwargs> PyUpdateKwargs::read_legacy(ostra::Vtz6Stre
     std::array<PyObject*, slot_count> slots{};
     PyRef parts[4];
     for (int i = 0; i < 4; ++i) {
-        parts[i] = PyRef(read_legacy_parametric_value(*stream.io, stream.version));
+        parts[i] = PyRef(read_legacy_parametric_value(stream));
         if (!parts[i]) return nullptr;
         if (parts[i].get() != Py_None) slots[i] = parts[i].get();
     }

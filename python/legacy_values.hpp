@@ -4,10 +4,12 @@
 // byte, then the payload; integers, lengths and counts as LEB128 numbers u standing for u / 2
 // (even u) or -(u / 2) (odd u). Read only; nothing writes this form any more.
 //
-// Reading builds only plain values (None, bool, int, float, complex, str, bytes, dict, tuple,
-// list), simulation-package objects from their stored bytes and patterns through `re.compile`
-// with the stored arguments; it never imports or calls anything named by the data. Counts and
-// lengths are checked against the bytes left, and nesting is bounded.
+// Reading builds plain values (None, bool, int, float, complex, str, bytes, dict, tuple, list),
+// simulation-package objects from their stored bytes, core objects and expressions through the
+// legacy stream's own record readers, and patterns through `re.compile` with the stored
+// arguments; it never imports or calls anything named by the data. Counts and lengths are
+// checked against the bytes left, and nesting is bounded. `PyParametricData::read_legacy` and
+// `PyModel::read_legacy` are defined in legacy_values.cpp.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -15,6 +17,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+
+namespace ostra {
+class Vtz6Stream;
+}
 
 namespace veltrane {
 
@@ -31,8 +37,13 @@ PyObject* read_legacy_parametric_value(std::istream& in, uint16_t version);
 // left.
 bool read_legacy_bytes(std::istream& in, std::string& bytes);
 
+// The same at the legacy stream's read position, where core objects (through the stream's object
+// reader, their messages raised as RuntimeError) and expressions can be read too. Without the
+// stream they are refused with RuntimeError.
+PyObject* read_legacy_parametric_value(ostra::Vtz6Stream& stream);
+
 // The count and items of a legacy tuple (also the arguments of a stored pattern).
-PyObject* read_legacy_tuple(std::istream& in, uint16_t version);
+PyObject* read_legacy_tuple(ostra::Vtz6Stream& stream);
 
 // Function, keyword arguments and random variables as three legacy values (None leaves a part
 // absent); null with a Python error.

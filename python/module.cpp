@@ -72,6 +72,7 @@ PyMethodDef module_functions[] = {
     {"_pack_rectangles", method_cast(pack_rectangles_function), METH_VARARGS,
      pack_rectangles_doc},
     {"_triangulate", method_cast(triangulate_function), METH_VARARGS, triangulate_doc},
+    {"_from_bytes", method_cast(from_bytes_function), METH_VARARGS, from_bytes_doc},
     {"_content_repr", method_cast(content_repr_function), METH_VARARGS | METH_KEYWORDS,
      content_repr_doc},
     {"_dependencies", method_cast(dependencies_function), METH_VARARGS, dependencies_doc},

@@ -7,12 +7,10 @@
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "python/deepcopy_context.hpp"
-#include "python/legacy_values.hpp"
 #include "python/module_state.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
 #include "store/object_bytes.hpp"
-#include "store/legacy/vtz6_stream.hpp"
 #include "store/records.hpp"
 
 namespace veltrane {
@@ -281,11 +279,6 @@ std::shared_ptr<ostra::ParametricData> PyParametricData::from_json(const nlohman
         return nullptr;
     }
     return make_py_parametric_data(function.get(), kwargs.get(), random_variables.get());
-}
-
-std::shared_ptr<ostra::ParametricData> PyParametricData::read_legacy(ostra::Vtz6Stream& stream,
-                                                                     ostra::ErrorHandler&) {
-    return read_legacy_parametric_data(*stream.io, stream.version);
 }
 
 std::shared_ptr<PyParametricData> make_py_parametric_data(PyObject* function, PyObject* kwargs,

@@ -7,12 +7,15 @@
 #include "core/error_handler.hpp"
 #include "core/type_tag.hpp"
 #include "python/config_object.hpp"
+#include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
 #include "python/stored_objects.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
 #include "store/json_store.hpp"
+#include "store/legacy/vtz6_stream.hpp"
+#include "technology/technology.hpp"
 
 namespace veltrane {
 
@@ -190,6 +193,47 @@ PyObject* store_type_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_ValueError, "Invalid 'type_id'.");
     return nullptr;
 }
+
+PyObject* from_bytes_function(PyObject*, PyObject* args) {
+    if (PyTuple_GET_SIZE(args) != 1) {
+        PyErr_SetString(PyExc_RuntimeError, "Exactly 1 positional argument expected.");
+        return nullptr;
+    }
+    PyObject* data = PyTuple_GET_ITEM(args, 0);
+    if (!PyBytes_Check(data)) {
+        PyErr_SetString(PyExc_TypeError, "Object to convert must be a bytes instance.");
+        return nullptr;
+    }
+    PyRef result;
+    {
+        ostra::ErrorHandler error;
+        auto memory = std::make_shared<std::stringstream>(
+            std::string(PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data)));
+        ostra::Vtz6Stream stream(memory, ostra::AbstractVtzStream::read_mode, error);
+        if (status_to_python_error(error)) return nullptr;
+        std::vector<std::shared_ptr<ostra::Technology>> technologies =
+            stream.load_technologies(true, error);
+        if (status_to_python_error(error)) return nullptr;
+        if (technologies.size() == 1 && technologies[0]) {
+            auto* parametric =
+                dynamic_cast<PyParametricData*>(technologies[0]->parametric_data.get());
+            PyObject* kwargs = parametric ? parametric->kwargs() : nullptr;
+            if (kwargs && PyDict_Check(kwargs)) {
+                PyRef key(PyUnicode_FromString(""));
+                if (!key) return nullptr;
+                result = PyRef(Py_XNewRef(PyDict_GetItemWithError(kwargs, key.get())));
+                if (!result && PyErr_Occurred()) return nullptr;
+            }
+        }
+    }
+    if (!result) {
+        PyErr_SetString(PyExc_RuntimeError, "Invalid byte-representation for Python object.");
+        return nullptr;
+    }
+    return result.release();
+}
+
+const char from_bytes_doc[] = "_from_bytes(obj)\n--\n\nInternal use (deprecated).";
 
 const char dependencies_doc[] =
     "_dependencies(*args)\n--\n\n"

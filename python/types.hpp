@@ -113,5 +113,7 @@ extern const char dependencies_doc[];  // store_functions.cpp
 extern const char export_doc[];
 extern const char import_doc[];
 extern const char store_type_doc[];
+PyObject* from_bytes_function(PyObject* module, PyObject* args);
+extern const char from_bytes_doc[];  // store_functions.cpp
 
 }  // namespace veltrane

@@ -3,6 +3,8 @@ import struct
 
 import pytest
 
+from veltrane import extension as ext
+
 
 READ_ERROR = r"^Error reading input data\.$"
 
@@ -158,3 +160,73 @@ class TestLegacyModel:
     def test_truncated_record(self, probe, data):
         with pytest.raises(RuntimeError, match=READ_ERROR):
             probe.legacy_model(data)
+
+
+def legacy_varint(value):
+    """Unsigned legacy number: the LEB128 coding of twice the value."""
+    return leb128(2 * value)
+
+
+def legacy_string(data):
+    return legacy_varint(len(data)) + data
+
+
+def legacy_technology_file(kwargs_value, version=6):
+    """A legacy file whose one explicit technology has parametric data: no function, the given
+    legacy bytes as keyword arguments, no random variables."""
+    base = legacy_string(b"") + legacy_string(b"") + legacy_varint(0)
+    prefix = bytes(26) + legacy_varint(100) + legacy_varint(500)
+    room = 128
+    record = (b"\x03" + legacy_string(b"tech") + legacy_string(b"1") + legacy_varint(0) * 4
+              + b"\x00" + b"\x00" + kwargs_value + b"\x00" + base)
+    tables = (legacy_varint(0) + legacy_varint(1) + legacy_varint(len(prefix) + room) + b"\x01"
+              + legacy_string(b"tech") + legacy_string(b"1") + base)
+    data = bytearray(prefix + tables + bytes(room - len(tables)) + record)
+    data[0:8] = b"ZAKOVTZ\x00"
+    data[8:26] = struct.pack("<HQQ", version, len(data), len(prefix))
+    return bytes(data)
+
+
+def keyword_dict(key, value):
+    return b"\x07" + signed(1) + text(5, key) + value
+
+
+class TestFromBytes:
+    @pytest.mark.parametrize(
+        "value, expected",
+        [
+            (b"\x02" + signed(42), 42),
+            (text(5, "µm".encode()), "µm"),
+            (bytes.fromhex("09 04 00 01 01"), [None, True]),
+            (bytes.fromhex("0e 04 05 02 61 02 04"), re.compile("a", 2)),
+        ],
+    )
+    def test_stored_object(self, value, expected):
+        data = legacy_technology_file(keyword_dict(b"", value))
+        assert ext._from_bytes(data) == expected
+
+    def test_missing_entry(self):
+        data = legacy_technology_file(keyword_dict(b"x", b"\x00"))
+        with pytest.raises(RuntimeError, match=r"^Invalid byte-representation for Python "):
+            ext._from_bytes(data)
+        with pytest.raises(RuntimeError, match=r"^Invalid byte-representation for Python "):
+            ext._from_bytes(legacy_technology_file(b"\x00"))
+
+    def test_arguments(self):
+        with pytest.raises(TypeError, match=r"^Object to convert must be a bytes instance\.$"):
+            ext._from_bytes("abc")
+        with pytest.raises(RuntimeError, match=r"^Exactly 1 positional argument expected\.$"):
+            ext._from_bytes(b"", b"")
+        with pytest.raises(RuntimeError, match=r"^Exactly 1 positional argument expected\.$"):
+            ext._from_bytes()
+
+    @pytest.mark.parametrize("cut", [0, 10, 40, -3])
+    def test_damaged_bytes(self, cut):
+        data = legacy_technology_file(keyword_dict(b"", b"\x02\x04"))
+        with pytest.raises(RuntimeError):
+            ext._from_bytes(data[:cut])
+
+    def test_unknown_value_tag(self):
+        data = legacy_technology_file(keyword_dict(b"", b"\x0f"))
+        with pytest.raises(RuntimeError):
+            ext._from_bytes(data)
