@@ -103,7 +103,8 @@ bool read_legacy_bytes(std::istream& in, std::string& bytes) {
     uint64_t size = 0;
     if (!read_size(in, 1, size)) return false;
     bytes.resize(size);
-    return size == 0 || static_cast<bool>(in.read(bytes.data(), static_cast<std::streamsize>(size)));
+    return size == 0 ||
+           static_cast<bool>(in.read(bytes.data(), static_cast<std::streamsize>(size)));
 }
 
 namespace {

@@ -74,3 +74,10 @@ def test_uninitialised_instance_is_refused(tmp_path):
     empty = vt.Circle.__new__(vt.Circle)
     with pytest.raises(RuntimeError):
         ext.write_vtz(str(tmp_path / "x.vtz"), [empty])
+
+
+@pytest.mark.parametrize("data", ["0e 05", "0e 00", "09 01 0e 7f"])
+def test_object_location_outside_the_stream_is_refused(probe, data):
+    with pytest.raises(RuntimeError, match=r"^Unrecognized serialized data type: invalid or "
+                       r"corrupted file\.$"):
+        probe.native_from_payload(bytes.fromhex(data))
