@@ -81,3 +81,24 @@ def test_object_location_outside_the_stream_is_refused(probe, data):
     with pytest.raises(RuntimeError, match=r"^Unrecognized serialized data type: invalid or "
                        r"corrupted file\.$"):
         probe.native_from_payload(bytes.fromhex(data))
+
+
+def test_python_models_inside_values(tmp_path):
+    saved = dict(ext._model_registry)
+
+    class StoredModel(vt.Model):
+        def __init__(self, a=0):
+            super().__init__(a=a)
+            self.a = a
+
+    try:
+        vt.register_model_class(StoredModel)
+        model = StoredModel(a=3)
+        (from_vtz,) = vtz_round_trip(tmp_path, {"m": model, "again": model})
+        assert type(from_vtz["m"]) is StoredModel and from_vtz["m"].a == 3
+        assert from_vtz["m"] is from_vtz["again"]
+        (from_json,), _ = ext._import(byte_repr=ext._export({"m": model})[1])
+        assert type(from_json["m"]) is StoredModel and from_json["m"].a == 3
+    finally:
+        ext._model_registry.clear()
+        ext._model_registry.update(saved)
