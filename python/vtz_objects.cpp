@@ -49,17 +49,24 @@ namespace {
 
 const char unsupported_type[] = "Unsupported type in vtz stream.";
 
-// After a write: a Python exception raised by a writer stands; otherwise the handler decides.
-bool finish_write(const ostra::ErrorHandler& error) {
-    if (PyErr_Occurred()) return false;
-    return !status_to_python_error(error);
+// After a write: a Python exception raised by a writer stands; otherwise the handler decides. A
+// record left out without a reason given (location 0) is reported all the same.
+bool finish_write(const ostra::ErrorHandler& error, int64_t location) {
+    if (PyErr_Occurred() || status_to_python_error(error)) return false;
+    if (location == 0) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to write object to vtz stream.");
+        return false;
+    }
+    return true;
 }
 
 template <class Core>
 bool write_core(ostra::VtzStream& stream, const std::shared_ptr<Core>& core) {
     ostra::ErrorHandler error;
-    if (!call_core([&] { ostra::write_object<Core>(stream, core, true, error); })) return false;
-    return finish_write(error);
+    int64_t location = 0;
+    if (!call_core([&] { location = ostra::write_object<Core>(stream, core, true, error); }))
+        return false;
+    return finish_write(error, location);
 }
 
 // Reads the object at `location` as a Core and gives its Python object; null with the reason in
@@ -97,12 +104,13 @@ bool write_python_object(ostra::VtzStream& stream, PyObject* object) {
     if (const StoredKind* kind = stored_kind_of(object)) {
         std::shared_ptr<ostra::BaseType> core = kind->core(object);
         if (!core) return false;
+        int64_t location = 0;
         if (!call_core([&] {
-                kind->write_record(stream, core, error);
+                location = kind->write_record(stream, core, error);
                 ostra::mark_top_level(stream, core);
             }))
             return false;
-        return finish_write(error);
+        return finish_write(error, location);
     }
     if (fathom_module.base_model) {
         int is_model = PyObject_IsInstance(object, fathom_module.base_model);

@@ -36,11 +36,18 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
 
     stream.uuid_index.emplace(uuid, LocationEntry{});
     std::ostringstream out(std::ios::binary);
-    bool failed_before = error.failed();
+    const bool failed_before = error.failed();
+    const uint64_t dropped_before = stream.dropped_records;
     bool written = writer(stream, out, object, error);
-    // Every record begins with its header: an empty one was not produced.
-    if (!written || out.tellp() <= 0 || (!failed_before && error.failed()))
-        stream.write_failed = true;
+    // Every record begins with its header: an empty one was not produced. A record that refers to
+    // one that was left out is left out too (its writer may not have noticed, as when a Python
+    // value fails with a Python exception only).
+    if (!written || out.tellp() <= 0 || (!failed_before && error.failed()) ||
+        stream.dropped_records != dropped_before) {
+        stream.uuid_index.erase(uuid);
+        ++stream.dropped_records;
+        return 0;
+    }
 
     int64_t location = -1;
     if (stream.io && !stream.io->fail()) {

@@ -34,8 +34,11 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
 // - 0 for a null object, and for an object whose record is being produced further up the call
 //   chain (a reference cycle stores "no object").
 // - -1 when the byte stream had failed (the record is dropped; close reports the failure).
-// - A record writer that fails (reports an error, returns false or produces no bytes) leaves the
-//   stream unfinished: close then reports it and never completes the file.
+// - A record that cannot be produced (its writer reports an error, returns false or produces no
+//   bytes, or a record it refers to could not be produced) is left out: nothing of it reaches the
+//   stream, it gets no entry, and the result is 0. Records it wrote first for other objects stay.
+//   The records being produced around it are left out in turn, so no stored record refers to a
+//   missing one, and the stream can still be completed.
 // - `explicit_` lists the object among the stream's top-level objects (once, in the order of the
 //   first explicit write); only the Python `write` passes true.
 // - The record functions are reached through RecordCodec<T> (store/record_codec.hpp).

@@ -183,8 +183,6 @@ void VtzStream::close(ErrorHandler& error) {
     if (mode == write_mode) {
         if (!io || io->fail())
             error.set_error("File I/O error.");
-        else if (write_failed)
-            error.set_error("Unable to complete vtz stream: an object could not be written.");
         else
             write_trailer(error);
     }
@@ -195,6 +193,7 @@ void VtzStream::close(ErrorHandler& error) {
 }
 
 void VtzStream::write_trailer(ErrorHandler& error) {
+    const uint64_t dropped_before = dropped_records;
     if (with_tables) write_config_section(config_section, *this, error);
     int64_t trailer_offset = 0;
     if (with_properties) {
@@ -223,7 +222,7 @@ void VtzStream::write_trailer(ErrorHandler& error) {
         return;
     }
     // An object of the configuration that could not be written leaves the stream incomplete.
-    if (write_failed) {
+    if (dropped_records != dropped_before) {
         error.set_error("Unable to complete vtz stream: an object could not be written.");
         return;
     }

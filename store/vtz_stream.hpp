@@ -100,9 +100,10 @@ class AbstractVtzStream : public BaseType {
 // Writing: construction writes the 26-byte header; objects are added with write_object
 // (store/object_writer.hpp), each record once; close writes the configuration objects, the
 // stream's own Properties and the trailer, then patches the header's size and trailer offset.
-// A stream whose byte stream failed, or in which a record could not be produced, is never
-// completed: close reports the failure and leaves the header's size field 0, so the file is
-// refused when read.
+// A record that cannot be produced is left out with the records that refer to it, so the stream
+// holds only whole records. A stream whose byte stream failed, or whose configuration objects
+// cannot be written at close, is never completed: close reports the failure and leaves the
+// header's size field 0, so the file is refused when read.
 //
 // Reading: construction checks the header and loads the trailer (type version table, object
 // index, top-level list, configuration section, the stream's Properties); records are read on
@@ -130,8 +131,8 @@ class VtzStream : public AbstractVtzStream {
 
     // Nesting of record reads in progress (see max_read_depth).
     int read_depth = 0;
-    // Set when a record could not be produced: the stream is then never completed.
-    bool write_failed = false;
+    // Records that could not be produced and were left out (see write_object).
+    uint64_t dropped_records = 0;
 
     // Over a caller's byte stream: in write mode it must be empty (the header is written at the
     // current position while close patches absolute offsets); in read mode the header must start

@@ -178,12 +178,14 @@ def test_fathom_objects_round_trip(tmp_path):
     assert all(isinstance(m, fathom.Medium) and m.permittivity == 2.25 for m in loaded)
 
 
-def test_unstorable_value_fails_the_write(tmp_path):
+def test_unstorable_value_fails_the_write(tmp_path, technology):
+    component = vt.Component("C", technology)
     with pytest.raises(TypeError):
-        vt.write_vtz(tmp_path / "bad.vtz", 1.0, object())
-    # The file was not completed: reading it fails instead of giving a partial result.
-    with pytest.raises(RuntimeError, match=r"^Invalid vtz stream size\.$"):
-        vt.load_vtz(tmp_path / "bad.vtz")
+        vt.write_vtz(tmp_path / "bad.vtz", 1.0, component, [vt.Rectangle((0, 0), (1, 1)), object()])
+    # The file holds the objects written before the failing one, and nothing of that one.
+    assert vt.load_full_vtz(tmp_path / "bad.vtz")[0] == 1.0
+    assert [c.name for c in vt.load_vtz(tmp_path / "bad.vtz")["components"]] == ["C"]
+    assert len(vt.load_full_vtz(tmp_path / "bad.vtz")) == 2
 
 
 # ---------------------------------------------------------------- identity
@@ -375,19 +377,14 @@ def test_reinitialising_completes_the_file_being_written(tmp_path):
     assert vt.load_full_vtz(tmp_path / "b.vtz") == ("second",)
 
 
-def test_failed_write_leaves_the_stream_open_but_never_completed(tmp_path):
+def test_failed_write_leaves_the_stream_open(tmp_path):
     stream = vt.VtzStream(tmp_path / "f.vtz", "w")
     with pytest.raises(TypeError):
-        stream.write(1, object())
+        stream.write(1, {"bad": object()}, 3)
     assert str(stream) == "VtzStream in write mode"
     stream.write(2)
-    # A record that could not be produced would be damaged data: the file is not completed.
-    with pytest.raises(
-        RuntimeError, match="^Unable to complete vtz stream: an object could not be written.$"
-    ):
-        stream.close()
-    with pytest.raises(RuntimeError, match=r"^Invalid vtz stream size\.$"):
-        vt.load_full_vtz(tmp_path / "f.vtz")
+    stream.close()
+    assert vt.load_full_vtz(tmp_path / "f.vtz") == (1, 2)
 
 
 def test_cannot_be_subclassed():

@@ -381,41 +381,52 @@ TEST(VtzStreamTest, FailedWritesNeverLookComplete) {
         stream.close(error);
         EXPECT_EQ(error.message, "File I/O error.");
     }
-    // A record writer that reports an error leaves the file unfinished.
+    // A record writer that reports an error: its record is left out, the file is completed with
+    // the objects written before it.
     {
+        auto kept = make_node("kept");
         auto failing = make_node("failing");
         failing->fail_write = true;
         ErrorHandler error;
         auto io = memory();
         {
             VtzStream stream(io, VtzStream::write_mode, error);
-            ostra::write_object(stream, failing, true, error);
+            EXPECT_GT(ostra::write_object(stream, kept, true, error), 0);
+            EXPECT_EQ(ostra::write_object(stream, failing, true, error), 0);
             EXPECT_EQ(error.message, "Test node refused.");
+            EXPECT_EQ(stream.top_level.size(), 1u);
             ErrorHandler at_close;
             stream.close(at_close);
-            EXPECT_TRUE(at_close.failed());
+            EXPECT_FALSE(at_close.failed()) << at_close.message;
         }
         ErrorHandler reading;
-        open_vtz(io->str(), reading);
-        EXPECT_EQ(reading.message, "Invalid vtz stream size.");
+        auto stream = open_vtz(io->str(), reading);
+        ASSERT_FALSE(reading.failed()) << reading.message;
+        EXPECT_EQ(stream->top_level.size(), 1u);
+        EXPECT_EQ(stream->location_index.size(), 1u);
     }
-    // A record writer that fails without a message, or writes nothing: close refuses to finish.
+    // A record writer that fails without a message, or writes nothing, and a parent whose child
+    // failed that way: all are left out and the stream stays whole.
     for (auto hook : {&TestNode::fail_quietly, &TestNode::write_nothing}) {
         auto node = make_node("quiet");
         (*node).*hook = true;
+        auto parent = make_node("parent");
+        parent->children.push_back(node);
         ErrorHandler error;
         auto io = memory();
         {
             VtzStream stream(io, VtzStream::write_mode, error);
-            ostra::write_object(stream, node, true, error);
+            EXPECT_EQ(ostra::write_object(stream, parent, true, error), 0);
             EXPECT_FALSE(error.failed());
+            EXPECT_TRUE(stream.uuid_index.empty());
+            EXPECT_TRUE(stream.top_level.empty());
             stream.close(error);
-            EXPECT_EQ(error.message,
-                      "Unable to complete vtz stream: an object could not be written.");
+            EXPECT_FALSE(error.failed()) << error.message;
         }
         ErrorHandler reading;
-        open_vtz(io->str(), reading);
-        EXPECT_EQ(reading.message, "Invalid vtz stream size.");
+        auto stream = open_vtz(io->str(), reading);
+        ASSERT_FALSE(reading.failed()) << reading.message;
+        EXPECT_TRUE(stream->location_index.empty());
     }
     // A device that refuses the bytes.
     if (std::filesystem::exists("/dev/full")) {
