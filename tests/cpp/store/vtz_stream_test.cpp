@@ -177,6 +177,29 @@ TEST(VtzStreamTest, WriterStoresEachObjectOnceAndChildrenFirst) {
     EXPECT_FALSE(error.failed()) << error.message;
 }
 
+TEST(VtzStreamTest, MarkTopLevelListsWrittenObjectsOnce) {
+    auto leaf = make_node("leaf");
+    auto root = make_node("root", {leaf});
+    auto stranger = make_node("stranger");
+    auto io = memory();
+    ErrorHandler error;
+    VtzStream stream(io, VtzStream::write_mode, error);
+    int64_t root_location = ostra::write_object(stream, root, false, error);
+    EXPECT_TRUE(stream.top_level.empty());
+    ostra::mark_top_level(stream, leaf);
+    ostra::mark_top_level(stream, root);
+    ostra::mark_top_level(stream, leaf);
+    // Objects the stream does not hold, or no object at all, are not listed.
+    ostra::mark_top_level(stream, stranger);
+    ostra::mark_top_level(stream, std::shared_ptr<TestNode>());
+    ASSERT_EQ(stream.top_level.size(), 2u);
+    EXPECT_EQ(stream.top_level[0].location, static_cast<int64_t>(ostra::vtz_header_size));
+    EXPECT_EQ(stream.top_level[1].location, root_location);
+    EXPECT_EQ(stream.top_level[1].type_tag, 12);
+    stream.close(error);
+    EXPECT_FALSE(error.failed()) << error.message;
+}
+
 TEST(VtzStreamTest, ReferenceCycleStoresNoObject) {
     auto a = make_node("a");
     auto b = make_node("b", {a});
