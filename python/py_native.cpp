@@ -149,6 +149,10 @@ bool write_value(std::ostream& out, PyObject* value, ostra::VtzStream& stream,
         std::shared_ptr<ostra::BaseType> core = kind->core(value);
         if (!core) return false;
         const int64_t location = kind->write_record(stream, core, error);
+        if (location == 0) {
+            detail::raise_stored_cycle(value);
+            return false;
+        }
         ostra::write_u8(out, object_tag);
         ostra::write_varint(out, static_cast<uint64_t>(location));
     } else if (fathom_module.base_model &&

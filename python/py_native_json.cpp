@@ -100,8 +100,13 @@ bool write_json(nlohmann::json& out, PyObject* value, Context& context) {
         std::shared_ptr<ostra::BaseType> core = kind->core(value);
         if (!core) return false;
         if (kind->by_key) {
-            out = {{"id", kind->add_to_store(context.store, core, false, context.error)},
-                   {"type", "veltrane_ref"}};
+            std::string key = kind->add_to_store(context.store, core, false, context.error);
+            // Filed but not finished: the object is being converted further up.
+            if (!context.store.objects.contains(key) && !context.error.failed()) {
+                detail::raise_stored_cycle(value);
+                return false;
+            }
+            out = {{"id", std::move(key)}, {"type", "veltrane_ref"}};
         } else {
             nlohmann::json data;
             kind->to_json(data, context.store, core, context.error);

@@ -18,6 +18,12 @@ void raise_unsupported_number(PyObject* value) {
     PyErr_Format(PyExc_TypeError, "Numeric type not supported for serialization: %R.", value);
 }
 
+void raise_stored_cycle(PyObject* value) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "Stored value refers back to the '%s' object being stored.",
+                 Py_TYPE(value)->tp_name);
+}
+
 void raise_corrupted_value() {
     PyErr_SetString(PyExc_RuntimeError,
                     "Unrecognized serialized data type: invalid or corrupted file.");

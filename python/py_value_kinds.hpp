@@ -14,6 +14,9 @@ void raise_unsupported_value(PyObject* value);
 void raise_unsupported_number(PyObject* value);
 // RuntimeError for stored data that makes no value; replaces any pending error.
 void raise_corrupted_value();
+// RuntimeError for a value that holds an object whose own stored form is being written (the
+// object refers back to itself through the value): such a value could not be read back.
+void raise_stored_cycle(PyObject* value);
 
 // `re.Pattern` and `re.compile` of the module state, fetched here when start-up has not done it;
 // false with the import error.

@@ -102,3 +102,18 @@ def test_python_models_inside_values(tmp_path):
     finally:
         ext._model_registry.clear()
         ext._model_registry.update(saved)
+
+
+def test_value_referring_back_to_its_owner_is_refused(tmp_path):
+    component = vt.Component("self")
+    component.parametric_kwargs = {"me": [component]}
+    message = r"^Stored value refers back to the 'veltrane\.Component' object being stored\.$"
+    with pytest.raises(RuntimeError, match=message):
+        ext.write_vtz(str(tmp_path / "x.vtz"), component)
+    with pytest.raises(RuntimeError, match=message):
+        ext._export(component)
+    other = vt.Component("other")
+    other.parametric_kwargs = {"peer": component}
+    component.parametric_kwargs = {"peer": other}
+    with pytest.raises(RuntimeError, match=message):
+        ext._export(component)
