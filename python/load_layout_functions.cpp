@@ -1,8 +1,9 @@
-// The module functions `load_layout` and `write_layout`.
+// The module functions `load_layout`, `fathom_structures_from_layout` and `write_layout`.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "component/component.hpp"
+#include "core/config_data.hpp"
 #include "layout/layout_loading.hpp"
 #include "layout/layout_writing.hpp"
 #include "python/component_object.hpp"
@@ -20,9 +22,11 @@
 #include "python/layout_export.hpp"
 #include "python/properties_object.hpp"
 #include "python/py_ref.hpp"
+#include "python/solid_fathom.hpp"
 #include "python/status.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
+#include "technology/extrusion_spec.hpp"
 
 namespace veltrane {
 
@@ -30,6 +34,71 @@ namespace {
 
 // Files of this size or larger are loaded in compact mode when compact is "auto".
 constexpr std::uintmax_t auto_compact_size = 268435456;
+
+// The `technology` argument of the loading functions: a Technology, or the configured default
+// for None or absent. False with the Python error set.
+bool parse_layout_technology(PyObject* object, PyRef& technology) {
+    if (!object || object == Py_None) {
+        technology = PyRef(get_default_technology());
+        return static_cast<bool>(technology);
+    }
+    if (!PyObject_TypeCheck(object, &technology_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'technology' must be a Technology instance.");
+        return false;
+    }
+    technology = PyRef::borrow(object);
+    return true;
+}
+
+// Loads a layout file without holding the interpreter lock; false with the Python error set
+// (the handler's error, or MemoryError).
+bool load_components(const std::string& filename, std::shared_ptr<ostra::Properties>& properties,
+                     const std::shared_ptr<ostra::Technology>& technology,
+                     const std::unordered_set<ostra::Layer>& layers,
+                     const std::vector<std::string>& cell_names, bool compact,
+                     const std::string& temp_dir, ostra::layout::ComponentMap& components) {
+    ostra::ErrorHandler error;
+    bool loaded = false;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        components = ostra::layout::load_layout_file(filename, properties, technology, layers,
+                                                     cell_names, compact, temp_dir, error);
+        loaded = true;
+    } catch (const std::bad_alloc&) {
+    }
+    Py_END_ALLOW_THREADS;
+    if (!loaded) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return !status_to_python_error(error);
+}
+
+// The top-level cell a simulation takes from a loaded layout: the first name (in map order)
+// that no reference places and that does not start with '$', '.' or '_', else the last such
+// unplaced name; empty when every cell is placed. Warns when there are several.
+bool choose_top_level_cell(const ostra::layout::ComponentMap& components, std::string& chosen) {
+    std::unordered_set<const ostra::Component*> placed;
+    for (const auto& entry : components)
+        for (const auto& reference : entry.second->references)
+            if (reference->component) placed.insert(reference->component.get());
+    std::size_t top_level = 0;
+    bool found = false;
+    for (const auto& [name, component] : components) {
+        if (placed.count(component.get())) continue;
+        ++top_level;
+        if (found) continue;
+        chosen = name;
+        found = !name.empty() && name[0] != '$' && name[0] != '.' && name[0] != '_';
+    }
+    if (top_level > 1 &&
+        PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                         "Multiple top-level cells found. Loading '%s'. Specify 'cell_name' to "
+                         "select a specific cell.",
+                         chosen.c_str()) < 0)
+        return false;
+    return true;
+}
 
 }  // namespace
 
@@ -85,15 +154,7 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
 
     PyRef technology;
-    if (!technology_object || technology_object == Py_None) {
-        technology = PyRef(get_default_technology());
-        if (!technology) return nullptr;
-    } else if (PyObject_TypeCheck(technology_object, &technology_type)) {
-        technology = PyRef::borrow(technology_object);
-    } else {
-        PyErr_SetString(PyExc_TypeError, "Argument 'technology' must be a Technology instance.");
-        return nullptr;
-    }
+    if (!parse_layout_technology(technology_object, technology)) return nullptr;
     auto technology_core = reinterpret_cast<TechnologyObject*>(technology.get())->core;
 
     std::unordered_set<ostra::Layer> layers;
@@ -138,21 +199,11 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         if (PyErr_Occurred()) return nullptr;
     }
 
-    ostra::ErrorHandler error;
     std::shared_ptr<ostra::Properties> properties;
     ostra::layout::ComponentMap components;
-    bool loaded = false;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        components = ostra::layout::load_layout_file(filename, properties, technology_core,
-                                                     layers, cell_names, compact, temp_dir,
-                                                     error);
-        loaded = true;
-    } catch (const std::bad_alloc&) {
-    }
-    Py_END_ALLOW_THREADS;
-    if (!loaded) return PyErr_NoMemory();
-    if (status_to_python_error(error)) return nullptr;
+    if (!load_components(filename, properties, technology_core, layers, cell_names, compact,
+                         temp_dir, components))
+        return nullptr;
 
     if (post_load_function)
         for (const auto& [name, component] : components)
@@ -298,5 +349,94 @@ const char write_layout_doc[] =
     "    library_properties: Properties of the library (OASIS only).\n"
     "    pre_export_function: Callable run on each exported component before it is written;\n"
     "      it receives a shallow copy of each exported component.";
+
+PyObject* fathom_structures_from_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"filename", "technology", "cell_name", "classification",
+                                     nullptr};
+    PyObject* filename_bytes = nullptr;
+    PyObject* technology_object = nullptr;
+    const char* cell_name = nullptr;
+    const char* classification_text = "optical";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|Ozs:fathom_structures_from_layout",
+                                     const_cast<char**>(keywords), PyUnicode_FSConverter,
+                                     &filename_bytes, &technology_object, &cell_name,
+                                     &classification_text))
+        return nullptr;
+    PyRef filename_owner(filename_bytes);
+    const std::string filename(PyBytes_AS_STRING(filename_bytes),
+                               PyBytes_GET_SIZE(filename_bytes));
+    unsigned classification = ostra::Media::optical_classification;
+    if (std::strcmp(classification_text, "electrical") == 0) {
+        classification = ostra::Media::electrical_classification;
+    } else if (std::strcmp(classification_text, "optical") != 0) {
+        PyErr_SetString(PyExc_ValueError,
+                        "Argument 'classification' must be one of 'electrical' or 'optical'.");
+        return nullptr;
+    }
+    PyRef technology;
+    if (!parse_layout_technology(technology_object, technology)) return nullptr;
+    auto technology_core = reinterpret_cast<TechnologyObject*>(technology.get())->core;
+    std::vector<std::string> cell_names;
+    if (cell_name) cell_names.emplace_back(cell_name);
+
+    std::shared_ptr<ostra::Properties> properties;
+    ostra::layout::ComponentMap components;
+    if (!load_components(filename, properties, technology_core, {}, cell_names, true, "",
+                         components))
+        return nullptr;
+
+    std::string chosen;
+    if (cell_name) {
+        chosen = cell_name;
+    } else if (!choose_top_level_cell(components, chosen)) {
+        return nullptr;
+    }
+    auto found = components.find(chosen);
+    if (found == components.end()) return PyList_New(0);
+
+    ostra::ErrorHandler error;
+    std::vector<std::shared_ptr<ostra::ExtrusionSpec>> used;
+    std::vector<std::shared_ptr<ostra::Structure3D>> solids;
+    if (!call_core([&] {
+            solids = found->second->extrude(0, 0, ostra::config.tolerance, classification, used,
+                                            error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (const auto& solid : solids) {
+        PyRef geometry(structure3d_to_fathom(solid));
+        if (!geometry) return nullptr;
+        PyRef structure(make_fathom_structure(geometry.get(), solid->medium));
+        if (!structure || PyList_Append(list.get(), structure.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+const char fathom_structures_from_layout_doc[] =
+    "fathom_structures_from_layout(filename, technology=None, cell_name=None, "
+    "classification=\"optical\")\n"
+    "--\n"
+    "\n"
+    "Convert a layout cell to Fathom structures according to a technology\n"
+    "specification.\n"
+    "\n"
+    "Args:\n"
+    "    filename: Path to a GDSII or OASIS file (recognised by its contents).\n"
+    "    technology: Technology whose extrusion specifications make the solids; None uses the\n"
+    "      configured default technology.\n"
+    "    cell_name: Cell to convert; None takes the top-level cell (with a warning when there\n"
+    "      are several), preferring names that do not start with '$', '.' or '_'.\n"
+    "    classification: \"optical\" or \"electrical\": which media of the technology to use.\n"
+    "\n"
+    "The file is loaded in compact mode: components named with the prefix\n"
+    "\"_VELTRANE_COMPACT_\" hold repeated geometry. Polygons left with fewer than three vertices\n"
+    "after conversion are skipped with a warning. GDSII defects that cannot change the geometry\n"
+    "become warnings, while coordinates, layers, path widths and types, reference names and\n"
+    "arrays and the library framing records stay strict.\n"
+    "\n"
+    "Returns:\n"
+    "    list: Simulation-package structures, one per extruded solid.";
 
 }  // namespace veltrane

@@ -41,6 +41,8 @@ PyMethodDef module_functions[] = {
      write_layout_doc},
     {"load_layout", method_cast(load_layout_function), METH_VARARGS | METH_KEYWORDS,
      load_layout_doc},
+    {"fathom_structures_from_layout", method_cast(fathom_structures_from_layout_function),
+     METH_VARARGS | METH_KEYWORDS, fathom_structures_from_layout_doc},
     {"find_top_level", method_cast(find_top_level_function), METH_VARARGS, find_top_level_doc},
     {"set_unique_names", method_cast(set_unique_names_function), METH_VARARGS,
      set_unique_names_doc},

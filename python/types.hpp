@@ -61,8 +61,11 @@ PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* 
 extern const char basic_technology_doc[];  // basic_technology_function.cpp
 PyObject* write_layout_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* load_layout_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* fathom_structures_from_layout_function(PyObject* module, PyObject* args,
+                                                 PyObject* kwargs);
 extern const char write_layout_doc[];  // load_layout_functions.cpp
 extern const char load_layout_doc[];
+extern const char fathom_structures_from_layout_doc[];
 PyObject* auto_scale_from_refinement_function(PyObject* module, PyObject* args);
 PyObject* layer_steps_from_refinement_function(PyObject* module, PyObject* args);
 extern const char auto_scale_from_refinement_doc[];  // refinement_functions.cpp
