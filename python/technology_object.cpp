@@ -267,8 +267,8 @@ int technology_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // ------------------------------------------------------------------ methods
 
-// A copy sharing the specification and media objects; the parametric data is copied by its own
-// copy operation.
+// A copy sharing the layer, extrusion and port specifications and the media objects; the
+// parametric data is copied by its own copy operation.
 std::shared_ptr<ostra::Technology> shallow_copy(const ostra::Technology& source) {
     auto copy = std::make_shared<ostra::Technology>();
     copy->pda_id = source.pda_id;
