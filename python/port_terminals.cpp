@@ -47,8 +47,8 @@ PyMethodDef port_terminal_methods[] = {
      "    name (str): Path profile name. If ``None``, every profile gives a terminal.\n\n"
      "Returns:\n"
      "    Terminal | dict[str, Terminal] | None: The terminal of the named profile (``None`` "
-     "when the port specification has no such profile), or a dictionary of terminals by profile name "
-     "(empty when the profiles are unnamed)."},
+     "when the port specification has no such profile), or a dictionary of terminals by "
+     "profile name (empty when the profiles are unnamed)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
