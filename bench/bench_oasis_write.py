@@ -6,36 +6,17 @@ Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_oasis_write.p
 """
 
 import os
-import resource
 import sys
 import tempfile
-import time
 
 import gdstk
 
 import veltrane as vt
+from bench_support import peak_memory_mib, timed, triangle
 
 TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 CELLS = 2000
 PER_CELL = TOTAL // CELLS
-
-
-def peak_memory_mib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-
-
-def timed(label, function):
-    start = time.perf_counter()
-    result = function()
-    elapsed = time.perf_counter() - start
-    print(f"{label:<34} {elapsed:8.3f} s   peak {peak_memory_mib():8.1f} MiB")
-    return result, elapsed
-
-
-def triangle(i):
-    x = (i % 100) * 3.0
-    y = (i // 100) * 3.0
-    return [(x, y), (x + 2.0, y), (x + 1.0, y + 1.5 + (i % 7) * 0.1)]
 
 
 def build_veltrane():

@@ -4,18 +4,9 @@ Run with the extension on the path:
     PYTHONPATH=build/dev/pkg python bench/bench_path.py
 """
 
-import time
 
 from veltrane import Path
-
-
-def best_of(function, repeats=5):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
-    return best
+from bench_support import best_of
 
 
 def zigzag(count):

@@ -4,20 +4,11 @@ Run with the extension on the path:
     PYTHONPATH=build/dev/pkg python bench/bench_triangulate_pack.py
 """
 
-import time
 
 import numpy
 
 from veltrane import extension
-
-
-def best_of(function, repeats=5):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
-    return best
+from bench_support import best_of
 
 
 def circle(count, radius=1.0, center=(0.0, 0.0)):

@@ -1,0 +1,35 @@
+"""Helpers shared by the benchmark scripts: timing, peak memory and a test triangle."""
+
+import resource
+import time
+
+
+def peak_memory_mib():
+    """Peak resident memory of this process so far, in MiB."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def timed(label, function):
+    """Runs function once, prints its time and the peak memory; returns (result, seconds)."""
+    start = time.perf_counter()
+    result = function()
+    elapsed = time.perf_counter() - start
+    print(f"{label:<34} {elapsed:8.3f} s   peak {peak_memory_mib():8.1f} MiB")
+    return result, elapsed
+
+
+def best_of(function, repeats=5):
+    """The shortest of several runs of function, in seconds."""
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        function()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def triangle(i):
+    """The i-th triangle of a 100-column grid of slightly different triangles (micrometres)."""
+    x = (i % 100) * 3.0
+    y = (i // 100) * 3.0
+    return [(x, y), (x + 2.0, y), (x + 1.0, y + 1.5 + (i % 7) * 0.1)]
