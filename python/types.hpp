@@ -119,4 +119,23 @@ extern const char store_type_doc[];
 PyObject* from_bytes_function(PyObject* module, PyObject* args);
 extern const char from_bytes_doc[];  // store_functions.cpp
 
+PyObject* cross_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* linear_taper_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ruler_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* vernier_scale_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* mmi_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* grating_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* apodized_grating_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* focused_grating_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* apodized_focused_grating_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char cross_doc[];  // parametric_functions.cpp
+extern const char linear_taper_doc[];
+extern const char ruler_doc[];
+extern const char vernier_scale_doc[];
+extern const char mmi_doc[];
+extern const char grating_doc[];
+extern const char apodized_grating_doc[];
+extern const char focused_grating_doc[];
+extern const char apodized_focused_grating_doc[];
+
 }  // namespace veltrane
