@@ -1,0 +1,61 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base_type.hpp"
+#include "core/error_handler.hpp"
+
+namespace ostra {
+
+class Port;
+class Port3D;
+
+// A port key "name@mode" split at its last '@': the mode is -1 when the key has no decimal
+// mode after a non-empty name (then the whole key is the name).
+struct PortModeKey {
+    std::string name;
+    int64_t mode = -1;
+};
+PortModeKey parse_port_mode_key(const std::string& key);
+
+// The scattering matrix of a circuit member (type tag 27). An element keyed (input key,
+// output key) holds one value per entry of `frequencies` (hertz, producer's order); an absent
+// element counts as zero. Port objects are shared with every other holder, copies included.
+class SMatrix : public BaseType {
+  public:
+    using ElementKey = std::pair<std::string, std::string>;
+
+    std::map<ElementKey, std::vector<std::complex<double>>> elements;
+    // A null entry stands for a port known only by its name.
+    std::map<std::string, std::shared_ptr<Port>> ports;
+    std::map<std::string, std::shared_ptr<Port3D>> ports_3d;
+    std::vector<double> frequencies;
+
+    SMatrix() : BaseType(TypeTag::SMatrix) {}
+    SMatrix(const SMatrix& other);
+    ~SMatrix() override;
+
+    // Every mode key of every port of both maps, sorted byte-wise (P0@10 before P0@2).
+    std::vector<std::string> port_mode_keys() const;
+    std::string to_string(bool repr) const override;
+
+    // Reads a Touchstone file of S parameters and names its rows after `ports` (name, mode
+    // count) in order; an empty list is filled with P0, P1, … one mode each. The matrix is
+    // returned also after an error, which is left in `error`.
+    static std::shared_ptr<SMatrix> load_snp(const std::string& path,
+                                             std::vector<std::pair<std::string, uint64_t>>& ports,
+                                             ErrorHandler& error);
+    // Writes the matrix as a version 2.0 Touchstone file over `port_mode_keys` (hertz, RI).
+    void write_snp(const std::string& path, ErrorHandler& error) const;
+};
+
+// A new matrix with its own identity, a deep copy of the Properties and shared port objects.
+std::shared_ptr<SMatrix> make_smatrix_copy(const SMatrix& source);
+
+}  // namespace ostra

@@ -1,0 +1,44 @@
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "circuit/touchstone.hpp"
+
+namespace ostra {
+
+void write_touchstone(const std::string& path, const std::vector<std::complex<double>>& values,
+                      const std::vector<double>& frequencies, uint64_t num_ports,
+                      ErrorHandler& error) {
+    const uint64_t m = num_ports;
+    const uint64_t f_count = frequencies.size();
+    if (values.size() != f_count * m * m) {
+        error.set_error("S matrix size (" + std::to_string(values.size()) +
+                        ") does not match expected size (" + std::to_string(f_count) + " * " +
+                        std::to_string(m) + " * " + std::to_string(m) + ").");
+        return;
+    }
+    std::vector<size_t> order(f_count);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return frequencies[a] < frequencies[b]; });
+
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error.set_error("Unable to open file '" + path + "' for writing.");
+        return;
+    }
+    std::fprintf(file, "[Version] 2.0\n# Hz S RI\n[Number of Ports] %zu", size_t(m));
+    if (m == 2) std::fputs("\n[Two-Port Data Order] 12_21", file);
+    std::fprintf(file, "\n[Number of Frequencies] %zu\n[Network Data]", size_t(f_count));
+    for (size_t position : order) {
+        std::fprintf(file, "\n%.16g", frequencies[position]);
+        const std::complex<double>* block = values.data() + position * m * m;
+        for (uint64_t i = 0; i < m * m; ++i) {
+            std::fprintf(file, " %.16g %.16g", block[i].real(), block[i].imag());
+        }
+    }
+    std::fputs("\n[End]\n", file);
+    if (std::fclose(file) != 0) error.set_error("Error closing '" + path + "'.");
+}
+
+}  // namespace ostra
