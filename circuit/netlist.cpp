@@ -2,8 +2,11 @@
 // declared nets and the unconnected-port and dangling-terminal warnings.
 
 #include "circuit/netlist.hpp"
+#include "circuit/connectivity.hpp"
+#include "circuit/netlist_cache.hpp"
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -93,14 +96,6 @@ void collect_electrically_connected_ports(const std::vector<InstanceTerminal>& n
         }
         if (!only_this_instance) connected.emplace(member.instance, member.port_name);
     }
-}
-
-std::set<Layer> declared_layers(const Technology& technology, bool device) {
-    std::set<Layer> out;
-    for (const auto& [name, spec] : technology.layers) {
-        if (spec && (device ? spec->device_marker : spec->conductive)) out.insert(spec->layer);
-    }
-    return out;
 }
 
 std::string repetition_part(const Reference& reference, uint64_t index) {
@@ -243,17 +238,30 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn,
     InstanceMap instance_map;
     build_netlist_instances(component, result.instances, instance_map);
 
-    ErrorHandler local;
-    const PortConnectivitySummary summary =
-        summarize_port_connectivity(component, result.instances, local);
-    if (local.level >= ErrorHandler::error) {
-        if (error.level < ErrorHandler::error) error.set_error(local.message);
-        return result;
+    std::string key;
+    const bool keyed = build_hierarchy_key(component, key, false);
+    if (!keyed && uncached) *uncached = true;
+    auto& cache = netlist_cache();
+    const uint64_t generation = cache.generation();
+    std::shared_ptr<const PortConnectivitySummary> cached = keyed ? cache.find(key) : nullptr;
+    if (!cached) {
+        ErrorHandler local;
+        auto computed = std::make_shared<const PortConnectivitySummary>(
+            summarize_port_connectivity(component, result.instances, local));
+        if (local.level >= ErrorHandler::error) {
+            if (error.level < ErrorHandler::error) error.set_error(local.message);
+            return result;
+        }
+        cached = keyed ? cache.insert(key, std::move(computed), generation) : std::move(computed);
     }
+    const PortConnectivitySummary& summary = *cached;
 
     const std::set<Layer> conductive = resolve_conductive_layers(component, options);
-    // Conductor nets of the layout; none are extracted here yet.
-    const std::vector<std::vector<InstanceTerminal>> extracted_nets;
+    std::shared_ptr<const ExtractionResult> extraction = std::make_shared<ExtractionResult>();
+    if (!conductive.empty()) {
+        extraction = extract_connectivity_cached(component, options, error, warn, uncached);
+        if (!extraction) return result;
+    }
 
     result.ports.max_load_factor(summary.ports.max_load_factor());
     result.ports = summary.ports;
@@ -281,15 +289,92 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn,
         }
     }
 
-    // Physical nets would come from conductor extraction; with none, the component's own
-    // terminals are named by exact shape equality with an instance terminal.
     PortNameSet electrically_connected;
-    (void)extracted_nets;
-    const bool extraction = options.conductive_layers.has_value() || !conductive.empty();
+    PortNameSet connected_order;
+    for (const InstancePort& port : connected) connected_order.emplace(port.instance, port.port_name);
+    std::unordered_set<std::string> boundary_in_nets;
+    std::unordered_set<std::string> boundary_in_shared_nets;
+    for (const auto& extracted : extraction->nets) {
+        std::vector<InstanceTerminal> net;
+        std::vector<const ExtractedTerminal*> boundary_members;
+        std::vector<const ExtractedTerminal*> plain;
+        std::vector<const ExtractedTerminal*> owned;
+        std::vector<int64_t> plain_index;
+        std::vector<int64_t> owned_index;
+        for (const ExtractedTerminal& member : extracted) {
+            if (member.reference_ordinal == ExtractedTerminal::boundary) {
+                if (!member.port_name.empty()) continue;
+                boundary_in_nets.insert(member.terminal_name);
+                if (extracted.size() == 1) {
+                    net.push_back({-1, member.terminal_name, "", false});
+                } else {
+                    boundary_in_shared_nets.insert(member.terminal_name);
+                    boundary_members.push_back(&member);
+                }
+                continue;
+            }
+            if (member.reference_ordinal >= component.references.size()) {
+                error.set_error("Cached connectivity contains an invalid root reference ordinal.");
+                return result;
+            }
+            auto it = instance_map.find(
+                {component.references[member.reference_ordinal].get(), member.repetition_index});
+            if (it == instance_map.end()) continue;
+            const auto instance = static_cast<int64_t>(it->second);
+            const bool port_owned = !member.port_name.empty();
+            (port_owned ? owned : plain).push_back(&member);
+            (port_owned ? owned_index : plain_index).push_back(instance);
+            if (port_owned && connected_order.count({instance, member.port_name})) continue;
+            net.push_back({instance, member.terminal_name, member.port_name, port_owned});
+        }
+        std::vector<const ExtractedTerminal*> candidates = plain;
+        candidates.insert(candidates.end(), owned.begin(), owned.end());
+        std::vector<int64_t> candidate_index = plain_index;
+        candidate_index.insert(candidate_index.end(), owned_index.begin(), owned_index.end());
+        if (!net.empty()) {
+            collect_electrically_connected_ports(net, electrically_connected);
+            result.nets.push_back(std::move(net));
+        }
+        std::unordered_set<size_t> used;
+        for (const ExtractedTerminal* boundary : boundary_members) {
+            auto own = component.terminals.find(boundary->terminal_name);
+            if (own == component.terminals.end() || !own->second) continue;
+            const Terminal& terminal = *own->second;
+            auto shape = terminal.structure ? terminal.structure->copy() : nullptr;
+            std::optional<size_t> fallback;
+            std::optional<size_t> accepted;
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                if (used.count(i)) continue;
+                if (!fallback) fallback = i;
+                const ExtractedTerminal& c = *candidates[i];
+                auto placed = reference_terminal(*component.references[c.reference_ordinal],
+                                                 c.port_name, c.terminal_name,
+                                                 c.repetition_index, error);
+                if (!placed || placed->routing_layer != terminal.routing_layer) continue;
+                const bool same =
+                    (shape && placed->structure &&
+                     structures_same_geometry(*shape, *placed->structure, error)) ||
+                    (!shape && !placed->structure);
+                if (same) {
+                    accepted = i;
+                    break;
+                }
+            }
+            if (!accepted) accepted = fallback;
+            if (!accepted) continue;
+            used.insert(*accepted);
+            const ExtractedTerminal& c = *candidates[*accepted];
+            result.terminals.emplace(InstanceTerminal{candidate_index[*accepted], c.terminal_name,
+                                                      c.port_name, !c.port_name.empty()},
+                                     boundary->terminal_name);
+        }
+    }
+
+    const bool extracting = options.conductive_layers.has_value() || !conductive.empty();
     std::vector<bool> taken(summary.terminal_shapes.size(), false);
     for (const auto& [name, terminal] : component.terminals) {
-        if (!terminal || !terminal->structure) continue;
-        if (extraction && !conductive.count(terminal->routing_layer)) continue;
+        if (!terminal || !terminal->structure || boundary_in_shared_nets.count(name)) continue;
+        if (extracting && !conductive.count(terminal->routing_layer)) continue;
         auto copy = terminal->structure->copy();
         const Box bounds = copy->bounds(error);
         const Polygon polygon = copy->to_polygon(error);
@@ -309,7 +394,7 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn,
             named = true;
             break;
         }
-        if (!named && warn) {
+        if (!named && warn && !boundary_in_nets.count(name)) {
             error.warn("Terminal '" + name + "' at (" +
                        format_coordinate(((bounds.min.x() + bounds.max.x()) / 2) * 1e-5) + ", " +
                        format_coordinate(((bounds.min.y() + bounds.max.y()) / 2) * 1e-5) +
