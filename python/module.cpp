@@ -91,6 +91,10 @@ PyMethodDef module_functions[] = {
     {"_import", method_cast(import_function), METH_VARARGS | METH_KEYWORDS, import_doc},
     {"_store_type", method_cast(store_type_function), METH_VARARGS | METH_KEYWORDS,
      store_type_doc},
+    {"_clear_netlist_caches", method_cast(clear_netlist_caches_function), METH_NOARGS, nullptr},
+    {"_netlist_cache_sizes", method_cast(netlist_cache_sizes_function), METH_NOARGS, nullptr},
+    {"_set_netlist_cache_capacity", method_cast(set_netlist_cache_capacity_function),
+     METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -161,6 +165,7 @@ const MethodGroupRow method_groups[] = {
     {&component_type, component_model_methods, component_model_getset},
     {&extrusion_spec_type, extrusion_spec_extrude_methods, nullptr},
     {&component_type, component_extrusion_methods, nullptr},
+    {&component_type, component_connectivity_methods, nullptr},
 };
 
 bool add_method_group(const MethodGroupRow& row) {

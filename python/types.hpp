@@ -55,6 +55,7 @@ extern PyMethodDef component_model_methods[];   // component_models.cpp
 extern PyGetSetDef component_model_getset[];
 extern PyMethodDef extrusion_spec_extrude_methods[];  // extrusion_spec_extrude.cpp
 extern PyMethodDef component_extrusion_methods[];     // component_extrusion.cpp
+extern PyMethodDef component_connectivity_methods[];  // component_connectivity.cpp
 
 // ------------------------------------------------------------------ module functions
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
@@ -117,6 +118,10 @@ extern const char export_doc[];
 extern const char import_doc[];
 extern const char store_type_doc[];
 PyObject* from_bytes_function(PyObject* module, PyObject* args);
+// The netlist cache functions (component_connectivity.cpp); no docstrings.
+PyObject* clear_netlist_caches_function(PyObject* module, PyObject* args);
+PyObject* netlist_cache_sizes_function(PyObject* module, PyObject* args);
+PyObject* set_netlist_cache_capacity_function(PyObject* module, PyObject* args);
 extern const char from_bytes_doc[];  // store_functions.cpp
 
 PyObject* cross_function(PyObject* module, PyObject* args, PyObject* kwargs);
