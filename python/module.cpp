@@ -3,6 +3,7 @@
 
 #include "core/config_data.hpp"
 #include "core/version.hpp"
+#include "geometry/typeface.hpp"
 #include "python/config_object.hpp"
 #include "python/fathom_module.hpp"
 #include "python/method_cast.hpp"
@@ -63,6 +64,7 @@ PyMethodDef module_functions[] = {
     {"load_vtz", method_cast(load_vtz_function), METH_VARARGS | METH_KEYWORDS, load_vtz_doc},
     {"load_full_vtz", method_cast(load_full_vtz_function), METH_VARARGS | METH_KEYWORDS,
      load_full_vtz_doc},
+    {"text", method_cast(text_function), METH_VARARGS | METH_KEYWORDS, text_doc},
     {"linear_taper", method_cast(linear_taper_function), METH_VARARGS | METH_KEYWORDS, linear_taper_doc},
     {"mmi", method_cast(mmi_function), METH_VARARGS | METH_KEYWORDS, mmi_doc},
     {"grating", method_cast(grating_function), METH_VARARGS | METH_KEYWORDS, grating_doc},
@@ -283,6 +285,7 @@ PyMODINIT_FUNC PyInit_extension(void) {
     using namespace veltrane;
     if (Py_AtExit(mark_interpreter_finalizing) < 0) return nullptr;
     if (!import_numpy_api()) return nullptr;
+    ostra::init_glyph_tables();
     store_prototypes();
     install_stored_object_hooks();
 

@@ -124,6 +124,8 @@ PyObject* netlist_cache_sizes_function(PyObject* module, PyObject* args);
 PyObject* set_netlist_cache_capacity_function(PyObject* module, PyObject* args);
 extern const char from_bytes_doc[];  // store_functions.cpp
 
+PyObject* text_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char text_doc[];  // text_function.cpp
 PyObject* cross_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* linear_taper_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* ruler_function(PyObject* module, PyObject* args, PyObject* kwargs);

@@ -1,0 +1,110 @@
+import numpy as np
+import pytest
+import shapely
+
+import veltrane as vt
+from shape_compare import to_shapely
+
+
+def lower_left(polygons):
+    return np.min([p.bounds()[0] for p in polygons], axis=0)
+
+
+def test_empty_text_gives_no_polygons():
+    assert vt.text("", 1) == []
+
+
+def test_letter_a_has_a_hole_only_in_typeface_1():
+    (with_hole,) = vt.text("A", 1, typeface=1)
+    (without,) = vt.text("A", 1, typeface=0)
+    assert len(with_hole.holes) == 1
+    assert len(without.holes) == 0
+    assert to_shapely(with_hole).is_valid and to_shapely(without).is_valid
+    assert to_shapely(without).area < to_shapely(with_hole).area + 1e-9
+
+
+def test_letter_o_outlines():
+    (o1,) = vt.text("O", 1, typeface=1)
+    outer = shapely.Polygon([(0, 0.2), (0.45, 0.2), (0.45, 0.85), (0, 0.85)])
+    expected = shapely.Polygon(
+        [(0.325, 0.85), (0.125, 0.85), (0, 0.725), (0, 0.325), (0.125, 0.2), (0.325, 0.2), (0.45, 0.325), (0.45, 0.725)],
+        [[(0.35, 0.375), (0.275, 0.3), (0.175, 0.3), (0.1, 0.375), (0.1, 0.675), (0.175, 0.75), (0.275, 0.75), (0.35, 0.675)]],
+    )
+    # Vertices on odd multiples of 0.0125 are snapped to the grid of 0.001.
+    assert to_shapely(o1).symmetric_difference(expected).area < 1e-4
+    assert to_shapely(o1).covered_by(outer)
+    (o0,) = vt.text("O", 1, typeface=0)
+    assert len(o0.vertices) == 18 and len(o0.holes) == 0
+    assert to_shapely(o0).area == pytest.approx(expected.area - 0.1 * 0.1, abs=1e-4)
+
+
+def test_exclamation_mark_and_caret_outlines():
+    dot, bar = vt.text("!", 1)
+    assert np.allclose(dot.vertices, [[0, 0.3], [0, 0.2], [0.1, 0.2], [0.1, 0.3]])
+    assert np.allclose(bar.vertices, [[0, 0.85], [0, 0.4], [0.1, 0.4], [0.1, 0.85]])
+    (caret,) = vt.text("^", 1)
+    assert np.allclose(
+        caret.vertices,
+        [[0.063, 0.463], [0.25, 0.65], [0.438, 0.463], [0.5, 0.525], [0.25, 0.775], [0, 0.525]],
+    )
+
+
+@pytest.mark.parametrize(
+    "text, offset",
+    [("ii", (0.24, 0)), ("i i", (0.24 + 0.56, 0)), ("i\ti", (0.24 + 2.24, 0)), ("i\xe9i", (0.24, 0))],
+)
+def test_pen_advances(text, offset):
+    polygons = vt.text(text, 1)
+    assert len(polygons) == 4
+    assert np.allclose(lower_left(polygons[2:]) - lower_left(polygons[:2]), offset)
+
+
+@pytest.mark.parametrize(
+    "separator, start",
+    [("\n", (0, -1.1)), ("\r", (0, 0)), ("\x0c", (0, -4.4)), ("\x0b", (0, -4.4)), ("a\r\n", (0, -1.1))],
+)
+def test_line_breaks(separator, start):
+    (b,) = vt.text("a" + separator + "b", 1)[-1:]
+    assert np.allclose(b.bounds()[0], np.array(start) + (0, 0.2))
+
+
+def test_rotation_reflection_and_scaling():
+    rotated = vt.text("ii", 1, rotation=90)
+    assert np.allclose(lower_left(rotated[2:]) - lower_left(rotated[:2]), (0, 0.24))
+    reflected = vt.text("a\nb", 1, x_reflection=True)
+    assert reflected[-1].bounds()[0][1] > reflected[0].bounds()[1][1]
+    assert reflected[0].bounds()[1][1] == pytest.approx(-0.2)
+    single = vt.text("Hi", 1, origin=(3, 4))
+    double = vt.text("Hi", 2, origin=(3, 4))
+    for a, b in zip(single, double):
+        assert np.allclose((b.vertices - (3, 4)), 2 * (a.vertices - (3, 4)))
+    (o,) = vt.text("O", 1.5, typeface=1)
+    assert 0.188 in np.round(o.vertices[:, 0], 6)
+
+
+def test_every_printable_glyph_in_both_typefaces():
+    glyphs = "".join(chr(b) for b in range(33, 127))
+    for face, polygons, holes in [(0, 105, 0), (1, 104, 26)]:
+        result = vt.text(glyphs, 1, typeface=face)
+        assert len(result) == polygons
+        assert sum(len(p.holes) for p in result) == holes
+        for p in result:
+            (x0, y0), (x1, y1) = p.bounds()
+            assert y0 >= -1e-9 and y1 <= 0.95 + 1e-9
+            assert to_shapely(p).is_valid
+
+
+@pytest.mark.parametrize("text, width", [("!", 0.1), ("W", 0.6), ("#", 0.65), ("&", 0.525), ("D", 0.425), ("0", 0.45)])
+def test_glyph_widths(text, width):
+    polygons = vt.text(text, 1)
+    assert np.max([p.bounds()[1][0] for p in polygons]) == pytest.approx(width)
+    assert np.min([p.bounds()[0][0] for p in polygons]) == pytest.approx(0)
+
+
+def test_text_errors():
+    with pytest.raises(ValueError, match="'typeface' must be in range 0 to 1."):
+        vt.text("a", 1, typeface=2)
+    with pytest.raises(TypeError):
+        vt.text(None, 1)
+    with pytest.raises(TypeError, match="'origin' must be a sequence of 2 numbers."):
+        vt.text("a", 1, origin=(1, 2, 3))
