@@ -25,14 +25,13 @@ def test_letter_a_has_a_hole_only_in_typeface_1():
 
 def test_letter_o_outlines():
     (o1,) = vt.text("O", 1, typeface=1)
-    outer = shapely.Polygon([(0, 0.2), (0.45, 0.2), (0.45, 0.85), (0, 0.85)])
     expected = shapely.Polygon(
         [(0.325, 0.85), (0.125, 0.85), (0, 0.725), (0, 0.325), (0.125, 0.2), (0.325, 0.2), (0.45, 0.325), (0.45, 0.725)],
         [[(0.35, 0.375), (0.275, 0.3), (0.175, 0.3), (0.1, 0.375), (0.1, 0.675), (0.175, 0.75), (0.275, 0.75), (0.35, 0.675)]],
     )
     # Vertices on odd multiples of 0.0125 are snapped to the grid of 0.001.
     assert to_shapely(o1).symmetric_difference(expected).area < 1e-4
-    assert to_shapely(o1).covered_by(outer)
+    assert np.allclose(o1.bounds(), [[0, 0.2], [0.45, 0.85]])
     (o0,) = vt.text("O", 1, typeface=0)
     assert len(o0.vertices) == 18 and len(o0.holes) == 0
     assert to_shapely(o0).area == pytest.approx(expected.area - 0.1 * 0.1, abs=1e-4)
