@@ -109,3 +109,19 @@ def test_netlist_caches(technology, guide):
     extension._clear_netlist_caches()
     assert extension._netlist_cache_sizes() == (0, 0)
     extension._set_netlist_cache_capacity(64)
+
+
+def test_boundary_terminal_names_the_instance_terminal(technology, pad):
+    top = vt.Component("TOP", technology)
+    top.add(vt.Reference(pad), vt.Reference(pad, (0, 10)))
+    top.add_terminal(vt.Terminal((5, 0), vt.Rectangle((0, 0), (1, 1))), "A")
+    with pytest.warns(RuntimeWarning, match="'T' from reference to 'PAD' is dangling"):
+        netlist = top.get_netlist()
+    assert netlist["terminals"] == {(0, "T"): "A"}
+    assert netlist["nets"] == [[(0, "T")], [(1, "T")]]
+    top.add_virtual_net([(top.references[1], "T"), "B"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        netlist = top.get_netlist()
+    assert netlist["virtual nets"] == [[(1, "T"), (None, "B")]]
+    assert top.get_netlist(False, suppress_warnings=True)["virtual nets"] == []
