@@ -8,8 +8,10 @@ namespace ostra {
 
 // The coordinate snapped to the grid g (database units, g >= 1): for an even grid the nearest
 // multiple of g with halves toward +infinity; for an odd grid the positive and non-positive sides
-// round slightly differently. 64-bit arithmetic; wraps like it near the ends of the range.
+// round slightly differently. Every coordinate lies on the unit grid. 64-bit arithmetic; wraps
+// like it near the ends of the range.
 constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
+    if (g <= 1) return c;
     const int64_t h = g >> 1;
     if (c > 0) {
         const int64_t shifted =
