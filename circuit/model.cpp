@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/lumped_model.hpp"
 #include "circuit/time_stepper.hpp"
 #include "core/config_data.hpp"
 #include "core/properties.hpp"
@@ -40,17 +41,65 @@ constexpr uint8_t model_record_version = 1;
 constexpr const char* time_stepper_records_missing =
     "Time stepper records are not available in this build.";
 
-// Skips the port map entries of a record marked lumped; false when the input ended.
-bool skip_port_map(VtzStream& stream) {
+// Reads the port map entries of a record marked lumped; false when the input ended. A later
+// entry with a name already read replaces it.
+bool read_port_map(VtzStream& stream, PortMap& port_map) {
     // Name, signal terminal and reference terminal (one length byte each at least) and the two
     // doubles of the impedance.
     const uint64_t count = read_count(stream, 3 + 16);
     for (uint64_t i = 0; i < count && !stream.io->fail(); ++i) {
-        for (int text = 0; text < 3; ++text) read_length_prefixed_string(stream);
-        read_double(stream);
-        read_double(stream);
+        std::string name = read_length_prefixed_string(stream);
+        PortMapEntry entry;
+        entry.signal_terminal = read_length_prefixed_string(stream);
+        entry.reference_terminal = read_length_prefixed_string(stream);
+        const double real = read_double(stream);
+        const double imag = read_double(stream);
+        entry.impedance = {real, imag};
+        if (!stream.io->fail()) port_map[std::move(name)] = std::move(entry);
     }
     return !stream.io->fail();
+}
+
+void write_port_map(std::ostream& out, const PortMap& port_map) {
+    write_varint(out, port_map.size());
+    for (const auto& [name, entry] : port_map) {
+        write_length_prefixed_string(out, name);
+        write_length_prefixed_string(out, entry.signal_terminal);
+        write_length_prefixed_string(out, entry.reference_terminal);
+        write_double(out, entry.impedance.real());
+        write_double(out, entry.impedance.imag());
+    }
+}
+
+nlohmann::json port_map_to_json(const PortMap& port_map) {
+    nlohmann::json result = nlohmann::json::object();
+    for (const auto& [name, entry] : port_map) {
+        nlohmann::json reference = nullptr;
+        if (entry.reference_terminal != ground_terminal) reference = entry.reference_terminal;
+        result[name] = {{"signal_terminal", entry.signal_terminal},
+                        {"reference_terminal", std::move(reference)},
+                        {"impedance", {entry.impedance.real(), entry.impedance.imag()}}};
+    }
+    return result;
+}
+
+// Checked access: a missing key or a value of the wrong kind throws the JSON library's
+// exception, which the JSON store reports.
+void port_map_from_json(const nlohmann::json& value, PortMap& port_map) {
+    for (const auto& [name, item] : value.items()) {
+        PortMapEntry entry;
+        entry.signal_terminal = item.at("signal_terminal").get<std::string>();
+        const nlohmann::json& reference = item.at("reference_terminal");
+        entry.reference_terminal =
+            reference.is_null() ? ground_terminal : reference.get<std::string>();
+        const nlohmann::json& impedance = item.at("impedance");
+        if (impedance.is_array()) {
+            entry.impedance = {impedance.at(0).get<double>(), impedance.at(1).get<double>()};
+        } else {
+            entry.impedance = {impedance.get<double>(), 0.0};
+        }
+        port_map[name] = std::move(entry);
+    }
 }
 
 }  // namespace
@@ -63,7 +112,9 @@ bool Model::write_record(VtzStream& stream, std::ostream& out, const std::shared
         return false;
     }
     write_varint(out, 0);  // no time stepper
-    write_u8(out, 0);      // not lumped
+    auto* lumped = dynamic_cast<LumpedModel*>(model.get());
+    write_u8(out, lumped ? 1 : 0);
+    if (lumped) write_port_map(out, lumped->port_map);
     return model->write_payload(out, stream, error);
 }
 
@@ -73,9 +124,10 @@ std::shared_ptr<Model> Model::read_record(VtzStream& stream, ErrorHandler& error
         return nullptr;
     if (read_varint(stream) != 0) error.set_error(time_stepper_records_missing);
     bool lumped = false;
+    PortMap port_map;
     if (stream.type_versions[static_cast<uint8_t>(TypeTag::Model)] != 0) {
         lumped = read_u8(stream) != 0;
-        if (lumped && !skip_port_map(stream)) return nullptr;
+        if (lumped && !read_port_map(stream, port_map)) return nullptr;
     }
     if (stream.io->fail()) return nullptr;
     if (!config.model_prototype) {
@@ -87,10 +139,14 @@ std::shared_ptr<Model> Model::read_record(VtzStream& stream, ErrorHandler& error
     model->time_stepper.reset();
     model->properties = std::move(properties);
     if (lumped) {
-        error.set_error(
-            "Invalid VTZ stream: model is marked as lumped, but deserialized object is not a "
-            "LumpedModel.");
-        return nullptr;
+        auto* lumped_model = dynamic_cast<LumpedModel*>(model.get());
+        if (!lumped_model) {
+            error.set_error(
+                "Invalid VTZ stream: model is marked as lumped, but deserialized object is not a "
+                "LumpedModel.");
+            return nullptr;
+        }
+        lumped_model->port_map = std::move(port_map);
     }
     return model;
 }
@@ -115,7 +171,12 @@ void Model::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Mod
     nlohmann::json properties = nullptr;
     if (model->properties) Properties::to_json(properties, store, model->properties);
     out["properties"] = std::move(properties);
-    out["base_class"] = "Model";
+    if (auto* lumped = dynamic_cast<LumpedModel*>(model.get())) {
+        out["base_class"] = "LumpedModel";
+        out["port_map"] = port_map_to_json(lumped->port_map);
+    } else {
+        out["base_class"] = "Model";
+    }
 }
 
 std::shared_ptr<Model> Model::from_json(Store& store, const nlohmann::json& value,
@@ -133,10 +194,21 @@ std::shared_ptr<Model> Model::from_json(Store& store, const nlohmann::json& valu
     detail::read_json_properties(store, value, *model, error);
     const std::string base_class = value.value("base_class", std::string("Model"));
     if (base_class == "LumpedModel") {
-        error.set_error(
-            "Invalid model JSON: base_class is 'LumpedModel', but deserialized object is not a "
-            "LumpedModel.");
-        return nullptr;
+        auto* lumped = dynamic_cast<LumpedModel*>(model.get());
+        if (!lumped) {
+            error.set_error(
+                "Invalid model JSON: base_class is 'LumpedModel', but deserialized object is not "
+                "a LumpedModel.");
+            return nullptr;
+        }
+        auto port_map = value.find("port_map");
+        if (port_map == value.end() || !port_map->is_object()) {
+            error.set_error(
+                "Invalid model JSON: lumped model must contain an object-valued 'port_map'.");
+            return nullptr;
+        }
+        port_map_from_json(*port_map, lumped->port_map);
+        return model;
     }
     if (base_class != "Model") {
         error.set_error("Invalid model JSON: 'base_class' must be 'Model' or 'LumpedModel'.");

@@ -71,15 +71,16 @@ class Model : public BaseType {
                                                     double carrier_frequency);
 
     // Object-store record (version 1): the header, the time stepper's location (0 for none),
-    // the lumped flag, then the payload. Models with a time stepper are refused until time
-    // steppers have records of their own; lumped models do not exist yet, so a record marked
-    // lumped is refused when read.
+    // the lumped flag (with the port map of a lumped model), then the payload. Models with a
+    // time stepper are refused until time steppers have records of their own; a record marked
+    // lumped whose payload gives another kind of model is refused when read.
     static bool write_record(VtzStream& stream, std::ostream& out,
                              const std::shared_ptr<Model>& model, ErrorHandler& error);
     // Reads the header, then the payload through the registered model prototype.
     static std::shared_ptr<Model> read_record(VtzStream& stream, ErrorHandler& error);
     // The model's own keys, then "type": 24, "type_version": "0.0", "time_stepper",
-    // "properties" and "base_class": "Model". A null value on failure.
+    // "properties" and "base_class" ("Model", or "LumpedModel" with its "port_map"). A null
+    // value on failure.
     static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Model>& model,
                         ErrorHandler& error);
     static std::shared_ptr<Model> from_json(Store& store, const nlohmann::json& value,
