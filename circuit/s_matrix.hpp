@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.hpp"
 #include "core/error_handler.hpp"
 
@@ -15,6 +17,8 @@ namespace ostra {
 
 class Port;
 class Port3D;
+class Store;
+class VtzStream;
 
 // A port key "name@mode" split at its last '@': the mode is -1 when the key has no decimal
 // mode after a non-empty name (then the whole key is the name).
@@ -53,6 +57,20 @@ class SMatrix : public BaseType {
                                              ErrorHandler& error);
     // Writes the matrix as a version 2.0 Touchstone file over `port_mode_keys` (hertz, RI).
     void write_snp(const std::string& path, ErrorHandler& error) const;
+
+    // Object-store record (version 0): frequencies, elements, then the port entries with the
+    // locations of their stored ports (0 for none).
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<SMatrix>& matrix, ErrorHandler& error);
+    // Null when the header is refused or the input ends; a port that cannot be read leaves its
+    // name without a port and its error in `error`.
+    static std::shared_ptr<SMatrix> read_record(VtzStream& stream, ErrorHandler& error);
+    // JSON form with the ports embedded; the reader throws the JSON library's exception for a
+    // missing key or a value of the wrong kind.
+    static void to_json(nlohmann::json& out, Store& store, const std::shared_ptr<SMatrix>& matrix,
+                        ErrorHandler& error);
+    static std::shared_ptr<SMatrix> from_json(Store& store, const nlohmann::json& value,
+                                              ErrorHandler& error);
 };
 
 // A new matrix with its own identity, a deep copy of the Properties and shared port objects.

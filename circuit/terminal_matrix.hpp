@@ -1,18 +1,23 @@
 #pragma once
 
 #include <complex>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.hpp"
 #include "core/error_handler.hpp"
 
 namespace ostra {
 
+class Store;
 class Terminal;
+class VtzStream;
 
 struct YMatrixTag {
     static constexpr TypeTag tag = TypeTag::YMatrix;
@@ -53,6 +58,20 @@ class TerminalMatrix : public BaseType {
     // Mirrors lone off-diagonal elements and averages each pair with its transpose.
     void force_symmetric();
     std::string to_string(bool repr) const override;
+
+    // Object-store record (version 0): frequencies, elements, then the terminal entries with
+    // the locations of their stored terminals (0 for none).
+    static void write_record(VtzStream& stream, std::ostream& out,
+                             const std::shared_ptr<TerminalMatrix>& matrix, ErrorHandler& error);
+    // Null when the header is refused or the input ends; a terminal that cannot be read leaves
+    // its name without a terminal and its error in `error`.
+    static std::shared_ptr<TerminalMatrix> read_record(VtzStream& stream, ErrorHandler& error);
+    // JSON form with the terminals embedded; the reader throws the JSON library's exception
+    // for a missing key or a value of the wrong kind.
+    static void to_json(nlohmann::json& out, Store& store,
+                        const std::shared_ptr<TerminalMatrix>& matrix, ErrorHandler& error);
+    static std::shared_ptr<TerminalMatrix> from_json(Store& store, const nlohmann::json& value,
+                                                     ErrorHandler& error);
 };
 
 using YMatrix = TerminalMatrix<YMatrixTag>;

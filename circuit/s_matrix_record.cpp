@@ -1,0 +1,108 @@
+// Object-store record and JSON form of a scattering matrix.
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "circuit/detail/matrix_record.hpp"
+#include "circuit/s_matrix.hpp"
+#include "core/properties.hpp"
+#include "store/json_store.hpp"
+#include "store/records.hpp"
+#include "technology/detail/json_helpers.hpp"
+#include "technology/port.hpp"
+#include "technology/port3d.hpp"
+
+namespace ostra {
+
+void SMatrix::write_record(VtzStream& stream, std::ostream& out,
+                           const std::shared_ptr<SMatrix>& matrix, ErrorHandler& error) {
+    std::vector<int64_t> port_locations, port3d_locations;
+    for (const auto& [name, port] : matrix->ports) {
+        port_locations.push_back(port ? write_object(stream, port, false, error) : 0);
+    }
+    for (const auto& [name, port] : matrix->ports_3d) {
+        port3d_locations.push_back(port ? write_object(stream, port, false, error) : 0);
+    }
+    write_record_header(stream, out, matrix, 0, error);
+    detail::write_matrix_values(out, matrix->frequencies, matrix->elements);
+    write_varint(out, matrix->ports.size());
+    size_t i = 0;
+    for (const auto& [name, port] : matrix->ports) {
+        write_length_prefixed_string(out, name);
+        write_varint(out, static_cast<uint64_t>(port_locations[i++]));
+    }
+    write_varint(out, matrix->ports_3d.size());
+    i = 0;
+    for (const auto& [name, port] : matrix->ports_3d) {
+        write_length_prefixed_string(out, name);
+        write_varint(out, static_cast<uint64_t>(port3d_locations[i++]));
+    }
+}
+
+std::shared_ptr<SMatrix> SMatrix::read_record(VtzStream& stream, ErrorHandler& error) {
+    auto matrix = std::make_shared<SMatrix>();
+    if (!read_record_header(stream, TypeTag::SMatrix, 0, matrix->properties, error)) return nullptr;
+    if (!detail::read_matrix_values(stream, matrix->frequencies, matrix->elements)) return nullptr;
+    const uint64_t count = read_count(stream, 2);
+    for (uint64_t i = 0; i < count && !stream.io->fail(); ++i) {
+        std::string name = read_length_prefixed_string(stream);
+        const uint64_t location = read_varint(stream);
+        if (stream.io->fail()) break;
+        matrix->ports[name] = read_object<Port>(stream, location, false, "Port", error);
+    }
+    const uint64_t count_3d = read_count(stream, 2);
+    for (uint64_t i = 0; i < count_3d && !stream.io->fail(); ++i) {
+        std::string name = read_length_prefixed_string(stream);
+        const uint64_t location = read_varint(stream);
+        if (stream.io->fail()) break;
+        matrix->ports_3d[name] = read_object<Port3D>(stream, location, false, "Port3D", error);
+    }
+    if (stream.io->fail()) return nullptr;
+    return matrix;
+}
+
+void SMatrix::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<SMatrix>& matrix,
+                      ErrorHandler& error) {
+    out = nlohmann::json::object();
+    out["type"] = static_cast<int>(TypeTag::SMatrix);
+    out["type_version"] = "0.0";
+    detail::matrix_values_to_json(out, matrix->frequencies, matrix->elements);
+    nlohmann::json ports = nlohmann::json::array();
+    for (const auto& [name, port] : matrix->ports) {
+        nlohmann::json value = nullptr;
+        if (port) Port::to_json(value, store, port, error);
+        ports.push_back({name, std::move(value)});
+    }
+    for (const auto& [name, port] : matrix->ports_3d) {
+        nlohmann::json value = nullptr;
+        if (port) Port3D::to_json(value, store, port, error);
+        ports.push_back({name, std::move(value)});
+    }
+    out["ports"] = std::move(ports);
+    nlohmann::json properties = nullptr;
+    if (matrix->properties) Properties::to_json(properties, store, matrix->properties);
+    out["properties"] = std::move(properties);
+}
+
+std::shared_ptr<SMatrix> SMatrix::from_json(Store& store, const nlohmann::json& value,
+                                            ErrorHandler& error) {
+    if (!detail::check_json_type(value, TypeTag::SMatrix, error)) return nullptr;
+    auto matrix = std::make_shared<SMatrix>();
+    detail::matrix_values_from_json(value, matrix->frequencies, matrix->elements);
+    for (const auto& entry : value.at("ports")) {
+        std::string name = entry.at(0).get<std::string>();
+        const nlohmann::json& port = entry.at(1);
+        if (port.is_null()) {
+            matrix->ports[name] = nullptr;
+        } else if (port.at("type") == static_cast<int>(TypeTag::Port)) {
+            matrix->ports[name] = Port::from_json(store, port, error);
+        } else {
+            matrix->ports_3d[name] = Port3D::from_json(store, port, error);
+        }
+    }
+    detail::read_json_properties(store, value, *matrix, error);
+    return matrix;
+}
+
+}  // namespace ostra
