@@ -58,6 +58,20 @@ class SMatrix : public BaseType {
     // Writes the matrix as a version 2.0 Touchstone file over `port_mode_keys` (hertz, RI).
     void write_snp(const std::string& path, ErrorHandler& error) const;
 
+    // Mirrors lone off-diagonal elements and averages each pair with its transpose.
+    void force_symmetric();
+    // One delay (seconds, never negative; NaN for a single frequency) per element into
+    // `delays`: from the unwrapped phase slope, less the minimum-phase part when `lossless`.
+    // A matrix without frequencies, and an element whose value count differs from the number
+    // of frequencies, give 0.
+    void estimate_delays(bool lossless, std::map<ElementKey, double>& delays) const;
+    void estimate_actual_delays(std::map<ElementKey, double>& delays) const;
+    void estimate_lossless_delays(std::map<ElementKey, double>& delays) const;
+    // Replaces every element's phase by a minimum-phase profile of its amplitudes, anchored at
+    // the samples nearest zero frequency; values at 0 Hz, elements of another value count and
+    // sides holding a zero amplitude keep their values.
+    void estimate_phase();
+
     // Object-store record (version 0): frequencies, elements, then the port entries with the
     // locations of their stored ports (0 for none).
     static void write_record(VtzStream& stream, std::ostream& out,
@@ -72,6 +86,13 @@ class SMatrix : public BaseType {
     static std::shared_ptr<SMatrix> from_json(Store& store, const nlohmann::json& value,
                                               ErrorHandler& error);
 };
+
+// The minimum-phase profile (radians) of one side's amplitudes at frequencies in side order.
+void minimum_phase_from_amplitude(const double* frequencies, const double* amplitudes, size_t n,
+                                  double* phases);
+// The change of that profile from the first to the last sample; 0 below 2 samples or with a
+// zero amplitude.
+double minimum_phase_span(const double* frequencies, const double* amplitudes, size_t n);
 
 // A new matrix with its own identity, a deep copy of the Properties and shared port objects.
 std::shared_ptr<SMatrix> make_smatrix_copy(const SMatrix& source);
