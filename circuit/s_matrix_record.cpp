@@ -17,47 +17,22 @@ namespace ostra {
 
 void SMatrix::write_record(VtzStream& stream, std::ostream& out,
                            const std::shared_ptr<SMatrix>& matrix, ErrorHandler& error) {
-    std::vector<int64_t> port_locations, port3d_locations;
-    for (const auto& [name, port] : matrix->ports) {
-        port_locations.push_back(port ? write_object(stream, port, false, error) : 0);
-    }
-    for (const auto& [name, port] : matrix->ports_3d) {
-        port3d_locations.push_back(port ? write_object(stream, port, false, error) : 0);
-    }
+    const std::vector<int64_t> port_locations =
+        detail::write_map_objects(stream, matrix->ports, error);
+    const std::vector<int64_t> port3d_locations =
+        detail::write_map_objects(stream, matrix->ports_3d, error);
     write_record_header(stream, out, matrix, 0, error);
     detail::write_matrix_values(out, matrix->frequencies, matrix->elements);
-    write_varint(out, matrix->ports.size());
-    size_t i = 0;
-    for (const auto& [name, port] : matrix->ports) {
-        write_length_prefixed_string(out, name);
-        write_varint(out, static_cast<uint64_t>(port_locations[i++]));
-    }
-    write_varint(out, matrix->ports_3d.size());
-    i = 0;
-    for (const auto& [name, port] : matrix->ports_3d) {
-        write_length_prefixed_string(out, name);
-        write_varint(out, static_cast<uint64_t>(port3d_locations[i++]));
-    }
+    detail::write_map_locations(out, matrix->ports, port_locations);
+    detail::write_map_locations(out, matrix->ports_3d, port3d_locations);
 }
 
 std::shared_ptr<SMatrix> SMatrix::read_record(VtzStream& stream, ErrorHandler& error) {
     auto matrix = std::make_shared<SMatrix>();
     if (!read_record_header(stream, TypeTag::SMatrix, 0, matrix->properties, error)) return nullptr;
     if (!detail::read_matrix_values(stream, matrix->frequencies, matrix->elements)) return nullptr;
-    const uint64_t count = read_count(stream, 2);
-    for (uint64_t i = 0; i < count && !stream.io->fail(); ++i) {
-        std::string name = read_length_prefixed_string(stream);
-        const uint64_t location = read_varint(stream);
-        if (stream.io->fail()) break;
-        matrix->ports[name] = read_object<Port>(stream, location, false, "Port", error);
-    }
-    const uint64_t count_3d = read_count(stream, 2);
-    for (uint64_t i = 0; i < count_3d && !stream.io->fail(); ++i) {
-        std::string name = read_length_prefixed_string(stream);
-        const uint64_t location = read_varint(stream);
-        if (stream.io->fail()) break;
-        matrix->ports_3d[name] = read_object<Port3D>(stream, location, false, "Port3D", error);
-    }
+    detail::read_map_objects<Port>(stream, matrix->ports, "Port", error);
+    detail::read_map_objects<Port3D>(stream, matrix->ports_3d, "Port3D", error);
     if (stream.io->fail()) return nullptr;
     return matrix;
 }
@@ -69,16 +44,8 @@ void SMatrix::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<S
     out["type_version"] = "0.0";
     detail::matrix_values_to_json(out, matrix->frequencies, matrix->elements);
     nlohmann::json ports = nlohmann::json::array();
-    for (const auto& [name, port] : matrix->ports) {
-        nlohmann::json value = nullptr;
-        if (port) Port::to_json(value, store, port, error);
-        ports.push_back({name, std::move(value)});
-    }
-    for (const auto& [name, port] : matrix->ports_3d) {
-        nlohmann::json value = nullptr;
-        if (port) Port3D::to_json(value, store, port, error);
-        ports.push_back({name, std::move(value)});
-    }
+    detail::map_objects_to_json<Port>(ports, store, matrix->ports, error);
+    detail::map_objects_to_json<Port3D>(ports, store, matrix->ports_3d, error);
     out["ports"] = std::move(ports);
     nlohmann::json properties = nullptr;
     if (matrix->properties) Properties::to_json(properties, store, matrix->properties);

@@ -18,18 +18,11 @@ template <typename KindTag>
 void TerminalMatrix<KindTag>::write_record(VtzStream& stream, std::ostream& out,
                                            const std::shared_ptr<TerminalMatrix>& matrix,
                                            ErrorHandler& error) {
-    std::vector<int64_t> locations;
-    for (const auto& [name, terminal] : matrix->terminals) {
-        locations.push_back(terminal ? write_object(stream, terminal, false, error) : 0);
-    }
+    const std::vector<int64_t> locations =
+        detail::write_map_objects(stream, matrix->terminals, error);
     write_record_header(stream, out, matrix, 0, error);
     detail::write_matrix_values(out, matrix->frequencies, matrix->elements);
-    write_varint(out, matrix->terminals.size());
-    size_t i = 0;
-    for (const auto& [name, terminal] : matrix->terminals) {
-        write_length_prefixed_string(out, name);
-        write_varint(out, static_cast<uint64_t>(locations[i++]));
-    }
+    detail::write_map_locations(out, matrix->terminals, locations);
 }
 
 template <typename KindTag>
@@ -38,13 +31,7 @@ std::shared_ptr<TerminalMatrix<KindTag>> TerminalMatrix<KindTag>::read_record(
     auto matrix = std::make_shared<TerminalMatrix>();
     if (!read_record_header(stream, KindTag::tag, 0, matrix->properties, error)) return nullptr;
     if (!detail::read_matrix_values(stream, matrix->frequencies, matrix->elements)) return nullptr;
-    const uint64_t count = read_count(stream, 2);
-    for (uint64_t i = 0; i < count && !stream.io->fail(); ++i) {
-        std::string name = read_length_prefixed_string(stream);
-        const uint64_t location = read_varint(stream);
-        if (stream.io->fail()) break;
-        matrix->terminals[name] = read_object<Terminal>(stream, location, false, "Terminal", error);
-    }
+    detail::read_map_objects<Terminal>(stream, matrix->terminals, "Terminal", error);
     if (stream.io->fail()) return nullptr;
     return matrix;
 }
@@ -58,11 +45,7 @@ void TerminalMatrix<KindTag>::to_json(nlohmann::json& out, Store& store,
     out["type_version"] = "0.0";
     detail::matrix_values_to_json(out, matrix->frequencies, matrix->elements);
     nlohmann::json terminals = nlohmann::json::array();
-    for (const auto& [name, terminal] : matrix->terminals) {
-        nlohmann::json value = nullptr;
-        if (terminal) Terminal::to_json(value, store, terminal, error);
-        terminals.push_back({name, std::move(value)});
-    }
+    detail::map_objects_to_json<Terminal>(terminals, store, matrix->terminals, error);
     out["terminals"] = std::move(terminals);
     nlohmann::json properties = nullptr;
     if (matrix->properties) Properties::to_json(properties, store, matrix->properties);

@@ -201,7 +201,7 @@ def test_detect_ports_on_a_straight_waveguide(technology):
     assert port_summary(ports) == [([0, 0], 0), ([10, 0], 180)]
     assert all(p.spec is technology.ports["Strip"] for p in ports)
     assert component.ports == {}
-    # The specification listed twice reports its ports twice.
+    # A port specification listed twice reports its ports twice.
     assert len(component.detect_ports([technology.ports["Strip"], "Strip"])) == 4
     # Every specification of the technology: the rib profile finds no slab.
     assert port_summary(component.detect_ports()) == [([0, 0], 0), ([10, 0], 180)]
