@@ -159,24 +159,17 @@ void apply_placements(const std::vector<PlacementStep>& placements, bool on_grid
     }
 }
 
-void collect_conductor_geometry(const Component& component, const std::set<Layer>& conductive,
-                                const std::set<Layer>& device, const ConnectivityOptions& options,
-                                const uint64_t* root_ordinal, uint64_t repetition_index,
-                                bool root, ExtractionContext& context,
-                                std::vector<ConductorShape>& conductors,
-                                std::vector<ConductorShape>& devices,
-                                std::vector<TerminalProbe>& probes, ErrorHandler& error) {
-    if (context.path.count(&component)) {
-        error.set_error(cycle_message);
-        return;
-    }
-    context.path.insert(&component);
-    struct Leave {
-        ExtractionContext& context;
-        const Component* component;
-        ~Leave() { context.path.erase(component); }
-    } leave{context, &component};
+namespace {
 
+// Adds the shapes of one component (and its probes when it is the root or one of the root's
+// instances) at the current placement. False when the component is a black box, whose
+// references are not walked.
+bool collect_own_geometry(const Component& component, const std::set<Layer>& conductive,
+                          const std::set<Layer>& device, const ConnectivityOptions& options,
+                          const uint64_t* root_ordinal, uint64_t repetition_index, bool root,
+                          ExtractionContext& context, std::vector<ConductorShape>& conductors,
+                          std::vector<ConductorShape>& devices, std::vector<TerminalProbe>& probes,
+                          ErrorHandler& error) {
     bool black_box = false;
     if (contains(options.black_boxes, component)) {
         black_box = true;
@@ -193,7 +186,7 @@ void collect_conductor_geometry(const Component& component, const std::set<Layer
             }
             add_conductor_shape(terminal->routing_layer, *terminal->structure, context,
                                 conductors, error);
-            if (error.level >= ErrorHandler::error) return;
+            if (error.level >= ErrorHandler::error) return false;
         }
     } else {
         for (const auto& [layer, structures] : component.structures) {
@@ -208,7 +201,7 @@ void collect_conductor_geometry(const Component& component, const std::set<Layer
             for (const auto& structure : structures) {
                 if (!structure) continue;
                 add_conductor_shape(layer, *structure, context, *target, error);
-                if (error.level >= ErrorHandler::error) return;
+                if (error.level >= ErrorHandler::error) return false;
             }
         }
     }
@@ -222,7 +215,7 @@ void collect_conductor_geometry(const Component& component, const std::set<Layer
             }
             add_terminal_probe(terminal->routing_layer, *terminal->structure,
                                {ordinal, name, index, ""}, context, true, probes, error);
-            if (error.level >= ErrorHandler::error) return;
+            if (error.level >= ErrorHandler::error) return false;
         }
         for (const auto& [port_name, port] : component.ports) {
             if (!port) continue;
@@ -235,27 +228,96 @@ void collect_conductor_geometry(const Component& component, const std::set<Layer
                 add_terminal_probe(terminal->routing_layer, *terminal->structure,
                                    {ordinal, name, index, port_name}, context, false, probes,
                                    error);
-                if (error.level >= ErrorHandler::error) return;
+                if (error.level >= ErrorHandler::error) return false;
             }
         }
     }
-    if (black_box) return;
+    return !black_box;
+}
 
-    for (size_t i = 0; i < component.references.size(); ++i) {
-        const auto& reference = component.references[i];
-        if (!reference || !reference->component || reference->repetition.size() == 0) continue;
-        for (uint64_t k = 0; k < reference->repetition.size(); ++k) {
-            const Vector2i offset = reference->repetition.offset(k, error);
-            if (error.level >= ErrorHandler::error) return;
-            context.placements.push_back({reference->origin.x() + offset.x(),
-                                          reference->origin.y() + offset.y(), reference->rotation,
-                                          reference->scaling, reference->x_reflection});
-            const uint64_t ordinal = i;
-            collect_conductor_geometry(*reference->component, conductive, device, options,
-                                       root ? &ordinal : nullptr, k, false, context, conductors,
-                                       devices, probes, error);
+}  // namespace
+
+void collect_conductor_geometry(const Component& component, const std::set<Layer>& conductive,
+                                const std::set<Layer>& device, const ConnectivityOptions& options,
+                                const uint64_t* root_ordinal, uint64_t repetition_index,
+                                bool root, ExtractionContext& context,
+                                std::vector<ConductorShape>& conductors,
+                                std::vector<ConductorShape>& devices,
+                                std::vector<TerminalProbe>& probes, ErrorHandler& error) {
+    // Without recursion: one frame per component on the current placement path, each walking
+    // its references' instances in order.
+    struct Frame {
+        const Component* component;
+        bool root;
+        std::size_t reference = 0;
+        uint64_t instance = 0;
+        bool placed = false;
+    };
+    std::vector<Frame> stack;
+    const std::size_t base_placements = context.placements.size();
+    auto leave_all = [&] {
+        for (const Frame& frame : stack) context.path.erase(frame.component);
+        context.placements.resize(base_placements);
+    };
+    auto enter = [&](const Component& c, const uint64_t* ordinal, uint64_t index, bool is_root) {
+        if (context.path.count(&c)) {
+            error.set_error(cycle_message);
+            return false;
+        }
+        context.path.insert(&c);
+        const bool walk = collect_own_geometry(c, conductive, device, options, ordinal, index,
+                                               is_root, context, conductors, devices, probes,
+                                               error);
+        if (error.level >= ErrorHandler::error) {
+            context.path.erase(&c);
+            return false;
+        }
+        if (walk) {
+            stack.push_back({&c, is_root});
+        } else {
+            context.path.erase(&c);
+        }
+        return true;
+    };
+    if (!enter(component, root_ordinal, repetition_index, root)) return;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.placed) {
             context.placements.pop_back();
-            if (error.level >= ErrorHandler::error) return;
+            frame.placed = false;
+        }
+        const auto& references = frame.component->references;
+        const Reference* next = nullptr;
+        uint64_t k = 0;
+        while (frame.reference < references.size()) {
+            const auto& reference = references[frame.reference];
+            if (reference && reference->component && frame.instance < reference->repetition.size()) {
+                next = reference.get();
+                k = frame.instance++;
+                break;
+            }
+            ++frame.reference;
+            frame.instance = 0;
+        }
+        if (!next) {
+            context.path.erase(frame.component);
+            stack.pop_back();
+            continue;
+        }
+        const Vector2i offset = next->repetition.offset(k, error);
+        if (error.level >= ErrorHandler::error) {
+            leave_all();
+            return;
+        }
+        context.placements.push_back({next->origin.x() + offset.x(),
+                                      next->origin.y() + offset.y(), next->rotation,
+                                      next->scaling, next->x_reflection});
+        frame.placed = true;
+        const uint64_t ordinal = frame.reference;
+        const bool from_root = frame.root;
+        if (!enter(*next->component, from_root ? &ordinal : nullptr, k, false)) {
+            leave_all();
+            return;
         }
     }
 }

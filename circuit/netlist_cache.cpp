@@ -71,20 +71,10 @@ bool automatic_black_box(const Component& component) {
     return it != component.models.end() && it->second && it->second->describes_terminals();
 }
 
-bool append_component_key(const Component& component, std::string& key, KeyState& state,
-                          bool geometry) {
-    if (auto it = state.completed.find(&component); it != state.completed.end()) {
-        byte(key, true);
-        word(key, it->second);
-        return true;
-    }
-    if (!state.path.insert(&component).second) return false;
-    struct Leave {
-        KeyState& state;
-        const Component* component;
-        ~Leave() { state.path.erase(component); }
-    } leave{state, &component};
-
+// Writes the component's own part of the key: its header and contents, then its reference count.
+// False when a content cannot be keyed.
+bool append_component_head(const Component& component, std::string& key, KeyState& state,
+                           bool geometry) {
     byte(key, false);
     word(key, reinterpret_cast<uintptr_t>(&component));
     text(key, component.name);
@@ -115,27 +105,57 @@ bool append_component_key(const Component& component, std::string& key, KeyState
         if (!content(key, port, state)) return false;
     }
     word(key, component.references.size());
-    for (const auto& reference : component.references) {
-        byte(key, reference != nullptr);
-        if (!reference) continue;
-        word(key, reinterpret_cast<uintptr_t>(reference.get()));
-        word(key, static_cast<uint64_t>(reference->origin.x()));
-        word(key, static_cast<uint64_t>(reference->origin.y()));
-        raw(key, reference->rotation);
-        raw(key, reference->scaling);
-        byte(key, reference->x_reflection);
-        word(key, reference->repetition.columns);
-        word(key, reference->repetition.rows);
-        word(key, static_cast<uint64_t>(reference->repetition.spacing.x()));
-        word(key, static_cast<uint64_t>(reference->repetition.spacing.y()));
-        byte(key, reference->component != nullptr);
-        if (reference->component &&
-            !append_component_key(*reference->component, key, state, geometry)) {
-            return false;
+    return true;
+}
+
+void append_reference_head(const Reference& reference, std::string& key) {
+    word(key, reinterpret_cast<uintptr_t>(&reference));
+    word(key, static_cast<uint64_t>(reference.origin.x()));
+    word(key, static_cast<uint64_t>(reference.origin.y()));
+    raw(key, reference.rotation);
+    raw(key, reference.scaling);
+    byte(key, reference.x_reflection);
+    word(key, reference.repetition.columns);
+    word(key, reference.repetition.rows);
+    word(key, static_cast<uint64_t>(reference.repetition.spacing.x()));
+    word(key, static_cast<uint64_t>(reference.repetition.spacing.y()));
+    byte(key, reference.component != nullptr);
+}
+
+// The key of a hierarchy in pre-order, each component written in full once and by its
+// completion ordinal after that. Runs without recursion; false on a reference cycle or a
+// content that cannot be keyed.
+bool append_component_key(const Component& root, std::string& key, KeyState& state,
+                          bool geometry) {
+    std::vector<std::pair<const Component*, std::size_t>> stack;
+    // Writes the component or its ordinal; pushes it when its references are still to come.
+    auto enter = [&](const Component& component) {
+        if (auto it = state.completed.find(&component); it != state.completed.end()) {
+            byte(key, true);
+            word(key, it->second);
+            return true;
         }
+        if (!state.path.insert(&component).second) return false;
+        if (!append_component_head(component, key, state, geometry)) return false;
+        stack.emplace_back(&component, 0);
+        return true;
+    };
+    if (!enter(root)) return false;
+    while (!stack.empty()) {
+        auto& [component, next] = stack.back();
+        if (next < component->references.size()) {
+            const auto& reference = component->references[next++];
+            byte(key, reference != nullptr);
+            if (!reference) continue;
+            append_reference_head(*reference, key);
+            if (reference->component && !enter(*reference->component)) return false;
+            continue;
+        }
+        const uint64_t ordinal = state.completed.size();
+        state.completed.emplace(component, ordinal);
+        state.path.erase(component);
+        stack.pop_back();
     }
-    const uint64_t ordinal = state.completed.size();
-    state.completed.emplace(&component, ordinal);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "circuit/touchstone.hpp"
@@ -93,9 +94,11 @@ enum class Layout { full, lower, upper };
 
 class Reader {
   public:
-    Reader(const std::string& path, FILE* file, std::vector<std::complex<double>>& values,
-           std::vector<double>& frequencies, uint64_t& num_ports, ErrorHandler& error)
+    Reader(const std::string& path, FILE* file, uint64_t file_size,
+           std::vector<std::complex<double>>& values, std::vector<double>& frequencies,
+           uint64_t& num_ports, ErrorHandler& error)
         : path_(path),
+          file_size_(file_size),
           tokens_(file),
           values_(values),
           frequencies_(frequencies),
@@ -152,6 +155,7 @@ class Reader {
     void expand_triangle(size_t block_start);
 
     std::string path_;
+    uint64_t file_size_ = 0;
     Tokenizer tokens_;
     std::vector<std::complex<double>>& values_;
     std::vector<double>& frequencies_;
@@ -314,7 +318,8 @@ void Reader::keyword(Token first) {
     } else if (name == "[numberofports]") {
         uint64_t count = 0;
         if (!parse_count(*value, count)) return;
-        if (count >= max_ports) {
+        // n ports take n * n values, each at least one byte of the file.
+        if (count >= max_ports || count * count > file_size_) {
             fail("Number of ports in file " + quoted() + " is too large: " + v + ".");
             return;
         }
@@ -565,8 +570,21 @@ void read_touchstone(const std::string& path, std::vector<std::complex<double>>&
         error.set_error("Unable to open file '" + path + "' for reading.");
         return;
     }
-    Reader reader(path, file, values, frequencies, num_ports, error);
-    reader.run();
+    uint64_t file_size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long end = std::ftell(file);
+        if (end > 0) file_size = uint64_t(end);
+    }
+    std::rewind(file);
+    try {
+        Reader reader(path, file, file_size, values, frequencies, num_ports, error);
+        reader.run();
+    } catch (const std::bad_alloc&) {
+        values.clear();
+        frequencies.clear();
+        num_ports = 0;
+        error.set_error("Not enough memory to read file '" + path + "'.");
+    }
     std::fclose(file);
 }
 

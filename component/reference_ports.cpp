@@ -1,5 +1,8 @@
 // Placed ports and terminals of references, port-to-port connection and pattern queries.
 
+#include <memory>
+#include <unordered_map>
+
 #include "component/component.hpp"
 #include "core/structure.hpp"
 #include "technology/port.hpp"
@@ -154,59 +157,187 @@ bool full_match(const std::regex& pattern, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+struct QueryResults {
+    std::vector<std::shared_ptr<Port>> ports;
+    std::vector<std::shared_ptr<Port3D>> ports3d;
+    std::vector<std::shared_ptr<Terminal>> terminals;
+};
+
+// One pending step of a query: a component matched against the items from `first`, or a
+// reference whose component's results are placed once per repetition instance into `out`.
+struct QueryFrame {
+    const Component* component = nullptr;
+    const Reference* reference = nullptr;
+    std::unique_ptr<Reference> single;  // a lone repetition instance the frame owns
+    const ReferenceSpecItem* first = nullptr;
+    QueryResults* out = nullptr;
+    QueryResults local;  // a reference frame's unplaced results
+    std::size_t next = 0;
+    bool started = false;
+    std::unordered_map<std::string, int64_t> counter;
+};
+
+void take_own(const Component& component, const ReferenceSpecItem& item, QueryResults& out) {
+    std::unordered_map<std::string, int64_t> counter;
+    auto take = [&](const std::string& name) {
+        if (!full_match(item.pattern, name)) return false;
+        int64_t& count = counter[name];
+        bool taken = item.index < 0 || count == item.index;
+        ++count;
+        return taken;
+    };
+    for (const auto& [name, port] : component.ports)
+        if (take(name) && port) {
+            DeepCopyMemo memo;
+            out.ports.push_back(Port::deep_copy(port, memo));
+        }
+    for (const auto& [name, port] : component.port3ds)
+        if (take(name) && port) {
+            DeepCopyMemo memo;
+            out.ports3d.push_back(Port3D::deep_copy(port, memo));
+        }
+    for (const auto& [name, terminal] : component.terminals)
+        if (take(name) && terminal) {
+            DeepCopyMemo memo;
+            out.terminals.push_back(Terminal::deep_copy(terminal, memo));
+        }
+}
+
+void place_results(const Reference& reference, const QueryResults& local, QueryResults& out,
+                   ErrorHandler& error) {
+    for (const Vector2i& offset : reference.repetition.offsets()) {
+        Vector2i t = reference.origin + offset;
+        for (const auto& port : local.ports) {
+            DeepCopyMemo memo;
+            auto copy = Port::deep_copy(port, memo);
+            copy->transform(t, reference.x_reflection, reference.rotation, reference.scaling);
+            out.ports.push_back(std::move(copy));
+        }
+        for (const auto& port : local.ports3d) {
+            DeepCopyMemo memo;
+            auto copy = Port3D::deep_copy(port, memo);
+            copy->transform(t, reference.x_reflection, reference.rotation, reference.scaling);
+            out.ports3d.push_back(std::move(copy));
+        }
+        for (const auto& terminal : local.terminals) {
+            DeepCopyMemo memo;
+            auto copy = Terminal::deep_copy(terminal, memo);
+            if (copy->structure)
+                copy->structure->transform(t, reference.rotation, reference.scaling,
+                                           reference.x_reflection, error);
+            out.terminals.push_back(std::move(copy));
+        }
+    }
+}
+
+// Runs a query without recursion, so hierarchies of any depth are fine. A component met again
+// below itself is a reference cycle, reported into `error`; the query then stops.
+void run_query(std::unique_ptr<QueryFrame> start, const ReferenceSpecItem* last,
+               ErrorHandler& error) {
+    std::vector<std::unique_ptr<QueryFrame>> stack;
+    std::unordered_map<const Component*, std::size_t> on_path;
+    auto push_reference = [&](const Reference* reference, std::unique_ptr<Reference> single,
+                              const ReferenceSpecItem* first, QueryResults* out) {
+        auto frame = std::make_unique<QueryFrame>();
+        frame->reference = single ? single.get() : reference;
+        frame->single = std::move(single);
+        frame->first = first;
+        frame->out = out;
+        stack.push_back(std::move(frame));
+    };
+    auto push_component = [&](const Component* component, const ReferenceSpecItem* first,
+                              QueryResults* out) {
+        auto frame = std::make_unique<QueryFrame>();
+        frame->component = component;
+        frame->first = first;
+        frame->out = out;
+        stack.push_back(std::move(frame));
+    };
+    if (start->component) ++on_path[start->component];
+    stack.push_back(std::move(start));
+    while (!stack.empty()) {
+        QueryFrame& frame = *stack.back();
+        if (frame.reference) {
+            const Component* child = frame.reference->component.get();
+            if (!child) {
+                stack.pop_back();
+            } else if (!frame.started) {
+                frame.started = true;
+                if (on_path[child]++ > 0) {
+                    error.set_error(reference_cycle_message(*child));
+                    return;
+                }
+                push_component(child, frame.first, &frame.local);
+            } else {
+                --on_path[child];
+                place_results(*frame.reference, frame.local, *frame.out, error);
+                stack.pop_back();
+            }
+            continue;
+        }
+        const Component& component = *frame.component;
+        const ReferenceSpecItem* first = frame.first;
+        if (first == last) {
+            stack.pop_back();
+        } else if (first->index == ReferenceSpecItem::any_depth_index) {
+            if (!frame.started) {
+                frame.started = true;
+                push_component(&component, first + 1, frame.out);
+            } else if (frame.next < component.references.size()) {
+                const Reference* reference = component.references[frame.next++].get();
+                if (reference) push_reference(reference, nullptr, first, frame.out);
+            } else {
+                stack.pop_back();
+            }
+        } else if (first + 1 == last) {
+            take_own(component, *first, *frame.out);
+            stack.pop_back();
+        } else if (frame.next < component.references.size()) {
+            const Reference* reference = component.references[frame.next++].get();
+            if (!reference) continue;
+            std::string name = reference->component_name();
+            if (!full_match(first->pattern, name)) continue;
+            int64_t& count = frame.counter[name];
+            int64_t n = first->index;
+            int64_t size = static_cast<int64_t>(reference->repetition.size());
+            if (n < 0) {
+                push_reference(reference, nullptr, first + 1, frame.out);
+            } else if (count <= n && n < count + size) {
+                auto single = std::make_unique<Reference>(
+                    reference->get_repetition_instance(static_cast<uint64_t>(n - count), error));
+                push_reference(nullptr, std::move(single), first + 1, frame.out);
+            }
+            count += size;
+        } else {
+            stack.pop_back();
+        }
+    }
+}
+
+void append(QueryResults& results, std::vector<std::shared_ptr<Port>>& out_ports,
+            std::vector<std::shared_ptr<Port3D>>& out_ports3d,
+            std::vector<std::shared_ptr<Terminal>>& out_terminals) {
+    for (auto& p : results.ports) out_ports.push_back(std::move(p));
+    for (auto& p : results.ports3d) out_ports3d.push_back(std::move(p));
+    for (auto& t : results.terminals) out_terminals.push_back(std::move(t));
+}
+
+}  // namespace
+
 void Component::query(const ReferenceSpecItem* first, const ReferenceSpecItem* last,
                       std::vector<std::shared_ptr<Port>>& out_ports,
                       std::vector<std::shared_ptr<Port3D>>& out_ports3d,
                       std::vector<std::shared_ptr<Terminal>>& out_terminals,
                       ErrorHandler& error) const {
-    if (first == last) return;
-    if (first->index == ReferenceSpecItem::any_depth_index) {
-        query(first + 1, last, out_ports, out_ports3d, out_terminals, error);
-        for (const auto& reference : references)
-            if (reference) reference->query(first, last, out_ports, out_ports3d, out_terminals, error);
-        return;
-    }
-    std::unordered_map<std::string, int64_t> counter;
-    if (first + 1 == last) {
-        auto take = [&](const std::string& name) {
-            if (!full_match(first->pattern, name)) return false;
-            int64_t& count = counter[name];
-            bool taken = first->index < 0 || count == first->index;
-            ++count;
-            return taken;
-        };
-        for (const auto& [name, port] : ports)
-            if (take(name) && port) {
-                DeepCopyMemo memo;
-                out_ports.push_back(Port::deep_copy(port, memo));
-            }
-        for (const auto& [name, port] : port3ds)
-            if (take(name) && port) {
-                DeepCopyMemo memo;
-                out_ports3d.push_back(Port3D::deep_copy(port, memo));
-            }
-        for (const auto& [name, terminal] : terminals)
-            if (take(name) && terminal) {
-                DeepCopyMemo memo;
-                out_terminals.push_back(Terminal::deep_copy(terminal, memo));
-            }
-        return;
-    }
-    for (const auto& reference : references) {
-        if (!reference) continue;
-        std::string name = reference->component_name();
-        if (!full_match(first->pattern, name)) continue;
-        int64_t& count = counter[name];
-        int64_t n = first->index;
-        int64_t size = static_cast<int64_t>(reference->repetition.size());
-        if (n < 0) {
-            reference->query(first + 1, last, out_ports, out_ports3d, out_terminals, error);
-        } else if (count <= n && n < count + size) {
-            Reference single = reference->get_repetition_instance(static_cast<uint64_t>(n - count), error);
-            single.query(first + 1, last, out_ports, out_ports3d, out_terminals, error);
-        }
-        count += size;
-    }
+    QueryResults results;
+    auto start = std::make_unique<QueryFrame>();
+    start->component = this;
+    start->first = first;
+    start->out = &results;
+    run_query(std::move(start), last, error);
+    append(results, out_ports, out_ports3d, out_terminals);
 }
 
 void Reference::query(const ReferenceSpecItem* first, const ReferenceSpecItem* last,
@@ -214,32 +345,13 @@ void Reference::query(const ReferenceSpecItem* first, const ReferenceSpecItem* l
                       std::vector<std::shared_ptr<Port3D>>& out_ports3d,
                       std::vector<std::shared_ptr<Terminal>>& out_terminals,
                       ErrorHandler& error) const {
-    if (!component) return;
-    std::vector<std::shared_ptr<Port>> ports;
-    std::vector<std::shared_ptr<Port3D>> ports3d;
-    std::vector<std::shared_ptr<Terminal>> terminals;
-    component->query(first, last, ports, ports3d, terminals, error);
-    for (const Vector2i& offset : repetition.offsets()) {
-        Vector2i t = origin + offset;
-        for (const auto& port : ports) {
-            DeepCopyMemo memo;
-            auto copy = Port::deep_copy(port, memo);
-            copy->transform(t, x_reflection, rotation, scaling);
-            out_ports.push_back(std::move(copy));
-        }
-        for (const auto& port : ports3d) {
-            DeepCopyMemo memo;
-            auto copy = Port3D::deep_copy(port, memo);
-            copy->transform(t, x_reflection, rotation, scaling);
-            out_ports3d.push_back(std::move(copy));
-        }
-        for (const auto& terminal : terminals) {
-            DeepCopyMemo memo;
-            auto copy = Terminal::deep_copy(terminal, memo);
-            if (copy->structure) copy->structure->transform(t, rotation, scaling, x_reflection, error);
-            out_terminals.push_back(std::move(copy));
-        }
-    }
+    QueryResults results;
+    auto start = std::make_unique<QueryFrame>();
+    start->reference = this;
+    start->first = first;
+    start->out = &results;
+    run_query(std::move(start), last, error);
+    append(results, out_ports, out_ports3d, out_terminals);
 }
 
 }  // namespace ostra

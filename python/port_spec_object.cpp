@@ -200,7 +200,7 @@ int port_spec_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
     PyObject *limits = nullptr, *polarization_object = nullptr, *profiles = nullptr;
     PyObject *voltage = nullptr, *current = nullptr, *impedance = nullptr;
     int num_modes = 1, added = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "sdO|izdOiOOdO:PortSpec",
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "sdO|iOdOiOOdO:PortSpec",
                                      const_cast<char**>(keywords), &description, &width, &limits,
                                      &num_modes, &polarization_object, &target_neff, &profiles,
                                      &added, &voltage, &current, &radius, &impedance))

@@ -504,6 +504,31 @@ def test_query_ports_through_the_hierarchy(technology):
         top.query("(")
 
 
+def chain(technology, depth):
+    """Components C0 ... C(depth-1), each placing the next; the last has port "P" at (1, 0)."""
+    components = [vt.Component(f"C{i}", technology) for i in range(depth)]
+    for parent, child in zip(components, components[1:]):
+        parent.add(vt.Reference(child, (1, 0)))
+    components[-1].add_port(vt.Port((1, 0), 0, technology.ports["Strip"]), "P")
+    return components
+
+
+def test_query_through_a_deep_hierarchy(technology):
+    components = chain(technology, 100000)
+    found = components[0].query(None, "P")
+    assert found.center.tolist() == pytest.approx([100000, 0])
+
+
+def test_query_refuses_a_reference_cycle(technology):
+    top, middle, bottom = chain(technology, 3)
+    bottom.add(vt.Reference(vt.Component("X", technology)))
+    bottom.references[0].component = top
+    with pytest.raises(RuntimeError, match="^Reference cycle found in component 'C0'.$"):
+        top.query(None, "P")
+    with pytest.raises(RuntimeError, match="^Reference cycle found in component 'C1'.$"):
+        middle.query(None, "Q")
+
+
 def test_virtual_connections(technology):
     child = vt.Component("CHILD", technology)
     top = vt.Component("TOP", technology)

@@ -125,3 +125,22 @@ def test_boundary_terminal_names_the_instance_terminal(technology, pad):
         netlist = top.get_netlist()
     assert netlist["virtual nets"] == [[(1, "T"), (None, "B")]]
     assert top.get_netlist(False, suppress_warnings=True)["virtual nets"] == []
+
+
+def test_circuit_walks_through_a_deep_hierarchy(technology, pad):
+    depth = 100000
+    components = [vt.Component(f"C{i}", technology) for i in range(depth)]
+    for parent, child in zip(components, components[1:]):
+        parent.add(vt.Reference(child))
+    components[-1].add(vt.Reference(pad))
+    top = vt.Component("TOP", technology)
+    deep = vt.Reference(components[0])
+    top.add(deep, vt.Reference(pad, (0, 10)))
+    with pytest.warns(RuntimeWarning, match="dangling"):
+        nets = top.extract_connectivity()
+    assert nets == [[(top.references[1], "T", 0)]]
+    with pytest.warns(RuntimeWarning, match="dangling"):
+        netlist = top.get_netlist()
+    assert netlist["instances"][0].component is components[0]
+    assert netlist["nets"] == [[(1, "T")]]
+    assert top.disconnected_reference_ports() == []

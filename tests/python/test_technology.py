@@ -316,6 +316,16 @@ def test_port_spec_construction():
         optical.voltage_path = [(0, 0)]
 
 
+@pytest.mark.parametrize("text, stored", [("TE", "TE"), ("tm", "TM"), (None, "")])
+def test_port_spec_polarization_keyword_and_repr(text, stored):
+    spec = ve.PortSpec("s", 1, (0, 1), polarization=text)
+    assert spec.polarization == stored
+    again = eval(repr(spec), vars(ve))
+    assert again == spec and again.polarization == stored
+    with pytest.raises(ValueError, match="Argument 'polarization' must be 'TE', 'TM', or None."):
+        ve.PortSpec("s", 1, (0, 1), polarization="XY")
+
+
 @pytest.mark.parametrize(
     "structure",
     [

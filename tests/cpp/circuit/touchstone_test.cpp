@@ -200,6 +200,9 @@ TEST_F(TouchstoneTest, HostileAndTruncatedFilesGiveOneError) {
         {"[Number of Ports] 99999999999999999999\n",
          "Invalid unsigned integer value in file: 99999999999999999999"},
         {"[Number of Ports] 4294967296\n", "Number of ports in file '@' is too large: 4294967296."},
+        // 10^10 values declared in a file of a few bytes.
+        {"[Version] 2.0\n# Hz S RI\n[Number of Ports] 100000\n[Network Data]\n[End]\n",
+         "Number of ports in file '@' is too large: 100000."},
         {"[Number of Ports\n", "Keyword missing closing bracket in '@': [numberofports"},
         {"[Version]\n", "Expected value after keyword [version] in file '@'."},
         {"[Network Data]\n1 1 0\n[End]\n", "Missing number of ports in file '@'."},
@@ -266,6 +269,12 @@ TEST_F(TouchstoneTest, LoadSnpNamesPortModes) {
     m = SMatrix::load_snp(path, defaults, error);
     EXPECT_EQ(defaults.size(), 2u);
     EXPECT_EQ((m->elements[{"P1@0", "P0@0"}]), (Values{{2, 0}}));
+
+    std::string huge = write("[Number of Ports] 100000\n[Network Data]\n[End]\n", "huge.snp");
+    std::vector<std::pair<std::string, uint64_t>> none;
+    ErrorHandler huge_error;
+    SMatrix::load_snp(huge, none, huge_error);
+    EXPECT_EQ(huge_error.message, "Number of ports in file '" + huge + "' is too large: 100000.");
 
     std::vector<std::pair<std::string, uint64_t>> wrong{{"A", 3}};
     SMatrix::load_snp(path, wrong, error);
