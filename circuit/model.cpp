@@ -6,13 +6,13 @@
 
 #include "circuit/lumped_model.hpp"
 #include "circuit/time_stepper.hpp"
+#include "core/codec/json_store.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/records.hpp"
 #include "core/config_data.hpp"
-#include "core/properties.hpp"
-#include "store/json_store.hpp"
-#include "store/records.hpp"
-#include "store/record_header.hpp"
-#include "technology/detail/json_helpers.hpp"
 #include "core/parametric_data.hpp"
+#include "core/properties.hpp"
+#include "technology/detail/json_helpers.hpp"
 
 namespace ostra {
 

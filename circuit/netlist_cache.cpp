@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "circuit/model.hpp"
+#include "core/codec/object_bytes.hpp"
 #include "core/config_data.hpp"
 #include "core/structure.hpp"
 #include "path/path.hpp"
-#include "store/object_bytes.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
 #include "technology/technology.hpp"

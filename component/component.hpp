@@ -19,10 +19,10 @@
 #include "component/reference.hpp"
 #include "core/base_type.hpp"
 #include "core/box.hpp"
+#include "core/codec/record_codec.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
-#include "store/record_codec.hpp"
 
 struct _object;
 

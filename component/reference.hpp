@@ -15,11 +15,11 @@
 #include "component/geometry_memo.hpp"
 #include "component/repetition.hpp"
 #include "core/base_type.hpp"
+#include "core/codec/record_codec.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/vector.hpp"
-#include "store/record_codec.hpp"
 
 namespace ostra {
 

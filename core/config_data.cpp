@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/vtz_format.hpp"
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
-#include "store/json_store.hpp"
-#include "store/object_writer.hpp"
-#include "store/vtz_format.hpp"
 #include "technology/technology.hpp"
 
 namespace ostra {

@@ -3,13 +3,13 @@
 #include <istream>
 #include <ostream>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/error_handler.hpp"
 #include "core/expression.hpp"
-#include "store/fixed_width.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_header.hpp"
-#include "store/record_input.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra {
 

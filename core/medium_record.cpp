@@ -3,16 +3,16 @@
 #include <istream>
 #include <ostream>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/record_input.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/properties.hpp"
-#include "store/fixed_width.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_header.hpp"
-#include "store/record_input.hpp"
 
 namespace ostra {
 

@@ -5,13 +5,13 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/codec/record_header.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
 #include "core/properties.hpp"
 #include "core/random_variable.hpp"
-#include "store/record_header.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra {
 

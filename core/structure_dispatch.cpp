@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/codec/record_header.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/type_tag.hpp"
@@ -11,7 +12,6 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "path/path.hpp"
-#include "store/record_header.hpp"
 
 namespace ostra {
 

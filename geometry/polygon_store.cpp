@@ -1,10 +1,10 @@
 #include <nlohmann/json.hpp>
 
-#include "core/properties.hpp"
+#include "core/codec/json_store.hpp"
+#include "core/codec/records.hpp"
 #include "core/json_points.hpp"
+#include "core/properties.hpp"
 #include "geometry/polygon.hpp"
-#include "store/json_store.hpp"
-#include "store/records.hpp"
 
 namespace ostra {
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/json_store.hpp"
 #include "core/expression.hpp"
 #include "core/json_points.hpp"
 #include "core/properties.hpp"
@@ -11,7 +12,6 @@
 #include "path/parametric_path_section.hpp"
 #include "path/path.hpp"
 #include "path/segment_path_section.hpp"
-#include "store/json_store.hpp"
 
 namespace ostra {
 namespace {

@@ -1,6 +1,11 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/expression.hpp"
 #include "geometry/transform.hpp"
 #include "path/arc_path_section.hpp"
@@ -9,11 +14,6 @@
 #include "path/parametric_path_section.hpp"
 #include "path/path.hpp"
 #include "path/segment_path_section.hpp"
-#include "store/fixed_width.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_header.hpp"
-#include "store/record_input.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra {
 namespace {

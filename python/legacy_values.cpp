@@ -4,21 +4,21 @@
 #include <istream>
 #include <string>
 
+#include "core/codec/vtz_stream.hpp"
 #include "core/config_data.hpp"
+#include "core/expression.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/module_state.hpp"
 #include "python/py_model.hpp"
 #include "python/py_parametric_data.hpp"
-#include "python/py_update_kwargs.hpp"
 #include "python/py_ref.hpp"
+#include "python/py_update_kwargs.hpp"
 #include "python/py_value_kinds.hpp"
 #include "python/status.hpp"
 #include "python/stored_objects.hpp"
-#include "core/expression.hpp"
 #include "store/legacy/legacy_object.hpp"
 #include "store/legacy/legacy_records.hpp"
 #include "store/legacy/vtz6_stream.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace veltrane {
 

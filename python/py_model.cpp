@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "circuit/time_stepper.hpp"
+#include "core/codec/object_bytes.hpp"
+#include "core/codec/records.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "python/module_state.hpp"
@@ -12,8 +14,6 @@
 #include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
 #include "python/python_memo.hpp"
-#include "store/object_bytes.hpp"
-#include "store/records.hpp"
 
 namespace veltrane {
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "core/codec/records.hpp"
 #include "core/config_data.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
@@ -12,7 +13,6 @@
 #include "python/py_ref.hpp"
 #include "python/py_value_kinds.hpp"
 #include "python/stored_objects.hpp"
-#include "store/records.hpp"
 
 namespace veltrane {
 

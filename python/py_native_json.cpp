@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/json_store.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "core/text_utilities.hpp"
@@ -12,7 +13,6 @@
 #include "python/py_ref.hpp"
 #include "python/py_value_kinds.hpp"
 #include "python/stored_objects.hpp"
-#include "store/json_store.hpp"
 
 namespace veltrane {
 

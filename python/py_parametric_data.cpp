@@ -4,14 +4,14 @@
 #include <ostream>
 #include <utility>
 
+#include "core/codec/object_bytes.hpp"
+#include "core/codec/records.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "python/deepcopy_context.hpp"
 #include "python/module_state.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
-#include "store/object_bytes.hpp"
-#include "store/records.hpp"
 
 namespace veltrane {
 

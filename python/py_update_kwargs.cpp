@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/vtz_stream.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "python/module_state.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace veltrane {
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/codec/json_store.hpp"
 #include "core/error_handler.hpp"
 #include "core/type_tag.hpp"
 #include "python/config_object.hpp"
@@ -13,7 +14,7 @@
 #include "python/stored_objects.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
-#include "store/json_store.hpp"
+#include "store/json_content.hpp"
 #include "store/legacy/vtz6_stream.hpp"
 #include "technology/technology.hpp"
 

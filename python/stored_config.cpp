@@ -2,13 +2,13 @@
 
 #include "store/stored_config.hpp"
 
+#include "core/codec/json_store.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
 #include "python/config_object.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
-#include "store/json_store.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace veltrane {
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "component/component.hpp"
+#include "core/codec/object_bytes.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
 #include "python/component_arguments.hpp"
@@ -14,8 +16,7 @@
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
 #include "python/vtz_objects.hpp"
-#include "store/object_bytes.hpp"
-#include "store/vtz_stream.hpp"
+#include "store/open_vtz_stream.hpp"
 #include "technology/technology.hpp"
 
 namespace veltrane {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "component/component.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "python/component_object.hpp"
@@ -16,7 +17,7 @@
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
 #include "python/vtz_objects.hpp"
-#include "store/vtz_stream.hpp"
+#include "store/open_vtz_stream.hpp"
 #include "technology/technology.hpp"
 
 namespace veltrane {

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/records.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/properties.hpp"
 #include "solid/constructive_solid.hpp"
 #include "solid/structure3d_codec.hpp"
-#include "store/records.hpp"
 
 namespace ostra {
 

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/records.hpp"
 #include "core/error_handler.hpp"
 #include "core/json_points.hpp"
 #include "core/medium.hpp"
 #include "core/properties.hpp"
 #include "core/structure_dispatch.hpp"
 #include "solid/extruded.hpp"
-#include "store/records.hpp"
 #include "technology/detail/structure_codec.hpp"
 
 namespace ostra {

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/records.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/properties.hpp"
 #include "solid/polyhedron.hpp"
-#include "store/records.hpp"
 
 namespace ostra {
 

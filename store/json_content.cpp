@@ -1,5 +1,7 @@
 // The top-level objects of a JSON store, read by their stored type tags.
 
+#include "store/json_content.hpp"
+
 #include <string>
 
 #include "circuit/model.hpp"
@@ -19,7 +21,6 @@
 #include "solid/constructive_solid.hpp"
 #include "solid/extruded.hpp"
 #include "solid/polyhedron.hpp"
-#include "store/json_store.hpp"
 #include "technology/extrusion_spec.hpp"
 #include "technology/layer_spec.hpp"
 #include "technology/mask_spec.hpp"

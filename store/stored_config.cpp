@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/vtz_format.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
-#include "store/json_store.hpp"
-#include "store/object_reader.hpp"
-#include "store/vtz_format.hpp"
 #include "technology/technology.hpp"
 
 namespace ostra {

@@ -1,8 +1,8 @@
 // The loads of a current-format stream by kind of object.
 
 #include "component/component.hpp"
-#include "store/object_reader.hpp"
-#include "store/vtz_stream.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "technology/technology.hpp"
 
 namespace ostra {

@@ -6,11 +6,11 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/codec/prefix_varint.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 #include "technology/detail/json_helpers.hpp"
-#include "store/prefix_varint.hpp"
 
 namespace ostra {
 

@@ -2,9 +2,9 @@
 
 #include <ostream>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/prefix_varint.hpp"
 #include "core/error_handler.hpp"
-#include "store/fixed_width.hpp"
-#include "store/prefix_varint.hpp"
 #include "technology/detail/record_helpers.hpp"
 #include "technology/layer_spec.hpp"
 #include "technology/mask_spec.hpp"

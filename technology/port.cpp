@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/codec/object_bytes.hpp"
 #include "core/config_data.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
@@ -13,7 +14,6 @@
 #include "geometry/rectangle.hpp"
 #include "geometry/transform.hpp"
 #include "path/path.hpp"
-#include "store/object_bytes.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/detail/text.hpp"
 #include "technology/port_grid.hpp"

@@ -2,12 +2,12 @@
 
 #include <ostream>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
 #include "core/error_handler.hpp"
 #include "core/interpolator.hpp"
-#include "store/fixed_width.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
 #include "technology/detail/record_helpers.hpp"
 #include "technology/layer_spec.hpp"
 #include "technology/port_spec.hpp"

@@ -2,11 +2,11 @@
 
 #include <ostream>
 
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
 #include "core/error_handler.hpp"
 #include "core/structure.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
 #include "technology/detail/record_helpers.hpp"
 #include "technology/detail/structure_codec.hpp"
 #include "technology/layer_spec.hpp"

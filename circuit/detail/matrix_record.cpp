@@ -1,8 +1,8 @@
 #include "circuit/detail/matrix_record.hpp"
 
-#include "store/fixed_width.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/vtz_stream.hpp"
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/vtz_stream.hpp"
 
 namespace ostra::detail {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/json_store.hpp"
-#include "store/record_input.hpp"
-#include "store/records.hpp"
+#include "core/codec/json_store.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/records.hpp"
 
 namespace ostra::detail {
 

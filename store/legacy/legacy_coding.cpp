@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/base_type.hpp"
+#include "core/codec/fixed_width.hpp"
 #include "core/properties.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/vtz6_stream.hpp"
 
 namespace ostra {

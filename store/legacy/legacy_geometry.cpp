@@ -4,6 +4,7 @@
 #include <istream>
 #include <utility>
 
+#include "core/codec/fixed_width.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "geometry/circle.hpp"
@@ -11,7 +12,6 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "path/path.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_object.hpp"
 #include "store/legacy/legacy_records.hpp"

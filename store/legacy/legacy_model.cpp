@@ -4,9 +4,9 @@
 #include <istream>
 
 #include "circuit/model.hpp"
+#include "core/codec/fixed_width.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_prototypes.hpp"
 #include "store/legacy/legacy_records.hpp"

@@ -6,12 +6,12 @@
 
 #include "circuit/model.hpp"
 #include "component/component.hpp"
+#include "core/codec/fixed_width.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/structure.hpp"
 #include "core/structure3d.hpp"
 #include "geometry/label.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_records.hpp"
 #include "store/legacy/vtz6_stream.hpp"

@@ -4,6 +4,7 @@
 #include <istream>
 #include <utility>
 
+#include "core/codec/fixed_width.hpp"
 #include "core/error_handler.hpp"
 #include "core/expression.hpp"
 #include "path/arc_path_section.hpp"
@@ -13,7 +14,6 @@
 #include "path/parametric_path_section.hpp"
 #include "path/path.hpp"
 #include "path/segment_path_section.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_records.hpp"
 #include "store/legacy/vtz6_stream.hpp"

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec/fixed_width.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/structure.hpp"
 #include "solid/constructive_solid.hpp"
 #include "solid/extruded.hpp"
 #include "solid/polyhedron.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_object.hpp"
 #include "store/legacy/legacy_records.hpp"

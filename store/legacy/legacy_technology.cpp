@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec/fixed_width.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "core/medium.hpp"
 #include "core/parametric_data.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_object.hpp"
 #include "store/legacy/legacy_prototypes.hpp"

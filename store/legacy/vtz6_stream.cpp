@@ -4,7 +4,7 @@
 #include <istream>
 
 #include "component/component.hpp"
-#include "store/fixed_width.hpp"
+#include "core/codec/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_object.hpp"
 #include "technology/technology.hpp"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec/vtz_stream.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra {
 

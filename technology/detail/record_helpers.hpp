@@ -4,11 +4,11 @@
 #include <istream>
 #include <memory>
 
+#include "core/codec/record_header.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/properties.hpp"
 #include "core/type_tag.hpp"
-#include "store/record_header.hpp"
-#include "store/record_input.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra::detail {
 

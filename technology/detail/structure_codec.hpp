@@ -3,9 +3,9 @@
 // How the object store reaches the records of planar structures held through their base class:
 // the dispatch by kind of the object model.
 
+#include "core/codec/record_codec.hpp"
 #include "core/structure.hpp"
 #include "core/structure_dispatch.hpp"
-#include "store/record_codec.hpp"
 
 namespace ostra {
 

@@ -4,8 +4,8 @@
 
 #include "../technology/round_trip.hpp"
 #include "circuit/lumped_model.hpp"
+#include "core/codec/records.hpp"
 #include "core/config_data.hpp"
-#include "store/records.hpp"
 
 namespace ostra {
 namespace {

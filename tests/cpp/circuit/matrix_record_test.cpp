@@ -5,8 +5,8 @@
 #include "../technology/round_trip.hpp"
 #include "circuit/s_matrix.hpp"
 #include "circuit/terminal_matrix.hpp"
+#include "core/codec/records.hpp"
 #include "core/properties.hpp"
-#include "store/records.hpp"
 #include "technology/port.hpp"
 #include "technology/port_spec.hpp"
 

@@ -6,10 +6,11 @@
 #include "circuit/model.hpp"
 #include "circuit/time_stepper.hpp"
 #include "component/component.hpp"
-#include "technology/technology.hpp"
+#include "core/codec/records.hpp"
 #include "core/config_data.hpp"
 #include "core/properties.hpp"
-#include "store/records.hpp"
+#include "store/json_content.hpp"
+#include "technology/technology.hpp"
 
 namespace {
 

@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "component/component.hpp"
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "geometry/label.hpp"
 #include "geometry/rectangle.hpp"
-#include "store/json_store.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/vtz_stream.hpp"
+#include "store/json_content.hpp"
 #include "technology/port.hpp"
 #include "technology/port_spec.hpp"
 #include "technology/technology.hpp"

@@ -7,6 +7,14 @@
 #include <limits>
 #include <sstream>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/vtz_format.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "core/expression.hpp"
@@ -16,14 +24,6 @@
 #include "core/properties.hpp"
 #include "core/random_variable.hpp"
 #include "fake_objects.hpp"
-#include "store/fixed_width.hpp"
-#include "store/json_store.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_header.hpp"
-#include "store/vtz_format.hpp"
-#include "store/vtz_stream.hpp"
 #include "technology/technology.hpp"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <ostream>
 #include <string>
 
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/config_data.hpp"
 #include "core/medium.hpp"
 #include "core/native.hpp"
 #include "core/random_variable.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_input.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra::testing_fakes {
 

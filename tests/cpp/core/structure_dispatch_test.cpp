@@ -5,6 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/error_handler.hpp"
 #include "core/structure_comparison.hpp"
 #include "fake_objects.hpp"
@@ -12,12 +18,6 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "path/path.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_header.hpp"
-#include "store/record_input.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/codec/json_store.hpp"
+#include "core/codec/records.hpp"
 #include "core/properties.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
-#include "store/json_store.hpp"
-#include "store/records.hpp"
 
 namespace ostra {
 namespace {

@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/expression.hpp"
 #include "path/arc_path_section.hpp"
 #include "path/euler_path_section.hpp"
 #include "path/segment_path_section.hpp"
-#include "store/json_store.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra {
 namespace {

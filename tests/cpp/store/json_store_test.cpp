@@ -1,4 +1,4 @@
-#include "store/json_store.hpp"
+#include "core/codec/json_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/rectangle.hpp"
+#include "store/json_content.hpp"
 #include "technology/technology.hpp"
 #include "test_node.hpp"
 

@@ -5,13 +5,13 @@
 #include <sstream>
 #include <string>
 
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/config_data.hpp"
 #include "core/native.hpp"
-#include "store/json_store.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_input.hpp"
-#include "store/vtz_stream.hpp"
 #include "technology/technology.hpp"
 
 namespace {

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "core/base_type.hpp"
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/record_input.hpp"
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 #include "core/type_tag.hpp"
-#include "store/json_store.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_header.hpp"
-#include "store/record_input.hpp"
 
 namespace store_test {
 

@@ -1,4 +1,4 @@
-#include "store/vtz_stream.hpp"
+#include "core/codec/vtz_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,13 @@
 
 #include <unistd.h>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/object_bytes.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
 #include "core/properties.hpp"
-#include "store/fixed_width.hpp"
-#include "store/object_bytes.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
+#include "store/open_vtz_stream.hpp"
 #include "technology/technology.hpp"
 #include "test_node.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/json_store.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
-#include "store/json_store.hpp"
 
 namespace ostra {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/json_store.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/vtz_format.hpp"
+#include "core/codec/vtz_stream.hpp"
 #include "core/error_handler.hpp"
-#include "store/json_store.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/vtz_format.hpp"
-#include "store/vtz_stream.hpp"
 
 namespace ostra::technology_test {
 

@@ -16,10 +16,10 @@
 
 #include "circuit/model.hpp"
 #include "component/update_kwargs.hpp"
+#include "core/codec/fixed_width.hpp"
 #include "core/config_data.hpp"
 #include "core/medium.hpp"
 #include "core/parametric_data.hpp"
-#include "store/fixed_width.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/vtz6_stream.hpp"
 

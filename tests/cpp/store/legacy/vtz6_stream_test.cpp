@@ -11,6 +11,7 @@
 #include "legacy_file.hpp"
 #include "store/legacy/legacy_coding.hpp"
 #include "store/legacy/legacy_object.hpp"
+#include "store/open_vtz_stream.hpp"
 #include "technology/technology.hpp"
 #include "tests/cpp/temporary_path.hpp"
 

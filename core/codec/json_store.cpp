@@ -1,4 +1,4 @@
-#include "store/json_store.hpp"
+#include "core/codec/json_store.hpp"
 
 #include <algorithm>
 #include <fstream>

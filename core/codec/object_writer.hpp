@@ -5,8 +5,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "store/record_codec.hpp"
-#include "store/vtz_stream.hpp"
+#include "core/codec/record_codec.hpp"
+#include "core/codec/vtz_stream.hpp"
 
 namespace ostra {
 
@@ -41,7 +41,7 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
 //   missing one, and the stream can still be completed.
 // - `explicit_` lists the object among the stream's top-level objects (once, in the order of the
 //   first explicit write); only the Python `write` passes true.
-// - The record functions are reached through RecordCodec<T> (store/record_codec.hpp).
+// - The record functions are reached through RecordCodec<T> (core/codec/record_codec.hpp).
 template <class T>
 int64_t write_object(VtzStream& stream, const std::shared_ptr<T>& object, bool explicit_,
                      ErrorHandler& error) {

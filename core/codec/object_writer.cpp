@@ -1,4 +1,4 @@
-#include "store/object_writer.hpp"
+#include "core/codec/object_writer.hpp"
 
 #include <ostream>
 #include <sstream>

@@ -1,10 +1,10 @@
-#include "store/record_input.hpp"
+#include "core/codec/record_input.hpp"
 
 #include <istream>
 
-#include "store/fixed_width.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/vtz_stream.hpp"
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/vtz_stream.hpp"
 
 namespace ostra {
 

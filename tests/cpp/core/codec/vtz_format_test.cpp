@@ -1,4 +1,4 @@
-#include "store/vtz_format.hpp"
+#include "core/codec/vtz_format.hpp"
 
 #include <gtest/gtest.h>
 

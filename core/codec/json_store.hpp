@@ -154,12 +154,6 @@ void read_store_json(Store& store, ErrorHandler& error);
 // Closes the store (Store::close).
 void write_store_json(Store& store, ErrorHandler& error, Store::ObjectMap* objects_out = nullptr);
 
-// The objects named by "top_content", in order, each through the reader of its stored tag (tags
-// 21 and 22 both through Port3D); tags outside 2 to 36 are skipped. The first failure empties the
-// result (message in `error`); a tag whose class this build cannot read records
-// "Unsupported type in stored data: '<name>'.".
-std::vector<std::shared_ptr<BaseType>> read_store_object(Store& store, ErrorHandler& error);
-
 // A JSON integer 0 or 1 as false or true; anything else (true, false, 2, -1, 1.0, ...) throws
 // std::runtime_error "Expected integer 0 or 1.".
 bool bool_from_json(const nlohmann::json& value);

@@ -1,4 +1,4 @@
-#include "store/object_bytes.hpp"
+#include "core/codec/object_bytes.hpp"
 
 #include <sstream>
 

@@ -11,13 +11,13 @@
 //               location through read_object with a fixed label.
 //
 // A class whose record functions are not T::write_record / T::read_record specialises
-// RecordCodec<T> (store/record_codec.hpp).
+// RecordCodec<T> (core/codec/record_codec.hpp).
 
-#include "store/fixed_width.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_codec.hpp"
-#include "store/record_header.hpp"
-#include "store/record_input.hpp"
-#include "store/vtz_stream.hpp"
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_codec.hpp"
+#include "core/codec/record_header.hpp"
+#include "core/codec/record_input.hpp"
+#include "core/codec/vtz_stream.hpp"

@@ -1,4 +1,4 @@
-#include "store/object_reader.hpp"
+#include "core/codec/object_reader.hpp"
 
 #include <charconv>
 #include <istream>

@@ -1,4 +1,4 @@
-#include "store/prefix_varint.hpp"
+#include "core/codec/prefix_varint.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/fixed_width.hpp"
+#include "core/codec/fixed_width.hpp"
 
 #include <bit>
 #include <istream>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/base_type.hpp"
+#include "core/codec/vtz_format.hpp"
 #include "core/error_handler.hpp"
-#include "store/vtz_format.hpp"
 
 namespace ostra {
 
@@ -98,7 +98,7 @@ class AbstractVtzStream : public BaseType {
 // A stream of the current format (version 7), written or read.
 //
 // Writing: construction writes the 26-byte header; objects are added with write_object
-// (store/object_writer.hpp), each record once; close writes the configuration objects, the
+// (core/codec/object_writer.hpp), each record once; close writes the configuration objects, the
 // stream's own Properties and the trailer, then patches the header's size and trailer offset.
 // A record that cannot be produced is left out with the records that refer to it, so the stream
 // holds only whole records. A stream whose byte stream failed, or whose configuration objects
@@ -107,7 +107,7 @@ class AbstractVtzStream : public BaseType {
 //
 // Reading: construction checks the header and loads the trailer (type version table, object
 // index, top-level list, configuration section, the stream's Properties); records are read on
-// demand by read_object (store/object_reader.hpp), each at most once while the stream is open.
+// demand by read_object (core/codec/object_reader.hpp), each at most once while the stream is open.
 class VtzStream : public AbstractVtzStream {
   public:
     // Deepest nesting of record reads; a deeper file is refused as damaged.
@@ -164,7 +164,7 @@ class VtzStream : public AbstractVtzStream {
 
     // The objects of one type tag as class T: with `only_explicit` the top-level entries in list
     // order, otherwise every indexed record of that tag. The first object that cannot be read
-    // empties the result (the reader's message is in `error`). Defined in store/object_reader.hpp.
+    // empties the result (the reader's message is in `error`). Defined in core/codec/object_reader.hpp.
     template <class T>
     std::vector<std::shared_ptr<T>> load_objects(uint8_t type_tag, const char* label,
                                                  bool only_explicit, ErrorHandler& error);
@@ -175,13 +175,5 @@ class VtzStream : public AbstractVtzStream {
     void read_header(ErrorHandler& error);
     void write_trailer(ErrorHandler& error);
 };
-
-// Opens a file for reading with the stream class its format version asks for (bytes 8 and 9 of
-// the header): a VtzStream above version 6, else the legacy Vtz6Stream
-// (store/legacy/vtz6_stream.hpp). An empty pointer (with "Unable to open '<path>'." recorded) when
-// the file cannot be opened. The caller discards the stream when `error` holds an error; the two
-// classes are told apart by dynamic_cast (a legacy stream whose header is too short to read still
-// shows version 7).
-std::shared_ptr<AbstractVtzStream> open_vtz_stream(const std::string& path, ErrorHandler& error);
 
 }  // namespace ostra

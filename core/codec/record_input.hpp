@@ -8,7 +8,7 @@ namespace ostra {
 class AbstractVtzStream;
 
 // Readers of record bodies over an object-store stream opened for reading, at its read position.
-// They decode what store/prefix_varint.hpp and store/fixed_width.hpp write. Once the input ends
+// They decode what core/codec/prefix_varint.hpp and core/codec/fixed_width.hpp write. Once the input ends
 // (or a stored size cannot fit in the bytes left) the byte stream is failed and every later read
 // returns 0 or empty; record readers check `stream.io->fail()` before trusting what they read,
 // and the object reader refuses a record that left the byte stream failed.

@@ -1,17 +1,16 @@
-#include "store/vtz_stream.hpp"
+#include "core/codec/vtz_stream.hpp"
 
 #include <fstream>
 #include <istream>
 #include <ostream>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_input.hpp"
 #include "core/config_data.hpp"
 #include "core/properties.hpp"
-#include "store/fixed_width.hpp"
-#include "store/legacy/vtz6_stream.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_input.hpp"
 
 namespace ostra {
 
@@ -232,27 +231,6 @@ void VtzStream::write_trailer(ErrorHandler& error) {
     write_u64(*io, static_cast<uint64_t>(trailer_offset));
     io->flush();
     if (io->fail()) error.set_error("File I/O error.");
-}
-
-// ---------------------------------------------------------------- opening for reading
-
-std::shared_ptr<AbstractVtzStream> open_vtz_stream(const std::string& path, ErrorHandler& error) {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
-        error.set_error("Unable to open '" + path + "'.");
-        return nullptr;
-    }
-    // A file shorter than the version field reads as version 0, which the legacy stream refuses.
-    std::array<unsigned char, 10> start{};
-    probe.read(reinterpret_cast<char*>(start.data()), start.size());
-    uint16_t version = load_u16(start.data() + 8);
-    std::shared_ptr<AbstractVtzStream> stream;
-    if (version > 6)
-        stream = std::make_shared<VtzStream>(path, AbstractVtzStream::read_mode, error);
-    else
-        stream = std::make_shared<Vtz6Stream>(path, AbstractVtzStream::read_mode, error);
-    probe.close();
-    return stream;
 }
 
 }  // namespace ostra

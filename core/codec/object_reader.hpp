@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "store/record_codec.hpp"
-#include "store/vtz_stream.hpp"
+#include "core/codec/record_codec.hpp"
+#include "core/codec/vtz_stream.hpp"
 
 namespace ostra {
 
@@ -29,7 +29,7 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
 //   "<label> at 0x<hex> is nested too deeply. Invalid file."
 //   "<label> at 0x<hex> is truncated. Invalid file."
 // An object already read that is not a T gives null without a message. The record functions
-// are reached through RecordCodec<T> (store/record_codec.hpp).
+// are reached through RecordCodec<T> (core/codec/record_codec.hpp).
 template <class T>
 std::shared_ptr<T> read_object(VtzStream& stream, uint64_t location, bool required,
                                const char* label, ErrorHandler& error) {

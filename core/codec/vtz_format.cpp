@@ -1,9 +1,9 @@
-#include "store/vtz_format.hpp"
+#include "core/codec/vtz_format.hpp"
 
 #include <sstream>
 
-#include "store/fixed_width.hpp"
-#include "store/prefix_varint.hpp"
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/prefix_varint.hpp"
 
 namespace ostra {
 

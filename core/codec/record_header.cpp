@@ -1,15 +1,15 @@
-#include "store/record_header.hpp"
+#include "core/codec/record_header.hpp"
 
 #include <istream>
 #include <ostream>
 #include <string>
 
+#include "core/codec/fixed_width.hpp"
+#include "core/codec/object_reader.hpp"
+#include "core/codec/object_writer.hpp"
+#include "core/codec/prefix_varint.hpp"
+#include "core/codec/record_input.hpp"
 #include "core/properties.hpp"
-#include "store/fixed_width.hpp"
-#include "store/object_reader.hpp"
-#include "store/object_writer.hpp"
-#include "store/prefix_varint.hpp"
-#include "store/record_input.hpp"
 
 namespace ostra {
 

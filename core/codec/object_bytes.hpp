@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "store/object_writer.hpp"
+#include "core/codec/object_writer.hpp"
 
 namespace ostra {
 
