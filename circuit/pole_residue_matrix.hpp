@@ -10,8 +10,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/base_type.hpp"
+#include "core/codec/record_codec.hpp"
 #include "core/error_handler.hpp"
-#include "store/record_codec.hpp"
 
 namespace ostra {
 

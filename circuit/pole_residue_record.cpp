@@ -6,9 +6,9 @@
 
 #include "circuit/detail/matrix_record.hpp"
 #include "circuit/pole_residue_matrix.hpp"
+#include "core/codec/json_store.hpp"
+#include "core/codec/records.hpp"
 #include "core/properties.hpp"
-#include "store/json_store.hpp"
-#include "store/records.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"

@@ -7,8 +7,8 @@
 #include "../technology/round_trip.hpp"
 #include "circuit/pole_residue_matrix.hpp"
 #include "circuit/s_matrix.hpp"
+#include "core/codec/records.hpp"
 #include "core/properties.hpp"
-#include "store/records.hpp"
 #include "technology/port.hpp"
 #include "technology/port_spec.hpp"
 
