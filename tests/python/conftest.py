@@ -38,6 +38,19 @@ def probe():
     finally:
         sys.path.remove(str(directory))
 
+
+@pytest.fixture(scope="session")
+def router_probe():
+    """The `_router_probe` module (the grid router's search on small grids)."""
+    directory = _probe_directory()
+    if directory is None:
+        pytest.fail("the _router_probe test extension was not built (VELTRANE_BUILD_TESTS)")
+    sys.path.insert(0, str(directory))
+    try:
+        return importlib.import_module("_router_probe")
+    finally:
+        sys.path.remove(str(directory))
+
 _CONFIG_FIELDS = [
     "grid",
     "tolerance",

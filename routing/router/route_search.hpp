@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "routing/router/optical_router.hpp"
+
+namespace ostra {
+
+// Finds the cheapest route of one net from the start port to the end port on the router grid
+// (best-first over packed grid states): straight steps, bends, crossings over one other net's
+// straight run and S-bend sections. The terminal ports are the net's real ports; the stubs
+// between them and the start and end ports are checked against other nets. `crossing_limit`:
+// negative for no limit, 0 for no crossings. When `strict`, other nets' cells block; otherwise
+// they cost. Reads the grid, never writes it (only the section stamp cache may grow).
+OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& router,
+                                  const Port& start_port, const Port& end_port,
+                                  const Port& source_terminal, const Port& target_terminal,
+                                  const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
+                                  bool strict, const SearchProgress& progress);
+
+// Distance estimate in cells: Euclidean, octile with 45-degree bends, else Manhattan.
+double route_heuristic(int32_t x, int32_t y, int32_t tx, int32_t ty, bool has_bend45,
+                       bool euclidean);
+
+// Packed state key: ((x + 2^29) << 34) | ((y + 2^29) << 4) | direction / 45.
+inline constexpr int64_t state_key_limit = int64_t(1) << 29;
+uint64_t pack_state(int32_t x, int32_t y, int32_t direction);
+RouteState unpack_state(uint64_t key);
+
+}  // namespace ostra

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "routing/router/route_search.hpp"
+#include "tests/cpp/routing/router_fixtures.hpp"
+
+namespace ostra {
+namespace {
+
+using namespace ostra::testing;
+
+// Searches from a port at `from` leaving in direction `leave` to a port at `to` arriving in
+// direction `arrive` (cells of 1 micrometre).
+OpticalRouterResult search(OpticalRouter& router, Vector2i32 from, double leave, Vector2i32 to,
+                           double arrive, bool strict = true, int64_t crossing_limit = 0) {
+    auto start = port_at(from.x() * um, from.y() * um, leave + 180);
+    auto end = port_at(to.x() * um, to.y() * um, arrive);
+    OpticalRouterResult result;
+    search_route(result, router, *start, *end, *start, *end, nullptr, crossing_limit, strict,
+                 nullptr);
+    return result;
+}
+
+TEST(RouteSearchTest, StraightRouteHasOnlyEndpointEvents) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    OpticalRouterResult r = search(router, {0, 0}, 0, {6, 0}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[0].kind, PathEventKind::endpoint);
+    EXPECT_EQ(r.events[1].reference->origin, (Vector2i{6 * um, 0}));
+    EXPECT_EQ(r.states.size(), 7u);
+    EXPECT_EQ(r.states.front(), (RouteState{0, 0, 0}));
+    EXPECT_EQ(r.states.back(), (RouteState{6, 0, 0}));
+    EXPECT_DOUBLE_EQ(r.total_cost, 6.0);
+    EXPECT_EQ(r.num_bends_90, 0);
+    EXPECT_EQ(r.candidates_by_kind[move_long_straight], 0);
+}
+
+TEST(RouteSearchTest, SameCellAndDirectionSucceedsAtOnce) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    OpticalRouterResult r = search(router, {2, 2}, 90, {2, 2}, 90);
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.iterations, 1);
+    EXPECT_EQ(r.states.size(), 1u);
+    EXPECT_EQ(r.events.size(), 2u);
+}
+
+TEST(RouteSearchTest, OneBendRoutePlacesTheBendBetweenItsStates) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    OpticalRouterResult r = search(router, {0, 0}, 0, {6, 6}, 90);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    ASSERT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.events[1].kind, PathEventKind::bend90);
+    EXPECT_EQ(r.events[1].other_net, no_net);
+    EXPECT_EQ(r.num_bends_90, 1);
+    // 10 grid steps: 4 straight, the bend covering 2 + 2, 4 straight; plus the bend cost.
+    EXPECT_DOUBLE_EQ(r.total_cost, 8.0 + 5.0);
+    // The bend's ports lie on the route: the entry at the state before the turn.
+    for (std::size_t i = 1; i < r.states.size(); ++i) {
+        if (r.states[i].direction == r.states[i - 1].direction) continue;
+        auto ports = r.events[1].reference->get_all_ports();
+        Vector2i entry{r.states[i - 1].x * um, r.states[i - 1].y * um};
+        Vector2i exit{r.states[i].x * um, r.states[i].y * um};
+        EXPECT_EQ(ports["P0"].front()->center, entry);
+        EXPECT_EQ(ports["P1"].front()->center, exit);
+    }
+}
+
+TEST(RouteSearchTest, ObstaclesAreAvoidedAndReported) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    router.block_box({{3, -3}, {3, 3}});
+    OpticalRouterResult r = search(router, {0, 0}, 0, {8, 0}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    EXPECT_EQ(r.num_bends_90, 4);
+    for (const RouteState& s : r.states) EXPECT_FALSE(s.x == 3 && s.y >= -3 && s.y <= 3);
+    // Walled in: no path, with the obstacle hint for the source.
+    router.block_box({{-2, -2}, {1, 2}});
+    router.clear_box({{0, 0}, {0, 0}});
+    OpticalRouterResult failed = search(router, {0, 0}, 0, {8, 0}, 0);
+    EXPECT_FALSE(failed.success);
+    EXPECT_TRUE(failed.events.empty());
+    EXPECT_EQ(failed.failure_message,
+              "No path found after 1 iterations. The source port near (0, 0) appears to be inside "
+              "or too close to an obstacle. Check endpoint placement, set 'collision_layers' to "
+              "only the layers intended to block routing, or set "
+              "'include_port_references_as_obstacles' to false.");
+}
+
+TEST(RouteSearchTest, EndpointMessagesComeInTheirOrder) {
+    OpticalRouterSettings s = basic_settings();
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    EXPECT_EQ(search(router, {0, 0}, 10, {5, 0}, 0).failure_message,
+              "Source port input direction does not match any accepted routing orientation.");
+    EXPECT_EQ(search(router, {0, 0}, 45, {5, 0}, 10).failure_message,
+              "Source port input direction is diagonal, but diagonal routing is disabled.");
+    EXPECT_EQ(search(router, {0, 0}, 0, {5, 0}, 10).failure_message,
+              "Target port input direction does not match any accepted routing orientation.");
+    EXPECT_EQ(search(router, {0, 0}, 0, {5, 0}, 135).failure_message,
+              "Target port input direction is diagonal, but diagonal routing is disabled.");
+    EXPECT_EQ(search(router, {1 << 29, 0}, 0, {5, 0}, 0).failure_message,
+              "Routing search bounds exceed packed routing-state key range.");
+    router.max_iterations = 0;
+    OpticalRouterResult none = search(router, {0, 0}, 0, {5, 0}, 0);
+    EXPECT_EQ(none.failure_message, "No path found after 0 iterations.");
+    EXPECT_EQ(none.iterations, 0);
+}
+
+TEST(RouteSearchTest, OtherNetsBlockStrictSearchesAndCostOtherwise) {
+    OpticalRouterSettings s = basic_settings();
+    s.crossing = make_crossing(um, 50000);
+    s.crossing_cost = 2.0;
+    s.search_margin = 0;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    ASSERT_EQ(error.level, 0) << error.message;
+    // Net 5 runs vertically through x = 4 over the whole search box (chunks -1 and 0 in y).
+    std::vector<RouteState> wall{{4, -65, 90}, {4, 63, 90}};
+    router.mark_route(wall, true, 5);
+    OpticalRouterResult strict = search(router, {0, 0}, 0, {8, 0}, 0, true, 0);
+    EXPECT_FALSE(strict.success);
+    EXPECT_EQ(strict.blocking_nets, (std::vector<uint64_t>{5}));
+    OpticalRouterResult loose = search(router, {0, 0}, 0, {8, 0}, 0, false, 0);
+    ASSERT_TRUE(loose.success) << loose.failure_message;
+    EXPECT_EQ(loose.violating_nets, (std::vector<uint64_t>{5}));
+    // First entry 10 × the crossing cost: 8 steps + 20.
+    EXPECT_DOUBLE_EQ(loose.total_cost, 28.0);
+    // With crossings allowed the route crosses net 5 instead.
+    OpticalRouterResult crossing = search(router, {0, 0}, 0, {8, 0}, 0, true, -1);
+    ASSERT_TRUE(crossing.success) << crossing.failure_message;
+    EXPECT_EQ(crossing.num_crossings, 1);
+    ASSERT_EQ(crossing.events.size(), 3u);
+    EXPECT_EQ(crossing.events[1].kind, PathEventKind::crossing);
+    EXPECT_EQ(crossing.events[1].other_net, 5u);
+    EXPECT_EQ(crossing.events[1].reference->origin, (Vector2i{4 * um, 0}));
+}
+
+TEST(RouteSearchTest, SBendRemovesTheLastLateralOffset) {
+    OpticalRouterSettings s = basic_settings();
+    s.section_factory = section_factory(4 * um, 50000);
+    s.use_s_bends = true;
+    s.bend90_cost = 20.0;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    OpticalRouterResult r = search(router, {0, 0}, 0, {6, 1}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    ASSERT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.events[1].kind, PathEventKind::s_bend);
+    EXPECT_EQ(r.num_bends_90, 0);
+}
+
+}  // namespace
+}  // namespace ostra
