@@ -1,10 +1,12 @@
 #include "circuit/s_matrix.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <unordered_map>
 
 #include "core/interpolator.hpp"
+#include "geometry/transform.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
 #include "technology/port_mode.hpp"
@@ -43,6 +45,68 @@ PortModeKey parse_port_mode_key(const std::string& key) {
     result.name = key.substr(0, at);
     result.mode = mode;
     return result;
+}
+
+namespace {
+
+bool same_values(const std::vector<std::complex<double>>& a,
+                 const std::vector<std::complex<double>>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].real() != b[i].real() || a[i].imag() != b[i].imag()) return false;
+    return true;
+}
+
+bool same_port(const std::shared_ptr<Port>& a, const std::shared_ptr<Port>& b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    if (a->center != b->center || a->bend_radius != b->bend_radius ||
+        a->extended != b->extended || a->inverted != b->inverted ||
+        !is_congruent(a->input_direction, b->input_direction, 360.0))
+        return false;
+    if (a->spec == b->spec) return true;
+    return a->spec && b->spec && *a->spec == *b->spec;
+}
+
+bool same_port(const std::shared_ptr<Port3D>& a, const std::shared_ptr<Port3D>& b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    if (a->center != b->center) return false;
+    double d = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        double e = a->input_vector.e[i] - b->input_vector.e[i];
+        d += e * e;
+    }
+    if (!(std::sqrt(d) < 1e-16)) return false;
+    if (a->mode == b->mode) return true;
+    return a->mode && b->mode && *a->mode == *b->mode;
+}
+
+template <class Map>
+bool same_ports(const Map& a, const Map& b) {
+    if (a.size() != b.size()) return false;
+    auto it = b.begin();
+    for (const auto& [name, port] : a) {
+        if (name != it->first || !same_port(port, it->second)) return false;
+        ++it;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool smatrices_equal(const SMatrix& a, const SMatrix& b) {
+    if (&a == &b) return true;
+    if (a.frequencies.size() != b.frequencies.size()) return false;
+    for (size_t i = 0; i < a.frequencies.size(); ++i)
+        if (a.frequencies[i] != b.frequencies[i]) return false;
+    if (a.elements.size() != b.elements.size()) return false;
+    auto it = b.elements.begin();
+    for (const auto& [key, values] : a.elements) {
+        if (key != it->first || !same_values(values, it->second)) return false;
+        ++it;
+    }
+    return same_ports(a.ports, b.ports) && same_ports(a.ports_3d, b.ports_3d);
 }
 
 SMatrix::SMatrix(const SMatrix& other)

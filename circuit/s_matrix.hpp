@@ -87,6 +87,11 @@ class SMatrix : public BaseType {
                                               ErrorHandler& error);
 };
 
+// Content equality: frequencies, elements (exact values, a NaN is never equal), then both port
+// maps entry by entry (no port on both sides, the same object, or ports of equal geometry and
+// specification). Identity and Properties take no part.
+bool smatrices_equal(const SMatrix& a, const SMatrix& b);
+
 // The minimum-phase profile (radians) of one side's amplitudes at frequencies in side order.
 void minimum_phase_from_amplitude(const double* frequencies, const double* amplitudes, size_t n,
                                   double* phases);

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "circuit/model.hpp"
+#include "circuit/s_matrix.hpp"
+#include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/codec/json_store.hpp"
@@ -35,6 +37,8 @@
 #include "python/py_model.hpp"
 #include "python/py_native.hpp"
 #include "python/rectangle_object.hpp"
+#include "python/smatrix_object.hpp"
+#include "python/terminal_matrix_objects.hpp"
 #include "python/reference_object.hpp"
 #include "python/solid_objects.hpp"
 #include "python/technology_bindings.hpp"
@@ -115,9 +119,9 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
             KindCalls<Core>::to_json};
 }
 
-// The writer's order. Types without a binding in this build (matrices, time domain, path-length
+// The writer's order. Types without a binding in this build (time domain, path-length
 // matching, time steppers, random variables) have no row yet.
-const std::array<StoredKind, 23> stored_kinds{{
+const std::array<StoredKind, 27> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -140,7 +144,11 @@ const std::array<StoredKind, 23> stored_kinds{{
     kind<ostra::Terminal, TerminalObject>(&terminal_type, TypeTag::Terminal),
     kind<ostra::Reference, ReferenceObject>(&reference_type, TypeTag::Reference),
     kind<ostra::Component, ComponentObject>(&component_type, TypeTag::Component, true),
+    kind<ostra::SMatrix, SMatrixObject>(&smatrix_type, TypeTag::SMatrix),
     kind<ostra::Interpolator, InterpolatorObject>(&interpolator_type, TypeTag::Interpolator),
+    kind<ostra::ZMatrix, ZMatrixObject>(&z_matrix_type, TypeTag::ZMatrix),
+    kind<ostra::YMatrix, YMatrixObject>(&y_matrix_type, TypeTag::YMatrix),
+    kind<ostra::MNAMatrix, MNAMatrixObject>(&mna_matrix_type, TypeTag::MNAMatrix),
     kind_with<ostra::Model>(&model_type, TypeTag::Model, model_core),
 }};
 
@@ -236,6 +244,14 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::Component>(core, component_to_python);
         case TypeTag::Interpolator:
             return typed_to_python<ostra::Interpolator>(core, interpolator_to_python);
+        case TypeTag::SMatrix:
+            return typed_to_python<ostra::SMatrix>(core, smatrix_to_python);
+        case TypeTag::ZMatrix:
+            return typed_to_python<ostra::ZMatrix>(core, z_matrix_to_python);
+        case TypeTag::YMatrix:
+            return typed_to_python<ostra::YMatrix>(core, y_matrix_to_python);
+        case TypeTag::MNAMatrix:
+            return typed_to_python<ostra::MNAMatrix>(core, mna_matrix_to_python);
         default:
             return nullptr;
     }
@@ -321,6 +337,18 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
         case TypeTag::Interpolator:
             core = read_at<ostra::Interpolator>(stream, location, word.c_str(), error);
             break;
+        case TypeTag::SMatrix:
+            core = read_at<ostra::SMatrix>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::ZMatrix:
+            core = read_at<ostra::ZMatrix>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::YMatrix:
+            core = read_at<ostra::YMatrix>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::MNAMatrix:
+            core = read_at<ostra::MNAMatrix>(stream, location, word.c_str(), error);
+            break;
         default:
             return nullptr;
     }
@@ -398,6 +426,18 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::Interpolator:
             core = ostra::JsonCodec<ostra::Interpolator>::read(store, data, error);
+            break;
+        case TypeTag::SMatrix:
+            core = ostra::JsonCodec<ostra::SMatrix>::read(store, data, error);
+            break;
+        case TypeTag::ZMatrix:
+            core = ostra::JsonCodec<ostra::ZMatrix>::read(store, data, error);
+            break;
+        case TypeTag::YMatrix:
+            core = ostra::JsonCodec<ostra::YMatrix>::read(store, data, error);
+            break;
+        case TypeTag::MNAMatrix:
+            core = ostra::JsonCodec<ostra::MNAMatrix>::read(store, data, error);
             break;
         default:  // technologies and components are stored by key; the rest has no reader here
             return nullptr;

@@ -39,6 +39,10 @@ extern PyTypeObject constructive_solid_type;  // constructive_solid_object.cpp
 extern PyTypeObject fiber_port_type;     // fiber_port_object.cpp
 extern PyTypeObject gaussian_port_type;  // gaussian_port_object.cpp
 extern PyTypeObject vtz_stream_type;    // vtz_stream_object.cpp
+extern PyTypeObject smatrix_type;       // smatrix_object.cpp
+extern PyTypeObject y_matrix_type;      // terminal_matrix_objects.cpp
+extern PyTypeObject z_matrix_type;
+extern PyTypeObject mna_matrix_type;
 
 // ------------------------------------------------------------------ method groups
 // Methods and attributes attached to a type from a feature's own file (see module.cpp).
@@ -97,6 +101,22 @@ extern const char heal_doc[];
 extern const char envelope_doc[];
 PyObject* register_model_class_function(PyObject* module, PyObject* args);
 extern const char register_model_class_doc[];  // model_object.cpp
+PyObject* z_to_s_matrix_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* s_to_z_matrix_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* y_to_s_matrix_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* s_to_y_matrix_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* y_to_z_matrix_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* z_to_y_matrix_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* load_snp_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char z_to_s_matrix_doc[];  // network_conversion_functions.cpp
+extern const char s_to_z_matrix_doc[];
+extern const char y_to_s_matrix_doc[];
+extern const char s_to_y_matrix_doc[];
+extern const char y_to_z_matrix_doc[];
+extern const char z_to_y_matrix_doc[];
+extern const char load_snp_doc[];
+PyObject* connect_s_matrices_function(PyObject* module, PyObject* args);
+extern const char connect_s_matrices_doc[];  // connect_s_matrices_function.cpp
 PyObject* write_vtz_function(PyObject* module, PyObject* args);
 PyObject* load_vtz_function(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* load_full_vtz_function(PyObject* module, PyObject* args, PyObject* kwargs);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "circuit/model.hpp"
+#include "circuit/s_matrix.hpp"
+#include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/codec/object_reader.hpp"
@@ -188,6 +190,14 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::Component>(stream, location, "Component", error);
         case TypeTag::Interpolator:
             return read_as<ostra::Interpolator>(stream, location, "Interpolator", error);
+        case TypeTag::SMatrix:
+            return read_as<ostra::SMatrix>(stream, location, "SMatrix", error);
+        case TypeTag::ZMatrix:
+            return read_as<ostra::ZMatrix>(stream, location, "ZMatrix", error);
+        case TypeTag::YMatrix:
+            return read_as<ostra::YMatrix>(stream, location, "YMatrix", error);
+        case TypeTag::MNAMatrix:
+            return read_as<ostra::MNAMatrix>(stream, location, "MNAMatrix", error);
         default:
             // Void, Store, tags past the table, and the types without a Python type here.
             PyErr_SetString(PyExc_RuntimeError, unsupported_type);

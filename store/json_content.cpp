@@ -5,6 +5,8 @@
 #include <string>
 
 #include "circuit/model.hpp"
+#include "circuit/s_matrix.hpp"
+#include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "core/expression.hpp"
 #include "core/interpolator.hpp"
@@ -90,6 +92,14 @@ std::shared_ptr<BaseType> read_tagged(Store& store, const std::string& key, uint
             return store.get_object<Component>(key, true, kind, error);
         case TypeTag::Interpolator:
             return store.get_object<Interpolator>(key, true, kind, error);
+        case TypeTag::SMatrix:
+            return store.get_object<SMatrix>(key, true, kind, error);
+        case TypeTag::ZMatrix:
+            return store.get_object<ZMatrix>(key, true, kind, error);
+        case TypeTag::YMatrix:
+            return store.get_object<YMatrix>(key, true, kind, error);
+        case TypeTag::MNAMatrix:
+            return store.get_object<MNAMatrix>(key, true, kind, error);
         default:
             error.set_error("Unsupported type in stored data: '" + name + "'.");
             return nullptr;

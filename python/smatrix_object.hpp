@@ -1,0 +1,52 @@
+#pragma once
+
+// `SMatrix` and the pieces the network-matrix types share: key-pair parsing, the element dict and
+// the wavelength array.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <complex>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "circuit/s_matrix.hpp"
+
+namespace veltrane {
+
+struct SMatrixObject {
+    PyObject_HEAD
+    std::shared_ptr<ostra::SMatrix> core;
+};
+
+extern PyTypeObject smatrix_type;
+
+// The unique Python object of a core scattering matrix (new reference).
+PyObject* smatrix_to_python(const std::shared_ptr<ostra::SMatrix>& matrix);
+
+// The core matrix of an `SMatrix`; null without Python error for any other object, null with
+// RuntimeError for an uninitialised one.
+std::shared_ptr<ostra::SMatrix> smatrix_from_python(PyObject* object);
+
+// An element key of an S matrix: a sequence of two str (a two-character str qualifies). False
+// with TypeError "Keys in 'elements' must be sequences of 2 strings: input, output.".
+bool parse_element_key(PyObject* key, std::pair<std::string, std::string>& result);
+
+// The same rule with the caller's message (terminal matrices name their halves differently).
+bool parse_string_pair(PyObject* key, const char* message,
+                       std::pair<std::string, std::string>& result);
+
+// A new dict from (first, second) tuples to complex128 arrays (copies), in map order.
+PyObject* element_map_to_dict(
+    const std::map<std::pair<std::string, std::string>, std::vector<std::complex<double>>>& map);
+
+// A new float64 array of 2.99792458e14 / f (micrometres) per frequency f (hertz).
+PyObject* wavelengths_to_array(const std::vector<double>& frequencies);
+
+// A new complex128 array of `count` zeros.
+PyObject* zero_complex_array(size_t count);
+
+}  // namespace veltrane

@@ -1,0 +1,117 @@
+import numpy as np
+import pytest
+import skrf
+
+import veltrane
+from veltrane import SMatrix, YMatrix, ZMatrix
+
+NAMES = ["T0", "T1", "T2"]
+Z0 = np.array([25.0, 50.0, 75.0])
+
+
+def random_network(seed=0, count=3):
+    rng = np.random.default_rng(seed)
+    f = np.linspace(1e9, 3e9, 4)
+    values = rng.normal(size=(4, count, count)) + 1j * rng.normal(size=(4, count, count))
+    return f, values
+
+
+def terminal_elements(values, names):
+    return {(p, q): values[:, i, j] for i, p in enumerate(names) for j, q in enumerate(names)}
+
+
+def s_elements(values, count):
+    # Key (p, q) holds scikit-rf's s[f, q, p].
+    return {
+        (f"T{p}@0", f"T{q}@0"): values[:, q, p] for p in range(count) for q in range(count)
+    }
+
+
+def s_array(matrix, count):
+    out = np.zeros((len(matrix.frequencies), count, count), complex)
+    for p in range(count):
+        for q in range(count):
+            out[:, q, p] = matrix[f"T{p}@0", f"T{q}@0"]
+    return out
+
+
+def terminal_array(matrix, names):
+    return np.stack([np.stack([matrix[p, q] for q in names], -1) for p in names], 1)
+
+
+def test_z_and_y_to_s_against_scikit_rf():
+    f, z = random_network()
+    impedances = dict(zip(NAMES, Z0))
+    s = veltrane.z_to_s_matrix(ZMatrix(f, terminal_elements(z, NAMES)), impedances)
+    np.testing.assert_allclose(s_array(s, 3), skrf.network.z2s(z, Z0), rtol=1e-12, atol=1e-14)
+    s = veltrane.y_to_s_matrix(YMatrix(f, terminal_elements(z, NAMES)), impedances)
+    np.testing.assert_allclose(s_array(s, 3), skrf.network.y2s(z, Z0), rtol=1e-12, atol=1e-14)
+
+
+def test_s_to_z_and_y_against_scikit_rf():
+    f, s = random_network(1)
+    s *= 0.2
+    matrix = SMatrix(f, s_elements(s, 3))
+    impedances = dict(zip(NAMES, Z0))
+    z = veltrane.s_to_z_matrix(matrix, impedances)
+    assert isinstance(z, ZMatrix)
+    np.testing.assert_allclose(terminal_array(z, NAMES), skrf.network.s2z(s, Z0), rtol=1e-11)
+    y = veltrane.s_to_y_matrix(matrix, impedances=impedances)
+    np.testing.assert_allclose(terminal_array(y, NAMES), skrf.network.s2y(s, Z0), rtol=1e-11)
+    back = veltrane.z_to_s_matrix(z, impedances)
+    np.testing.assert_allclose(s_array(back, 3), s, atol=1e-12)
+
+
+def test_single_number_forms_of_impedances():
+    f, z = random_network(2)
+    matrix = ZMatrix(f, terminal_elements(z, NAMES))
+    expected = skrf.network.z2s(z, 50.0)
+    for impedances in ([], [None], [50], [50.0 + 0j]):
+        s = veltrane.z_to_s_matrix(matrix, *impedances)
+        np.testing.assert_allclose(s_array(s, 3), expected, rtol=1e-12, atol=1e-14)
+    s = veltrane.z_to_s_matrix(matrix, {"T0": 50, "T1": 50, "T2": 50.0, "extra": 1})
+    np.testing.assert_allclose(s_array(s, 3), expected, rtol=1e-12, atol=1e-14)
+    s = veltrane.z_to_s_matrix(matrix, 75)
+    np.testing.assert_allclose(s_array(s, 3), skrf.network.z2s(z, 75.0), rtol=1e-12, atol=1e-14)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda m: veltrane.z_to_s_matrix(YMatrix([1.0], {})), TypeError,
+         r"'z_matrix' must be a ZMatrix instance\."),
+        (lambda m: veltrane.s_to_z_matrix(m), TypeError, r"'s_matrix' must be an SMatrix instance\."),
+        (lambda m: veltrane.y_to_s_matrix(m), TypeError, r"'y_matrix' must be a YMatrix instance\."),
+        (lambda m: veltrane.s_to_y_matrix(m), TypeError, r"'s_matrix' must be an SMatrix instance\."),
+        (lambda m: veltrane.y_to_z_matrix(m), TypeError, r"'y_matrix' must be a YMatrix instance\."),
+        (lambda m: veltrane.z_to_y_matrix(1), TypeError, r"'z_matrix' must be a ZMatrix instance\."),
+        (lambda m: veltrane.z_to_s_matrix(m, {1: 50}), TypeError,
+         r"'impedances' dict keys must be strings \(terminal names\)\."),
+        (lambda m: veltrane.z_to_s_matrix(m, {"T0": "x"}), TypeError,
+         r"'impedances' dict values must be numbers \(float or complex\)\."),
+        (lambda m: veltrane.z_to_s_matrix(m, "50"), TypeError,
+         r"'impedances' must be a number \(float or complex\) or a dict mapping terminal names "
+         r"to numbers\."),
+        (lambda m: veltrane.z_to_s_matrix(m, {"T0": 50}), RuntimeError,
+         r"Missing impedance for terminal 'T1'\."),
+        (lambda m: veltrane.z_to_s_matrix(m, {}), RuntimeError,
+         r"Missing impedance for terminal 'T0'\."),
+        (lambda m: veltrane.z_to_s_matrix(m, 50j), RuntimeError,
+         r"Reference impedance for terminal 'T0' must have a positive real part\."),
+    ],
+)  # fmt: skip
+def test_conversion_errors(call, error, message):
+    f, z = random_network(3, 2)
+    matrix = ZMatrix(f, terminal_elements(z, NAMES[:2]))
+    with pytest.raises(error, match=message):
+        call(matrix)
+
+
+def test_port_names_of_s_keys():
+    # One impedance goes to each port name; a name holding '@' keeps it.
+    s = SMatrix([1.0], {("a@b@0", "a@b@0"): [0.2], ("c@0", "c@0"): [0.1]})
+    z = veltrane.s_to_z_matrix(s, 50)
+    assert sorted(z.terminals) == ["a@b", "c"]
+    assert z["c", "c"][0] == pytest.approx(50 * 1.1 / 0.9)
+    with pytest.raises(RuntimeError):
+        veltrane.s_to_z_matrix(SMatrix([1.0], {("P0@0", "P0@1"): [0.1]}))
