@@ -312,8 +312,8 @@ TEST(StoreTest, ReadsTopLevelObjectsByTheirTags) {
     EXPECT_FALSE(skipped.failed()) << skipped.message;
     ErrorHandler refused;
     Store refusing(
-        memory("{" + rest + ",\"data\":{\"c\":{\"type\":27}},\"top_content\":[[\"c\",27]]}"),
+        memory("{" + rest + ",\"data\":{\"c\":{\"type\":36}},\"top_content\":[[\"c\",36]]}"),
         Store::reading, refused);
     EXPECT_TRUE(ostra::read_store_object(refusing, refused).empty());
-    EXPECT_EQ(refused.message, "Unsupported type in stored data: 'SMatrix'.");
+    EXPECT_EQ(refused.message, "Unsupported type in stored data: 'PathLengthMatching'.");
 }
