@@ -7,10 +7,14 @@
 #include "python/component_models.hpp"
 
 #include "component/component.hpp"
+#include "circuit/s_matrix.hpp"
 #include "python/component_object.hpp"
+#include "python/converters.hpp"
 #include "python/method_cast.hpp"
 #include "python/py_model.hpp"
 #include "python/py_ref.hpp"
+#include "python/smatrix_object.hpp"
+#include "python/status.hpp"
 #include "python/types.hpp"
 
 namespace veltrane {
@@ -262,6 +266,53 @@ PyObject* component_get_active_model_name(PyObject* self, void*) {
     return dict.release();
 }
 
+// `model_kwargs` must be exactly a dict whose keys are all strings.
+bool valid_model_kwargs(PyObject* kwargs) {
+    if (!PyDict_CheckExact(kwargs)) return false;
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(kwargs, &position, &key, &value))
+        if (!PyUnicode_Check(key)) return false;
+    return true;
+}
+
+PyObject* component_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"frequencies", "show_progress", "model_kwargs", nullptr};
+    PyObject* frequency_object = nullptr;
+    int show_progress = 1;
+    PyObject* model_kwargs = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|pO:s_matrix", const_cast<char**>(keywords),
+                                     &frequency_object, &show_progress, &model_kwargs))
+        return nullptr;
+    std::shared_ptr<ostra::Component> component = component_of(self);
+    if (!component) return nullptr;
+    std::vector<double> frequencies = parse_real_sequence(frequency_object, "frequencies", true);
+    if (PyErr_Occurred()) return nullptr;
+    if (frequencies.empty()) {
+        PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
+        return nullptr;
+    }
+    if (model_kwargs && !valid_model_kwargs(model_kwargs)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Extra arguments must be passed as a keyword arguments dict with string "
+                        "keys.");
+        return nullptr;
+    }
+    ostra::ErrorHandler error;
+    std::shared_ptr<ostra::SMatrix> result;
+    if (!call_core([&] {
+            result = component->s_matrix(frequencies, show_progress != 0, model_kwargs, error);
+        }))
+        return nullptr;
+    if (status_to_python_error(error)) return nullptr;
+    if (!result) {
+        PyErr_SetString(PyExc_RuntimeError, "The active model did not produce an S matrix.");
+        return nullptr;
+    }
+    return smatrix_to_python(result);
+}
+
 }  // namespace
 
 PyObject* model_object_to_python(const std::shared_ptr<ostra::Model>& model) {
@@ -275,6 +326,15 @@ PyObject* model_object_to_python(const std::shared_ptr<ostra::Model>& model) {
 }
 
 PyMethodDef component_model_methods[] = {
+    {"s_matrix", method_cast(component_s_matrix), METH_VARARGS | METH_KEYWORDS,
+     "s_matrix(frequencies, show_progress=True, model_kwargs={})\n--\n\n"
+     "Compute the scattering matrix of this component with its active model: the electrical\n"
+     "one when any frequency is below 6 THz, else the optical one.\n\n"
+     "Args:\n"
+     "    frequencies (Sequence[float]): Frequencies in hertz.\n"
+     "    show_progress (bool): Print the progress of the run.\n"
+     "    model_kwargs (dict[str, object]): Keyword arguments for the model.\n\n"
+     "Returns:\n    SMatrix: The scattering matrix."},
     {"add_model", method_cast(component_add_model), METH_VARARGS | METH_KEYWORDS,
      "add_model(model, model_name=None, set_active=True)\n--\n\n"
      "Add a model (or a sequence of models) to this component.\n\n"

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "circuit/model.hpp"
 
@@ -40,7 +41,8 @@ class PyModel : public ostra::Model {
     std::string display_name() const override;
     // Through the Python object's `__deepcopy__` (deep) or `__copy__`; null with a Python error.
     std::shared_ptr<ostra::Model> copy(bool deep, ostra::DeepCopyMemo& memo) override;
-    // Reports that scattering matrices of Python models are not computed in this build.
+    // Runs `start` and waits for its result (progress on standard output when asked); null with
+    // a Python error on failure.
     std::shared_ptr<ostra::SMatrix> s_matrix(const std::shared_ptr<ostra::Component>& component,
                                              const std::vector<double>& frequencies,
                                              bool show_progress, PyObject* kwargs,
@@ -108,5 +110,28 @@ bool read_model_status(PyObject* result, std::string* message, double* progress,
 
 // Raises RuntimeError with `prefix` and the errors that the runner's status reports.
 void raise_model_run_error(const char* prefix, PyObject* runner);
+
+// Spinner characters of the model run (backslash shown first) and of stepper set-up.
+inline constexpr const char* spinner_backslash_first = "-\\|/";
+inline constexpr const char* spinner_slash_first = "-/|\\";
+
+// Writes progress text to the process's standard output (C stdio, usable without the
+// interpreter lock) and flushes it.
+void write_progress(const char* text);
+
+// Polls the result's status every 300 ms (the interpreter lock released while sleeping) until
+// it reports "success" (true) or "error" or a failure (false with a Python error: the runner's
+// errors after `error_prefix`). With `show_progress` the progress line is rewritten in place.
+bool wait_for_run(PyObject* result, bool show_progress, const char* error_prefix,
+                  const char* spinner);
+
+// Calls `model.start(component, frequencies, **kwargs)`: the component's own Python object
+// (RuntimeError "Missing component." without one), a new float64 array of the frequencies and
+// the keyword dict (exactly a dict, or null for none). The result (new reference) or null.
+PyObject* call_model_start(PyObject* model, const std::shared_ptr<ostra::Component>& component,
+                           const std::vector<double>& frequencies, PyObject* kwargs);
+
+// The `SMatrix` of a finished run: the result itself or its `s_matrix` attribute.
+PyObject* result_s_matrix(PyObject* result);
 
 }  // namespace veltrane
