@@ -155,6 +155,7 @@ const TypeRow module_types[] = {
     {"ZMatrix", &z_matrix_type},
     {"YMatrix", &y_matrix_type},
     {"MNAMatrix", &mna_matrix_type},
+    {"_ViewportScene", &viewport_scene_type},
 };
 
 PyModuleDef extension_module = {

@@ -16,6 +16,7 @@ extern PyTypeObject path_type;          // path_object.cpp
 extern PyTypeObject expression_type;    // expression_object.cpp
 extern PyTypeObject properties_type;    // properties_object.cpp
 extern PyTypeObject interpolator_type;  // interpolator_object.cpp
+extern PyTypeObject viewport_scene_type;  // viewport_scene_object.cpp
 extern PyTypeObject config_type;
 extern PyTypeObject layer_spec_type;      // layer_spec_object.cpp
 extern PyTypeObject mask_spec_type;       // mask_spec_object.cpp

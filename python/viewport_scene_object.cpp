@@ -1,0 +1,609 @@
+// Python type _ViewportScene: an immutable viewport scene of a layout file or a component, and its
+// inspection methods.
+#include "python/numpy_api.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+
+#include "component/component.hpp"
+#include "core/config_data.hpp"
+#include "python/component_object.hpp"
+#include "python/py_ref.hpp"
+#include "python/status.hpp"
+#include "python/technology_bindings.hpp"
+#include "python/types.hpp"
+#include "technology/technology.hpp"
+#include "viewport/component_scene.hpp"
+#include "viewport/scene_open.hpp"
+
+namespace veltrane {
+
+namespace {
+
+// ------------------------------------------------------------------ instance record
+
+struct ViewportSceneObject {
+    PyObject_HEAD
+    std::shared_ptr<ostra::ViewportScene> scene;
+};
+
+void viewport_scene_dealloc(PyObject* self) {
+    auto* object = reinterpret_cast<ViewportSceneObject*>(self);
+    object->scene.~shared_ptr();
+    Py_TYPE(self)->tp_free(self);
+}
+
+const ostra::ViewportScene& scene_of(PyObject* self) {
+    return *reinterpret_cast<ViewportSceneObject*>(self)->scene;
+}
+
+PyObject* wrap_scene(std::shared_ptr<ostra::ViewportScene>&& scene) {
+    PyObject* self = viewport_scene_type.tp_alloc(&viewport_scene_type, 0);
+    if (!self) return nullptr;
+    new (&reinterpret_cast<ViewportSceneObject*>(self)->scene)
+        std::shared_ptr<ostra::ViewportScene>(std::move(scene));
+    return self;
+}
+
+// Raises "Viewport scene sidecar validation failed." when a read of the scene has failed.
+bool scene_valid_or_raise(const ostra::ViewportScene& scene) {
+    ostra::ErrorHandler error;
+    scene.check_validation(error);
+    if (status_to_python_error(error)) return false;
+    return !PyErr_Occurred();
+}
+
+// Translates a stored native exception with the interpreter lock held.
+void raise_native(const std::exception_ptr& exception, const char* fallback) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, fallback);
+    }
+}
+
+// ------------------------------------------------------------------ value conversions
+
+constexpr double micrometres = 100000.0;
+
+PyObject* um(int64_t v) { return PyFloat_FromDouble(static_cast<double>(v) / micrometres); }
+
+PyObject* box_to_python(const ostra::Box& box) {
+    return Py_BuildValue("((dd)(dd))", box.min.x() / micrometres, box.min.y() / micrometres,
+                         box.max.x() / micrometres, box.max.y() / micrometres);
+}
+
+PyObject* range_to_python(const ostra::ViewportRange& range) {
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(range.first),
+                         static_cast<unsigned long long>(range.count));
+}
+
+PyObject* text(const std::string& value) {
+    return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
+}
+
+PyObject* index(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+const char* source_type_text(int32_t type) {
+    static const char* const names[] = {"rectangle", "circle", "polygon", "path"};
+    return type >= 0 && type < 4 ? names[type] : "unknown";
+}
+
+const char* pattern_text(int32_t pattern) {
+    static const char* const names[] = {"solid", "hollow", "\\", "\\\\", "/", "//", "|", "||",
+                                        "-",     "=",      "x",  "xx",   "+", "++", ".", ":"};
+    return pattern >= 0 && pattern < 16 ? names[pattern] : "";
+}
+
+const char* anchor_text(int32_t anchor) {
+    static const char* const names[] = {"NW", "N", "NE", "", "W", "O", "E", "", "SW", "S", "SE"};
+    return anchor >= 0 && anchor < 11 ? names[anchor] : "";
+}
+
+const char* port_kind_text(int32_t kind) {
+    static const char* const names[] = {"planar", "gaussian", "fiber"};
+    return kind >= 0 && kind < 3 ? names[kind] : "unknown";
+}
+
+// Fills a dict key by key in order; every value is a new reference (or null after a failure).
+class DictBuilder {
+  public:
+    DictBuilder() : dict(PyDict_New()) { ok = static_cast<bool>(dict); }
+    DictBuilder& add(const char* key, PyObject* value) {
+        if (!ok || !value || PyDict_SetItemString(dict.get(), key, value) < 0) ok = false;
+        Py_XDECREF(value);
+        return *this;
+    }
+    // The finished dict (new reference), or null with the Python error.
+    PyObject* release() { return ok ? dict.release() : nullptr; }
+
+  private:
+    PyRef dict;
+    bool ok;
+};
+
+// A list of `count` dicts made by `make(i)`; null with the Python error.
+template <typename Make>
+PyObject* record_list(uint64_t count, Make make) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        PyObject* item = make(i);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* new_array(int dimensions, npy_intp rows, npy_intp columns, int type) {
+    npy_intp shape[2] = {rows, columns};
+    return PyArray_SimpleNew(dimensions, shape, type);
+}
+
+// ------------------------------------------------------------------ class methods
+
+PyObject* viewport_scene_open(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", "technology", "top_cell", "cache_dir", nullptr};
+    PyObject* path_bytes = nullptr;
+    PyObject* technology = Py_None;
+    PyObject* top_cell = Py_None;
+    PyObject* cache_dir = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|OOO:open", const_cast<char**>(keywords),
+                                     PyUnicode_FSConverter, &path_bytes, &technology, &top_cell,
+                                     &cache_dir))
+        return nullptr;
+    const std::string path(PyBytes_AS_STRING(path_bytes),
+                           static_cast<size_t>(PyBytes_GET_SIZE(path_bytes)));
+    Py_DECREF(path_bytes);
+    if (technology != Py_None && !PyObject_TypeCheck(technology, &technology_type)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Argument 'technology' must be a Technology instance or None.");
+        return nullptr;
+    }
+    std::optional<std::string> top_cell_name;
+    if (top_cell != Py_None) {
+        if (!PyUnicode_Check(top_cell)) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'top_cell' must be a string or None.");
+            return nullptr;
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(top_cell, &size);
+        if (!data) return nullptr;
+        top_cell_name.emplace(data, static_cast<size_t>(size));
+    }
+    std::optional<std::string> cache;
+    if (cache_dir != Py_None) {
+        PyObject* bytes = nullptr;
+        if (!PyUnicode_FSConverter(cache_dir, &bytes)) return nullptr;
+        cache.emplace(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+        Py_DECREF(bytes);
+    }
+    std::shared_ptr<ostra::Technology> tech;
+    if (technology == Py_None) {
+        PyRef default_technology(get_default_technology());
+        if (!default_technology) return nullptr;
+        tech = reinterpret_cast<TechnologyObject*>(default_technology.get())->core;
+    } else {
+        tech = reinterpret_cast<TechnologyObject*>(technology)->core;
+        cache.emplace();  // an explicit technology is never cached
+    }
+    // Everything the open reads from Python-owned state is copied while the lock is held.
+    const ostra::ViewportLayerTable layers = ostra::snapshot_layer_table(tech.get());
+    const ostra::ViewportBuildSettings settings{ostra::config.grid, ostra::config.tolerance};
+
+    ostra::ErrorHandler error;
+    std::shared_ptr<ostra::ViewportScene> scene;
+    std::exception_ptr exception;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        scene = ostra::open_viewport_scene(path, layers, top_cell_name, cache, settings, error);
+    } catch (...) {
+        exception = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (exception) {
+        raise_native(exception, "Unable to open viewport scene.");
+        return nullptr;
+    }
+    if (status_to_python_error(error)) return nullptr;
+    if (!scene) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to open viewport scene.");
+        return nullptr;
+    }
+    return wrap_scene(std::move(scene));
+}
+
+PyObject* viewport_scene_from_component(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"component", "technology", nullptr};
+    PyObject* component = nullptr;
+    PyObject* technology = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:from_component",
+                                     const_cast<char**>(keywords), &component, &technology))
+        return nullptr;
+    if (!PyObject_TypeCheck(component, &component_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a Component instance.");
+        return nullptr;
+    }
+    if (technology != Py_None && !PyObject_TypeCheck(technology, &technology_type)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Argument 'technology' must be a Technology instance or None.");
+        return nullptr;
+    }
+    std::shared_ptr<ostra::Component> core = component_from_python(component);
+    if (!core) return nullptr;
+    std::shared_ptr<ostra::Technology> tech =
+        technology == Py_None ? core->technology
+                              : reinterpret_cast<TechnologyObject*>(technology)->core;
+    ostra::ErrorHandler error;
+    std::shared_ptr<ostra::ViewportScene> scene;
+    try {
+        scene = ostra::build_scene_from_component(core, ostra::snapshot_layer_table(tech.get()),
+                                                  ostra::config.grid, error);
+    } catch (...) {
+        raise_native(std::current_exception(), "Unable to build viewport scene.");
+        return nullptr;
+    }
+    if (status_to_python_error(error)) return nullptr;
+    if (!scene) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to build viewport scene.");
+        return nullptr;
+    }
+    return wrap_scene(std::move(scene));
+}
+
+PyObject* viewport_scene_repr(PyObject* self) {
+    const ostra::ViewportScene& scene = scene_of(self);
+    const std::string name =
+        scene.top_cell < scene.cells.size() ? scene.cells[scene.top_cell].name : std::string();
+    PyRef decoded(PyUnicode_DecodeUTF8(name.c_str(), static_cast<Py_ssize_t>(strlen(name.c_str())),
+                                       "replace"));
+    if (!decoded) return nullptr;
+    return PyUnicode_FromFormat("_ViewportScene(name='%U', cells=%zu)", decoded.get(),
+                                scene.cells.size());
+}
+
+// ------------------------------------------------------------------ inspection
+
+PyObject* viewport_scene_metadata(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    static const ostra::ViewportCell empty_cell;
+    const ostra::ViewportCell& top = s.top_cell < s.cells.size() ? s.cells[s.top_cell] : empty_cell;
+    DictBuilder d;
+    d.add("name", text(top.name))
+        .add("bounds", box_to_python(top.bounds))
+        .add("bounds_valid", PyBool_FromLong(top.bounds_valid))
+        .add("file_backed", PyBool_FromLong(s.file_backed))
+        .add("cache_hit", PyBool_FromLong(s.cache_hit))
+        .add("sidecar_path", text(s.sidecar_path))
+        .add("top_cell", index(s.top_cell))
+        .add("cell_count", index(s.cells.size()))
+        .add("hierarchy_depth", index(s.hierarchy_depth))
+        .add("layer_count", index(s.layers.size()))
+        .add("geometry_count", index(s.geometry_count()))
+        .add("placement_count", index(s.placement_count()))
+        .add("instance_count", index(s.instance_count))
+        .add("effective_geometry_count", index(top.effective_geometry_count))
+        .add("coordinate_count", index(s.coordinate_count()))
+        .add("mesh_vertex_count", index(s.mesh_vertex_count()))
+        .add("triangle_count", index(s.triangle_count()))
+        .add("edge_count", index(s.edge_count()))
+        .add("mapped_geometry_bytes", index(s.mapped_geometry_bytes()))
+        .add("retained_geometry_bytes", index(s.retained_geometry_bytes()))
+        .add("mapped_placement_bytes", index(s.mapped_placement_bytes()))
+        .add("retained_placement_bytes", index(s.retained_placement_bytes()))
+        .add("direct_field_path", text(s.direct_field_path))
+        .add("direct_field_cache_hit", PyBool_FromLong(s.direct_field_cache_hit))
+        .add("direct_field_width", index(0))
+        .add("direct_field_height", index(0))
+        .add("direct_field_plane_count", index(0))
+        .add("mapped_direct_field_bytes", index(0))
+        .add("retained_direct_field_bytes", index(0))
+        .add("label_count", index(s.labels.size()))
+        .add("port_count", index(s.ports.size()))
+        .add("connection_count", index(s.connections.size()));
+    return d.release();
+}
+
+PyObject* viewport_scene_cells(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    return record_list(s.cells.size(), [&](uint64_t i) {
+        const ostra::ViewportCell& c = s.cells[i];
+        DictBuilder d;
+        d.add("id", index(i))
+            .add("name", text(c.name))
+            .add("bounds", box_to_python(c.bounds))
+            .add("bounds_valid", PyBool_FromLong(c.bounds_valid))
+            .add("geometry_slot", PyLong_FromLongLong(c.geometry_slot))
+            .add("geometry_range", range_to_python(c.geometry_range))
+            .add("placement_range", range_to_python(c.placement_range))
+            .add("label_range", range_to_python(c.label_range))
+            .add("port_range", range_to_python(c.port_range))
+            .add("connection_range", range_to_python(c.connection_range))
+            .add("effective_geometry_count", index(c.effective_geometry_count))
+            .add("effective_instance_count", index(c.effective_instance_count));
+        return d.release();
+    });
+}
+
+PyObject* viewport_scene_layers(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    return record_list(s.layers.size(), [&](uint64_t i) {
+        const ostra::ViewportLayer& l = s.layers[i];
+        DictBuilder d;
+        d.add("id", index(i))
+            .add("layer", Py_BuildValue("(II)", ostra::viewport_key_layer(l.key),
+                                        ostra::viewport_key_datatype(l.key)))
+            .add("name", text(l.name))
+            .add("description", text(l.description))
+            .add("color", Py_BuildValue("(iiii)", l.color[0], l.color[1], l.color[2], l.color[3]))
+            .add("pattern", PyUnicode_FromString(pattern_text(l.pattern)));
+        return d.release();
+    });
+}
+
+PyObject* viewport_scene_geometry(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    PyObject* records = record_list(s.geometry_count(), [&](uint64_t i) {
+        const ostra::ViewportGeometry g = s.geometry_record(i);
+        DictBuilder d;
+        d.add("id", index(i))
+            .add("cell", index(g.cell))
+            .add("layer", index(g.layer))
+            .add("source_type", PyUnicode_FromString(source_type_text(g.source_type)))
+            .add("bounds", box_to_python(g.bounds))
+            .add("coordinate_range", range_to_python(g.coordinate_range))
+            .add("ring_range", range_to_python(g.ring_range))
+            .add("mesh_vertex_range", range_to_python(g.mesh_vertex_range))
+            .add("triangle_range", range_to_python(g.triangle_range))
+            .add("edge_range", range_to_python(g.edge_range));
+        return d.release();
+    });
+
+    const auto& coordinates = s.materialize_coordinates();
+    PyObject* coordinate_array =
+        new_array(2, static_cast<npy_intp>(coordinates.size()), 2, NPY_DOUBLE);
+    if (coordinate_array) {
+        auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(coordinate_array)));
+        for (const ostra::ViewportPoint& p : coordinates) {
+            *out++ = static_cast<double>(p.x) / micrometres;
+            *out++ = static_cast<double>(p.y) / micrometres;
+        }
+    }
+    const auto& ring_ends = s.materialize_ring_ends();
+    PyObject* ring_array = new_array(1, static_cast<npy_intp>(ring_ends.size()), 0, NPY_UINT64);
+    if (ring_array && !ring_ends.empty())
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(ring_array)), ring_ends.data(),
+                    ring_ends.size() * sizeof(uint64_t));
+    const auto& vertices = s.materialize_mesh_vertices();
+    PyObject* vertex_array = new_array(2, static_cast<npy_intp>(vertices.size()), 2, NPY_DOUBLE);
+    if (vertex_array) {
+        auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(vertex_array)));
+        for (const ostra::ViewportPointD& p : vertices) {
+            *out++ = p.x / micrometres;
+            *out++ = p.y / micrometres;
+        }
+    }
+    const auto& triangles = s.materialize_triangles();
+    PyObject* triangle_array = new_array(2, static_cast<npy_intp>(triangles.size()), 3, NPY_UINT64);
+    if (triangle_array && !triangles.empty())
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(triangle_array)),
+                    triangles.data(), triangles.size() * sizeof(ostra::ViewportTriangle));
+    const auto& edges = s.materialize_edges();
+    PyObject* edge_array = new_array(2, static_cast<npy_intp>(edges.size()), 2, NPY_UINT64);
+    if (edge_array && !edges.empty())
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(edge_array)), edges.data(),
+                    edges.size() * sizeof(ostra::ViewportEdge));
+
+    DictBuilder d;
+    d.add("records", records)
+        .add("coordinates", coordinate_array)
+        .add("ring_ends", ring_array)
+        .add("mesh_vertices", vertex_array)
+        .add("triangles", triangle_array)
+        .add("edges", edge_array);
+    PyRef result(d.release());
+    if (!result || !scene_valid_or_raise(s)) return nullptr;
+    return result.release();
+}
+
+PyObject* viewport_scene_placements(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    const auto& placements = s.materialize_placements();
+    PyRef list(record_list(placements.size(), [&](uint64_t i) {
+        const ostra::ViewportPlacement& p = placements[i];
+        DictBuilder d;
+        d.add("id", index(i))
+            .add("parent_cell", index(p.parent_cell))
+            .add("child_cell", index(p.child_cell))
+            .add("origin", Py_BuildValue("(dd)", p.origin.x / micrometres, p.origin.y / micrometres))
+            .add("rotation", PyFloat_FromDouble(p.rotation))
+            .add("scaling", PyFloat_FromDouble(p.scaling))
+            .add("x_reflection", PyBool_FromLong(p.x_reflection))
+            .add("columns", PyLong_FromUnsignedLong(p.columns))
+            .add("rows", PyLong_FromUnsignedLong(p.rows))
+            .add("spacing",
+                 Py_BuildValue("(dd)", p.spacing.x / micrometres, p.spacing.y / micrometres));
+        return d.release();
+    }));
+    if (!list || !scene_valid_or_raise(s)) return nullptr;
+    return list.release();
+}
+
+PyObject* viewport_scene_labels(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    return record_list(s.labels.size(), [&](uint64_t i) {
+        const ostra::ViewportLabel& l = s.labels[i];
+        DictBuilder d;
+        d.add("id", index(i))
+            .add("cell", index(l.cell))
+            .add("layer", index(l.layer))
+            .add("text", text(l.text))
+            .add("origin", Py_BuildValue("(dd)", l.origin.x / micrometres, l.origin.y / micrometres))
+            .add("rotation", PyFloat_FromDouble(l.rotation))
+            .add("scaling", PyFloat_FromDouble(l.scaling))
+            .add("anchor", PyUnicode_FromString(anchor_text(l.anchor)))
+            .add("x_reflection", PyBool_FromLong(l.x_reflection));
+        return d.release();
+    });
+}
+
+PyObject* viewport_scene_ports(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    return record_list(s.ports.size(), [&](uint64_t i) {
+        const ostra::ViewportPort& p = s.ports[i];
+        const double direction =
+            std::atan2(p.input_vector[1], p.input_vector[0]) * 180.0 / std::numbers::pi;
+        DictBuilder d;
+        d.add("id", index(i))
+            .add("cell", index(p.cell))
+            .add("name", text(p.name))
+            .add("kind", PyUnicode_FromString(port_kind_text(p.kind)))
+            .add("center", Py_BuildValue("(ddd)", p.center[0] / micrometres,
+                                         p.center[1] / micrometres, p.center[2] / micrometres))
+            .add("input_vector", Py_BuildValue("(ddd)", p.input_vector[0], p.input_vector[1],
+                                               p.input_vector[2]))
+            .add("input_direction", PyFloat_FromDouble(direction))
+            .add("bend_radius", um(p.bend_radius))
+            .add("width", um(p.width))
+            .add("electrical", PyBool_FromLong(p.electrical))
+            .add("extended", PyBool_FromLong(p.extended))
+            .add("inverted", PyBool_FromLong(p.inverted));
+        return d.release();
+    });
+}
+
+PyObject* viewport_scene_connections(PyObject* self, PyObject*) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    return record_list(s.connections.size(), [&](uint64_t i) {
+        const ostra::ViewportConnection& c = s.connections[i];
+        PyObject* names = PyTuple_New(2);
+        if (names) {
+            PyObject* first = text(c.endpoint_names[0]);
+            PyObject* second = first ? text(c.endpoint_names[1]) : nullptr;
+            if (!first || !second) {
+                Py_XDECREF(first);
+                Py_CLEAR(names);
+            } else {
+                PyTuple_SET_ITEM(names, 0, first);
+                PyTuple_SET_ITEM(names, 1, second);
+            }
+        }
+        DictBuilder d;
+        d.add("id", index(i))
+            .add("cell", index(c.cell))
+            .add("definition_id", index(c.definition_id))
+            .add("endpoint_names", names)
+            .add("centers", Py_BuildValue("((dd)(dd))", c.centers[0] / micrometres,
+                                          c.centers[1] / micrometres, c.centers[2] / micrometres,
+                                          c.centers[3] / micrometres))
+            .add("normals", Py_BuildValue("((dd)(dd))", c.normals[0], c.normals[1], c.normals[2],
+                                          c.normals[3]));
+        return d.release();
+    });
+}
+
+// ------------------------------------------------------------------ documentation
+
+PyMethodDef viewport_scene_methods[] = {
+    {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_open)),
+     METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     "open(path, technology=None, top_cell=None, cache_dir=None)\n--\n\nOpen a GDSII or OASIS "
+     "layout as an immutable native viewport snapshot.\n\nThe default cache directory follows "
+     "XDG_CACHE_HOME or HOME. Pass an empty\ncache_dir to disable caching. An explicit Technology "
+     "also disables caching."},
+    {"from_component",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_from_component)),
+     METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport "
+     "snapshot from a Component."},
+    {"metadata", viewport_scene_metadata, METH_NOARGS,
+     "metadata(self)\n--\n\nReturn scene bounds and record counts."},
+    {"cells", viewport_scene_cells, METH_NOARGS, "Return cell records."},
+    {"layers", viewport_scene_layers, METH_NOARGS, "Return layer records."},
+    {"geometry", viewport_scene_geometry, METH_NOARGS,
+     "Return indexed geometry buffers and records."},
+    {"placements", viewport_scene_placements, METH_NOARGS, "Return compact placement records."},
+    {"labels", viewport_scene_labels, METH_NOARGS, "Return label records."},
+    {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
+    {"connections", viewport_scene_connections, METH_NOARGS,
+     "Return resolved virtual connection records."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ type object
+
+PyTypeObject viewport_scene_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "extension._ViewportScene",                 /* tp_name */
+    sizeof(ViewportSceneObject),                /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    viewport_scene_dealloc,                     /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    nullptr,                                    /* tp_as_async */
+    viewport_scene_repr,                        /* tp_repr */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    nullptr,                                    /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    viewport_scene_repr,                        /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT,                         /* tp_flags */
+    "Immutable native viewport scene.",         /* tp_doc */
+    nullptr,                                    /* tp_traverse */
+    nullptr,                                    /* tp_clear */
+    nullptr,                                    /* tp_richcompare */
+    0,                                          /* tp_weaklistoffset */
+    nullptr,                                    /* tp_iter */
+    nullptr,                                    /* tp_iternext */
+    viewport_scene_methods,                     /* tp_methods */
+    nullptr,                                    /* tp_members */
+    nullptr,                                    /* tp_getset */
+    nullptr,                                    /* tp_base */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    nullptr,                                    /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    nullptr,                                    /* tp_new */
+    nullptr,                                    /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+#if PY_VERSION_HEX >= 0x030D0000
+    0,                                          /* tp_versions_used */
+#endif
+};
+
+}  // namespace veltrane

@@ -1,0 +1,139 @@
+#include "viewport/scene_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "viewport/viewport_triangulation.hpp"
+
+namespace {
+
+using ostra::ErrorHandler;
+using ostra::Layer;
+using ostra::ViewportSceneBuilder;
+using ostra::layout::ExactRational;
+using ostra::layout::LayoutPoint;
+using ostra::layout::LayoutRepetition;
+
+struct Builder {
+    ErrorHandler error;
+    ViewportSceneBuilder builder{{}, std::nullopt, &error, {100, 500}};
+    Builder() { builder.set_units(ExactRational{1, 1}); }
+};
+
+TEST(ViewportSceneBuilderTest, DuplicateNamesGetNumberedDisplayNames) {
+    Builder b;
+    for (const char* name : {"A", "A", "A", "A_DUPLICATE_1"}) b.builder.begin_cell(name);
+    std::vector<std::string> names;
+    for (const auto& cell : b.builder.cells) names.push_back(cell.display_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "A_DUPLICATE_1", "A_DUPLICATE_2",
+                                               "A_DUPLICATE_1_DUPLICATE_1"}));
+    EXPECT_EQ(b.builder.source_name_index.at("A"), 0u);
+}
+
+TEST(ViewportSceneBuilderTest, UnitsOfZeroAreRefusedWithAMessage) {
+    Builder b;
+    EXPECT_FALSE(b.builder.set_units(ExactRational{0, 1}));
+    EXPECT_EQ(b.error.message, "Viewport layout units are invalid.");
+    ErrorHandler error;
+    ViewportSceneBuilder other{{}, std::nullopt, &error, {}};
+    EXPECT_TRUE(other.set_units(ExactRational{1, 1000}));
+    EXPECT_DOUBLE_EQ(other.unit_factor, 0.001);
+}
+
+TEST(ViewportSceneBuilderTest, TopCellIsTheSmallestUnreferencedName) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"b", "a"}, "a"}, {{"abc", "ab"}, "ab"}, {{"a", "B"}, "B"}};
+    for (const auto& [names, expected] : cases) {
+        Builder b;
+        for (const auto& name : names) b.builder.begin_cell(name);
+        EXPECT_EQ(b.builder.cells[b.builder.choose_top_cell()].display_name, expected);
+    }
+}
+
+TEST(ViewportSceneBuilderTest, PolygonsSnapToTheGridHalvesGoingUp) {
+    Builder b;
+    const uint64_t cell = b.builder.begin_cell("TOP");
+    std::vector<LayoutPoint> points{{149, -151}, {1000, -151}, {1000, 1000}, {150, 1000}};
+    ASSERT_TRUE(b.builder.polygon(cell, false, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 7));
+    ostra::ViewportScene scene;
+    b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
+    ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
+        return ostra::append_staged_geometry(b.builder.layer_map, 0, scene, g);
+    }));
+    ASSERT_EQ(scene.geometry.size(), 1u);
+    EXPECT_EQ(scene.geometry[0].source_value, 7u);
+    EXPECT_EQ(scene.coordinates[0], (ostra::ViewportPoint{100, -200}));
+    EXPECT_EQ(scene.coordinates[3], (ostra::ViewportPoint{200, 1000}));
+}
+
+TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
+    Builder b;
+    const uint64_t cell = b.builder.begin_cell("TOP");
+    std::vector<LayoutPoint> points{{0, 0}, {1000, 0}, {1000, 500}, {0, 500}};
+    ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 0));
+    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 96u);
+    const auto& staged = b.builder.cells[cell];
+    EXPECT_EQ(staged.implicit_count, 1u);
+    EXPECT_EQ(staged.coordinate_total, 4u);
+    EXPECT_EQ(staged.triangle_total, 2u);
+    ostra::ViewportScene scene;
+    b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
+    ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
+        EXPECT_TRUE(g.implicit);
+        EXPECT_EQ(g.rectangle_code & 0xff, 228u);
+        return ostra::append_staged_geometry(b.builder.layer_map, 0, scene, g);
+    }));
+    EXPECT_EQ(scene.ring_ends, (std::vector<uint64_t>{4}));
+    EXPECT_EQ(scene.mesh_vertices.size(), 4u);
+    EXPECT_EQ(scene.triangles.size(), 2u);
+}
+
+TEST(ViewportSceneBuilderTest, GridStepsGiveSpacingAndChecksSkipEmptyGrids) {
+    Builder b;
+    const uint64_t cell = b.builder.begin_cell("TOP");
+    LayoutRepetition grid;
+    grid.kind = LayoutRepetition::lattice;
+    grid.columns = 3;
+    grid.rows = 4;
+    grid.column_vector = {3000, 0};
+    grid.row_vector = {0, 800};
+    grid.column_divisor = 3;
+    grid.row_divisor = 4;
+    ostra::BuilderPlacement placement;
+    ASSERT_TRUE(b.builder.build_placement(0, 0, grid, placement));
+    EXPECT_EQ(placement.placement.spacing, (ostra::ViewportPoint{1000, 200}));
+
+    grid.columns = 0;  // no instance: nothing to check, even far out
+    grid.column_vector = {INT64_MAX, 0};
+    grid.column_divisor = 1;
+    ostra::BuilderPlacement empty;
+    EXPECT_TRUE(b.builder.build_placement(INT64_MAX / 2, 0, grid, empty));
+
+    grid.columns = 2;
+    grid.column_divisor = 0;
+    ostra::BuilderPlacement broken;
+    EXPECT_FALSE(b.builder.build_placement(0, 0, grid, broken));
+    EXPECT_EQ(b.error.message, "layout repetition endpoint exceeds the coordinate range");
+    (void)cell;
+}
+
+TEST(ViewportSceneBuilderTest, ExplicitOffsetOverflowHasItsOwnMessage) {
+    Builder b;
+    LayoutRepetition offsets;
+    offsets.kind = LayoutRepetition::displacement_list;
+    offsets.displacements = {{INT64_MAX, 0}};
+    ostra::BuilderPlacement placement;
+    EXPECT_FALSE(b.builder.build_placement(1, 0, offsets, placement));
+    EXPECT_EQ(b.error.message, "layout repeated placement coordinate exceeds the coordinate range");
+}
+
+TEST(ViewportTriangulationTest, SplitsRingsAtRepeatedVertices) {
+    using ostra::Ring;
+    const ostra::Vector2i P{0, 0}, Q{1, 0}, R{2, 0}, S{3, 1}, T{4, 2}, U{5, 3};
+    EXPECT_EQ(ostra::split_ring_at_repeated_vertices(Ring{P, Q, R, S, Q, T, U}),
+              (std::vector<Ring>{Ring{P, Q, T, U}, Ring{Q, R, S}}));
+    EXPECT_EQ(ostra::split_ring_at_repeated_vertices(Ring{P, P, Q, R}),
+              (std::vector<Ring>{Ring{P, Q, R}}));
+    EXPECT_TRUE(ostra::split_ring_at_repeated_vertices(Ring{P, Q, P, R}).empty());
+}
+
+}  // namespace

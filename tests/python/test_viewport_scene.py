@@ -1,0 +1,480 @@
+"""Viewport scenes of layout files and components, checked against gdstk, KLayout and shapely."""
+
+import math
+import warnings
+
+import gdstk
+import klayout.db as kdb
+import numpy as np
+import pytest
+import shapely
+from shapely.geometry import Polygon as ShapelyPolygon
+
+import veltrane
+from veltrane import extension as ext
+
+Scene = ext._ViewportScene
+
+
+@pytest.fixture(autouse=True)
+def _quiet_default_technology():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        yield
+
+
+def open_scene(path, **kwargs):
+    kwargs.setdefault("cache_dir", "")
+    return Scene.open(str(path), **kwargs)
+
+
+# ------------------------------------------------------------------ flattening helpers
+
+
+def placement_transforms(scene):
+    """World transforms (3x3 matrices, micrometres) of every cell occurrence, by cell id."""
+    cells = scene.cells()
+    placements = scene.placements()
+    raw = {p["id"]: p for p in placements}
+    occurrences = {c["id"]: [] for c in cells}
+    top = scene.metadata()["top_cell"]
+    stack = [(top, np.eye(3))]
+    while stack:
+        cell, matrix = stack.pop()
+        occurrences[cell].append(matrix)
+        first, count = cells[cell]["placement_range"]
+        for k in range(first, first + count):
+            p = raw[k]
+            theta = math.radians(p["rotation"])
+            s = p["scaling"]
+            sy = -s if p["x_reflection"] else s
+            local = np.array(
+                [
+                    [s * math.cos(theta), -sy * math.sin(theta), 0.0],
+                    [s * math.sin(theta), sy * math.cos(theta), 0.0],
+                    [0.0, 0.0, 1.0],
+                ]
+            )
+            for column in range(p["columns"]):
+                for row in range(p["rows"]):
+                    shift = np.eye(3)
+                    shift[0, 2] = p["origin"][0] + column * p["spacing"][0]
+                    shift[1, 2] = p["origin"][1] + row * p["spacing"][1]
+                    stack.append((p["child_cell"], matrix @ shift @ local))
+    return occurrences
+
+
+def flattened_polygons(scene):
+    """Flattened outline polygons per (layer, datatype), in micrometres."""
+    layers = {l["id"]: l["layer"] for l in scene.layers()}
+    geometry = scene.geometry()
+    coordinates = geometry["coordinates"]
+    ring_ends = geometry["ring_ends"]
+    occurrences = placement_transforms(scene)
+    result = {}
+    for record in geometry["records"]:
+        first, count = record["ring_range"]
+        start = record["coordinate_range"][0]
+        rings = []
+        for r in range(first, first + count):
+            end = int(ring_ends[r])
+            rings.append(coordinates[start:end])
+            start = end
+        for matrix in occurrences[record["cell"]]:
+            moved = [ring @ matrix[:2, :2].T + matrix[:2, 2] for ring in rings]
+            polygon = ShapelyPolygon(moved[0], moved[1:])
+            result.setdefault(layers[record["layer"]], []).append(polygon)
+    return result
+
+
+def scene_areas(scene):
+    return {
+        key: shapely.union_all([shapely.make_valid(p) for p in polygons]).area
+        for key, polygons in flattened_polygons(scene).items()
+    }
+
+
+def klayout_areas(path):
+    layout = kdb.Layout()
+    layout.read(str(path))
+    top = layout.top_cell()
+    areas = {}
+    dbu2 = layout.dbu**2
+    for index in layout.layer_indexes():
+        info = layout.get_info(index)
+        region = kdb.Region(top.begin_shapes_rec(index))
+        area = region.merged().area() * dbu2
+        if area:
+            areas[(info.layer, info.datatype)] = area
+    return areas
+
+
+def assert_same_areas(scene, path, rel=1e-6):
+    ours = {k: v for k, v in scene_areas(scene).items() if v}
+    theirs = klayout_areas(path)
+    assert set(ours) == set(theirs)
+    for key in theirs:
+        assert ours[key] == pytest.approx(theirs[key], rel=rel, abs=1e-6), key
+
+
+# ------------------------------------------------------------------ fixtures
+
+
+@pytest.fixture
+def hierarchy_gds(tmp_path):
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    child = lib.new_cell("CHILD")
+    child.add(gdstk.rectangle((0, 0), (10, 6), layer=1))
+    child.add(gdstk.Polygon([(0, 0), (4, 0), (2, 3)], layer=2, datatype=3))
+    child.add(gdstk.FlexPath([(0, 0), (20, 0), (20, 20)], 2, layer=3, simple_path=True))
+    child.add(gdstk.Polygon([(0, 0), (8, 0), (8, 8), (0, 8)], layer=4).fillet(2))
+    child.add(gdstk.Label("hi", (1, 1), layer=5))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(child, (100, 0), rotation=math.pi / 2))
+    top.add(gdstk.Reference(child, (0, 100), rotation=math.pi / 6, magnification=1.5))
+    top.add(gdstk.Reference(child, (0, -100), columns=3, rows=2, spacing=(30, 40),
+                            x_reflection=True))  # fmt: skip
+    top.add(gdstk.rectangle((-50, -50), (-40, -30), layer=1))
+    top.add(gdstk.Label("top", (-45, -45), layer=5))
+    path = tmp_path / "hierarchy.gds"
+    lib.write_gds(str(path))
+    return path
+
+
+# ------------------------------------------------------------------ layout scenes
+
+
+def test_layout_scene_holds_cells_placements_and_labels(hierarchy_gds):
+    scene = open_scene(hierarchy_gds)
+    assert repr(scene) == "_ViewportScene(name='TOP', cells=2)"
+    cells = scene.cells()
+    assert [c["name"] for c in cells] == ["TOP", "CHILD"]
+    assert cells[0]["placement_range"] == (0, 3)
+    placements = scene.placements()
+    assert [(p["columns"], p["rows"]) for p in placements] == [(1, 1), (1, 1), (3, 2)]
+    assert placements[1]["rotation"] == pytest.approx(30.0)
+    assert placements[1]["scaling"] == pytest.approx(1.5)
+    assert placements[2]["x_reflection"] is True
+    assert placements[2]["spacing"] == pytest.approx((30.0, 40.0)) or placements[2][
+        "spacing"
+    ] == pytest.approx((30.0, -40.0))
+    labels = scene.labels()
+    assert sorted((l["text"], l["origin"]) for l in labels) == [
+        ("hi", (1.0, 1.0)),
+        ("top", (-45.0, -45.0)),
+    ]
+    metadata = scene.metadata()
+    assert metadata["instance_count"] == 8
+    assert metadata["hierarchy_depth"] == 1
+    assert metadata["effective_geometry_count"] == 1 + 8 * 4
+    assert metadata["file_backed"] is False and metadata["sidecar_path"] == ""
+    assert [l["layer"] for l in scene.layers()] == [(1, 0), (2, 3), (3, 0), (4, 0), (5, 0)]
+
+
+def test_layout_scene_flattens_to_klayout_geometry(hierarchy_gds):
+    # KLayout rounds the 30-degree instance onto its database grid.
+    assert_same_areas(open_scene(hierarchy_gds), hierarchy_gds, rel=1e-4)
+
+
+def test_top_bounds_cover_klayout_bounding_box(hierarchy_gds):
+    layout = kdb.Layout()
+    layout.read(str(hierarchy_gds))
+    box = layout.top_cell().dbbox()
+    (x0, y0), (x1, y1) = open_scene(hierarchy_gds).metadata()["bounds"]
+    # KLayout rounds the rotated instance onto its 1 nm grid.
+    assert (x0, y0) == pytest.approx((box.left, box.bottom), abs=1e-3)
+    assert (x1, y1) == pytest.approx((box.right, box.top), abs=1e-3)
+
+
+def test_mesh_covers_each_outline(hierarchy_gds):
+    geometry = open_scene(hierarchy_gds).geometry()
+    vertices = geometry["mesh_vertices"]
+    coordinates = geometry["coordinates"]
+    ring_ends = geometry["ring_ends"]
+    for record in geometry["records"]:
+        first, count = record["triangle_range"]
+        corners = vertices[geometry["triangles"][first : first + count].astype(np.int64)]
+        a, b, c = corners[:, 0], corners[:, 1], corners[:, 2]
+        u, v = b - a, c - a
+        area = 0.5 * np.abs(u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]).sum()
+        start, n = record["coordinate_range"]
+        ring = coordinates[start : start + n]
+        assert ring_ends[record["ring_range"][0]] == start + n
+        assert area == pytest.approx(ShapelyPolygon(ring).area, rel=1e-9)
+        e0, e_count = record["edge_range"]
+        m0, m_count = record["mesh_vertex_range"]
+        edges = geometry["edges"][e0 : e0 + e_count]
+        assert ((edges >= m0) & (edges < m0 + m_count)).all()
+
+
+def test_rectangle_records_are_rectangles(hierarchy_gds):
+    records = open_scene(hierarchy_gds).geometry()["records"]
+    assert sorted(r["source_type"] for r in records) == [
+        "path",
+        "polygon",
+        "polygon",
+        "rectangle",
+        "rectangle",
+    ]
+
+
+def test_oasis_from_klayout_gives_the_same_scene(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    child = layout.create_cell("CHILD")
+    child.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 10000, 6000))
+    child.shapes(layout.layer(2, 0)).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(8000, 0),
+                                                      kdb.Point(8000, 9000)], 1000, 500, 500))  # fmt: skip
+    child.shapes(layout.layer(3, 0)).insert(kdb.Text("hi", 1000, 1000))
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, 100000, 0)))
+    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.M0, 0, -100000),
+                                 kdb.Vector(30000, 0), kdb.Vector(0, 40000), 3, 2))  # fmt: skip
+    scenes = []
+    for suffix, format_name in (("gds", "GDS2"), ("oas", "OASIS")):
+        path = tmp_path / f"hierarchy.{suffix}"
+        options = kdb.SaveLayoutOptions()
+        options.format = format_name
+        layout.write(str(path), options)
+        scene = open_scene(path)
+        assert_same_areas(scene, path)
+        scenes.append(scene)
+    from_gds, from_oas = scenes
+    for method in ("cells", "layers"):
+        assert getattr(from_oas, method)() == getattr(from_gds, method)(), method
+    assert [(l["text"], l["origin"]) for l in from_oas.labels()] == [
+        (l["text"], l["origin"]) for l in from_gds.labels()
+    ]
+    assert from_oas.metadata()["instance_count"] == from_gds.metadata()["instance_count"] == 7
+
+
+def test_repeated_oasis_shapes_become_synthetic_cells(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    layer = layout.layer(7, 0)
+    for i in range(20):
+        for j in range(3):
+            top.shapes(layer).insert(kdb.Box(i * 5000, j * 7000, i * 5000 + 2000, j * 7000 + 1000))
+    path = tmp_path / "repeated.oas"
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    layout.write(str(path), options)
+    scene = open_scene(path)
+    names = [c["name"] for c in scene.cells()]
+    assert names[0] == "TOP"
+    assert any(n.startswith("_VELTRANE_VIEWPORT_") for n in names[1:])
+    assert scene.metadata()["instance_count"] >= 1
+    assert_same_areas(scene, path)
+
+
+def test_explicit_offsets_and_label_repetitions(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    layer = layout.layer(2, 0)
+    for x, y in [(0, 0), (3000, 1000), (9000, -4000), (1000, 7000)]:
+        top.shapes(layer).insert(kdb.Polygon([kdb.Point(x, y), kdb.Point(x + 1000, y),
+                                              kdb.Point(x, y + 3000)]))  # fmt: skip
+        top.shapes(layout.layer(3, 0)).insert(kdb.Text("T", x, y))
+    path = tmp_path / "offsets.oas"
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    layout.write(str(path), options)
+    scene = open_scene(path)
+    names = [c["name"] for c in scene.cells()]
+    assert names == ["TOP", "_VELTRANE_VIEWPORT_0", "_VELTRANE_VIEWPORT_LABEL_1"]
+    assert [(p["child_cell"], p["columns"], p["rows"]) for p in scene.placements()] == [
+        (1, 4, 1),
+        (2, 4, 1),
+    ]
+    assert [(l["cell"], l["origin"]) for l in scene.labels()] == [(2, (0.0, 0.0))]
+    assert scene.metadata()["instance_count"] == 8
+    reference = kdb.Layout()
+    reference.read(str(path))
+    box = reference.top_cell().dbbox()
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    assert (x0, y0, x1, y1) == pytest.approx((box.left, box.bottom, box.right, box.top))
+
+
+def test_duplicate_and_missing_cells(tmp_path):
+    lib = gdstk.Library()
+    a1 = lib.new_cell("A")
+    a1.add(gdstk.rectangle((0, 0), (1, 1)))
+    a2 = lib.new_cell("A")
+    a2.add(gdstk.rectangle((0, 0), (2, 2)))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference("A"))
+    top.add(gdstk.Reference("MISSING", (5, 5)))
+    top.add(gdstk.Reference("MISSING", (6, 6)))
+    path = tmp_path / "dup.gds"
+    lib.write_gds(str(path))
+    with pytest.warns(RuntimeWarning, match="cell 'MISSING' missing in layout"):
+        scene = open_scene(path, top_cell="TOP")
+    assert [c["name"] for c in scene.cells()] == ["TOP", "A"]
+    assert scene.cells()[1]["bounds"] == ((0.0, 0.0), (1.0, 1.0))
+    second = open_scene(path, top_cell="A_DUPLICATE_1")
+    assert second.metadata()["bounds"] == ((0.0, 0.0), (2.0, 2.0))
+
+
+def test_deep_chain_opens(tmp_path):
+    depth = 100000
+    lib = gdstk.Library()
+    previous = lib.new_cell("C0")
+    previous.add(gdstk.rectangle((0, 0), (1, 1)))
+    for i in range(1, depth):
+        cell = lib.new_cell(f"C{i}")
+        cell.add(gdstk.Reference(previous, (1, 0)))
+        previous = cell
+    path = tmp_path / "chain.gds"
+    lib.write_gds(str(path))
+    scene = open_scene(path)
+    metadata = scene.metadata()
+    assert metadata["name"] == f"C{depth - 1}"
+    assert metadata["hierarchy_depth"] == depth - 1
+    assert metadata["bounds"] == ((depth - 1.0, 0.0), (depth + 0.0, 1.0))
+
+
+def test_cycle_is_refused(tmp_path):
+    lib = gdstk.Library()
+    a = lib.new_cell("A")
+    b = lib.new_cell("B")
+    a.add(gdstk.Reference("B"))
+    b.add(gdstk.Reference("A"))
+    a.add(gdstk.rectangle((0, 0), (1, 1)))
+    path = tmp_path / "cycle.gds"
+    lib.write_gds(str(path))
+    with pytest.raises(
+        RuntimeError, match=r"^Viewport scene component hierarchy contains a cycle\.$"
+    ):
+        open_scene(path)
+
+
+@pytest.mark.parametrize(
+    "top_cell, message",
+    [
+        ("NOPE", r"^Viewport top cell 'NOPE' was not found in the layout\.$"),
+        (None, None),
+    ],
+)
+def test_top_cell_requests(hierarchy_gds, top_cell, message):
+    if message:
+        with pytest.raises(RuntimeError, match=message):
+            open_scene(hierarchy_gds, top_cell=top_cell)
+    else:
+        assert open_scene(hierarchy_gds, top_cell="CHILD").metadata()["name"] == "CHILD"
+
+
+def test_empty_layout_reports_no_cells(tmp_path):
+    path = tmp_path / "empty.gds"
+    gdstk.Library().write_gds(str(path))
+    with pytest.raises(RuntimeError, match=r"^Viewport layout contains no cells\.$"):
+        open_scene(path)
+
+
+def test_degenerate_polygon_is_skipped_with_one_warning(tmp_path):
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    for _ in range(3):
+        cell.add(gdstk.Polygon([(0, 0), (1, 0), (0, 0)], layer=9))
+    cell.add(gdstk.rectangle((0, 0), (1, 1)))
+    path = tmp_path / "degenerate.gds"
+    lib.write_gds(str(path))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        scene = open_scene(path)
+    texts = [str(w.message) for w in caught if "fewer than three" in str(w.message)]
+    assert texts == ["layout polygon with fewer than three vertices was skipped"]
+    assert scene.metadata()["geometry_count"] == 1
+
+
+def test_path_off_grid_is_an_error(tmp_path):
+    lib = gdstk.Library(precision=1e-10)
+    cell = lib.new_cell("TOP")
+    cell.add(gdstk.FlexPath([(0, 0), (10, 0)], 0.0015, simple_path=True))
+    path = tmp_path / "offgrid.gds"
+    lib.write_gds(str(path))
+    with pytest.raises(
+        RuntimeError,
+        match=r"layout path width or extension is not representable on the configured Path grid$",
+    ):
+        open_scene(path)
+
+
+# ------------------------------------------------------------------ component scenes
+
+
+def test_component_scene_equals_the_scene_of_its_gds(tmp_path):
+    child = veltrane.Component("CHILD")
+    child.add((1, 0), veltrane.Rectangle((0, 0), (10, 6)))
+    child.add((2, 0), veltrane.Polygon([(0, 0), (4, 0), (2, 3)]))
+    child.add((5, 0), veltrane.Label("hi", (1, 1)))
+    top = veltrane.Component("TOP")
+    top.add(veltrane.Reference(child, (100, 0), rotation=90))
+    top.add(veltrane.Reference(child, (0, -100), columns=3, rows=2, spacing=(30, 40)))
+    top.add((1, 0), veltrane.Rectangle((-50, -50), (-40, -30)))
+    path = tmp_path / "component.gds"
+    top.write_gds(str(path))
+    built, opened = Scene.from_component(top), open_scene(path)
+    for method in ("cells", "placements", "labels", "layers"):
+        assert getattr(built, method)() == getattr(opened, method)(), method
+    ours, theirs = scene_areas(built), scene_areas(opened)
+    assert ours == pytest.approx(theirs)
+    assert built.metadata()["file_backed"] is False
+    assert built.metadata()["mapped_geometry_bytes"] == 0
+
+
+def test_component_ports_and_empty_tables():
+    component = veltrane.Component("P")
+    component.add_port(veltrane.Port((0, 0), 270, veltrane.PortSpec("p", 0.5, (-1, 1))))
+    scene = Scene.from_component(component)
+    (port,) = scene.ports()
+    assert port["kind"] == "planar"
+    assert port["input_direction"] == pytest.approx(-90.0)
+    assert port["width"] == pytest.approx(0.5)
+    assert scene.cells()[0]["bounds_valid"] is True
+    assert scene.labels() == [] and scene.connections() == []
+    geometry = scene.geometry()
+    assert geometry["records"] == []
+    shapes = [geometry[k].shape for k in ("coordinates", "ring_ends", "mesh_vertices")]
+    assert shapes == [(0, 2), (0,), (0, 2)]
+    assert geometry["triangles"].shape == (0, 3) and geometry["edges"].shape == (0, 2)
+
+
+# ------------------------------------------------------------------ the type
+
+
+def test_type_cannot_be_made_or_subclassed():
+    with pytest.raises(TypeError):
+        Scene()
+    with pytest.raises(TypeError):
+        type("Sub", (Scene,), {})
+    assert (Scene.__module__, Scene.__qualname__) == ("extension", "_ViewportScene")
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"technology": "x", "top_cell": 3}, r"^Argument 'technology' must be a Technology instance or None\.$"),
+        ({"top_cell": 3}, r"^Argument 'top_cell' must be a string or None\.$"),
+    ],
+)  # fmt: skip
+def test_open_argument_errors(hierarchy_gds, kwargs, message):
+    with pytest.raises(TypeError, match=message):
+        Scene.open(str(hierarchy_gds), **kwargs)
+
+
+def test_from_component_argument_errors():
+    with pytest.raises(TypeError, match=r"^Argument 'component' must be a Component instance\.$"):
+        Scene.from_component("x")
+    with pytest.raises(
+        TypeError, match=r"^Argument 'technology' must be a Technology instance or None\.$"
+    ):
+        Scene.from_component(veltrane.Component("A"), technology=1)
+
+
+def test_missing_file_reports_the_reader_error(tmp_path):
+    with pytest.raises(RuntimeError):
+        open_scene(tmp_path / "absent.gds")

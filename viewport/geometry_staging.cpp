@@ -1,0 +1,240 @@
+// Staged geometry records: each event's encoded record is appended to anonymous temporary files
+// (chunks of at most 64 MiB) and read back per cell once the reader has finished.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "viewport/scene_builder.hpp"
+
+namespace ostra {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "staged records are read in place");
+
+constexpr uint64_t header_size = 88;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_f64(std::vector<uint8_t>& out, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    put_u64(out, bits);
+}
+uint64_t get_u64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+uint32_t get_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Body length of an explicit record, or false when it does not fit 64 bits.
+bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint64_t& length) {
+    uint64_t a, b, d, f;
+    if (__builtin_mul_overflow(c, uint64_t(16), &a) || __builtin_mul_overflow(m, uint64_t(16), &b) ||
+        __builtin_mul_overflow(t, uint64_t(24), &d) || __builtin_mul_overflow(e, uint64_t(16), &f))
+        return false;
+    length = header_size;
+    return !__builtin_add_overflow(length, a, &length) && !__builtin_add_overflow(length, b, &length) &&
+           !__builtin_add_overflow(length, d, &length) && !__builtin_add_overflow(length, f, &length);
+}
+
+}  // namespace
+
+bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated) {
+    const uint64_t layer_key = event.layer_key;
+    ViewportScene scratch;
+    if (!encode_geometry(scratch, cell, 0, std::move(event))) return false;
+    const ViewportGeometry& g = scratch.geometry.back();
+    const bool implicit = g.implicit;
+    const uint64_t c = g.coordinate_range.count, m = g.mesh_vertex_range.count;
+    const uint64_t t = g.triangle_range.count, e = g.edge_range.count;
+    if (c == 0) {
+        // Nothing is left of the outline: keep no record rather than a ring of no coordinates.
+        add_warning("layout polygon with fewer than three vertices was skipped");
+        return true;
+    }
+    uint64_t length = header_size;
+    if (!implicit && !record_length(c, m, t, e, length))
+        return fail("Viewport staged geometry size overflow.");
+    if (length > UINT64_MAX - 8) return fail("Viewport staged geometry size overflow.");
+
+    auto& list = chunk_lists[repeated ? 1 : 0];
+    if (list.empty() ||
+        (list.back()->bytes_written > 0 &&
+         staging_chunk_capacity - std::min(list.back()->bytes_written, staging_chunk_capacity) <
+             length + 8)) {
+        auto chunk = std::make_unique<StagingChunk>();
+        chunk->file = std::tmpfile();
+        if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
+        list.push_back(std::move(chunk));
+    }
+    StagingChunk& chunk = *list.back();
+    const int64_t position = ftello(chunk.file);
+    if (position < 0 || static_cast<uint64_t>(position) != chunk.bytes_written)
+        return fail("Viewport geometry staging lost chunk contiguity.");
+
+    std::vector<uint8_t> buffer;
+    buffer.reserve(length + 8);
+    put_u64(buffer, length);
+    put_u32(buffer, viewport_key_layer(layer_key));
+    put_u32(buffer, viewport_key_datatype(layer_key));
+    put_u32(buffer, static_cast<uint32_t>(g.source_type));
+    put_u32(buffer, implicit ? 1 : 0);
+    put_u64(buffer, static_cast<uint64_t>(g.bounds.min.x()));
+    put_u64(buffer, static_cast<uint64_t>(g.bounds.min.y()));
+    put_u64(buffer, static_cast<uint64_t>(g.bounds.max.x()));
+    put_u64(buffer, static_cast<uint64_t>(g.bounds.max.y()));
+    put_u64(buffer, implicit ? g.rectangle_code : c);
+    put_u64(buffer, implicit ? 4 : m);
+    put_u64(buffer, implicit ? 2 : t);
+    put_u64(buffer, implicit ? 4 : e);
+    put_u64(buffer, g.source_value);
+    if (!implicit) {
+        for (const ViewportPoint& p : scratch.coordinates) {
+            put_u64(buffer, static_cast<uint64_t>(p.x));
+            put_u64(buffer, static_cast<uint64_t>(p.y));
+        }
+        for (const ViewportPointD& p : scratch.mesh_vertices) {
+            put_f64(buffer, p.x);
+            put_f64(buffer, p.y);
+        }
+        for (const ViewportTriangle& tri : scratch.triangles)
+            for (uint64_t v : tri) put_u64(buffer, v - g.mesh_vertex_range.first);
+        for (const ViewportEdge& edge : scratch.edges)
+            for (uint64_t v : edge) put_u64(buffer, v - g.mesh_vertex_range.first);
+    }
+    if (std::fwrite(buffer.data(), 1, buffer.size(), chunk.file) != buffer.size())
+        return fail("Unable to write viewport geometry staging data.");
+    const uint64_t start = chunk.bytes_written;
+    chunk.bytes_written += buffer.size();
+
+    BuilderCell& target = cells[cell];
+    const uint8_t list_id = repeated ? 1 : 0;
+    const uint64_t chunk_index = list.size() - 1;
+    if (!target.segments.empty() && target.segments.back().list == list_id &&
+        target.segments.back().chunk_index == chunk_index &&
+        target.segments.back().end_offset == start) {
+        StagingSegment& segment = target.segments.back();
+        segment.end_offset = chunk.bytes_written;
+        ++segment.record_count;
+        if (!implicit) ++segment.explicit_count;
+    } else {
+        target.segments.push_back(
+            {list_id, chunk_index, start, chunk.bytes_written, 1, implicit ? 0u : 1u});
+    }
+
+    const uint64_t cc = implicit ? 4 : c, mm = implicit ? 4 : m, tt = implicit ? 2 : t,
+                   ee = implicit ? 4 : e;
+    uint64_t sink;
+    if (target.geometry_count == UINT64_MAX ||
+        __builtin_add_overflow(target.coordinate_total, cc, &sink) ||
+        __builtin_add_overflow(target.mesh_vertex_total, mm, &sink) ||
+        __builtin_add_overflow(target.triangle_total, tt, &sink) ||
+        __builtin_add_overflow(target.edge_total, ee, &sink) ||
+        (implicit && target.implicit_count == UINT64_MAX))
+        return fail("Viewport staged geometry count overflow.");
+    if (!target.has_last_layer || target.last_layer != layer_key) ++target.layer_run_count;
+    target.last_layer = layer_key;
+    target.has_last_layer = true;
+    if (std::find(target.layers.begin(), target.layers.end(), layer_key) == target.layers.end())
+        target.layers.push_back(layer_key);
+    ++target.geometry_count;
+    target.coordinate_total += cc;
+    target.mesh_vertex_total += mm;
+    target.triangle_total += tt;
+    target.edge_total += ee;
+    if (implicit) ++target.implicit_count;
+    if (!target.geometry_bounds_valid)
+        target.geometry_bounds = g.bounds;
+    else
+        expand_box(target.geometry_bounds, g.bounds);
+    target.geometry_bounds_valid = true;
+    return true;
+}
+
+bool ViewportSceneBuilder::for_each_staged_geometry(
+    uint64_t cell, bool release, const std::function<bool(const StagedGeometry&)>& callback) {
+    if (cell >= cells.size()) return false;
+    std::vector<uint8_t> body;
+    for (const StagingSegment& segment : cells[cell].segments) {
+        auto& list = chunk_lists[segment.list & 1];
+        if (segment.chunk_index >= list.size()) return false;
+        StagingChunk& chunk = *list[segment.chunk_index];
+        if (!chunk.file) {
+            if (segment.explicit_count == 0 && segment.record_count == 0) continue;
+            return false;
+        }
+        if (std::fflush(chunk.file) != 0) return false;
+        if (segment.begin_offset > static_cast<uint64_t>(INT64_MAX)) return false;
+        if (fseeko(chunk.file, static_cast<off_t>(segment.begin_offset), SEEK_SET) != 0)
+            return false;
+        for (uint64_t k = 0; k < segment.record_count; ++k) {
+            uint8_t length_bytes[8];
+            if (std::fread(length_bytes, 1, 8, chunk.file) != 8) return false;
+            const uint64_t length = get_u64(length_bytes);
+            if (length < header_size || length > segment.end_offset - segment.begin_offset)
+                return false;
+            body.assign(length, 0);
+            if (std::fread(body.data(), 1, length, chunk.file) != length) return false;
+            const uint8_t* h = body.data();
+            StagedGeometry record;
+            record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
+            const uint32_t source_type = get_u32(h + 8), implicit = get_u32(h + 12);
+            if (source_type > 3 || implicit > 1) return false;
+            record.source_type = static_cast<int32_t>(source_type);
+            record.implicit = implicit == 1;
+            record.bounds = Box({static_cast<int64_t>(get_u64(h + 16)),
+                                 static_cast<int64_t>(get_u64(h + 24))},
+                                {static_cast<int64_t>(get_u64(h + 32)),
+                                 static_cast<int64_t>(get_u64(h + 40))});
+            const uint64_t c = get_u64(h + 48);
+            record.mesh_vertex_count = get_u64(h + 56);
+            record.triangle_count = get_u64(h + 64);
+            record.edge_count = get_u64(h + 72);
+            record.source_value = get_u64(h + 80);
+            if (record.implicit) {
+                record.coordinate_count = 4;
+                record.rectangle_code = c;
+                if (record.mesh_vertex_count != 4 || record.triangle_count != 2 ||
+                    record.edge_count != 4 || !rectangle_code_valid(c) || length != header_size)
+                    return false;
+            } else {
+                record.coordinate_count = c;
+                uint64_t expected;
+                if (!record_length(c, record.mesh_vertex_count, record.triangle_count,
+                                   record.edge_count, expected) ||
+                    expected != length)
+                    return false;
+                // The body holds little-endian values; this host reads them in place.
+                const uint8_t* p = h + header_size;
+                record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
+                p += 16 * c;
+                record.mesh_vertices = {reinterpret_cast<const ViewportPointD*>(p),
+                                        record.mesh_vertex_count};
+                p += 16 * record.mesh_vertex_count;
+                record.triangles = {reinterpret_cast<const ViewportTriangle*>(p),
+                                    record.triangle_count};
+                p += 24 * record.triangle_count;
+                record.edges = {reinterpret_cast<const ViewportEdge*>(p), record.edge_count};
+            }
+            if (!callback(record)) return false;
+        }
+        const int64_t end = ftello(chunk.file);
+        if (end < 0 || static_cast<uint64_t>(end) != segment.end_offset) return false;
+        if (release) {
+            if (chunk.pending_records < segment.record_count) return false;
+            chunk.pending_records -= segment.record_count;
+            if (chunk.pending_records == 0 && chunk.pending_explicit_records == 0) chunk.close();
+        }
+    }
+    return true;
+}
+
+}  // namespace ostra

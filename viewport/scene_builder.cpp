@@ -1,0 +1,180 @@
+#include "viewport/scene_builder.hpp"
+
+#include <cmath>
+
+namespace ostra {
+
+namespace {
+
+constexpr int64_t int64_min = INT64_MIN;
+constexpr int64_t int64_max = INT64_MAX;
+
+}  // namespace
+
+StagingChunk::~StagingChunk() { close(); }
+
+void StagingChunk::close() {
+    if (file) std::fclose(file);
+    file = nullptr;
+}
+
+ViewportSceneBuilder::ViewportSceneBuilder(ViewportLayerTable technology_layers,
+                                           std::optional<std::string> requested_top_cell,
+                                           ErrorHandler* error, ViewportBuildSettings settings)
+    : technology_layers(std::move(technology_layers)),
+      requested_top_cell(std::move(requested_top_cell)),
+      error_handler(error),
+      settings(settings) {}
+
+bool ViewportSceneBuilder::fail(const char* message) {
+    error_handler->set_error(message);
+    return false;
+}
+
+bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& result) {
+    return layout::scale_to_range(value, unit_scale, int64_min, int64_max, result, *error_handler,
+                                  context);
+}
+
+bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
+    unit_scale = scale;
+    unit_factor = layout::rational_to_double(scale);
+    if (unit_factor > 0 && std::isfinite(unit_factor)) return true;
+    return fail("Viewport layout units are invalid.");
+}
+
+std::string ViewportSceneBuilder::unique_display_name(const std::string& name) {
+    uint64_t& c = duplicate_counters[name];
+    std::string result = name;
+    if (c != 0 || used_display_names.contains(name)) {
+        do {
+            ++c;
+            result = name + "_DUPLICATE_" + std::to_string(c);
+        } while (used_display_names.contains(result));
+    }
+    used_display_names.insert(result);
+    return result;
+}
+
+uint64_t ViewportSceneBuilder::begin_cell(const std::string& name) {
+    std::string display = unique_display_name(name);
+    const uint64_t i = cells.size();
+    BuilderCell& cell = cells.emplace_back();
+    cell.source_name = name;
+    cell.display_name = display;
+    source_name_index.emplace(name, i);
+    display_name_index[display] = i;
+    return i;
+}
+
+uint64_t ViewportSceneBuilder::add_synthetic_cell(const char* prefix) {
+    const uint64_t n = synthetic_cell_counter++;
+    std::string name = prefix + std::to_string(n);
+    const uint64_t s = cells.size();
+    BuilderCell& cell = cells.emplace_back();
+    cell.source_name = name;
+    cell.display_name = name;
+    cell.synthetic = true;
+    used_display_names.insert(name);
+    display_name_index[name] = s;
+    return s;
+}
+
+bool ViewportSceneBuilder::add_geometry(uint64_t cell, GeometryEvent&& event,
+                                        const layout::LayoutRepetition& repetition) {
+    layer_keys.insert(event.layer_key);
+    if (repetition.kind == layout::LayoutRepetition::single)
+        return stage_geometry(cell, std::move(event), false);
+    const uint64_t source_value = event.source_value;
+    const uint64_t s = add_synthetic_cell("_VELTRANE_VIEWPORT_");
+    if (!stage_geometry(s, std::move(event), true)) return false;
+    BuilderPlacement placement;
+    placement.child_index = s;
+    placement.placement.parent_cell = cell;
+    placement.placement.source_value = source_value;
+    if (!build_placement(0, 0, repetition, placement)) return false;
+    cells[cell].placements.push_back(std::move(placement));
+    return true;
+}
+
+bool ViewportSceneBuilder::label(uint64_t cell, const Layer& layer,
+                                 std::vector<layout::LayoutPoint>& points, const std::string& text,
+                                 int32_t anchor, double rotation, double magnification,
+                                 bool x_reflection, const layout::LayoutRepetition& repetition,
+                                 const std::shared_ptr<Properties>&, uint64_t position) {
+    if (cell >= cells.size()) return fail("Viewport layout event names an unknown cell.");
+    const uint64_t key = viewport_layer_key(layer.layer, layer.datatype);
+    layer_keys.insert(key);
+    if (points.empty()) return true;
+    if (repetition.kind == layout::LayoutRepetition::single) {
+        for (const layout::LayoutPoint& p : points) {
+            ViewportPoint origin;
+            if (!scale(p.x(), "layout label coordinate", origin.x) ||
+                !scale(p.y(), "layout label coordinate", origin.y))
+                return false;
+            cells[cell].labels.push_back({key, cell, text, origin, rotation, magnification, anchor,
+                                          x_reflection ? 1 : 0, position});
+        }
+        return true;
+    }
+    const uint64_t s = add_synthetic_cell("_VELTRANE_VIEWPORT_LABEL_");
+    cells[s].labels.push_back(
+        {key, s, text, {0, 0}, rotation, magnification, anchor, x_reflection ? 1 : 0, position});
+    for (const layout::LayoutPoint& p : points) {
+        BuilderPlacement placement;
+        placement.child_index = s;
+        placement.placement.parent_cell = cell;
+        placement.placement.source_value = position;
+        if (!build_placement(p.x(), p.y(), repetition, placement)) return false;
+        cells[cell].placements.push_back(std::move(placement));
+    }
+    return true;
+}
+
+bool ViewportSceneBuilder::reference(layout::ReferenceEvent& event) {
+    if (event.cell >= cells.size()) return fail("Viewport layout event names an unknown cell.");
+    BuilderPlacement placement;
+    placement.child_name = std::move(event.target);
+    placement.placement.parent_cell = event.cell;
+    placement.placement.rotation = event.rotation;
+    placement.placement.scaling = event.magnification;
+    placement.placement.x_reflection = event.x_reflection;
+    placement.placement.source_value = event.position;
+    if (!build_placement(event.origin.x(), event.origin.y(), event.repetition, placement))
+        return false;
+    cells[event.cell].placements.push_back(std::move(placement));
+    return true;
+}
+
+void ViewportSceneBuilder::rename_cells(
+    const std::unordered_map<std::string, std::string>& renames) {
+    auto rename = [&](std::string& name) {
+        auto it = renames.find(name);
+        if (it != renames.end()) name = it->second;
+    };
+    for (BuilderCell& cell : cells) {
+        if (!cell.synthetic) rename(cell.source_name);
+        for (BuilderLabel& label : cell.labels) rename(label.text);
+        for (BuilderPlacement& placement : cell.placements) rename(placement.child_name);
+    }
+    rebuild_name_indexes();
+}
+
+void ViewportSceneBuilder::rebuild_name_indexes() {
+    source_name_index.clear();
+    display_name_index.clear();
+    duplicate_counters.clear();
+    used_display_names.clear();
+    for (uint64_t i = 0; i < cells.size(); ++i) {
+        BuilderCell& cell = cells[i];
+        if (cell.synthetic) {
+            used_display_names.insert(cell.display_name);
+        } else {
+            cell.display_name = unique_display_name(cell.source_name);
+            source_name_index.emplace(cell.source_name, i);
+        }
+        display_name_index[cell.display_name] = i;
+    }
+}
+
+}  // namespace ostra

@@ -1,0 +1,244 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/box.hpp"
+#include "core/error_handler.hpp"
+#include "layout/event_sink.hpp"
+#include "layout/exact_rational.hpp"
+#include "viewport/scene_building.hpp"
+#include "viewport/viewport_scene.hpp"
+
+namespace ostra {
+
+// Settings a build reads, copied from the configuration before the build starts so that it does
+// not depend on Python code running meanwhile (grid and tolerance in database units).
+struct ViewportBuildSettings {
+    int64_t grid = 100;
+    int64_t tolerance = 500;
+};
+
+// One anonymous temporary file of staged geometry records (it vanishes when closed).
+struct StagingChunk {
+    std::FILE* file = nullptr;
+    uint64_t bytes_written = 0;
+    uint64_t pending_records = 0;
+    uint64_t pending_explicit_records = 0;
+
+    StagingChunk() = default;
+    StagingChunk(const StagingChunk&) = delete;
+    StagingChunk& operator=(const StagingChunk&) = delete;
+    ~StagingChunk();
+    void close();
+};
+
+inline constexpr uint64_t staging_chunk_capacity = 64ull << 20;
+
+// A run of consecutive staged records of one cell inside one chunk.
+struct StagingSegment {
+    uint8_t list = 0;  // 0 ordinary cells, 1 synthetic repeated-geometry cells
+    uint64_t chunk_index = 0;
+    uint64_t begin_offset = 0;
+    uint64_t end_offset = 0;
+    uint64_t record_count = 0;
+    uint64_t explicit_count = 0;
+};
+
+// One staged record as handed to read-back callbacks; the array views live only during the call.
+struct StagedGeometry {
+    uint64_t layer_key = 0;
+    int32_t source_type = 2;
+    bool implicit = false;
+    Box bounds{{0, 0}, {0, 0}};
+    uint64_t coordinate_count = 0;
+    uint64_t mesh_vertex_count = 0;
+    uint64_t triangle_count = 0;
+    uint64_t edge_count = 0;
+    uint64_t source_value = 0;
+    uint64_t rectangle_code = 0;
+    std::span<const ViewportPoint> coordinates;
+    std::span<const ViewportPointD> mesh_vertices;
+    std::span<const ViewportTriangle> triangles;  // local vertex indices
+    std::span<const ViewportEdge> edges;           // local vertex indices
+};
+
+struct BuilderLabel {
+    uint64_t layer_key = 0;
+    uint64_t cell = 0;
+    std::string text;
+    ViewportPoint origin;
+    double rotation = 0.0;
+    double magnification = 1.0;
+    int32_t anchor = 0;
+    int32_t x_reflection = 0;
+    uint64_t source_value = 0;
+};
+
+// A placement of one instance (columns and rows 1), everything else zero.
+inline ViewportPlacement single_placement() {
+    ViewportPlacement p;
+    p.columns = 1;
+    p.rows = 1;
+    return p;
+}
+
+struct BuilderPlacement {
+    std::string child_name;                   // source name of the child; empty for synthetic ones
+    uint64_t child_index = viewport_no_index;  // builder index, or absent: resolve by name
+    ViewportPlacement placement = single_placement();
+    std::vector<ViewportPoint> explicit_offsets;  // database units
+};
+
+struct BuilderCell {
+    std::string source_name;
+    std::string display_name;
+    bool synthetic = false;
+    // Staging totals (implicit rectangles count 4 coordinates, 4 vertices, 2 triangles, 4 edges).
+    std::vector<StagingSegment> segments;
+    uint64_t geometry_count = 0;
+    uint64_t implicit_count = 0;
+    uint64_t coordinate_total = 0;
+    uint64_t mesh_vertex_total = 0;
+    uint64_t triangle_total = 0;
+    uint64_t edge_total = 0;
+    uint64_t layer_run_count = 0;
+    uint64_t last_layer = 0;
+    bool has_last_layer = false;
+    std::vector<uint64_t> layers;
+    Box geometry_bounds{{0, 0}, {0, 0}};
+    bool geometry_bounds_valid = false;
+    std::vector<BuilderLabel> labels;
+    std::vector<BuilderPlacement> placements;
+};
+
+// One polygon, box, circle or path converted to database units, ready to be staged.
+struct GeometryEvent {
+    uint64_t layer_key = 0;
+    uint32_t source_type = 2;
+    std::vector<Vector2i> vertices;
+    bool is_circle = false;
+    ViewportPoint circle_center;
+    int64_t circle_radius = 0;
+    int32_t circle_vertex_count = 0;
+    uint64_t source_value = 0;
+};
+
+// Orders layer keys by (layer number, datatype).
+struct LayerKeyLess {
+    bool operator()(uint64_t a, uint64_t b) const {
+        return std::pair(viewport_key_layer(a), viewport_key_datatype(a)) <
+               std::pair(viewport_key_layer(b), viewport_key_datatype(b));
+    }
+};
+
+// Receiver of layout reader events that builds a viewport scene without making components: cells
+// keep names, labels and placements; geometry is converted at once, encoded (outline and mesh)
+// and written to anonymous staging files. build_scene_from_layout then assembles the scene.
+// Repeated geometry and labels go into synthetic cells ("_VELTRANE_VIEWPORT_<n>",
+// "_VELTRANE_VIEWPORT_LABEL_<n>") placed with the repetition.
+class ViewportSceneBuilder : public layout::detail::EventSink {
+  public:
+    layout::ExactRational unit_scale{0, 1};
+    double unit_factor = 1.0;
+    ViewportLayerTable technology_layers;
+    std::optional<std::string> requested_top_cell;
+    ErrorHandler* error_handler;
+    ViewportBuildSettings settings;
+    std::vector<BuilderCell> cells;
+    std::set<uint64_t, LayerKeyLess> layer_keys;
+    std::unordered_map<std::string, uint64_t> source_name_index;
+    std::unordered_map<std::string, uint64_t> display_name_index;
+    std::unordered_map<std::string, uint64_t> duplicate_counters;
+    std::unordered_set<std::string> used_display_names;
+    uint64_t synthetic_cell_counter = 0;
+    std::vector<std::unique_ptr<StagingChunk>> chunk_lists[2];
+    std::vector<uint64_t> selected_cells;
+    std::unordered_map<uint64_t, uint64_t> layer_map;
+
+    ViewportSceneBuilder(ViewportLayerTable technology_layers,
+                         std::optional<std::string> requested_top_cell, ErrorHandler* error,
+                         ViewportBuildSettings settings);
+
+    // ---- layout events ----
+    bool set_units(const layout::ExactRational& scale) override;
+    uint64_t begin_cell(const std::string& name) override;
+    bool polygon(uint64_t cell, bool is_box, const Layer& layer,
+                 std::vector<layout::LayoutPoint>& points,
+                 const layout::LayoutRepetition& repetition,
+                 const std::shared_ptr<Properties>& properties, uint64_t position) override;
+    bool circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y,
+                uint64_t radius, const layout::LayoutRepetition& repetition,
+                const std::shared_ptr<Properties>& properties, uint64_t position) override;
+    bool path(uint64_t cell, const Layer& layer, std::vector<layout::LayoutPoint>& points,
+              int64_t width, bool width_scales, int32_t path_type,
+              std::pair<int64_t, int64_t> extensions, const layout::LayoutRepetition& repetition,
+              const std::shared_ptr<Properties>& properties, uint64_t position) override;
+    bool label(uint64_t cell, const Layer& layer, std::vector<layout::LayoutPoint>& points,
+               const std::string& text, int32_t anchor, double rotation, double magnification,
+               bool x_reflection, const layout::LayoutRepetition& repetition,
+               const std::shared_ptr<Properties>& properties, uint64_t position) override;
+    bool reference(layout::ReferenceEvent& event) override;
+    void set_cell_properties(uint64_t, std::shared_ptr<Properties>&&) override {}
+    void rename_cells(const std::unordered_map<std::string, std::string>& renames) override;
+    // True when a cell reaches itself through placements.
+    bool finish() override { return has_dependency_cycle(); }
+
+    // ---- building steps ----
+    bool add_geometry(uint64_t cell, GeometryEvent&& event,
+                      const layout::LayoutRepetition& repetition);
+    std::string unique_display_name(const std::string& name);
+    void rebuild_name_indexes();
+    bool check_circle_bounds(int64_t cx, int64_t cy, int64_t r);
+
+    // Encodes and appends one event to the staging files of `cell`.
+    bool stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated);
+    // Reads back the staged records of a cell in staging order; false on any read or format
+    // failure or a false callback, without a message.
+    bool for_each_staged_geometry(uint64_t cell, bool release,
+                                  const std::function<bool(const StagedGeometry&)>& callback);
+    // Appends the record of one event (outline, mesh, implicit-rectangle code) to `scene`.
+    bool encode_geometry(ViewportScene& scene, uint64_t cell, uint64_t layer,
+                         GeometryEvent&& event);
+    // Fills the origin and repetition fields of a placement from layout units.
+    bool build_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
+                         BuilderPlacement& placement);
+
+    // ---- hierarchy ----
+    // Builder index of a placement's child, or the number of cells when it cannot be resolved.
+    uint64_t resolve_child(const BuilderPlacement& placement) const;
+    uint64_t choose_top_cell();
+    bool has_dependency_cycle() const;
+    bool selected_cycle(const std::vector<uint64_t>& list,
+                        const std::unordered_map<uint64_t, uint64_t>& map) const;
+    bool finish_bounds(ViewportScene& scene);
+
+  private:
+    bool fail(const char* message);
+    bool scale(int64_t value, const char* context, int64_t& result);
+    uint64_t add_synthetic_cell(const char* prefix);
+};
+
+// Assembles the scene of a filled builder: top cell, breadth-first selection, layers, labels,
+// placements, geometry read back from staging (in_memory) or only its ranges, bounds, slots and
+// effective counts. Null on failure (the reason in the builder's handler, or nothing when there
+// is no top cell).
+std::shared_ptr<ViewportScene> build_scene_from_layout(ViewportSceneBuilder& builder,
+                                                       bool in_memory);
+
+// Read-back callback of the in-memory build: appends one staged record to `scene` as explicit
+// table entries (implicit rectangles unfolded).
+bool append_staged_geometry(const std::unordered_map<uint64_t, uint64_t>& layer_map,
+                            uint64_t cell, ViewportScene& scene, const StagedGeometry& record);
+
+}  // namespace ostra

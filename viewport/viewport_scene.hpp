@@ -1,0 +1,268 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/box.hpp"
+#include "core/error_handler.hpp"
+
+namespace ostra {
+
+// Absent link in an unsigned index field.
+inline constexpr uint64_t viewport_no_index = UINT64_MAX;
+
+// (first, count) into one of the scene tables; an empty range has count 0.
+struct ViewportRange {
+    uint64_t first = 0;
+    uint64_t count = 0;
+
+    uint64_t end() const { return first + count; }
+    bool contains(uint64_t i) const { return i >= first && i - first < count; }
+    friend bool operator==(const ViewportRange&, const ViewportRange&) = default;
+};
+
+struct ViewportPoint {
+    int64_t x = 0;
+    int64_t y = 0;
+    friend bool operator==(const ViewportPoint&, const ViewportPoint&) = default;
+};
+
+struct ViewportPointD {
+    double x = 0.0;
+    double y = 0.0;
+    friend bool operator==(const ViewportPointD&, const ViewportPointD&) = default;
+};
+
+// One cell of the hierarchy. Ranges of consecutive cells tile their tables in cell order.
+struct ViewportCell {
+    std::string name;
+    Box bounds{{0, 0}, {0, 0}};  // includes placed descendants; meaningful when bounds_valid
+    bool bounds_valid = false;
+    int64_t geometry_slot = -1;  // retained-mesh slot, or -1
+    ViewportRange geometry_range;
+    ViewportRange placement_range;
+    ViewportRange label_range;
+    ViewportRange port_range;
+    ViewportRange connection_range;
+    uint64_t effective_geometry_count = 0;  // flattened geometry under the cell, saturating
+    uint64_t effective_instance_count = 0;  // geometry-bearing instances under the cell, saturating
+};
+
+// Layer key: layer number in the low 32 bits, datatype in the high 32 bits.
+inline uint64_t viewport_layer_key(uint32_t layer, uint32_t datatype) {
+    return static_cast<uint64_t>(layer) | (static_cast<uint64_t>(datatype) << 32);
+}
+inline uint32_t viewport_key_layer(uint64_t key) { return static_cast<uint32_t>(key); }
+inline uint32_t viewport_key_datatype(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+
+struct ViewportLayer {
+    uint64_t key = 0;
+    std::string name;
+    std::string description;
+    std::array<uint8_t, 4> color{0, 0, 0, 0};  // red, green, blue, alpha
+    int32_t pattern = 0;                       // fill pattern 0 to 15
+};
+
+// One shape: an outline (rings in `coordinates`) and its triangle mesh. Ranges of consecutive
+// records are contiguous in all five element numberings.
+struct ViewportGeometry {
+    uint64_t cell = 0;
+    uint64_t layer = 0;
+    int32_t source_type = 2;  // 0 rectangle, 1 circle, 2 polygon, 3 path
+    Box bounds{{0, 0}, {0, 0}};
+    ViewportRange coordinate_range;
+    ViewportRange ring_range;
+    ViewportRange mesh_vertex_range;
+    ViewportRange triangle_range;
+    ViewportRange edge_range;
+    uint64_t source_value = 0;    // opaque value of the builder (file position of the element)
+    uint64_t rectangle_code = 0;  // packed implicit rectangle, 0 for other records
+    bool implicit = false;
+};
+
+// One reference of a child cell inside a parent, with its repetition. Instance (column j, row i)
+// of a regular grid sits at grid_origin + j·column_step + i·row_step (database units, doubles);
+// instance k of explicit offsets at origin + repetition_offsets[offset_range.first + k].
+struct ViewportPlacement {
+    uint64_t parent_cell = 0;
+    uint64_t child_cell = 0;
+    ViewportPoint origin;
+    double rotation = 0.0;  // degrees
+    double scaling = 1.0;
+    bool x_reflection = false;
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    ViewportPoint spacing;
+    uint8_t repetition_kind = 0;  // 0 regular grid, 1 explicit offsets
+    ViewportPointD grid_origin;
+    ViewportPointD column_step;
+    ViewportPointD row_step;
+    ViewportRange offset_range;
+    uint64_t source_value = 0;
+
+    // columns × rows for a grid, the offset count for explicit offsets.
+    uint64_t instance_count() const {
+        return repetition_kind == 1 ? offset_range.count
+                                    : static_cast<uint64_t>(columns) * rows;
+    }
+};
+
+struct ViewportLabel {
+    uint64_t cell = 0;
+    uint64_t layer = 0;
+    std::string text;
+    ViewportPoint origin;
+    double rotation = 0.0;
+    double scaling = 1.0;
+    int32_t anchor = 0;  // 0 NW, 1 N, 2 NE, 4 W, 5 O, 6 E, 8 SW, 9 S, 10 SE
+    bool x_reflection = false;
+    uint64_t source_value = 0;
+};
+
+struct ViewportPort {
+    uint64_t cell = 0;
+    std::string name;
+    int32_t kind = 0;  // 0 planar, 1 gaussian, 2 fiber
+    std::array<int64_t, 3> center{0, 0, 0};
+    std::array<double, 3> input_vector{0.0, 0.0, 0.0};
+    int64_t bend_radius = 0;
+    int64_t width = 0;
+    bool electrical = false;
+    bool extended = false;
+    bool inverted = false;
+};
+
+struct ViewportConnection {
+    uint64_t cell = 0;
+    uint64_t definition_id = 0;
+    std::array<std::string, 2> endpoint_names;
+    std::array<double, 4> centers{0.0, 0.0, 0.0, 0.0};  // x1, y1, x2, y2, database units
+    std::array<double, 4> normals{0.0, 0.0, 0.0, 0.0};
+};
+
+// Coarse spatial grid of one cell's own geometry: bins hold the newest node of their list.
+struct CellGrid {
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    ViewportRange bin_range;
+    ViewportRange node_range;
+    uint64_t oversize_head = viewport_no_index;
+};
+
+struct GridNode {
+    uint64_t geometry = 0;
+    uint64_t next = viewport_no_index;  // older node of the same list, or absent
+};
+
+using ViewportTriangle = std::array<uint64_t, 3>;
+using ViewportEdge = std::array<uint64_t, 2>;
+
+// Validation state of a scene served from a mapped file; `failed` only ever moves from 0 to 1.
+struct ViewportSceneValidation {
+    std::atomic<uint8_t> failed{0};
+};
+
+// Immutable snapshot of one layout hierarchy for the live viewer: index-addressed tables of
+// cells, layers, geometry (with outline and mesh element tables), placements, labels, ports and
+// connections, plus per-cell spatial grids. Coordinates are database units (1e-5 µm).
+//
+// Read elements through the accessors below: they never throw, return a default value for a bad
+// index and mark a file-backed scene failed (reported by check_validation). An in-memory scene
+// never fails. A published scene is read by many threads at once without locks.
+class ViewportScene {
+  public:
+    uint64_t top_cell = 0;
+    uint64_t instance_count = 0;   // total instances of all placements
+    uint64_t hierarchy_depth = 0;  // longest placement chain below the top cell
+    bool file_backed = false;
+    bool cache_hit = false;
+    std::string sidecar_path;
+    std::shared_ptr<ViewportSceneValidation> validation;  // null for in-memory scenes
+    std::string direct_field_path;
+    bool direct_field_cache_hit = false;
+
+    std::vector<ViewportCell> cells;
+    std::vector<ViewportLayer> layers;
+    std::vector<ViewportGeometry> geometry;
+    std::vector<ViewportPlacement> placements;
+    std::vector<ViewportPoint> repetition_offsets;
+    std::vector<ViewportLabel> labels;
+    std::vector<ViewportPort> ports;
+    std::vector<ViewportConnection> connections;
+    std::vector<ViewportPoint> coordinates;
+    std::vector<uint64_t> ring_ends;  // exclusive end of each ring in `coordinates`
+    std::vector<ViewportPointD> mesh_vertices;
+    std::vector<ViewportTriangle> triangles;  // global mesh-vertex indices
+    std::vector<ViewportEdge> edges;          // outline edges as global mesh-vertex indices
+    std::vector<CellGrid> cell_grids;
+    std::vector<uint64_t> grid_bins;  // head node of each bin, or viewport_no_index
+    std::vector<GridNode> grid_nodes;
+    std::vector<std::vector<uint64_t>> cell_layers;  // distinct own layers, first occurrence
+
+    // ---- Counts (elements of implicit rectangles included) ----
+    uint64_t geometry_count() const { return geometry.size(); }
+    uint64_t placement_count() const { return placements.size(); }
+    uint64_t coordinate_count() const { return coordinates.size(); }
+    uint64_t ring_end_count() const { return ring_ends.size(); }
+    uint64_t mesh_vertex_count() const { return mesh_vertices.size(); }
+    uint64_t triangle_count() const { return triangles.size(); }
+    uint64_t edge_count() const { return edges.size(); }
+    uint64_t repetition_offset_count() const { return repetition_offsets.size(); }
+
+    // ---- Element accessors (default value for a bad index) ----
+    ViewportGeometry geometry_record(uint64_t i) const;
+    ViewportPoint point(uint64_t i) const;  // outline coordinate
+    uint64_t ring_end(uint64_t i) const;
+    ViewportPointD mesh_vertex(uint64_t i) const;
+    ViewportTriangle triangle(uint64_t i) const;
+    ViewportEdge edge(uint64_t i) const;
+    ViewportPlacement placement(uint64_t i) const;
+    ViewportPoint repetition_offset(uint64_t i) const;
+
+    // Origin of one instance of a placement: (column, row) for a grid, `explicit_index` for
+    // explicit offsets. Rounds half away from zero; false (scene marked failed) when the instance
+    // does not exist or the origin leaves the signed 64-bit range.
+    bool repetition_origin(const ViewportPlacement& placement, uint64_t column, uint64_t row,
+                           uint64_t explicit_index, ViewportPoint& origin) const;
+
+    // True while no read has failed; otherwise records "Viewport scene sidecar validation
+    // failed." in `error` (unless it holds an error already) and returns false.
+    bool check_validation(ErrorHandler& error) const;
+    void mark_failed() const;
+
+    // In-memory tables for the Python getters (the tables themselves for an in-memory scene).
+    const std::vector<ViewportPlacement>& materialize_placements() const { return placements; }
+    const std::vector<ViewportPoint>& materialize_coordinates() const { return coordinates; }
+    const std::vector<uint64_t>& materialize_ring_ends() const { return ring_ends; }
+    const std::vector<ViewportPointD>& materialize_mesh_vertices() const { return mesh_vertices; }
+    const std::vector<ViewportTriangle>& materialize_triangles() const { return triangles; }
+    const std::vector<ViewportEdge>& materialize_edges() const { return edges; }
+
+    // Memory accounting (bytes): nothing is mapped in an in-memory scene.
+    uint64_t mapped_geometry_bytes() const { return 0; }
+    uint64_t retained_geometry_bytes() const;
+    uint64_t mapped_placement_bytes() const { return 0; }
+    uint64_t retained_placement_bytes() const;
+};
+
+// The default placement returned for a bad index.
+ViewportPlacement default_viewport_placement();
+
+// Rule for a packed implicit rectangle: below 2^44, the outline walks the four corners, the mesh
+// holds each corner once, two triangles split the box along one diagonal, the edges are the sides.
+bool rectangle_code_valid(uint64_t code);
+
+// Corner `n` (0 min/min, 1 max/min, 2 max/max, 3 min/max) of a box.
+ViewportPoint box_corner(const Box& box, uint32_t n);
+
+// Half away from zero, through the largest double below one half.
+double round_half_away(double value);
+
+// The value fits int64 after rounding.
+bool rounded_fits_int64(double value);
+
+}  // namespace ostra

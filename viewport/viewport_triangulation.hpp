@@ -1,0 +1,31 @@
+#pragma once
+
+#include <vector>
+
+#include "core/error_handler.hpp"
+#include "geometry/polygon.hpp"
+#include "viewport/viewport_scene.hpp"
+
+namespace ostra {
+
+// Appends the triangle mesh of one polygon (database units) to the three scene tables: mesh
+// vertices, triangles and outline edges with absolute vertex indices. A polygon the direct
+// triangulation refuses is repaired (scaled by grid², united even-odd, split at repeated
+// vertices) and triangulated piece by piece. `grid` is the configured grid at the time of the
+// build. False after "Unable to triangulate viewport polygon."; what was appended stays.
+bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
+                                  std::vector<ViewportPointD>& mesh_vertices,
+                                  std::vector<ViewportTriangle>& triangles,
+                                  std::vector<ViewportEdge>& edges, ErrorHandler& error);
+
+// Mesh of a circle's polygon: its outline points and edges, then three own vertices per
+// triangle. An outer ring of at most 2 points gives outline only, without an error.
+bool triangulate_viewport_circle(const Polygon& polygon,
+                                 std::vector<ViewportPointD>& mesh_vertices,
+                                 std::vector<ViewportTriangle>& triangles,
+                                 std::vector<ViewportEdge>& edges, ErrorHandler& error);
+
+// Cuts a ring at every vertex it passes twice; pieces of fewer than 3 vertices are dropped.
+std::vector<Ring> split_ring_at_repeated_vertices(const Ring& ring);
+
+}  // namespace ostra
