@@ -26,6 +26,9 @@ std::string add_technology(Store& store, const std::shared_ptr<Technology>& tech
 }  // namespace
 
 constinit ConfigData config;
+namespace detail {
+constinit thread_local const ConfigSnapshot* active_config_snapshot = nullptr;
+}  // namespace detail
 constinit DefaultTechnologyStorage default_technology_storage{write_technology, add_technology};
 
 bool write_config_section(std::string& out, VtzStream& stream, ErrorHandler& error) {

@@ -66,6 +66,44 @@ struct ConfigData {
 // The single configuration record of the process.
 extern ConfigData config;
 
+// The grid and tolerance that work running without the interpreter lock uses: taken while the
+// lock is held, so that Python threads changing the configuration meanwhile cannot change the
+// work half-way.
+struct ConfigSnapshot {
+    int64_t grid;
+    int64_t tolerance;
+};
+
+namespace detail {
+extern thread_local const ConfigSnapshot* active_config_snapshot;
+}  // namespace detail
+
+// Makes the snapshot the configuration that current_grid and current_tolerance give on this
+// thread while the scope lives; the snapshot must outlive the scope.
+class ConfigSnapshotScope {
+public:
+    explicit ConfigSnapshotScope(const ConfigSnapshot& snapshot)
+        : previous(detail::active_config_snapshot) {
+        detail::active_config_snapshot = &snapshot;
+    }
+    ~ConfigSnapshotScope() { detail::active_config_snapshot = previous; }
+    ConfigSnapshotScope(const ConfigSnapshotScope&) = delete;
+    ConfigSnapshotScope& operator=(const ConfigSnapshotScope&) = delete;
+
+private:
+    const ConfigSnapshot* previous;
+};
+
+// The configured grid and tolerance, from this thread's snapshot when one is active.
+inline int64_t current_grid() {
+    const ConfigSnapshot* snapshot = detail::active_config_snapshot;
+    return snapshot ? snapshot->grid : config.grid;
+}
+inline int64_t current_tolerance() {
+    const ConfigSnapshot* snapshot = detail::active_config_snapshot;
+    return snapshot ? snapshot->tolerance : config.tolerance;
+}
+
 // How the configuration writers store the default technology: by default the object store's
 // write_object and the JSON store's add_object (not as top-level content) for a Technology.
 // Replaceable, for tests that store the configuration without a real technology.

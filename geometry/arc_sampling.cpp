@@ -23,7 +23,7 @@ uint64_t rounded_count(double span, double phi) {
 }  // namespace
 
 double half_chord_angle(double radius) {
-    const double t = static_cast<double>(config.tolerance);
+    const double t = static_cast<double>(current_tolerance());
     const double c = 1.0 - std::fabs(t / radius);
     if (c < -1.0) return pi;
     return std::acos(c);
@@ -114,7 +114,7 @@ bool axis_aligned_box(const std::vector<Vector2i>& ring, Box& box) {
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
     using real = long double;
     const std::size_t n = ring.size();
-    if (n < 5 || config.tolerance <= 0) return false;
+    if (n < 5 || current_tolerance() <= 0) return false;
 
     real mx = 0, my = 0;
     for (const Vector2i& p : ring) {
@@ -162,9 +162,9 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 
     const double edge =
         (2.0 * static_cast<double>(radius)) * std::sin(pi / static_cast<double>(n)) +
-        2.0 * static_cast<double>(config.grid);
+        2.0 * static_cast<double>(current_grid());
     const real edge_squared = static_cast<real>(edge) * static_cast<real>(edge);
-    const real tolerance = static_cast<real>(config.tolerance);
+    const real tolerance = static_cast<real>(current_tolerance());
     const real ccx = static_cast<real>(center[0]);
     const real ccy = static_cast<real>(center[1]);
     const Vector2i* previous = &ring.back();

@@ -109,7 +109,7 @@ void Polygon::clear_caches() {
 
 void Polygon::snap_to_grid() {
     clear_caches();
-    const int64_t grid = config.grid;
+    const int64_t grid = current_grid();
     snap_ring(vertices, grid);
     for (Ring& hole : holes) snap_ring(hole, grid);
 }

@@ -51,6 +51,65 @@ BigInt divide_rounded(const BigInt& numerator, const BigInt& denominator) {
     return numerator < 0 ? BigInt(-quotient) : quotient;
 }
 
+// The nearest multiple of the grid, halves away from zero, as the layout writers round.
+int64_t round_to_grid(int64_t value, int64_t grid) {
+    if (grid <= 1) return value;
+    int64_t q = value / grid;
+    const int64_t rho = value % grid;
+    const int64_t half = grid / 2 + grid % 2;
+    if (rho >= half) ++q;
+    if (rho <= -half) --q;
+    return q * grid;
+}
+
+// True when the circle of the given centre and radius with one vertex per ring vertex, as a
+// loaded circle turns into a polygon and the writers round it, gives the ring's vertices in
+// either direction: keeping the circle then moves no geometry when the layout is written back.
+bool circle_reproduces_ring(const std::vector<LayoutPoint>& ring, const Vector2i& center,
+                            int64_t radius, int64_t grid) {
+    const uint64_t n = ring.size();
+    ErrorHandler scratch;
+    if (radius <= 0 || !circle_bounds_fit(center[0], center[1], radius, scratch)) return false;
+    Circle circle(Vector2i{radius, radius}, Vector2i{0, 0}, center, Vector2d{0.0, 0.0}, 0.0, 0);
+    circle.set_min_evals(static_cast<int32_t>(n));
+    std::vector<Vector2i> sampled = circle.to_polygon(scratch).vertices;
+    if (scratch.failed() || sampled.size() != n) return false;
+    for (Vector2i& p : sampled)
+        for (int axis = 0; axis < 2; ++axis) p[axis] = round_to_grid(p[axis], grid);
+    uint64_t start = 0;
+    while (start < n && sampled[start] != ring[0]) ++start;
+    if (start == n) return false;
+    for (int direction : {1, -1}) {
+        bool same = true;
+        for (uint64_t i = 0; i < n && same; ++i) {
+            const uint64_t j = direction > 0 ? (start + i) % n : (start + n - i) % n;
+            same = sampled[j] == ring[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+// Keeps a fitted circle only when its samples give the ring back: first as fitted, then with
+// centre and radius on the grid, as the circles this system writes have them. True with the
+// circle that does; false when neither does and the ring stays a polygon.
+bool reproducing_circle(const std::vector<LayoutPoint>& ring, int64_t grid, Vector2i& center,
+                        int64_t& radius) {
+    if (circle_reproduces_ring(ring, center, radius, grid)) return true;
+    if (grid <= 1 || radius > int64_max - grid || center[0] > int64_max - grid ||
+        center[0] < int64_min + grid || center[1] > int64_max - grid ||
+        center[1] < int64_min + grid)
+        return false;
+    const Vector2i on_grid{round_to_grid(center[0], grid), round_to_grid(center[1], grid)};
+    const int64_t radius_on_grid = round_to_grid(radius, grid);
+    if ((on_grid == center && radius_on_grid == radius) || radius_on_grid <= 0 ||
+        !circle_reproduces_ring(ring, on_grid, radius_on_grid, grid))
+        return false;
+    center = on_grid;
+    radius = radius_on_grid;
+    return true;
+}
+
 }  // namespace
 
 bool snap_coordinate(int64_t value, int64_t grid, int64_t& result) {
@@ -281,7 +340,7 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
     for (LayoutPoint& p : points)
         for (int axis = 0; axis < 2; ++axis)
             if (!scale_coordinate(p[axis], "GDSII area coordinate", p[axis])) return false;
-    const int64_t grid = config.grid;
+    const int64_t grid = current_grid();
     for (LayoutPoint& p : points)
         for (int axis = 0; axis < 2; ++axis)
             if (!snap_coordinate(p[axis], grid, p[axis]))
@@ -301,6 +360,7 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
         Vector2i center;
         ErrorHandler scratch;
         if (fit_circle(points, radius, center) &&
+            reproducing_circle(points, grid, center, radius) &&
             circle_bounds_fit(center[0], center[1], radius, scratch)) {
             key.is_circle = 1;
             key.points = {LayoutPoint{radius, static_cast<int64_t>(points.size())}};
@@ -510,7 +570,7 @@ bool CompactOstraBuilder::single_path(uint64_t cell, const Layer& layer,
             return fail("GDSII path geometry exceeds the coordinate range");
     }
 
-    const int64_t grid = config.grid;
+    const int64_t grid = current_grid();
     const int64_t lw = grid >= 2 ? grid : 1;
     const int64_t lh = grid / 2 >= 2 ? grid / 2 : 1;
     if (w % lw != 0 || (path_type == 4 && (begin % lh != 0 || end % lh != 0)))
@@ -524,7 +584,8 @@ bool CompactOstraBuilder::single_path(uint64_t cell, const Layer& layer,
                                             round_caps, cap_extensions, width_scales);
     if (points.size() > 1) {
         std::vector<Vec2i> rest(points.begin() + 1, points.end());
-        structure->segment(rest, false, false, 0, 10000, 1.0, nullptr, nullptr, *error_handler);
+        structure->segment(rest, false, false, 0, 10000, layout_join_limit, nullptr, nullptr,
+                           *error_handler);
         if (error_handler->failed()) return false;
     }
     structure->properties = properties;

@@ -340,7 +340,7 @@ bool GdsReader::handle_units() {
     if (!make_rational(meter_unit.numerator * BigInt(100000000000LL), meter_unit.denominator,
                        scale, error, "GDSII unit scale"))
         return false;
-    if (!gdsii_unit_fits_grid_impl(scale, config.grid))
+    if (!gdsii_unit_fits_grid_impl(scale, current_grid()))
         sink.add_warning(
             "current config.grid does not exactly support the GDSII database unit; polygon "
             "vertices are snapped to config.grid");
@@ -412,6 +412,8 @@ bool GdsReader::handle_real_transform(bool is_magnification) {
         }
         return fail("transform", decode_error.message);
     }
+    if (decode_error.level == ErrorHandler::warning)
+        group(noncanonical_zero_warning, in_text ? "TEXT" : "transform");
     if (is_magnification) {
         if (value.numerator <= 0) {
             if (in_text) {
@@ -573,9 +575,9 @@ bool GdsReader::handle_element_record() {
                 element.attribute_pending = false;
                 return true;
             }
-            std::string value(reinterpret_cast<const char*>(data), size);
-            if (value.empty() || value.back() != '\0') value.push_back('\0');
-            element.properties.emplace_back(element.pending_attribute, std::move(value));
+            // The NUL that pads an odd-length value belongs to the record, not to the value.
+            element.properties.emplace_back(element.pending_attribute,
+                                            payload_string(record.payload));
             element.attribute_pending = false;
             return true;
         }

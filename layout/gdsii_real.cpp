@@ -18,10 +18,8 @@ BigInt power_of_16(int exponent) { return BigInt(1) << (4 * exponent); }
 bool decode_gdsii_real(uint64_t word, ExactRational& result, ErrorHandler& error) {
     uint64_t mantissa = word & mantissa_mask;
     if (mantissa == 0) {
-        if (word != 0) {
-            report_layout_error(error, 0, real_context, "noncanonical zero");
-            return false;
-        }
+        // Some writers set the sign or exponent of a zero; the value is zero all the same.
+        if (word != 0) error.warn(noncanonical_zero_warning);
         result = ExactRational{};
         return true;
     }

@@ -8,9 +8,13 @@
 
 namespace ostra::layout {
 
-// Decodes an 8-byte GDSII real (sign, excess-64 base-16 exponent, 56-bit mantissa) exactly. Only
-// normalised words and the all-zero word are accepted; errors carry the context "GDSII real" at
-// byte 0.
+// The warning left in the handler by decode_gdsii_real for a zero with sign or exponent bits.
+inline constexpr const char* noncanonical_zero_warning = "noncanonical GDSII zero real was read as 0";
+
+// Decodes an 8-byte GDSII real (sign, excess-64 base-16 exponent, 56-bit mantissa) exactly.
+// Normalised words are accepted; a zero mantissa is 0 whatever the sign and exponent bits hold
+// (with noncanonical_zero_warning in the handler when any is set). Errors carry the context
+// "GDSII real" at byte 0.
 bool decode_gdsii_real(uint64_t word, ExactRational& result, ErrorHandler& error);
 
 // Encodes a normalised value as the nearest 8-byte GDSII real (halves rounded up in magnitude).

@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ostra::layout {
 
 namespace {
@@ -48,12 +52,19 @@ std::FILE* open_spill_file(const std::string& temp_dir) {
         path += "_";
         path += std::to_string(generator());
         path += ".tmp";
-        // "x": exclusive creation, so a leftover or foreign file is never opened.
-        std::FILE* file = std::fopen(path.c_str(), "w+bx");
-        if (file) {
-            spill_file_paths().emplace(file, std::move(path));
-            return file;
+        // Exclusive creation, so a leftover or foreign file is never opened; readable by the
+        // owner only, since the origins are the caller's design data.
+        const int descriptor =
+            ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (descriptor < 0) continue;
+        std::FILE* file = ::fdopen(descriptor, "w+b");
+        if (!file) {
+            ::close(descriptor);
+            std::remove(path.c_str());
+            continue;
         }
+        spill_file_paths().emplace(file, std::move(path));
+        return file;
     }
     return nullptr;
 }

@@ -38,6 +38,10 @@ struct IntegrationPoint {
 // centre line made of sections. Grows only at its end through the builders; samples lazily and
 // caches its outline and centre-line samples until the next change. Lengths are database units,
 // angles degrees.
+// Join limit of the paths built from layout-file path elements: joins turning by more than a
+// right angle are bevelled.
+inline constexpr double layout_join_limit = 1.0;
+
 class Path : public Structure {
 public:
     // Where the next section starts, and the width and offset there.
@@ -112,7 +116,8 @@ public:
     std::vector<IntegrationPoint> integration_points(bool include_offset, ErrorHandler& error,
                                                      double width_rtol, double offset_rtol,
                                                      double curvature_rtol) const;
-    // Tests of the layout writers for native path elements.
+    // Tests of the layout writers for native path elements. Simple joins are sharp joins and
+    // the bevelled joins of layout_join_limit that paths read from layout files have.
     bool has_uniform_width() const;
     bool has_offset() const;
     bool has_simple_joins() const;

@@ -284,7 +284,9 @@ bool Path::has_simple_joins() const {
     for (const auto& s : path_sections) {
         if (s->kind != PathSection::SEGMENT) continue;
         const auto& seg = static_cast<const SegmentPathSection&>(*s);
-        if (seg.vertices.size() > 2 && (seg.round_joins || seg.bevel_join_limit >= 0))
+        if (seg.vertices.size() > 2 &&
+            (seg.round_joins ||
+             (seg.bevel_join_limit >= 0 && seg.bevel_join_limit != layout_join_limit)))
             return false;
     }
     return true;

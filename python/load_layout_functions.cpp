@@ -50,8 +50,9 @@ bool parse_layout_technology(PyObject* object, PyRef& technology) {
     return true;
 }
 
-// Loads a layout file without holding the interpreter lock; false with the Python error set
-// (the handler's error, or MemoryError).
+// Loads a layout file without holding the interpreter lock, with the grid and tolerance as they
+// were when the lock was released; false with the Python error set (the handler's error, or
+// MemoryError).
 bool load_components(const std::string& filename, std::shared_ptr<ostra::Properties>& properties,
                      const std::shared_ptr<ostra::Technology>& technology,
                      const std::unordered_set<ostra::Layer>& layers,
@@ -59,8 +60,10 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
                      const std::string& temp_dir, ostra::layout::ComponentMap& components) {
     ostra::ErrorHandler error;
     bool loaded = false;
+    const ostra::ConfigSnapshot snapshot{ostra::config.grid, ostra::config.tolerance};
     Py_BEGIN_ALLOW_THREADS;
     try {
+        const ostra::ConfigSnapshotScope scope(snapshot);
         components = ostra::layout::load_layout_file(filename, properties, technology, layers,
                                                      cell_names, compact, temp_dir, error);
         loaded = true;

@@ -19,8 +19,8 @@
 
 namespace ostra::detail {
 
-inline int64_t config_grid() { return config.grid; }
-inline int64_t config_tolerance() { return config.tolerance; }
+inline int64_t config_grid() { return current_grid(); }
+inline int64_t config_tolerance() { return current_tolerance(); }
 
 // Largest coordinate magnitude of computed layout points: differences of two such points never
 // overflow 64 bits. Positions beyond it (a damaged section) are held at it.

@@ -3,6 +3,7 @@ import warnings
 
 import gdstk
 import klayout.db as kdb
+import numpy
 import pytest
 
 import veltrane as vt
@@ -419,3 +420,151 @@ def test_component_write_gds_matches_write_layout_and_names_files(tmp_path, tech
         top.write_gds(str(tmp_path / "x.gds"), pre_export_function=1)
     with pytest.raises(RuntimeError):
         top.write_gds(str(tmp_path / "missing" / "x.gds"))
+
+
+def gdsii_records(data):
+    """(offset, record type) of every record of a GDSII byte string."""
+    offset = 0
+    while offset < len(data):
+        yield offset, data[offset + 2]
+        offset += int.from_bytes(data[offset : offset + 2], "big")
+
+
+@pytest.mark.parametrize(
+    "word, message",
+    [
+        (bytes.fromhex("4000000000000000"), None),
+        (bytes.fromhex("8000000000000000"), None),
+        (bytes.fromhex("4100000000000001"), "unnormalized mantissa"),
+    ],
+    ids=["exponent bits", "sign bit", "unnormalised"],
+)
+def test_zero_reals_with_exponent_bits_read_as_zero(tmp_path, word, message):
+    library = gdstk.Library()
+    unit = library.new_cell("UNIT")
+    unit.add(gdstk.rectangle((0, 0), (2, 1)))
+    top = library.new_cell("TOP")
+    top.add(gdstk.Reference(unit, (5, 0), rotation=1.5707963267948966))
+    source = tmp_path / "source.gds"
+    library.write_gds(str(source))
+    data = bytearray(source.read_bytes())
+    (angle,) = [offset for offset, kind in gdsii_records(data) if kind == 0x1C]
+    data[angle + 4 : angle + 12] = word
+    patched = tmp_path / "zero_angle.gds"
+    patched.write_bytes(bytes(data))
+    if message:
+        with pytest.raises(RuntimeError, match=message):
+            vt.load_layout(patched)
+        return
+    with pytest.warns(RuntimeWarning, match="noncanonical GDSII zero real was read as 0"):
+        loaded = vt.load_layout(patched)
+    (reference,) = loaded["TOP"].references
+    assert reference.rotation == 0
+    layout = kdb.Layout()
+    layout.read(str(patched))
+    (instance,) = layout.cell("TOP").each_inst()
+    assert instance.trans.angle == 0
+
+
+def property_records(path):
+    data = open(path, "rb").read()
+    return [
+        data[offset : offset + int.from_bytes(data[offset : offset + 2], "big")]
+        for offset, kind in gdsii_records(data)
+        if kind == 0x2C
+    ]
+
+
+@pytest.mark.parametrize("value", ["abc", "abcd", "a"])
+def test_property_values_keep_their_bytes(tmp_path, value):
+    library = gdstk.Library()
+    cell = library.new_cell("TOP")
+    rectangle = gdstk.rectangle((0, 0), (1, 1))
+    rectangle.set_gds_property(3, value)
+    cell.add(rectangle)
+    source = str(tmp_path / "source.gds")
+    library.write_gds(source)
+    loaded = vt.load_layout(source)
+    (structure,) = loaded["TOP"].structures[(0, 0)]
+    assert structure.properties.S_GDS_PROPERTY == (3, value.encode())
+    again = str(tmp_path / "again.gds")
+    vt.write_layout(again, loaded["TOP"])
+    assert property_records(again) == property_records(source)
+    layout = kdb.Layout()
+    layout.read(again)
+    (shape,) = layout.cell("TOP").shapes(layout.find_layer(0, 0)).each()
+    assert shape.property(3) == value
+
+
+def path_library():
+    library = gdstk.Library()
+    cell = library.new_cell("TOP")
+    for row, ends in enumerate(["flush", "extended", "round", (0.1, 0.3)]):
+        y = 20 * row
+        cell.add(
+            gdstk.FlexPath(
+                [(0, y), (10, y), (10, y + 10), (20, y + 15)], 0.4, ends=ends, simple_path=True
+            )
+        )
+    return library
+
+
+@pytest.mark.parametrize("suffix", [".gds", ".oas"])
+def test_paths_read_from_files_write_back_as_paths(tmp_path, suffix):
+    source = str(tmp_path / ("source" + suffix))
+    library = path_library()
+    if suffix == ".gds":
+        library.write_gds(source)
+    else:
+        library.write_oas(source)
+    loaded = vt.load_layout(source)
+    again = str(tmp_path / ("again" + suffix))
+    vt.write_layout(again, loaded["TOP"], paths_to_polygons=False)
+    read = gdstk.read_gds if suffix == ".gds" else gdstk.read_oas
+    original = sorted(read(source).cells[0].paths, key=lambda p: p.spine()[0][1])
+    written = sorted(read(again).cells[0].paths, key=lambda p: p.spine()[0][1])
+    assert read(again).cells[0].polygons == []
+    assert len(written) == len(original)
+    for before, after in zip(original, written):
+        assert after.spine().flatten().tolist() == pytest.approx(before.spine().flatten().tolist())
+        assert after.widths()[0][0] == pytest.approx(before.widths()[0][0])
+        assert after.ends == before.ends or suffix == ".oas"
+    same_flat_geometry(source, again, [(0, 0)])
+
+
+def regular_polygon(center, radius, count, phase):
+    angles = phase + 2 * numpy.pi * numpy.arange(count) / count
+    return numpy.column_stack(
+        (center[0] + radius * numpy.cos(angles), center[1] + radius * numpy.sin(angles))
+    )
+
+
+def vertex_sets(path):
+    cell = gdstk.read_gds(path).cells[0]
+    return sorted(
+        sorted(map(tuple, numpy.round(polygon.points, 4).tolist())) for polygon in cell.polygons
+    )
+
+
+def test_polygons_recognised_as_circles_write_back_with_the_same_vertices(tmp_path, technology):
+    library = gdstk.Library()
+    cell = library.new_cell("TOP")
+    shapes = [((0, 0), 10, 64, 0.0), ((30, 0), 10, 64, numpy.pi / 64), ((60, 0), 7.5, 48, 0.3)]
+    for center, radius, count, phase in shapes:
+        cell.add(gdstk.Polygon(regular_polygon(center, radius, count, phase), layer=1))
+    source = str(tmp_path / "regular.gds")
+    library.write_gds(source)
+    again = str(tmp_path / "again.gds")
+    vt.write_layout(again, vt.load_layout(source)["TOP"])
+    assert vertex_sets(again) == vertex_sets(source)
+
+    # Circles this system writes still come back as circles, with the same vertices.
+    component = vt.Component("TOP", technology)
+    component.add((1, 0), vt.Circle(10, (3, 4)), vt.Circle(2, (-50, 4)))
+    written = str(tmp_path / "circles.gds")
+    vt.write_layout(written, component)
+    loaded = vt.load_layout(written)["TOP"]
+    assert all(isinstance(s, vt.Circle) for s in loaded.structures[(1, 0)])
+    rewritten = str(tmp_path / "circles_again.gds")
+    vt.write_layout(rewritten, loaded)
+    assert vertex_sets(rewritten) == vertex_sets(written)

@@ -77,7 +77,7 @@ TEST(GdsiiReaderTest, FixtureWrittenByAnotherToolGivesItsEvents) {
         "cell SUB",
         "polygon 0 2/3 @102 (0,0) (1000,0) (1000,2000) (0,2000)",
         "cell TOP",
-        "polygon 1 1/0 @206 (0,0) (10000,0) (10000,5000) props=[1:first\\0][7:second\\0]",
+        "polygon 1 1/0 @206 (0,0) (10000,0) (10000,5000) props=[1:first][7:second]",
         "path 1 4/1 @294 (0,0) (5000,0) (5000,5000) width=500 type=0 ext=(0,0)",
         "path 1 4/2 @356 (0,10000) (5000,10000) width=250 type=1 ext=(0,0)",
         "path 1 4/3 @410 (0,20000) (5000,20000) width=1000 type=4 ext=(200,300)",
@@ -459,8 +459,17 @@ TEST(GdsiiReaderTest, References) {
              b.empty(R::SREF).text(R::SNAME, "S").real(R::MAG, {0});
          }), at("MAG", e + 10, "transform", "magnification must be positive")},
         {"undecodable angle", in_cell([](GdsBytes& b) {
-             b.empty(R::SREF).text(R::SNAME, "S").real(R::ANGLE, {0x8000000000000000ull});
-         }), at("ANGLE", e + 10, "transform", "GDSII real at byte 0: noncanonical zero")},
+             b.empty(R::SREF).text(R::SNAME, "S").real(R::ANGLE, {0x4100000000000001ull});
+         }), at("ANGLE", e + 10, "transform", "GDSII real at byte 0: unnormalized mantissa")},
+        // Zeros with exponent or sign bits, as some writers emit them, are zeros.
+        {"zero angle and magnification with exponent bits", in_cell([](GdsBytes& b) {
+             b.empty(R::SREF).text(R::SNAME, "S").real(R::MAG, {0x4110000000000000ull})
+                 .real(R::ANGLE, {0x4000000000000000ull}).i32(R::XY, {5, -5}).empty(R::ENDEL);
+             b.empty(R::SREF).text(R::SNAME, "S").real(R::ANGLE, {0x8000000000000000ull})
+                 .i32(R::XY, {1, 1}).empty(R::ENDEL);
+         }), "", {"sref 0 S @98 (5,-5) rot=0 mag=1", "sref 0 S @148 (1,1) rot=0 mag=1"},
+         {at("ANGLE", e + 22, "transform", "noncanonical GDSII zero real was read as 0") +
+          " (2 occurrences)"}},
         {"strans as integer", in_cell([](GdsBytes& b) {
              b.empty(R::SREF).text(R::SNAME, "S").i16(R::STRANS, {0});
          }), at("STRANS", e + 10, "transform", "invalid STRANS")},
@@ -479,18 +488,18 @@ TEST(GdsiiReaderTest, ElementProperties) {
         {"two pairs", in_cell([](GdsBytes& b) {
              boundary(b, {0, 0, 1, 0, 1, 1, 0, 0}).i16(R::PROPATTR, {1}).text(R::PROPVALUE, "A")
                  .i16(R::PROPATTR, {2}).text(R::PROPVALUE, "B").empty(R::ENDEL);
-         }), "", {"polygon 0 1/0 @98 (0,0) (1,0) (1,1) props=[2:B\\0][1:A\\0]"}, {}},
+         }), "", {"polygon 0 1/0 @98 (0,0) (1,0) (1,1) props=[2:B][1:A]"}, {}},
         // Pairs are visited from the last: (1, A), (2, B), then (1, A) again is skipped.
         {"distinct pairs from the last", in_cell([](GdsBytes& b) {
              boundary(b, {0, 0, 1, 0, 1, 1, 0, 0}).i16(R::PROPATTR, {1}).text(R::PROPVALUE, "A")
                  .i16(R::PROPATTR, {2}).text(R::PROPVALUE, "B").i16(R::PROPATTR, {1})
                  .text(R::PROPVALUE, "A").empty(R::ENDEL);
-         }), "", {"polygon 0 1/0 @98 (0,0) (1,0) (1,1) props=[1:A\\0][2:B\\0]"}, {}},
+         }), "", {"polygon 0 1/0 @98 (0,0) (1,0) (1,1) props=[1:A][2:B]"}, {}},
         {"dangling attributes", in_cell([](GdsBytes& b) {
              boundary(b, {0, 0, 1, 0, 1, 1, 0, 0}).i16(R::PROPATTR, {1}).i16(R::PROPATTR, {2})
                  .text(R::PROPVALUE, "xy").text(R::PROPVALUE, "z").i16(R::PROPATTR, {3})
                  .empty(R::ENDEL);
-         }), "", {"polygon 0 1/0 @98 (0,0) (1,0) (1,1) props=[2:xy\\0]"},
+         }), "", {"polygon 0 1/0 @98 (0,0) (1,0) (1,1) props=[2:xy]"},
          {at("PROPATTR", e + 58, "current element", "PROPATTR not followed by PROPVALUE was dropped"),
           at("ENDEL", e + 82, "current element", "PROPATTR without a PROPVALUE was dropped"),
           at("PROPVALUE", e + 70, "current element", "unusable PROPVALUE record was ignored")}},

@@ -64,14 +64,14 @@ struct DecodeCase {
     const char* message;
 };
 
-TEST(GdsiiRealTest, DecodesExactlyAndRefusesNoncanonicalWords) {
+TEST(GdsiiRealTest, DecodesExactlyAndRefusesUnnormalisedWords) {
     const DecodeCase cases[] = {
         {0x4110000000000000ull, rational(1, 1), ""},
         {0x3E4189374BC6A7EFull, rational(0x4189374BC6A7EFull, power(2, 64)), ""},
         {0x0000000000000000ull, rational(0, 1), ""},
         {0xC220000000000000ull, rational(-32, 1), ""},
-        {0x8000000000000000ull, {}, "noncanonical zero"},
-        {0x4100000000000000ull, {}, "noncanonical zero"},
+        {0x8000000000000000ull, rational(0, 1), ""},
+        {0x4000000000000000ull, rational(0, 1), ""},
         {0x4100000000000001ull, {}, "unnormalized mantissa"},
     };
     for (const DecodeCase& c : cases) {
@@ -82,6 +82,12 @@ TEST(GdsiiRealTest, DecodesExactlyAndRefusesNoncanonicalWords) {
         EXPECT_EQ(ok, c.message[0] == 0);
         if (ok) {
             EXPECT_EQ(value, c.value);
+            // A zero mantissa under sign or exponent bits is read as 0 with a warning.
+            const bool noncanonical = c.word != 0 && (c.word & 0x00FFFFFFFFFFFFFFull) == 0;
+            EXPECT_EQ(error.level, noncanonical ? ErrorHandler::warning : ErrorHandler::clean);
+            if (noncanonical) {
+                EXPECT_EQ(error.message, ostra::layout::noncanonical_zero_warning);
+            }
         } else {
             EXPECT_EQ(error.message, std::string("GDSII real at byte 0: ") + c.message);
         }

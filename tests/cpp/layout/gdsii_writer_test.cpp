@@ -548,7 +548,7 @@ TEST(GdsiiWriterTest, WrittenElementsReadBack) {
     const std::vector<std::string> expected = {
         "units 944473296573929052734375/9444732965739290427392",
         "cell A",
-        "polygon 0 1/2 @96 (0,0) (10,0) (0,10) props=[9:v\\0]",
+        "polygon 0 1/2 @96 (0,0) (10,0) (0,10) props=[9:v]",
         "path 0 3/4 @164 (0,0) (5,0) (5,7) width=3 type=4 ext=(1,1)",
         "label 0 5/6 @242 (0,0) 'L' anchor=5 rot=90 mag=1",
         "aref 0 B @304 (0,0) rot=0 mag=2 mirrored lattice 2x3 col=(20,0)/2 row=(0,3)/3 regular",

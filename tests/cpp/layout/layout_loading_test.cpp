@@ -8,6 +8,7 @@
 
 #include "component/component.hpp"
 #include "component/reference.hpp"
+#include "core/config_data.hpp"
 #include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
@@ -72,6 +73,32 @@ TEST(LayoutLoading, WrittenHierarchyLoadsBack) {
     ASSERT_NE(rectangle, nullptr);
     EXPECT_EQ(rectangle->size, (ostra::Vector2i{200, 400}));
     EXPECT_EQ(cell.labels.at(Layer{2, 0})[0]->text, "tag");
+}
+
+TEST(LayoutLoading, SnapshotGridHoldsWhileTheSharedConfigurationChanges) {
+    auto cell = ostra::make_component("TOP", nullptr);
+    cell->structures[Layer{1, 0}].push_back(std::make_shared<ostra::Polygon>(
+        std::vector<ostra::Vector2i>{{0, 0}, {300, 0}, {0, 200}}));
+    const std::string path = temporary_path("snapshot.gds");
+    ErrorHandler error;
+    ASSERT_TRUE(ostra::layout::write_gdsii_components(path, {cell}, true, 0, "LIB", {}, error))
+        << error.message;
+    const ostra::ConfigSnapshot snapshot{ostra::config.grid, ostra::config.tolerance};
+    ostra::layout::ComponentMap result;
+    {
+        const ostra::ConfigSnapshotScope scope(snapshot);
+        // Another thread sets a grid on which the triangle would collapse.
+        ostra::config.grid = 100000;
+        result = load(path, error);
+        ostra::config.grid = snapshot.grid;
+    }
+    std::remove(path.c_str());
+    ASSERT_EQ(error.level, 0) << error.message;
+    const auto& loaded = result.at("TOP")->structures.at(Layer{1, 0});
+    ASSERT_EQ(loaded.size(), 1u);
+    auto* triangle = dynamic_cast<ostra::Polygon*>(loaded[0].get());
+    ASSERT_NE(triangle, nullptr);
+    EXPECT_EQ(triangle->vertices.size(), 3u);
 }
 
 TEST(LayoutLoading, DeepChainsWriteAndLoadWithoutRecursion) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "spill_test_support.hpp"
 
 namespace {
@@ -69,6 +71,19 @@ TEST(SpillFile, NamedFileIsRemovedWhenClosed) {
     }
     EXPECT_TRUE(directory.files().empty());
     EXPECT_EQ(ostra::layout::open_named_spill_files(), open_before);
+}
+
+TEST(SpillFile, NamedFilesAreReadableByTheOwnerOnly) {
+    SpillDirectory directory;
+    const mode_t mask = ::umask(0);  // even a permissive umask gives no access to others
+    SpillFile file(ostra::layout::open_spill_file(directory.path));
+    ::umask(mask);
+    ASSERT_TRUE(file);
+    const auto names = directory.files();
+    ASSERT_EQ(names.size(), 1u);
+    struct stat status {};
+    ASSERT_EQ(::stat((directory.path + "/" + names[0]).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST(SpillFile, AnonymousFilesAreNotRegistered) {
