@@ -2,11 +2,20 @@
 # Sets up veltrane on a fresh Debian 12 machine: system packages, a Python 3.12 virtual
 # environment in .venv, third-party sources, the build, and (unless --no-example) a short
 # end-to-end example. Safe to run again: each step skips what is already in place.
+#   --no-example   skip the example
+#   --with-tests   also build the C++ test suite in build/wheel (test.sh passes it)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 run_example=1
-[[ "${1:-}" == "--no-example" ]] && run_example=0
+build_options=()
+for argument in "$@"; do
+    case "$argument" in
+        --no-example) run_example=0 ;;
+        --with-tests) build_options+=(-C cmake.define.VELTRANE_BUILD_TESTS=ON) ;;
+        *) echo "unknown option: $argument" >&2; exit 2 ;;
+    esac
+done
 
 apt_packages=(build-essential cmake ninja-build ccache libboost-dev libboost-math-dev
               nlohmann-json3-dev libeigen3-dev libqhull-dev zlib1g-dev libgtest-dev)
@@ -46,7 +55,7 @@ $py -m pip install -q --no-deps --no-build-isolation standins/fathom
 bash scripts/fetch_third_party.sh "$py"
 
 echo "== building veltrane"
-$py -m pip install -q --no-deps --no-build-isolation .
+$py -m pip install -q --no-deps --no-build-isolation "${build_options[@]}" .
 
 if ((run_example)); then
     echo "== example"

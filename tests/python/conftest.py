@@ -13,6 +13,24 @@ import veltrane
 _REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 
 
+def pytest_addoption(parser):
+    parser.addoption(
+        "--run-slow",
+        action="store_true",
+        help="also run the tests marked slow (building and installing the wheel); "
+        "VELTRANE_RUN_SLOW=1 does the same",
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("--run-slow") or os.environ.get("VELTRANE_RUN_SLOW") == "1":
+        return
+    skip = pytest.mark.skip(reason="slow: run with --run-slow or VELTRANE_RUN_SLOW=1")
+    for item in items:
+        if "slow" in item.keywords:
+            item.add_marker(skip)
+
+
 def _probe_directory():
     """Directory of the test-only `_frame_probe` extension built next to this veltrane."""
     package = pathlib.Path(os.path.abspath(veltrane.__file__)).parent
