@@ -7,9 +7,6 @@
 #include <thread>
 
 #include "circuit/time_stepper.hpp"
-#include "component/component.hpp"
-#include "python/component_object.hpp"
-#include "python/converters.hpp"
 #include "python/method_cast.hpp"
 #include "python/module_state.hpp"
 #include "python/object_lookup.hpp"
@@ -17,7 +14,6 @@
 #include "python/py_model.hpp"
 #include "python/py_ref.hpp"
 #include "python/python_memo.hpp"
-#include "python/smatrix_object.hpp"
 #include "python/status.hpp"
 #include "python/types.hpp"
 
@@ -223,47 +219,6 @@ PyObject* model_object_autograd_smatrix(PyObject*, PyObject*, PyObject*) {
     return nullptr;
 }
 
-PyObject* model_object_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs) {
-    ostra::Model* core = initialized(self, "s_matrix");
-    if (!core) return nullptr;
-    static const char* keywords[] = {"component", "frequencies", "show_progress", "model_kwargs",
-                                     nullptr};
-    PyObject* component_object = nullptr;
-    PyObject* frequency_object = nullptr;
-    int show_progress = 1;
-    PyObject* model_kwargs = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pO:s_matrix", const_cast<char**>(keywords),
-                                     &component_object, &frequency_object, &show_progress,
-                                     &model_kwargs))
-        return nullptr;
-    std::vector<double> frequencies = parse_real_sequence(frequency_object, "frequencies", true);
-    if (PyErr_Occurred()) return nullptr;
-    if (frequencies.empty()) {
-        PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
-        return nullptr;
-    }
-    std::shared_ptr<ostra::Component> component = component_from_python(component_object);
-    if (!component) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_TypeError, "'component' must be a Component instance.");
-        return nullptr;
-    }
-    std::shared_ptr<ostra::Model> model = record_of(self)->core;
-    ostra::ErrorHandler error;
-    std::shared_ptr<ostra::SMatrix> result;
-    if (!call_core([&] {
-            result = model->s_matrix(component, frequencies, show_progress > 0, model_kwargs,
-                                     error);
-        }))
-        return nullptr;
-    if (status_to_python_error(error)) return nullptr;
-    if (!result) {
-        PyErr_SetString(PyExc_RuntimeError, "The model did not produce an S matrix.");
-        return nullptr;
-    }
-    return smatrix_to_python(result);
-}
-
 PyObject* model_object_update(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!initialized(self, "update")) return nullptr;
     return update_python_model(record_of(self)->core, args, kwargs);
@@ -410,15 +365,6 @@ PyMethodDef model_object_methods[] = {
      "autograd_smatrix(self, *, component, traced_params, frequencies, component_for_params, "
      "param_names, show_progress=True, model_kwargs=None)\n--\n\n"
      "Differentiable scattering matrix; derived classes implement it."},
-    {"s_matrix", method_cast(model_object_s_matrix), METH_VARARGS | METH_KEYWORDS,
-     "s_matrix(self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
-     "Compute the scattering matrix of a component with this model.\n\n"
-     "Args:\n"
-     "    component (Component): Component the model describes.\n"
-     "    frequencies (Sequence[float]): Frequencies in hertz.\n"
-     "    show_progress (bool): Print the progress of the run.\n"
-     "    model_kwargs (dict[str, object]): Keyword arguments passed to 'start'.\n\n"
-     "Returns:\n    SMatrix: The scattering matrix."},
     {"update", method_cast(model_object_update), METH_VARARGS | METH_KEYWORDS,
      "update(self, *args, **kwargs)\n--\n\n"
      "Re-run the model's parametric function with its stored keyword arguments updated by the "

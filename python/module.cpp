@@ -10,6 +10,7 @@
 #include "python/module_state.hpp"
 #include "python/numpy_api.hpp"
 #include "python/prototypes.hpp"
+#include "python/py_model.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
 #include "python/stored_objects.hpp"
@@ -185,6 +186,7 @@ const MethodGroupRow method_groups[] = {
     {&component_type, component_net_methods, component_net_getset},
     {&reference_type, reference_terminal_methods, nullptr},
     {&component_type, component_model_methods, component_model_getset},
+    {&model_type, model_run_methods, nullptr},
     {&extrusion_spec_type, extrusion_spec_extrude_methods, nullptr},
     {&component_type, component_extrusion_methods, nullptr},
     {&component_type, component_connectivity_methods, nullptr},
@@ -308,6 +310,7 @@ PyMODINIT_FUNC PyInit_extension(void) {
     ostra::init_glyph_tables();
     store_prototypes();
     install_stored_object_hooks();
+    install_model_run_hooks();
 
     PyObject* module = PyModule_Create(&extension_module);
     if (!module) return nullptr;

@@ -1,13 +1,9 @@
 #include "python/py_model.hpp"
 
-#include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <thread>
 
 #include "circuit/time_stepper.hpp"
-#include "component/component.hpp"
 #include "core/codec/object_bytes.hpp"
 #include "core/codec/records.hpp"
 #include "core/config_data.hpp"
@@ -18,9 +14,6 @@
 #include "python/py_parametric_data.hpp"
 #include "python/py_ref.hpp"
 #include "python/python_memo.hpp"
-#include "python/result_converters.hpp"
-#include "python/smatrix_object.hpp"
-#include "python/types.hpp"
 
 namespace veltrane {
 
@@ -54,84 +47,7 @@ PyObject* text_to_str(const std::string& text) {
 
 }  // namespace
 
-void write_progress(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
-bool wait_for_run(PyObject* result, bool show_progress, const char* error_prefix,
-                  const char* spinner) {
-    unsigned counter = 0;
-    while (true) {
-        std::string message;
-        double progress = 0.0;
-        if (!read_model_status(result, &message, &progress, nullptr)) return false;
-        if (message == "error") {
-            if (show_progress) write_progress("Progress: error\n");
-            if (!PyErr_Occurred()) raise_model_run_error(error_prefix, result);
-            return false;
-        }
-        if (message == "success") {
-            if (show_progress) write_progress("Progress: 100% \n");
-            return true;
-        }
-        if (message != "running") {
-            if (show_progress) write_progress("Progress: error\n");
-            PyErr_Format(PyExc_RuntimeError,
-                         "Model status 'message' must be one of 'success', 'error', or 'running' "
-                         "(found '%s').",
-                         message.c_str());
-            return false;
-        }
-        int percent = 0;
-        if (progress >= 100.0) {
-            percent = 100;
-        } else if (progress > 0.0) {
-            percent = static_cast<int>(progress);
-        }
-        Py_BEGIN_ALLOW_THREADS;
-        counter = (counter + 1) % 4;
-        if (show_progress) {
-            std::printf("Progress: %d%% %c\r", percent, spinner[counter]);
-            std::fflush(stdout);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Py_END_ALLOW_THREADS;
-    }
-}
-
-PyObject* call_model_start(PyObject* model, const std::shared_ptr<ostra::Component>& component,
-                           const std::vector<double>& frequencies, PyObject* kwargs) {
-    PyObject* component_object = component ? owner_of(*component) : nullptr;
-    if (!component_object) {
-        PyErr_SetString(PyExc_RuntimeError, "Missing component.");
-        return nullptr;
-    }
-    PyRef array(vector_to_array(frequencies));
-    if (!array) return nullptr;
-    if (kwargs && !PyDict_CheckExact(kwargs)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Extra arguments must be passed as a keyword arguments dict.");
-        return nullptr;
-    }
-    PyRef start(PyObject_GetAttrString(model, "start"));
-    if (!start) return nullptr;
-    PyRef args(PyTuple_Pack(2, component_object, array.get()));
-    if (!args) return nullptr;
-    return PyObject_Call(start.get(), args.get(), kwargs);
-}
-
-PyObject* result_s_matrix(PyObject* result) {
-    if (PyObject_TypeCheck(result, &smatrix_type)) return Py_NewRef(result);
-    PyRef matrix(PyObject_GetAttrString(result, "s_matrix"));
-    if (!matrix) return nullptr;
-    if (!PyObject_TypeCheck(matrix.get(), &smatrix_type)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Attribute 's_matrix' from model result is not an SMatrix instance.");
-        return nullptr;
-    }
-    return matrix.release();
-}
+ModelRunHooks model_run_hooks;
 
 PyModel::PyModel(PyObject* object) {
     Py_XINCREF(object);
@@ -201,21 +117,12 @@ std::shared_ptr<ostra::Model> PyModel::copy(bool deep, ostra::DeepCopyMemo& memo
 
 std::shared_ptr<ostra::SMatrix> PyModel::s_matrix(
     const std::shared_ptr<ostra::Component>& component, const std::vector<double>& frequencies,
-    bool show_progress, PyObject* kwargs, ostra::ErrorHandler&) {
-    PyObject* object = owner_of(*this);
-    if (!object) {
-        PyErr_SetString(PyExc_RuntimeError, "Model has no Python object.");
+    bool show_progress, PyObject* kwargs, ostra::ErrorHandler& error) {
+    if (!model_run_hooks.run) {
+        error.set_error("Scattering matrices of Python models are not available in this build.");
         return nullptr;
     }
-    if (show_progress) write_progress("Starting\u2026\r");
-    PyRef result(call_model_start(object, component, frequencies, kwargs));
-    if (!result) return nullptr;
-    if (!wait_for_run(result.get(), show_progress, "Model run resulted in error",
-                      spinner_backslash_first))
-        return nullptr;
-    PyRef matrix(result_s_matrix(result.get()));
-    if (!matrix) return nullptr;
-    return smatrix_from_python(matrix.get());
+    return model_run_hooks.run(*this, component, frequencies, show_progress, kwargs);
 }
 
 std::shared_ptr<ostra::TimeStepper> PyModel::default_time_stepper() { return nullptr; }
@@ -439,7 +346,7 @@ bool copy_time_stepper_into(const std::shared_ptr<ostra::TimeStepper>& time_step
 bool read_model_status(PyObject* result, std::string* message, double* progress,
                        PyObject** tasks) {
     if (tasks) *tasks = nullptr;
-    if (PyObject_TypeCheck(result, &smatrix_type)) {
+    if (model_run_hooks.result_type && PyObject_TypeCheck(result, model_run_hooks.result_type)) {
         if (message) *message = "success";
         if (progress) *progress = 100.0;
         return true;

@@ -111,27 +111,19 @@ bool read_model_status(PyObject* result, std::string* message, double* progress,
 // Raises RuntimeError with `prefix` and the errors that the runner's status reports.
 void raise_model_run_error(const char* prefix, PyObject* runner);
 
-// Spinner characters of the model run (backslash shown first) and of stepper set-up.
-inline constexpr const char* spinner_backslash_first = "-\\|/";
-inline constexpr const char* spinner_slash_first = "-/|\\";
+// What runs need beyond this file, installed at module start-up by model_runs.cpp (null in
+// modules that carry models without the matrix types): the run of a Python model's `start`, and
+// the type whose instances are finished results.
+struct ModelRunHooks {
+    std::shared_ptr<ostra::SMatrix> (*run)(PyModel& model,
+                                           const std::shared_ptr<ostra::Component>& component,
+                                           const std::vector<double>& frequencies,
+                                           bool show_progress, PyObject* kwargs) = nullptr;
+    PyTypeObject* result_type = nullptr;
+};
+extern ModelRunHooks model_run_hooks;
 
-// Writes progress text to the process's standard output (C stdio, usable without the
-// interpreter lock) and flushes it.
-void write_progress(const char* text);
-
-// Polls the result's status every 300 ms (the interpreter lock released while sleeping) until
-// it reports "success" (true) or "error" or a failure (false with a Python error: the runner's
-// errors after `error_prefix`). With `show_progress` the progress line is rewritten in place.
-bool wait_for_run(PyObject* result, bool show_progress, const char* error_prefix,
-                  const char* spinner);
-
-// Calls `model.start(component, frequencies, **kwargs)`: the component's own Python object
-// (RuntimeError "Missing component." without one), a new float64 array of the frequencies and
-// the keyword dict (exactly a dict, or null for none). The result (new reference) or null.
-PyObject* call_model_start(PyObject* model, const std::shared_ptr<ostra::Component>& component,
-                           const std::vector<double>& frequencies, PyObject* kwargs);
-
-// The `SMatrix` of a finished run: the result itself or its `s_matrix` attribute.
-PyObject* result_s_matrix(PyObject* result);
+// Points `model_run_hooks` at model_runs.cpp.
+void install_model_run_hooks();
 
 }  // namespace veltrane

@@ -61,6 +61,7 @@ extern PyGetSetDef component_model_getset[];
 extern PyMethodDef extrusion_spec_extrude_methods[];  // extrusion_spec_extrude.cpp
 extern PyMethodDef component_extrusion_methods[];     // component_extrusion.cpp
 extern PyMethodDef component_connectivity_methods[];  // component_connectivity.cpp
+extern PyMethodDef model_run_methods[];               // model_runs.cpp
 
 // ------------------------------------------------------------------ module functions
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
