@@ -146,6 +146,10 @@ PyObject* netlist_cache_sizes_function(PyObject* module, PyObject* args);
 PyObject* set_netlist_cache_capacity_function(PyObject* module, PyObject* args);
 extern const char from_bytes_doc[];  // store_functions.cpp
 
+PyObject* route_length_function(PyObject* module, PyObject* args);
+PyObject* route_collisions_function(PyObject* module, PyObject* args);
+extern const char route_length_doc[];  // route_measure_functions.cpp
+extern const char route_collisions_doc[];
 PyObject* text_function(PyObject* module, PyObject* args, PyObject* kwargs);
 extern const char text_doc[];  // text_function.cpp
 PyObject* cross_function(PyObject* module, PyObject* args, PyObject* kwargs);
