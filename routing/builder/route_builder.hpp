@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/box.hpp"
+#include "core/error_handler.hpp"
+#include "core/layer.hpp"
+#include "core/vector.hpp"
+#include "geometry/polygon.hpp"
+#include "routing/router/optical_router.hpp"
+
+namespace ostra {
+
+class Component;
+class Model;
+class Port;
+class PortSpec;
+class Reference;
+class Technology;
+
+// Builds a straight whose second port lies at the displacement (database units) from its first;
+// null after a reported failure.
+using StraightFactory = std::function<std::shared_ptr<Component>(
+    Vector2i displacement, const std::shared_ptr<PortSpec>& spec, ErrorHandler& error)>;
+
+// One updated entry of a route polygon cache: the result index and its new polygons.
+struct UpdatedRoutePolygons {
+    std::size_t index = 0;
+    std::vector<Polygon> polygons;
+};
+
+// Turns router results into route components: closes every gap between path events (and between
+// the real ports and the route's grid ends) with straights and S-bends from the factories, tests
+// edits of routes for collisions, refines route ends and inserts crossings. Lengths are database
+// units. Made once per automatic routing call; its operations only read it.
+class RouteBuilder {
+  public:
+    std::shared_ptr<Model> inner_model;
+    StraightFactory straight_factory;
+    RouteSBendFactory s_bend_factory;
+    std::vector<Polygon> obstacles;
+    std::vector<Layer> collision_layers;
+    int64_t collision_offset = 0;
+    bool refine_ends = false;
+
+    // Ports by which a route enters and leaves a path event, given the current port.
+    std::optional<Port> event_entry_port(const PathEvent& event, const OpticalRouterResult& result,
+                                         const OpticalRouter::PortNames& names,
+                                         const Port& current) const;
+    std::optional<Port> event_exit_port(const PathEvent& event,
+                                        const OpticalRouter::PortNames& names,
+                                        const Port& current) const;
+
+    // ---- collisions
+    std::vector<Polygon> component_collision_polygons(const Component& component,
+                                                      ErrorHandler& error) const;
+    std::vector<Polygon> reference_collision_polygons(const Reference& reference,
+                                                      ErrorHandler& error) const;
+    std::vector<Polygon> route_collision_polygons(const OpticalRouterResult& result,
+                                                  const OpticalRouter::PortNames& names,
+                                                  ErrorHandler& error) const;
+    bool group_routes_collide(const std::vector<OpticalRouterResult>& results,
+                              const std::vector<std::size_t>& group,
+                              const std::vector<std::size_t>& focus,
+                              const OpticalRouter::PortNames& names, ErrorHandler& error) const;
+    bool routes_collide_with_layout(const std::vector<OpticalRouterResult>& old_results,
+                                    const std::vector<OpticalRouterResult>& new_results,
+                                    const std::vector<std::size_t>& changed,
+                                    const std::vector<std::shared_ptr<Reference>>& crossings_before,
+                                    const std::vector<std::shared_ptr<Reference>>& crossings_after,
+                                    const OpticalRouter::PortNames& names,
+                                    const std::vector<std::vector<Polygon>>& cache,
+                                    ErrorHandler& error,
+                                    std::vector<UpdatedRoutePolygons>* updated) const;
+    void refresh_route_polygons(const std::vector<std::size_t>& changed,
+                                std::vector<UpdatedRoutePolygons>& updated,
+                                const std::vector<OpticalRouterResult>& results,
+                                const OpticalRouter::PortNames& names,
+                                std::vector<std::vector<Polygon>>& cache,
+                                ErrorHandler& error) const;
+
+    // ---- refinement and building
+    void refine_route_ends(std::vector<OpticalRouterResult>& results,
+                           const OpticalRouter::PortNames& names, ErrorHandler& error) const;
+    // Inserts crossings into the crossed routes, refines route ends (when `refine_ends` and no
+    // matching groups), adds every crossing to the container once and reconstructs every
+    // successful route into it.
+    void build_routes(Component& container, std::vector<OpticalRouterResult>& results,
+                      const OpticalRouter::PortNames& names, ErrorHandler& error,
+                      bool no_matching_groups) const;
+};
+
+// Closes the gap from the current port `from` to the entry port `to` with a straight or an
+// S-bend referenced from the component; true when the ports are then connected.
+bool connect_ports_directly(const RouteBuilder& builder, Component& component, const Port& from,
+                            const Port& to, ErrorHandler& error);
+bool check_ports_connected(const Port& a, const Port& b, ErrorHandler& error);
+// Builds the route components of one result into the container (its two ports first).
+bool reconstruct_route(const RouteBuilder& builder, Component& container,
+                       const OpticalRouterResult& result, const OpticalRouter::PortNames& names,
+                       ErrorHandler& error);
+// "route_auto_<key>", with "_<index>" for an index above 0.
+std::string route_component_name(uint64_t net_key, int64_t index);
+std::shared_ptr<Component> make_route_component(std::string name,
+                                                std::shared_ptr<Technology> technology);
+std::optional<Port> named_reference_port(const Reference& reference, const std::string& name);
+
+// Box of the polygons; an empty list gives a box that overlaps nothing.
+Box polygon_list_box(const std::vector<Polygon>& polygons);
+bool boxes_touch(const Box& a, const Box& b);
+// True when `after` comes within `distance` of the context where `before` does not.
+bool introduces_collision(const std::vector<Polygon>& before, const std::vector<Polygon>& after,
+                          const std::vector<Polygon>& context, int64_t distance);
+
+// Port pair offset of the start (source port to start port) or goal (goal port to target port).
+PortPairOffset route_end_offset(const OpticalRouterResult& result, bool goal);
+bool route_gaps_aligned(const RouteBuilder& builder, const OpticalRouterResult& result,
+                        const OpticalRouter::PortNames& names);
+// A copy of the results whose path events hold fresh copies of their references (shared ones
+// stay shared among the copies).
+std::vector<OpticalRouterResult> copy_results_with_references(
+    const std::vector<OpticalRouterResult>& results);
+// The route's start port: at the first event's origin facing its rotation, with the source
+// port's specification and the opposite inversion.
+Port route_start_port(const OpticalRouterResult& result);
+Port route_goal_port(const OpticalRouterResult& result);
+
+}  // namespace ostra

@@ -1,0 +1,196 @@
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "component/component.hpp"
+#include "geometry/boolean.hpp"
+#include "geometry/offset.hpp"
+#include "routing/builder/route_builder.hpp"
+#include "routing/builder/route_measure.hpp"
+
+namespace ostra {
+
+namespace {
+
+Box widened(Box box, int64_t d) {
+    if (box.empty()) return box;
+    box.min -= Vector2i{d, d};
+    box.max += Vector2i{d, d};
+    return box;
+}
+
+// The polygons whose boxes touch the box (all of them when the box is not used).
+void append_near(const std::vector<Polygon>& polygons, const Box& box, bool prune,
+                 std::vector<Polygon>& out) {
+    for (const Polygon& p : polygons)
+        if (!prune || boxes_touch(p.bounds(), box)) out.push_back(p);
+}
+
+}  // namespace
+
+Box polygon_list_box(const std::vector<Polygon>& polygons) {
+    Box box;
+    for (const Polygon& p : polygons) box.join(p.bounds());
+    return box;
+}
+
+bool boxes_touch(const Box& a, const Box& b) {
+    if (a.empty() || b.empty()) return false;
+    return !(a.max.x() < b.min.x() || b.max.x() < a.min.x() || a.max.y() < b.min.y() ||
+             b.max.y() < a.min.y());
+}
+
+std::vector<Polygon> RouteBuilder::component_collision_polygons(const Component& component,
+                                                                ErrorHandler& error) const {
+    return component_polygons_on_layers(component, collision_layers, error);
+}
+
+std::vector<Polygon> RouteBuilder::reference_collision_polygons(const Reference& reference,
+                                                                ErrorHandler& error) const {
+    return reference_polygons_on_layers(reference, collision_layers, error);
+}
+
+std::vector<Polygon> RouteBuilder::route_collision_polygons(const OpticalRouterResult& result,
+                                                            const OpticalRouter::PortNames& names,
+                                                            ErrorHandler& error) const {
+    auto scratch = make_component("route_refinement", nullptr);
+    if (!reconstruct_route(*this, *scratch, result, names, error)) return {};
+    return component_collision_polygons(*scratch, error);
+}
+
+bool RouteBuilder::group_routes_collide(const std::vector<OpticalRouterResult>& results,
+                                        const std::vector<std::size_t>& group,
+                                        const std::vector<std::size_t>& focus,
+                                        const OpticalRouter::PortNames& names,
+                                        ErrorHandler& error) const {
+    std::vector<std::vector<Polygon>> raw(group.size()), grown(group.size());
+    std::vector<Box> boxes(group.size());
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        const OpticalRouterResult& result = results[group[k]];
+        if (!result.success) continue;
+        raw[k] = route_collision_polygons(result, names, error);
+        if (error.failed()) return true;
+        grown[k] = offset_polygons(raw[k], collision_offset, true);
+        boxes[k] = polygon_list_box(grown[k]);
+    }
+    auto in_focus = [&](std::size_t index) {
+        return std::find(focus.begin(), focus.end(), index) != focus.end();
+    };
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        for (std::size_t j = i + 1; j < group.size(); ++j) {
+            if (raw[i].empty() || raw[j].empty()) continue;
+            if (!in_focus(group[i]) && !in_focus(group[j])) continue;
+            if (!boxes_touch(boxes[j], boxes[i])) continue;
+            if (!boolean_sets(grown[i], raw[j], BooleanOperation::Intersection).empty()) return true;
+        }
+    }
+    return false;
+}
+
+bool introduces_collision(const std::vector<Polygon>& before, const std::vector<Polygon>& after,
+                          const std::vector<Polygon>& context, int64_t distance) {
+    if (after.empty() || context.empty()) return false;
+    Box search = polygon_list_box(after);
+    search.join(polygon_list_box(before));
+    search = widened(search, distance);
+    std::vector<Polygon> near;
+    append_near(context, search, true, near);
+    if (near.empty()) return false;
+    auto nb = boolean_sets(offset_polygons(after, distance, true), near,
+                           BooleanOperation::Intersection);
+    if (nb.empty()) return false;
+    if (before.empty()) return true;
+    auto na = boolean_sets(offset_polygons(before, distance, true), near,
+                           BooleanOperation::Intersection);
+    if (na.empty()) return true;
+    return !boolean_sets(nb, na, BooleanOperation::Difference).empty();
+}
+
+bool RouteBuilder::routes_collide_with_layout(
+    const std::vector<OpticalRouterResult>& old_results,
+    const std::vector<OpticalRouterResult>& new_results, const std::vector<std::size_t>& changed,
+    const std::vector<std::shared_ptr<Reference>>& crossings_before,
+    const std::vector<std::shared_ptr<Reference>>& crossings_after,
+    const OpticalRouter::PortNames& names, const std::vector<std::vector<Polygon>>& cache,
+    ErrorHandler& error, std::vector<UpdatedRoutePolygons>* updated) const {
+    std::vector<Polygon> before, after;
+    std::vector<std::size_t> unchanged;
+    for (std::size_t k = 0; k < old_results.size(); ++k) {
+        if (!old_results[k].success) continue;
+        if (std::find(changed.begin(), changed.end(), k) == changed.end()) {
+            unchanged.push_back(k);
+            continue;
+        }
+        if (k >= new_results.size() || !new_results[k].success) continue;
+        if (k < cache.size()) before.insert(before.end(), cache[k].begin(), cache[k].end());
+        auto polygons = route_collision_polygons(new_results[k], names, error);
+        if (error.failed()) return true;
+        after.insert(after.end(), polygons.begin(), polygons.end());
+        if (updated) updated->push_back({k, std::move(polygons)});
+    }
+    Box search;
+    bool prune = false;
+    if (crossings_before.empty() && crossings_after.empty()) {
+        search = polygon_list_box(after);
+        search.join(polygon_list_box(before));
+        search = widened(search, collision_offset);
+        prune = !search.empty();
+    }
+    std::vector<Polygon> context;
+    append_near(obstacles, search, prune, context);
+    for (std::size_t k : unchanged) {
+        if (k >= cache.size()) continue;
+        if (!prune || boxes_touch(polygon_list_box(cache[k]), search))
+            context.insert(context.end(), cache[k].begin(), cache[k].end());
+    }
+    std::unordered_set<const Reference*> seen;
+    for (const auto& crossing : crossings_before) seen.insert(crossing.get());
+    for (const OpticalRouterResult& result : old_results) {
+        if (!result.success) continue;
+        for (const PathEvent& event : result.events) {
+            if (event.kind != PathEventKind::crossing || !event.reference) continue;
+            if (!seen.insert(event.reference.get()).second) continue;
+            auto polygons = reference_collision_polygons(*event.reference, error);
+            if (error.failed()) return true;
+            append_near(polygons, search, prune, context);
+        }
+    }
+    if (introduces_collision(before, after, context, collision_offset)) return true;
+    std::vector<Polygon> crossing_before_polygons, crossing_after_polygons;
+    for (const auto& crossing : crossings_before) {
+        auto polygons = reference_collision_polygons(*crossing, error);
+        if (error.failed()) return true;
+        crossing_before_polygons.insert(crossing_before_polygons.end(), polygons.begin(),
+                                        polygons.end());
+    }
+    for (const auto& crossing : crossings_after) {
+        auto polygons = reference_collision_polygons(*crossing, error);
+        if (error.failed()) return true;
+        crossing_after_polygons.insert(crossing_after_polygons.end(), polygons.begin(),
+                                       polygons.end());
+    }
+    return introduces_collision(crossing_before_polygons, crossing_after_polygons, context,
+                                collision_offset);
+}
+
+void RouteBuilder::refresh_route_polygons(const std::vector<std::size_t>& changed,
+                                          std::vector<UpdatedRoutePolygons>& updated,
+                                          const std::vector<OpticalRouterResult>& results,
+                                          const OpticalRouter::PortNames& names,
+                                          std::vector<std::vector<Polygon>>& cache,
+                                          ErrorHandler& error) const {
+    for (std::size_t k : changed) {
+        if (k >= results.size() || !results[k].success) continue;
+        if (cache.size() < results.size()) cache.resize(results.size());
+        auto it = std::find_if(updated.begin(), updated.end(),
+                               [&](const UpdatedRoutePolygons& u) { return u.index == k; });
+        if (it != updated.end()) {
+            cache[k] = std::move(it->polygons);
+            continue;
+        }
+        cache[k] = route_collision_polygons(results[k], names, error);
+        if (error.failed()) return;
+    }
+}
+
+}  // namespace ostra

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "routing/builder/route_builder.hpp"
+#include "routing/router/route_search.hpp"
+#include "tests/cpp/routing/router_fixtures.hpp"
+
+namespace ostra {
+namespace {
+
+using namespace ostra::testing;
+
+// A straight of width 0.5 micrometres from (0, 0) to the displacement.
+std::shared_ptr<Component> straight(Vector2i d, const std::shared_ptr<PortSpec>& spec,
+                                    ErrorHandler&) {
+    auto c = make_component("straight", nullptr);
+    double angle = std::atan2(double(d.y()), double(d.x())) * 180.0 / 3.141592653589793;
+    c->add_port(make_port({0, 0}, angle, 0, spec, true, false), "A");
+    c->add_port(make_port(d, angle + 180.0, 0, spec, true, false), "B");
+    const double length = std::hypot(double(d.x()), double(d.y()));
+    const int64_t nx = std::llround(-double(d.y()) / length * 25000);
+    const int64_t ny = std::llround(double(d.x()) / length * 25000);
+    add_polygon(*c, {{-nx, -ny}, {d.x() - nx, d.y() - ny}, {d.x() + nx, d.y() + ny}, {nx, ny}});
+    return c;
+}
+
+std::shared_ptr<Component> s_bend(int64_t length, int64_t offset,
+                                  const std::shared_ptr<PortSpec>& spec, ErrorHandler&) {
+    auto c = make_component("s_bend", nullptr);
+    c->add_port(make_port({0, 0}, 0, 0, spec, true, false), "A");
+    c->add_port(make_port({length, offset}, 180, 0, spec, true, false), "B");
+    add_polygon(*c, {{0, -25000}, {length, offset - 25000}, {length, offset + 25000}, {0, 25000}});
+    return c;
+}
+
+RouteBuilder builder() {
+    RouteBuilder b;
+    b.straight_factory = straight;
+    b.s_bend_factory = s_bend;
+    b.collision_offset = 20000;
+    return b;
+}
+
+OpticalRouterResult routed(OpticalRouter& router, uint64_t key, Vector2i source, double leave,
+                           Vector2i target, double arrive, Vector2i start, Vector2i end,
+                           int64_t crossing_limit = 0) {
+    auto source_port = port_at(source.x(), source.y(), leave + 180);
+    auto target_port = port_at(target.x(), target.y(), arrive);
+    auto start_port = port_at(start.x(), start.y(), leave + 180);
+    auto end_port = port_at(end.x(), end.y(), arrive);
+    OpticalRouterResult result;
+    search_route(result, router, *start_port, *end_port, *source_port, *target_port, s_bend,
+                 crossing_limit, true, nullptr);
+    result.net_key = key;
+    result.source_port = *source_port;
+    result.target_port = *target_port;
+    return result;
+}
+
+TEST(RouteBuilderTest, StraightRouteBecomesOneConnectedComponent) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    std::vector<OpticalRouterResult> results{
+        routed(router, 3, {0, 0}, 0, {6 * um, 0}, 0, {0, 0}, {6 * um, 0})};
+    ASSERT_TRUE(results[0].success);
+    auto container = make_component("top", nullptr);
+    builder().build_routes(*container, results, router.port_names, error, true);
+    ASSERT_EQ(error.level, 0) << error.message;
+    EXPECT_EQ(container->ports.size(), 2u);
+    ASSERT_EQ(container->references.size(), 1u);
+    const auto& piece = container->references[0]->component;
+    EXPECT_EQ(piece->name, "route_auto_3");
+    EXPECT_EQ(piece->ports.size(), 2u);
+    ASSERT_EQ(piece->references.size(), 1u);
+    EXPECT_EQ(piece->references[0]->component->ports.at("B")->center, (Vector2i{6 * um, 0}));
+}
+
+TEST(RouteBuilderTest, BendRouteConnectsEveryPiece) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    std::vector<OpticalRouterResult> results{
+        routed(router, 0, {0, 0}, 0, {6 * um, 6 * um}, 90, {0, 0}, {6 * um, 6 * um})};
+    ASSERT_TRUE(results[0].success);
+    auto container = make_component("top", nullptr);
+    builder().build_routes(*container, results, router.port_names, error, true);
+    ASSERT_EQ(error.level, 0) << error.message;
+    const auto& piece = container->references[0]->component;
+    // Straight, bend, straight.
+    EXPECT_EQ(piece->references.size(), 3u);
+}
+
+TEST(RouteBuilderTest, CrossingSplitsBothRoutesAndIsAddedOnce) {
+    OpticalRouterSettings s = basic_settings();
+    s.crossing = make_crossing(um, 50000);
+    s.crossing_cost = 1.0;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    std::vector<OpticalRouterResult> results;
+    results.push_back(routed(router, 5, {4 * um, -6 * um}, 90, {4 * um, 6 * um}, 90,
+                             {4 * um, -6 * um}, {4 * um, 6 * um}));
+    ASSERT_TRUE(results[0].success);
+    router.mark_route(results[0].states, true, 5);
+    results.push_back(routed(router, 0, {0, 0}, 0, {8 * um, 0}, 0, {0, 0}, {8 * um, 0}, -1));
+    ASSERT_TRUE(results[1].success) << results[1].failure_message;
+    ASSERT_EQ(results[1].num_crossings, 1);
+    auto container = make_component("top", nullptr);
+    builder().build_routes(*container, results, router.port_names, error, true);
+    ASSERT_EQ(error.level, 0) << error.message;
+    EXPECT_EQ(results[0].num_crossings, 1);
+    std::vector<std::string> names;
+    for (const auto& r : container->references) names.push_back(r->component->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"crossing", "route_auto_5", "route_auto_5_1",
+                                               "route_auto_0", "route_auto_0_1"}));
+}
+
+TEST(RouteBuilderTest, SingleRunRouteSlidesSidewaysOntoItsPorts) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    // The ports lie 0.3 micrometres above the grid row the route runs on.
+    std::vector<OpticalRouterResult> results{routed(router, 0, {0, 30000}, 0, {8 * um, 30000}, 0,
+                                                    {um, 0}, {7 * um, 0})};
+    ASSERT_TRUE(results[0].success);
+    EXPECT_EQ(route_end_offset(results[0], false).lateral, -30000);
+    RouteBuilder b = builder();
+    b.refine_route_ends(results, router.port_names, error);
+    ASSERT_EQ(error.level, 0) << error.message;
+    EXPECT_EQ(route_end_offset(results[0], false).lateral, 0);
+    EXPECT_EQ(route_end_offset(results[0], true).lateral, 0);
+    EXPECT_EQ(results[0].events.front().reference->origin, (Vector2i{um, 30000}));
+}
+
+TEST(RouteBuilderTest, DirectConnectionMessages) {
+    RouteBuilder b = builder();
+    auto c = make_component("c", nullptr);
+    ErrorHandler error;
+    Port from({0, 0}, 0, strip_spec(), true, 180, false);
+    Port skew({um, 0}, 0, strip_spec(), true, 90, false);
+    EXPECT_FALSE(connect_ports_directly(b, *c, from, skew, error));
+    EXPECT_EQ(error.message, "Ports at (0, 0)(180°) and (1, 0)(90°) have non-supported input "
+                             "directions for direct connection.");
+    ErrorHandler back;
+    Port behind({-um, 50000}, 0, strip_spec(), true, 0, false);
+    EXPECT_FALSE(connect_ports_directly(b, *c, from, behind, back));
+    EXPECT_EQ(back.message, "Ports at (0, 0)(180°) and (-1, 0.5)(0°) cannot be connected.");
+    ErrorHandler side;
+    Port beside({0, 50000}, 0, strip_spec(), true, 0, false);
+    EXPECT_FALSE(connect_ports_directly(b, *c, from, beside, side));
+    EXPECT_EQ(side.message, "Ports at (0, 0) and (0, 0.5) are not connected.");
+    EXPECT_EQ(route_component_name(7, 0), "route_auto_7");
+    EXPECT_EQ(route_component_name(7, 2), "route_auto_7_2");
+}
+
+TEST(RouteBuilderTest, IntroducedCollisionsIgnoreOverlapsThatWereThere) {
+    auto box = [](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        return Polygon(Ring{{x0 * 1000, y0 * 1000}, {x1 * 1000, y0 * 1000}, {x1 * 1000, y1 * 1000},
+                            {x0 * 1000, y1 * 1000}});
+    };
+    Polygon obstacle = box(0, 0, 10, 10);
+    Polygon old_route = box(5, -20, 8, 5);
+    Polygon same_place = box(5, -30, 8, 5);
+    Polygon new_place = box(-30, -20, -28, 20);
+    EXPECT_FALSE(introduces_collision({old_route}, {same_place}, {obstacle}, 1000));
+    Polygon old_far = box(50, 0, 53, 5);
+    EXPECT_TRUE(introduces_collision({old_far}, {new_place}, {obstacle}, 29000));
+    EXPECT_FALSE(introduces_collision({old_far}, {new_place}, {obstacle}, 27000));
+    EXPECT_TRUE(introduces_collision({}, {same_place}, {obstacle}, 1000));
+}
+
+}  // namespace
+}  // namespace ostra
