@@ -1,9 +1,16 @@
-"""A first session with veltrane: build a small hierarchy, write it as GDSII, load it back."""
+"""A first session with veltrane: build a small hierarchy, write it as GDSII, OASIS and SVG, and
+load the GDSII file back.
 
-import os
-import tempfile
+The files are written into the folder `output` next to this script, to be opened in a layout
+viewer or a browser.
+"""
+
+import pathlib
 
 import veltrane as vt
+
+output = pathlib.Path(__file__).resolve().parent / "output"
+output.mkdir(exist_ok=True)
 
 technology = vt.basic_technology()
 
@@ -19,20 +26,22 @@ top.add((1, 0), vt.Path((-20, 0), 0.5).segment([(-5, 0), (-5, 10)]))
 top.add(vt.Reference(unit, (0, 20), 90))
 top.add(vt.Reference(unit, (0, 40), columns=4, rows=3, spacing=(25, 10)))
 
-with tempfile.TemporaryDirectory() as directory:
-    path = os.path.join(directory, "first_layout.gds")
-    vt.write_layout(path, top)
-    loaded = vt.load_layout(path, technology=technology)
-    print(f"veltrane {vt.__version__}: wrote and loaded {os.path.getsize(path)} bytes")
-    for name in sorted(loaded):
-        component = loaded[name]
-        structures = sum(len(items) for items in component.structures.values())
-        labels = sum(len(items) for items in component.labels.values())
-        print(f"  {name}: {structures} structure(s) on layers {sorted(component.structures)}, "
-              f"{labels} label(s), {len(component.references)} reference(s)")
-    svg_method = getattr(loaded["TOP"], "_repr_svg_", None)
-    if svg_method is not None:
-        svg_path = os.path.join(directory, "first_layout.svg")
-        with open(svg_path, "w") as svg_file:
-            svg_file.write(svg_method())
-        print(f"  SVG of TOP: {os.path.getsize(svg_path)} bytes")
+gds_path = output / "first_layout.gds"
+oas_path = output / "first_layout.oas"
+svg_path = output / "first_layout.svg"
+vt.write_layout(str(gds_path), top)
+vt.write_layout(str(oas_path), top)
+svg_path.write_text(top._repr_svg_())
+
+print(f"veltrane {vt.__version__}: wrote the layout TOP into {output}")
+for path in (gds_path, oas_path, svg_path):
+    print(f"  {path.name}: {path.stat().st_size} bytes")
+
+loaded = vt.load_layout(str(gds_path), technology=technology)
+print(f"loaded back from {gds_path.name}:")
+for name in sorted(loaded):
+    component = loaded[name]
+    structures = sum(len(items) for items in component.structures.values())
+    labels = sum(len(items) for items in component.labels.values())
+    print(f"  {name}: {structures} structure(s) on layers {sorted(component.structures)}, "
+          f"{labels} label(s), {len(component.references)} reference(s)")

@@ -3,10 +3,19 @@
 import json as _json
 import math as _math
 
+from . import extension as _extension
 from .extension import *  # noqa: F401,F403
 from .extension import __version__, config
 
-__all__ = ["__version__", "config"]
+# Every public name: the extension's types, functions and constants, the configuration object,
+# and the technology tables defined below.
+__all__ = [
+    "__version__",
+    *(name for name in vars(_extension) if not name.startswith("_")),
+    "LayerTable",
+    "ExtrusionTable",
+    "PortSpecTable",
+]
 
 
 # ------------------------------------------------------------------ simulation-package bytes

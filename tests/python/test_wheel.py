@@ -98,3 +98,5 @@ def test_wheel_installs_and_runs_in_a_fresh_environment(tmp_path):
     shutil.copy(_REPOSITORY / "examples" / "first_layout.py", work)
     output = _run([python, "first_layout.py"], env=environment, cwd=work)
     assert "veltrane 1.5.4" in output
+    for name in ("first_layout.gds", "first_layout.oas", "first_layout.svg"):
+        assert (work / "output" / name).stat().st_size > 0
