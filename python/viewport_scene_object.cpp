@@ -41,6 +41,11 @@ const ostra::ViewportScene& scene_of(PyObject* self) {
     return *reinterpret_cast<ViewportSceneObject*>(self)->scene;
 }
 
+// The scene for the getters that materialise mapped tables (only they write, under the lock).
+ostra::ViewportScene& materialising_scene_of(PyObject* self) {
+    return *reinterpret_cast<ViewportSceneObject*>(self)->scene;
+}
+
 PyObject* wrap_scene(std::shared_ptr<ostra::ViewportScene>&& scene) {
     PyObject* self = viewport_scene_type.tp_alloc(&viewport_scene_type, 0);
     if (!self) return nullptr;
@@ -204,7 +209,8 @@ PyObject* viewport_scene_open(PyObject*, PyObject* args, PyObject* kwargs) {
     std::exception_ptr exception;
     Py_BEGIN_ALLOW_THREADS;
     try {
-        scene = ostra::open_viewport_scene(path, layers, top_cell_name, cache, settings, error);
+        scene = ostra::open_viewport_scene(path, tech != nullptr, layers, top_cell_name, cache,
+                                           settings, error);
     } catch (...) {
         exception = std::current_exception();
     }
@@ -353,7 +359,7 @@ PyObject* viewport_scene_layers(PyObject* self, PyObject*) {
 }
 
 PyObject* viewport_scene_geometry(PyObject* self, PyObject*) {
-    const ostra::ViewportScene& s = scene_of(self);
+    ostra::ViewportScene& s = materialising_scene_of(self);
     if (!scene_valid_or_raise(s)) return nullptr;
     PyObject* records = record_list(s.geometry_count(), [&](uint64_t i) {
         const ostra::ViewportGeometry g = s.geometry_record(i);
@@ -419,7 +425,7 @@ PyObject* viewport_scene_geometry(PyObject* self, PyObject*) {
 }
 
 PyObject* viewport_scene_placements(PyObject* self, PyObject*) {
-    const ostra::ViewportScene& s = scene_of(self);
+    ostra::ViewportScene& s = materialising_scene_of(self);
     if (!scene_valid_or_raise(s)) return nullptr;
     const auto& placements = s.materialize_placements();
     PyRef list(record_list(placements.size(), [&](uint64_t i) {

@@ -1,6 +1,11 @@
 #include "viewport/viewport_scene.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
+
+#include "viewport/sidecar_format.hpp"
 
 namespace ostra {
 
@@ -104,38 +109,491 @@ T read_or_default(const ViewportScene& scene, const std::vector<T>& table, uint6
     return fallback;
 }
 
-}  // namespace
-
-ViewportGeometry ViewportScene::geometry_record(uint64_t i) const {
-    return read_or_default(*this, geometry, i, ViewportGeometry{});
+bool valid_ok(const std::shared_ptr<ViewportSceneValidation>& v) {
+    return !v || v->failed.load(std::memory_order_acquire) == 0;
 }
 
+// Publishes the outcome of one chunk check, also when the check throws.
+class ChunkCheckGuard {
+  public:
+    ChunkCheckGuard(const SidecarChunk& chunk, ViewportSceneValidation& validation)
+        : chunk(chunk), validation(validation) {}
+    ~ChunkCheckGuard() {
+        if (!good) validation.failed.store(1, std::memory_order_release);
+        chunk.state.store(good ? 2 : 3, std::memory_order_release);
+    }
+    bool good = false;
+
+  private:
+    const SidecarChunk& chunk;
+    ViewportSceneValidation& validation;
+};
+
+bool finite_all(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// Index of the cell whose range (selected by `range_of`) holds `i`, or cells.size().
+template <typename RangeOf>
+uint64_t owning_cell(const std::vector<ViewportCell>& cells, uint64_t i, RangeOf range_of) {
+    uint64_t lo = 0, hi = cells.size();
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const ViewportRange r = range_of(cells[mid]);
+        if (i < r.first)
+            hi = mid;
+        else if (i - r.first >= r.count)
+            lo = mid + 1;
+        else
+            return mid;
+    }
+    return cells.size();
+}
+
+}  // namespace
+
+bool ViewportScene::validate_section(uint32_t section, uint32_t part, uint64_t e) const {
+    if (section < 1 || section > 16) return !validation;
+    while (true) {
+        if (!validation) return true;
+        if (validation->failed.load(std::memory_order_acquire)) return false;
+        const uint64_t x = section == sidecar::grid_index && part == 2 ? e + grid_bin_count() : e;
+        const auto& list = validation->section_chunks[section];
+        auto it = std::upper_bound(list.begin(), list.end(), x,
+                                   [](uint64_t v, const SidecarChunk* c) { return v < c->first_element; });
+        if (it == list.begin()) {
+            mark_failed();
+            return false;
+        }
+        const SidecarChunk& chunk = **(it - 1);
+        if (chunk.part != part || x - chunk.first_element >= chunk.element_count) {
+            mark_failed();
+            return false;
+        }
+        uint8_t state = chunk.state.load(std::memory_order_acquire);
+        while (state == 1) {
+            sched_yield();
+            state = chunk.state.load(std::memory_order_acquire);
+        }
+        if (state == 2) return valid_ok(validation);
+        if (state == 3) return false;
+        uint8_t expected = 0;
+        if (!chunk.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        ChunkCheckGuard guard(chunk, *validation);
+        guard.good = sidecar::fnv1a(chunk.data, chunk.byte_size) == chunk.hash &&
+                     check_chunk_rule(chunk);
+        return guard.good && valid_ok(validation);
+    }
+}
+
+bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
+    const uint8_t* p = chunk.data;
+    if (chunk.section == sidecar::geometry) {
+        std::array<uint64_t, 6> cursor = chunk.begin;  // implicit, coords, rings, mesh, tris, edges
+        const uint64_t totals[5] = {coordinate_count(), ring_end_count(), mesh_vertex_count(),
+                                    triangle_count(), edge_count()};
+        for (uint64_t k = 0; k < chunk.element_count; ++k, p += 144) {
+            const uint64_t id = chunk.first_element + k;
+            const uint64_t cell = sidecar::load_u64(p), layer = sidecar::load_u64(p + 8);
+            const uint32_t type = sidecar::load_u32(p + 16), flags = sidecar::load_u32(p + 20);
+            const bool implicit = flags & 1;
+            if (type > 3) return false;
+            const uint64_t owner =
+                owning_cell(cells, id, [](const ViewportCell& c) { return c.geometry_range; });
+            if (owner >= cells.size() || owner != cell || layer >= layers.size()) return false;
+            if (owner < cell_layers.size() &&
+                std::find(cell_layers[owner].begin(), cell_layers[owner].end(), layer) ==
+                    cell_layers[owner].end())
+                return false;
+            const int64_t x0 = static_cast<int64_t>(sidecar::load_u64(p + 24));
+            const int64_t y0 = static_cast<int64_t>(sidecar::load_u64(p + 32));
+            const int64_t x1 = static_cast<int64_t>(sidecar::load_u64(p + 40));
+            const int64_t y1 = static_cast<int64_t>(sidecar::load_u64(p + 48));
+            if (x1 < x0 || y1 < y0) return false;
+            if (flags != (implicit ? 1u : 0u) + 2 * cursor[0]) return false;
+            const uint64_t counts[5] = {implicit ? 4 : sidecar::load_u64(p + 64),
+                                        sidecar::load_u64(p + 80), sidecar::load_u64(p + 96),
+                                        sidecar::load_u64(p + 112), sidecar::load_u64(p + 128)};
+            const uint64_t firsts[5] = {sidecar::load_u64(p + 56), sidecar::load_u64(p + 72),
+                                        sidecar::load_u64(p + 88), sidecar::load_u64(p + 104),
+                                        sidecar::load_u64(p + 120)};
+            for (int t = 0; t < 5; ++t) {
+                if (firsts[t] != cursor[t + 1]) return false;
+                if (counts[t] > totals[t] || cursor[t + 1] > totals[t] - counts[t]) return false;
+            }
+            if (implicit) {
+                if (!(x0 < x1 && y0 < y1) || counts[1] != 1 || counts[2] != 4 || counts[3] != 2 ||
+                    counts[4] != 4 || !rectangle_code_valid(sidecar::load_u64(p + 64)))
+                    return false;
+                ++cursor[0];
+            }
+            for (int t = 0; t < 5; ++t) cursor[t + 1] += counts[t];
+        }
+        return cursor == chunk.end;
+    }
+    if (chunk.section == sidecar::placements) {
+        uint64_t cursor = chunk.begin[0];
+        for (uint64_t k = 0; k < chunk.element_count; ++k, p += 160) {
+            const uint64_t id = chunk.first_element + k;
+            const ViewportPlacement pl = decode_placement(p);
+            if (sidecar::load_u64(p + 48) > 1 || sidecar::load_u32(p + 80) > 1 ||
+                sidecar::load_u32(p + 84) != 0)
+                return false;
+            if (!finite_all({pl.rotation, pl.scaling, pl.grid_origin.x, pl.grid_origin.y,
+                             pl.column_step.x, pl.column_step.y, pl.row_step.x, pl.row_step.y}) ||
+                !(pl.scaling > 0))
+                return false;
+            const uint64_t owner =
+                owning_cell(cells, id, [](const ViewportCell& c) { return c.placement_range; });
+            if (owner >= cells.size() || owner != pl.parent_cell || pl.child_cell >= cells.size())
+                return false;
+            if (cell_levels.size() == cells.size() &&
+                cell_levels[pl.parent_cell] >= cell_levels[pl.child_cell])
+                return false;
+            if (pl.offset_range.first != cursor) return false;
+            if (pl.repetition_kind == 1) {
+                if (pl.offset_range.count != pl.columns || pl.rows != 1 ||
+                    pl.offset_range.count > repetition_offset_count() - std::min(cursor, repetition_offset_count()))
+                    return false;
+            } else if (pl.offset_range.count != 0) {
+                return false;
+            }
+            cursor += pl.offset_range.count;
+        }
+        return cursor == chunk.end[0];
+    }
+    if (chunk.section == sidecar::mesh_vertices) {
+        for (uint64_t k = 0; k < 2 * chunk.element_count; ++k)
+            if (!std::isfinite(sidecar::load_f64(p + 8 * k))) return false;
+    }
+    return true;
+}
+
+ViewportPlacement ViewportScene::decode_placement(const uint8_t* p) {
+    ViewportPlacement pl;
+    pl.parent_cell = sidecar::load_u64(p);
+    pl.child_cell = sidecar::load_u64(p + 8);
+    pl.origin = {static_cast<int64_t>(sidecar::load_u64(p + 16)),
+                 static_cast<int64_t>(sidecar::load_u64(p + 24))};
+    pl.rotation = sidecar::load_f64(p + 32);
+    pl.scaling = sidecar::load_f64(p + 40);
+    pl.x_reflection = sidecar::load_u64(p + 48) != 0;
+    pl.columns = sidecar::load_u32(p + 56);
+    pl.rows = sidecar::load_u32(p + 60);
+    pl.spacing = {static_cast<int64_t>(sidecar::load_u64(p + 64)),
+                  static_cast<int64_t>(sidecar::load_u64(p + 72))};
+    pl.repetition_kind = static_cast<uint8_t>(sidecar::load_u32(p + 80));
+    pl.grid_origin = {sidecar::load_f64(p + 88), sidecar::load_f64(p + 96)};
+    pl.column_step = {sidecar::load_f64(p + 104), sidecar::load_f64(p + 112)};
+    pl.row_step = {sidecar::load_f64(p + 120), sidecar::load_f64(p + 128)};
+    pl.offset_range = {sidecar::load_u64(p + 136), sidecar::load_u64(p + 144)};
+    pl.source_value = sidecar::load_u64(p + 152);
+    return pl;
+}
+
+ViewportGeometry ViewportScene::decode_geometry(uint64_t i) const {
+    const uint8_t* p = mapped_geometry.data + 144 * i;
+    ViewportGeometry g;
+    g.cell = sidecar::load_u64(p);
+    g.layer = sidecar::load_u64(p + 8);
+    g.source_type = static_cast<int32_t>(sidecar::load_u32(p + 16));
+    const uint32_t flags = sidecar::load_u32(p + 20);
+    g.bounds = Box({static_cast<int64_t>(sidecar::load_u64(p + 24)),
+                    static_cast<int64_t>(sidecar::load_u64(p + 32))},
+                   {static_cast<int64_t>(sidecar::load_u64(p + 40)),
+                    static_cast<int64_t>(sidecar::load_u64(p + 48))});
+    g.implicit = flags & 1;
+    g.coordinate_range = {sidecar::load_u64(p + 56), g.implicit ? 4 : sidecar::load_u64(p + 64)};
+    g.rectangle_code = g.implicit ? sidecar::load_u64(p + 64) : 0;
+    g.ring_range = {sidecar::load_u64(p + 72), sidecar::load_u64(p + 80)};
+    g.mesh_vertex_range = {sidecar::load_u64(p + 88), sidecar::load_u64(p + 96)};
+    g.triangle_range = {sidecar::load_u64(p + 104), sidecar::load_u64(p + 112)};
+    g.edge_range = {sidecar::load_u64(p + 120), sidecar::load_u64(p + 128)};
+    g.source_value = sidecar::load_u64(p + 136);
+    return g;
+}
+
+uint64_t ViewportScene::implicit_before(uint64_t i) const {
+    return sidecar::load_u32(mapped_geometry.data + 144 * i + 20) >> 1;
+}
+
+ViewportGeometry ViewportScene::geometry_record(uint64_t i) const {
+    if (!mapped_geometry.data) return read_or_default(*this, geometry, i, ViewportGeometry{});
+    if (i >= mapped_geometry.count) {
+        mark_failed();
+        return {};
+    }
+    if (!validate_section(sidecar::geometry, 0, i)) return {};
+    if (sidecar::load_u32(mapped_geometry.data + 144 * i + 16) > 3) {
+        mark_failed();
+        return {};
+    }
+    return decode_geometry(i);
+}
+
+ViewportGeometry ViewportScene::find_geometry_for_element(uint64_t i, int table,
+                                                          uint64_t& position) const {
+    const uint64_t n = geometry_count();
+    position = n;
+    const uint64_t totals[5] = {coordinate_count(), ring_end_count(), mesh_vertex_count(),
+                                triangle_count(), edge_count()};
+    if (i >= totals[table]) return {};
+    uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const ViewportGeometry g = geometry_record(mid);
+        if (!valid_ok(validation)) return {};
+        const ViewportRange ranges[5] = {g.coordinate_range, g.ring_range, g.mesh_vertex_range,
+                                         g.triangle_range, g.edge_range};
+        const ViewportRange r = ranges[table];
+        if (r.first > totals[table] || r.count > totals[table] - r.first) return {};
+        if (i < r.first) {
+            hi = mid;
+        } else if (i - r.first < r.count) {
+            position = mid;
+            return g;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Element `i` of a mapped element table through its owner; `table` as in
+// find_geometry_for_element, k the elements an implicit rectangle takes in it.
+template <typename Result, typename Implicit, typename Read>
+Result mapped_element(const ViewportScene& scene, uint64_t i, int table, uint64_t k,
+                      const MappedView& view, uint32_t section, Result fallback,
+                      Implicit implicit_value, Read read) {
+    uint64_t position;
+    const ViewportGeometry owner = scene.find_geometry_for_element(i, table, position);
+    if (position >= scene.geometry_count()) {
+        scene.mark_failed();
+        return fallback;
+    }
+    if (owner.implicit) return implicit_value(owner);
+    const uint64_t before = sidecar::load_u32(scene.mapped_geometry.data + 144 * position + 20) >> 1;
+    if (i < k * before) {
+        scene.mark_failed();
+        return fallback;
+    }
+    const uint64_t stored = i - k * before;
+    if (stored >= view.count) {
+        scene.mark_failed();
+        return fallback;
+    }
+    if (!scene.validate_section(section, 0, stored)) return fallback;
+    return read(stored);
+}
+
+}  // namespace
+
 ViewportPoint ViewportScene::point(uint64_t i) const {
-    return read_or_default(*this, coordinates, i, ViewportPoint{});
+    if (!mapped_coordinates.data) return read_or_default(*this, coordinates, i, ViewportPoint{});
+    return mapped_element(
+        *this, i, 0, 4, mapped_coordinates, sidecar::coordinates, ViewportPoint{},
+        [&](const ViewportGeometry& g) {
+            const uint64_t local = i - g.coordinate_range.first;
+            if (local >= 4) {
+                mark_failed();
+                return ViewportPoint{};
+            }
+            return box_corner(g.bounds, static_cast<uint32_t>((g.rectangle_code >> (2 * local)) & 3));
+        },
+        [&](uint64_t s) {
+            const uint8_t* p = mapped_coordinates.data + 16 * s;
+            return ViewportPoint{static_cast<int64_t>(sidecar::load_u64(p)),
+                                 static_cast<int64_t>(sidecar::load_u64(p + 8))};
+        });
 }
 
 uint64_t ViewportScene::ring_end(uint64_t i) const {
-    return read_or_default(*this, ring_ends, i, uint64_t(0));
+    if (!mapped_ring_ends.data) return read_or_default(*this, ring_ends, i, uint64_t(0));
+    return mapped_element(
+        *this, i, 1, 1, mapped_ring_ends, sidecar::ring_ends, uint64_t(0),
+        [&](const ViewportGeometry& g) {
+            if (i != g.ring_range.first) {
+                mark_failed();
+                return uint64_t(0);
+            }
+            return g.coordinate_range.first + g.coordinate_range.count;
+        },
+        [&](uint64_t s) { return sidecar::load_u64(mapped_ring_ends.data + 8 * s); });
 }
 
 ViewportPointD ViewportScene::mesh_vertex(uint64_t i) const {
-    return read_or_default(*this, mesh_vertices, i, ViewportPointD{});
+    if (!mapped_mesh_vertices.data)
+        return read_or_default(*this, mesh_vertices, i, ViewportPointD{});
+    return mapped_element(
+        *this, i, 2, 4, mapped_mesh_vertices, sidecar::mesh_vertices, ViewportPointD{},
+        [&](const ViewportGeometry& g) {
+            const uint64_t local = i - g.mesh_vertex_range.first;
+            if (local >= 4) {
+                mark_failed();
+                return ViewportPointD{};
+            }
+            const ViewportPoint c = box_corner(
+                g.bounds, static_cast<uint32_t>((g.rectangle_code >> (8 + 2 * local)) & 3));
+            return ViewportPointD{static_cast<double>(c.x), static_cast<double>(c.y)};
+        },
+        [&](uint64_t s) {
+            const uint8_t* p = mapped_mesh_vertices.data + 16 * s;
+            return ViewportPointD{sidecar::load_f64(p), sidecar::load_f64(p + 8)};
+        });
 }
 
 ViewportTriangle ViewportScene::triangle(uint64_t i) const {
-    return read_or_default(*this, triangles, i, ViewportTriangle{0, 0, 0});
+    if (!mapped_triangles.data)
+        return read_or_default(*this, triangles, i, ViewportTriangle{0, 0, 0});
+    return mapped_element(
+        *this, i, 3, 2, mapped_triangles, sidecar::triangles, ViewportTriangle{0, 0, 0},
+        [&](const ViewportGeometry& g) {
+            const uint64_t local = i - g.triangle_range.first;
+            if (local >= 2) {
+                mark_failed();
+                return ViewportTriangle{0, 0, 0};
+            }
+            ViewportTriangle t;
+            for (unsigned j = 0; j < 3; ++j)
+                t[j] = g.mesh_vertex_range.first +
+                       ((g.rectangle_code >> (16 + 6 * local + 2 * j)) & 3);
+            return t;
+        },
+        [&](uint64_t s) {
+            const uint8_t* p = mapped_triangles.data + 24 * s;
+            return ViewportTriangle{sidecar::load_u64(p), sidecar::load_u64(p + 8),
+                                    sidecar::load_u64(p + 16)};
+        });
 }
 
 ViewportEdge ViewportScene::edge(uint64_t i) const {
-    return read_or_default(*this, edges, i, ViewportEdge{0, 0});
+    if (!mapped_edges.data) return read_or_default(*this, edges, i, ViewportEdge{0, 0});
+    return mapped_element(
+        *this, i, 4, 4, mapped_edges, sidecar::edges, ViewportEdge{0, 0},
+        [&](const ViewportGeometry& g) {
+            const uint64_t local = i - g.edge_range.first;
+            if (local >= 4) {
+                mark_failed();
+                return ViewportEdge{0, 0};
+            }
+            return ViewportEdge{
+                g.mesh_vertex_range.first + ((g.rectangle_code >> (28 + 4 * local)) & 3),
+                g.mesh_vertex_range.first + ((g.rectangle_code >> (30 + 4 * local)) & 3)};
+        },
+        [&](uint64_t s) {
+            const uint8_t* p = mapped_edges.data + 16 * s;
+            return ViewportEdge{sidecar::load_u64(p), sidecar::load_u64(p + 8)};
+        });
 }
 
 ViewportPlacement ViewportScene::placement(uint64_t i) const {
-    return read_or_default(*this, placements, i, default_viewport_placement());
+    ViewportPlacement fallback = default_viewport_placement();
+    if (cell_levels.size() == cells.size() && !cell_levels.empty())
+        fallback.child_cell = static_cast<uint64_t>(
+            std::max_element(cell_levels.begin(), cell_levels.end()) - cell_levels.begin());
+    if (!mapped_placements.data) return read_or_default(*this, placements, i, fallback);
+    if (i >= mapped_placements.count) {
+        mark_failed();
+        return fallback;
+    }
+    if (!validate_section(sidecar::placements, 0, i)) return fallback;
+    const uint8_t* p = mapped_placements.data + 160 * i;
+    const ViewportPlacement pl = decode_placement(p);
+    if (!finite_all({pl.rotation, pl.scaling, pl.grid_origin.x, pl.grid_origin.y,
+                     pl.column_step.x, pl.column_step.y, pl.row_step.x, pl.row_step.y}) ||
+        sidecar::load_u64(p + 48) > 1 || sidecar::load_u32(p + 80) > 1 ||
+        sidecar::load_u32(p + 84) != 0) {
+        mark_failed();
+        return fallback;
+    }
+    return pl;
 }
 
 ViewportPoint ViewportScene::repetition_offset(uint64_t i) const {
-    return read_or_default(*this, repetition_offsets, i, ViewportPoint{});
+    if (!mapped_repetition_offsets.data)
+        return read_or_default(*this, repetition_offsets, i, ViewportPoint{});
+    if (i >= mapped_repetition_offsets.count) {
+        mark_failed();
+        return {};
+    }
+    if (!validate_section(sidecar::repetition_offsets, 0, i)) return {};
+    const uint8_t* p = mapped_repetition_offsets.data + 16 * i;
+    return {static_cast<int64_t>(sidecar::load_u64(p)), static_cast<int64_t>(sidecar::load_u64(p + 8))};
+}
+
+uint64_t ViewportScene::grid_bin(uint64_t i) const {
+    if (!mapped_grid_bins.data) return read_or_default(*this, grid_bins, i, viewport_no_index);
+    if (i >= mapped_grid_bins.count) {
+        mark_failed();
+        return viewport_no_index;
+    }
+    if (!validate_section(sidecar::grid_index, 1, i)) return viewport_no_index;
+    return sidecar::load_u64(mapped_grid_bins.data + 8 * i);
+}
+
+GridNode ViewportScene::grid_node(uint64_t i) const {
+    if (!mapped_grid_nodes.data) return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
+    if (i >= mapped_grid_nodes.count) {
+        mark_failed();
+        return {0, viewport_no_index};
+    }
+    if (!validate_section(sidecar::grid_index, 2, i)) return {0, viewport_no_index};
+    const uint8_t* p = mapped_grid_nodes.data + 16 * i;
+    return {sidecar::load_u64(p), sidecar::load_u64(p + 8)};
+}
+
+namespace {
+
+template <typename T, typename Read>
+const std::vector<T>& materialize(std::vector<T>& table, const MappedView& view, uint64_t count,
+                                  Read read) {
+    if (!view.data || !table.empty()) return table;
+    table.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) table.push_back(read(i));
+    return table;
+}
+
+}  // namespace
+
+const std::vector<ViewportPlacement>& ViewportScene::materialize_placements() {
+    return materialize(placements, mapped_placements, placement_count(),
+                       [&](uint64_t i) { return placement(i); });
+}
+const std::vector<ViewportPoint>& ViewportScene::materialize_coordinates() {
+    return materialize(coordinates, mapped_coordinates, coordinate_count(),
+                       [&](uint64_t i) { return point(i); });
+}
+const std::vector<uint64_t>& ViewportScene::materialize_ring_ends() {
+    return materialize(ring_ends, mapped_ring_ends, ring_end_count(),
+                       [&](uint64_t i) { return ring_end(i); });
+}
+const std::vector<ViewportPointD>& ViewportScene::materialize_mesh_vertices() {
+    return materialize(mesh_vertices, mapped_mesh_vertices, mesh_vertex_count(),
+                       [&](uint64_t i) { return mesh_vertex(i); });
+}
+const std::vector<ViewportTriangle>& ViewportScene::materialize_triangles() {
+    return materialize(triangles, mapped_triangles, triangle_count(),
+                       [&](uint64_t i) { return triangle(i); });
+}
+const std::vector<ViewportEdge>& ViewportScene::materialize_edges() {
+    return materialize(edges, mapped_edges, edge_count(), [&](uint64_t i) { return edge(i); });
+}
+
+uint64_t ViewportScene::mapped_geometry_bytes() const {
+    if (!mapped_geometry.data) return 0;
+    return 144 * mapped_geometry.count + 24 * mapped_triangles.count +
+           8 * (mapped_grid_bins.count + mapped_ring_ends.count) +
+           16 * (mapped_mesh_vertices.count + mapped_coordinates.count + mapped_edges.count +
+                 mapped_grid_nodes.count);
+}
+
+uint64_t ViewportScene::mapped_placement_bytes() const {
+    if (!mapped_placements.data) return 0;
+    return 160 * mapped_placements.count + 16 * mapped_repetition_offsets.count;
 }
 
 bool ViewportScene::repetition_origin(const ViewportPlacement& p, uint64_t column, uint64_t row,
@@ -158,8 +616,9 @@ bool ViewportScene::repetition_origin(const ViewportPlacement& p, uint64_t colum
         if (explicit_index >= p.offset_range.count) return fail();
         uint64_t position;
         if (__builtin_add_overflow(p.offset_range.first, explicit_index, &position)) return fail();
-        if (position >= repetition_offsets.size()) return fail();
-        const ViewportPoint offset = repetition_offsets[position];
+        if (position >= repetition_offset_count()) return fail();
+        const ViewportPoint offset = repetition_offset(position);
+        if (!valid_ok(validation)) return fail();
         ViewportPoint result;
         if (__builtin_add_overflow(p.origin.x, offset.x, &result.x) ||
             __builtin_add_overflow(p.origin.y, offset.y, &result.y))

@@ -161,9 +161,36 @@ struct GridNode {
 using ViewportTriangle = std::array<uint64_t, 3>;
 using ViewportEdge = std::array<uint64_t, 2>;
 
-// Validation state of a scene served from a mapped file; `failed` only ever moves from 0 to 1.
+// One checksummed chunk of a large sidecar section (at most 4 MiB).
+struct SidecarChunk {
+    uint32_t section = 0;
+    uint32_t part = 0;
+    uint64_t byte_offset = 0;
+    uint64_t byte_size = 0;
+    uint64_t first_element = 0;  // grid nodes count on after the bins
+    uint64_t element_count = 0;
+    std::array<uint64_t, 6> begin{};
+    std::array<uint64_t, 6> end{};
+    uint64_t hash = 0;
+    const uint8_t* data = nullptr;
+    // 0 not checked, 1 being checked by one thread, 2 good, 3 bad.
+    mutable std::atomic<uint8_t> state{0};
+};
+
+// Validation state of a scene served from a mapped sidecar: the chunk table and the failure flag,
+// which only ever moves from 0 to 1.
 struct ViewportSceneValidation {
     std::atomic<uint8_t> failed{0};
+    std::vector<std::unique_ptr<SidecarChunk>> chunks;
+    std::array<std::vector<const SidecarChunk*>, 17> section_chunks;  // by section id
+};
+
+class ViewportSidecarMapping;
+
+// A table that lives in the mapped sidecar: its first element and stored element count.
+struct MappedView {
+    const uint8_t* data = nullptr;
+    uint64_t count = 0;
 };
 
 // Immutable snapshot of one layout hierarchy for the live viewer: index-addressed tables of
@@ -181,6 +208,7 @@ class ViewportScene {
     bool file_backed = false;
     bool cache_hit = false;
     std::string sidecar_path;
+    std::shared_ptr<ViewportSidecarMapping> mapping;      // keeps the sidecar mapped
     std::shared_ptr<ViewportSceneValidation> validation;  // null for in-memory scenes
     std::string direct_field_path;
     bool direct_field_cache_hit = false;
@@ -201,17 +229,56 @@ class ViewportScene {
     std::vector<CellGrid> cell_grids;
     std::vector<uint64_t> grid_bins;  // head node of each bin, or viewport_no_index
     std::vector<GridNode> grid_nodes;
-    std::vector<std::vector<uint64_t>> cell_layers;  // distinct own layers, first occurrence
+    std::vector<std::vector<uint64_t>> cell_layers;  // distinct own layers (first occurrence in
+                                                     // memory, ascending when reopened)
+    // Per-cell summaries of a reopened sidecar (empty for in-memory scenes).
+    std::vector<Box> cell_geometry_bounds;
+    std::vector<uint8_t> cell_geometry_bounds_valid;
+    std::vector<uint64_t> cell_triangle_counts;
+    std::vector<uint64_t> cell_edge_counts;
+    std::vector<uint64_t> cell_layer_run_counts;
+    std::vector<uint64_t> cell_levels;
+
+    // Mapped views (data null while the table is in memory) and the counts of a mapped scene;
+    // the element counts include the elements implied by implicit rectangles.
+    MappedView mapped_geometry, mapped_placements, mapped_repetition_offsets, mapped_coordinates,
+        mapped_ring_ends, mapped_mesh_vertices, mapped_triangles, mapped_edges, mapped_grid_bins,
+        mapped_grid_nodes;
+    uint64_t mapped_coordinate_count = 0, mapped_ring_end_count = 0,
+             mapped_mesh_vertex_count = 0, mapped_triangle_count = 0, mapped_edge_count = 0;
 
     // ---- Counts (elements of implicit rectangles included) ----
-    uint64_t geometry_count() const { return geometry.size(); }
-    uint64_t placement_count() const { return placements.size(); }
-    uint64_t coordinate_count() const { return coordinates.size(); }
-    uint64_t ring_end_count() const { return ring_ends.size(); }
-    uint64_t mesh_vertex_count() const { return mesh_vertices.size(); }
-    uint64_t triangle_count() const { return triangles.size(); }
-    uint64_t edge_count() const { return edges.size(); }
-    uint64_t repetition_offset_count() const { return repetition_offsets.size(); }
+    uint64_t geometry_count() const {
+        return mapped_geometry.data ? mapped_geometry.count : geometry.size();
+    }
+    uint64_t placement_count() const {
+        return mapped_placements.data ? mapped_placements.count : placements.size();
+    }
+    uint64_t coordinate_count() const {
+        return mapped_coordinates.data ? mapped_coordinate_count : coordinates.size();
+    }
+    uint64_t ring_end_count() const {
+        return mapped_ring_ends.data ? mapped_ring_end_count : ring_ends.size();
+    }
+    uint64_t mesh_vertex_count() const {
+        return mapped_mesh_vertices.data ? mapped_mesh_vertex_count : mesh_vertices.size();
+    }
+    uint64_t triangle_count() const {
+        return mapped_triangles.data ? mapped_triangle_count : triangles.size();
+    }
+    uint64_t edge_count() const {
+        return mapped_edges.data ? mapped_edge_count : edges.size();
+    }
+    uint64_t repetition_offset_count() const {
+        return mapped_repetition_offsets.data ? mapped_repetition_offsets.count
+                                              : repetition_offsets.size();
+    }
+    uint64_t grid_bin_count() const {
+        return mapped_grid_bins.data ? mapped_grid_bins.count : grid_bins.size();
+    }
+    uint64_t grid_node_count() const {
+        return mapped_grid_nodes.data ? mapped_grid_nodes.count : grid_nodes.size();
+    }
 
     // ---- Element accessors (default value for a bad index) ----
     ViewportGeometry geometry_record(uint64_t i) const;
@@ -222,6 +289,8 @@ class ViewportScene {
     ViewportEdge edge(uint64_t i) const;
     ViewportPlacement placement(uint64_t i) const;
     ViewportPoint repetition_offset(uint64_t i) const;
+    uint64_t grid_bin(uint64_t i) const;  // head node of a bin, or viewport_no_index
+    GridNode grid_node(uint64_t i) const;
 
     // Origin of one instance of a placement: (column, row) for a grid, `explicit_index` for
     // explicit offsets. Rounds half away from zero; false (scene marked failed) when the instance
@@ -234,19 +303,37 @@ class ViewportScene {
     bool check_validation(ErrorHandler& error) const;
     void mark_failed() const;
 
-    // In-memory tables for the Python getters (the tables themselves for an in-memory scene).
-    const std::vector<ViewportPlacement>& materialize_placements() const { return placements; }
-    const std::vector<ViewportPoint>& materialize_coordinates() const { return coordinates; }
-    const std::vector<uint64_t>& materialize_ring_ends() const { return ring_ends; }
-    const std::vector<ViewportPointD>& materialize_mesh_vertices() const { return mesh_vertices; }
-    const std::vector<ViewportTriangle>& materialize_triangles() const { return triangles; }
-    const std::vector<ViewportEdge>& materialize_edges() const { return edges; }
+    // In-memory tables for the Python getters: a mapped table is copied into memory once, through
+    // the accessors (which validate what they read). Call with the interpreter lock held; the
+    // accessors keep reading the mapping afterwards.
+    const std::vector<ViewportPlacement>& materialize_placements();
+    const std::vector<ViewportPoint>& materialize_coordinates();
+    const std::vector<uint64_t>& materialize_ring_ends();
+    const std::vector<ViewportPointD>& materialize_mesh_vertices();
+    const std::vector<ViewportTriangle>& materialize_triangles();
+    const std::vector<ViewportEdge>& materialize_edges();
 
-    // Memory accounting (bytes): nothing is mapped in an in-memory scene.
-    uint64_t mapped_geometry_bytes() const { return 0; }
+    // Memory accounting (bytes).
+    uint64_t mapped_geometry_bytes() const;
     uint64_t retained_geometry_bytes() const;
-    uint64_t mapped_placement_bytes() const { return 0; }
+    uint64_t mapped_placement_bytes() const;
     uint64_t retained_placement_bytes() const;
+
+    // Owner of a global element index (table: 0 coordinates, 1 ring ends, 2 mesh vertices,
+    // 3 triangles, 4 edges) and its position; position geometry_count() when there is none.
+    ViewportGeometry find_geometry_for_element(uint64_t i, int table, uint64_t& position) const;
+
+    // True when the scene is in memory, or the chunk holding element `e` of a section (part 2 of
+    // the grid index: node e) is good and the scene has not failed. Checks the chunk on first use.
+    bool validate_section(uint32_t section, uint32_t part, uint64_t e) const;
+
+    // A 160-byte stored placement record, field by field.
+    static ViewportPlacement decode_placement(const uint8_t* record);
+
+  private:
+    bool check_chunk_rule(const SidecarChunk& chunk) const;
+    ViewportGeometry decode_geometry(uint64_t i) const;
+    uint64_t implicit_before(uint64_t i) const;
 };
 
 // The default placement returned for a bad index.

@@ -1,6 +1,11 @@
 """Viewport scenes of layout files and components, checked against gdstk, KLayout and shapely."""
 
 import math
+import os
+import pathlib
+import struct
+import subprocess
+import sys
 import warnings
 
 import gdstk
@@ -478,3 +483,181 @@ def test_from_component_argument_errors():
 def test_missing_file_reports_the_reader_error(tmp_path):
     with pytest.raises(RuntimeError):
         open_scene(tmp_path / "absent.gds")
+
+
+# ------------------------------------------------------------------ the sidecar cache
+
+
+def scene_records(scene):
+    geometry = scene.geometry()
+    arrays = {k: geometry[k].tolist() for k in geometry if k != "records"}
+    return (
+        scene.cells(),
+        scene.layers(),
+        scene.placements(),
+        scene.labels(),
+        scene.ports(),
+        scene.connections(),
+        geometry["records"],
+        arrays,
+    )
+
+
+def test_sidecar_reopen_equals_a_fresh_build(hierarchy_gds, tmp_path):
+    cache = tmp_path / "cache"
+    published = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    reopened = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    fresh = open_scene(hierarchy_gds)
+    assert published.metadata()["file_backed"] is True
+    assert published.metadata()["cache_hit"] is False
+    assert reopened.metadata()["cache_hit"] is True
+    assert scene_records(reopened) == scene_records(fresh) == scene_records(published)
+    volatile = {"file_backed", "cache_hit", "sidecar_path"}
+    volatile |= {k for k in fresh.metadata() if k.endswith("_bytes")}
+    assert {k: v for k, v in reopened.metadata().items() if k not in volatile} == {
+        k: v for k, v in fresh.metadata().items() if k not in volatile
+    }
+    (sidecar,) = cache.iterdir()
+    assert sidecar.suffix == ".vtvs"
+    assert reopened.metadata()["sidecar_path"] == str(sidecar)
+    assert cache.stat().st_mode & 0o777 == 0o700
+    assert sidecar.stat().st_mode & 0o777 == 0o600
+
+
+def test_two_writes_are_byte_identical(hierarchy_gds, tmp_path):
+    contents = []
+    for name in ("a", "b"):
+        cache = tmp_path / name
+        Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+        (sidecar,) = cache.iterdir()
+        contents.append(sidecar.read_bytes())
+    assert contents[0] == contents[1]
+
+
+def test_same_size_and_time_edit_builds_a_new_sidecar(tmp_path):
+    def write(width):
+        lib = gdstk.Library()
+        lib.new_cell("TOP").add(gdstk.rectangle((0, 0), (width, 1)))
+        lib.write_gds(str(path))
+
+    path = tmp_path / "edit.gds"
+    cache = tmp_path / "cache"
+    write(1)
+    stat = path.stat()
+    assert open_scene(path, cache_dir=str(cache)).metadata()["bounds"][1] == (1.0, 1.0)
+    write(2)  # same size
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))  # same modification time
+    assert path.stat().st_size == stat.st_size and path.stat().st_mtime_ns == stat.st_mtime_ns
+    scene = open_scene(path, cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"] is False
+    assert scene.metadata()["bounds"][1] == (2.0, 1.0)
+
+
+def test_grid_change_builds_a_new_sidecar(hierarchy_gds, tmp_path):
+    cache = tmp_path / "cache"
+    Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    grid = veltrane.config.grid
+    try:
+        veltrane.config.grid = grid / 2
+        scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    finally:
+        veltrane.config.grid = grid
+    assert scene.metadata()["cache_hit"] is False
+    assert len(list(cache.iterdir())) == 2
+    assert Scene.open(str(hierarchy_gds), cache_dir=str(cache)).metadata()["cache_hit"] is True
+
+
+def flip_byte(path, offset):
+    data = bytearray(path.read_bytes())
+    data[offset] ^= 0xFF
+    path.write_bytes(bytes(data))
+
+
+def section_offset(data, section):
+    entry = 40 + 24 * (section - 1)
+    return struct.unpack_from("<QQ", data, entry + 8)
+
+
+def test_damaged_small_section_is_rebuilt(hierarchy_gds, tmp_path):
+    cache = tmp_path / "cache"
+    Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    offset, _ = section_offset(sidecar.read_bytes(), 3)  # cells
+    flip_byte(sidecar, offset + 12)
+    scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"] is False
+    assert scene_records(scene) == scene_records(open_scene(hierarchy_gds))
+    assert Scene.open(str(hierarchy_gds), cache_dir=str(cache)).metadata()["cache_hit"] is True
+
+
+def test_damaged_geometry_chunk_is_refused_when_read(hierarchy_gds, tmp_path):
+    cache = tmp_path / "cache"
+    Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    offset, size = section_offset(sidecar.read_bytes(), 11)  # mesh vertices
+    assert size > 0
+    flip_byte(sidecar, offset + 3)
+    scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"] is True
+    message = r"^Viewport scene sidecar validation failed\.$"
+    with pytest.raises(RuntimeError, match=message):
+        scene.geometry()
+    for method in ("metadata", "cells", "layers", "placements", "labels"):
+        with pytest.raises(RuntimeError, match=message):
+            getattr(scene, method)()
+
+
+def test_unsafe_cache_directory_is_not_used(hierarchy_gds, tmp_path):
+    cache = tmp_path / "shared"
+    cache.mkdir(mode=0o777)
+    os.chmod(cache, 0o777)
+    scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    assert scene.metadata()["file_backed"] is False
+    assert list(cache.iterdir()) == []
+
+
+def test_explicit_technology_and_empty_cache_dir_write_nothing(hierarchy_gds, tmp_path):
+    cache = tmp_path / "cache"
+    technology = veltrane.config.default_technology
+    scene = Scene.open(str(hierarchy_gds), technology=technology, cache_dir=str(cache))
+    assert scene.metadata()["file_backed"] is False
+    assert not cache.exists()
+    assert Scene.open(str(hierarchy_gds), cache_dir="").metadata()["sidecar_path"] == ""
+
+
+def test_default_cache_directory_ignores_relative_values(hierarchy_gds, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    code = (
+        "import warnings; warnings.simplefilter('ignore');"
+        "from veltrane import extension as e;"
+        f"s = e._ViewportScene.open({str(hierarchy_gds)!r});"
+        "print(s.metadata()['sidecar_path'])"
+    )
+    root = os.path.dirname(os.path.dirname(os.path.abspath(veltrane.__file__)))
+    env = dict(os.environ, PYTHONPATH=root, HOME=str(home), XDG_CACHE_HOME="relative/cache")
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, cwd=str(tmp_path), env=env
+    )
+    assert result.returncode == 0, result.stderr
+    sidecar = pathlib.Path(result.stdout.strip())
+    assert sidecar.parent == home / ".cache" / "veltrane" / "live-viewer"
+    assert not (tmp_path / "relative").exists()
+
+
+def test_oasis_scene_reopens_from_its_sidecar(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    for i in range(40):
+        top.shapes(layout.layer(1, 0)).insert(kdb.Box(i * 3000, 0, i * 3000 + 1000, 500))
+    path = tmp_path / "array.oas"
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    layout.write(str(path), options)
+    cache = tmp_path / "cache"
+    Scene.open(str(path), cache_dir=str(cache))
+    reopened = Scene.open(str(path), cache_dir=str(cache))
+    assert reopened.metadata()["cache_hit"] is True
+    assert scene_records(reopened) == scene_records(open_scene(path))

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "viewport/scene_builder.hpp"
+#include "viewport/viewport_scene.hpp"
+
+namespace ostra {
+
+// A whole file mapped read-only; unmapped with the last reference.
+class ViewportSidecarMapping {
+  public:
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+
+    // Maps the file at `path`; null when it is missing, empty or cannot be mapped.
+    static std::shared_ptr<ViewportSidecarMapping> open(const std::string& path);
+    ~ViewportSidecarMapping();
+};
+
+// Identity of a source file: a sidecar made from it is served only while all of these match.
+// Device, inode and change time catch edits that keep the size and the modification time.
+struct SourceIdentity {
+    std::string canonical_path;
+    uint64_t file_size = 0;
+    int64_t last_write_time = 0;  // ns since 1970
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t change_time = 0;  // ns since 1970
+    friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
+};
+
+// Everything a sidecar depends on besides the source file: the top-cell request, the layer table
+// (through its fingerprint) and the build settings.
+struct SidecarRequest {
+    std::optional<std::string> top_cell;
+    uint64_t technology_fingerprint = 0;
+    ViewportBuildSettings settings;
+};
+
+// Reads the identity without throwing; false when any part cannot be read.
+bool read_source_identity(const std::string& path, SourceIdentity& identity);
+
+// Digest of the layer table (names, numbers, descriptions, colours, patterns).
+uint64_t technology_fingerprint(bool has_technology, const ViewportLayerTable& layers);
+
+// Name of the sidecar of a source and request: lower-case hex digest + ".vtvs".
+std::string sidecar_file_name(const SourceIdentity& identity, const SidecarRequest& request);
+
+// Writes the sidecar of a scene built on the sidecar road (geometry still staged in `builder`)
+// to a new file beside `path` (created exclusively, mode 0600) and renames it over `path`.
+// False when nothing was published.
+bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
+                   const ViewportScene& scene, const SourceIdentity& identity,
+                   const SidecarRequest& request);
+
+// Builds a scene over a mapped sidecar: header, file hash, source identity and request, copied
+// small tables, metadata and chunk table; the large tables stay mapped and are checked chunk by
+// chunk on first read. Null when the file must not be served.
+std::shared_ptr<ViewportScene> reopen_sidecar(const std::shared_ptr<ViewportSidecarMapping>& mapping,
+                                              const SourceIdentity& identity,
+                                              const SidecarRequest& request);
+
+}  // namespace ostra
