@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,19 @@ class PoleResidueMatrix : public BaseType {
     std::shared_ptr<SMatrix> evaluate(const std::vector<double>& frequencies) const;
     // The value of one element's rational part (no delay) at the complex frequency s.
     Complex rational_value(const std::vector<Complex>& values, Complex s) const;
+
+    // Root-mean-square difference from the data over the union of both element-key sets, at
+    // the data's frequencies (NaN for data without frequencies or keys).
+    double get_rms_error(const SMatrix& data) const;
+    // No singular value of the model matrix (delays ignored) above 1 at any frequency; a model
+    // whose values are not finite is never passive.
+    bool is_passive() const;
+    // Reflects the poles onto the stable half plane and changes the residues (and constant terms
+    // with `feedthrough`) in small steps, each the least change at `frequencies` (hertz) that
+    // pushes the offending singular values below 1. Afterwards every (input, output) pair has
+    // residues. A `real` model whose poles are not in exact conjugate pairs is left unchanged.
+    void enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
+                           uint64_t max_iterations, double constant_margin, double sample_margin);
 
     std::string to_string(bool repr) const override;
 };

@@ -5,7 +5,8 @@ set(THIRD_PARTY_DIR "${CMAKE_CURRENT_SOURCE_DIR}/build/third_party" CACHE PATH
     "Where the set-up unpacked third-party sources")
 
 # A fresh working copy configured by hand has not run the set-up yet: fetch what is missing.
-if(NOT EXISTS "${THIRD_PARTY_DIR}/clipper2/.archive" OR NOT EXISTS "${THIRD_PARTY_DIR}/cdt/.archive")
+if(NOT EXISTS "${THIRD_PARTY_DIR}/clipper2/.archive" OR NOT EXISTS "${THIRD_PARTY_DIR}/cdt/.archive"
+   OR NOT EXISTS "${THIRD_PARTY_DIR}/osqp/.archive")
     if(Python_EXECUTABLE)
         set(_fetch_python "${Python_EXECUTABLE}")
     elseif(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/.venv/bin/python")
@@ -15,7 +16,7 @@ if(NOT EXISTS "${THIRD_PARTY_DIR}/clipper2/.archive" OR NOT EXISTS "${THIRD_PART
     endif()
     message(STATUS "Fetching third-party sources with ${_fetch_python}")
     execute_process(COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/fetch_third_party.sh"
-                            "${_fetch_python}"
+                            "${_fetch_python}" "${THIRD_PARTY_DIR}"
                     COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
@@ -32,4 +33,20 @@ target_compile_features(ostra_clipper2 PUBLIC cxx_std_17)
 add_library(ostra_cdt INTERFACE)
 target_include_directories(ostra_cdt SYSTEM INTERFACE "${THIRD_PARTY_DIR}/cdt/include")
 
-list(APPEND OSTRA_THIRD_PARTY ostra_clipper2 ostra_cdt)
+# OSQP 1.x with QDLDL and the AMD ordering: the quadratic programs of passivity enforcement.
+# Configured by cmake/osqp (no printing, no SIGINT handler, 64-bit integers).
+enable_language(C)
+set(_osqp "${THIRD_PARTY_DIR}/osqp")
+file(GLOB _osqp_sources "${_osqp}/src/*.c" "${_osqp}/amd/src/*.c")
+add_library(ostra_osqp STATIC ${_osqp_sources} "${CMAKE_CURRENT_SOURCE_DIR}/cmake/osqp/polish.c")
+target_include_directories(ostra_osqp SYSTEM PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/cmake/osqp"
+                           "${_osqp}/inc/public")
+target_include_directories(ostra_osqp SYSTEM PRIVATE "${_osqp}/inc/private" "${_osqp}/amd/include")
+target_compile_definitions(ostra_osqp PRIVATE DLONG)
+set_target_properties(ostra_osqp PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
+find_library(_libm m)
+if(_libm)
+    target_link_libraries(ostra_osqp PRIVATE ${_libm})
+endif()
+
+list(APPEND OSTRA_THIRD_PARTY ostra_clipper2 ostra_cdt ostra_osqp)
