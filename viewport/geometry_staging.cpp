@@ -49,7 +49,14 @@ bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint64_t& len
 
 bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated) {
     const uint64_t layer_key = event.layer_key;
-    ViewportScene scratch;
+    // One scratch scene serves every event; clearing keeps its capacity.
+    ViewportScene& scratch = staging_scratch;
+    scratch.geometry.clear();
+    scratch.coordinates.clear();
+    scratch.ring_ends.clear();
+    scratch.mesh_vertices.clear();
+    scratch.triangles.clear();
+    scratch.edges.clear();
     if (!encode_geometry(scratch, cell, 0, std::move(event))) return false;
     const ViewportGeometry& g = scratch.geometry.back();
     const bool implicit = g.implicit;
@@ -80,7 +87,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     if (position < 0 || static_cast<uint64_t>(position) != chunk.bytes_written)
         return fail("Viewport geometry staging lost chunk contiguity.");
 
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t>& buffer = staging_buffer;
+    buffer.clear();
     buffer.reserve(length + 8);
     put_u64(buffer, length);
     put_u32(buffer, viewport_key_layer(layer_key));

@@ -224,6 +224,9 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     bool finish_bounds(ViewportScene& scene);
 
   private:
+    ViewportScene staging_scratch;       // encoding target of one event at a time
+    std::vector<uint8_t> staging_buffer;  // bytes of one staged record
+
     bool fail(const char* message);
     bool scale(int64_t value, const char* context, int64_t& result);
     uint64_t add_synthetic_cell(const char* prefix);

@@ -42,6 +42,7 @@ struct FileCloser {
     }
 };
 
+// Sequential output through a buffer of its own; bytes are hashed as they are appended.
 class Writer {
   public:
     std::FILE* file = nullptr;
@@ -52,15 +53,26 @@ class Writer {
     uint64_t chunk_hash = fnv_basis;
     uint64_t position = 0;
 
+    Writer() { buffer.reserve(capacity); }
+
     void bytes(const void* data, uint64_t n) {
         if (!ok) return;
-        if (n && std::fwrite(data, 1, n, file) != n) {
-            ok = false;
-            return;
-        }
         if (file_hashing) file_hash = fnv1a(data, n, file_hash);
         if (chunk_hashing) chunk_hash = fnv1a(data, n, chunk_hash);
+        if (buffer.size() + n > capacity && !flush()) return;
+        if (n >= capacity) {
+            ok = std::fwrite(data, 1, n, file) == n;
+        } else {
+            const auto* p = static_cast<const uint8_t*>(data);
+            buffer.insert(buffer.end(), p, p + n);
+        }
         position += n;
+    }
+    bool flush() {
+        if (ok && !buffer.empty())
+            ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
+        buffer.clear();
+        return ok;
     }
     void u16(uint16_t v) { bytes(&v, 2); }
     void u32(uint32_t v) { bytes(&v, 4); }
@@ -77,6 +89,10 @@ class Writer {
         i64(b.max.x());
         i64(b.max.y());
     }
+
+  private:
+    static constexpr uint64_t capacity = 1 << 20;
+    std::vector<uint8_t> buffer;
 };
 
 // Cuts one section into chunks while its elements are written.
@@ -362,7 +378,6 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         ::unlink(temporary.c_str());
         return false;
     }
-    std::setvbuf(out.file, nullptr, _IOFBF, 1 << 20);
     Writer w;
     w.file = out.file;
     auto fail = [&] {
@@ -651,7 +666,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         w.u64(chunk.hash);
     }
     w.file_hashing = false;
-    if (!w.ok || w.position != total_size) return fail();
+    if (!w.flush() || w.position != total_size) return fail();
     if (std::fflush(out.file) != 0) return fail();
     const uint64_t hash = w.file_hash;
     if (pwrite(fileno(out.file), &hash, 8, 32) != 8) return fail();

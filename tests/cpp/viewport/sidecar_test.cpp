@@ -1,0 +1,156 @@
+#include "viewport/sidecar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../temporary_path.hpp"
+#include "viewport/sidecar_format.hpp"
+
+namespace {
+
+using ostra::ErrorHandler;
+using ostra::Layer;
+using ostra::ViewportScene;
+using ostra::ViewportSceneBuilder;
+using ostra::layout::ExactRational;
+using ostra::layout::LayoutPoint;
+using ostra::layout::LayoutRepetition;
+
+// A builder holding one cell with a rectangle (implicit), a triangle and a repeated square.
+struct Filled {
+    ErrorHandler error;
+    ViewportSceneBuilder builder{{}, std::nullopt, &error, {100, 500}};
+    Filled() {
+        builder.set_units(ExactRational{1, 1});
+        const uint64_t cell = builder.begin_cell("TOP");
+        std::vector<LayoutPoint> box{{0, 0}, {1000, 0}, {1000, 500}, {0, 500}};
+        builder.polygon(cell, true, Layer{1, 0}, box, LayoutRepetition{}, nullptr, 1);
+        std::vector<LayoutPoint> triangle{{0, 0}, {400, 0}, {0, 300}};
+        builder.polygon(cell, false, Layer{2, 0}, triangle, LayoutRepetition{}, nullptr, 2);
+        LayoutRepetition grid;
+        grid.kind = LayoutRepetition::lattice;
+        grid.columns = 3;
+        grid.rows = 2;
+        grid.column_vector = {2000, 0};
+        grid.row_vector = {0, 2000};
+        std::vector<LayoutPoint> square{{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+        builder.polygon(cell, false, Layer{1, 0}, square, grid, nullptr, 3);
+    }
+};
+
+struct Published {
+    std::string path = ostra_test::temporary_path("sidecar_test.vtvs");
+    ostra::SourceIdentity identity{"/layout.gds", 10, 20, 1, 2, 30};
+    ostra::SidecarRequest request{std::nullopt, 7, {100, 500}};
+    std::shared_ptr<ViewportScene> memory;
+    std::shared_ptr<ViewportScene> mapped;
+
+    Published() {
+        Filled in_memory;
+        memory = ostra::build_scene_from_layout(in_memory.builder, true);
+        Filled staged;
+        auto scene = ostra::build_scene_from_layout(staged.builder, false);
+        EXPECT_TRUE(ostra::write_sidecar(staged.builder, path, *scene, identity, request));
+    }
+    ~Published() { std::filesystem::remove(path); }
+    std::shared_ptr<ViewportScene> reopen() {
+        return ostra::reopen_sidecar(ostra::ViewportSidecarMapping::open(path), identity, request);
+    }
+};
+
+TEST(ViewportSidecarTest, ReopenedAccessorsMatchTheMemoryScene) {
+    Published file;
+    auto mapped = file.reopen();
+    ASSERT_TRUE(mapped);
+    const ViewportScene& memory = *file.memory;
+    ASSERT_EQ(mapped->geometry_count(), memory.geometry_count());
+    ASSERT_EQ(mapped->coordinate_count(), memory.coordinate_count());
+    ASSERT_EQ(mapped->triangle_count(), memory.triangle_count());
+    EXPECT_LT(mapped->mapped_coordinates.count, mapped->coordinate_count());  // implicit rectangle
+    for (uint64_t i = 0; i < memory.coordinate_count(); ++i)
+        EXPECT_EQ(mapped->point(i), memory.point(i)) << i;
+    for (uint64_t i = 0; i < memory.ring_end_count(); ++i)
+        EXPECT_EQ(mapped->ring_end(i), memory.ring_end(i)) << i;
+    for (uint64_t i = 0; i < memory.mesh_vertex_count(); ++i)
+        EXPECT_EQ(mapped->mesh_vertex(i), memory.mesh_vertex(i)) << i;
+    for (uint64_t i = 0; i < memory.triangle_count(); ++i)
+        EXPECT_EQ(mapped->triangle(i), memory.triangle(i)) << i;
+    for (uint64_t i = 0; i < memory.edge_count(); ++i)
+        EXPECT_EQ(mapped->edge(i), memory.edge(i)) << i;
+    for (uint64_t i = 0; i < memory.placement_count(); ++i) {
+        const auto a = mapped->placement(i), b = memory.placement(i);
+        EXPECT_EQ(a.child_cell, b.child_cell);
+        EXPECT_EQ(a.columns * a.rows, b.columns * b.rows);
+    }
+    ErrorHandler error;
+    EXPECT_TRUE(mapped->check_validation(error));
+    EXPECT_EQ(mapped->cell_levels, (std::vector<uint64_t>{0, 1}));
+}
+
+TEST(ViewportSidecarTest, RequestsAndIdentitiesMustMatch) {
+    Published file;
+    auto mapping = ostra::ViewportSidecarMapping::open(file.path);
+    ostra::SourceIdentity touched = file.identity;
+    touched.change_time += 1;
+    EXPECT_FALSE(ostra::reopen_sidecar(mapping, touched, file.request));
+    ostra::SidecarRequest other = file.request;
+    other.settings.grid = 50;
+    EXPECT_FALSE(ostra::reopen_sidecar(mapping, file.identity, other));
+    other = file.request;
+    other.top_cell = "TOP";
+    EXPECT_FALSE(ostra::reopen_sidecar(mapping, file.identity, other));
+    EXPECT_FALSE(ostra::ViewportSidecarMapping::open(file.path + ".absent"));
+}
+
+TEST(ViewportSidecarTest, DamagedChunkFailsOnFirstReadForEveryThread) {
+    Published file;
+    {
+        std::fstream stream(file.path, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), {});
+        const uint64_t offset = ostra::sidecar::load_u64(
+            reinterpret_cast<const uint8_t*>(bytes.data()) + 40 + 24 * 10 + 8);  // mesh vertices
+        stream.seekp(static_cast<std::streamoff>(offset + 2));
+        stream.put(static_cast<char>(bytes[offset + 2] ^ 0x40));
+    }
+    auto mapped = file.reopen();
+    ASSERT_TRUE(mapped);  // the large sections are checked only when read
+    EXPECT_EQ(mapped->placement(0).child_cell, 1u);
+    std::vector<std::thread> readers;
+    std::atomic<int> defaults{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            // The triangle's vertices are the only stored ones; the others are implicit.
+            bool saw_default = false;
+            for (uint64_t i = 0; i < mapped->mesh_vertex_count(); ++i) {
+                const ostra::ViewportGeometry owner = [&] {
+                    uint64_t position;
+                    return mapped->find_geometry_for_element(i, 2, position);
+                }();
+                if (!owner.implicit && mapped->mesh_vertex(i) == ostra::ViewportPointD{})
+                    saw_default = true;
+            }
+            if (saw_default) ++defaults;
+        });
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(defaults.load(), 4);
+    ErrorHandler error;
+    EXPECT_FALSE(mapped->check_validation(error));
+    EXPECT_EQ(error.message, "Viewport scene sidecar validation failed.");
+    EXPECT_EQ(mapped->placement(0).columns, 0u);  // every mapped read now gives its default
+    EXPECT_EQ(mapped->cells.size(), 2u);
+}
+
+TEST(ViewportSidecarTest, ChangedSmallSectionIsRefused) {
+    Published file;
+    {
+        std::fstream stream(file.path, std::ios::in | std::ios::out | std::ios::binary);
+        stream.seekp(424 + 3);
+        stream.put('\x7f');
+    }
+    EXPECT_FALSE(file.reopen());
+}
+
+}  // namespace
