@@ -195,7 +195,8 @@ PyGetSetDef circle_object_getset[] = {
 // ------------------------------------------------------------------ documentation
 
 const char circle_object_doc[] =
-    "Circle(radius, center=(0, 0), inner_radius=None, sector=(0, 0), rotation=0, min_evals=0)\n\n"
+    "Circle(radius, center=(0, 0), inner_radius=None, sector=(0, 0), rotation=0, "
+    "min_evals=0)\n--\n\n"
     "Circular primitives including circles, ellipses, rings and sectors.\n\n"
     "Args:\n"
     "    radius (float | Sequence[float, float]): Circle radius, or the two radii of an "

@@ -477,30 +477,30 @@ PyObject* set_netlist_cache_capacity_function(PyObject*, PyObject* args) {
 PyMethodDef component_connectivity_methods[] = {
     {"extract_connectivity", method_cast(component_extract_connectivity),
      METH_VARARGS | METH_KEYWORDS,
-     "extract_connectivity(self, *, conductive_layers=None, connected_layers=None, "
+     "extract_connectivity($self, *, conductive_layers=None, connected_layers=None, "
      "device_layers=None, excluded_layers=(), excluded_layer_connections=(), "
-     "connect_by_abutment=True, black_boxes=(), conductive_components=())\n\n"
+     "connect_by_abutment=True, black_boxes=(), conductive_components=())\n--\n\n"
      "Physical nets of terminals joined by conductor geometry anywhere in the hierarchy.\n\n"
      "Returns:\n  List of nets, each a list of (reference or None, terminal name or (port name, "
      "terminal name), repetition index)."},
     {"get_netlist", method_cast(component_get_netlist), METH_VARARGS | METH_KEYWORDS,
-     "get_netlist(self, include_virtual_connections=True, *, conductive_layers=None, "
+     "get_netlist($self, include_virtual_connections=True, *, conductive_layers=None, "
      "connected_layers=None, device_layers=None, excluded_layers=(), "
      "excluded_layer_connections=(), connect_by_abutment=True, black_boxes=(), "
-     "conductive_components=(), suppress_warnings=False)\n\n"
+     "conductive_components=(), suppress_warnings=False)\n--\n\n"
      "The component's netlist: 'instances', 'ports', 'terminals', 'connections', "
      "'butt couplings', 'virtual connections', 'nets' and 'virtual nets'."},
     {"get_instance_maps", method_cast(component_get_instance_maps), METH_NOARGS,
-     "get_instance_maps(self)\n\n"
+     "get_instance_maps($self)\n--\n\n"
      "Returns:\n  Tuple of a dict from (reference_index, repetition_index) to instance index "
      "and the list from instance index to (reference_index, repetition_index)."},
     {"disconnected_reference_ports", method_cast(component_disconnected_reference_ports),
      METH_NOARGS,
-     "disconnected_reference_ports(self)\n\n"
+     "disconnected_reference_ports($self)\n--\n\n"
      "Placed copies of the reference ports that take part in no connection."},
     {"add_reference_ports", method_cast(component_add_reference_ports),
      METH_VARARGS | METH_KEYWORDS,
-     "add_reference_ports(self, include_dependencies=False, add_model=None)\n\n"
+     "add_reference_ports($self, include_dependencies=False, add_model=None)\n--\n\n"
      "Adds the disconnected reference ports as ports of this component, in position order.\n\n"
      "Returns:\n  Names of the ports added to this component."},
     {nullptr, nullptr, 0, nullptr},

@@ -97,8 +97,9 @@ PyObject* component_extrude(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef component_extrusion_methods[] = {
     {"extrude", method_cast(component_extrude), METH_VARARGS | METH_KEYWORDS,
-     "extrude(port_extension=0, heal=False, extrusion_tolerance=0, classification='optical', "
-     "used_extrusions=None)\n\n"
+     "extrude($self, "
+     "port_extension=0, heal=False, extrusion_tolerance=0, classification='optical', "
+     "used_extrusions=None)\n--\n\n"
      "Extrude the component into 3D structures following its technology.\n\n"
      "Args:\n"
      "    port_extension (float): Length by which extended ports are lengthened outwards.\n"

@@ -416,7 +416,7 @@ PyMethodDef component_net_methods[] = {
     {"add_virtual_connection_by_instance",
      method_cast(component_object_add_virtual_connection_by_instance),
      METH_VARARGS | METH_KEYWORDS,
-     "add_virtual_connection_by_instance(instance_index0, port_name0, instance_index1, "
+     "add_virtual_connection_by_instance($self, instance_index0, port_name0, instance_index1, "
      "port_name1)\n--\n\n"
      "Declare a connection between ports of two netlist instances (references expanded into "
      "their repetitions, in order). An index past the instances warns and adds nothing.\n\n"
@@ -425,18 +425,18 @@ PyMethodDef component_net_methods[] = {
     {"remove_virtual_connection_by_instance",
      method_cast(component_object_remove_virtual_connection_by_instance),
      METH_VARARGS | METH_KEYWORDS,
-     "remove_virtual_connection_by_instance(instance_index, port_name)\n--\n\n"
+     "remove_virtual_connection_by_instance($self, instance_index, port_name)\n--\n\n"
      "Remove the virtual connections with an end at this port of a netlist instance.\n\n"
      "Returns:\n"
      "    bool: Whether any connection was removed."},
     {"invalid_virtual_connections", component_object_invalid_virtual_connections, METH_NOARGS,
-     "invalid_virtual_connections()\n--\n\n"
+     "invalid_virtual_connections($self)\n--\n\n"
      "Virtual connections whose ends are no instance of this component or no port of the "
      "instance, or join ports with different numbers of modes.\n\n"
      "Returns:\n"
      "    list: ((reference, port name, repetition index), (...)) tuples."},
     {"add_virtual_net", component_object_add_virtual_net, METH_VARARGS,
-     "add_virtual_net(terminals, /)\n--\n\n"
+     "add_virtual_net($self, terminals, /)\n--\n\n"
      "Declare a net joining two or more terminals.\n\n"
      "Args:\n"
      "    terminals: Members, each a ``(reference, terminal[, repetition_index])`` tuple or a "
@@ -446,21 +446,21 @@ PyMethodDef component_net_methods[] = {
      "    This component."},
     {"remove_virtual_net", method_cast(component_object_remove_virtual_net),
      METH_VARARGS | METH_KEYWORDS,
-     "remove_virtual_net(reference, terminal=None, repetition_index=0)\n--\n\n"
+     "remove_virtual_net($self, reference, terminal=None, repetition_index=0)\n--\n\n"
      "Remove the declared nets holding a terminal (a single string names a terminal of this "
      "component).\n\n"
      "Returns:\n"
      "    bool: Whether any net was removed."},
     {"remove_virtual_net_member", method_cast(component_object_remove_virtual_net_member),
      METH_VARARGS | METH_KEYWORDS,
-     "remove_virtual_net_member(reference, terminal=None, repetition_index=0)\n--\n\n"
+     "remove_virtual_net_member($self, reference, terminal=None, repetition_index=0)\n--\n\n"
      "Take a terminal out of the declared nets; nets left with fewer than two members are "
      "removed.\n\n"
      "Returns:\n"
      "    bool: Whether the terminal was in any net."},
     {"remove_virtual_net_by_instance", method_cast(component_object_remove_virtual_net_by_instance),
      METH_VARARGS | METH_KEYWORDS,
-     "remove_virtual_net_by_instance(instance_index, terminal)\n--\n\n"
+     "remove_virtual_net_by_instance($self, instance_index, terminal)\n--\n\n"
      "Remove the declared nets holding a terminal of a netlist instance.\n\n"
      "Returns:\n"
      "    bool: Whether any net was removed."},

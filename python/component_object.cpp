@@ -1123,7 +1123,7 @@ PyMappingMethods component_object_mapping = {
 // ------------------------------------------------------------------ documentation
 
 const char component_object_doc[] =
-    "Component(name=\"\", technology=None)\n\n"
+    "Component(name=\"\", technology=None)\n--\n\n"
     "Component object.\n\n"
     "Args:\n"
     "    name (str): Component name.\n"
@@ -1155,97 +1155,104 @@ PyObject* component_object_write_gds(PyObject* self, PyObject* args, PyObject* k
 
 PyMethodDef component_object_methods[] = {
     {"copy", method_cast(ComponentCopyMethods::copy), METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False, copy_technology=False)\n--\n\nCreate a copy of this component."},
+     "copy($self, deep=False, copy_technology=False)\n--\n\nCreate a copy of this component."},
     {"__copy__", ComponentCopyMethods::shallow_copy, METH_NOARGS,
-     "__copy__()\n--\n\nShallow copy of this component."},
+     "__copy__($self)\n--\n\nShallow copy of this component."},
     {"__deepcopy__", method_cast(ComponentCopyMethods::deep_copy), METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(memo=None)\n--\n\nDeep copy of this component."},
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy of this component."},
     {"add", component_object_add, METH_VARARGS,
-     "add(*args)\n--\n\nAdd structures, labels, references or components, on the layers given "
+     "add($self, *args)\n--\n\n"
+     "Add structures, labels, references or components, on the layers given "
      "before them."},
     {"add_reference", method_cast(component_object_add_reference), METH_VARARGS | METH_KEYWORDS,
-     "add_reference(reference)\n--\n\nAdd a reference (or a component through a new reference)."},
+     "add_reference($self, reference)\n--\n\n"
+     "Add a reference (or a component through a new reference)."},
     {"remove", method_cast(component_object_remove), METH_VARARGS | METH_KEYWORDS,
-     "remove(*args, layer=None)\n--\n\nRemove structures, labels and references."},
+     "remove($self, *args, layer=None)\n--\n\nRemove structures, labels and references."},
     {"add_port", method_cast(component_object_add_port), METH_VARARGS | METH_KEYWORDS,
-     "add_port(port, port_name=None)\n--\n\nAdd a port (or a sequence or dictionary of ports)."},
+     "add_port($self, port, port_name=None)\n--\n\n"
+     "Add a port (or a sequence or dictionary of ports)."},
     {"remove_port", method_cast(component_object_remove_port), METH_VARARGS | METH_KEYWORDS,
-     "remove_port(port_name)\n--\n\nRemove a port and return it (None when missing)."},
+     "remove_port($self, port_name)\n--\n\nRemove a port and return it (None when missing)."},
     {"rename_port", method_cast(component_object_rename_port), METH_VARARGS | METH_KEYWORDS,
-     "rename_port(old_name, new_name)\n--\n\nRename a port (a taken name is exchanged)."},
+     "rename_port($self, old_name, new_name)\n--\n\nRename a port (a taken name is exchanged)."},
     {"select_ports", method_cast(component_object_select_ports), METH_VARARGS | METH_KEYWORDS,
-     "select_ports(classification)\n--\n\nPorts of one classification by name."},
+     "select_ports($self, classification)\n--\n\nPorts of one classification by name."},
     {"query", query_method<ComponentObject>, METH_VARARGS,
-     "query(*args)\n--\n\nQuery ports and terminals from the component or its dependencies.\n\n"
+     "query($self, *args)\n--\n\n"
+     "Query ports and terminals from the component or its dependencies.\n\n"
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
      "depth. See the examples of :func:`Component.query`."},
     {"add_virtual_connection", method_cast(component_object_add_virtual_connection),
      METH_VARARGS | METH_KEYWORDS,
-     "add_virtual_connection(reference0, port_name0, reference1, port_name1, "
+     "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, "
      "repetition_index0=0, repetition_index1=0)\n--\n\n"
      "Declare a connection between two reference ports without moving them."},
     {"remove_virtual_connection", method_cast(component_object_remove_virtual_connection),
      METH_VARARGS | METH_KEYWORDS,
-     "remove_virtual_connection(reference, port_name, repetition_index=0)\n--\n\n"
+     "remove_virtual_connection($self, reference, port_name, repetition_index=0)\n--\n\n"
      "Remove the virtual connections with an end at this reference port."},
     {"bounds", method_cast(component_object_bounds), METH_VARARGS | METH_KEYWORDS,
-     "bounds(include_ports=True, include_labels=True, layers=None)\n--\n\n"
+     "bounds($self, include_ports=True, include_labels=True, layers=None)\n--\n\n"
      "Calculate the component bounds."},
     {"center", method_cast(component_object_center), METH_VARARGS | METH_KEYWORDS,
-     "center(include_ports=True, include_labels=True)\n--\n\nCalculate the component center."},
+     "center($self, include_ports=True, include_labels=True)\n--\n\n"
+     "Calculate the component center."},
     {"size", method_cast(component_object_size), METH_VARARGS | METH_KEYWORDS,
-     "size(include_ports=True, include_labels=True)\n--\n\nCalculate the component size."},
+     "size($self, include_ports=True, include_labels=True)\n--\n\nCalculate the component size."},
     {"structure_count", component_object_structure_count, METH_NOARGS,
-     "structure_count()\n--\n\nNumber of structures in this component (references excluded)."},
+     "structure_count($self)\n--\n\nNumber of structures in this component (references excluded)."},
     {"label_count", component_object_label_count, METH_NOARGS,
-     "label_count()\n--\n\nNumber of labels in this component (references excluded)."},
+     "label_count($self)\n--\n\nNumber of labels in this component (references excluded)."},
     {"convex_hull", method_cast(component_object_convex_hull), METH_VARARGS | METH_KEYWORDS,
-     "convex_hull(include_labels=True, layers=None)\n--\n\n"
+     "convex_hull($self, include_labels=True, layers=None)\n--\n\n"
      "Calculate the convex hull of this component."},
     {"get_structures", method_cast(component_object_get_structures), METH_VARARGS | METH_KEYWORDS,
-     "get_structures(layer=None, depth=-1, skip_components=())\n--\n\n"
+     "get_structures($self, layer=None, depth=-1, skip_components=())\n--\n\n"
      "Get all structures in the component and its references."},
     {"get_labels", method_cast(component_object_get_labels), METH_VARARGS | METH_KEYWORDS,
-     "get_labels(layer=None, depth=-1, skip_components=())\n--\n\n"
+     "get_labels($self, layer=None, depth=-1, skip_components=())\n--\n\n"
      "Get all labels in the component and its references."},
     {"dependencies", component_object_dependencies, METH_NOARGS,
-     "dependencies()\n--\n\nComponents referenced by this component, at any depth."},
+     "dependencies($self)\n--\n\nComponents referenced by this component, at any depth."},
     {"detect_dependency_cycle", component_object_detect_dependency_cycle, METH_NOARGS,
-     "detect_dependency_cycle()\n--\n\nA component that depends on itself, or None."},
+     "detect_dependency_cycle($self)\n--\n\nA component that depends on itself, or None."},
     {"replace_technology", method_cast(component_object_replace_technology),
      METH_VARARGS | METH_KEYWORDS,
-     "replace_technology(new_technology, old_technology=None)\n--\n\n"
+     "replace_technology($self, new_technology, old_technology=None)\n--\n\n"
      "Replace the technology of this component and its dependencies."},
     {"layers", method_cast(component_object_layers), METH_VARARGS | METH_KEYWORDS,
-     "layers(include_dependencies=False, include_structures=True, include_labels=True)\n--\n\n"
+     "layers($self, "
+     "include_dependencies=False, include_structures=True, include_labels=True)\n--\n\n"
      "Layers used in this component."},
     {"remap_layers", method_cast(component_object_remap_layers), METH_VARARGS | METH_KEYWORDS,
-     "remap_layers(layer_map, include_dependencies=False)\n--\n\nMove structures between layers."},
+     "remap_layers($self, layer_map, include_dependencies=False)\n--\n\n"
+     "Move structures between layers."},
     {"filter_layers", method_cast(component_object_filter_layers), METH_VARARGS | METH_KEYWORDS,
-     "filter_layers(layers, keep, include_dependencies=False)\n--\n\n"
+     "filter_layers($self, layers, keep, include_dependencies=False)\n--\n\n"
      "Keep or remove the structures of the given layers."},
     {"remap_label_layers", method_cast(component_object_remap_label_layers),
      METH_VARARGS | METH_KEYWORDS,
-     "remap_label_layers(layer_map, include_dependencies=False)\n--\n\n"
+     "remap_label_layers($self, layer_map, include_dependencies=False)\n--\n\n"
      "Move labels between layers."},
     {"filter_label_layers", method_cast(component_object_filter_label_layers),
      METH_VARARGS | METH_KEYWORDS,
-     "filter_label_layers(layers, keep, include_dependencies=False)\n--\n\n"
+     "filter_label_layers($self, layers, keep, include_dependencies=False)\n--\n\n"
      "Keep or remove the labels of the given layers."},
     {"flatten", component_object_flatten, METH_NOARGS,
-     "flatten()\n--\n\nReplace all references by the structures and labels they place."},
+     "flatten($self)\n--\n\nReplace all references by the structures and labels they place."},
     {"set_bounds", method_cast(component_object_set_bounds), METH_VARARGS | METH_KEYWORDS,
-     "set_bounds(bounds)\n--\n\nClip the component contents to a box given by 2 corners."},
+     "set_bounds($self, bounds)\n--\n\nClip the component contents to a box given by 2 corners."},
     {"slice_profile", method_cast(component_object_slice_profile), METH_VARARGS | METH_KEYWORDS,
-     "slice_profile(axis, center, length=None, depth=-1)\n--\n\n"
+     "slice_profile($self, axis, center, length=None, depth=-1)\n--\n\n"
      "Cross-section of the component structures along a line."},
     {"build_mask", method_cast(component_object_build_mask), METH_VARARGS | METH_KEYWORDS,
-     "build_mask(mask_spec, heal=False)\n--\n\n"
+     "build_mask($self, mask_spec, heal=False)\n--\n\n"
      "Polygons of a mask specification (or a layer) over this component and its references."},
     {"write_gds", method_cast(component_object_write_gds), METH_VARARGS | METH_KEYWORDS,
-     "write_gds(filename=\"\", paths_to_polygons=True, fracture_limit=0, "
+     "write_gds($self, filename=\"\", paths_to_polygons=True, fracture_limit=0, "
      "pre_export_function=None)\n--\n\nWrite this component and its dependencies as a GDSII "
      "file.\n\nArgs:\n    filename: Output path; empty derives it from the component name.\n"
      "    paths_to_polygons: Write paths as polygons instead of native paths.\n"
@@ -1253,7 +1260,7 @@ PyMethodDef component_object_methods[] = {
      "    pre_export_function: Callable run on each component (a copy) before writing.\n\n"
      "Returns:\n    This component."},
     {"_repr_svg_", method_cast(component_object_repr_svg), METH_VARARGS | METH_KEYWORDS,
-     "_repr_svg_(partial=False)\n--\n\nReturn an SVG representation of this component."},
+     "_repr_svg_($self, partial=False)\n--\n\nReturn an SVG representation of this component."},
     {nullptr, nullptr, 0, nullptr},
 };
 

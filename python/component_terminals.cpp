@@ -364,7 +364,8 @@ PyObject* component_item(const Component& component, const std::string& name) {
 
 PyMethodDef component_terminal_methods[] = {
     {"add_terminal", method_cast(component_object_add_terminal), METH_VARARGS | METH_KEYWORDS,
-     "add_terminal(terminal, terminal_name=None, add_structure=False, structure_layer=None)\n--\n\n"
+     "add_terminal($self, "
+     "terminal, terminal_name=None, add_structure=False, structure_layer=None)\n--\n\n"
      "Add a terminal (or a sequence or dictionary of terminals) to this component.\n\n"
      "Args:\n"
      "    terminal (Terminal | Sequence[Terminal] | dict[str, Terminal]): Terminals to add; "
@@ -379,7 +380,7 @@ PyMethodDef component_terminal_methods[] = {
      "    str | list[str]: Names of the added terminals."},
     {"remove_terminal", method_cast(component_object_remove_terminal),
      METH_VARARGS | METH_KEYWORDS,
-     "remove_terminal(terminal_name, remove_structure=True)\n--\n\n"
+     "remove_terminal($self, terminal_name, remove_structure=True)\n--\n\n"
      "Remove a terminal from this component.\n\n"
      "Args:\n"
      "    terminal_name (str): Name of the terminal.\n"
@@ -388,13 +389,14 @@ PyMethodDef component_terminal_methods[] = {
      "    Terminal | None: The removed terminal, or ``None`` when there is none of that name."},
     {"rename_terminal", method_cast(component_object_rename_terminal),
      METH_VARARGS | METH_KEYWORDS,
-     "rename_terminal(old_name, new_name)\n--\n\n"
+     "rename_terminal($self, old_name, new_name)\n--\n\n"
      "Rename a terminal; a taken name is exchanged. Declared nets follow a renamed boundary "
      "terminal.\n\n"
      "Returns:\n"
      "    This component."},
     {"detect_ports", method_cast(component_object_detect_ports), METH_VARARGS | METH_KEYWORDS,
-     "detect_ports(specs=None, bounds=None, skip_internal_connections=True, on_boundary=None, "
+     "detect_ports($self, "
+     "specs=None, bounds=None, skip_internal_connections=True, on_boundary=None, "
      "boundary_margin=0, minimal_turn_angle=10)\n--\n\n"
      "Find places in the component geometry where ports of the given specifications fit.\n\n"
      "Args:\n"

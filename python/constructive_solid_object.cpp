@@ -173,11 +173,14 @@ int set_operation(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef constructive_solid_object_methods[] = {
     {"copy", method_cast(solid_copy), METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False)\n\nCopy this structure.\n\nArgs:\n    deep (bool): If set, the operands "
+     "copy($self, deep=False)\n--\n\n"
+     "Copy this structure.\n\nArgs:\n    deep (bool): If set, the operands "
      "are copied too.\n\nReturns:\n    ConstructiveSolid: Copy of this structure."},
-    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS, "Shallow copy."},
+    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
     {"to_fathom", method_cast(solid_to_fathom), METH_NOARGS,
-     "to_fathom()\n\nFathom structure of this object.\n\nReturns:\n    Structure: Geometry "
+     "to_fathom($self)\n--\n\n"
+     "Fathom structure of this object.\n\nReturns:\n    Structure: Geometry "
      "and medium of this object."},
     {"__deepcopy__", method_cast(solid_deep_copy), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
@@ -200,7 +203,7 @@ PyGetSetDef constructive_solid_object_getset[] = {
 // ------------------------------------------------------------------ documentation
 
 const char constructive_solid_object_doc[] =
-    "ConstructiveSolid(operand1, operand2, operation, medium=None)\n\n"
+    "ConstructiveSolid(operand1, operand2, operation, medium=None)\n--\n\n"
     "Boolean combination of 3D structures.\n\n"
     "Args:\n"
     "    operand1: 3D structure or iterable of 3D structures (their union).\n"

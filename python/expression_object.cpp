@@ -236,7 +236,7 @@ PyObject* expression_object_get_expressions(PyObject* self, void*) {
 // ------------------------------------------------------------------ documentation
 
 const char expression_object_copy_doc[] =
-    "copy(self)\n--\n\nCreate a copy of this expression.\n\nReturns:\n    New copy.";
+    "copy($self)\n--\n\nCreate a copy of this expression.\n\nReturns:\n    New copy.";
 
 const char expression_object_doc[] =
     "Expression(parameter, expression)\n--\n\n"

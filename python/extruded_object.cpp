@@ -151,11 +151,14 @@ int extruded_set_axis(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef extruded_object_methods[] = {
     {"copy", method_cast(solid_copy), METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False)\n\nCopy this structure.\n\nArgs:\n    deep (bool): If set, the face is "
+     "copy($self, deep=False)\n--\n\n"
+     "Copy this structure.\n\nArgs:\n    deep (bool): If set, the face is "
      "copied too.\n\nReturns:\n    Extruded: Copy of this structure."},
-    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS, "Shallow copy."},
+    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
     {"to_fathom", method_cast(solid_to_fathom), METH_NOARGS,
-     "to_fathom()\n\nFathom structure of this object.\n\nReturns:\n    Structure: Geometry "
+     "to_fathom($self)\n--\n\n"
+     "Fathom structure of this object.\n\nReturns:\n    Structure: Geometry "
      "and medium of this object."},
     {"__deepcopy__", method_cast(solid_deep_copy), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
@@ -176,7 +179,7 @@ PyGetSetDef extruded_object_getset[] = {
 // ------------------------------------------------------------------ documentation
 
 const char extruded_object_doc[] =
-    "Extruded(medium, face, limits, dilations=(0, 0), axis='z')\n\n"
+    "Extruded(medium, face, limits, dilations=(0, 0), axis='z')\n--\n\n"
     "Extruded planar structure.\n\n"
     "Args:\n"
     "    medium: Medium for the structure.\n"

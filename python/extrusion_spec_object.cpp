@@ -271,7 +271,8 @@ const char extrusion_spec_object_doc[] =
 PyMethodDef extrusion_spec_object_methods[] = {
     {"copy", method_cast(extrusion_spec_object_copy), METH_VARARGS | METH_KEYWORDS,
      "Create a copy."},
-    {"__copy__", method_cast(extrusion_spec_object_shallow_copy), METH_NOARGS, "Shallow copy."},
+    {"__copy__", method_cast(extrusion_spec_object_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(extrusion_spec_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
      "Deep copy."},
     {"get_medium", method_cast(extrusion_spec_object_get_medium), METH_VARARGS | METH_KEYWORDS,

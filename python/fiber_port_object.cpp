@@ -308,31 +308,34 @@ const char fiber_port_object_doc[] =
 
 PyMethodDef fiber_port_object_methods[] = {
     {"copy", method_cast(port3d_copy), METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False)\n--\n\nCreate a copy of this port."},
-    {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS, "Shallow copy."},
-    {"__deepcopy__", method_cast(port3d_deep_copy), METH_O, "Deep copy."},
+     "copy($self, deep=False)\n--\n\nCreate a copy of this port."},
+    {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", method_cast(port3d_deep_copy), METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
     {"matches", method_cast(fiber_port_object_matches), METH_VARARGS | METH_KEYWORDS,
-     "matches(port)\n--\n\nWhether the ports match (extrusion limits are not compared)."},
+     "matches($self, port)\n--\n\nWhether the ports match (extrusion limits are not compared)."},
     {"is_connected_to", method_cast(fiber_port_object_is_connected_to),
      METH_VARARGS | METH_KEYWORDS,
-     "is_connected_to(port)\n--\n\nWhether `port`, turned to face this port, matches it."},
+     "is_connected_to($self, port)\n--\n\nWhether `port`, turned to face this port, matches it."},
     {"reflected", method_cast(port3d_reflected), METH_NOARGS,
-     "reflected()\n--\n\nA new port at the same center facing the opposite direction."},
+     "reflected($self)\n--\n\nA new port at the same center facing the opposite direction."},
     {"_axis_aligned_properties", method_cast(fiber_port_axis_aligned_properties), METH_NOARGS,
-     "_axis_aligned_properties()\n--\n\n"
+     "_axis_aligned_properties($self)\n--\n\n"
      "(center, size, direction, theta, phi, extrusion_length) of the axis-aligned port plane."},
     {"to_fathom_monitor", method_cast(fiber_port_to_fathom_monitor),
      METH_VARARGS | METH_KEYWORDS,
-     "to_fathom_monitor(frequencies, name, use_angle_rotation=False)\n--\n\n"
+     "to_fathom_monitor($self, frequencies, name, use_angle_rotation=False)\n--\n\n"
      "Mode monitor of this port."},
     {"to_fathom_source", method_cast(fiber_port_to_fathom_source), METH_VARARGS | METH_KEYWORDS,
-     "to_fathom_source(frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n\n"
+     "to_fathom_source($self, "
+     "frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n\n"
      "Mode source of this port."},
     {"to_fathom_structures", method_cast(fiber_port_to_fathom_structures), METH_NOARGS,
-     "to_fathom_structures()\n--\n\nStructures of the extruded cross-section."},
+     "to_fathom_structures($self)\n--\n\nStructures of the extruded cross-section."},
     {"to_fathom_mode_solver", method_cast(fiber_port_to_fathom_mode_solver),
      METH_VARARGS | METH_KEYWORDS,
-     "to_fathom_mode_solver(frequencies, mesh_refinement=None, group_index=False, "
+     "to_fathom_mode_solver($self, frequencies, mesh_refinement=None, group_index=False, "
      "technology=None, use_angle_rotation=False)\n--\n\nMode solver of this port."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -324,18 +324,20 @@ const char gaussian_port_object_doc[] =
 
 PyMethodDef gaussian_port_object_methods[] = {
     {"copy", method_cast(port3d_copy), METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False)\n--\n\nCreate a copy of this port."},
-    {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS, "Shallow copy."},
-    {"__deepcopy__", method_cast(port3d_deep_copy), METH_O, "Deep copy."},
+     "copy($self, deep=False)\n--\n\nCreate a copy of this port."},
+    {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", method_cast(port3d_deep_copy), METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
     {"matches", method_cast(gaussian_port_object_matches), METH_VARARGS | METH_KEYWORDS,
-     "matches(port)\n--\n\nWhether the ports match (the field tolerance is not compared)."},
+     "matches($self, port)\n--\n\nWhether the ports match (the field tolerance is not compared)."},
     {"is_connected_to", method_cast(gaussian_port_object_is_connected_to),
      METH_VARARGS | METH_KEYWORDS,
-     "is_connected_to(port)\n--\n\nWhether `port`, turned to face this port, matches it."},
+     "is_connected_to($self, port)\n--\n\nWhether `port`, turned to face this port, matches it."},
     {"reflected", method_cast(port3d_reflected), METH_NOARGS,
-     "reflected()\n--\n\nA new port at the same center facing the opposite direction."},
+     "reflected($self)\n--\n\nA new port at the same center facing the opposite direction."},
     {"fields", method_cast(gaussian_port_object_fields), METH_VARARGS | METH_KEYWORDS,
-     "fields(x, y, z, frequency, medium=1.0)\n--\n\n"
+     "fields($self, x, y, z, frequency, medium=1.0)\n--\n\n"
      "Beam fields at the given points and frequencies.\n\n"
      "Returns:\n"
      "    (amplitudes, E0, H0, e, h): complex amplitudes of shape (points, frequencies), the "
@@ -344,15 +346,17 @@ PyMethodDef gaussian_port_object_methods[] = {
      "and amplitude * H0 * h (magnetic)."},
     {"_axis_aligned_properties", method_cast(gaussian_port_axis_aligned_properties),
      METH_VARARGS | METH_KEYWORDS,
-     "_axis_aligned_properties(frequencies, medium=1.0)\n--\n\n"
+     "_axis_aligned_properties($self, frequencies, medium=1.0)\n--\n\n"
      "(center, size, direction, theta, phi) of the axis-aligned port plane."},
     {"to_fathom_monitor", method_cast(gaussian_port_to_fathom_monitor),
      METH_VARARGS | METH_KEYWORDS,
-     "to_fathom_monitor(frequencies, name, medium=1.0)\n--\n\nGaussian overlap monitor of this "
+     "to_fathom_monitor($self, frequencies, name, medium=1.0)\n--\n\n"
+     "Gaussian overlap monitor of this "
      "port."},
     {"to_fathom_source", method_cast(gaussian_port_to_fathom_source),
      METH_VARARGS | METH_KEYWORDS,
-     "to_fathom_source(frequencies, name=None, medium=1.0)\n--\n\nGaussian beam source of this "
+     "to_fathom_source($self, frequencies, name=None, medium=1.0)\n--\n\n"
+     "Gaussian beam source of this "
      "port."},
     {nullptr, nullptr, 0, nullptr},
 };

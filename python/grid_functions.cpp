@@ -163,7 +163,7 @@ PyObject* s_bend_length_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 const char snap_to_grid_doc[] =
-    "snap_to_grid(value, grid=None, multiple=1)\n\n"
+    "snap_to_grid(value, grid=None, multiple=1)\n--\n\n"
     "Round to the nearest multiple of the grid (halves toward +infinity).\n\n"
     "Args:\n"
     "    value: Number, sequence of numbers or sequence of 2D coordinates.\n"
@@ -173,7 +173,7 @@ const char snap_to_grid_doc[] =
     "    Float, or array of the same form as ``value``.";
 
 const char grid_floor_doc[] =
-    "grid_floor(value, grid=None, multiple=1)\n\n"
+    "grid_floor(value, grid=None, multiple=1)\n--\n\n"
     "Round down to a multiple of the grid.\n\n"
     "Args:\n"
     "    value: Number, sequence of numbers or sequence of 2D coordinates.\n"
@@ -183,7 +183,7 @@ const char grid_floor_doc[] =
     "    Float, or array of the same form as ``value``.";
 
 const char grid_ceil_doc[] =
-    "grid_ceil(value, grid=None, multiple=1)\n\n"
+    "grid_ceil(value, grid=None, multiple=1)\n--\n\n"
     "Round up to a multiple of the grid.\n\n"
     "Args:\n"
     "    value: Number, sequence of numbers or sequence of 2D coordinates.\n"
@@ -193,7 +193,7 @@ const char grid_ceil_doc[] =
     "    Float, or array of the same form as ``value``.";
 
 const char s_bend_length_doc[] =
-    "s_bend_length(offset, radius=None, meander=True)\n\n"
+    "s_bend_length(offset, radius=None, meander=True)\n--\n\n"
     "Length of an S bend of two arcs that makes a lateral offset.\n\n"
     "Args:\n"
     "    offset: Lateral offset of the bend.\n"

@@ -699,7 +699,7 @@ int interpolator_object_set_parameter_names(PyObject* self, PyObject* value, voi
 // ------------------------------------------------------------------ documentation
 
 const char interpolator_object_copy_doc[] =
-    "copy(self)\n--\n\nCreate a copy of this interpolator.\n\nReturns:\n    New copy.";
+    "copy($self)\n--\n\nCreate a copy of this interpolator.\n\nReturns:\n    New copy.";
 
 const char interpolator_object_doc[] =
     "Interpolator(x, y, method=\"linear\", coords=\"real_imag\", extrapolation=\"extrapolate\", "

@@ -182,11 +182,11 @@ PyMethodDef label_object_methods[] = {
     {"add_gds_property", method_cast(label_object_add_gds_property), METH_VARARGS | METH_KEYWORDS,
      add_gds_property_doc},
     {"copy", label_object_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this label.\n\nReturns:\n    Label: New copy."},
+     "copy($self)\n--\n\nCreate a copy of this label.\n\nReturns:\n    Label: New copy."},
     {"__copy__", label_object_copy, METH_NOARGS,
-     "__copy__(self)\n--\n\nCreate a copy of this label."},
+     "__copy__($self)\n--\n\nCreate a copy of this label."},
     {"__deepcopy__", method_cast(label_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(self, memo)\n--\n\nCreate a copy of this label."},
+     "__deepcopy__($self, memo)\n--\n\nCreate a copy of this label."},
     {"transform", method_cast(label_object_transform), METH_VARARGS | METH_KEYWORDS,
      structure_transform_doc},
     {"translate", method_cast(label_object_translate), METH_VARARGS | METH_KEYWORDS,
@@ -226,7 +226,7 @@ PyGetSetDef label_object_getset[] = {
 // ------------------------------------------------------------------ documentation
 
 const char label_object_doc[] =
-    "Label(text='', origin=(0, 0), anchor='NW', rotation=0, scaling=1, x_reflection=False)\n\n"
+    "Label(text='', origin=(0, 0), anchor='NW', rotation=0, scaling=1, x_reflection=False)\n--\n\n"
     "Text label.\n\n"
     "Args:\n"
     "    text (str): Label text.\n"

@@ -265,7 +265,8 @@ const char layer_spec_object_doc[] =
 
 PyMethodDef layer_spec_object_methods[] = {
     {"copy", method_cast(layer_spec_object_copy), METH_NOARGS, "Create a copy of this layer spec."},
-    {"__copy__", method_cast(layer_spec_object_copy), METH_NOARGS, "Create a copy."},
+    {"__copy__", method_cast(layer_spec_object_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nCreate a copy."},
     {"__deepcopy__", method_cast(layer_spec_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
      "Create a copy."},
     {nullptr, nullptr, 0, nullptr},

@@ -428,8 +428,10 @@ const char mask_spec_object_doc[] =
 
 PyMethodDef mask_spec_object_methods[] = {
     {"copy", method_cast(mask_spec_object_copy), METH_NOARGS, "Create a copy."},
-    {"__copy__", method_cast(mask_spec_object_copy), METH_NOARGS, "Create a copy."},
-    {"__deepcopy__", method_cast(mask_spec_object_deepcopy), METH_O, "Create a copy."},
+    {"__copy__", method_cast(mask_spec_object_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nCreate a copy."},
+    {"__deepcopy__", method_cast(mask_spec_object_deepcopy), METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nCreate a copy."},
     {"get_layers", method_cast(mask_spec_object_get_layers), METH_NOARGS,
      "Layers used by the mask."},
     {"uses_translation", method_cast(mask_spec_object_uses_translation), METH_NOARGS,

@@ -342,31 +342,31 @@ int model_set_random_variables(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef model_object_methods[] = {
     {"__copy__", model_object_copy, METH_NOARGS,
-     "__copy__(self)\n--\n\nShallow copy: a new model of the same class built from the stored "
+     "__copy__($self)\n--\n\nShallow copy: a new model of the same class built from the stored "
      "keyword arguments."},
     {"__deepcopy__", method_cast(model_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(self, memo=None)\n--\n\nDeep copy: a new model of the same class built from a "
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy: a new model of the same class built from a "
      "deep copy of the stored keyword arguments."},
     {"transform", method_cast(model_object_transform), METH_VARARGS | METH_KEYWORDS,
-     "transform(self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
      "Transform the model; the base model is left unchanged.\n\n"
      "Returns:\n    This model."},
     {"estimate_cost", method_cast(model_object_estimate_cost), METH_VARARGS | METH_KEYWORDS,
-     "estimate_cost(self, *args, **kwargs)\n--\n\n"
+     "estimate_cost($self, *args, **kwargs)\n--\n\n"
      "Estimated cost of a run: calls 'start' with 'cost_estimation=True' and sums the "
      "'estimated_cost' entries of the finished status's tasks.\n\n"
      "Returns:\n    Cost as a float."},
     {"start", method_cast(model_object_start), METH_VARARGS | METH_KEYWORDS,
-     "start(self, component, frequencies, **kwargs)\n--\n\n"
+     "start($self, component, frequencies, **kwargs)\n--\n\n"
      "Start computing the scattering matrix of a component. Derived classes implement it and "
      "return either the result or a runner whose 'status' dict holds 'message' and 'progress'; "
      "they should copy whatever they still need after returning a runner."},
     {"autograd_smatrix", method_cast(model_object_autograd_smatrix), METH_VARARGS | METH_KEYWORDS,
-     "autograd_smatrix(self, *, component, traced_params, frequencies, component_for_params, "
+     "autograd_smatrix($self, *, component, traced_params, frequencies, component_for_params, "
      "param_names, show_progress=True, model_kwargs=None)\n--\n\n"
      "Differentiable scattering matrix; derived classes implement it."},
     {"update", method_cast(model_object_update), METH_VARARGS | METH_KEYWORDS,
-     "update(self, *args, **kwargs)\n--\n\n"
+     "update($self, *args, **kwargs)\n--\n\n"
      "Re-run the model's parametric function with its stored keyword arguments updated by the "
      "given ones.\n\nReturns:\n    This model."},
     {nullptr, nullptr, 0, nullptr},
@@ -386,7 +386,7 @@ PyGetSetDef model_object_getset[] = {
 };
 
 const char model_object_doc[] =
-    "Model(**kwargs)\n\n"
+    "Model(**kwargs)\n--\n\n"
     "Abstract base class of circuit models.\n\n"
     "Derived classes implement 'start' and pass every constructor parameter to "
     "'super().__init__' as keyword arguments; registering the class with "

@@ -979,7 +979,7 @@ PyObject* path_object_richcompare(PyObject* self, PyObject* other, int op) {
 // ------------------------------------------------------------------ documentation
 
 PyDoc_STRVAR(path_object_doc,
-             "Path(origin, width, offset=0, caps=(0, 0), scale_profile=True)\n\n"
+             "Path(origin, width, offset=0, caps=(0, 0), scale_profile=True)\n--\n\n"
              "Planar path (waveguide or wire) built section by section from its origin.\n\n"
              "Args:\n"
              "  origin: Start point.\n"
@@ -988,46 +988,51 @@ PyDoc_STRVAR(path_object_doc,
              "  caps: Cap extensions at start and end, as fractions of the width, or 'round'.\n"
              "  scale_profile: Whether scaling the path scales its widths and offsets.");
 PyDoc_STRVAR(segment_doc,
-             "segment(endpoint, width=None, offset=None, join_limit=-1, relative=False, "
-             "min_evals=0, max_evals=10000)\n\nAppend straight segments through the given "
+             "segment($self, endpoint, width=None, offset=None, join_limit=-1, relative=False, "
+             "min_evals=0, max_evals=10000)\n--\n\nAppend straight segments through the given "
              "points. Returns self.");
 PyDoc_STRVAR(arc_doc,
-             "arc(initial_angle, final_angle, radius=None, rotation=0, euler_fraction=None, "
-             "endpoint=None, width=None, offset=None, min_evals=0, max_evals=10000)\n\nAppend a "
+             "arc($self, initial_angle, final_angle, radius=None, rotation=0, euler_fraction=None, "
+             "endpoint=None, width=None, offset=None, min_evals=0, max_evals=10000)\n--\n\n"
+             "Append a "
              "circular, elliptical or Euler arc. Returns self.");
 PyDoc_STRVAR(turn_doc,
-             "turn(angle, radius=None, euler_fraction=None, endpoint=None, width=None, "
-             "offset=None, min_evals=0, max_evals=10000)\n\nAppend a turn from the current "
+             "turn($self, angle, radius=None, euler_fraction=None, endpoint=None, width=None, "
+             "offset=None, min_evals=0, max_evals=10000)\n--\n\nAppend a turn from the current "
              "direction (positive angles counter-clockwise). Returns self.");
 PyDoc_STRVAR(s_bend_doc,
-             "s_bend(endpoint, euler_fraction=None, direction=None, width=None, offset=None, "
-             "relative=False, min_evals=0, max_evals=10000)\n\nAppend an S bend to the endpoint. "
+             "s_bend($self, "
+             "endpoint, euler_fraction=None, direction=None, width=None, offset=None, "
+             "relative=False, min_evals=0, max_evals=10000)\n--\n\n"
+             "Append an S bend to the endpoint. "
              "Returns self.");
 PyDoc_STRVAR(bezier_doc,
-             "bezier(controls, width=None, offset=None, relative=False, min_evals=0, "
-             "max_evals=10000)\n\nAppend a Bézier curve from the current end through the "
+             "bezier($self, controls, width=None, offset=None, relative=False, min_evals=0, "
+             "max_evals=10000)\n--\n\nAppend a Bézier curve from the current end through the "
              "control points. Returns self.");
 PyDoc_STRVAR(parametric_doc,
-             "parametric(position, gradient=None, width=None, offset=None, relative=True, "
-             "min_evals=0, max_evals=10000)\n\nAppend a curve given by expressions of u in "
+             "parametric($self, position, gradient=None, width=None, offset=None, relative=True, "
+             "min_evals=0, max_evals=10000)\n--\n\nAppend a curve given by expressions of u in "
              "[0, 1]. Returns self.");
 PyDoc_STRVAR(updated_copy_doc,
-             "updated_copy(width, offset=0, constant_width=False, constant_offset=False, "
-             "relative=False)\n\nCopy with new start width and offset.");
-PyDoc_STRVAR(spine_doc, "spine()\n\nVertices of the path's spine (no offset).");
-PyDoc_STRVAR(center_doc, "center()\n\nVertices of the path's center, offsets included.");
-PyDoc_STRVAR(left_vertices_doc, "left_vertices()\n\nVertices of the left side.");
-PyDoc_STRVAR(right_vertices_doc, "right_vertices()\n\nVertices of the right side.");
+             "updated_copy($self, width, offset=0, constant_width=False, constant_offset=False, "
+             "relative=False)\n--\n\nCopy with new start width and offset.");
+PyDoc_STRVAR(spine_doc, "spine($self)\n--\n\nVertices of the path's spine (no offset).");
+PyDoc_STRVAR(center_doc, "center($self)\n--\n\nVertices of the path's center, offsets included.");
+PyDoc_STRVAR(left_vertices_doc, "left_vertices($self)\n--\n\nVertices of the left side.");
+PyDoc_STRVAR(right_vertices_doc, "right_vertices($self)\n--\n\nVertices of the right side.");
 PyDoc_STRVAR(at_doc,
-             "at(u, output='all')\n\nPosition, width, offset and gradient at the path "
+             "at($self, u, output='all')\n--\n\nPosition, width, offset and gradient at the path "
              "parameter u in [0, size].");
-PyDoc_STRVAR(length_doc, "length(include_offset=True)\n\nLength of the path's center line.");
+PyDoc_STRVAR(length_doc, "length($self, include_offset=True)\n--\n\n"
+                         "Length of the path's center line.");
 PyDoc_STRVAR(interpolate_doc,
-             "interpolate(distances, include_offset=True, output='all')\n\nPositions, widths, "
+             "interpolate($self, distances, include_offset=True, output='all')\n--\n\n"
+             "Positions, widths, "
              "offsets and unit gradients at distances along the path.");
 PyDoc_STRVAR(integration_points_doc,
-             "_integration_points(self, width_rtol=0, offset_rtol=0, curvature_rtol=0, "
-             "include_offset=True)");
+             "_integration_points($self, width_rtol=0, offset_rtol=0, curvature_rtol=0, "
+             "include_offset=True)\n--\n\n");
 PyMethodDef path_object_methods[] = {
     {"segment", method_cast(path_object_segment), METH_VARARGS | METH_KEYWORDS, segment_doc},
     {"arc", method_cast(path_object_arc), METH_VARARGS | METH_KEYWORDS, arc_doc},

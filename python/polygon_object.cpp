@@ -168,10 +168,10 @@ int polygon_set_holes(PyObject* self, PyObject* value, void*) {
 PyMethodDef polygon_object_methods[] = {
     STRUCTURE_METHODS,
     {"remove_collinear", polygon_object_remove_collinear, METH_NOARGS,
-     "remove_collinear(self)\n--\n\nRemove vertices that lie on the line between their "
+     "remove_collinear($self)\n--\n\nRemove vertices that lie on the line between their "
      "neighbours.\n\nReturns:\n    Polygon: This polygon."},
     {"fillet", method_cast(polygon_object_fillet), METH_VARARGS | METH_KEYWORDS,
-     "fillet(self, radius)\n--\n\nRound the corners of the polygon.\n\nArgs:\n    radius "
+     "fillet($self, radius)\n--\n\nRound the corners of the polygon.\n\nArgs:\n    radius "
      "(float): Fillet radius; corners with short edges use half the shorter edge.\n\nReturns:\n"
      "    Polygon: This polygon."},
     {nullptr, nullptr, 0, nullptr},
@@ -190,7 +190,7 @@ PyGetSetDef polygon_object_getset[] = {
 // ------------------------------------------------------------------ documentation
 
 const char polygon_object_doc[] =
-    "Polygon(vertices, holes=None)\n\n"
+    "Polygon(vertices, holes=None)\n--\n\n"
     "Polygonal geometric object.\n\n"
     "Args:\n"
     "    vertices (Sequence[Sequence[float, float]]): Vertices of the exterior boundary.\n"

@@ -257,7 +257,7 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 const char boolean_doc[] =
-    "boolean(operand1, operand2, operation)\n\n"
+    "boolean(operand1, operand2, operation)\n--\n\n"
     "Boolean operation between two sets of structures.\n\n"
     "Args:\n"
     "    operand1: Structure, reference, component, or iterable of those.\n"
@@ -269,7 +269,7 @@ const char boolean_doc[] =
 
 const char offset_doc[] =
     "offset(operand, distance, round_joins=False, trim_x_min=False, trim_x_max=False, "
-    "trim_y_min=False, trim_y_max=False)\n\n"
+    "trim_y_min=False, trim_y_max=False)\n--\n\n"
     "Dilate or erode polygons.\n\n"
     "Args:\n"
     "    operand: Structure, reference, component, or iterable of those.\n"
@@ -283,7 +283,7 @@ const char offset_doc[] =
     "    List of polygons.";
 
 const char heal_doc[] =
-    "heal(operand, feature_size)\n\n"
+    "heal(operand, feature_size)\n--\n\n"
     "Remove features smaller than a size and fill gaps narrower than it.\n\n"
     "Args:\n"
     "    operand: Structure, reference, component, or iterable of those.\n"
@@ -294,7 +294,7 @@ const char heal_doc[] =
 
 const char envelope_doc[] =
     "envelope(operand, offset=0, trim_x_min=False, trim_x_max=False, trim_y_min=False, "
-    "trim_y_max=False, round_joins=False, use_box=False)\n\n"
+    "trim_y_max=False, round_joins=False, use_box=False)\n--\n\n"
     "Convex hull or bounding box of structures, optionally grown by an offset.\n\n"
     "Args:\n"
     "    operand: Structure, reference, component, or iterable of those.\n"

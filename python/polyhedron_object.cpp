@@ -186,13 +186,16 @@ int polyhedron_set_triangles(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef polyhedron_object_methods[] = {
     {"write_ply", method_cast(polyhedron_object_write_ply), METH_VARARGS | METH_KEYWORDS,
-     "write_ply(filename)\n\nWrite this polyhedron to an ASCII PLY file.\n\nArgs:\n    filename "
+     "write_ply($self, filename)\n--\n\n"
+     "Write this polyhedron to an ASCII PLY file.\n\nArgs:\n    filename "
      "(str | PathLike): Name of the output file.\n\nReturns:\n    Polyhedron: This object."},
     {"copy", method_cast(solid_shallow_copy), METH_NOARGS,
-     "copy()\n\nShallow copy of this polyhedron.\n\nReturns:\n    Polyhedron: Copy."},
-    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS, "Shallow copy."},
+     "copy($self)\n--\n\nShallow copy of this polyhedron.\n\nReturns:\n    Polyhedron: Copy."},
+    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
     {"to_fathom", method_cast(solid_to_fathom), METH_NOARGS,
-     "to_fathom()\n\nFathom structure of this object.\n\nReturns:\n    Structure: Geometry "
+     "to_fathom($self)\n--\n\n"
+     "Fathom structure of this object.\n\nReturns:\n    Structure: Geometry "
      "and medium of this object."},
     {"__deepcopy__", method_cast(solid_deep_copy), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
@@ -211,7 +214,7 @@ PyGetSetDef polyhedron_object_getset[] = {
 // ------------------------------------------------------------------ documentation
 
 const char polyhedron_object_doc[] =
-    "Polyhedron(medium, vertices, triangles)\n\n"
+    "Polyhedron(medium, vertices, triangles)\n--\n\n"
     "Triangulated volumetric object.\n\n"
     "Args:\n"
     "    medium: Medium for the polyhedron.\n"

@@ -264,8 +264,10 @@ const char port_object_doc[] =
 
 PyMethodDef port_object_methods[] = {
     {"copy", method_cast(port_object_copy), METH_VARARGS | METH_KEYWORDS, "Create a copy."},
-    {"__copy__", method_cast(port_object_shallow_copy), METH_NOARGS, "Shallow copy."},
-    {"__deepcopy__", method_cast(port_object_deepcopy), METH_O, "Deep copy."},
+    {"__copy__", method_cast(port_object_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", method_cast(port_object_deepcopy), METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
     {"matches", method_cast(port_object_matches), METH_VARARGS | METH_KEYWORDS,
      "Whether the ports match."},
     {"is_connected_to", method_cast(port_object_is_connected_to), METH_VARARGS | METH_KEYWORDS,

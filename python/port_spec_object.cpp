@@ -578,8 +578,10 @@ const char port_spec_object_doc[] =
 
 PyMethodDef port_spec_object_methods[] = {
     {"copy", method_cast(port_spec_object_copy), METH_NOARGS, "Create a copy."},
-    {"__copy__", method_cast(port_spec_object_copy), METH_NOARGS, "Create a copy."},
-    {"__deepcopy__", method_cast(port_spec_object_deepcopy), METH_O, "Create a copy."},
+    {"__copy__", method_cast(port_spec_object_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nCreate a copy."},
+    {"__deepcopy__", method_cast(port_spec_object_deepcopy), METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nCreate a copy."},
     {"symmetric", method_cast(port_spec_object_symmetric), METH_NOARGS,
      "Whether the path profiles are symmetric."},
     {"inverted", method_cast(port_spec_object_inverted), METH_NOARGS,

@@ -42,7 +42,7 @@ PyObject* port_object_terminals(PyObject* self, PyObject* args, PyObject* kwargs
 
 PyMethodDef port_terminal_methods[] = {
     {"terminals", method_cast(port_object_terminals), METH_VARARGS | METH_KEYWORDS,
-     "terminals(name=None)\n--\n\nTerminals of this port's named path profiles.\n\n"
+     "terminals($self, name=None)\n--\n\nTerminals of this port's named path profiles.\n\n"
      "Args:\n"
      "    name (str): Path profile name. If ``None``, every profile gives a terminal.\n\n"
      "Returns:\n"

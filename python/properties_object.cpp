@@ -312,12 +312,12 @@ PyObject* properties_object_iter(PyObject* self) { return properties_object_keys
 // ------------------------------------------------------------------ documentation
 
 const char properties_object_copy_doc[] =
-    "copy(self)\n--\n\nCreate a copy of this object.\n\nReturns:\n    New copy.";
-const char properties_object_keys_doc[] = "keys(self)\n--\n\nIterator over the property names.";
+    "copy($self)\n--\n\nCreate a copy of this object.\n\nReturns:\n    New copy.";
+const char properties_object_keys_doc[] = "keys($self)\n--\n\nIterator over the property names.";
 const char properties_object_get_doc[] =
-    "get(self, key, default=None)\n--\n\nValue of a property, or 'default' when it is not set.";
+    "get($self, key, default=None)\n--\n\nValue of a property, or 'default' when it is not set.";
 const char properties_object_add_gds_property_doc[] =
-    "add_gds_property(self, attribute, value)\n--\n\nSet a property compatible with GDSII "
+    "add_gds_property($self, attribute, value)\n--\n\nSet a property compatible with GDSII "
     "layouts.\n\nGDSII properties are stored under the \"S_GDS_PROPERTY\" key and are\ncomposed "
     "of a non-negative attribute number and a string value.\n\nArgs:\n    attribute (int): "
     "Property attribute number.\n    value (str | bytes): Property value. Strings are stored as "

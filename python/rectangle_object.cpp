@@ -148,7 +148,7 @@ PyGetSetDef rectangle_object_getset[] = {
 // ------------------------------------------------------------------ documentation
 
 const char rectangle_object_doc[] =
-    "Rectangle(corner1=None, corner2=None, center=None, size=None, rotation=0)\n\n"
+    "Rectangle(corner1=None, corner2=None, center=None, size=None, rotation=0)\n--\n\n"
     "Rectangular geometric object.\n\n"
     "Args:\n"
     "    corner1 (Sequence[float, float]): First corner.\n"

@@ -606,7 +606,7 @@ PyMappingMethods reference_object_mapping = {
 const char reference_object_doc[] =
     "Reference(component, origin=(0, 0), rotation=0, scaling=1, x_reflection=False, columns=1, "
     "rows=1, spacing=(0, 0), technology_updates={}, component_updates={}, model_updates={}, "
-    "s_matrix_kwargs={}, time_stepper_kwargs={})\n\n"
+    "s_matrix_kwargs={}, time_stepper_kwargs={})\n--\n\n"
     "Reference to a 2D component.\n\n"
     "Args:\n"
     "    component (Component): Component to be referenced.\n"
@@ -625,62 +625,64 @@ const char reference_object_doc[] =
 
 PyMethodDef reference_object_methods[] = {
     {"copy", method_cast(ReferenceCopyMethods::copy), METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False, copy_technology=False)\n--\n\nCreate a copy of this reference."},
+     "copy($self, deep=False, copy_technology=False)\n--\n\nCreate a copy of this reference."},
     {"__copy__", ReferenceCopyMethods::shallow_copy, METH_NOARGS,
-     "__copy__()\n--\n\nShallow copy of this reference."},
+     "__copy__($self)\n--\n\nShallow copy of this reference."},
     {"__deepcopy__", method_cast(ReferenceCopyMethods::deep_copy), METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(memo=None)\n--\n\nDeep copy of this reference."},
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy of this reference."},
     {"translate", method_cast(reference_object_translate), METH_VARARGS | METH_KEYWORDS,
-     "translate(translation)\n--\n\nTranslate this reference."},
+     "translate($self, translation)\n--\n\nTranslate this reference."},
     {"transform", method_cast(reference_object_transform), METH_VARARGS | METH_KEYWORDS,
-     "transform(translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
      "Apply a transformation to this reference: \n"
      "``self = translate(rotate(mirror(scale(self))))``"},
     {"rotate", method_cast(reference_object_rotate), METH_VARARGS | METH_KEYWORDS,
-     "rotate(rotation, center=(0, 0))\n--\n\nRotate this reference around a specific center."},
+     "rotate($self, rotation, center=(0, 0))\n--\n\n"
+     "Rotate this reference around a specific center."},
     {"scale", method_cast(reference_object_scale), METH_VARARGS | METH_KEYWORDS,
-     "scale(scaling, center=(0, 0))\n--\n\nScale this reference."},
+     "scale($self, scaling, center=(0, 0))\n--\n\nScale this reference."},
     {"mirror", method_cast(reference_object_mirror), METH_VARARGS | METH_KEYWORDS,
-     "mirror(axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this reference."},
+     "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this reference."},
     {"query", query_method<ReferenceObject>, METH_VARARGS,
-     "query(*args)\n--\n\nQuery ports and terminals from the reference or its dependencies.\n\n"
+     "query($self, *args)\n--\n\n"
+     "Query ports and terminals from the reference or its dependencies.\n\n"
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
      "depth. See the examples of :func:`Component.query`."},
     {"bounds", method_cast(reference_object_bounds), METH_VARARGS | METH_KEYWORDS,
-     "bounds(include_labels=True)\n--\n\nCalculate the reference bounds."},
+     "bounds($self, include_labels=True)\n--\n\nCalculate the reference bounds."},
     {"center", method_cast(reference_object_center), METH_VARARGS | METH_KEYWORDS,
-     "center(include_labels=True)\n--\n\nCalculate the reference center."},
+     "center($self, include_labels=True)\n--\n\nCalculate the reference center."},
     {"size", method_cast(reference_object_size), METH_VARARGS | METH_KEYWORDS,
-     "size(include_labels=True)\n--\n\nCalculate the reference size."},
+     "size($self, include_labels=True)\n--\n\nCalculate the reference size."},
     {"convex_hull", method_cast(reference_object_convex_hull), METH_VARARGS | METH_KEYWORDS,
-     "convex_hull(include_labels=True)\n--\n\nCalculate the convex hull of this reference."},
+     "convex_hull($self, include_labels=True)\n--\n\nCalculate the convex hull of this reference."},
     {"get_repetition", method_cast(reference_object_get_repetition), METH_VARARGS | METH_KEYWORDS,
-     "get_repetition(repetition_index=-1)\n--\n\n"
+     "get_repetition($self, repetition_index=-1)\n--\n\n"
      "One reference per repetition instance, or the instance of the given index."},
     {"get_structures", method_cast(reference_object_get_structures), METH_VARARGS | METH_KEYWORDS,
-     "get_structures(layer=None, depth=-1)\n--\n\n"
+     "get_structures($self, layer=None, depth=-1)\n--\n\n"
      "Get all structures in the sub-component and its references.\n\n"
      "Args:\n"
      "    layer: If given, only structures in this layer are returned.\n"
      "    depth (int): If non-negative, limits the depth of search into references."},
     {"get_labels", method_cast(reference_object_get_labels), METH_VARARGS | METH_KEYWORDS,
-     "get_labels(layer=None, depth=-1)\n--\n\n"
+     "get_labels($self, layer=None, depth=-1)\n--\n\n"
      "Get all labels in the sub-component and its references."},
     {"transformed_component", method_cast(reference_object_transformed_component),
      METH_VARARGS | METH_KEYWORDS,
-     "transformed_component(name, repetition_index=0)\n--\n\n"
+     "transformed_component($self, name, repetition_index=0)\n--\n\n"
      "A new component holding one placed instance of this reference."},
     {"_repr_svg_", reference_object_repr_svg, METH_NOARGS,
-     "_repr_svg_()\n--\n\nReturn an SVG representation of this component."},
+     "_repr_svg_($self)\n--\n\nReturn an SVG representation of this component."},
     {"get_ports", method_cast(reference_object_get_ports), METH_VARARGS | METH_KEYWORDS,
-     "get_ports(port_name=None)\n--\n\n"
+     "get_ports($self, port_name=None)\n--\n\n"
      "Return the ports created by this reference inherited from its component.\n\n"
      "Indexing the reference by a port name has the same effect, except that a single port is "
      "returned alone."},
     {"connect", method_cast(reference_object_connect), METH_VARARGS | METH_KEYWORDS,
-     "connect(port_name, to_port, repetition_index=0)\n--\n\n"
+     "connect($self, port_name, to_port, repetition_index=0)\n--\n\n"
      "Move and rotate this reference to connect it to a port.\n\n"
      "Args:\n"
      "    port_name (str): Name of the port from the referenced component that will be "
@@ -690,7 +692,7 @@ PyMethodDef reference_object_methods[] = {
      "repetition."},
     {"add_gds_property", method_cast(reference_object_add_gds_property),
      METH_VARARGS | METH_KEYWORDS,
-     "add_gds_property(attribute, value)\n--\n\n"
+     "add_gds_property($self, attribute, value)\n--\n\n"
      "Add a custom property to this object compatible with GDSII files."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -392,9 +392,9 @@ PyObject* smatrix_get_ports(PyObject* self, void*) {
     return dict.release();
 }
 
-PyDoc_STRVAR(smatrix_copy_doc, "copy(self)\n--\n\nCreate a copy of this S matrix.");
+PyDoc_STRVAR(smatrix_copy_doc, "copy($self)\n--\n\nCreate a copy of this S matrix.");
 PyDoc_STRVAR(smatrix_write_snp_doc,
-             "write_snp(self, filename)\n--\n\n"
+             "write_snp($self, filename)\n--\n\n"
              "Write this S matrix to a Touchstone file (version 2.0, hertz, real and imaginary "
              "parts).\n\n"
              "Args:\n"
@@ -411,13 +411,13 @@ PyDoc_STRVAR(smatrix_load_snp_doc,
              "Returns:\n"
              "    SMatrix: The loaded matrix.");
 PyDoc_STRVAR(smatrix_force_symmetric_doc,
-             "force_symmetric(self)\n--\n\n"
+             "force_symmetric($self)\n--\n\n"
              "Force this S matrix to be symmetric (reciprocal) by averaging transposed elements "
              "or filling in missing ones.\n\n"
              "Returns:\n"
              "    SMatrix: This object.");
 PyDoc_STRVAR(smatrix_estimate_delays_doc,
-             "estimate_delays(self, lossless=False)\n--\n\n"
+             "estimate_delays($self, lossless=False)\n--\n\n"
              "Estimate the time delay of every element from its phase slope.\n\n"
              "Args:\n"
              "    lossless (bool): Estimate the delay in excess of a minimum-phase-shift system "
@@ -425,13 +425,13 @@ PyDoc_STRVAR(smatrix_estimate_delays_doc,
              "Returns:\n"
              "    dict[tuple[str, str], float]: Delay in seconds per element.");
 PyDoc_STRVAR(smatrix_estimate_phase_doc,
-             "estimate_phase(self)\n--\n\n"
+             "estimate_phase($self)\n--\n\n"
              "Copy of this S matrix whose phases are replaced by a minimum-phase-shift estimate "
              "from the amplitudes.\n\n"
              "Returns:\n"
              "    SMatrix: New matrix.");
 PyDoc_STRVAR(smatrix_apply_time_delay_doc,
-             "apply_time_delay(self, delay)\n--\n\n"
+             "apply_time_delay($self, delay)\n--\n\n"
              "Multiply every element by exp(2 pi i f delay), in place.\n\n"
              "Args:\n"
              "    delay (float): Time delay in seconds.\n\n"

@@ -426,47 +426,47 @@ int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
 }
 
 const char add_gds_property_doc[] =
-    "add_gds_property(self, attribute, value)\n--\n\nSet a property compatible with GDSII "
+    "add_gds_property($self, attribute, value)\n--\n\nSet a property compatible with GDSII "
     "layouts.\n\nArgs:\n    attribute (int): Property attribute number.\n    value (str): "
     "Property value.\n\nReturns:\n    None.";
 const char structure_copy_doc[] =
-    "copy(self)\n--\n\nCreate a copy of this object.\n\nReturns:\n    New copy.";
+    "copy($self)\n--\n\nCreate a copy of this object.\n\nReturns:\n    New copy.";
 const char structure_deepcopy_doc[] =
-    "__deepcopy__(self, memo)\n--\n\nCreate a copy of this object.";
+    "__deepcopy__($self, memo)\n--\n\nCreate a copy of this object.";
 const char structure_area_doc[] =
-    "area(self)\n--\n\nCalculate the area of this object.\n\nReturns:\n    float: Area (μm²).";
+    "area($self)\n--\n\nCalculate the area of this object.\n\nReturns:\n    float: Area (μm²).";
 const char structure_perimeter_doc[] =
-    "perimeter(self)\n--\n\nCalculate the perimeter of this object.\n\nReturns:\n    float: "
+    "perimeter($self)\n--\n\nCalculate the perimeter of this object.\n\nReturns:\n    float: "
     "Perimeter (μm).";
 const char structure_bounds_doc[] =
-    "bounds(self)\n--\n\nCalculate the bounds of this object.\n\nReturns:\n    tuple[ndarray, "
+    "bounds($self)\n--\n\nCalculate the bounds of this object.\n\nReturns:\n    tuple[ndarray, "
     "ndarray]: The lower-left and upper-right corners of the bounding box.";
 const char structure_to_polygon_doc[] =
-    "to_polygon(self)\n--\n\nCreate a polygon equivalent to this object.\n\nReturns:\n    Polygon: "
+    "to_polygon($self)\n--\n\nCreate a polygon equivalent to this object.\n\nReturns:\n    Polygon: "
     "New polygon.";
 const char structure_transform_doc[] =
-    "transform(self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
+    "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
     "Transform this object: magnify, mirror across the x axis, rotate and translate, in that "
     "order.\n\nArgs:\n    translation (Sequence[float, float]): Translation vector.\n    rotation "
     "(float): Rotation angle (degrees).\n    scaling (float): Magnification factor.\n    "
     "x_reflection (bool): Mirror across the x axis.\n\nReturns:\n    This object.";
 const char structure_translate_doc[] =
-    "translate(self, translation)\n--\n\nTranslate this object.\n\nArgs:\n    translation "
+    "translate($self, translation)\n--\n\nTranslate this object.\n\nArgs:\n    translation "
     "(Sequence[float, float]): Translation vector.\n\nReturns:\n    This object.";
 const char structure_rotate_doc[] =
-    "rotate(self, rotation, center=(0, 0))\n--\n\nRotate this object around a center.\n\nArgs:\n"
+    "rotate($self, rotation, center=(0, 0))\n--\n\nRotate this object around a center.\n\nArgs:\n"
     "    rotation (float): Rotation angle (degrees).\n    center (Sequence[float, float]): Center "
     "of rotation.\n\nReturns:\n    This object.";
 const char structure_scale_doc[] =
-    "scale(self, scaling, center=(0, 0))\n--\n\nScale this object around a center.\n\nArgs:\n"
+    "scale($self, scaling, center=(0, 0))\n--\n\nScale this object around a center.\n\nArgs:\n"
     "    scaling (float): Magnification factor.\n    center (Sequence[float, float]): Center of "
     "scaling.\n\nReturns:\n    This object.";
 const char structure_mirror_doc[] =
-    "mirror(self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this object across a "
+    "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this object across a "
     "line.\n\nArgs:\n    axis_endpoint (Sequence[float, float]): Second point of the mirror "
     "line.\n    axis_origin (Sequence[float, float]): First point of the mirror line.\n\n"
     "Returns:\n    This object.";
-const char structure_repr_svg_doc[] = "_repr_svg_(self)\n--\n\nSVG representation of this object.";
+const char structure_repr_svg_doc[] = "_repr_svg_($self)\n--\n\nSVG representation of this object.";
 const char x_min_doc[] = "float: Lower bound in the x axis.";
 const char y_min_doc[] = "float: Lower bound in the y axis.";
 const char x_max_doc[] = "float: Upper bound in the x axis.";

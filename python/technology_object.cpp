@@ -766,7 +766,8 @@ const char technology_object_doc[] =
 PyMethodDef technology_object_methods[] = {
     {"copy", method_cast(technology_object_copy), METH_VARARGS | METH_KEYWORDS,
      "Create a copy of this technology."},
-    {"__copy__", method_cast(technology_object_shallow_copy), METH_NOARGS, "Shallow copy."},
+    {"__copy__", method_cast(technology_object_shallow_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(technology_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
      "Deep copy through the given memo."},
     {"insert_extrusion_spec", method_cast(technology_object_insert_extrusion_spec),

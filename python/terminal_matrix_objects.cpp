@@ -26,7 +26,7 @@ template <>
 struct Kind<ostra::YMatrix> {
     static constexpr const char* summary = "Nodal admittance matrix (Y matrix).";
     static constexpr const char* symmetric_doc =
-        "force_symmetric(self)\n--\n\nForce this Y matrix to be symmetric.\n\nReciprocity is "
+        "force_symmetric($self)\n--\n\nForce this Y matrix to be symmetric.\n\nReciprocity is "
         "ensured by averaging transposed entries (if both are\npresent) or filling in missing "
         "elements.";
     static constexpr const char* frequencies_doc = "ndarray: Y matrix frequencies (read only).";
@@ -48,7 +48,7 @@ template <>
 struct Kind<ostra::ZMatrix> {
     static constexpr const char* summary = "Nodal impedance matrix (Z matrix).";
     static constexpr const char* symmetric_doc =
-        "force_symmetric(self)\n--\n\nForce this Z matrix to be symmetric.\n\nReciprocity is "
+        "force_symmetric($self)\n--\n\nForce this Z matrix to be symmetric.\n\nReciprocity is "
         "ensured by averaging transposed entries (if both are\npresent) or filling in missing "
         "elements.";
     static constexpr const char* frequencies_doc = "ndarray: Z matrix frequencies (read only).";
@@ -70,7 +70,7 @@ template <>
 struct Kind<ostra::MNAMatrix> {
     static constexpr const char* summary = "Modified Nodal Analysis (MNA) matrix.";
     static constexpr const char* symmetric_doc =
-        "force_symmetric(self)\n--\n\nForce this MNA matrix to be symmetric.\n\nReciprocity is "
+        "force_symmetric($self)\n--\n\nForce this MNA matrix to be symmetric.\n\nReciprocity is "
         "ensured by averaging transposed entries (if both are\npresent) or filling in missing "
         "elements.";
     static constexpr const char* frequencies_doc = "ndarray: MNA matrix frequencies (read only).";
@@ -293,7 +293,7 @@ struct Tables {
     using K = Kind<Matrix>;
 
     static inline PyMethodDef methods[] = {
-        {"copy", B::copy, METH_NOARGS, "copy(self)\n--\n\nCreate a copy."},
+        {"copy", B::copy, METH_NOARGS, "copy($self)\n--\n\nCreate a copy."},
         {"__copy__", B::copy, METH_NOARGS, nullptr},
         {"__deepcopy__", method_cast(B::deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
         {"force_symmetric", B::force_symmetric, METH_NOARGS, K::symmetric_doc},
@@ -323,11 +323,11 @@ struct Tables {
 bool add_conversion_rows() {
     Tables<ostra::YMatrix>::methods[4] = {
         "to_z_matrix", y_matrix_to_z_matrix, METH_NOARGS,
-        "to_z_matrix(self)\n--\n\nConvert this Y matrix to a Z matrix by inversion.\n\n"
+        "to_z_matrix($self)\n--\n\nConvert this Y matrix to a Z matrix by inversion.\n\n"
         "Z = Y^(-1)\n\nReturns:\n    ZMatrix: The inverse matrix."};
     Tables<ostra::ZMatrix>::methods[4] = {
         "to_y_matrix", z_matrix_to_y_matrix, METH_NOARGS,
-        "to_y_matrix(self)\n--\n\nConvert this Z matrix to a Y matrix by inversion.\n\n"
+        "to_y_matrix($self)\n--\n\nConvert this Z matrix to a Y matrix by inversion.\n\n"
         "Returns:\n    YMatrix: The inverse matrix."};
     return true;
 }

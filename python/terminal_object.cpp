@@ -282,7 +282,7 @@ PyObject* terminal_object_richcompare(PyObject* self, PyObject* other, int op) {
 // ------------------------------------------------------------------ documentation and tables
 
 const char terminal_object_doc[] =
-    "Terminal(routing_layer, structure)\n\n"
+    "Terminal(routing_layer, structure)\n--\n\n"
     "Electrical terminal: a structure marking where a conductor is contacted and the layer used "
     "when routing from it.\n\n"
     "The structure is a template for electrical routing: it creates no layout geometry and does "
@@ -294,37 +294,39 @@ const char terminal_object_doc[] =
 
 PyMethodDef terminal_object_methods[] = {
     {"copy", method_cast(terminal_object_copy), METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False)\n--\n\nCreate a copy of this terminal.\n\nArgs:\n    deep (bool): Also "
+     "copy($self, deep=False)\n--\n\n"
+     "Create a copy of this terminal.\n\nArgs:\n    deep (bool): Also "
      "copy the structure; a shallow copy shares it.\n\nReturns:\n    Terminal: New copy."},
     {"__copy__", terminal_object_shallow_copy, METH_NOARGS,
-     "__copy__()\n--\n\nShallow copy of this terminal."},
+     "__copy__($self)\n--\n\nShallow copy of this terminal."},
     {"__deepcopy__", method_cast(terminal_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(memo=None)\n--\n\nDeep copy of this terminal."},
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy of this terminal."},
     {"bounds", terminal_object_bounds, METH_NOARGS,
-     "bounds()\n--\n\nBounds of the terminal structure.\n\nReturns:\n    tuple[ndarray, "
+     "bounds($self)\n--\n\nBounds of the terminal structure.\n\nReturns:\n    tuple[ndarray, "
      "ndarray]: The lower-left and upper-right corners of the bounding box."},
     {"center", terminal_object_center, METH_NOARGS,
-     "center()\n--\n\nCenter of the bounding box of the terminal structure."},
+     "center($self)\n--\n\nCenter of the bounding box of the terminal structure."},
     {"size", terminal_object_size, METH_NOARGS,
-     "size()\n--\n\nSize of the bounding box of the terminal structure."},
+     "size($self)\n--\n\nSize of the bounding box of the terminal structure."},
     {"transform", method_cast(terminal_object_transform), METH_VARARGS | METH_KEYWORDS,
-     "transform(translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
      "Transform the terminal structure: magnify, mirror across the x axis, rotate and translate, "
      "in that order.\n\nReturns:\n    This terminal."},
     {"translate", method_cast(terminal_object_translate), METH_VARARGS | METH_KEYWORDS,
-     "translate(translation)\n--\n\nTranslate the terminal structure.\n\nReturns:\n    This "
+     "translate($self, translation)\n--\n\nTranslate the terminal structure.\n\nReturns:\n    This "
      "terminal."},
     {"rotate", method_cast(terminal_object_rotate), METH_VARARGS | METH_KEYWORDS,
-     "rotate(rotation, center=(0, 0))\n--\n\nRotate the terminal structure (degrees) around a "
+     "rotate($self, rotation, center=(0, 0))\n--\n\n"
+     "Rotate the terminal structure (degrees) around a "
      "center.\n\nReturns:\n    This terminal."},
     {"scale", method_cast(terminal_object_scale), METH_VARARGS | METH_KEYWORDS,
-     "scale(scaling, center=(0, 0))\n--\n\nScale the terminal structure around a center.\n\n"
+     "scale($self, scaling, center=(0, 0))\n--\n\nScale the terminal structure around a center.\n\n"
      "Returns:\n    This terminal."},
     {"mirror", method_cast(terminal_object_mirror), METH_VARARGS | METH_KEYWORDS,
-     "mirror(axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror the terminal structure "
+     "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror the terminal structure "
      "across a line.\n\nReturns:\n    This terminal."},
     {"_repr_svg_", terminal_object_repr_svg, METH_NOARGS,
-     "_repr_svg_()\n--\n\nSVG representation of this terminal."},
+     "_repr_svg_($self)\n--\n\nSVG representation of this terminal."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -529,17 +529,18 @@ PyObject* viewport_scene_connections(PyObject* self, PyObject*) {
 PyMethodDef viewport_scene_methods[] = {
     {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_open)),
      METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "open(path, technology=None, top_cell=None, cache_dir=None)\n--\n\nOpen a GDSII or OASIS "
+     "open($type, path, technology=None, top_cell=None, cache_dir=None)\n--\n\n"
+     "Open a GDSII or OASIS "
      "layout as an immutable native viewport snapshot.\n\nThe default cache directory follows "
      "XDG_CACHE_HOME or HOME. Pass an empty\ncache_dir to disable caching. An explicit Technology "
      "also disables caching."},
     {"from_component",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_from_component)),
      METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport "
+     "from_component($type, component, technology=None)\n--\n\nBuild an immutable native viewport "
      "snapshot from a Component."},
     {"metadata", viewport_scene_metadata, METH_NOARGS,
-     "metadata(self)\n--\n\nReturn scene bounds and record counts."},
+     "metadata($self)\n--\n\nReturn scene bounds and record counts."},
     {"cells", viewport_scene_cells, METH_NOARGS, "Return cell records."},
     {"layers", viewport_scene_layers, METH_NOARGS, "Return layer records."},
     {"geometry", viewport_scene_geometry, METH_NOARGS,

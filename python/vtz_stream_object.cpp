@@ -307,9 +307,9 @@ PyObject* vtz_stream_data(PyObject* self, PyObject*) {
 }
 
 PyMethodDef vtz_stream_methods[] = {
-    {"close", vtz_stream_close, METH_NOARGS, "close(self)\n--\n\nClose the stream."},
+    {"close", vtz_stream_close, METH_NOARGS, "close($self)\n--\n\nClose the stream."},
     {"contents", method_cast(vtz_stream_contents), METH_VARARGS | METH_KEYWORDS,
-     "contents(self, only_explicit=True)\n--\n\n"
+     "contents($self, only_explicit=True)\n--\n\n"
      "Index of the stream contents.\n\n"
      "Args:\n"
      "    only_explicit: If set, only list objects explicitly written to the stream, not their\n"
@@ -318,7 +318,7 @@ PyMethodDef vtz_stream_methods[] = {
      "    dict[Literal[\"components\", \"technologies\"], set[str] | set[tuple[str, str]]]:\n"
      "    Component names and technology (name, version) pairs."},
     {"load_component", method_cast(vtz_stream_load_component), METH_VARARGS | METH_KEYWORDS,
-     "load_component(self, name=None, only_explicit=True)\n--\n\n"
+     "load_component($self, name=None, only_explicit=True)\n--\n\n"
      "Load components from this stream.\n\n"
      "Args:\n"
      "    name: Name of the components to load (all stored components of that name, whatever\n"
@@ -327,7 +327,7 @@ PyMethodDef vtz_stream_methods[] = {
      "Returns:\n"
      "    list[Component]: Loaded components."},
     {"load_technology", method_cast(vtz_stream_load_technology), METH_VARARGS | METH_KEYWORDS,
-     "load_technology(self, name=None, version=None, only_explicit=True)\n--\n\n"
+     "load_technology($self, name=None, version=None, only_explicit=True)\n--\n\n"
      "Load technologies from this stream.\n\n"
      "Args:\n"
      "    name: Name of the technologies to load.\n"
@@ -337,7 +337,7 @@ PyMethodDef vtz_stream_methods[] = {
      "Returns:\n"
      "    list[Technology]: Loaded technologies."},
     {"write", vtz_stream_write, METH_VARARGS,
-     "write(self, *args)\n--\n\n"
+     "write($self, *args)\n--\n\n"
      "Write objects to this vtz stream file.\n\n"
      "Args:\n"
      "    *args: Objects to write. Dependencies (technologies, referenced components, ...) are\n"
@@ -345,7 +345,7 @@ PyMethodDef vtz_stream_methods[] = {
      "Returns:\n"
      "    VtzStream: This stream."},
     {"data", vtz_stream_data, METH_NOARGS,
-     "data(self)\n--\n\n"
+     "data($self)\n--\n\n"
      "List of all objects stored in the vtz stream file.\n\n"
      "Returns:\n"
      "    list: The objects written explicitly, in the order they were stored."},
