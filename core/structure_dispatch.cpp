@@ -135,6 +135,11 @@ bool register_structure3d_codec(Structure3DKind kind, const Structure3DCodec& co
     return true;
 }
 
+Structure3DCodec registered_structure3d_codec(Structure3DKind kind) {
+    const Structure3DCodec* codec = solid_codec(static_cast<int32_t>(kind));
+    return codec ? *codec : Structure3DCodec{};
+}
+
 void write_structure3d_record(VtzStream& stream, std::ostream& out,
                               const std::shared_ptr<Structure3D>& structure, ErrorHandler& error) {
     const Structure3DCodec* codec = solid_codec(static_cast<int32_t>(structure->kind));

@@ -66,4 +66,7 @@ struct Structure3DCodec {
 // Registers the forms of one solid kind; returns true so that it can initialise a static flag.
 bool register_structure3d_codec(Structure3DKind kind, const Structure3DCodec& codec);
 
+// The forms registered for one solid kind (all empty when none are, or for an unknown kind).
+Structure3DCodec registered_structure3d_codec(Structure3DKind kind);
+
 }  // namespace ostra

@@ -123,6 +123,7 @@ MaskExpressionParser::Node MaskExpressionParser::binary(BooleanOperation op, Nod
 
 MaskExpressionParser::Node MaskExpressionParser::parse_chain(
     char symbol, BooleanOperation operation, Node (MaskExpressionParser::*operand)()) {
+    ++steps;
     if (aborted) return nullptr;
     size_t start = pos;
     Node left = (this->*operand)();
@@ -153,6 +154,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_xor() {
 }
 
 MaskExpressionParser::Node MaskExpressionParser::parse_sum() {
+    ++steps;
     if (aborted) return nullptr;
     size_t start = pos;
     Node left = parse_product();
@@ -196,6 +198,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_product() {
 }
 
 MaskExpressionParser::Node MaskExpressionParser::parse_unary() {
+    ++steps;
     if (aborted) return nullptr;
     size_t start = pos;
     skip_whitespace();
@@ -211,6 +214,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_unary() {
 }
 
 MaskExpressionParser::Node MaskExpressionParser::parse_operand() {
+    ++steps;
     if (aborted) return nullptr;
     size_t start = pos;
     Node node = parse_primary();
@@ -232,6 +236,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_operand() {
 }
 
 MaskExpressionParser::Node MaskExpressionParser::parse_primary() {
+    ++steps;
     if (aborted) return nullptr;
     size_t start = pos;
     if (failed_primaries.count(start)) return nullptr;

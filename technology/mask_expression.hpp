@@ -78,6 +78,9 @@ class MaskExpressionParser {
 
     std::unique_ptr<MaskExpression> root;
     ErrorHandler errors;
+    // Calls of the grammar rules made while parsing: a measure of the parsing work, which stays
+    // proportional to the length of the text.
+    std::size_t steps = 0;
 
   private:
     using Node = std::unique_ptr<MaskExpression>;

@@ -204,12 +204,29 @@ class TestSolid : public ostra::Structure3D {
     ostra::Box3 bounds(ErrorHandler&) const override { return {}; }
 };
 
+// Replaces the registered forms of one solid kind for the life of the guard, then puts the
+// registered ones back, so that later tests in the same process see the real forms.
+class ScopedSolidCodec {
+  public:
+    ScopedSolidCodec(ostra::Structure3DKind kind, const ostra::Structure3DCodec& codec)
+        : kind_(kind), saved_(ostra::registered_structure3d_codec(kind)) {
+        ostra::register_structure3d_codec(kind, codec);
+    }
+    ~ScopedSolidCodec() { ostra::register_structure3d_codec(kind_, saved_); }
+    ScopedSolidCodec(const ScopedSolidCodec&) = delete;
+    ScopedSolidCodec& operator=(const ScopedSolidCodec&) = delete;
+
+  private:
+    ostra::Structure3DKind kind_;
+    ostra::Structure3DCodec saved_;
+};
+
 TEST(StructureDispatchTest, SolidEqualityComparesMediaThenContent) {
     ostra::Structure3DCodec codec;
     codec.equal_content = [](const ostra::Structure3D& a, const ostra::Structure3D& b) {
         return static_cast<const TestSolid&>(a).label == static_cast<const TestSolid&>(b).label;
     };
-    ostra::register_structure3d_codec(ostra::Structure3DKind::ConstructiveSolid, codec);
+    const ScopedSolidCodec fake(ostra::Structure3DKind::ConstructiveSolid, codec);
     auto si = std::make_shared<FakeMedium>("si");
     const TestSolid a(1, si), same(1, std::make_shared<FakeMedium>("si")), other(2, si);
     const TestSolid bare(1, nullptr), bare_too(1, nullptr),
@@ -221,7 +238,20 @@ TEST(StructureDispatchTest, SolidEqualityComparesMediaThenContent) {
     EXPECT_TRUE(ostra::structures3d_equal(bare, bare_too));
     EXPECT_FALSE(ostra::structures3d_equal(a, bare));
     EXPECT_FALSE(ostra::structures3d_equal(bare, a));
-    ostra::register_structure3d_codec(ostra::Structure3DKind::ConstructiveSolid, {});
+}
+
+TEST(StructureDispatchTest, ScopedCodecPutsTheRegisteredFormsBack) {
+    const auto kind = ostra::Structure3DKind::ConstructiveSolid;
+    const auto registered = ostra::registered_structure3d_codec(kind);
+    ASSERT_NE(registered.equal_content, nullptr);
+    {
+        const ScopedSolidCodec fake(kind, ostra::Structure3DCodec{});
+        EXPECT_EQ(ostra::registered_structure3d_codec(kind).equal_content, nullptr);
+    }
+    const auto restored = ostra::registered_structure3d_codec(kind);
+    EXPECT_EQ(restored.equal_content, registered.equal_content);
+    EXPECT_EQ(restored.read_record, registered.read_record);
+    EXPECT_EQ(restored.from_json, registered.from_json);
 }
 
 }  // namespace

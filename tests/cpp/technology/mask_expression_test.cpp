@@ -82,12 +82,20 @@ TEST(MaskExpressionTest, DeepNestingIsRefused) {
 }
 
 TEST(MaskExpressionTest, FailedAlternativesAreNotReparsed) {
-    // Each level fails and is retried through the "+ -" rule; without memoised failures this
-    // would take exponential time.
-    std::string text;
-    for (int i = 0; i < 200; ++i) text += "(1, 0) +-(";
-    text += "x";
-    failure(text);
+    // Each level fails and is retried through the "+ -" rule; without memoised failures the work
+    // would double with every level. The levels double from one input to the next, and the
+    // first superlinear growth stops the test while the inputs are still small enough to finish.
+    std::size_t previous_steps = 0;
+    for (int levels = 4; levels <= 256; levels *= 2) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "(1, 0) +-(";
+        text += "x";
+        MaskExpressionParser parser(text, nullptr);
+        EXPECT_EQ(parser.errors.message.rfind("Failed parsing expression <", 0), 0u);
+        ASSERT_LE(parser.steps, 20 * text.size()) << levels << " levels";
+        if (previous_steps > 0) ASSERT_LE(parser.steps, 3 * previous_steps) << levels << " levels";
+        previous_steps = parser.steps;
+    }
 }
 
 }  // namespace
