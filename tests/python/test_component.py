@@ -44,11 +44,12 @@ def test_technology_argument_must_be_a_technology():
 
 def test_uninitialised_component_raises():
     bare = vt.Component.__new__(vt.Component)
-    with pytest.raises(Exception):
+    message = r"^'veltrane\.Component' object is not initialized\.$"
+    with pytest.raises(RuntimeError, match=message):
         bare.name
-    with pytest.raises(Exception):
+    with pytest.raises(RuntimeError, match=message):
         str(bare)
-    with pytest.raises(Exception):
+    with pytest.raises(RuntimeError, match=message):
         bare.add(vt.Rectangle((0, 0), (1, 1)))
 
 
@@ -98,7 +99,7 @@ def test_add_refuses_dependency_cycles(technology):
     with pytest.raises(RuntimeError, match="^Adding component would create a dependency cycle."):
         child.add(iter([parent]))
     rectangle = vt.Rectangle((0, 0), (1, 1))
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=r"^Adding this component would create a dependency"):
         child.add(rectangle, parent)
     assert child.structures == {(0, 0): [rectangle]}
 
@@ -245,7 +246,7 @@ def test_attributes_refuse_bad_values(technology):
     component = vt.Component("A", technology)
     with pytest.raises(TypeError, match="Value must be an instance of Technology."):
         component.technology = 2
-    with pytest.raises(Exception):
+    with pytest.raises(TypeError, match=r"^Attribute 'name' cannot be deleted\.$"):
         del component.name
     with pytest.raises(TypeError):
         component.name = 3

@@ -72,7 +72,7 @@ def test_parametric_attributes_refuse_other_values(name, value, message, technol
     component = vt.Component("C", technology)
     with pytest.raises(TypeError, match=message):
         setattr(component, name, value)
-    with pytest.raises(Exception):
+    with pytest.raises(TypeError, match=rf"^Attribute '{name}' cannot be deleted\.$"):
         delattr(component, name)
 
 

@@ -73,9 +73,10 @@ def test_construction_errors(parameter, expression, error, message):
 
 
 def test_compilation_error_names_the_text():
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(
+        RuntimeError, match=r'^Compilation error near position 3 in expression "2 \*"\.$'
+    ):
         veltrane.Expression("u", [("a", "u"), ("b", "2 *")])
-    assert str(info.value).endswith(' in expression "2 *".')
 
 
 def test_a_tuple_is_a_single_named_expression():

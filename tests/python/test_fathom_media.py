@@ -90,9 +90,9 @@ def test_from_cbor(probe):
     cbor = b"\xa2dtypefMediumfkwargs\xa0"
     obj, kept = probe.medium_from("cbor", cbor)
     assert obj == fathom.Medium() and kept == b""
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=r"parse error at byte 22: .*expected end of input"):
         probe.medium_from("cbor", cbor + b"\x00")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=r"parse error at byte 1: .*invalid byte: 0xC1"):
         probe.medium_from("cbor", b"\xc1\x00")  # a tagged item
 
 

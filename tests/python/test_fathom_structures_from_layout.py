@@ -90,5 +90,7 @@ def test_argument_errors(layout, kwargs, error, message):
 def test_unreadable_file_raises(tmp_path, technology):
     path = tmp_path / "empty.gds"
     path.write_bytes(b"")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(
+        RuntimeError, match=r"^layout format at byte 0: unrecognized content signature$"
+    ):
         ve.fathom_structures_from_layout(path, technology)

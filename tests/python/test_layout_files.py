@@ -418,7 +418,9 @@ def test_component_write_gds_matches_write_layout_and_names_files(tmp_path, tech
     assert sorted(seen) == ["CHILD", "TOP"]
     with pytest.raises(TypeError, match="'pre_export_function' must be callable."):
         top.write_gds(str(tmp_path / "x.gds"), pre_export_function=1)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(
+        RuntimeError, match=r"^layout file .*x\.gds at byte 0: No such file or directory$"
+    ):
         top.write_gds(str(tmp_path / "missing" / "x.gds"))
 
 

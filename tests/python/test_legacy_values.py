@@ -223,10 +223,15 @@ class TestFromBytes:
     @pytest.mark.parametrize("cut", [0, 10, 40, -3])
     def test_damaged_bytes(self, cut):
         data = legacy_technology_file(keyword_dict(b"", b"\x02\x04"))
-        with pytest.raises(RuntimeError):
+        with pytest.raises(
+            RuntimeError, match=r"^Invalid (header size for vtz stream|vtz stream size)\.$"
+        ):
             ext._from_bytes(data[:cut])
 
     def test_unknown_value_tag(self):
         data = legacy_technology_file(keyword_dict(b"", b"\x0f"))
-        with pytest.raises(RuntimeError):
+        with pytest.raises(
+            RuntimeError,
+            match=r"^Unrecognized parametric component data type: invalid or corrupted file\.$",
+        ):
             ext._from_bytes(data)

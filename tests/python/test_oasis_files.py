@@ -233,7 +233,11 @@ def test_every_truncation_raises(tmp_path):
     cut = tmp_path / "cut.oas"
     for size in range(13, len(data), max(1, len(data) // 97)):
         cut.write_bytes(data[:size])
-        with pytest.raises(RuntimeError):
+        with pytest.raises(
+            RuntimeError,
+            match=r"^.*cut\.oas: [A-Z]+ record \d+ at byte \d+: "
+            r"(missing END record|OASIS .* at byte \d+: truncated input)$",
+        ):
             vt.load_layout(str(cut))
 
 

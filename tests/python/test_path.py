@@ -124,7 +124,11 @@ class TestBuilders:
             Path((0, 0), 1).arc(0, 90, 10, rotation=30, euler_fraction=0.5)
 
     def test_default_radius_from_config(self):
-        with pytest.raises(RuntimeError):
+        with pytest.raises(
+            RuntimeError,
+            match=r"^Please set 'config\.default_kwargs\[\"Path\"\]\[\"radius\"\]' or "
+            r"'config\.default_kwargs\[\"radius\"\]' before trying to use it\.$",
+        ):
             Path((0, 0), 1).turn(90)
         veltrane.config.default_kwargs["Path"] = {"radius": 7}
         path = Path((0, 0), 1).turn(90)

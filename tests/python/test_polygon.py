@@ -140,7 +140,11 @@ def test_gds_properties_accumulate():
 @pytest.mark.parametrize("kind", [vt.Polygon, vt.Circle, vt.Rectangle, vt.Label])
 def test_objects_made_without_initialiser_raise(kind):
     empty = kind.__new__(kind)
-    with pytest.raises(RuntimeError):
+    if kind is vt.Label:
+        message = r"^'veltrane\.Label' object is not initialized\.$"
+    else:
+        message = r"^Unrecognized structure type\.$"
+    with pytest.raises(RuntimeError, match=message):
         empty.copy()
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=message):
         empty.translate((1, 1))

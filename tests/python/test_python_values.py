@@ -287,9 +287,25 @@ class TestPyParametricData:
             probe.parametric_from_payload(bytes.fromhex("02 0a 00"))
 
     def test_damaged_record_is_refused(self, probe):
-        for data in ("01 05 66", "02 08 05"):
-            with pytest.raises((RuntimeError, AssertionError)):
-                probe.parametric_from_payload(bytes.fromhex(data))
+        with pytest.raises(RuntimeError, match=CORRUPTED):
+            probe.parametric_from_payload(bytes.fromhex("02 08 05"))
+        # A function name longer than the payload: left to the holding record's reader.
+        with pytest.raises(EOFError, match="^payload ended early$"):
+            probe.parametric_from_payload(bytes.fromhex("01 05 66"))
+
+    def test_cut_function_name_makes_the_component_record_truncated(self, tmp_path):
+        component = veltrane.Component("A", veltrane.basic_technology())
+        component.parametric_function = "builders.make_thing"
+        path = tmp_path / "cut.vtz"
+        veltrane.write_vtz(path, component)
+        data = bytearray(path.read_bytes())
+        name = data.index(b"builders.make_thing")
+        data[name - 1] = 0xE0  # a three-byte length far beyond the end of the file
+        path.write_bytes(bytes(data))
+        with pytest.raises(
+            RuntimeError, match=r"^Component at 0x[0-9a-f]+ is truncated\. Invalid file\.$"
+        ):
+            veltrane.load_vtz(path, set_config=False)
 
     def test_json_form(self, probe):
         text = probe.parametric_json(None, {"w": 0.5})

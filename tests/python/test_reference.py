@@ -122,7 +122,7 @@ def test_attribute_setters(cell):
         reference.x_min = "1"
     with pytest.raises(TypeError, match="Argument 'component' must be a Component instance."):
         reference.component = 1
-    with pytest.raises(Exception):
+    with pytest.raises(TypeError, match=r"^Attribute 'origin' cannot be deleted\.$"):
         del reference.origin
 
 
@@ -309,7 +309,9 @@ def test_uninitialised_reference_raises():
     bare = vt.Reference.__new__(vt.Reference)
     for action in (lambda: bare.origin, lambda: str(bare), lambda: bare.bounds(),
                    lambda: bare["a"]):
-        with pytest.raises(Exception):
+        with pytest.raises(
+            RuntimeError, match=r"^'veltrane\.Reference' object is not initialized\.$"
+        ):
             action()
 
 

@@ -2,6 +2,7 @@ import copy
 import json
 import re
 
+import fathom
 import pytest
 
 import veltrane as vt
@@ -216,9 +217,12 @@ class TestImport:
         [
             (b'{"type": 26}', r"^Expected type 'VeltraneStore', found 'Component'\.$"),
             (b'{"type": 0}', r"^Expected type 'VeltraneStore', found 'Void'\.$"),
-            (b'{"config": {}, "data": {}, "properties": null, "type": 1}', "top_content"),
-            (b'{"config": {}, "data": {', ""),
-            (b"", ""),
+            (
+                b'{"config": {}, "data": {}, "properties": null, "type": 1}',
+                r"key 'top_content' not found",
+            ),
+            (b'{"config": {}, "data": {', r"parse error at line 1, column 25: .*expected string"),
+            (b"", r"parse error at line 1, column 1: .*unexpected end of input"),
         ],
     )
     def test_refused_documents(self, data, message):
@@ -321,7 +325,9 @@ class TestDependencies:
 class TestUnusableValues:
     def test_uninitialised_instance_is_refused(self):
         empty = vt.Rectangle.__new__(vt.Rectangle)
-        with pytest.raises(RuntimeError):
+        with pytest.raises(
+            RuntimeError, match=r"^'veltrane\.Rectangle' object is not initialized\.$"
+        ):
             ext._export([empty])
 
     def test_self_containing_value_is_refused(self):
@@ -361,7 +367,6 @@ class TestDeepCopyMemo:
 
 class TestSolidValues:
     def test_solids_round_trip_inside_values(self):
-        fathom = pytest.importorskip("fathom")
         medium = fathom.Medium(permittivity=2.25)
         tetra = vt.Polyhedron(medium, [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
                               [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)])
@@ -374,7 +379,6 @@ class TestSolidValues:
         assert loaded["prism"].medium.permittivity == 2.25
 
     def test_3d_ports_come_back_as_their_own_types(self):
-        fathom = pytest.importorskip("fathom")
         core = fathom.Medium(permittivity=2.1)
         fiber = vt.FiberPort((0, 0, 1), (0, 0, -1), (2, 2), (-1, 1),
                              [(vt.Circle(0.5, (0, 0)), core)])

@@ -2,6 +2,7 @@
 
 import re
 
+import fathom
 import pytest
 
 import veltrane as vt
@@ -15,7 +16,6 @@ def vtz_round_trip(tmp_path, *values):
 
 
 def test_objects_of_every_bound_kind(tmp_path):
-    fathom = pytest.importorskip("fathom")
     technology = vt.basic_technology()
     medium = fathom.Medium(permittivity=2.25)
     value = {
@@ -72,7 +72,7 @@ def test_parametric_keywords_of_a_component(tmp_path):
 
 def test_uninitialised_instance_is_refused(tmp_path):
     empty = vt.Circle.__new__(vt.Circle)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=r"^'veltrane\.Circle' object is not initialized\.$"):
         ext.write_vtz(str(tmp_path / "x.vtz"), [empty])
 
 

@@ -73,7 +73,7 @@ def test_bound_setters_move_the_structure():
         terminal.x_min = "left"
     with pytest.raises(TypeError, match="'y_mid' must be a number."):
         terminal.y_mid = None
-    with pytest.raises(Exception):
+    with pytest.raises(TypeError, match=r"^Attribute 'x_min' cannot be deleted\.$"):
         del terminal.x_min
 
 
@@ -175,7 +175,9 @@ def test_uninitialised_terminal_raises():
     bare = vt.Terminal.__new__(vt.Terminal)
     for action in (lambda: bare.bounds(), lambda: str(bare), lambda: bare.routing_layer,
                    lambda: bare.copy(), lambda: bare == bare):
-        with pytest.raises(Exception):
+        with pytest.raises(
+            RuntimeError, match=r"^'veltrane\.Terminal' object is not initialized\.$"
+        ):
             action()
 
 

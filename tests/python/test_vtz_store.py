@@ -1,5 +1,6 @@
 """The vtz object store from Python: the VtzStream type and the module functions."""
 
+import json
 import re
 import struct
 import warnings
@@ -518,24 +519,103 @@ def test_every_truncation_is_refused(tmp_path, stored):
     path = tmp_path / "cut.vtz"
     for size in range(0, len(stored), 7):
         path.write_bytes(stored[:size])
-        with pytest.raises(RuntimeError):
+        with pytest.raises(
+            RuntimeError, match=r"^Invalid (header size for vtz stream|vtz stream size)\.$"
+        ):
             load_everything(path)
 
 
-def test_corrupted_bytes_never_crash(tmp_path, stored, saved_config):
-    """Bytes all over the file changed (size kept): an error or a load, never a crash."""
+# The errors the readers raise for damaged files: the store's own messages, and those of the
+# value readers it calls (text decoding, simulation-package media, the model class itself).
+DAMAGE_ERRORS = [
+    (RuntimeError, r"^\w+ at 0x[0-9a-f]+ is (truncated|self-referencing)\. Invalid file\.$"),
+    (RuntimeError, r"^\w+ not found in data: unknown location 0x[0-9a-f]+$"),
+    (RuntimeError, r"^\w+ required, but no location provided\. Invalid vtz file\.$"),
+    (RuntimeError, r"^Expected (3D )?(structure type|type '\w+'), found '\w*'\.$"),
+    (RuntimeError, r"^Expected type '\w+ <= \d+' , found '\w* == \d+'\.$"),
+    (RuntimeError, r"^(Unrecognized serialized data type|Unexpected \w+ (type|operation)|"
+                   r"Invalid configuration section): invalid or corrupted file\.$"),
+    (RuntimeError, r"^Unsupported type in vtz stream\.$"),
+    (RuntimeError, r"^Unable to read header from vtz stream\.$"),
+    (RuntimeError, r"^Technology parametric data could not be read\.$"),
+    (RuntimeError, r"^Model class '.*' not found in register"),
+    (TypeError, r"^StoredModel\.__init__\(\) got an unexpected keyword argument"),
+    (TypeError, r"^Value assigned to '\w+' must be a dictionary\.$"),
+    (TypeError, r"^unhashable type: '\w+'$"),
+    (RuntimeError, r"^'\w+' must be a dictionary\.$"),
+    (UnicodeDecodeError, r"^'utf-8' codec can't decode byte"),
+    (json.JSONDecodeError, r"^.+: line \d+ column \d+ \(char \d+\)$"),
+    (ValueError, r"^(Invalid serialized value|Unsupported serialized simulation-package data|"
+                 r"Unknown simulation-package class .*)\.$"),
+]
+
+
+def outline(value):
+    """The kinds of the values and the numbers of structures, references, ports, terminals and
+    models of every component."""
+    if isinstance(value, vt.Component):
+        return (
+            "Component",
+            sum(len(items) for items in value.structures.values()),
+            tuple(outline(reference.component) for reference in value.references),
+            len(value.ports),
+            len(value.terminals),
+            len(value.models),
+        )
+    if isinstance(value, (list, tuple)):
+        return tuple(outline(item) for item in value)
+    if isinstance(value, dict):
+        return tuple((key, outline(item)) for key, item in value.items())
+    return type(value).__name__
+
+
+def is_damage_error(error):
+    return any(
+        isinstance(error, kind) and re.match(pattern, str(error)) for kind, pattern in DAMAGE_ERRORS
+    )
+
+
+def test_corrupted_bytes_are_refused_or_read_whole(tmp_path, stored, saved_config):
+    """Bytes all over the file changed (size kept): each loader raises one of the readers' own
+    errors, or returns values of the stored kinds that are whole: written again, they read back
+    the same. (The records carry no checksum, so a changed byte inside a value, a count or a
+    length may be read as other valid content.)"""
     path = tmp_path / "corrupt.vtz"
+    again = tmp_path / "again.vtz"
+    path.write_bytes(stored)
+
+    def load_full():
+        return vt.load_full_vtz(path, set_config=False)
+
+    def load_stream_data():
+        return vt.VtzStream(path, set_config=False).data()
+
+    def list_components():
+        return vt.load_vtz(path, only_explicit=False, set_config=False)["components"]
+
+    kinds = [vt.Component, str, vt.Rectangle]
+    assert [type(value) for value in load_full()] == kinds
+    assert [type(value) for value in load_stream_data()] == kinds
     rng = np.random.default_rng(7)
     for position in range(HEADER_SIZE, len(stored), 5):
         data = bytearray(stored)
         data[position] = (data[position] + int(rng.integers(1, 256))) % 256
         path.write_bytes(bytes(data))
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                load_everything(path)
-        except (RuntimeError, TypeError, ValueError, KeyError, RecursionError):
-            pass
+        for loader in (load_full, load_stream_data, list_components):
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    result = loader()
+                    if loader is list_components:
+                        assert all(type(value) is vt.Component for value in result), position
+                    else:
+                        assert [type(value) for value in result] == kinds, f"byte {position}"
+                    vt.write_vtz(again, *result)
+                    assert outline(vt.load_full_vtz(again, set_config=False)) == outline(result)
+            except AssertionError:
+                raise
+            except Exception as error:  # noqa: BLE001 - checked against the readers' errors
+                assert is_damage_error(error), f"byte {position}: {type(error).__name__}: {error}"
 
 
 def read_varint(data, position):
@@ -598,9 +678,10 @@ def test_unregistered_model_class_is_reported_every_time(tmp_path, technology, r
     with pytest.raises(RuntimeError, match=message):
         stream.load_component()
     # The failed records are not taken for empty ones afterwards.
-    with pytest.raises(RuntimeError):
+    again = r"^Component at 0x[0-9a-f]+ is self-referencing\. Invalid file\.$"
+    with pytest.raises(RuntimeError, match=again):
         stream.load_component()
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=again):
         stream.data()
     with pytest.raises(RuntimeError, match=message):
         vt.load_vtz(tmp_path / "m.vtz")

@@ -641,6 +641,11 @@ PyObject* parametric_from_payload(PyObject*, PyObject* args) {
     stream.mode = ostra::VtzStream::read_mode;
     auto read = ostra::config.parametric_data_prototype->read(stream, error);
     if (status_to_python_error(error)) return nullptr;
+    // A payload cut short is reported by the reader of the record that holds it.
+    if (!read && !PyErr_Occurred() && stream.io->fail()) {
+        PyErr_SetString(PyExc_EOFError, "payload ended early");
+        return nullptr;
+    }
     return parametric_parts(read);
 }
 
