@@ -90,6 +90,7 @@ PyMethodDef module_functions[] = {
     {"ruler", method_cast(ruler_function), METH_VARARGS | METH_KEYWORDS, ruler_doc},
     {"frequency_classification", method_cast(frequency_classification_function), METH_VARARGS,
      frequency_classification_doc},
+    {"_route_auto", method_cast(route_auto_function), METH_VARARGS, route_auto_doc},
     {"_route_length", method_cast(route_length_function), METH_VARARGS, route_length_doc},
     {"_route_collisions", method_cast(route_collisions_function), METH_VARARGS,
      route_collisions_doc},

@@ -146,6 +146,8 @@ PyObject* netlist_cache_sizes_function(PyObject* module, PyObject* args);
 PyObject* set_netlist_cache_capacity_function(PyObject* module, PyObject* args);
 extern const char from_bytes_doc[];  // store_functions.cpp
 
+PyObject* route_auto_function(PyObject* module, PyObject* args);
+extern const char route_auto_doc[];  // route_auto_function.cpp
 PyObject* route_length_function(PyObject* module, PyObject* args);
 PyObject* route_collisions_function(PyObject* module, PyObject* args);
 extern const char route_length_doc[];  // route_measure_functions.cpp

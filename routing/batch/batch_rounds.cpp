@@ -1,0 +1,637 @@
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "routing/batch/batch_router.hpp"
+#include "routing/router/route_search.hpp"
+
+namespace ostra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t microseconds_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+enum ConflictKind : uint8_t { near_target = 0, blocking = 1, violating = 2 };
+
+struct ConflictEdge {
+    uint64_t from, to;
+    uint8_t kind;
+    uint64_t rank;
+};
+
+struct NearTargetBlocker {
+    uint64_t key;
+    int32_t along, lateral;
+    uint64_t hits;
+};
+
+}  // namespace
+
+// The state of one routing call: results and the per-net flags, indexed by position in `nets`.
+struct BatchRun {
+    BatchRouter& batch;
+    OpticalRouter& router;
+    std::vector<OpticalRouterResult> results;
+    std::vector<uint8_t> attempted, committed, crossing_moved, port_reserved;
+
+    explicit BatchRun(BatchRouter& b)
+        : batch(b),
+          router(*b.router),
+          results(b.nets.size()),
+          attempted(b.nets.size(), 0),
+          committed(b.nets.size(), 0),
+          crossing_moved(b.nets.size(), 0),
+          port_reserved(b.nets.size(), 0) {}
+
+    // ---- port areas
+    void reserve(const BatchRouterNet& net) {
+        for (int e = 0; e < 2; ++e) {
+            const GridBox& box = net.exit_lane_cells[e];
+            router.block_box({{box[0], box[1]}, {box[2], box[3]}});
+            router.reserve_cells(net.access_cells[e], net.key);
+        }
+    }
+    void release(const BatchRouterNet& net) {
+        for (int e = 0; e < 2; ++e) {
+            const GridBox& box = net.exit_lane_cells[e];
+            router.unblock_box({{box[0], box[1]}, {box[2], box[3]}});
+            router.release_cells(net.access_cells[e], net.key);
+        }
+    }
+    void reserve_position(std::size_t pos) {
+        if (port_reserved[pos] || !batch.nets[pos].failure_message.empty()) return;
+        port_reserved[pos] = 1;
+        reserve(batch.nets[pos]);
+    }
+    void release_position(std::size_t pos) {
+        if (!port_reserved[pos]) return;
+        port_reserved[pos] = 0;
+        release(batch.nets[pos]);
+    }
+    void reserve_keys(const std::vector<uint64_t>& keys) {
+        for (uint64_t key : keys)
+            if (auto it = batch.net_index.find(key); it != batch.net_index.end())
+                reserve_position(it->second);
+    }
+    void release_keys(const std::vector<uint64_t>& keys) {
+        for (uint64_t key : keys)
+            if (auto it = batch.net_index.find(key); it != batch.net_index.end())
+                release_position(it->second);
+    }
+
+    // ---- commits
+    void mark(const OpticalRouterResult& result, bool add) {
+        router.mark_route(result.states, add, result.net_key);
+        router.mark_result_stubs(result, add, batch.s_bend_factory);
+    }
+
+    OpticalRouterResult search(const BatchRouterNet& net, int64_t limit, bool strict,
+                               const SearchProgress& callback) {
+        OpticalRouterResult result;
+        search_route(result, router, net.route_source, net.route_target, net.source_port,
+                     net.target_port, batch.s_bend_factory, limit, strict, callback);
+        result.net_key = net.key;
+        result.source_port = net.source_port;
+        result.target_port = net.target_port;
+        return result;
+    }
+
+    OpticalRouterResult route_net(std::size_t pos, bool diagnose, OpticalRouterResult* alternative,
+                                  const SearchProgress& callback) {
+        const BatchRouterNet& net = batch.nets[pos];
+        OpticalRouterResult r;
+        r.net_key = net.key;
+        if (alternative) *alternative = OpticalRouterResult{};
+        if (!net.failure_message.empty()) {
+            r.failure_message = net.failure_message;
+            r.source_port = net.source_port;
+            r.target_port = net.target_port;
+            return r;
+        }
+        const bool was_reserved = port_reserved[pos];
+        release_position(pos);
+        r = search(net, batch.max_crossings, true, callback);
+        if (r.success && r.num_crossings > 0 && batch.max_crossings != 0) {
+            OpticalRouterResult r2 = search(net, 0, true, callback);
+            if (r2.success && r.total_cost >= r2.total_cost) r = std::move(r2);
+            else if (!r2.success && alternative) *alternative = std::move(r2);
+        }
+        if (!r.success && diagnose) {
+            OpticalRouterResult r3 = search(net, batch.max_crossings, false, callback);
+            r.violating_nets = r3.violating_nets;
+            if (r.blocking_nets.empty()) r.blocking_nets = r3.blocking_nets;
+        }
+        if (was_reserved && !r.success && !port_reserved[pos] && net.failure_message.empty())
+            reserve_position(pos);
+        return r;
+    }
+
+    void restore(std::size_t m, const OpticalRouterResult& saved, bool was_reserved) {
+        release_position(m);
+        mark(saved, true);
+        committed[m] = 1;
+        if (was_reserved && !port_reserved[m] && batch.nets[m].failure_message.empty())
+            reserve_position(m);
+    }
+
+    bool remove_crossings(std::size_t pos, const OpticalRouterResult& r,
+                          const OpticalRouterResult& alternative, const SearchProgress& callback) {
+        std::unordered_set<uint64_t> blockers(alternative.blocking_nets.begin(),
+                                              alternative.blocking_nets.end());
+        std::vector<uint64_t> candidates;
+        for (const PathEvent& event : r.events) {
+            if (event.kind != PathEventKind::crossing || event.other_net == no_net) continue;
+            if (!blockers.contains(event.other_net)) continue;
+            if (std::find(candidates.begin(), candidates.end(), event.other_net) != candidates.end())
+                continue;
+            auto it = batch.net_index.find(event.other_net);
+            if (it == batch.net_index.end() || !committed[it->second] || crossing_moved[it->second])
+                continue;
+            candidates.push_back(event.other_net);
+        }
+        for (uint64_t key : candidates) {
+            const std::size_t m = batch.net_index.at(key);
+            if (m == pos || m >= results.size() || !attempted[m] || !results[m].success ||
+                !committed[m])
+                continue;
+            const OpticalRouterResult saved = results[m];
+            const bool was_reserved = port_reserved[m];
+            mark(saved, false);
+            committed[m] = 0;
+            reserve_position(m);
+            OpticalRouterResult r1 = search(batch.nets[pos], 0, true, callback);
+            if (!r1.success) {
+                restore(m, saved, was_reserved);
+                continue;
+            }
+            mark(r1, true);
+            committed[pos] = 1;
+            OpticalRouterResult rm = route_net(m, false, nullptr, callback);
+            if (rm.success && r1.total_cost + rm.total_cost <= r.total_cost + saved.total_cost) {
+                mark(rm, true);
+                router.add_route_history(saved.states, 1);
+                crossing_moved[m] = 1;
+                committed[m] = 1;
+                attempted[m] = 1;
+                results[m] = std::move(rm);
+                attempted[pos] = 1;
+                results[pos] = std::move(r1);
+                return true;
+            }
+            mark(r1, false);
+            committed[pos] = 0;
+            restore(m, saved, was_reserved);
+        }
+        return false;
+    }
+
+    void route_keys(const std::vector<uint64_t>& keys, bool diagnose, int32_t round) {
+        const int32_t n = int32_t(keys.size());
+        int32_t done = 0;
+        auto report = [&] {
+            if (batch.progress) batch.progress({round, done, n, std::max(n - done, 0), false});
+        };
+        for (uint64_t key : keys) {
+            auto it = batch.net_index.find(key);
+            if (it == batch.net_index.end()) {
+                ++done;
+                report();
+                continue;
+            }
+            const std::size_t pos = it->second;
+            SearchProgress callback;
+            if (batch.progress)
+                callback = [&](int32_t) {
+                    batch.progress({round, done, n, std::max(n - done, 0), false});
+                };
+            OpticalRouterResult alternative;
+            OpticalRouterResult r = route_net(pos, diagnose, &alternative, callback);
+            if (r.success && !alternative.failure_message.empty() && r.num_crossings > 0 &&
+                remove_crossings(pos, r, alternative, callback)) {
+                ++done;
+                report();
+                continue;
+            }
+            if (r.success) {
+                mark(r, true);
+                committed[pos] = 1;
+            } else {
+                committed[pos] = 0;
+            }
+            attempted[pos] = 1;
+            results[pos] = std::move(r);
+            ++done;
+            report();
+        }
+    }
+
+    void reset_exit_lanes() {
+        for (BatchRouterNet& net : batch.nets) {
+            net.exit_lane = net.exit_lane_saved;
+            net.exit_lane_cells = net.exit_lane_cells_saved;
+            net.exit_lane_cell_count = net.exit_lane_cell_count_saved;
+        }
+    }
+
+    std::vector<NearTargetBlocker> near_target_blockers(const BatchRouterNet& net) {
+        GridBox s = exit_lane_grid_box(router, net.exit_lane[1]);
+        const int64_t g = router.grid_size;
+        const int64_t m = std::max(router.crossing_extent(), g);
+        const int32_t k = int32_t(std::max<int64_t>(1, (m + 2 * g - 1) / (2 * g)));
+        const int32_t a = quantize_direction(net.route_target.input_direction + 180.0).first;
+        if (a == 0 || a == 180) s[1] -= k, s[3] += k;
+        else s[0] -= k, s[2] += k;
+        std::vector<NearTargetBlocker> found;
+        if (s[2] < s[0] || s[3] < s[1] || !is_axis_direction(a)) return found;
+        const Vector2i32 p = router.snap_point(net.route_target.center.x(), net.route_target.center.y());
+        std::unordered_map<uint64_t, std::size_t> where;
+        for (int32_t y = s[1]; y <= s[3]; ++y) {
+            for (int32_t x = s[0]; x <= s[2]; ++x) {
+                int32_t along, lateral;
+                switch (a) {
+                    case 0: along = x - p.x(), lateral = std::abs(y - p.y()); break;
+                    case 90: along = y - p.y(), lateral = std::abs(x - p.x()); break;
+                    case 180: along = p.x() - x, lateral = std::abs(y - p.y()); break;
+                    default: along = p.y() - y, lateral = std::abs(x - p.x()); break;
+                }
+                if (along < 0) continue;
+                std::unordered_set<uint64_t> owners;
+                router.owners_at_cell({x, y}, owners);
+                for (uint64_t owner : owners) {
+                    if (owner == net.key) continue;
+                    auto it = batch.net_index.find(owner);
+                    if (it == batch.net_index.end() || !committed[it->second]) continue;
+                    auto [slot, inserted] = where.try_emplace(owner, found.size());
+                    if (inserted) {
+                        found.push_back({owner, along, lateral, 1});
+                        continue;
+                    }
+                    NearTargetBlocker& b = found[slot->second];
+                    ++b.hits;
+                    if (along < b.along || (along == b.along && lateral < b.lateral))
+                        b.along = along, b.lateral = lateral;
+                }
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const NearTargetBlocker& a, const NearTargetBlocker& b) {
+            if (a.along != b.along) return a.along < b.along;
+            if (a.lateral != b.lateral) return a.lateral < b.lateral;
+            if (a.hits != b.hits) return a.hits > b.hits;
+            return a.key < b.key;
+        });
+        return found;
+    }
+
+    std::vector<uint64_t> committed_keys(const std::vector<uint64_t>& keys) {
+        std::vector<uint64_t> out;
+        for (uint64_t key : keys) {
+            auto it = batch.net_index.find(key);
+            if (it != batch.net_index.end() && committed[it->second]) out.push_back(key);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+    // One reroute round; false when the rounds stop.
+    bool reroute(std::vector<uint64_t>& order, int32_t r, int32_t& last_round) {
+        if (order.empty() || batch.net_index.empty()) return false;
+        std::vector<uint64_t> failed;
+        std::vector<ConflictEdge> edges;
+        auto add_edge = [&](uint64_t from, uint64_t to, uint8_t kind, uint64_t rank) {
+            if (from == to) return;
+            for (ConflictEdge& e : edges) {
+                if (e.from != from || e.to != to) continue;
+                if (kind < e.kind || (kind == e.kind && rank < e.rank)) e.kind = kind, e.rank = rank;
+                return;
+            }
+            edges.push_back({from, to, kind, rank});
+        };
+        for (uint64_t key : order) {
+            auto it = batch.net_index.find(key);
+            if (it == batch.net_index.end()) continue;
+            const std::size_t pos = it->second;
+            if (!attempted[pos] || results[pos].success) continue;
+            // A net that can never be searched plans no rip-up of other nets' routes.
+            if (!batch.nets[pos].failure_message.empty()) continue;
+            failed.push_back(key);
+            uint64_t previous = key;
+            const auto near = near_target_blockers(batch.nets[pos]);
+            for (std::size_t i = 0; i < near.size(); ++i) {
+                add_edge(previous, near[i].key, near_target, i);
+                previous = near[i].key;
+            }
+            const auto blocking_keys = committed_keys(results[pos].blocking_nets);
+            for (std::size_t i = 0; i < blocking_keys.size(); ++i)
+                add_edge(key, blocking_keys[i], blocking, i);
+            const auto violating_keys = committed_keys(results[pos].violating_nets);
+            for (std::size_t i = 0; i < violating_keys.size(); ++i)
+                add_edge(key, violating_keys[i], violating, i);
+        }
+        if (failed.empty() || edges.empty()) return false;
+        const std::unordered_set<uint64_t> failed_set(failed.begin(), failed.end());
+        std::unordered_map<uint64_t, std::vector<uint64_t>> adjacency;
+        for (const ConflictEdge& e : edges) {
+            adjacency[e.from].push_back(e.to);
+            adjacency[e.to].push_back(e.from);
+        }
+        std::unordered_map<uint64_t, std::size_t> position;
+        for (std::size_t i = 0; i < order.size(); ++i) position.try_emplace(order[i], i);
+        auto position_of = [&](uint64_t key) {
+            auto it = position.find(key);
+            return it == position.end() ? std::numeric_limits<std::size_t>::max() : it->second;
+        };
+        struct Plan {
+            std::vector<uint64_t> members, order;
+            bool near_only = false;
+        };
+        std::vector<Plan> plans;
+        std::unordered_map<uint64_t, std::size_t> plan_of;
+        std::unordered_set<uint64_t> visited;
+        for (uint64_t start : order) {
+            if (!adjacency.contains(start) || visited.contains(start)) continue;
+            std::vector<uint64_t> group, stack{start};
+            visited.insert(start);
+            bool has_failed = false;
+            while (!stack.empty()) {
+                uint64_t key = stack.back();
+                stack.pop_back();
+                group.push_back(key);
+                has_failed |= failed_set.contains(key);
+                for (uint64_t next : adjacency[key])
+                    if (visited.insert(next).second) stack.push_back(next);
+            }
+            if (!has_failed) continue;
+            Plan plan;
+            plan.members = group;
+            std::sort(plan.members.begin(), plan.members.end(), [&](uint64_t a, uint64_t b) {
+                return position_of(a) < position_of(b);
+            });
+            const std::unordered_set<uint64_t> in_group(group.begin(), group.end());
+            std::unordered_map<uint64_t, int> indegree;
+            std::unordered_map<uint64_t, uint64_t> priority;
+            std::unordered_map<uint64_t, std::vector<uint64_t>> successors;
+            for (uint64_t key : plan.members) {
+                indegree[key] = 0;
+                priority[key] = std::numeric_limits<uint64_t>::max();
+            }
+            bool any_near = false, other_kind = false;
+            for (const ConflictEdge& e : edges) {
+                if (!in_group.contains(e.from)) continue;
+                successors[e.from].push_back(e.to);
+                ++indegree[e.to];
+                if (e.kind == near_target) {
+                    any_near = true;
+                    priority[e.from] = std::min(priority[e.from], 2 * e.rank);
+                    priority[e.to] = std::min(priority[e.to], 2 * e.rank + 1);
+                } else {
+                    other_kind = true;
+                }
+            }
+            plan.near_only = any_near && !other_kind;
+            auto before = [&](uint64_t a, uint64_t b) {
+                const bool fa = failed_set.contains(a), fb = failed_set.contains(b);
+                if (fa != fb) return fa;
+                if (priority[a] != priority[b]) return priority[a] < priority[b];
+                if (position_of(a) != position_of(b)) return position_of(a) < position_of(b);
+                return a < b;
+            };
+            std::unordered_set<uint64_t> emitted;
+            std::vector<uint64_t> ready;
+            for (uint64_t key : plan.members)
+                if (indegree[key] == 0) ready.push_back(key);
+            while (emitted.size() < plan.members.size()) {
+                if (ready.empty())
+                    for (uint64_t key : plan.members)
+                        if (!emitted.contains(key)) ready.push_back(key);
+                std::sort(ready.begin(), ready.end(), before);
+                const uint64_t key = ready.front();
+                ready.erase(ready.begin());
+                if (!emitted.insert(key).second) continue;
+                plan.order.push_back(key);
+                for (uint64_t next : successors[key])
+                    if (--indegree[next] == 0 && !emitted.contains(next)) ready.push_back(next);
+            }
+            for (uint64_t key : plan.members) plan_of[key] = plans.size();
+            plans.push_back(std::move(plan));
+        }
+        if (plans.empty()) return false;
+        std::vector<uint64_t> new_order, reroute_list;
+        std::vector<bool> placed(plans.size(), false);
+        for (uint64_t key : order) {
+            auto it = plan_of.find(key);
+            if (it == plan_of.end()) {
+                new_order.push_back(key);
+                continue;
+            }
+            if (placed[it->second]) continue;
+            placed[it->second] = true;
+            for (uint64_t k : plans[it->second].order) {
+                new_order.push_back(k);
+                reroute_list.push_back(k);
+            }
+        }
+        order = std::move(new_order);
+        release_keys(reroute_list);
+        reset_exit_lanes();
+        const int64_t b = router.bend_extent();
+        for (const Plan& plan : plans) {
+            if (!plan.near_only) continue;
+            const int64_t count = int64_t(plan.order.size());
+            for (int64_t i = 0; i < count; ++i) {
+                auto it = batch.net_index.find(plan.order[i]);
+                if (it == batch.net_index.end()) continue;
+                BatchRouterNet& net = batch.nets[it->second];
+                const int64_t ext = (count - 1 - i) * b;
+                if (ext > 0) {
+                    CoordinateBox lane = net.exit_lane_saved[1];
+                    switch (quantize_direction(net.route_target.input_direction + 180.0).first) {
+                        case 0: lane[2] += ext; break;
+                        case 90: lane[3] += ext; break;
+                        case 180: lane[0] -= ext; break;
+                        case 270: lane[1] -= ext; break;
+                        default: break;
+                    }
+                    net.exit_lane[1] = lane;
+                }
+                for (int e = 0; e < 2; ++e) {
+                    net.exit_lane_cells[e] = exit_lane_grid_box(router, net.exit_lane[e]);
+                    net.exit_lane_cell_count[e] = grid_box_cell_count(net.exit_lane_cells[e]);
+                }
+            }
+        }
+        reserve_keys(reroute_list);
+        // Routes that succeeded before the rip-up, kept so that a failed reroute can restore them.
+        std::unordered_map<std::size_t, OpticalRouterResult> previous;
+        for (uint64_t key : reroute_list) {
+            auto it = batch.net_index.find(key);
+            if (it == batch.net_index.end() || !committed[it->second]) continue;
+            mark(results[it->second], false);
+            committed[it->second] = 0;
+            previous.emplace(it->second, results[it->second]);
+        }
+        last_round = r + 2;
+        route_keys(reroute_list, r + 1 < batch.max_reroute_rounds, r + 2);
+        restore_failed_reroutes(previous);
+        return true;
+    }
+
+    // A net whose route was ripped up and whose reroute failed gets its old route back when its
+    // cells are still free of committed routes; otherwise the failure stands.
+    void restore_failed_reroutes(std::unordered_map<std::size_t, OpticalRouterResult>& previous) {
+        std::vector<std::size_t> positions;
+        for (const auto& [pos, saved] : previous) positions.push_back(pos);
+        std::sort(positions.begin(), positions.end());
+        for (std::size_t pos : positions) {
+            if (results[pos].success || committed[pos]) continue;
+            OpticalRouterResult& saved = previous.at(pos);
+            if (!route_cells_free(saved)) continue;
+            release_position(pos);
+            mark(saved, true);
+            committed[pos] = 1;
+            results[pos] = std::move(saved);
+        }
+    }
+
+    bool route_cells_free(const OpticalRouterResult& result) {
+        std::vector<Vector2i32> cells;
+        int32_t cls = 4;
+        for (std::size_t i = 1; i < result.states.size(); ++i) {
+            router.move_cells(result.states[i - 1], result.states[i], cells, cls);
+            for (const Vector2i32& cell : cells) {
+                std::unordered_set<uint64_t> owners;
+                router.owners_at_cell(cell, owners);
+                for (uint64_t owner : owners) {
+                    auto it = batch.net_index.find(owner);
+                    if (owner != result.net_key && it != batch.net_index.end() && committed[it->second])
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+BatchRouterResult BatchRouter::route_all() {
+    BatchRouterResult out;
+    const Clock::time_point start = Clock::now();
+    out.total_nets = int32_t(nets.size());
+    ErrorHandler error;
+    const Clock::time_point prepare_start = Clock::now();
+    const bool prepared = avoid_port_congestion(error);
+    out.prepare_time_us = microseconds_since(prepare_start);
+    auto finish = [&](int32_t round) {
+        std::sort(out.routes.begin(), out.routes.end(),
+                  [](const OpticalRouterResult& a, const OpticalRouterResult& b) {
+                      return a.net_key < b.net_key;
+                  });
+        if (progress) {
+            const int32_t done = out.successful_nets + out.failed_nets;
+            progress({round, done, out.total_nets, std::max(out.total_nets - done, 0), true});
+        }
+    };
+    if (!prepared) {
+        for (const BatchRouterNet& net : nets) {
+            OpticalRouterResult r;
+            r.net_key = net.key;
+            r.failure_message = error.message;
+            out.routes.push_back(std::move(r));
+        }
+        out.failed_nets = out.total_nets;
+        out.route_all_time_us = microseconds_since(start);
+        finish(0);
+        return out;
+    }
+    OpticalRouter& r = *router;
+    // Clear the corridors between the route ports and their device edges: only the cells that
+    // the device instance's own polygons block, so other devices' obstacles and other nets'
+    // reservations in the corridor keep blocking.
+    const int64_t h = r.collision_offset;
+    for (const BatchRouterNet& net : nets) {
+        if (!net.failure_message.empty()) continue;
+        for (int e = 0; e < 2; ++e) {
+            const Port& port = e == 0 ? net.route_source : net.route_target;
+            const ReferencePort& end = e == 0 ? net.source : net.target;
+            const CoordinateBox& bounds = net.instance_bounds[e];
+            const int64_t x = port.center.x(), y = port.center.y();
+            CoordinateBox c;
+            switch (quantize_direction(port.input_direction + 180.0).first) {
+                case 0: c = {x, y - h, std::max(bounds[2], x), y + h}; break;
+                case 90: c = {x - h, y, x + h, std::max(bounds[3], y)}; break;
+                case 180: c = {std::min(bounds[0], x), y - h, x, y + h}; break;
+                case 270: c = {x - h, std::min(bounds[1], y), x + h, y}; break;
+                default: c = {x, y, x, y}; break;
+            }
+            if (!end.reference) continue;
+            ErrorHandler local;
+            Reference instance = end.reference->get_repetition_instance(end.repetition_index, local);
+            if (local.failed()) continue;
+            const CellBox box = r.snap_box(c[0], c[1], c[2], c[3]);
+            std::vector<Polygon> own = r.collision_polygons(instance, local);
+            if (local.failed() || own.empty()) continue;
+            auto mask = r.rasterise_polygons(own, box.first.x(), box.first.y(), box.second.x(),
+                                             box.second.y(), local);
+            const int64_t width = int64_t(box.second.x()) - box.first.x() + 1;
+            for (int32_t cy = box.first.y(); cy <= box.second.y(); ++cy)
+                for (int32_t cx = box.first.x(); cx <= box.second.x(); ++cx) {
+                    std::size_t bit = std::size_t((int64_t(cy) - box.first.y()) * width +
+                                                  (cx - box.first.x()));
+                    if (bit / 64 < mask.size() && ((mask[bit / 64] >> (bit % 64)) & 1u))
+                        r.clear_box({{cx, cy}, {cx, cy}});
+                }
+        }
+    }
+    const double kept_history = r.history_cost;
+    if (r.history_cost == 0.0) r.history_cost = reroute_history_cost;
+    BatchRun run(*this);
+    run.reset_exit_lanes();
+    for (std::size_t i = 0; i < nets.size(); ++i) run.reserve_position(i);
+    std::vector<uint64_t> order;
+    for (const BatchRouterNet& net : nets) order.push_back(net.key);
+    const Clock::time_point initial_start = Clock::now();
+    run.route_keys(order, max_reroute_rounds >= 1, 1);
+    out.initial_route_time_us = microseconds_since(initial_start);
+    int32_t last_round = 1;
+    for (int32_t round = 0; round < max_reroute_rounds; ++round) {
+        const Clock::time_point round_start = Clock::now();
+        const bool go_on = run.reroute(order, round, last_round);
+        out.reroute_time_us += microseconds_since(round_start);
+        if (!go_on) break;
+    }
+    for (uint64_t key : order) {
+        auto it = net_index.find(key);
+        if (it != net_index.end() && run.attempted[it->second]) {
+            const OpticalRouterResult& result = run.results[it->second];
+            if (result.success) {
+                ++out.successful_nets;
+                out.total_crossings += result.num_crossings;
+                out.total_cost += result.total_cost;
+                if (result.total_cost > out.worst_net_cost) out.worst_net_cost = result.total_cost;
+            } else {
+                ++out.failed_nets;
+            }
+            out.routes.push_back(result);
+            continue;
+        }
+        OpticalRouterResult missing;
+        missing.net_key = key;
+        missing.failure_message = "Net was not routed.";
+        out.routes.push_back(std::move(missing));
+        ++out.failed_nets;
+    }
+    const Clock::time_point cleanup_start = Clock::now();
+    for (std::size_t i = 0; i < nets.size(); ++i) run.release_position(i);
+    r.history_cost = kept_history;
+    out.cleanup_time_us = microseconds_since(cleanup_start);
+    out.route_all_time_us = microseconds_since(start);
+    finish(last_round);
+    return out;
+}
+
+}  // namespace ostra

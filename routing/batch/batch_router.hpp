@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error_handler.hpp"
+#include "routing/router/optical_router.hpp"
+#include "technology/port.hpp"
+
+namespace ostra {
+
+class Reference;
+
+// One end of a net: a port of a device instance, by instance, port name and repetition index.
+// Equal when they name the same Reference object (identity), index and port name.
+struct ReferencePort {
+    std::shared_ptr<Reference> reference;
+    std::string port_name;
+    uint64_t repetition_index = 0;
+    friend bool operator==(const ReferencePort& a, const ReferencePort& b) {
+        return &a == &b || (a.reference.get() == b.reference.get() &&
+                            a.repetition_index == b.repetition_index &&
+                            a.port_name == b.port_name);
+    }
+};
+
+// Progress of a routing call: the round (first 1), nets handled, nets to handle, the rest
+// (never negative) and whether the call has ended.
+struct BatchRouterProgress {
+    int32_t round = 0;
+    int32_t done = 0;
+    int32_t total = 0;
+    int32_t remaining = 0;
+    bool finished = false;
+};
+using BatchProgressSink = std::function<void(const BatchRouterProgress&)>;
+
+// Box (x0, y0, x1, y1) in database units, and in grid cells.
+using CoordinateBox = std::array<int64_t, 4>;
+using GridBox = std::array<int32_t, 4>;
+
+// One net of a batch. Per-end arrays: [0] source end, [1] target end.
+struct BatchRouterNet {
+    uint64_t key = 0;
+    ReferencePort source;
+    ReferencePort target;
+    Port source_port{Vector2i{0, 0}, 0, nullptr, true, 0.0, false};
+    Port target_port{Vector2i{0, 0}, 0, nullptr, true, 0.0, false};
+    // The ports the search runs between; port congestion avoidance may move them.
+    Port route_source{Vector2i{0, 0}, 0, nullptr, true, 0.0, false};
+    Port route_target{Vector2i{0, 0}, 0, nullptr, true, 0.0, false};
+    std::array<CoordinateBox, 2> instance_bounds{};
+    std::array<CoordinateBox, 2> exit_lane{};
+    std::array<CoordinateBox, 2> exit_lane_saved{};
+    std::array<GridBox, 2> exit_lane_cells{};
+    std::array<GridBox, 2> exit_lane_cells_saved{};
+    std::array<std::vector<Vector2i32>, 2> access_cells;
+    std::array<uint64_t, 2> exit_lane_cell_count{};
+    std::array<uint64_t, 2> exit_lane_cell_count_saved{};
+    // Set: the net is never searched and its result carries this message.
+    std::string failure_message;
+};
+
+// Statistics and per-net results of a whole batch run.
+struct BatchRouterResult {
+    std::vector<OpticalRouterResult> routes;
+    int32_t total_nets = 0;
+    int32_t successful_nets = 0;
+    int32_t failed_nets = 0;
+    int32_t total_crossings = 0;
+    double total_cost = 0.0;
+    double worst_net_cost = 0.0;
+    int64_t route_all_time_us = 0;
+    int64_t prepare_time_us = 0;
+    int64_t initial_route_time_us = 0;
+    int64_t reroute_time_us = 0;
+    int64_t cleanup_time_us = 0;
+};
+
+// Routes a batch of nets over one OpticalRouter (not owned) in rounds: an initial round in net
+// order, then reroute rounds in which the failed nets and the committed nets in their way are
+// ripped up and routed again in a planned order.
+class BatchRouter {
+  public:
+    OpticalRouter* router;
+    int64_t max_crossings;
+    int32_t max_reroute_rounds;
+    double reroute_history_cost;
+    RouteSBendFactory s_bend_factory;
+    BatchProgressSink progress;
+    std::vector<BatchRouterNet> nets;
+    std::unordered_map<uint64_t, std::size_t> net_index;
+    uint64_t next_key = 0;
+    bool congestion_resolved = false;
+
+    BatchRouter(OpticalRouter& router, int64_t max_crossings, int32_t max_reroute_rounds,
+                double reroute_history_cost, RouteSBendFactory s_bend_factory,
+                BatchProgressSink progress);
+
+    // Checks the pair and appends a net; a refusal records one message and consumes no key.
+    void add_net(const ReferencePort& source, const ReferencePort& target, ErrorHandler& error);
+    std::optional<Port> resolve_reference_port(const ReferencePort& port, ErrorHandler& error);
+    void clear_net_index();
+    void rebuild_net_index();
+
+    // By key, or (with `net_reorder`) after port congestion avoidance by target groups.
+    void order_nets(bool net_reorder);
+    // Spreads the ports of every used device instance onto distinct grid tracks, moves the route
+    // ports out to a common access line and sets exit lanes and access cells. A port shifted by
+    // more than twice the bend size marks its net unroutable. False after an error.
+    bool avoid_port_congestion(ErrorHandler& error);
+
+    BatchRouterResult route_all();
+
+  private:
+    friend struct BatchRun;
+};
+
+// A box in database units as a box of cells, and its number of cells (0 when inverted).
+GridBox exit_lane_grid_box(const OpticalRouter& router, const CoordinateBox& box);
+uint64_t grid_box_cell_count(const GridBox& box);
+
+}  // namespace ostra
