@@ -248,6 +248,11 @@ std::shared_ptr<ViewportScene> build_scene_from_component(
     std::vector<uint64_t> depths(scene->cells.size(), 0);
     scene->hierarchy_depth =
         compute_hierarchy_depth(0, scene->cells, scene->placements, depths, states);
+    try {
+        compute_direct_field(*scene);
+    } catch (...) {
+        scene->direct_field.reset();
+    }
     return scene;
 }
 

@@ -6,6 +6,7 @@
 
 #include "layout/layout_format.hpp"
 #include "viewport/scene_cache.hpp"
+#include "viewport/sidecar_format.hpp"
 
 namespace ostra {
 
@@ -13,6 +14,11 @@ namespace {
 
 void advise_not_needed(const ViewportSidecarMapping& mapping) {
     madvise(const_cast<uint8_t*>(mapping.data), mapping.size, MADV_DONTNEED);
+}
+
+// The file hash in a sidecar's header, the key of its direct-field cache file.
+uint64_t file_hash(const ViewportSidecarMapping& mapping) {
+    return sidecar::load_u64(mapping.data + 32);
 }
 
 }  // namespace
@@ -41,6 +47,7 @@ std::shared_ptr<ViewportScene> open_viewport_scene(const std::string& path, bool
                 scene->file_backed = true;
                 scene->cache_hit = true;
                 scene->sidecar_path = sidecar_path;
+                load_or_build_direct_field(*scene, sidecar_path, file_hash(*mapping));
                 advise_not_needed(*mapping);
                 return scene;
             }
@@ -63,7 +70,14 @@ std::shared_ptr<ViewportScene> open_viewport_scene(const std::string& path, bool
     }
     builder.report_warnings(errors);
     if (!scene || errors.failed()) return nullptr;
-    if (in_memory) return scene;
+    if (in_memory) {
+        try {
+            compute_direct_field(*scene);
+        } catch (...) {
+            scene->direct_field.reset();
+        }
+        return scene;
+    }
 
     // Publish road.
     SourceIdentity again;
@@ -84,6 +98,7 @@ std::shared_ptr<ViewportScene> open_viewport_scene(const std::string& path, bool
         }
         published->file_backed = true;
         published->sidecar_path = sidecar_path;
+        load_or_build_direct_field(*published, sidecar_path, file_hash(*mapping));
         advise_not_needed(*mapping);
         return published;
     } catch (...) {

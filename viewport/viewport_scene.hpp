@@ -9,6 +9,7 @@
 
 #include "core/box.hpp"
 #include "core/error_handler.hpp"
+#include "viewport/direct_field.hpp"
 
 namespace ostra {
 
@@ -212,6 +213,7 @@ class ViewportScene {
     std::shared_ptr<ViewportSceneValidation> validation;  // null for in-memory scenes
     std::string direct_field_path;
     bool direct_field_cache_hit = false;
+    std::shared_ptr<ViewportDirectField> direct_field;  // of the top cell, or null
 
     std::vector<ViewportCell> cells;
     std::vector<ViewportLayer> layers;
@@ -318,6 +320,17 @@ class ViewportScene {
     uint64_t retained_geometry_bytes() const;
     uint64_t mapped_placement_bytes() const;
     uint64_t retained_placement_bytes() const;
+    uint32_t direct_field_width() const { return direct_field ? direct_field->width : 0; }
+    uint32_t direct_field_height() const { return direct_field ? direct_field->height : 0; }
+    uint64_t direct_field_plane_count() const {
+        return direct_field ? direct_field->layers.size() : 0;
+    }
+    uint64_t mapped_direct_field_bytes() const {
+        return direct_field && direct_field->mapped_values ? 4 * direct_field->value_count() : 0;
+    }
+    uint64_t retained_direct_field_bytes() const {
+        return direct_field ? 4 * uint64_t(direct_field->values.capacity()) : 0;
+    }
 
     // Owner of a global element index (table: 0 coordinates, 1 ring ends, 2 mesh vertices,
     // 3 triangles, 4 edges) and its position; position geometry_count() when there is none.

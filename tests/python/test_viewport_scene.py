@@ -661,3 +661,32 @@ def test_oasis_scene_reopens_from_its_sidecar(tmp_path):
     reopened = Scene.open(str(path), cache_dir=str(cache))
     assert reopened.metadata()["cache_hit"] is True
     assert scene_records(reopened) == scene_records(open_scene(path))
+
+
+def test_heavy_flat_top_cell_gets_a_cached_direct_field(tmp_path):
+    # 120000 triangles weigh 9 each (3 per triangle, 2 per edge): just above the threshold.
+    lib = gdstk.Library()
+    cell = lib.new_cell("FLAT")
+    cell.add(*[gdstk.Polygon([(i % 400, i // 400), (i % 400 + 0.5, i // 400), (i % 400, i // 400 + 0.5)],
+                             layer=i % 2) for i in range(120000)])  # fmt: skip
+    path = tmp_path / "flat.gds"
+    lib.write_gds(str(path))
+    memory = open_scene(path).metadata()
+    assert memory["direct_field_plane_count"] == 2
+    assert memory["direct_field_width"] == 1040 and memory["direct_field_height"] == 780
+    assert memory["retained_direct_field_bytes"] >= 4 * 2 * 1040 * 780
+    assert memory["direct_field_path"] == ""
+    cache = tmp_path / "cache"
+    first = Scene.open(str(path), cache_dir=str(cache)).metadata()
+    again = Scene.open(str(path), cache_dir=str(cache)).metadata()
+    field_file = pathlib.Path(first["direct_field_path"])
+    assert field_file.suffix == ".vtvl" and field_file.stat().st_mode & 0o777 == 0o600
+    assert (first["direct_field_cache_hit"], again["direct_field_cache_hit"]) == (False, True)
+    assert again["mapped_direct_field_bytes"] == 4 * 2 * 1040 * 780
+    assert again["retained_direct_field_bytes"] == 0
+    data = bytearray(field_file.read_bytes())
+    struct.pack_into("<f", data, len(data) - 4, -1.0)  # a negative value is refused
+    field_file.write_bytes(bytes(data))
+    rebuilt = Scene.open(str(path), cache_dir=str(cache)).metadata()
+    assert rebuilt["cache_hit"] is True and rebuilt["direct_field_cache_hit"] is False
+    assert not [p for p in cache.iterdir() if ".tmp." in p.name]
