@@ -481,15 +481,48 @@ PyMethodDef component_connectivity_methods[] = {
      "device_layers=None, excluded_layers=(), excluded_layer_connections=(), "
      "connect_by_abutment=True, black_boxes=(), conductive_components=())\n--\n\n"
      "Physical nets of terminals joined by conductor geometry anywhere in the hierarchy.\n\n"
-     "Returns:\n  List of nets, each a list of (reference or None, terminal name or (port name, "
-     "terminal name), repetition index)."},
+     "Args:\n"
+     "    conductive_layers (Iterable | None): Layers that conduct; None takes the conductive\n"
+     "      layers of the technology.\n"
+     "    connected_layers (Iterable | None): Pairs of layers whose overlaps connect; None takes\n"
+     "      the connections of the technology.\n"
+     "    device_layers (Iterable | None): Device-marker layers, whose structures cut the\n"
+     "      conductors beneath them; None takes the device markers of the technology.\n"
+     "    excluded_layers (Iterable): Layers left out of the extraction.\n"
+     "    excluded_layer_connections (Iterable): Pairs of layers whose overlaps do not connect.\n"
+     "    connect_by_abutment (bool): Conductors that touch without overlapping are connected.\n"
+     "    black_boxes (Iterable[Component | str]): Components (or names) whose geometry is not\n"
+     "      extracted: only their terminals take part.\n"
+     "    conductive_components (Iterable[Component | str]): Components (or names) whose geometry\n"
+     "      is extracted even when their active electrical model describes their terminals.\n\n"
+     "Returns:\n"
+     "  List of nets, each a list of (reference or None, terminal name or (port name, terminal "
+     "name), repetition index)."},
     {"get_netlist", method_cast(component_get_netlist), METH_VARARGS | METH_KEYWORDS,
      "get_netlist($self, include_virtual_connections=True, *, conductive_layers=None, "
      "connected_layers=None, device_layers=None, excluded_layers=(), "
      "excluded_layer_connections=(), connect_by_abutment=True, black_boxes=(), "
      "conductive_components=(), suppress_warnings=False)\n--\n\n"
-     "The component's netlist: 'instances', 'ports', 'terminals', 'connections', "
-     "'butt couplings', 'virtual connections', 'nets' and 'virtual nets'."},
+     "The component's netlist: 'instances', 'ports', 'terminals', 'connections', 'butt "
+     "couplings', 'virtual connections', 'nets' and 'virtual nets'.\n\n"
+     "Args:\n"
+     "    include_virtual_connections (bool): Include the declared virtual connections.\n"
+     "    conductive_layers (Iterable | None): Layers that conduct; None takes the conductive\n"
+     "      layers of the technology.\n"
+     "    connected_layers (Iterable | None): Pairs of layers whose overlaps connect; None takes\n"
+     "      the connections of the technology.\n"
+     "    device_layers (Iterable | None): Device-marker layers, whose structures cut the\n"
+     "      conductors beneath them; None takes the device markers of the technology.\n"
+     "    excluded_layers (Iterable): Layers left out of the extraction.\n"
+     "    excluded_layer_connections (Iterable): Pairs of layers whose overlaps do not connect.\n"
+     "    connect_by_abutment (bool): Conductors that touch without overlapping are connected.\n"
+     "    black_boxes (Iterable[Component | str]): Components (or names) whose geometry is not\n"
+     "      extracted: only their terminals take part.\n"
+     "    conductive_components (Iterable[Component | str]): Components (or names) whose geometry\n"
+     "      is extracted even when their active electrical model describes their terminals.\n"
+     "    suppress_warnings (bool): Do not warn about open ports and dangling terminals.\n\n"
+     "Returns:\n"
+     "    dict: The netlist, by the keys above."},
     {"get_instance_maps", method_cast(component_get_instance_maps), METH_NOARGS,
      "get_instance_maps($self)\n--\n\n"
      "Returns:\n  Tuple of a dict from (reference_index, repetition_index) to instance index "
@@ -502,7 +535,13 @@ PyMethodDef component_connectivity_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "add_reference_ports($self, include_dependencies=False, add_model=None)\n--\n\n"
      "Adds the disconnected reference ports as ports of this component, in position order.\n\n"
-     "Returns:\n  Names of the ports added to this component."},
+     "Args:\n"
+     "    include_dependencies (bool): First do the same in every component the references place,\n"
+     "      recursively.\n"
+     "    add_model (Model | None): A model added (as a copy) and made active in each component\n"
+     "      that has no active model.\n\n"
+     "Returns:\n"
+     "  Names of the ports added to this component."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -348,7 +348,10 @@ PyMethodDef component_model_methods[] = {
     {"remove_model", component_remove_model, METH_VARARGS,
      "remove_model($self, model_name)\n--\n\n"
      "Remove a model from this component.\n\n"
-     "Returns:\n    The removed model, or None when there is no model with that name."},
+     "Args:\n"
+     "    model_name (str): Name of the model.\n\n"
+     "Returns:\n"
+     "    The removed model, or None when there is no model with that name."},
     {"activate_model", method_cast(component_activate_model), METH_VARARGS | METH_KEYWORDS,
      "activate_model($self, model_name, classification=None)\n--\n\n"
      "Make a model active.\n\n"
@@ -365,7 +368,11 @@ PyMethodDef component_model_methods[] = {
      "rename_model($self, old_model_name, new_model_name)\n--\n\n"
      "Rename a model; when the new name is taken, the two models exchange names. Active model\n"
      "names follow the models they name.\n\n"
-     "Returns:\n    This component."},
+     "Args:\n"
+     "    old_model_name (str): Current name of the model.\n"
+     "    new_model_name (str): New name of the model.\n\n"
+     "Returns:\n"
+     "    This component."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -420,6 +420,11 @@ PyMethodDef component_net_methods[] = {
      "port_name1)\n--\n\n"
      "Declare a connection between ports of two netlist instances (references expanded into "
      "their repetitions, in order). An index past the instances warns and adds nothing.\n\n"
+     "Args:\n"
+     "    instance_index0 (int): Netlist instance of the first port.\n"
+     "    port_name0 (str): Name of the first port in that instance's component.\n"
+     "    instance_index1 (int): Netlist instance of the second port.\n"
+     "    port_name1 (str): Name of the second port in that instance's component.\n\n"
      "Returns:\n"
      "    This component."},
     {"remove_virtual_connection_by_instance",
@@ -427,6 +432,9 @@ PyMethodDef component_net_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_connection_by_instance($self, instance_index, port_name)\n--\n\n"
      "Remove the virtual connections with an end at this port of a netlist instance.\n\n"
+     "Args:\n"
+     "    instance_index (int): Netlist instance of the port.\n"
+     "    port_name (str): Name of the port in that instance's component.\n\n"
      "Returns:\n"
      "    bool: Whether any connection was removed."},
     {"invalid_virtual_connections", component_object_invalid_virtual_connections, METH_NOARGS,
@@ -449,6 +457,12 @@ PyMethodDef component_net_methods[] = {
      "remove_virtual_net($self, reference, terminal=None, repetition_index=0)\n--\n\n"
      "Remove the declared nets holding a terminal (a single string names a terminal of this "
      "component).\n\n"
+     "Args:\n"
+     "    reference (Reference | str | None): Reference of the terminal, or None for a terminal\n"
+     "      of this component; a string alone names a terminal of this component.\n"
+     "    terminal (str | tuple[str, str]): Terminal name, or (port name, terminal name) for a\n"
+     "      terminal of a port.\n"
+     "    repetition_index (int): Instance of 'reference' within its repetition.\n\n"
      "Returns:\n"
      "    bool: Whether any net was removed."},
     {"remove_virtual_net_member", method_cast(component_object_remove_virtual_net_member),
@@ -456,12 +470,22 @@ PyMethodDef component_net_methods[] = {
      "remove_virtual_net_member($self, reference, terminal=None, repetition_index=0)\n--\n\n"
      "Take a terminal out of the declared nets; nets left with fewer than two members are "
      "removed.\n\n"
+     "Args:\n"
+     "    reference (Reference | str | None): Reference of the terminal, or None for a terminal\n"
+     "      of this component; a string alone names a terminal of this component.\n"
+     "    terminal (str | tuple[str, str]): Terminal name, or (port name, terminal name) for a\n"
+     "      terminal of a port.\n"
+     "    repetition_index (int): Instance of 'reference' within its repetition.\n\n"
      "Returns:\n"
      "    bool: Whether the terminal was in any net."},
     {"remove_virtual_net_by_instance", method_cast(component_object_remove_virtual_net_by_instance),
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_net_by_instance($self, instance_index, terminal)\n--\n\n"
      "Remove the declared nets holding a terminal of a netlist instance.\n\n"
+     "Args:\n"
+     "    instance_index (int): Netlist instance of the terminal.\n"
+     "    terminal (str | tuple[str, str]): Terminal name, or (port name, terminal name) for a\n"
+     "      terminal of a port.\n\n"
      "Returns:\n"
      "    bool: Whether any net was removed."},
     {nullptr, nullptr, 0, nullptr},

@@ -1155,29 +1155,86 @@ PyObject* component_object_write_gds(PyObject* self, PyObject* args, PyObject* k
 
 PyMethodDef component_object_methods[] = {
     {"copy", method_cast(ComponentCopyMethods::copy), METH_VARARGS | METH_KEYWORDS,
-     "copy($self, deep=False, copy_technology=False)\n--\n\nCreate a copy of this component."},
+     "copy($self, deep=False, copy_technology=False)\n--\n\n"
+     "Create a copy of this component.\n\n"
+     "Args:\n"
+     "    deep (bool): Also copy the components that references place, recursively, and the\n"
+     "      models; False shares them with this component.\n"
+     "    copy_technology (bool): Give the copy a copy of the technology instead of sharing it.\n\n"
+     "Returns:\n"
+     "    Component: The new component."},
     {"__copy__", ComponentCopyMethods::shallow_copy, METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy of this component."},
     {"__deepcopy__", method_cast(ComponentCopyMethods::deep_copy), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy of this component."},
     {"add", component_object_add, METH_VARARGS,
      "add($self, *args)\n--\n\n"
-     "Add structures, labels, references or components, on the layers given "
-     "before them."},
+     "Add structures, labels, references or components, on the layers given before them.\n\n"
+     "Args:\n"
+     "    *args: Structures, labels, references, components (placed by a new default reference)\n"
+     "      and layers, handled in order: a layer, as a (layer, datatype) tuple or a layer "
+     "name of\n"
+     "      the component's technology, applies to the structures and labels after it in the same\n"
+     "      call ((0, 0) before any). An iterator (such as a generator) contributes its items the\n"
+     "      same way; lists and tuples are not taken apart.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"add_reference", method_cast(component_object_add_reference), METH_VARARGS | METH_KEYWORDS,
      "add_reference($self, reference)\n--\n\n"
-     "Add a reference (or a component through a new reference)."},
+     "Add a reference (or a component through a new reference).\n\n"
+     "Args:\n"
+     "    reference (Reference | Component): The reference to add, or a component to place with\n"
+     "      a default reference (origin (0, 0), no rotation, scaling 1, one instance).\n\n"
+     "Returns:\n"
+     "    Reference: The reference added."},
     {"remove", method_cast(component_object_remove), METH_VARARGS | METH_KEYWORDS,
-     "remove($self, *args, layer=None)\n--\n\nRemove structures, labels and references."},
+     "remove($self, *args, layer=None)\n--\n\n"
+     "Remove structures, labels and references.\n\n"
+     "Args:\n"
+     "    *args: Structures, labels and references to remove (iterators contribute their items);\n"
+     "      objects this component does not hold are ignored. Removing a reference also removes\n"
+     "      the virtual connections and virtual net members that use it.\n"
+     "    layer (str | tuple[int, int] | None): Remove structures and labels from this layer "
+     "only;\n"
+     "      None removes them from every layer.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"add_port", method_cast(component_object_add_port), METH_VARARGS | METH_KEYWORDS,
      "add_port($self, port, port_name=None)\n--\n\n"
-     "Add a port (or a sequence or dictionary of ports)."},
+     "Add a port (or a sequence or dictionary of ports).\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort | Sequence | dict): The port to add (the object\n"
+     "      itself is stored, not a copy), a sequence of ports, or a dictionary of ports by name.\n"
+     "    port_name (str | None): Name of the port; a port of that name is replaced. None gives\n"
+     "      an automatic name (\"P0\", \"P1\", ... for optical ports, \"E0\", ... for electrical "
+     "ones).\n"
+     "      For a sequence, item i is named 'port_name' followed by i. Ignored for a dictionary,\n"
+     "      whose keys are the names.\n\n"
+     "Returns:\n"
+     "    str | list[str]: The port name, or the list of names for a sequence or dictionary."},
     {"remove_port", method_cast(component_object_remove_port), METH_VARARGS | METH_KEYWORDS,
-     "remove_port($self, port_name)\n--\n\nRemove a port and return it (None when missing)."},
+     "remove_port($self, port_name)\n--\n\n"
+     "Remove a port and return it (None when missing).\n\n"
+     "Args:\n"
+     "    port_name (str): Name of the port.\n\n"
+     "Returns:\n"
+     "    Port | FiberPort | GaussianPort | None: The removed port."},
     {"rename_port", method_cast(component_object_rename_port), METH_VARARGS | METH_KEYWORDS,
-     "rename_port($self, old_name, new_name)\n--\n\nRename a port (a taken name is exchanged)."},
+     "rename_port($self, old_name, new_name)\n--\n\n"
+     "Rename a port (a taken name is exchanged).\n\n"
+     "Args:\n"
+     "    old_name (str): Current name of the port; nothing changes when no port has it.\n"
+     "    new_name (str): New name; when another port has it, the two ports exchange names.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"select_ports", method_cast(component_object_select_ports), METH_VARARGS | METH_KEYWORDS,
-     "select_ports($self, classification)\n--\n\nPorts of one classification by name."},
+     "select_ports($self, classification)\n--\n\n"
+     "Ports of one classification by name.\n\n"
+     "Args:\n"
+     "    classification (str): \"optical\" (planar optical ports, then fiber and Gaussian ports)\n"
+     "      or \"electrical\".\n\n"
+     "Returns:\n"
+     "    dict[str, Port | FiberPort | GaussianPort]: The component's own port objects by name."},
     {"query", query_method<ComponentObject>, METH_VARARGS,
      "query($self, *args)\n--\n\n"
      "Query ports and terminals from the component or its dependencies.\n\n"
@@ -1189,32 +1246,91 @@ PyMethodDef component_object_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, "
      "repetition_index0=0, repetition_index1=0)\n--\n\n"
-     "Declare a connection between two reference ports without moving them."},
+     "Declare a connection between two reference ports without moving them.\n\n"
+     "Args:\n"
+     "    reference0 (Reference): Reference of the first port.\n"
+     "    port_name0 (str): Name of the first port in the component of 'reference0'.\n"
+     "    reference1 (Reference): Reference of the second port.\n"
+     "    port_name1 (str): Name of the second port in the component of 'reference1'.\n"
+     "    repetition_index0 (int): Instance of 'reference0' within its repetition.\n"
+     "    repetition_index1 (int): Instance of 'reference1' within its repetition.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"remove_virtual_connection", method_cast(component_object_remove_virtual_connection),
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_connection($self, reference, port_name, repetition_index=0)\n--\n\n"
-     "Remove the virtual connections with an end at this reference port."},
+     "Remove the virtual connections with an end at this reference port.\n\n"
+     "Args:\n"
+     "    reference (Reference): Reference of the port.\n"
+     "    port_name (str): Name of the port in the component of 'reference'.\n"
+     "    repetition_index (int): Instance of 'reference' within its repetition.\n\n"
+     "Returns:\n"
+     "    bool: Whether any connection was removed."},
     {"bounds", method_cast(component_object_bounds), METH_VARARGS | METH_KEYWORDS,
      "bounds($self, include_ports=True, include_labels=True, layers=None)\n--\n\n"
-     "Calculate the component bounds."},
+     "Calculate the component bounds.\n\n"
+     "Args:\n"
+     "    include_ports (bool): Include the ports and terminals.\n"
+     "    include_labels (bool): Include the labels.\n"
+     "    layers (Sequence | None): Only the structures (and labels) on these layers; None for\n"
+     "      every layer.\n\n"
+     "Returns:\n"
+     "    tuple[ndarray, ndarray]: The lower-left and upper-right corners of the bounding box."},
     {"center", method_cast(component_object_center), METH_VARARGS | METH_KEYWORDS,
      "center($self, include_ports=True, include_labels=True)\n--\n\n"
-     "Calculate the component center."},
+     "Calculate the component center.\n\n"
+     "Args:\n"
+     "    include_ports (bool): Include the ports and terminals.\n"
+     "    include_labels (bool): Include the labels.\n\n"
+     "Returns:\n"
+     "    ndarray: The center of the bounding box."},
     {"size", method_cast(component_object_size), METH_VARARGS | METH_KEYWORDS,
-     "size($self, include_ports=True, include_labels=True)\n--\n\nCalculate the component size."},
+     "size($self, include_ports=True, include_labels=True)\n--\n\n"
+     "Calculate the component size.\n\n"
+     "Args:\n"
+     "    include_ports (bool): Include the ports and terminals.\n"
+     "    include_labels (bool): Include the labels.\n\n"
+     "Returns:\n"
+     "    ndarray: Width and height of the bounding box."},
     {"structure_count", component_object_structure_count, METH_NOARGS,
      "structure_count($self)\n--\n\nNumber of structures in this component (references excluded)."},
     {"label_count", component_object_label_count, METH_NOARGS,
      "label_count($self)\n--\n\nNumber of labels in this component (references excluded)."},
     {"convex_hull", method_cast(component_object_convex_hull), METH_VARARGS | METH_KEYWORDS,
      "convex_hull($self, include_labels=True, layers=None)\n--\n\n"
-     "Calculate the convex hull of this component."},
+     "Calculate the convex hull of this component.\n\n"
+     "Args:\n"
+     "    include_labels (bool): Include the label origins.\n"
+     "    layers (Sequence | None): Only the structures (and labels) on these layers; None for\n"
+     "      every layer.\n\n"
+     "Returns:\n"
+     "    ndarray: Vertices of the convex hull."},
     {"get_structures", method_cast(component_object_get_structures), METH_VARARGS | METH_KEYWORDS,
      "get_structures($self, layer=None, depth=-1, skip_components=())\n--\n\n"
-     "Get all structures in the component and its references."},
+     "Get all structures in the component and its references.\n\n"
+     "Args:\n"
+     "    layer (str | tuple[int, int] | None): Collect this layer only; None collects every\n"
+     "      layer.\n"
+     "    depth (int): Levels of references to descend: 0 for the component's own structures\n"
+     "      only, a negative value for no limit.\n"
+     "    skip_components (Iterable[Component | str]): Components (or names) whose own\n"
+     "      structures are left out; the references inside them are still descended.\n\n"
+     "Returns:\n"
+     "    list | dict: New copies, placed as the references place them: a list for one layer,\n"
+     "    otherwise a dictionary of lists by (layer, datatype)."},
     {"get_labels", method_cast(component_object_get_labels), METH_VARARGS | METH_KEYWORDS,
      "get_labels($self, layer=None, depth=-1, skip_components=())\n--\n\n"
-     "Get all labels in the component and its references."},
+     "Get all labels in the component and its references.\n\n"
+     "Args:\n"
+     "    layer (str | tuple[int, int] | None): Collect this layer only; None collects every\n"
+     "      layer.\n"
+     "    depth (int): Levels of references to descend: 0 for the component's own labels only,\n"
+     "      a negative value for no limit.\n"
+     "    skip_components (Iterable[Component | str]): Components (or names) whose own labels\n"
+     "      are left out; the references inside them are still descended.\n\n"
+     "Returns:\n"
+     "    list | dict: New copies, placed as the references place them: a list for one layer,\n"
+     "    otherwise a dictionary of lists by (layer, datatype)."},
     {"dependencies", component_object_dependencies, METH_NOARGS,
      "dependencies($self)\n--\n\nComponents referenced by this component, at any depth."},
     {"detect_dependency_cycle", component_object_detect_dependency_cycle, METH_NOARGS,
@@ -1222,35 +1338,98 @@ PyMethodDef component_object_methods[] = {
     {"replace_technology", method_cast(component_object_replace_technology),
      METH_VARARGS | METH_KEYWORDS,
      "replace_technology($self, new_technology, old_technology=None)\n--\n\n"
-     "Replace the technology of this component and its dependencies."},
+     "Replace the technology of this component and its dependencies.\n\n"
+     "Args:\n"
+     "    new_technology (Technology): The technology to use (shared, not copied).\n"
+     "    old_technology (Technology | None): Replace only this technology object; None replaces\n"
+     "      every technology.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"layers", method_cast(component_object_layers), METH_VARARGS | METH_KEYWORDS,
-     "layers($self, "
-     "include_dependencies=False, include_structures=True, include_labels=True)\n--\n\n"
-     "Layers used in this component."},
+     "layers($self, include_dependencies=False, include_structures=True, include_labels=True)\n--\n"
+     "\n"
+     "Layers used in this component.\n\n"
+     "Args:\n"
+     "    include_dependencies (bool): Also the layers of the components its references place,\n"
+     "      recursively.\n"
+     "    include_structures (bool): Include the layers of structures.\n"
+     "    include_labels (bool): Include the layers of labels.\n\n"
+     "Returns:\n"
+     "    set[tuple[int, int]]: The (layer, datatype) pairs."},
     {"remap_layers", method_cast(component_object_remap_layers), METH_VARARGS | METH_KEYWORDS,
      "remap_layers($self, layer_map, include_dependencies=False)\n--\n\n"
-     "Move structures between layers."},
+     "Move structures between layers.\n\n"
+     "Args:\n"
+     "    layer_map (dict): Target layer by source layer; layers as (layer, datatype) tuples or\n"
+     "      layer names of the technology.\n"
+     "    include_dependencies (bool): Also remap the components its references place,\n"
+     "      recursively.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"filter_layers", method_cast(component_object_filter_layers), METH_VARARGS | METH_KEYWORDS,
      "filter_layers($self, layers, keep, include_dependencies=False)\n--\n\n"
-     "Keep or remove the structures of the given layers."},
+     "Keep or remove the structures of the given layers.\n\n"
+     "Args:\n"
+     "    layers (Iterable): Layers as (layer, datatype) tuples or layer names of the technology.\n"
+     "    keep (bool): True keeps only the structures of these layers, False removes them.\n"
+     "    include_dependencies (bool): Also filter the components its references place,\n"
+     "      recursively.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"remap_label_layers", method_cast(component_object_remap_label_layers),
      METH_VARARGS | METH_KEYWORDS,
      "remap_label_layers($self, layer_map, include_dependencies=False)\n--\n\n"
-     "Move labels between layers."},
+     "Move labels between layers.\n\n"
+     "Args:\n"
+     "    layer_map (dict): Target layer by source layer; layers as (layer, datatype) tuples or\n"
+     "      layer names of the technology.\n"
+     "    include_dependencies (bool): Also remap the components its references place,\n"
+     "      recursively.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"filter_label_layers", method_cast(component_object_filter_label_layers),
      METH_VARARGS | METH_KEYWORDS,
      "filter_label_layers($self, layers, keep, include_dependencies=False)\n--\n\n"
-     "Keep or remove the labels of the given layers."},
+     "Keep or remove the labels of the given layers.\n\n"
+     "Args:\n"
+     "    layers (Iterable): Layers as (layer, datatype) tuples or layer names of the technology.\n"
+     "    keep (bool): True keeps only the labels of these layers, False removes them.\n"
+     "    include_dependencies (bool): Also filter the components its references place,\n"
+     "      recursively.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"flatten", component_object_flatten, METH_NOARGS,
      "flatten($self)\n--\n\nReplace all references by the structures and labels they place."},
     {"set_bounds", method_cast(component_object_set_bounds), METH_VARARGS | METH_KEYWORDS,
-     "set_bounds($self, bounds)\n--\n\nClip the component contents to a box given by 2 corners."},
+     "set_bounds($self, bounds)\n--\n\n"
+     "Clip the component contents to a box given by 2 corners.\n\n"
+     "Args:\n"
+     "    bounds (Sequence[Sequence[float, float]]): Two opposite corners of the box, in either\n"
+     "      order.\n\n"
+     "Returns:\n"
+     "    Component: This component."},
     {"slice_profile", method_cast(component_object_slice_profile), METH_VARARGS | METH_KEYWORDS,
      "slice_profile($self, axis, center, length=None, depth=-1)\n--\n\n"
-     "Cross-section of the component structures along a line."},
+     "Cross-section of the component structures along a line.\n\n"
+     "Args:\n"
+     "    axis (str): \"x\" or \"y\": direction of the cutting line.\n"
+     "    center (Sequence[float, float]): Center of the cutting line.\n"
+     "    length (float | None): Length of the cutting line; None for an unlimited line.\n"
+     "    depth (int): Levels of references to descend; negative for no limit.\n\n"
+     "Returns:\n"
+     "    list[tuple[float, float, tuple[int, int]]]: (width, offset, (layer, datatype)) of each\n"
+     "    interval where the line crosses a structure, in layer order."},
     {"build_mask", method_cast(component_object_build_mask), METH_VARARGS | METH_KEYWORDS,
      "build_mask($self, mask_spec, heal=False)\n--\n\n"
-     "Polygons of a mask specification (or a layer) over this component and its references."},
+     "Polygons of a mask specification (or a layer) over this component and its references.\n\n"
+     "Args:\n"
+     "    mask_spec (MaskSpec | str | tuple[int, int]): The mask, or a layer (tuple or name of "
+     "the\n"
+     "      technology).\n"
+     "    heal (bool | float): Heal the result: True uses the configured tolerance, a number is\n"
+     "      the healing distance, False or None does not heal.\n\n"
+     "Returns:\n"
+     "    list[Polygon]: The mask polygons."},
     {"write_gds", method_cast(component_object_write_gds), METH_VARARGS | METH_KEYWORDS,
      "write_gds($self, filename=\"\", paths_to_polygons=True, fracture_limit=0, "
      "pre_export_function=None)\n--\n\nWrite this component and its dependencies as a GDSII "

@@ -214,11 +214,14 @@ PyMethodDef component_regeneration_methods[] = {
      "Returns:\n    This component."},
     {"update", method_cast(component_object_update), METH_VARARGS | METH_KEYWORDS,
      "update($self, *args, **kwargs)\n--\n\n"
-     "Run the parametric function that created this component again and take over its "
-     "result.\n\n"
+     "Run the parametric function that created this component again and take over its result.\n\n"
      "The stored keyword arguments are updated by the ones given here; the component keeps its "
      "identity, so every reference to it sees the new contents.\n\n"
-     "Returns:\n    This component."},
+     "Args:\n"
+     "    *args: Positional arguments passed to the parametric function.\n"
+     "    **kwargs: Keyword arguments that update the stored ones before the function runs.\n\n"
+     "Returns:\n"
+     "    This component."},
     {"tree_view", method_cast(component_object_tree_view), METH_VARARGS | METH_KEYWORDS,
      "tree_view($self, by_reference=False, interactive=False)\n--\n\n"
      "Tree view of the reference hierarchy of this component.\n\n"

@@ -392,6 +392,9 @@ PyMethodDef component_terminal_methods[] = {
      "rename_terminal($self, old_name, new_name)\n--\n\n"
      "Rename a terminal; a taken name is exchanged. Declared nets follow a renamed boundary "
      "terminal.\n\n"
+     "Args:\n"
+     "    old_name (str): Current name of the terminal; nothing changes when no terminal has it.\n"
+     "    new_name (str): New name; when another terminal has it, the two exchange names.\n\n"
      "Returns:\n"
      "    This component."},
     {"detect_ports", method_cast(component_object_detect_ports), METH_VARARGS | METH_KEYWORDS,
