@@ -27,43 +27,6 @@ bool has_port_name(const ostra::SMatrix& matrix, const std::string& name) {
     return matrix.ports.count(name) > 0 || matrix.ports_3d.count(name) > 0;
 }
 
-// Port entries from the `ports` argument: planar ports into `ports`, fibre and Gaussian ports
-// into `ports_3d`, names without a port into `ports` (where every reader files them too).
-bool parse_port_entries(PyObject* ports, ostra::SMatrix& matrix) {
-    if (!PyDict_Check(ports)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Argument 'ports' must be a mapping of port names to port instances.");
-        return false;
-    }
-    PyObject* key;
-    PyObject* value;
-    Py_ssize_t position = 0;
-    while (PyDict_Next(ports, &position, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-            PyErr_SetString(PyExc_TypeError, "Keys in 'ports' must be strings.");
-            return false;
-        }
-        const char* name = PyUnicode_AsUTF8(key);
-        if (!name) return false;
-        if (value == Py_None) {
-            matrix.ports[name] = nullptr;
-        } else if (PyObject_TypeCheck(value, &port_type)) {
-            std::shared_ptr<ostra::Port> port = planar_port_from_python(value);
-            if (!port) return PyErr_Occurred() ? false : (raise_uninitialized(value), false);
-            matrix.ports[name] = std::move(port);
-        } else if (PyObject_TypeCheck(value, &gaussian_port_type) ||
-                   PyObject_TypeCheck(value, &fiber_port_type)) {
-            std::shared_ptr<ostra::Port3D> port = port3d_from_python(value);
-            if (!port) return PyErr_Occurred() ? false : (raise_uninitialized(value), false);
-            matrix.ports_3d[name] = std::move(port);
-        } else {
-            PyErr_Format(PyExc_TypeError, "'ports[%s]' must be a port instance or None.", name);
-            return false;
-        }
-    }
-    return true;
-}
-
 bool parse_elements(PyObject* elements, ostra::SMatrix& matrix) {
     if (!PyDict_Check(elements)) {
         PyErr_SetString(PyExc_TypeError,
@@ -118,6 +81,60 @@ bool parse_string_pair(PyObject* key, const char* message,
     if (!text) return false;
     result.second.assign(text, static_cast<size_t>(size));
     return true;
+}
+
+bool parse_port_map_entries(PyObject* ports,
+                            std::map<std::string, std::shared_ptr<ostra::Port>>& planar,
+                            std::map<std::string, std::shared_ptr<ostra::Port3D>>& ports_3d) {
+    if (!PyDict_Check(ports)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Argument 'ports' must be a mapping of port names to port instances.");
+        return false;
+    }
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(ports, &position, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_SetString(PyExc_TypeError, "Keys in 'ports' must be strings.");
+            return false;
+        }
+        const char* name = PyUnicode_AsUTF8(key);
+        if (!name) return false;
+        if (value == Py_None) {
+            planar[name] = nullptr;
+        } else if (PyObject_TypeCheck(value, &port_type)) {
+            std::shared_ptr<ostra::Port> port = planar_port_from_python(value);
+            if (!port) return PyErr_Occurred() ? false : (raise_uninitialized(value), false);
+            planar[name] = std::move(port);
+        } else if (PyObject_TypeCheck(value, &gaussian_port_type) ||
+                   PyObject_TypeCheck(value, &fiber_port_type)) {
+            std::shared_ptr<ostra::Port3D> port = port3d_from_python(value);
+            if (!port) return PyErr_Occurred() ? false : (raise_uninitialized(value), false);
+            ports_3d[name] = std::move(port);
+        } else {
+            PyErr_Format(PyExc_TypeError, "'ports[%s]' must be a port instance or None.", name);
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject* port_maps_to_dict(const std::map<std::string, std::shared_ptr<ostra::Port>>& planar,
+                            const std::map<std::string, std::shared_ptr<ostra::Port3D>>& ports_3d) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, port] : planar) {
+        PyRef value(port ? planar_port_to_python(port) : Py_NewRef(Py_None));
+        if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) < 0)
+            return nullptr;
+    }
+    for (const auto& [name, port] : ports_3d) {
+        PyRef value(port ? port3d_to_python(port) : Py_NewRef(Py_None));
+        if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) < 0)
+            return nullptr;
+    }
+    return dict.release();
 }
 
 bool parse_element_key(PyObject* key, std::pair<std::string, std::string>& result) {
@@ -175,7 +192,8 @@ int smatrix_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto matrix = std::make_shared<ostra::SMatrix>();
     matrix->frequencies = parse_real_sequence(frequencies, "frequencies", true);
     if (PyErr_Occurred()) return -1;
-    if (ports != Py_None && !parse_port_entries(ports, *matrix)) return -1;
+    if (ports != Py_None && !parse_port_map_entries(ports, matrix->ports, matrix->ports_3d))
+        return -1;
     if (!parse_elements(elements, *matrix)) return -1;
     set_core<SMatrixObject>(self, std::move(matrix));
     return 0;
@@ -376,20 +394,7 @@ PyObject* smatrix_get_elements(PyObject* self, void*) {
 
 PyObject* smatrix_get_ports(PyObject* self, void*) {
     auto* matrix = core_of<SMatrixObject>(self);
-    if (!matrix) return nullptr;
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [name, port] : matrix->ports) {
-        PyRef value(port ? planar_port_to_python(port) : Py_NewRef(Py_None));
-        if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) < 0)
-            return nullptr;
-    }
-    for (const auto& [name, port] : matrix->ports_3d) {
-        PyRef value(port ? port3d_to_python(port) : Py_NewRef(Py_None));
-        if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) < 0)
-            return nullptr;
-    }
-    return dict.release();
+    return matrix ? port_maps_to_dict(matrix->ports, matrix->ports_3d) : nullptr;
 }
 
 PyDoc_STRVAR(smatrix_copy_doc, "copy($self)\n--\n\nCreate a copy of this S matrix.");

@@ -39,6 +39,17 @@ bool parse_element_key(PyObject* key, std::pair<std::string, std::string>& resul
 bool parse_string_pair(PyObject* key, const char* message,
                        std::pair<std::string, std::string>& result);
 
+// Port entries from a `ports` dict argument: planar ports into `planar`, fibre and Gaussian ports
+// into `ports_3d`, names without a port into `planar` (where every reader files them too). False
+// with TypeError for a non-dict, a non-str key or a value of another type.
+bool parse_port_map_entries(PyObject* ports,
+                            std::map<std::string, std::shared_ptr<ostra::Port>>& planar,
+                            std::map<std::string, std::shared_ptr<ostra::Port3D>>& ports_3d);
+
+// A new dict of name to the port's Python object or None: the planar entries, then the others.
+PyObject* port_maps_to_dict(const std::map<std::string, std::shared_ptr<ostra::Port>>& planar,
+                            const std::map<std::string, std::shared_ptr<ostra::Port3D>>& ports_3d);
+
 // A new dict from (first, second) tuples to complex128 arrays (copies), in map order.
 PyObject* element_map_to_dict(
     const std::map<std::pair<std::string, std::string>, std::vector<std::complex<double>>>& map);

@@ -41,6 +41,7 @@ extern PyTypeObject fiber_port_type;     // fiber_port_object.cpp
 extern PyTypeObject gaussian_port_type;  // gaussian_port_object.cpp
 extern PyTypeObject vtz_stream_type;    // vtz_stream_object.cpp
 extern PyTypeObject smatrix_type;       // smatrix_object.cpp
+extern PyTypeObject pole_residue_matrix_type;  // pole_residue_matrix_object.cpp
 extern PyTypeObject y_matrix_type;      // terminal_matrix_objects.cpp
 extern PyTypeObject z_matrix_type;
 extern PyTypeObject mna_matrix_type;
@@ -101,6 +102,8 @@ extern const char boolean_doc[];  // polygon_set_functions.cpp
 extern const char offset_doc[];
 extern const char heal_doc[];
 extern const char envelope_doc[];
+PyObject* pole_residue_fit_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char pole_residue_fit_doc[];  // pole_residue_fit_function.cpp
 PyObject* register_model_class_function(PyObject* module, PyObject* args);
 extern const char register_model_class_doc[];  // model_object.cpp
 PyObject* z_to_s_matrix_function(PyObject* module, PyObject* args, PyObject* kwargs);
