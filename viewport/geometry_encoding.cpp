@@ -34,8 +34,12 @@ int corner_of(double x, double y, const Box& box) {
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, uint64_t layer,
                                            GeometryEvent&& event) {
-    Polygon polygon(std::move(event.vertices));
+    // The outline is already on the build's grid (snapped by the event handlers, or made by the
+    // core shapes); taking it as it is keeps the build off the live configuration.
+    Polygon polygon;
+    polygon.vertices = std::move(event.vertices);
     event.vertices = {};
+    remove_repeated_vertices(polygon.vertices);
     const Ring& ring = polygon.vertices;
 
     bool candidate = false;

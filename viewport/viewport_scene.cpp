@@ -268,6 +268,127 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
         for (uint64_t k = 0; k < 2 * chunk.element_count; ++k)
             if (!std::isfinite(sidecar::load_f64(p + 8 * k))) return false;
     }
+    if (chunk.section == sidecar::ring_ends) {
+        // Every record has one ring: its end closes the record's coordinates.
+        for (uint64_t k = 0; k < chunk.element_count; ++k) {
+            ViewportGeometry owner;
+            if (!find_stored_owner(chunk.first_element + k, 1, owner) || owner.implicit ||
+                owner.ring_range.count == 0)
+                return false;
+            if (sidecar::load_u64(p + 8 * k) !=
+                owner.coordinate_range.first + owner.coordinate_range.count)
+                return false;
+        }
+    }
+    if (chunk.section == sidecar::triangles || chunk.section == sidecar::edges) {
+        const bool triangles = chunk.section == sidecar::triangles;
+        const uint64_t corners = triangles ? 3 : 2;
+        for (uint64_t k = 0; k < chunk.element_count; ++k) {
+            ViewportGeometry owner;
+            if (!find_stored_owner(chunk.first_element + k, triangles ? 2 : 4, owner) ||
+                owner.implicit || owner.mesh_vertex_range.count == 0)
+                return false;
+            for (uint64_t j = 0; j < corners; ++j)
+                if (!owner.mesh_vertex_range.contains(sidecar::load_u64(p + 8 * (corners * k + j))))
+                    return false;
+        }
+    }
+    if (chunk.section == sidecar::grid_index) return check_grid_chunk(chunk);
+    return true;
+}
+
+bool ViewportScene::find_stored_owner(uint64_t stored, uint64_t k, ViewportGeometry& owner) const {
+    uint64_t lo = 0, hi = geometry_count();
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const ViewportGeometry g = geometry_record(mid);
+        if (!valid_ok(validation)) return false;
+        const uint64_t before = implicit_before(mid);
+        const ViewportRange range = k == 1   ? g.ring_range
+                                    : k == 2 ? g.triangle_range
+                                             : g.edge_range;
+        if (range.first < k * before) {
+            mark_failed();
+            return false;
+        }
+        const uint64_t first = range.first - k * before;
+        if (g.implicit) {
+            if (stored < first)
+                hi = mid;
+            else
+                lo = mid + 1;
+            continue;
+        }
+        const uint64_t limit = k == 1 ? mapped_ring_ends.count
+                               : k == 2 ? mapped_triangles.count
+                                        : mapped_edges.count;
+        if (first > limit || range.count > limit - first) {
+            mark_failed();
+            return false;
+        }
+        if (stored < first) {
+            hi = mid;
+        } else if (stored - first < range.count) {
+            owner = g;
+            return true;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return false;
+}
+
+bool ViewportScene::check_grid_chunk(const SidecarChunk& chunk) const {
+    const uint64_t bins = grid_bin_count();
+    auto grid_of = [&](uint64_t i, bool by_bins) {
+        uint64_t lo = 0, hi = cell_grids.size();
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            const ViewportRange r = by_bins ? cell_grids[mid].bin_range : cell_grids[mid].node_range;
+            if (i < r.first)
+                hi = mid;
+            else if (i - r.first >= r.count)
+                lo = mid + 1;
+            else
+                return mid;
+        }
+        return uint64_t(cell_grids.size());
+    };
+    const uint8_t* p = chunk.data;
+    if (chunk.part == 1) {
+        for (uint64_t k = 0; k < chunk.element_count; ++k) {
+            const uint64_t g = grid_of(chunk.first_element + k, true);
+            if (g >= cell_grids.size()) return false;
+            const uint64_t head = sidecar::load_u64(p + 8 * k);
+            if (head != viewport_no_index && !cell_grids[g].node_range.contains(head)) return false;
+        }
+        return true;
+    }
+    for (uint64_t k = 0; k < chunk.element_count; ++k) {
+        const uint64_t n = chunk.first_element - bins + k;
+        const uint64_t g = grid_of(n, false);
+        if (g >= cell_grids.size() || g >= cells.size()) return false;
+        const ViewportRange geometry = cells[g].geometry_range;
+        const ViewportRange nodes = cell_grids[g].node_range;
+        const uint64_t id = sidecar::load_u64(p + 16 * k);
+        const uint64_t next = sidecar::load_u64(p + 16 * k + 8);
+        if (!geometry.contains(id)) return false;
+        if (next != viewport_no_index && (next < nodes.first || next >= n)) return false;
+        if (n == nodes.first) {
+            if (id != geometry.first) return false;
+        } else {
+            uint64_t previous;
+            if (k > 0) {
+                previous = sidecar::load_u64(p + 16 * (k - 1));
+            } else {
+                // The previous node lies in the previous chunk: check that one first.
+                if (!validate_section(sidecar::grid_index, 2, n - 1)) return false;
+                previous = sidecar::load_u64(mapped_grid_nodes.data + 16 * (n - 1));
+            }
+            if (id < previous || id > previous + 1) return false;
+        }
+        if (n + 1 == nodes.end() && id + 1 != geometry.end()) return false;
+    }
     return true;
 }
 

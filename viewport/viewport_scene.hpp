@@ -345,6 +345,9 @@ class ViewportScene {
 
   private:
     bool check_chunk_rule(const SidecarChunk& chunk) const;
+    bool check_grid_chunk(const SidecarChunk& chunk) const;
+    // Owner of a stored ring end (k 1), triangle (k 2) or edge (k 4); false when none.
+    bool find_stored_owner(uint64_t stored, uint64_t k, ViewportGeometry& owner) const;
     ViewportGeometry decode_geometry(uint64_t i) const;
     uint64_t implicit_before(uint64_t i) const;
 };

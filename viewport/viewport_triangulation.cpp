@@ -102,8 +102,13 @@ bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
     std::vector<Ring> holes;
     for (const Ring& hole : polygon.holes) holes.push_back(move_ring(hole));
     if (out_of_range) return fail();
-    const std::vector<Polygon> pieces =
-        union_to_tree({Polygon(std::move(outer), std::move(holes))});
+    // The moved rings are multiples of grid², already on the grid: no snapping needed.
+    Polygon moved;
+    moved.vertices = std::move(outer);
+    moved.holes = std::move(holes);
+    remove_repeated_vertices(moved.vertices);
+    for (Ring& hole : moved.holes) remove_repeated_vertices(hole);
+    const std::vector<Polygon> pieces = union_to_tree({moved});
     if (pieces.empty()) return true;
     const uint64_t m0 = mesh_vertices.size();
     const double inverse = 1.0 / static_cast<double>(scale);

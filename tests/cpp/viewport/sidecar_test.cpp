@@ -85,6 +85,14 @@ TEST(ViewportSidecarTest, ReopenedAccessorsMatchTheMemoryScene) {
         EXPECT_EQ(a.child_cell, b.child_cell);
         EXPECT_EQ(a.columns * a.rows, b.columns * b.rows);
     }
+    ASSERT_EQ(mapped->grid_bin_count(), memory.grid_bin_count());
+    ASSERT_EQ(mapped->grid_node_count(), memory.grid_node_count());
+    for (uint64_t i = 0; i < memory.grid_bin_count(); ++i)
+        EXPECT_EQ(mapped->grid_bin(i), memory.grid_bin(i)) << i;
+    for (uint64_t i = 0; i < memory.grid_node_count(); ++i) {
+        EXPECT_EQ(mapped->grid_node(i).geometry, memory.grid_node(i).geometry) << i;
+        EXPECT_EQ(mapped->grid_node(i).next, memory.grid_node(i).next) << i;
+    }
     ErrorHandler error;
     EXPECT_TRUE(mapped->check_validation(error));
     EXPECT_EQ(mapped->cell_levels, (std::vector<uint64_t>{0, 1}));
