@@ -266,19 +266,43 @@ int set_mask_spec(PyObject* self, PyObject* value, void*) {
 
 const char extrusion_spec_object_doc[] =
     "ExtrusionSpec(mask_spec, medium, limits, sidewall_angle=0, reference='top')\n--\n\n"
-    "Extrusion recipe: a mask extruded between two heights with a sidewall angle.";
+    "Extrusion recipe: a mask extruded between two heights with a sidewall angle.\n\n"
+    "Args:\n"
+    "    mask_spec (MaskSpec | None): Mask of the extruded area; None for the component bounds.\n"
+    "    medium: Medium of the extruded structures, or a dictionary with \"optical\" and\n"
+    "      \"electrical\" media.\n"
+    "    limits (Sequence[float, float]): Lower and upper heights of the extrusion.\n"
+    "    sidewall_angle (float): Angle (degrees) of the sidewalls from the vertical; a positive\n"
+    "      angle widens the structure below the reference height and narrows it above.\n"
+    "    reference (str | float): Height at which the mask outline is exact: \"bottom\", \"top\",\n"
+    "      \"middle\" or a coordinate.";
 
 PyMethodDef extrusion_spec_object_methods[] = {
     {"copy", method_cast(extrusion_spec_object_copy), METH_VARARGS | METH_KEYWORDS,
-     "Create a copy."},
+     "copy($self, deep=False)\n--\n\n"
+     "Create a copy.\n\n"
+     "Args:\n"
+     "    deep (bool): Also copy the mask specification; False shares it. Media are shared.\n\n"
+     "Returns:\n"
+     "    ExtrusionSpec: The new specification."},
     {"__copy__", method_cast(extrusion_spec_object_shallow_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(extrusion_spec_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
      "Deep copy."},
     {"get_medium", method_cast(extrusion_spec_object_get_medium), METH_VARARGS | METH_KEYWORDS,
-     "Medium of a classification."},
+     "get_medium($self, classification)\n--\n\n"
+     "Medium of a classification.\n\n"
+     "Args:\n"
+     "    classification (str): \"optical\" or \"electrical\"; the electrical medium falls back "
+     "to\n"
+     "      the optical one.\n\n"
+     "Returns:\n"
+     "    The medium."},
     {"mask_layers", method_cast(extrusion_spec_object_mask_layers), METH_NOARGS,
-     "Layers used by the mask."},
+     "mask_layers($self)\n--\n\n"
+     "Layers used by the mask.\n\n"
+     "Returns:\n"
+     "    set[tuple[int, int]]: The (layer, datatype) pairs the mask refers to."},
     {nullptr, nullptr, 0, nullptr},
 };
 

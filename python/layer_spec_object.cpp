@@ -260,11 +260,30 @@ int set_flag(PyObject* self, PyObject* value, void* closure) {
 
 const char layer_spec_object_doc[] =
     "LayerSpec(layer, description, color=None, pattern='', *, conductive=False, "
-    "device_marker=False)\n--\n\nSpecification of a technology layer: layer and datatype, "
-    "description, display colour and pattern, and its electrical roles.";
+    "device_marker=False)\n--\n\n"
+    "Specification of a technology layer: layer and datatype, description, display colour and "
+    "pattern, and its electrical roles.\n\n"
+    "Args:\n"
+    "    layer (str | tuple[int, int]): Layer and datatype, or a layer name of the default\n"
+    "      technology.\n"
+    "    description (str): Free text describing the layer.\n"
+    "    color (str | Sequence | None): Display colour: a colour name, a colour value, or None\n"
+    "      for a colour chosen from the layer number.\n"
+    "    pattern (str): Fill pattern: one of \"solid\", \"hollow\", \"\\\", \"\\\\\", \"/\", \"//\", \"|\", "
+    "\"||\",\n"
+    "      \"-\", \"=\", \"x\", \"xx\", \"+\", \"++\", \".\", \":\", or \"\" for a pattern chosen "
+    "automatically.\n"
+    "    conductive (bool): Geometry on the layer conducts electrically.\n"
+    "    device_marker (bool): Geometry on the layer marks devices, cutting the conductors\n"
+    "      beneath it during connectivity extraction.";
 
 PyMethodDef layer_spec_object_methods[] = {
-    {"copy", method_cast(layer_spec_object_copy), METH_NOARGS, "Create a copy of this layer spec."},
+    {"copy", method_cast(layer_spec_object_copy), METH_NOARGS, "copy($self)\n--\n\n"
+                                                               "Create a copy of this layer spec.\n"
+                                                               "\n"
+                                                               "Returns:\n"
+                                                               "    LayerSpec: The new "
+                                                               "specification."},
     {"__copy__", method_cast(layer_spec_object_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nCreate a copy."},
     {"__deepcopy__", method_cast(layer_spec_object_deepcopy), METH_VARARGS | METH_KEYWORDS,

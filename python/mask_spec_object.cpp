@@ -424,22 +424,60 @@ PyObject* get_layer(PyObject* self, void*) {
 
 const char mask_spec_object_doc[] =
     "MaskSpec(operand1=None, operand2=None, operation='+', dilation=0, translation=(0, 0))\n--\n\n"
-    "Mask specification: a layer or a boolean combination of masks, dilated and translated.";
+    "Mask specification: a layer or a boolean combination of masks, dilated and translated.\n\n"
+    "Without operands the mask covers the bounds of the component it is applied to. Masks also\n"
+    "combine with the operators +, *, - and ^, and grow with ** (a dilation).\n\n"
+    "Args:\n"
+    "    operand1 (MaskSpec | str | tuple[int, int] | Iterable | None): First operand: a mask, a\n"
+    "      layer (tuple or name in the default technology), or several of them, joined.\n"
+    "    operand2 (MaskSpec | str | tuple[int, int] | Iterable | None): Second operand, given\n"
+    "      like 'operand1'.\n"
+    "    operation (str): \"+\" (union), \"*\" (intersection), \"-\" (difference) or \"^\" "
+    "(symmetric\n"
+    "      difference) of the two operands.\n"
+    "    dilation (float): Growth of the result; negative shrinks it.\n"
+    "    translation (Sequence[float, float] | None): Shift of the result.";
 
 PyMethodDef mask_spec_object_methods[] = {
-    {"copy", method_cast(mask_spec_object_copy), METH_NOARGS, "Create a copy."},
+    {"copy", method_cast(mask_spec_object_copy), METH_NOARGS, "copy($self)\n--\n\n"
+                                                              "Create a copy.\n\n"
+                                                              "Returns:\n"
+                                                              "    MaskSpec: The new mask "
+                                                              "specification."},
     {"__copy__", method_cast(mask_spec_object_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nCreate a copy."},
     {"__deepcopy__", method_cast(mask_spec_object_deepcopy), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nCreate a copy."},
     {"get_layers", method_cast(mask_spec_object_get_layers), METH_NOARGS,
-     "Layers used by the mask."},
+     "get_layers($self)\n--\n\n"
+     "Layers used by the mask.\n\n"
+     "Returns:\n"
+     "    set[tuple[int, int]]: The (layer, datatype) pairs of every layer in the mask."},
     {"uses_translation", method_cast(mask_spec_object_uses_translation), METH_NOARGS,
-     "Whether any part of the mask is translated."},
+     "uses_translation($self)\n--\n\n"
+     "Whether any part of the mask is translated.\n\n"
+     "Returns:\n"
+     "    bool: True when the mask or any of its operands has a translation."},
     {"format", method_cast(mask_spec_object_format), METH_VARARGS | METH_KEYWORDS,
-     "Expression text of the mask with layer names."},
+     "format($self, layer_names=None, technology=None)\n--\n\n"
+     "Expression text of the mask with layer names.\n\n"
+     "Args:\n"
+     "    layer_names (dict | None): Names by (layer, datatype) tuple; None takes the names of\n"
+     "      the technology.\n"
+     "    technology (Technology | None): Technology whose layer names are used; None for the\n"
+     "      default technology.\n\n"
+     "Returns:\n"
+     "    str: The expression, which parse reads back."},
     {"parse", method_cast(mask_spec_object_parse), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "Parse a mask expression."},
+     "parse(expression, technology=None)\n--\n\n"
+     "Parse a mask expression.\n\n"
+     "Args:\n"
+     "    expression (str): Expression of layers (tuples or quoted names) combined with +, *, -,\n"
+     "      ^, parentheses and ** for dilation, such as \"('SLAB' - 'WG_CORE') ** -0.1\".\n"
+     "    technology (Technology | None): Technology whose layer names are used; None for the\n"
+     "      default technology.\n\n"
+     "Returns:\n"
+     "    MaskSpec: The new mask specification."},
     {nullptr, nullptr, 0, nullptr},
 };
 

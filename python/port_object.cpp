@@ -260,20 +260,66 @@ int set_bend_radius(PyObject* self, PyObject* value, void*) {
 const char port_object_doc[] =
     "Port(center, input_direction, spec, extended=True, inverted=False, bend_radius=0)\n--\n\n"
     "2D port. Port centers are snapped to the grid along the input axis and to half the grid "
-    "across it.";
+    "across it.\n\n"
+    "Args:\n"
+    "    center (Sequence[float, float]): Center of the port.\n"
+    "    input_direction (float): Direction (degrees) of power entering the component through\n"
+    "      the port: it points into the component.\n"
+    "    spec (PortSpec | str): Port specification, or the name of one in the default technology\n"
+    "      (shared, not copied).\n"
+    "    extended (bool): The port's waveguide is extended outwards during extrusion (into the\n"
+    "      absorbing region of simulations); internal ports leave it False.\n"
+    "    inverted (bool): The port uses its specification with negated offsets (as ports of\n"
+    "      mirrored references do); it matters only for an asymmetric specification.\n"
+    "    bend_radius (float): Radius of the bend the port sits on: 0 for a straight waveguide,\n"
+    "      positive for a left turn and negative for a right turn when following the input\n"
+    "      direction.";
 
 PyMethodDef port_object_methods[] = {
-    {"copy", method_cast(port_object_copy), METH_VARARGS | METH_KEYWORDS, "Create a copy."},
+    {"copy", method_cast(port_object_copy), METH_VARARGS | METH_KEYWORDS, "copy($self, "
+                                                                          "deep=False)\n--\n\n"
+                                                                          "Create a copy.\n\n"
+                                                                          "Args:\n"
+                                                                          "    deep (bool): "
+                                                                          "Also copy the port "
+                                                                          "specification; "
+                                                                          "False shares it.\n\n"
+                                                                          "Returns:\n"
+                                                                          "    Port: The new port."},
     {"__copy__", method_cast(port_object_shallow_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(port_object_deepcopy), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
     {"matches", method_cast(port_object_matches), METH_VARARGS | METH_KEYWORDS,
-     "Whether the ports match."},
+     "matches($self, port)\n--\n\n"
+     "Whether the ports match.\n\n"
+     "Matching ports sit at the same place, point in the same direction and have compatible\n"
+     "specifications.\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort): The other port; 3D ports never match a planar\n"
+     "      one.\n\n"
+     "Returns:\n"
+     "    bool: Whether they match."},
     {"is_connected_to", method_cast(port_object_is_connected_to), METH_VARARGS | METH_KEYWORDS,
-     "Whether the ports are connected."},
+     "is_connected_to($self, port)\n--\n\n"
+     "Whether the ports are connected.\n\n"
+     "Connected ports sit at the same place, point in opposite directions and have compatible\n"
+     "specifications.\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort): The other port; 3D ports never match a planar\n"
+     "      one.\n\n"
+     "Returns:\n"
+     "    bool: Whether they are connected."},
     {"can_connect_to", method_cast(port_object_can_connect_to), METH_VARARGS | METH_KEYWORDS,
-     "Whether the ports could be connected."},
+     "can_connect_to($self, port)\n--\n\n"
+     "Whether the ports could be connected.\n\n"
+     "Only the specifications and the inversion flags take part, not the positions and "
+     "directions.\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort): The other port; 3D ports never match a planar\n"
+     "      one.\n\n"
+     "Returns:\n"
+     "    bool: Whether a connection between them is possible."},
     {nullptr, nullptr, 0, nullptr},
 };
 

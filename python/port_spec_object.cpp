@@ -574,29 +574,96 @@ PyObject* port_spec_object_path_profile_for(PyObject* self, PyObject* args, PyOb
 const char port_spec_object_doc[] =
     "PortSpec(description, width, limits, num_modes=1, polarization=None, target_neff=1, "
     "path_profiles=(), added_solver_modes=0, voltage_path=None, current_path=None, "
-    "default_radius=0, impedance=None)\n--\n\nOptical or electrical port specification.";
+    "default_radius=0, impedance=None)\n--\n\n"
+    "Optical or electrical port specification.\n\n"
+    "A specification with 'voltage_path', 'current_path' and 'impedance' all None is optical; any\n"
+    "other one is electrical.\n\n"
+    "Args:\n"
+    "    description (str): Free text describing the specification.\n"
+    "    width (float): In-plane width of the port (positive).\n"
+    "    limits (Sequence[float, float]): Lower and upper vertical bounds of the port.\n"
+    "    num_modes (int): Number of modes of the port (positive).\n"
+    "    polarization (str | None): \"TE\", \"TM\", or None for no polarization filter.\n"
+    "    target_neff (float): Target effective index used when solving for the modes.\n"
+    "    path_profiles (Sequence | dict): Strips that make up the cross-section, each a\n"
+    "      (width, offset, layer) tuple, the offset positive to the left of the input direction;\n"
+    "      a dictionary names them.\n"
+    "    added_solver_modes (int): Extra modes solved for in addition to 'num_modes'.\n"
+    "    voltage_path (Sequence | None): Points (across the port, vertical) of the voltage\n"
+    "      integral of an electrical port.\n"
+    "    current_path (Sequence | Rectangle | Circle | Polygon | Path | None): Closed path "
+    "(points\n"
+    "      or a planar structure without holes) of the current integral of an electrical port.\n"
+    "    default_radius (float): Default bend radius for paths of this specification.\n"
+    "    impedance (complex | Interpolator | None): Characteristic impedance of an electrical\n"
+    "      port: a constant, or an interpolator with one value or one value per mode.";
 
 PyMethodDef port_spec_object_methods[] = {
-    {"copy", method_cast(port_spec_object_copy), METH_NOARGS, "Create a copy."},
+    {"copy", method_cast(port_spec_object_copy), METH_NOARGS, "copy($self)\n--\n\n"
+                                                              "Create a copy.\n\n"
+                                                              "Returns:\n"
+                                                              "    PortSpec: A deep copy."},
     {"__copy__", method_cast(port_spec_object_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nCreate a copy."},
     {"__deepcopy__", method_cast(port_spec_object_deepcopy), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nCreate a copy."},
     {"symmetric", method_cast(port_spec_object_symmetric), METH_NOARGS,
-     "Whether the path profiles are symmetric."},
+     "symmetric($self)\n--\n\n"
+     "Whether the path profiles are symmetric.\n\n"
+     "Returns:\n"
+     "    bool: True when every profile off the center has a mirror partner of the same width\n"
+     "    and layer."},
     {"inverted", method_cast(port_spec_object_inverted), METH_NOARGS,
-     "The port specification with mirrored path profiles."},
+     "inverted($self)\n--\n\n"
+     "The port specification with mirrored path profiles.\n\n"
+     "Returns:\n"
+     "    PortSpec: This specification when it is symmetric, else a new one with the offsets\n"
+     "    negated."},
     {"combined_with", method_cast(port_spec_object_combined_with), METH_VARARGS | METH_KEYWORDS,
-     "The port specification with the profiles of another one added."},
+     "combined_with($self, port_spec, offset=0)\n--\n\n"
+     "The port specification with the profiles of another one added.\n\n"
+     "Args:\n"
+     "    port_spec (PortSpec): The other specification.\n"
+     "    offset (float): Lateral offset added to the profiles of 'port_spec'.\n\n"
+     "Returns:\n"
+     "    PortSpec: A new specification with unnamed profiles."},
     {"profile_matches", method_cast(port_spec_object_profile_matches),
-     METH_VARARGS | METH_KEYWORDS, "Whether the path profiles match another specification's."},
+     METH_VARARGS | METH_KEYWORDS, "profile_matches($self, port_spec)\n--\n\n"
+                                   "Whether the path profiles match another specification's.\n\n"
+                                   "Args:\n"
+                                   "    port_spec (PortSpec): The other specification.\n\n"
+                                   "Returns:\n"
+                                   "    bool: Whether the modes, polarization and profiles "
+                                   "within the port width agree."},
     {"path_profiles_list", method_cast(port_spec_object_path_profiles_list), METH_NOARGS,
-     "The path profiles as a list."},
+     "path_profiles_list($self)\n--\n\n"
+     "The path profiles as a list.\n\n"
+     "Returns:\n"
+     "    list[tuple[float, float, tuple[int, int]]]: (width, offset, (layer, datatype)) of each\n"
+     "    profile, in name order."},
     {"_is_1D", method_cast(port_spec_object_is_1d), METH_NOARGS, "Whether the limits coincide."},
     {"get_paths", method_cast(port_spec_object_get_paths), METH_VARARGS | METH_KEYWORDS,
-     "One path per profile at an origin."},
+     "get_paths($self, origin, scale_width=True)\n--\n\n"
+     "One path per profile at an origin.\n\n"
+     "Args:\n"
+     "    origin (Sequence[float, float]): Origin of the paths.\n"
+     "    scale_width (bool): The paths scale their widths and offsets when scaled.\n\n"
+     "Returns:\n"
+     "    list[tuple[tuple[int, int], Path]]: (layer, datatype) and a new path without sections\n"
+     "    for each profile, in name order."},
     {"path_profile_for", method_cast(port_spec_object_path_profile_for),
-     METH_VARARGS | METH_KEYWORDS, "Width and offset of the profiles on a layer."},
+     METH_VARARGS | METH_KEYWORDS, "path_profile_for($self, layer, technology=None)\n--\n\n"
+                                   "Width and offset of the profiles on a layer.\n\n"
+                                   "Args:\n"
+                                   "    layer (str | tuple[int, int]): The layer, or a layer "
+                                   "name of the technology.\n"
+                                   "    technology (Technology | None): Technology in which "
+                                   "layer names are looked up; None\n"
+                                   "      for the default technology.\n\n"
+                                   "Returns:\n"
+                                   "    tuple | None: None when no profile is on the layer, "
+                                   "(width, offset) for one, or\n"
+                                   "    (widths, offsets) lists for several."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -759,40 +759,126 @@ PyObject* technology_object_repr_html(PyObject* self, PyObject*) {
 
 const char technology_object_doc[] =
     "Technology(name, version, layers, extrusion_specs, ports, background_medium, "
-    "connected_layers=(), *, connections=None)\n--\n\nFabrication technology: named layers, "
-    "extrusion specifications, named port specifications, connected layers and background "
-    "media.";
+    "connected_layers=(), *, connections=None)\n--\n\n"
+    "Fabrication technology: named layers, extrusion specifications, named port "
+    "specifications, connected layers and background media.\n\n"
+    "Args:\n"
+    "    name (str): Technology name.\n"
+    "    version (str): Technology version.\n"
+    "    layers (dict[str, LayerSpec]): Layer specifications by name.\n"
+    "    extrusion_specs (Iterable[ExtrusionSpec]): Extrusion specifications, in order.\n"
+    "    ports (dict[str, PortSpec]): Port specifications by name.\n"
+    "    background_medium: Medium around the extruded structures, or a dictionary with\n"
+    "      \"optical\" and \"electrical\" media.\n"
+    "    connected_layers (Iterable): Pairs of layers (tuples or names from 'layers') whose\n"
+    "      overlapping geometry connects electrically.\n"
+    "    connections (Iterable | None): Deprecated name of 'connected_layers'.";
 
 PyMethodDef technology_object_methods[] = {
     {"copy", method_cast(technology_object_copy), METH_VARARGS | METH_KEYWORDS,
-     "Create a copy of this technology."},
+     "copy($self, deep=False)\n--\n\n"
+     "Create a copy of this technology.\n\n"
+     "Args:\n"
+     "    deep (bool): Also copy the layer, extrusion and port specifications; False shares them.\n"
+     "\n"
+     "Returns:\n"
+     "    Technology: The new technology."},
     {"__copy__", method_cast(technology_object_shallow_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(technology_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
      "Deep copy through the given memo."},
     {"insert_extrusion_spec", method_cast(technology_object_insert_extrusion_spec),
-     METH_VARARGS | METH_KEYWORDS, "Insert an extrusion specification before an index."},
+     METH_VARARGS | METH_KEYWORDS, "insert_extrusion_spec($self, index, extrusion_spec)\n--\n\n"
+                                   "Insert an extrusion specification before an index.\n\n"
+                                   "Args:\n"
+                                   "    index (int): Position, as for list.insert: past the "
+                                   "end appends, negative counts from\n"
+                                   "      the end.\n"
+                                   "    extrusion_spec (ExtrusionSpec): The specification "
+                                   "(shared, not copied).\n\n"
+                                   "Returns:\n"
+                                   "    Technology: This technology."},
     {"pop_extrusion_spec", method_cast(technology_object_pop_extrusion_spec),
-     METH_VARARGS | METH_KEYWORDS, "Remove and return an extrusion specification."},
+     METH_VARARGS | METH_KEYWORDS, "pop_extrusion_spec($self, index=-1)\n--\n\n"
+                                   "Remove and return an extrusion specification.\n\n"
+                                   "Args:\n"
+                                   "    index (int): Position of the specification; negative "
+                                   "counts from the end.\n\n"
+                                   "Returns:\n"
+                                   "    ExtrusionSpec: The removed specification."},
     {"add_layer", method_cast(technology_object_add_layer), METH_VARARGS | METH_KEYWORDS,
-     "Add or replace a layer specification."},
+     "add_layer($self, layer_name, layer_spec)\n--\n\n"
+     "Add or replace a layer specification.\n\n"
+     "Args:\n"
+     "    layer_name (str): Name of the layer.\n"
+     "    layer_spec (LayerSpec): The specification (shared, not copied).\n\n"
+     "Returns:\n"
+     "    Technology: This technology."},
     {"remove_layer", method_cast(technology_object_remove_layer), METH_VARARGS | METH_KEYWORDS,
-     "Remove a layer specification."},
+     "remove_layer($self, layer_name)\n--\n\n"
+     "Remove a layer specification.\n\n"
+     "Args:\n"
+     "    layer_name (str): Name of the layer; a missing name is no error.\n\n"
+     "Returns:\n"
+     "    Technology: This technology."},
     {"add_port", method_cast(technology_object_add_port), METH_VARARGS | METH_KEYWORDS,
-     "Add or replace a port specification."},
+     "add_port($self, port_name, port_spec)\n--\n\n"
+     "Add or replace a port specification.\n\n"
+     "Args:\n"
+     "    port_name (str): Name of the port specification.\n"
+     "    port_spec (PortSpec): The specification (shared, not copied).\n\n"
+     "Returns:\n"
+     "    Technology: This technology."},
     {"remove_port", method_cast(technology_object_remove_port), METH_VARARGS | METH_KEYWORDS,
-     "Remove a port specification."},
+     "remove_port($self, port_name)\n--\n\n"
+     "Remove a port specification.\n\n"
+     "Args:\n"
+     "    port_name (str): Name of the port specification; a missing name is no error.\n\n"
+     "Returns:\n"
+     "    Technology: This technology."},
     {"add_connection", method_cast(technology_object_add_connection), METH_VARARGS | METH_KEYWORDS,
-     "Connect two layers electrically."},
+     "add_connection($self, layer1, layer2)\n--\n\n"
+     "Connect two layers electrically.\n\n"
+     "Args:\n"
+     "    layer1 (str | tuple[int, int]): First layer (tuple or layer name).\n"
+     "    layer2 (str | tuple[int, int]): Second layer (tuple or layer name).\n\n"
+     "Returns:\n"
+     "    Technology: This technology."},
     {"remove_connection", method_cast(technology_object_remove_connection),
-     METH_VARARGS | METH_KEYWORDS, "Remove a layer connection."},
+     METH_VARARGS | METH_KEYWORDS, "remove_connection($self, layer1, layer2)\n--\n\n"
+                                   "Remove a layer connection.\n\n"
+                                   "Args:\n"
+                                   "    layer1 (str | tuple[int, int]): First layer (tuple or "
+                                   "layer name).\n"
+                                   "    layer2 (str | tuple[int, int]): Second layer (tuple or "
+                                   "layer name).\n\n"
+                                   "Returns:\n"
+                                   "    Technology: This technology."},
     {"get_background_medium", method_cast(technology_object_get_background_medium),
-     METH_VARARGS | METH_KEYWORDS, "Background medium of a classification."},
+     METH_VARARGS | METH_KEYWORDS, "get_background_medium($self, classification)\n--\n\n"
+                                   "Background medium of a classification.\n\n"
+                                   "Args:\n"
+                                   "    classification (str): \"optical\" or \"electrical\"; the "
+                                   "electrical medium falls back to\n"
+                                   "      the optical one.\n\n"
+                                   "Returns:\n"
+                                   "    The medium."},
     {"update", method_cast(technology_object_update), METH_VARARGS | METH_KEYWORDS,
-     "Rebuild this parametric technology with updated keyword arguments."},
+     "update($self, *args, **kwargs)\n--\n\n"
+     "Rebuild this parametric technology with updated keyword arguments.\n\n"
+     "Args:\n"
+     "    *args: Positional arguments passed to the function that made the technology.\n"
+     "    **kwargs: Keyword arguments that update the stored ones before the function runs.\n\n"
+     "Returns:\n"
+     "    Technology: This technology."},
     {"extrusion_layers", method_cast(technology_object_extrusion_layers), METH_NOARGS,
-     "Layers used by the extrusion specifications."},
-    {"_repr_html_", method_cast(technology_object_repr_html), METH_NOARGS, "HTML form."},
+     "extrusion_layers($self)\n--\n\n"
+     "Layers used by the extrusion specifications.\n\n"
+     "Returns:\n"
+     "    set[tuple[int, int]]: The (layer, datatype) pairs their masks refer to."},
+    {"_repr_html_", method_cast(technology_object_repr_html), METH_NOARGS, "_repr_html_($self)\n"
+                                                                           "--\n\n"
+                                                                           "HTML form."},
     {nullptr, nullptr, 0, nullptr},
 };
 
