@@ -261,12 +261,12 @@ PyObject* pole_residue_matrix_get_ports(PyObject* self, void*) {
 // ------------------------------------------------------------------ documentation
 
 PyDoc_STRVAR(is_passive_doc,
-             "is_passive(self)\n--\n\nCheck whether the pole-residue matrix is passive.\n\n"
+             "is_passive($self)\n--\n\nCheck whether the pole-residue matrix is passive.\n\n"
              "Returns:\n    bool: Whether no singular value of the model exceeds 1 at any "
              "frequency (delays\n    play no part).");
 PyDoc_STRVAR(
     enforce_passivity_doc,
-    "enforce_passivity(self, frequencies, max_iterations=20, real=False, feedthrough=False)\n--\n\n"
+    "enforce_passivity($self, frequencies, max_iterations=20, real=False, feedthrough=False)\n--\n\n"
     "Attempt to make the pole-residue matrix passive.\n\n"
     "The residues (and constant terms with a feedthrough term) are changed while the\n"
     "perturbation is minimized at the given frequencies, usually those of the S matrix data\n"
@@ -278,11 +278,11 @@ PyDoc_STRVAR(
     "    feedthrough: Whether the constant terms may change as well.\n\n"
     "Returns:\n    bool: Value representing whether passivity enforcement succeeded.");
 PyDoc_STRVAR(get_rms_error_doc,
-             "get_rms_error(self, s_matrix)\n--\n\n"
+             "get_rms_error($self, s_matrix)\n--\n\n"
              "Compute the RMS error between this model and an S matrix.\n\n"
              "Args:\n    s_matrix: S matrix with the reference data.\n\n"
              "Returns:\n    float: The RMS error between matrices.");
-PyDoc_STRVAR(copy_doc, "copy(self)\n--\n\nCreate a copy of this pole-residue matrix.");
+PyDoc_STRVAR(copy_doc, "copy($self)\n--\n\nCreate a copy of this pole-residue matrix.");
 
 PyMethodDef pole_residue_matrix_object_methods[] = {
     {"is_passive", method_cast(pole_residue_matrix_object_is_passive), METH_NOARGS,

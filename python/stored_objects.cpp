@@ -38,6 +38,7 @@
 #include "python/py_native.hpp"
 #include "python/rectangle_object.hpp"
 #include "python/reference_object.hpp"
+#include "python/pole_residue_matrix_object.hpp"
 #include "python/smatrix_object.hpp"
 #include "python/solid_objects.hpp"
 #include "python/technology_bindings.hpp"
@@ -121,7 +122,7 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
 
 // The writer's order. Types without a binding in this build (time domain, path-length
 // matching, time steppers, random variables) have no row yet.
-const std::array<StoredKind, 27> stored_kinds{{
+const std::array<StoredKind, 28> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -145,6 +146,8 @@ const std::array<StoredKind, 27> stored_kinds{{
     kind<ostra::Reference, ReferenceObject>(&reference_type, TypeTag::Reference),
     kind<ostra::Component, ComponentObject>(&component_type, TypeTag::Component, true),
     kind<ostra::SMatrix, SMatrixObject>(&smatrix_type, TypeTag::SMatrix),
+    kind<ostra::PoleResidueMatrix, PoleResidueMatrixObject>(&pole_residue_matrix_type,
+                                                            TypeTag::PoleResidueMatrix),
     kind<ostra::Interpolator, InterpolatorObject>(&interpolator_type, TypeTag::Interpolator),
     kind<ostra::ZMatrix, ZMatrixObject>(&z_matrix_type, TypeTag::ZMatrix),
     kind<ostra::YMatrix, YMatrixObject>(&y_matrix_type, TypeTag::YMatrix),
@@ -246,6 +249,9 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::Interpolator>(core, interpolator_to_python);
         case TypeTag::SMatrix:
             return typed_to_python<ostra::SMatrix>(core, smatrix_to_python);
+        case TypeTag::PoleResidueMatrix:
+            return typed_to_python<ostra::PoleResidueMatrix>(core,
+                                                             pole_residue_matrix_to_python);
         case TypeTag::ZMatrix:
             return typed_to_python<ostra::ZMatrix>(core, z_matrix_to_python);
         case TypeTag::YMatrix:
@@ -340,6 +346,9 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
         case TypeTag::SMatrix:
             core = read_at<ostra::SMatrix>(stream, location, word.c_str(), error);
             break;
+        case TypeTag::PoleResidueMatrix:
+            core = read_at<ostra::PoleResidueMatrix>(stream, location, word.c_str(), error);
+            break;
         case TypeTag::ZMatrix:
             core = read_at<ostra::ZMatrix>(stream, location, word.c_str(), error);
             break;
@@ -429,6 +438,9 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::SMatrix:
             core = ostra::JsonCodec<ostra::SMatrix>::read(store, data, error);
+            break;
+        case TypeTag::PoleResidueMatrix:
+            core = ostra::JsonCodec<ostra::PoleResidueMatrix>::read(store, data, error);
             break;
         case TypeTag::ZMatrix:
             core = ostra::JsonCodec<ostra::ZMatrix>::read(store, data, error);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "circuit/model.hpp"
+#include "circuit/pole_residue_matrix.hpp"
 #include "circuit/s_matrix.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
@@ -192,6 +193,9 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::Interpolator>(stream, location, "Interpolator", error);
         case TypeTag::SMatrix:
             return read_as<ostra::SMatrix>(stream, location, "SMatrix", error);
+        case TypeTag::PoleResidueMatrix:
+            return read_as<ostra::PoleResidueMatrix>(stream, location, "PoleResidueMatrix",
+                                                     error);
         case TypeTag::ZMatrix:
             return read_as<ostra::ZMatrix>(stream, location, "ZMatrix", error);
         case TypeTag::YMatrix:

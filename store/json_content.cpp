@@ -5,6 +5,7 @@
 #include <string>
 
 #include "circuit/model.hpp"
+#include "circuit/pole_residue_matrix.hpp"
 #include "circuit/s_matrix.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
@@ -94,6 +95,8 @@ std::shared_ptr<BaseType> read_tagged(Store& store, const std::string& key, uint
             return store.get_object<Interpolator>(key, true, kind, error);
         case TypeTag::SMatrix:
             return store.get_object<SMatrix>(key, true, kind, error);
+        case TypeTag::PoleResidueMatrix:
+            return store.get_object<PoleResidueMatrix>(key, true, kind, error);
         case TypeTag::ZMatrix:
             return store.get_object<ZMatrix>(key, true, kind, error);
         case TypeTag::YMatrix:

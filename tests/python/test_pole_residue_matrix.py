@@ -197,3 +197,32 @@ def test_uninitialised_object_raises():
         m.poles
     with pytest.raises(RuntimeError):
         m([1.0])
+
+
+def stored_sample():
+    port = vt.Port((0, 0), 90, vt.PortSpec("p", 1, (0, 1)))
+    return vt.PoleResidueMatrix(
+        [-0.5 + 2j, -0.5 - 2j],
+        {("A@0", "B@0"): [0.1 + 0.2j, 0.1 - 0.2j, 0.25], ("B@0", "B@0"): [1e-300j, -0.0, 1]},
+        frequency_scaling=1.5,
+        ports={"A": port},
+        delays={("A@0", "B@0"): 1.25e-12},
+    )
+
+
+def test_json_store_round_trip():
+    m = stored_sample()
+    _, data = vt.extension._export(m)
+    (back,), _ = vt.extension._import(byte_repr=data)
+    assert isinstance(back, vt.PoleResidueMatrix) and back == m and back is not m
+    assert back.delays == m.delays
+
+
+def test_vtz_stream_round_trip(tmp_path):
+    m = stored_sample()
+    stream = vt.VtzStream(tmp_path / "m.vtz", "w")
+    stream.write(m)
+    stream.close()
+    (back,) = vt.VtzStream(tmp_path / "m.vtz").data()
+    assert isinstance(back, vt.PoleResidueMatrix) and back == m
+    assert repr(back) == repr(m)

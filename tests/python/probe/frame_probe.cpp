@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/pole_residue_numerics.hpp"
 #include "component/component.hpp"
 #include "core/codec/json_store.hpp"
 #include "core/codec/object_reader.hpp"
@@ -805,7 +806,38 @@ PyObject* model_facts(PyObject*, PyObject* args) {
                          model->describes_terminals() ? Py_True : Py_False);
 }
 
+// A dense float64 matrix argument as a sparse matrix (null with the error set).
+bool dense_to_sparse(PyObject* object, ostra::SparseMatrix& out) {
+    veltrane::PyRef array(PyArray_FROMANY(object, NPY_DOUBLE, 2, 2, NPY_ARRAY_CARRAY));
+    if (!array) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    const int rows = static_cast<int>(PyArray_DIM(a, 0)), cols = static_cast<int>(PyArray_DIM(a, 1));
+    const double* data = static_cast<const double*>(PyArray_DATA(a));
+    Eigen::MatrixXd dense(rows, cols);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) dense(i, j) = data[i * cols + j];
+    out = dense.sparseView();
+    return true;
+}
+
+// solve_passivity_qp(P, A, u): the passivity program's solver on dense P and A, with q = 0 and
+// no lower bounds; the solution list, or None when the solve failed.
+PyObject* solve_passivity_qp(PyObject*, PyObject* args) {
+    PyObject *p_object, *a_object, *u_object;
+    if (!PyArg_ParseTuple(args, "OOO:solve_passivity_qp", &p_object, &a_object, &u_object))
+        return nullptr;
+    ostra::SparseMatrix p, a;
+    if (!dense_to_sparse(p_object, p) || !dense_to_sparse(a_object, a)) return nullptr;
+    std::vector<double> u = veltrane::parse_real_sequence(u_object, "u", true);
+    if (PyErr_Occurred()) return nullptr;
+    std::vector<double> x;
+    const std::vector<double> q(p.cols(), 0.0), l(u.size(), -INFINITY);
+    if (ostra::solve_passivity_qp(p, q, a, l, u, x) != 0) Py_RETURN_NONE;
+    return double_list(x);
+}
+
 PyMethodDef probe_functions[] = {
+    {"solve_passivity_qp", solve_passivity_qp, METH_VARARGS, nullptr},
     {"model_payload", model_payload, METH_VARARGS, nullptr},
     {"model_from_payload", model_from_payload, METH_VARARGS, nullptr},
     {"model_json", model_json, METH_VARARGS, nullptr},
