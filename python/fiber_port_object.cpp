@@ -308,16 +308,34 @@ const char fiber_port_object_doc[] =
 
 PyMethodDef fiber_port_object_methods[] = {
     {"copy", method_cast(port3d_copy), METH_VARARGS | METH_KEYWORDS,
-     "copy($self, deep=False)\n--\n\nCreate a copy of this port."},
+     "copy($self, deep=False)\n--\n\n"
+     "Create a copy of this port.\n\n"
+     "Args:\n"
+     "    deep (bool): Also copy the objects the port holds (such as its medium description);\n"
+     "      False shares them.\n\n"
+     "Returns:\n"
+     "    The new port."},
     {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(port3d_deep_copy), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
     {"matches", method_cast(fiber_port_object_matches), METH_VARARGS | METH_KEYWORDS,
-     "matches($self, port)\n--\n\nWhether the ports match (extrusion limits are not compared)."},
+     "matches($self, port)\n--\n\n"
+     "Whether the ports match (extrusion limits are not compared).\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort): The other port; ports of another kind never\n"
+     "      match.\n\n"
+     "Returns:\n"
+     "    bool: Whether they match."},
     {"is_connected_to", method_cast(fiber_port_object_is_connected_to),
      METH_VARARGS | METH_KEYWORDS,
-     "is_connected_to($self, port)\n--\n\nWhether `port`, turned to face this port, matches it."},
+     "is_connected_to($self, port)\n--\n\n"
+     "Whether `port`, turned to face this port, matches it.\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort): The other port; ports of another kind never\n"
+     "      match.\n\n"
+     "Returns:\n"
+     "    bool: Whether they are connected."},
     {"reflected", method_cast(port3d_reflected), METH_NOARGS,
      "reflected($self)\n--\n\nA new port at the same center facing the opposite direction."},
     {"_axis_aligned_properties", method_cast(fiber_port_axis_aligned_properties), METH_NOARGS,
@@ -326,17 +344,44 @@ PyMethodDef fiber_port_object_methods[] = {
     {"to_fathom_monitor", method_cast(fiber_port_to_fathom_monitor),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_monitor($self, frequencies, name, use_angle_rotation=False)\n--\n\n"
-     "Mode monitor of this port."},
+     "Mode monitor of this port.\n\n"
+     "Args:\n"
+     "    frequencies (Sequence[float]): Frequencies (Hz).\n"
+     "    name (str): Name of the monitor.\n"
+     "    use_angle_rotation (bool): Set the angle-rotation option of the mode specification for\n"
+     "      a tilted port (polar angle not 0, azimuth a multiple of 90 degrees).\n\n"
+     "Returns:\n"
+     "    The simulation package's mode monitor."},
     {"to_fathom_source", method_cast(fiber_port_to_fathom_source), METH_VARARGS | METH_KEYWORDS,
-     "to_fathom_source($self, "
-     "frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n\n"
-     "Mode source of this port."},
+     "to_fathom_source($self, frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n"
+     "\n"
+     "Mode source of this port.\n\n"
+     "Args:\n"
+     "    frequencies (Sequence[float]): Frequencies (Hz).\n"
+     "    mode_index (int): Index of the launched mode, below the number of modes of the port.\n"
+     "    name (str | None): Name of the source.\n"
+     "    use_angle_rotation (bool): Set the angle-rotation option of the mode specification for\n"
+     "      a tilted port (polar angle not 0, azimuth a multiple of 90 degrees).\n\n"
+     "Returns:\n"
+     "    The simulation package's mode source."},
     {"to_fathom_structures", method_cast(fiber_port_to_fathom_structures), METH_NOARGS,
      "to_fathom_structures($self)\n--\n\nStructures of the extruded cross-section."},
     {"to_fathom_mode_solver", method_cast(fiber_port_to_fathom_mode_solver),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_mode_solver($self, frequencies, mesh_refinement=None, group_index=False, "
-     "technology=None, use_angle_rotation=False)\n--\n\nMode solver of this port."},
+     "technology=None, use_angle_rotation=False)\n--\n\n"
+     "Mode solver of this port.\n\n"
+     "Args:\n"
+     "    frequencies (Sequence[float]): Frequencies (Hz).\n"
+     "    mesh_refinement (float | None): Mesh refinement of the solver; None for\n"
+     "      config.default_mesh_refinement.\n"
+     "    group_index (bool): Also compute the group index.\n"
+     "    technology (Technology | None): Technology whose extrusion gives the cross-section\n"
+     "      structures; None for the default technology.\n"
+     "    use_angle_rotation (bool): Set the angle-rotation option of the mode specification for\n"
+     "      a tilted port (polar angle not 0, azimuth a multiple of 90 degrees).\n\n"
+     "Returns:\n"
+     "    The simulation package's mode solver."},
     {nullptr, nullptr, 0, nullptr},
 };
 

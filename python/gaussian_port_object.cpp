@@ -324,21 +324,46 @@ const char gaussian_port_object_doc[] =
 
 PyMethodDef gaussian_port_object_methods[] = {
     {"copy", method_cast(port3d_copy), METH_VARARGS | METH_KEYWORDS,
-     "copy($self, deep=False)\n--\n\nCreate a copy of this port."},
+     "copy($self, deep=False)\n--\n\n"
+     "Create a copy of this port.\n\n"
+     "Args:\n"
+     "    deep (bool): Also copy the objects the port holds (such as its medium description);\n"
+     "      False shares them.\n\n"
+     "Returns:\n"
+     "    The new port."},
     {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(port3d_deep_copy), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
     {"matches", method_cast(gaussian_port_object_matches), METH_VARARGS | METH_KEYWORDS,
-     "matches($self, port)\n--\n\nWhether the ports match (the field tolerance is not compared)."},
+     "matches($self, port)\n--\n\n"
+     "Whether the ports match (the field tolerance is not compared).\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort): The other port; ports of another kind never\n"
+     "      match.\n\n"
+     "Returns:\n"
+     "    bool: Whether they match."},
     {"is_connected_to", method_cast(gaussian_port_object_is_connected_to),
      METH_VARARGS | METH_KEYWORDS,
-     "is_connected_to($self, port)\n--\n\nWhether `port`, turned to face this port, matches it."},
+     "is_connected_to($self, port)\n--\n\n"
+     "Whether `port`, turned to face this port, matches it.\n\n"
+     "Args:\n"
+     "    port (Port | FiberPort | GaussianPort): The other port; ports of another kind never\n"
+     "      match.\n\n"
+     "Returns:\n"
+     "    bool: Whether they are connected."},
     {"reflected", method_cast(port3d_reflected), METH_NOARGS,
      "reflected($self)\n--\n\nA new port at the same center facing the opposite direction."},
     {"fields", method_cast(gaussian_port_object_fields), METH_VARARGS | METH_KEYWORDS,
      "fields($self, x, y, z, frequency, medium=1.0)\n--\n\n"
      "Beam fields at the given points and frequencies.\n\n"
+     "Args:\n"
+     "    x (float | Sequence[float]): x coordinates of the points (one value for all points).\n"
+     "    y (float | Sequence[float]): y coordinates of the points.\n"
+     "    z (float | Sequence[float]): z coordinates of the points.\n"
+     "    frequency (float | Sequence[float]): Frequencies (Hz).\n"
+     "    medium (float | Sequence[float] | medium): Relative permittivity around the beam: one\n"
+     "      value, one value per frequency, or a simulation-package medium.\n\n"
      "Returns:\n"
      "    (amplitudes, E0, H0, e, h): complex amplitudes of shape (points, frequencies), the "
      "electric and magnetic normalisation coefficients per frequency (unit power) and the "
@@ -351,13 +376,25 @@ PyMethodDef gaussian_port_object_methods[] = {
     {"to_fathom_monitor", method_cast(gaussian_port_to_fathom_monitor),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_monitor($self, frequencies, name, medium=1.0)\n--\n\n"
-     "Gaussian overlap monitor of this "
-     "port."},
+     "Gaussian overlap monitor of this port.\n\n"
+     "Args:\n"
+     "    frequencies (Sequence[float]): Frequencies (Hz).\n"
+     "    name (str): Name of the monitor.\n"
+     "    medium (float | Sequence[float] | medium): Relative permittivity around the beam: one\n"
+     "      value, one value per frequency, or a simulation-package medium.\n\n"
+     "Returns:\n"
+     "    The simulation package's Gaussian overlap monitor."},
     {"to_fathom_source", method_cast(gaussian_port_to_fathom_source),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_source($self, frequencies, name=None, medium=1.0)\n--\n\n"
-     "Gaussian beam source of this "
-     "port."},
+     "Gaussian beam source of this port.\n\n"
+     "Args:\n"
+     "    frequencies (Sequence[float]): Frequencies (Hz).\n"
+     "    name (str | None): Name of the source.\n"
+     "    medium (float | Sequence[float] | medium): Relative permittivity around the beam: one\n"
+     "      value, one value per frequency, or a simulation-package medium.\n\n"
+     "Returns:\n"
+     "    The simulation package's Gaussian beam."},
     {nullptr, nullptr, 0, nullptr},
 };
 

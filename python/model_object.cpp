@@ -350,25 +350,57 @@ PyMethodDef model_object_methods[] = {
     {"transform", method_cast(model_object_transform), METH_VARARGS | METH_KEYWORDS,
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
      "Transform the model; the base model is left unchanged.\n\n"
-     "Returns:\n    This model."},
+     "Derived classes whose results depend on placement override it.\n\n"
+     "Args:\n"
+     "    translation (Sequence[float, float]): Translation vector.\n"
+     "    rotation (float): Rotation angle (degrees).\n"
+     "    scaling (float): Magnification factor.\n"
+     "    x_reflection (bool): Mirror across the x axis.\n\n"
+     "Returns:\n"
+     "    This model."},
     {"estimate_cost", method_cast(model_object_estimate_cost), METH_VARARGS | METH_KEYWORDS,
      "estimate_cost($self, *args, **kwargs)\n--\n\n"
      "Estimated cost of a run: calls 'start' with 'cost_estimation=True' and sums the "
      "'estimated_cost' entries of the finished status's tasks.\n\n"
-     "Returns:\n    Cost as a float."},
+     "Args:\n"
+     "    *args: Positional arguments of 'start' (component and frequencies).\n"
+     "    **kwargs: Keyword arguments of 'start'.\n\n"
+     "Returns:\n"
+     "    Cost as a float."},
     {"start", method_cast(model_object_start), METH_VARARGS | METH_KEYWORDS,
      "start($self, component, frequencies, **kwargs)\n--\n\n"
      "Start computing the scattering matrix of a component. Derived classes implement it and "
      "return either the result or a runner whose 'status' dict holds 'message' and 'progress'; "
-     "they should copy whatever they still need after returning a runner."},
+     "they should copy whatever they still need after returning a runner.\n\n"
+     "Args:\n"
+     "    component (Component): The component whose scattering matrix is computed.\n"
+     "    frequencies (Sequence[float]): Frequencies (Hz).\n"
+     "    **kwargs: Options of the derived class, such as 'cost_estimation'.\n\n"
+     "Returns:\n"
+     "    SMatrix, or a runner whose 'status' dict is polled until the run has finished."},
     {"autograd_smatrix", method_cast(model_object_autograd_smatrix), METH_VARARGS | METH_KEYWORDS,
      "autograd_smatrix($self, *, component, traced_params, frequencies, component_for_params, "
      "param_names, show_progress=True, model_kwargs=None)\n--\n\n"
-     "Differentiable scattering matrix; derived classes implement it."},
+     "Differentiable scattering matrix; derived classes implement it.\n\n"
+     "Args:\n"
+     "    component (Component): The component whose scattering matrix is computed.\n"
+     "    traced_params: Parameter values traced by the automatic differentiation.\n"
+     "    frequencies (Sequence[float]): Frequencies (Hz).\n"
+     "    component_for_params: Callable that builds the component from the parameter values.\n"
+     "    param_names (Sequence[str]): Names of the traced parameters.\n"
+     "    show_progress (bool): Report progress while computing.\n"
+     "    model_kwargs (dict | None): Keyword arguments passed on to the model.\n\n"
+     "Returns:\n"
+     "    The scattering matrix as traced arrays."},
     {"update", method_cast(model_object_update), METH_VARARGS | METH_KEYWORDS,
      "update($self, *args, **kwargs)\n--\n\n"
      "Re-run the model's parametric function with its stored keyword arguments updated by the "
-     "given ones.\n\nReturns:\n    This model."},
+     "given ones.\n\n"
+     "Args:\n"
+     "    *args: Positional arguments passed to the parametric function.\n"
+     "    **kwargs: Keyword arguments that update the stored ones before the function runs.\n\n"
+     "Returns:\n"
+     "    This model."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -390,7 +422,10 @@ const char model_object_doc[] =
     "Abstract base class of circuit models.\n\n"
     "Derived classes implement 'start' and pass every constructor parameter to "
     "'super().__init__' as keyword arguments; registering the class with "
-    "'register_model_class' lets stored files rebuild it.";
+    "'register_model_class' lets stored files rebuild it.\n\n"
+    "Args:\n"
+    "    **kwargs: The constructor parameters of the derived class, stored so that copies,\n"
+    "      updates and stored files can build the model again.";
 
 }  // namespace
 

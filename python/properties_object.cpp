@@ -315,7 +315,13 @@ const char properties_object_copy_doc[] =
     "copy($self)\n--\n\nCreate a copy of this object.\n\nReturns:\n    New copy.";
 const char properties_object_keys_doc[] = "keys($self)\n--\n\nIterator over the property names.";
 const char properties_object_get_doc[] =
-    "get($self, key, default=None)\n--\n\nValue of a property, or 'default' when it is not set.";
+    "get($self, key, default=None)\n--\n\n"
+    "Value of a property, or 'default' when it is not set.\n\n"
+    "Args:\n"
+    "    key (str): Name of the property.\n"
+    "    default: Value returned when the property is not set.\n\n"
+    "Returns:\n"
+    "    The value of the property, or 'default'.";
 const char properties_object_add_gds_property_doc[] =
     "add_gds_property($self, attribute, value)\n--\n\nSet a property compatible with GDSII "
     "layouts.\n\nGDSII properties are stored under the \"S_GDS_PROPERTY\" key and are\ncomposed "

@@ -310,21 +310,46 @@ PyMethodDef terminal_object_methods[] = {
      "size($self)\n--\n\nSize of the bounding box of the terminal structure."},
     {"transform", method_cast(terminal_object_transform), METH_VARARGS | METH_KEYWORDS,
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
-     "Transform the terminal structure: magnify, mirror across the x axis, rotate and translate, "
-     "in that order.\n\nReturns:\n    This terminal."},
+     "Transform the terminal structure: magnify, mirror across the x axis, rotate and "
+     "translate, in that order.\n\n"
+     "Args:\n"
+     "    translation (Sequence[float, float]): Translation vector.\n"
+     "    rotation (float): Rotation angle (degrees).\n"
+     "    scaling (float): Magnification factor.\n"
+     "    x_reflection (bool): Mirror across the x axis.\n\n"
+     "Returns:\n"
+     "    This terminal."},
     {"translate", method_cast(terminal_object_translate), METH_VARARGS | METH_KEYWORDS,
-     "translate($self, translation)\n--\n\nTranslate the terminal structure.\n\nReturns:\n    This "
-     "terminal."},
+     "translate($self, translation)\n--\n\n"
+     "Translate the terminal structure.\n\n"
+     "Args:\n"
+     "    translation (Sequence[float, float]): Translation vector.\n\n"
+     "Returns:\n"
+     "    This terminal."},
     {"rotate", method_cast(terminal_object_rotate), METH_VARARGS | METH_KEYWORDS,
      "rotate($self, rotation, center=(0, 0))\n--\n\n"
-     "Rotate the terminal structure (degrees) around a "
-     "center.\n\nReturns:\n    This terminal."},
+     "Rotate the terminal structure (degrees) around a center.\n\n"
+     "Args:\n"
+     "    rotation (float): Rotation angle (degrees).\n"
+     "    center (Sequence[float, float]): Center of the rotation.\n\n"
+     "Returns:\n"
+     "    This terminal."},
     {"scale", method_cast(terminal_object_scale), METH_VARARGS | METH_KEYWORDS,
-     "scale($self, scaling, center=(0, 0))\n--\n\nScale the terminal structure around a center.\n\n"
-     "Returns:\n    This terminal."},
+     "scale($self, scaling, center=(0, 0))\n--\n\n"
+     "Scale the terminal structure around a center.\n\n"
+     "Args:\n"
+     "    scaling (float): Magnification factor.\n"
+     "    center (Sequence[float, float]): Fixed point of the scaling.\n\n"
+     "Returns:\n"
+     "    This terminal."},
     {"mirror", method_cast(terminal_object_mirror), METH_VARARGS | METH_KEYWORDS,
-     "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror the terminal structure "
-     "across a line.\n\nReturns:\n    This terminal."},
+     "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\n"
+     "Mirror the terminal structure across a line.\n\n"
+     "Args:\n"
+     "    axis_endpoint (Sequence[float, float]): Second point of the mirror axis.\n"
+     "    axis_origin (Sequence[float, float]): First point of the mirror axis.\n\n"
+     "Returns:\n"
+     "    This terminal."},
     {"_repr_svg_", terminal_object_repr_svg, METH_NOARGS,
      "_repr_svg_($self)\n--\n\nSVG representation of this terminal."},
     {nullptr, nullptr, 0, nullptr},

@@ -124,7 +124,11 @@ def _fathom_to_str(obj):
 
 
 class LayerTable(dict):
-    """Layer specifications of a technology by name; changes are written back to it."""
+    """Layer specifications of a technology by name; changes are written back to it.
+
+    Args:
+        technology (Technology): The technology whose layers the table holds.
+    """
 
     def __init__(self, technology):
         super().__init__(technology._layers)
@@ -147,7 +151,12 @@ class LayerTable(dict):
 
 
 class ExtrusionTable(list):
-    """Extrusion specifications of a technology in order; changes are written back to it."""
+    """Extrusion specifications of a technology in order; changes are written back to it.
+
+    Args:
+        technology (Technology): The technology whose extrusion specifications the table
+          holds.
+    """
 
     def __init__(self, technology):
         super().__init__(technology._extrusion_specs)
@@ -165,10 +174,21 @@ class ExtrusionTable(list):
         self._store()
 
     def append(self, value):
+        """Append an extrusion specification.
+
+        Args:
+            value (ExtrusionSpec): The specification to append.
+        """
         super().append(value)
         self._store()
 
     def insert(self, index, value):
+        """Insert an extrusion specification before an index.
+
+        Args:
+            index (int): Position, as for list.insert.
+            value (ExtrusionSpec): The specification to insert.
+        """
         super().insert(index, value)
         self._store()
 
@@ -178,7 +198,11 @@ class ExtrusionTable(list):
 
 
 class PortSpecTable(dict):
-    """Port specifications of a technology by name; changes are written back to it."""
+    """Port specifications of a technology by name; changes are written back to it.
+
+    Args:
+        technology (Technology): The technology whose port specifications the table holds.
+    """
 
     def __init__(self, technology):
         super().__init__(technology._ports)

@@ -1,5 +1,6 @@
 """What a user meets first: the package's public names, its help page and the example."""
 
+import inspect
 import os
 import pathlib
 import pydoc
@@ -79,3 +80,42 @@ def test_example_writes_layout_files_into_its_output_folder(tmp_path):
         assert sorted((p.layer, p.datatype) for p in unit.polygons) == [(1, 0), (2, 0)]
     root = ElementTree.parse(output / "first_layout.svg").getroot()
     assert root.tag.endswith("svg")
+
+
+def _public_callables():
+    """(qualified name, callable) of every public type, its public methods and every function."""
+    for name in veltrane.__all__:
+        value = getattr(veltrane, name)
+        if isinstance(value, type):
+            yield name, value
+            for attribute, member in vars(value).items():
+                if attribute.startswith("_") or not callable(getattr(value, attribute)):
+                    continue
+                if isinstance(member, (property, type)) or type(member).__name__ in (
+                    "getset_descriptor", "member_descriptor"
+                ):
+                    continue
+                yield f"{name}.{attribute}", getattr(value, attribute)
+        elif callable(value) and not isinstance(value, type(veltrane.config)):
+            yield name, value
+
+
+def test_every_public_callable_has_a_signature():
+    missing = []
+    for name, value in _public_callables():
+        try:
+            inspect.signature(value)
+        except (TypeError, ValueError):
+            missing.append(name)
+    assert missing == [], "no signature (add 'name($self, ...)\\n--\\n\\n' to the docstring)"
+
+
+def test_every_public_callable_taking_arguments_documents_them():
+    undocumented = []
+    for name, value in _public_callables():
+        parameters = [
+            p for p in inspect.signature(value).parameters.values() if p.name not in ("self", "cls")
+        ]
+        if parameters and "Args:" not in (value.__doc__ or ""):
+            undocumented.append(name)
+    assert undocumented == [], "docstrings without an 'Args:' section"
