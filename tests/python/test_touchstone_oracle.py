@@ -1,0 +1,188 @@
+"""Touchstone files and network conversions against scikit-rf.
+
+scikit-rf writes the files (versions 1.0 and 2.0, every data format and frequency unit) and
+reads them back; the system's readers must give the same frequencies and matrices.
+"""
+
+import numpy as np
+import pytest
+import skrf
+
+import veltrane
+from veltrane import SMatrix, YMatrix, ZMatrix
+
+UNITS = {"Hz": 1.0, "kHz": 1e3, "MHz": 1e6, "GHz": 1e9}
+
+
+def random_network(ports, unit, seed):
+    rng = np.random.default_rng(seed)
+    frequency = skrf.Frequency(1.5, 4.5, 4, unit=unit)
+    s = 0.4 * (rng.normal(size=(4, ports, ports)) + 1j * rng.normal(size=(4, ports, ports)))
+    return skrf.Network(frequency=frequency, s=s, z0=50, name="random")
+
+
+def write(tmp_path, text, ports):
+    path = tmp_path / f"file.s{ports}p"
+    path.write_text(text)
+    return path
+
+
+@pytest.mark.parametrize("version", ["1.0", "2.0"])
+@pytest.mark.parametrize("form", ["ri", "ma", "db"])
+@pytest.mark.parametrize("unit", list(UNITS))
+@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+def test_files_written_by_scikit_rf_read_the_same(tmp_path, version, form, unit, ports):
+    network = random_network(ports, unit, seed=ports)
+    text = network.write_touchstone(
+        return_string=True, form=form, version=version, skrf_comment=False
+    )
+    path = write(tmp_path, text, ports)
+    reference = skrf.Network(str(path))
+
+    array, frequencies = veltrane.load_snp(path)
+    np.testing.assert_allclose(frequencies, reference.f, rtol=1e-15)
+    np.testing.assert_allclose(frequencies, np.linspace(1.5, 4.5, 4) * UNITS[unit], rtol=1e-15)
+    np.testing.assert_allclose(array, reference.s, rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(array, network.s, rtol=1e-12, atol=1e-15)
+
+    # The class method names the ports P0, P1, ...; key (Pi@0, Pj@0) is scikit-rf's s[:, j, i].
+    matrix = SMatrix.load_snp(path)
+    assert sorted(matrix.ports) == [f"P{i}" for i in range(ports)]
+    for i in range(ports):
+        for j in range(ports):
+            np.testing.assert_allclose(
+                matrix[f"P{i}@0", f"P{j}@0"], reference.s[:, j, i], rtol=1e-12, atol=1e-15
+            )
+
+
+def test_decibel_values_follow_scikit_rf_and_the_definition(tmp_path):
+    # Magnitudes in decibels (20 log10 |s|) with angles in degrees, the two-port file order
+    # S11, S21, S12, S22.
+    path = write(
+        tmp_path,
+        "! decibels\n# MHz S DB R 50\n"
+        "100 -3 45 -6.5 -90 -20 180 0 0\n"
+        "200 -0.1 10 -40 -135 6 30 -3.0103 -45\n",
+        2,
+    )
+    array, frequencies = veltrane.load_snp(path)
+    reference = skrf.Network(str(path))
+    np.testing.assert_allclose(frequencies, [1e8, 2e8])
+    np.testing.assert_allclose(array, reference.s, rtol=1e-13)
+    np.testing.assert_allclose(np.abs(array[0]), 10 ** (np.array([[-3, -20], [-6.5, 0]]) / 20))
+    np.testing.assert_allclose(
+        np.angle(array[1], deg=True), [[10, 30], [-135, -45]], atol=1e-12
+    )
+    np.testing.assert_allclose(skrf.mathFunctions.complex_2_db(array), reference.s_db, atol=1e-12)
+
+
+@pytest.mark.parametrize("layout", ["Upper", "Lower"])
+def test_triangular_matrix_formats_follow_scikit_rf(tmp_path, layout):
+    rows = [
+        "1 0.1 0.2 0.3 0.4 0.5 0.6",
+        "0.7 0.8 0.9 1.0",
+        "1.1 1.2",
+        "2 -0.1 0.25 0.5 -0.75 1 2",
+        "3 4 0 1",
+        "-5 6",
+    ]
+    if layout == "Lower":
+        rows = [
+            "1 0.1 0.2",
+            "0.3 0.4 0.7 0.8",
+            "0.5 0.6 0.9 1.0 1.1 1.2",
+            "2 -0.1 0.25",
+            "0.5 -0.75 3 4",
+            "1 2 0 1 -5 6",
+        ]
+    path = write(
+        tmp_path,
+        "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 3\n[Number of Frequencies] 2\n"
+        f"[Matrix Format] {layout}\n[Network Data]\n" + "\n".join(rows) + "\n[End]\n",
+        3,
+    )
+    array, _ = veltrane.load_snp(path)
+    reference = skrf.Network(str(path))
+    np.testing.assert_allclose(array, reference.s)
+    np.testing.assert_allclose(array, np.swapaxes(array, 1, 2))
+
+
+@pytest.mark.parametrize("order", ["12_21", "21_12"])
+def test_two_port_data_orders_follow_scikit_rf(tmp_path, order):
+    path = write(
+        tmp_path,
+        "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 2\n"
+        f"[Two-Port Data Order] {order}\n[Number of Frequencies] 1\n[Network Data]\n"
+        "5 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8\n[End]\n",
+        2,
+    )
+    array, _ = veltrane.load_snp(path)
+    np.testing.assert_allclose(array, skrf.Network(str(path)).s)
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3, 5])
+def test_written_files_are_read_back_by_scikit_rf_in_every_unit(tmp_path, ports):
+    # The writer stores hertz and real-imaginary pairs; scikit-rf reads them back unchanged, and
+    # writing them again in another form and unit reads the same through the system's reader.
+    rng = np.random.default_rng(ports)
+    f = np.array([2e9, 1e9, 1.5e9])
+    keys = [f"P{i}@0" for i in range(ports)]
+    values = rng.normal(size=(3, ports, ports)) + 1j * rng.normal(size=(3, ports, ports))
+    s = SMatrix(f, {(keys[i], keys[j]): values[:, j, i] for i in range(ports)
+                    for j in range(ports)})
+    path = tmp_path / f"mine.s{ports}p"
+    s.write_snp(path)
+    network = skrf.Network(str(path))
+    order = np.argsort(f)
+    np.testing.assert_allclose(network.f, f[order])
+    np.testing.assert_allclose(network.s, values[order], rtol=1e-15)
+    for form, unit in [("db", "GHz"), ("ma", "kHz"), ("ri", "MHz")]:
+        network.frequency.unit = unit
+        text = network.write_touchstone(return_string=True, form=form, skrf_comment=False)
+        again, frequencies = veltrane.load_snp(write(tmp_path, text, ports))
+        np.testing.assert_allclose(frequencies, f[order], rtol=1e-15)
+        np.testing.assert_allclose(again, values[order], rtol=1e-12, atol=1e-15)
+
+
+def terminal_elements(values, names):
+    return {(p, q): values[:, i, j] for i, p in enumerate(names) for j, q in enumerate(names)}
+
+
+def terminal_array(matrix, names):
+    return np.stack([np.stack([matrix[p, q] for q in names], -1) for p in names], 1)
+
+
+@pytest.mark.parametrize("count", [1, 2, 4])
+def test_y_and_z_inversions_against_scikit_rf(count):
+    rng = np.random.default_rng(count)
+    f = np.linspace(1e9, 2e9, 3)
+    names = [f"T{i}" for i in range(count)]
+    values = rng.normal(size=(3, count, count)) + 1j * rng.normal(size=(3, count, count))
+    values += 3 * np.eye(count)  # well conditioned
+    y = veltrane.z_to_y_matrix(ZMatrix(f, terminal_elements(values, names)))
+    assert isinstance(y, YMatrix)
+    np.testing.assert_allclose(terminal_array(y, names), skrf.network.z2y(values), rtol=1e-12)
+    z = veltrane.y_to_z_matrix(YMatrix(f, terminal_elements(values, names)))
+    assert isinstance(z, ZMatrix)
+    np.testing.assert_allclose(terminal_array(z, names), skrf.network.y2z(values), rtol=1e-12)
+
+
+@pytest.mark.parametrize("z0", [50.0, [20.0, 75.0, 110.0]])
+def test_s_y_z_round_trips_against_scikit_rf(z0):
+    # S to Z and Y and back, at equal and unequal reference impedances.
+    rng = np.random.default_rng(3)
+    f = np.linspace(1e9, 2e9, 3)
+    names = ["T0", "T1", "T2"]
+    s = 0.3 * (rng.normal(size=(3, 3, 3)) + 1j * rng.normal(size=(3, 3, 3)))
+    keys = [f"{n}@0" for n in names]
+    matrix = SMatrix(f, {(keys[i], keys[j]): s[:, j, i] for i in range(3) for j in range(3)})
+    impedances = dict(zip(names, np.broadcast_to(z0, 3)))
+    z = veltrane.s_to_z_matrix(matrix, impedances)
+    y = veltrane.s_to_y_matrix(matrix, impedances)
+    z0_array = np.broadcast_to(np.asarray(z0, float), (3,))
+    np.testing.assert_allclose(terminal_array(z, names), skrf.network.s2z(s, z0_array), rtol=1e-11)
+    np.testing.assert_allclose(terminal_array(y, names), skrf.network.s2y(s, z0_array), rtol=1e-11)
+    for back in (veltrane.z_to_s_matrix(z, impedances), veltrane.y_to_s_matrix(y, impedances)):
+        for i in range(3):
+            for j in range(3):
+                np.testing.assert_allclose(back[keys[i], keys[j]], s[:, j, i], atol=1e-12)
