@@ -197,6 +197,45 @@ class TestQueries:
         assert path.length(include_offset=False) == pytest.approx(math.pi / 2 * 10, rel=tol / 10)
         assert path.length() == pytest.approx(math.pi / 2 * 9, rel=tol / 9)
 
+    @pytest.mark.parametrize(
+        "build",
+        [
+            lambda: Path((0, 0), 1).segment((10, 0)),
+            lambda: Path((0, 0), 1).segment([(10, 0), (10, 10), (0, 10)]),
+            lambda: Path((0, 0), 1).arc(0, 120, 8),
+            lambda: Path((0, 0), 1).s_bend((20, 5)),
+            lambda: Path((0, 0), 1).bezier([(5, 0), (10, 10), (20, 10)]),
+            lambda: Path((0, 0), 1).segment((5, 0)).arc(-90, 0, 5).s_bend((30, 6)),
+            pytest.param(
+                lambda: Path((0, 0), 1).turn(90, 10).segment((10, 30)),
+                marks=pytest.mark.xfail(
+                    strict=True, reason="Path.length leaves out sections (issue 12)"
+                ),
+            ),
+            pytest.param(
+                lambda: Path((0, 0), 1).segment((10, 0)).segment((20, 0), width=2),
+                marks=pytest.mark.xfail(
+                    strict=True, reason="Path.length leaves out sections (issue 12)"
+                ),
+            ),
+        ],
+        ids=["segment", "segments", "arc", "s-bend", "bezier", "segment-arc-s-bend",
+             "turn-then-segment", "width-change"],
+    )
+    def test_length_is_the_length_of_the_spine_line(self, build):
+        # The same measure taken independently: shapely's length of the spine's vertices, and of
+        # the line midway between the two sides for the length with offsets.
+        path = build()
+        assert path.length(include_offset=False) == pytest.approx(
+            shapely.LineString(path.spine()).length, rel=1e-9
+        )
+
+    def test_length_with_offsets_is_the_length_of_the_centre_line(self):
+        path = Path((0, 0), 1, offset=0.5).s_bend((20, 5)).s_bend((40, 0), offset=1.5)
+        centre = (np.asarray(path.left_vertices()) + np.asarray(path.right_vertices())) / 2
+        assert path.length() == pytest.approx(shapely.LineString(centre).length, rel=1e-4)
+        assert path.length() != pytest.approx(path.length(include_offset=False), rel=1e-3)
+
     def test_integration_points(self):
         path = Path((0, 0), 1).segment((10, 0)).turn(90, 10)
         distances, positions, directions, curvatures, widths, offsets = path._integration_points()
