@@ -5,6 +5,7 @@ import warnings
 
 import gdstk
 import klayout.db as kdb
+import numpy as np
 import pytest
 
 import veltrane as vt
@@ -333,3 +334,26 @@ def test_write_failure_is_reported(technology):
         component.add(vt.Rectangle((i, 0), (i + 0.5, 1)))
     with pytest.raises(RuntimeError, match="^layout file /dev/full at byte [0-9]+: "):
         component.write_oas("/dev/full", compression_level=0)
+
+
+@pytest.mark.parametrize("compression_level", [0, 9])
+def test_any_angle_and_diagonal_edges_read_by_klayout(tmp_path, technology, compression_level):
+    # Edges at any angle and at multiples of 45 degrees, over several millimetres and down to
+    # single grid steps: written with general deltas, judged by klayout's reading.
+    rng = np.random.default_rng(compression_level)
+    top = vt.Component("TOP", technology)
+    for _ in range(20):
+        cx, cy = rng.integers(-5_000_000, 5_000_000, size=2) * DBU
+        angles = np.sort(rng.uniform(0, 2 * np.pi, int(rng.integers(5, 12))))
+        radii = rng.integers(3, 60000, len(angles)) * DBU
+        points = np.round(np.column_stack([cx + radii * np.cos(angles),
+                                           cy + radii * np.sin(angles)]) / DBU) * DBU
+        top.add((1, 0), vt.Polygon(points))
+    octagon = np.array([(0, 1), (1, 0), (3, 0), (4, 1), (4, 3), (3, 4), (1, 4), (0, 3)])
+    for _ in range(8):
+        top.add((2, 0), vt.Polygon(octagon + rng.integers(-900, 900, size=2)))
+    path = tmp_path / "deltas.oas"
+    vt.write_layout(str(path), top, compression_level=compression_level)
+    layout = read_klayout(path)
+    for layer in [(1, 0), (2, 0)]:
+        assert (flat_region(layout, "TOP", layer) ^ source_region(top, layer)).is_empty(), layer

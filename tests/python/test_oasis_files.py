@@ -5,6 +5,7 @@ import zlib
 
 import gdstk
 import klayout.db as kdb
+import numpy as np
 import pytest
 
 import veltrane as vt
@@ -281,3 +282,49 @@ def test_compact_mode_keeps_the_geometry(tmp_path):
     loaded.read(gds_path)
     for layer in ((1, 0), (2, 0)):
         assert (flat_region(original, "TOP", layer) ^ flat_region(loaded, "TOP", layer)).is_empty()
+
+
+def any_angle_layout(seed):
+    """Polygons with edges at any angle and at multiples of 45 degrees spread over several
+    millimetres, equal shapes at scattered places, and a cell array on skewed vectors: what
+    klayout writes with general deltas in point lists and repetitions."""
+    rng = np.random.default_rng(seed)
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    l1 = layout.layer(1, 0)
+    l2 = layout.layer(2, 0)
+    top = layout.create_cell("TOP")
+    for _ in range(20):
+        # Star-shaped about its centre, so always simple.
+        cx, cy = rng.integers(-5_000_000, 5_000_000, size=2)
+        count = int(rng.integers(5, 12))
+        angles = np.sort(rng.uniform(0, 2 * np.pi, count))
+        radii = rng.integers(1000, 60000, count)
+        points = [
+            kdb.Point(int(cx + r * np.cos(a)), int(cy + r * np.sin(a)))
+            for a, r in zip(angles, radii)
+        ]
+        top.shapes(l1).insert(kdb.Polygon(points))
+    octagon = [(0, 1000), (1000, 0), (3000, 0), (4000, 1000), (4000, 3000), (3000, 4000),
+               (1000, 4000), (0, 3000)]
+    for _ in range(12):
+        x, y = rng.integers(-900_000, 900_000, size=2)
+        top.shapes(l2).insert(kdb.Polygon([kdb.Point(int(x + u), int(y + v)) for u, v in octagon]))
+    child = layout.create_cell("CHILD")
+    child.shapes(l2).insert(kdb.Polygon([kdb.Point(0, 0), kdb.Point(1700, 300),
+                                         kdb.Point(400, 1100)]))
+    array = kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-70000, 25000)),
+                              kdb.Vector(7000, 3000), kdb.Vector(-2000, 9000), 3, 4)
+    top.insert(array)
+    return layout
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{"compression": 0}, {"compression": 2}, {"compression": 10, "cblocks": True, "strict": True}],
+)
+@pytest.mark.parametrize("seed", [1, 2])
+def test_general_deltas_of_klayout_files_give_the_same_geometry(tmp_path, seed, options):
+    path = tmp_path / "deltas.oas"
+    write_klayout(any_angle_layout(seed), path, **options)
+    assert_same_flat_geometry(path, tmp_path)
