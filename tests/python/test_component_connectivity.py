@@ -1,5 +1,7 @@
+import math
 import warnings
 
+import numpy as np
 import pytest
 
 import veltrane as vt
@@ -144,3 +146,71 @@ def test_circuit_walks_through_a_deep_hierarchy(technology, pad):
     assert netlist["instances"][0].component is components[0]
     assert netlist["nets"] == [[(1, "T")]]
     assert top.disconnected_reference_ports() == []
+
+
+def placed_ports(reference):
+    """The ports of a reference placed by hand: (name, centre, direction, specification)."""
+    angle = math.radians(reference.rotation)
+    c, s = round(math.cos(angle)), round(math.sin(angle))
+    ox, oy = reference.origin
+    for name, port in reference.component.ports.items():
+        x, y = port.center
+        yield (name, (round(ox + c * x - s * y), round(oy + s * x + c * y)),
+               (port.input_direction + reference.rotation) % 360, port.spec.description)
+
+
+def random_walk_of_guides(rng, guides, count):
+    """References of the guides laid along a random walk on a 10 um lattice: each guide starts
+    where the previous one ended, straight on (either way round), turned by a quarter, or after
+    a gap."""
+    x, y, heading = 0, 0, 0
+    references = []
+    for _ in range(count):
+        guide = guides[int(rng.integers(len(guides)))]
+        step = ["forward", "reversed", "turned", "gap"][int(rng.integers(4))]
+        if step == "turned":
+            heading = (heading + 90 * int(rng.choice([-1, 1]))) % 360
+        dx = 10 * round(math.cos(math.radians(heading)))
+        dy = 10 * round(math.sin(math.radians(heading)))
+        if step == "reversed":
+            references.append(vt.Reference(guide, (x + dx, y + dy), rotation=heading + 180))
+        elif step != "gap":
+            references.append(vt.Reference(guide, (x, y), rotation=heading))
+        x, y = x + dx, y + dy
+    return references
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_port_pairs_match_a_brute_force_count(technology, seed):
+    # Straight guides with strip or rib ends. Two ports at one place facing each other connect
+    # when their profiles are the same and butt-couple otherwise; any other port stays
+    # unconnected. Walks that put three ports at one place are drawn again (the pairing among
+    # three is a question of order, not of counting).
+    rng = np.random.default_rng(seed)
+    strip, rib = technology.ports["Strip"], technology.ports["Rib"]
+    guides = []
+    for name, a, b in [("SS", strip, strip), ("SR", strip, rib), ("RR", rib, rib)]:
+        guide = vt.Component(name, technology)
+        guide.add_port(vt.Port((0, 0), 0, a), "in")
+        guide.add_port(vt.Port((10, 0), 180, b), "out")
+        guides.append(guide)
+    while True:
+        references = random_walk_of_guides(rng, guides, 16)
+        at = {}
+        for index, reference in enumerate(references):
+            for name, centre, direction, profile in placed_ports(reference):
+                at.setdefault(centre, []).append(((index, name, 1), direction, profile))
+        if all(len(ports) <= 2 for ports in at.values()):
+            break
+    top = vt.Component("TOP", technology)
+    top.add(*references)
+    connections, butt_couplings = set(), set()
+    for ports in at.values():
+        if len(ports) == 2:
+            (a, da, pa), (b, db, pb) = ports
+            if (da - db) % 360 == 180:
+                (connections if pa == pb else butt_couplings).add(frozenset((a, b)))
+    netlist = top.get_netlist(suppress_warnings=True)
+    assert {frozenset(pair) for pair in netlist["connections"]} == connections
+    assert {frozenset(pair) for pair in netlist["butt couplings"]} == butt_couplings
+    assert len(netlist["connections"]) == len(connections)
