@@ -11,20 +11,19 @@ namespace ostra {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "staged records are read in place");
+static_assert(sizeof(ViewportPoint) == 16 && sizeof(ViewportPointD) == 16);
 
 constexpr uint64_t header_size = 88;
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Appends the bytes of a value (this host is little-endian, like the record format).
+template <typename T>
+void put(std::vector<uint8_t>& out, const T& value) {
+    const size_t at = out.size();
+    out.resize(at + sizeof(T));
+    std::memcpy(out.data() + at, &value, sizeof(T));
 }
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_f64(std::vector<uint8_t>& out, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    put_u64(out, bits);
-}
+void put_u32(std::vector<uint8_t>& out, uint32_t v) { put(out, v); }
+void put_u64(std::vector<uint8_t>& out, uint64_t v) { put(out, v); }
 uint64_t get_u64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -80,6 +79,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         auto chunk = std::make_unique<StagingChunk>();
         chunk->file = std::tmpfile();
         if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
+        std::setvbuf(chunk->file, nullptr, _IOFBF, 1 << 18);
         list.push_back(std::move(chunk));
     }
     StagingChunk& chunk = *list.back();
@@ -105,14 +105,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     put_u64(buffer, implicit ? 4 : e);
     put_u64(buffer, g.source_value);
     if (!implicit) {
-        for (const ViewportPoint& p : scratch.coordinates) {
-            put_u64(buffer, static_cast<uint64_t>(p.x));
-            put_u64(buffer, static_cast<uint64_t>(p.y));
-        }
-        for (const ViewportPointD& p : scratch.mesh_vertices) {
-            put_f64(buffer, p.x);
-            put_f64(buffer, p.y);
-        }
+        for (const ViewportPoint& p : scratch.coordinates) put(buffer, p);
+        for (const ViewportPointD& p : scratch.mesh_vertices) put(buffer, p);
         for (const ViewportTriangle& tri : scratch.triangles)
             for (uint64_t v : tri) put_u64(buffer, v - g.mesh_vertex_range.first);
         for (const ViewportEdge& edge : scratch.edges)

@@ -32,12 +32,33 @@ bool ViewportSceneBuilder::fail(const char* message) {
 }
 
 bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& result) {
+    if (scale_denominator > 0) {
+        // value × n / d rounded half away from zero, as scale_to_range does, without big integers.
+        using u128 = unsigned __int128;
+        const u128 v = value < 0 ? u128(0) - u128(value) : u128(value);
+        const u128 product = v * scale_numerator;  // below 2^127
+        u128 q = product / scale_denominator;
+        const u128 r = product % scale_denominator;
+        if (r >= scale_denominator - r) q += 1;
+        const bool negative = value < 0;
+        if (q < (u128(1) << 63) || (negative && q == (u128(1) << 63))) {
+            result = negative ? static_cast<int64_t>(u128(0) - q) : static_cast<int64_t>(q);
+            return true;
+        }
+    }
     return layout::scale_to_range(value, unit_scale, int64_min, int64_max, result, *error_handler,
                                   context);
 }
 
 bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
     unit_scale = scale;
+    scale_numerator = scale_denominator = 0;
+    const layout::BigInt bound = layout::BigInt(1) << 64;
+    if (scale.numerator > 0 && scale.numerator < bound && scale.denominator > 0 &&
+        scale.denominator < bound) {
+        scale_numerator = static_cast<uint64_t>(scale.numerator);
+        scale_denominator = static_cast<uint64_t>(scale.denominator);
+    }
     unit_factor = layout::rational_to_double(scale);
     if (unit_factor > 0 && std::isfinite(unit_factor)) return true;
     return fail("Viewport layout units are invalid.");

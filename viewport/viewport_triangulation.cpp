@@ -64,6 +64,23 @@ bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
                                   std::vector<ViewportPointD>& mesh_vertices,
                                   std::vector<ViewportTriangle>& triangles,
                                   std::vector<ViewportEdge>& edges, ErrorHandler& error) {
+    // A plain triangle is its own mesh; most shapes of large layouts are that simple.
+    if (polygon.holes.empty() && polygon.vertices.size() == 3) {
+        const Vector2i &a = polygon.vertices[0], &b = polygon.vertices[1], &c = polygon.vertices[2];
+        const __int128 cross = (__int128(b.x()) - a.x()) * (__int128(c.y()) - a.y()) -
+                               (__int128(b.y()) - a.y()) * (__int128(c.x()) - a.x());
+        if (cross != 0) {
+            const uint64_t base = mesh_vertices.size();
+            for (const Vector2i& p : polygon.vertices)
+                mesh_vertices.push_back({static_cast<double>(p.x()), static_cast<double>(p.y())});
+            const uint64_t second = cross > 0 ? 1 : 2, third = cross > 0 ? 2 : 1;
+            triangles.push_back({base, base + second, base + third});
+            edges.push_back({base, base + second});
+            edges.push_back({base + second, base + third});
+            edges.push_back({base + third, base});
+            return true;
+        }
+    }
     {
         Triangulation direct(polygon);
         if (!direct.triangles.empty()) {

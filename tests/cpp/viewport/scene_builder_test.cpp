@@ -137,3 +137,35 @@ TEST(ViewportTriangulationTest, SplitsRingsAtRepeatedVertices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewportSceneBuilderTest, ScalingMatchesExactRationalScaling) {
+    using ostra::layout::BigInt;
+    const std::vector<ExactRational> scales = {
+        {7, 3}, {1, 2}, {BigInt("18446744073709551615"), BigInt("9223372036854775807")}, {100, 1}};
+    const std::vector<int64_t> values = {-5, -3, -1, 0, 1, 3, 5, 123456789, -987654321012};
+    for (const ExactRational& units : scales) {
+        ErrorHandler error;
+        ViewportSceneBuilder builder{{}, std::nullopt, &error, {1, 500}};
+        ASSERT_TRUE(builder.set_units(units));
+        const uint64_t cell = builder.begin_cell("TOP");
+        for (int64_t v : values) {
+            ostra::layout::ReferenceEvent event;
+            event.cell = cell;
+            event.target = "X";
+            event.origin = {v, -v};
+            ASSERT_TRUE(builder.reference(event));
+            int64_t expected_x, expected_y;
+            ErrorHandler scratch;
+            ASSERT_TRUE(ostra::layout::scale_to_range(v, units, INT64_MIN, INT64_MAX, expected_x,
+                                                      scratch, "x"));
+            ASSERT_TRUE(ostra::layout::scale_to_range(-v, units, INT64_MIN, INT64_MAX, expected_y,
+                                                      scratch, "y"));
+            const auto& origin = builder.cells[cell].placements.back().placement.origin;
+            EXPECT_EQ(origin, (ostra::ViewportPoint{expected_x, expected_y})) << v;
+        }
+    }
+}
+
+}  // namespace
