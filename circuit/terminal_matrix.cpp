@@ -26,7 +26,7 @@ bool matrices_equal(const TerminalMatrix<Kind>& a, const TerminalMatrix<Kind>& b
         if (name != it->first) return false;
         const auto& other = it->second;
         if (terminal != other) {
-            if (!terminal || !other || terminal->to_string(true) != other->to_string(true)) {
+            if (!terminal || !other || !terminals_equal(*terminal, *other)) {
                 return false;
             }
         }

@@ -49,12 +49,6 @@ bool ports3d_equal(const Port3D& a, const Port3D& b) {
     return a.mode && b.mode && *a.mode == *b.mode;
 }
 
-bool terminals_equal(const Terminal& a, const Terminal& b) {
-    if (a.routing_layer != b.routing_layer) return false;
-    if (!a.structure || !b.structure) return !a.structure && !b.structure;
-    return structures_equal(*a.structure, *b.structure);
-}
-
 template <class T, class Eq>
 bool maps_equal(const std::map<std::string, std::shared_ptr<T>>& a,
                 const std::map<std::string, std::shared_ptr<T>>& b, Eq eq) {

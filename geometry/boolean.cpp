@@ -115,6 +115,7 @@ std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operan
         Ring outer = ring_from_engine(piece.begin(), piece.end());
         result.emplace_back(std::move(outer), std::move(holes));
     }
+    drop_pieces_without_area(result);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "core/codec/json_store.hpp"
 #include "core/codec/records.hpp"
 #include "core/json_points.hpp"
@@ -15,12 +17,15 @@ constexpr uint8_t has_sector = 2;
 constexpr uint8_t has_rotation = 4;
 constexpr uint8_t has_min_evals = 8;
 
+// Stored minimum point counts are kept at or below this many points (about 16 MB of vertices),
+// so that a damaged or hand-made file cannot ask for billions of points.
+constexpr int64_t max_stored_min_evals = int64_t(1) << 20;
+
 // A stored minimum point count is used as an unsigned count by the samplers; a negative value
 // could only come from a damaged or hand-made file and counts as none.
 int32_t stored_min_evals(int64_t value) {
     if (value < 0) return 0;
-    if (value > INT32_MAX) return INT32_MAX;
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(std::min(value, max_stored_min_evals));
 }
 
 }  // namespace
@@ -75,7 +80,7 @@ std::shared_ptr<Circle> Circle::read_record(VtzStream& stream, ErrorHandler& err
     }
     if (flags & has_rotation) rotation = read_double(stream);
     if (flags & has_min_evals)
-        min_evals = stored_min_evals(static_cast<int32_t>(read_varint32(stream)));
+        min_evals = stored_min_evals(read_varint32(stream));
     auto circle = make_circle(radius, inner, center, sector, rotation, min_evals);
     circle->properties = std::move(properties);
     return circle;

@@ -15,6 +15,7 @@ constexpr double miter_limit = 5.0;
 std::vector<Polygon> flatten(const Clipper2Lib::PolyTree64& tree) {
     std::vector<Polygon> result;
     for (const auto& top : tree) detail::poly_tree_to_polygons(*top, result);
+    drop_pieces_without_area(result);
     return result;
 }
 

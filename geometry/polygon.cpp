@@ -107,6 +107,15 @@ void Polygon::clear_caches() {
     cached_hole_boxes.clear();
 }
 
+void drop_pieces_without_area(std::vector<Polygon>& polygons) {
+    auto no_area = [](const Ring& ring) { return polygon_signed_area(ring).magnitude == 0; };
+    std::erase_if(polygons, [&](Polygon& polygon) {
+        if (no_area(polygon.vertices)) return true;
+        std::erase_if(polygon.holes, no_area);  // fresh results: no cached values yet
+        return false;
+    });
+}
+
 void Polygon::snap_to_grid() {
     clear_caches();
     const int64_t grid = current_grid();

@@ -163,6 +163,11 @@ std::size_t remove_repeated_vertices(Ring& ring);
 // zero; 0 for fewer than 3 points.
 SignedArea polygon_signed_area(std::span<const Vector2i> ring);
 
+// Removes the holes without area from every polygon, then the polygons whose outer ring has no
+// area (fewer than 3 points or a zero exact area), as polygon-set operations leave them after
+// rounding to integer coordinates. Meant for fresh results: cached values are not cleared.
+void drop_pieces_without_area(std::vector<Polygon>& polygons);
+
 // Removes collinear vertices (including fold-backs) from one ring; returns how many.
 int64_t remove_collinear_vertices(Ring& ring);
 

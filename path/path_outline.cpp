@@ -57,6 +57,20 @@ void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorH
         return;
     }
     const size_t n = path_sections.size() - 1;
+    // Samples section h over [u0, u1]. A section whose first recorded sample lies past u0 (its
+    // start coincides with the vertex before, which is not repeated) gets an entry for u0 at
+    // that vertex, so that every distance along the path falls inside some section's samples.
+    auto sample = [&](size_t h, double u0, double u1) {
+        SectionSamples& samples = (*records)[h];
+        const bool joined = !vertices.empty();
+        path_sections[h]->sample_section(vertices, h == 0, h == n, samples, error, u0, u1, fw,
+                                         fo);
+        if (error.level >= 2 || !joined || records == &temporary) return;
+        if (!samples.parameters.empty() && samples.parameters.front() > u0) {
+            samples.parameters.insert(samples.parameters.begin(), u0);
+            samples.distances.insert(samples.distances.begin(), 0.0);
+        }
+    };
     size_t h = 0;
     double c = 0;
     for (size_t i = 1; i <= n; i++) {
@@ -65,16 +79,14 @@ void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorH
         if (error.level >= 2) return;
         if (d < path_sections[i]->size) {
             if (c < e) {
-                path_sections[h]->sample_section(vertices, h == 0, h == n, (*records)[h], error, c,
-                                                 e, fw, fo);
+                sample(h, c, e);
                 if (error.level >= 2) return;
             }
             c = d;
             h = i;
         }
     }
-    path_sections[h]->sample_section(vertices, h == 0, h == n, (*records)[h], error, c,
-                                     path_sections[h]->size, fw, fo);
+    sample(h, c, path_sections[h]->size);
     if (error.level >= 2) return;
     if (records != &temporary) {
         double sum = 0;

@@ -28,9 +28,10 @@ uint32_t PathSection::profile_min_evals() const {
 void PathSection::record_sample(std::vector<Vec2i>& vertices, SectionSamples& samples,
                                 const Vec2i& point, double parameter) {
     samples.parameters.push_back(parameter);
-    samples.distances.push_back(samples.distances.empty() || vertices.empty()
-                                    ? 0.0
-                                    : length((point - vertices.back()).cast<double>()));
+    // Measured from the last vertex even when it belongs to the section before, so that the
+    // cumulative distances leave out no stretch of the path.
+    samples.distances.push_back(vertices.empty() ? 0.0
+                                                 : length((point - vertices.back()).cast<double>()));
     vertices.push_back(point);
 }
 

@@ -191,7 +191,7 @@ std::string FiberMode::to_string() const {
         out << "(" << (structure ? structure->to_string(true) : "None") << ", "
             << (medium ? medium->to_string(true) : "None") << ")";
     }
-    out << "], num_modes=" << modes << ", added_solver_modes=" << added_modes << ", target_neff"
+    out << "], num_modes=" << modes << ", added_solver_modes=" << added_modes << ", target_neff="
         << detail::fmt_g(target_neff) << ", polarization=\"" << polarization_name(polarization)
         << "\"";
     return out.str();

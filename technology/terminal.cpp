@@ -8,6 +8,7 @@
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 #include "core/structure.hpp"
+#include "core/structure_comparison.hpp"
 #include "core/structure_dispatch.hpp"
 #include "geometry/label.hpp"
 #include "geometry/svg_frame.hpp"
@@ -110,6 +111,12 @@ std::shared_ptr<Terminal> Terminal::from_json(Store& store, const nlohmann::json
     auto terminal = std::make_shared<Terminal>(layer, std::move(structure));
     if (!detail::read_json_properties(store, value, *terminal, error)) return nullptr;
     return terminal;
+}
+
+bool terminals_equal(const Terminal& a, const Terminal& b) {
+    if (a.routing_layer != b.routing_layer) return false;
+    if (!a.structure || !b.structure) return !a.structure && !b.structure;
+    return structures_equal(*a.structure, *b.structure);
 }
 
 }  // namespace ostra

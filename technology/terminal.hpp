@@ -57,4 +57,7 @@ class Terminal : public BaseType {
                                                ErrorHandler& error);
 };
 
+// Exact equality of routing layer and structure (both without structure count as equal).
+bool terminals_equal(const Terminal& a, const Terminal& b);
+
 }  // namespace ostra

@@ -148,3 +148,14 @@ def test_copies_are_equal_and_independent(same_shape):
         duplicate.center = (0, 0)
         assert np.allclose(circle.center, [1, 1])
     same_shape(circle, circle.to_polygon())
+
+
+def test_stored_evaluation_counts_are_bounded(tmp_path):
+    circle = vt.Circle(1, min_evals=2**31 - 1)
+    vt.write_vtz(tmp_path / "c.vtz", circle)
+    from_record = vt.load_full_vtz(tmp_path / "c.vtz")[0]
+    _, data = vt.extension._export(circle)
+    (from_json,), _ = vt.extension._import(byte_repr=data)
+    for loaded in (from_record, from_json):
+        assert loaded.min_evals == 2**20
+        assert len(loaded.to_polygon().vertices) <= 2**20 + 1

@@ -151,7 +151,7 @@ def test_text_forms():
     assert str(port) == "FiberPort at (1, 2, 3)"
     assert repr(port) == (
         "FiberPort((1, 2, 3), (0, 0, 1), size=(4, 5), extrusion_limits=(-1, 2), cross_section=[], "
-        'num_modes=2, added_solver_modes=0, target_neff1, polarization="TE")'
+        'num_modes=2, added_solver_modes=0, target_neff=1, polarization="TE")'
     )
     with_section = fiber()
     assert "cross_section=[(Circle(" in repr(with_section)

@@ -206,18 +206,8 @@ class TestQueries:
             lambda: Path((0, 0), 1).s_bend((20, 5)),
             lambda: Path((0, 0), 1).bezier([(5, 0), (10, 10), (20, 10)]),
             lambda: Path((0, 0), 1).segment((5, 0)).arc(-90, 0, 5).s_bend((30, 6)),
-            pytest.param(
-                lambda: Path((0, 0), 1).turn(90, 10).segment((10, 30)),
-                marks=pytest.mark.xfail(
-                    strict=True, reason="Path.length leaves out sections (issue 12)"
-                ),
-            ),
-            pytest.param(
-                lambda: Path((0, 0), 1).segment((10, 0)).segment((20, 0), width=2),
-                marks=pytest.mark.xfail(
-                    strict=True, reason="Path.length leaves out sections (issue 12)"
-                ),
-            ),
+            lambda: Path((0, 0), 1).turn(90, 10).segment((10, 30)),
+            lambda: Path((0, 0), 1).segment((10, 0)).segment((20, 0), width=2),
         ],
         ids=["segment", "segments", "arc", "s-bend", "bezier", "segment-arc-s-bend",
              "turn-then-segment", "width-change"],
@@ -235,6 +225,29 @@ class TestQueries:
         centre = (np.asarray(path.left_vertices()) + np.asarray(path.right_vertices())) / 2
         assert path.length() == pytest.approx(shapely.LineString(centre).length, rel=1e-4)
         assert path.length() != pytest.approx(path.length(include_offset=False), rel=1e-3)
+
+    @pytest.mark.parametrize(
+        "build, expected",
+        [
+            (lambda: Path((0, 0), 1).arc(0, 90, 10).segment((0, 20), relative=True),
+             math.pi * 5 + 20),
+            (lambda: Path((0, 0), 1).segment((10, 0)).segment((20, 0), 2), 20),
+            (lambda: Path((0, 0), 1).segment((10, 0)).arc(-90, 0, 10), 10 + math.pi * 5),
+        ],
+        ids=["turn-then-straight", "straight-then-taper", "straight-then-turn"],
+    )
+    def test_length_counts_every_section(self, build, expected):
+        path = build()
+        spine = path.spine()
+        chords = np.hypot(*np.diff(spine, axis=0).T).sum()
+        assert path.length() == pytest.approx(chords, abs=1e-9)
+        assert path.length() == pytest.approx(expected, rel=veltrane.config.tolerance / 10)
+
+    def test_interpolate_reaches_the_sections_after_a_turn(self):
+        path = Path((0, 0), 1).arc(0, 90, 10).segment((0, 20), relative=True)
+        turn = path.length() - 20
+        positions = path.interpolate([turn + 10, path.length()], output="position")
+        np.testing.assert_allclose(positions, [(-10, 20), (-10, 30)], atol=2e-3)
 
     def test_integration_points(self):
         path = Path((0, 0), 1).segment((10, 0)).turn(90, 10)

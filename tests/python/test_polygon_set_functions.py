@@ -45,6 +45,16 @@ def test_boolean_matches_shapely(operation, combine):
     assert_same_region(result, combine(to_shapely(A), to_shapely(B)), 1e-4)
 
 
+@pytest.mark.parametrize("operation", ["+", "*", "-", "^"])
+def test_boolean_results_have_area(operation):
+    # Edge crossings rounded to integer coordinates leave slivers that collapse to two vertices.
+    first = veltrane.Polygon([(87e-5, 27e-5), (54e-5, 92e-5), (3e-5, 67e-5), (28e-5, 97e-5)])
+    second = veltrane.Polygon([(63e-5, 70e-5), (29e-5, 44e-5), (29e-5, 86e-5), (28e-5, 97e-5)])
+    for piece in veltrane.boolean(first, second, operation):
+        assert len(piece.vertices) >= 3 and piece.area() > 0
+        veltrane.Polygon(piece.vertices)
+
+
 def test_boolean_accepts_single_structures_and_rectangles():
     result = veltrane.boolean(veltrane.Rectangle((0, 0), (2, 2)), square(1, 1, 3, 3), "+")
     assert len(result) == 1

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "circuit/terminal_matrix.hpp"
+#include "geometry/rectangle.hpp"
+#include "technology/terminal.hpp"
 
 namespace ostra {
 namespace {
@@ -45,6 +47,22 @@ TEST(TerminalMatrixTest, EqualityIgnoresIdentityAndNaNIsUnequal) {
     b->elements[{"t1", "t1"}][0] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(terminal_matrices_equal(*a, *b));
     EXPECT_TRUE(terminal_matrices_equal(*b, *b));
+}
+
+TEST(TerminalMatrixTest, EqualityComparesTerminalsExactly) {
+    // Centres 1 database unit (1e-5 um) apart print alike with six significant digits.
+    auto terminal = [](int64_t x) {
+        return std::make_shared<Terminal>(
+            Layer{1, 0}, std::make_shared<Rectangle>(Vector2i(123456700 + x, 0), Vector2i(200, 200), 0.0));
+    };
+    auto a = diagonal<YMatrix>(1, 2);
+    auto b = diagonal<YMatrix>(1, 2);
+    a->terminals["t1"] = terminal(0);
+    b->terminals["t1"] = terminal(0);
+    EXPECT_TRUE(terminal_matrices_equal(*a, *b));
+    b->terminals["t1"] = terminal(1);
+    EXPECT_EQ(a->terminals["t1"]->to_string(true), b->terminals["t1"]->to_string(true));
+    EXPECT_FALSE(terminal_matrices_equal(*a, *b));
 }
 
 TEST(TerminalMatrixTest, TextForms) {
