@@ -269,7 +269,8 @@ const char expression_object_doc[] =
 
 PyMethodDef expression_object_methods[] = {
     {"copy", expression_object_copy, METH_NOARGS, expression_object_copy_doc},
-    {"__copy__", expression_object_copy, METH_NOARGS, expression_object_copy_doc},
+    {"__copy__", expression_object_copy, METH_NOARGS,
+     "__copy__($self)\n--\n\nCopy of this object, as copy()."},
     {"__deepcopy__", method_cast(expression_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
      expression_object_copy_doc},
     {nullptr, nullptr, 0, nullptr},

@@ -728,8 +728,10 @@ const char interpolator_object_doc[] =
 
 PyMethodDef interpolator_object_methods[] = {
     {"copy", interpolator_object_copy, METH_NOARGS, interpolator_object_copy_doc},
-    {"__copy__", interpolator_object_copy, METH_NOARGS, interpolator_object_copy_doc},
-    {"__deepcopy__", interpolator_object_deepcopy, METH_O, interpolator_object_copy_doc},
+    {"__copy__", interpolator_object_copy, METH_NOARGS,
+     "__copy__($self)\n--\n\nCopy of this object, as copy()."},
+    {"__deepcopy__", interpolator_object_deepcopy, METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nCopy of this object, as copy()."},
     {nullptr, nullptr, 0, nullptr},
 };
 

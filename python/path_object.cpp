@@ -982,11 +982,12 @@ PyDoc_STRVAR(path_object_doc,
              "Path(origin, width, offset=0, caps=(0, 0), scale_profile=True)\n--\n\n"
              "Planar path (waveguide or wire) built section by section from its origin.\n\n"
              "Args:\n"
-             "  origin: Start point.\n"
-             "  width: Start width (not negative).\n"
-             "  offset: Start lateral offset of the path from its spine.\n"
-             "  caps: Cap extensions at start and end, as fractions of the width, or 'round'.\n"
-             "  scale_profile: Whether scaling the path scales its widths and offsets.");
+             "  origin (Sequence[float, float]): Start point.\n"
+             "  width (float): Start width (not negative).\n"
+             "  offset (float): Start lateral offset of the path from its spine.\n"
+             "  caps (float | str | Sequence): Cap extensions at start and end, as fractions "
+             "of the width, or 'round'.\n"
+             "  scale_profile (bool): Whether scaling the path scales its widths and offsets.");
 PyDoc_STRVAR(segment_doc,
              "segment($self, endpoint, width=None, offset=None, join_limit=-1, relative=False, "
              "min_evals=0, max_evals=10000)\n--\n\n"

@@ -292,8 +292,10 @@ PyMethodDef pole_residue_matrix_object_methods[] = {
     {"get_rms_error", method_cast(pole_residue_matrix_object_get_rms_error),
      METH_VARARGS | METH_KEYWORDS, get_rms_error_doc},
     {"copy", method_cast(pole_residue_matrix_object_copy), METH_NOARGS, copy_doc},
-    {"__copy__", method_cast(pole_residue_matrix_object_copy), METH_NOARGS, nullptr},
-    {"__deepcopy__", method_cast(pole_residue_matrix_object_deepcopy), METH_O, nullptr},
+    {"__copy__", method_cast(pole_residue_matrix_object_copy), METH_NOARGS,
+     "__copy__($self)\n--\n\nCopy of this object, as copy()."},
+    {"__deepcopy__", method_cast(pole_residue_matrix_object_deepcopy), METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nCopy of this object, as copy()."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -345,7 +345,8 @@ const char properties_object_doc[] =
 
 PyMethodDef properties_object_methods[] = {
     {"copy", properties_object_copy, METH_NOARGS, properties_object_copy_doc},
-    {"__copy__", properties_object_copy, METH_NOARGS, properties_object_copy_doc},
+    {"__copy__", properties_object_copy, METH_NOARGS,
+     "__copy__($self)\n--\n\nCopy of this object, as copy()."},
     {"__deepcopy__", method_cast(properties_object_deepcopy),
      METH_VARARGS | METH_KEYWORDS, properties_object_copy_doc},
     {"keys", properties_object_keys, METH_NOARGS, properties_object_keys_doc},

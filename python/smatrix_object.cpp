@@ -445,7 +445,8 @@ PyDoc_STRVAR(smatrix_apply_time_delay_doc,
 
 PyMethodDef smatrix_object_methods[] = {
     {"copy", smatrix_object_copy, METH_NOARGS, smatrix_copy_doc},
-    {"__copy__", smatrix_object_copy, METH_NOARGS, nullptr},
+    {"__copy__", smatrix_object_copy, METH_NOARGS,
+     "__copy__($self)\n--\n\nCopy of this object, as copy()."},
     {"__deepcopy__", method_cast(smatrix_object_deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"write_snp", method_cast(smatrix_object_write_snp), METH_VARARGS | METH_KEYWORDS,
      smatrix_write_snp_doc},

@@ -294,7 +294,8 @@ struct Tables {
 
     static inline PyMethodDef methods[] = {
         {"copy", B::copy, METH_NOARGS, "copy($self)\n--\n\nCreate a copy."},
-        {"__copy__", B::copy, METH_NOARGS, nullptr},
+        {"__copy__", B::copy, METH_NOARGS,
+     "__copy__($self)\n--\n\nCopy of this object, as copy()."},
         {"__deepcopy__", method_cast(B::deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
         {"force_symmetric", B::force_symmetric, METH_NOARGS, K::symmetric_doc},
         {nullptr, nullptr, 0, nullptr},
