@@ -33,3 +33,14 @@ def triangle(i):
     x = (i % 100) * 3.0
     y = (i // 100) * 3.0
     return [(x, y), (x + 2.0, y), (x + 1.0, y + 1.5 + (i % 7) * 0.1)]
+
+
+def best_cpu_of(function, repeats=3):
+    """The smallest processor time (all threads of this process) of several runs, in seconds,
+    and the last run's result."""
+    best, result = float("inf"), None
+    for _ in range(repeats):
+        start = time.process_time()
+        result = function()
+        best = min(best, time.process_time() - start)
+    return best, result

@@ -48,6 +48,22 @@ void enforce_passivity_step(bool real, bool feedthrough, std::vector<Complex>& p
     build_residue_matrices(num_poles, grid, n_in, n_out, matrices);
     ComplexMatrix& d = matrices[num_poles];
 
+    // The same model in units where the poles are about 1: s, the poles and the residues divided
+    // by a power of two (exact), so that the programs the solver sees are well scaled whatever
+    // unit the model's frequency scaling gives the poles. Constant terms and frequencies stay.
+    const std::vector<Complex> reflected = poles;
+    double unit = 0;
+    for (const Complex& p : poles) unit = std::max(unit, std::abs(p));
+    unit = (unit > 0 && std::isfinite(unit)) ? std::exp2(std::round(std::log2(unit))) : 1.0;
+    for (Complex& p : poles) p /= unit;
+    for (size_t n = 0; n < num_poles; ++n) matrices[n] /= unit;
+    h /= unit;
+    struct Restore {
+        std::vector<Complex>& poles;
+        const std::vector<Complex>& reflected;
+        ~Restore() { poles = reflected; }
+    } restore{poles, reflected};
+
     SparseMatrix basis;
     assemble_pole_basis(real, feedthrough, frequencies, poles, n_out, n_in, basis, h);
     const SparseMatrix objective = (SparseMatrix(basis.transpose()) * basis).pruned();
@@ -180,6 +196,7 @@ void enforce_passivity_step(bool real, bool feedthrough, std::vector<Complex>& p
         }
     }
 
+    for (size_t n = 0; n < num_poles; ++n) matrices[n] *= unit;
     for (size_t q = 0; q < n_out; ++q) {
         for (size_t t = 0; t < n_in; ++t) {
             auto& values = grid[t + q * n_in];

@@ -226,3 +226,27 @@ def test_vtz_stream_round_trip(tmp_path):
     (back,) = vt.VtzStream(tmp_path / "m.vtz").data()
     assert isinstance(back, vt.PoleResidueMatrix) and back == m
     assert repr(back) == repr(m)
+
+
+def resonator_model(ports, pairs, gain, seed, f_low, f_high):
+    """A real (conjugate-pair) model in physical units: poles in rad/s with h = 2 pi."""
+    rng = np.random.default_rng(seed)
+    f0 = np.linspace(f_low, f_high, pairs + 2)[1:-1]
+    damping = 0.03 * f0
+    poles = np.ravel([[TWO_PI * (-d - 1j * f), TWO_PI * (-d + 1j * f)] for f, d in zip(f0, damping)])
+    names = [f"P{i}@0" for i in range(ports)]
+    residues = {}
+    for i in names:
+        for o in names:
+            r = TWO_PI * damping * gain * (rng.normal(size=pairs) + 1j * rng.normal(size=pairs))
+            residues[(i, o)] = list(np.ravel(np.column_stack([r.conj(), r]))) + [gain * rng.normal()]
+    return vt.PoleResidueMatrix(list(poles), residues)
+
+
+def test_enforcement_of_a_model_in_physical_units():
+    # Poles of about 1e10 rad/s: the programs must be solved in scaled units to succeed.
+    m = resonator_model(8, 6, 0.15, 5, 1e9, 20e9)
+    grid = np.linspace(-40e9, 40e9, 40001)
+    assert largest_singular_value(m, grid).max() > 1.3
+    assert m.enforce_passivity(np.linspace(1e9, 20e9, 400), real=True)
+    assert largest_singular_value(m, grid).max() <= 1 + 1e-6
