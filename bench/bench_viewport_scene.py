@@ -1,7 +1,7 @@
 """Open a large GDSII file as a viewport scene: the first open (build and publish the sidecar)
 and the reopen from the sidecar, against KLayout reading the same file. Each measurement runs in
-its own process, so the printed peak memory is that of one open; times are CPU seconds, the
-shortest of the repeats.
+its own process, so the printed peak memory is that of one process; times are the CPU seconds of
+the open or read call alone, the shortest of the repeats.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_viewport_scene.py [polygons]
 [repeats]. About 8 * 10^6 polygons make the ~500 MB file of the layout benchmark.
@@ -24,22 +24,24 @@ CELLS = 2000
 PER_CELL = max(1, TOTAL // CELLS)
 
 MEASURE = """
-import resource, sys, warnings
+import resource, sys, time, warnings
 warnings.simplefilter("ignore")
 kind, path, cache = sys.argv[1:4]
 if kind == "klayout":
     import klayout.db as kdb
     layout = kdb.Layout()
+    start = time.process_time()
     layout.read(path)
-elif kind == "baseline":
-    import veltrane
-    veltrane.config.default_technology
 else:
+    import veltrane
     from veltrane import extension
-    scene = extension._ViewportScene.open(path, cache_dir=cache)
-    assert scene.metadata()["cache_hit"] == (kind == "reopen")
-usage = resource.getrusage(resource.RUSAGE_SELF)
-print(usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024)
+    veltrane.config.default_technology
+    start = time.process_time()
+    if kind != "baseline":
+        scene = extension._ViewportScene.open(path, cache_dir=cache)
+        assert scene.metadata()["cache_hit"] == (kind == "reopen")
+seconds = time.process_time() - start
+print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
 """
 
 
@@ -83,17 +85,17 @@ def main():
         first = measure("first", path, cache)
         reopen = measure("reopen", path, cache)
         sidecar = sum(os.path.getsize(os.path.join(cache, n)) for n in os.listdir(cache)) / 2**20
-        print(f"{'veltrane import':<20} {baseline[0]:8.2f} s CPU   peak {baseline[1]:8.1f} MiB"
-              "   (included below)")
+        print(f"{'veltrane imported':<20} {baseline[0]:8.2f} s CPU   peak {baseline[1]:8.1f} MiB")
         for label, (seconds, rss) in (("KLayout read", klayout), ("scene first open", first),
                                       ("scene reopen", reopen)):
             print(f"{label:<20} {seconds:8.2f} s CPU   peak {rss:8.1f} MiB")
-        first = (first[0] - baseline[0], first[1])
-        reopen = (max(reopen[0] - baseline[0], 1e-3), reopen[1])
+        extra = (first[1] - baseline[1], reopen[1] - baseline[1])
+        print(f"peak memory above the imported module: first open {extra[0]:.1f} MiB, "
+              f"reopen {extra[1]:.1f} MiB")
         print(f"sidecar size {sidecar:.1f} MiB")
-        print(f"first open (import excluded) / KLayout read: time {first[0] / klayout[0]:.2f}, "
-              f"RSS {first[1] / klayout[1]:.2f}")
-        print(f"first open / reopen, import excluded: time {first[0] / reopen[0]:.1f}")
+        print(f"first open / KLayout read: time {first[0] / klayout[0]:.2f}, "
+              f"peak RSS {first[1] / klayout[1]:.2f}")
+        print(f"first open / reopen: time {first[0] / max(reopen[0], 1e-6):.1f}")
 
 
 if __name__ == "__main__":

@@ -33,17 +33,20 @@ bool ViewportSceneBuilder::fail(const char* message) {
 
 bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& result) {
     if (scale_denominator > 0) {
-        // value × n / d rounded half away from zero, as scale_to_range does, without big integers.
+        // value × n / d rounded half away from zero, as scale_to_range does, in 128 bits when the
+        // product fits (the file's units are exact ratios of large powers of two).
         using u128 = unsigned __int128;
         const u128 v = value < 0 ? u128(0) - u128(value) : u128(value);
-        const u128 product = v * scale_numerator;  // below 2^127
-        u128 q = product / scale_denominator;
-        const u128 r = product % scale_denominator;
-        if (r >= scale_denominator - r) q += 1;
-        const bool negative = value < 0;
-        if (q < (u128(1) << 63) || (negative && q == (u128(1) << 63))) {
-            result = negative ? static_cast<int64_t>(u128(0) - q) : static_cast<int64_t>(q);
-            return true;
+        u128 product;
+        if (!__builtin_mul_overflow(v, scale_numerator, &product)) {
+            u128 q = product / scale_denominator;
+            const u128 r = product % scale_denominator;
+            if (r >= scale_denominator - r) q += 1;
+            const bool negative = value < 0;
+            if (q < (u128(1) << 63) || (negative && q == (u128(1) << 63))) {
+                result = negative ? static_cast<int64_t>(u128(0) - q) : static_cast<int64_t>(q);
+                return true;
+            }
         }
     }
     return layout::scale_to_range(value, unit_scale, int64_min, int64_max, result, *error_handler,
@@ -53,11 +56,16 @@ bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& re
 bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
     unit_scale = scale;
     scale_numerator = scale_denominator = 0;
-    const layout::BigInt bound = layout::BigInt(1) << 64;
+    const layout::BigInt bound = layout::BigInt(1) << 127;
     if (scale.numerator > 0 && scale.numerator < bound && scale.denominator > 0 &&
         scale.denominator < bound) {
-        scale_numerator = static_cast<uint64_t>(scale.numerator);
-        scale_denominator = static_cast<uint64_t>(scale.denominator);
+        const layout::BigInt mask = (layout::BigInt(1) << 64) - 1;
+        auto to_u128 = [&](const layout::BigInt& v) {
+            return (static_cast<unsigned __int128>(static_cast<uint64_t>(v >> 64)) << 64) |
+                   static_cast<uint64_t>(v & mask);
+        };
+        scale_numerator = to_u128(scale.numerator);
+        scale_denominator = to_u128(scale.denominator);
     }
     unit_factor = layout::rational_to_double(scale);
     if (unit_factor > 0 && std::isfinite(unit_factor)) return true;

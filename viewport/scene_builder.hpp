@@ -224,8 +224,9 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     bool finish_bounds(ViewportScene& scene);
 
   private:
-    uint64_t scale_numerator = 0;  // the unit scale when both terms are small and positive,
-    uint64_t scale_denominator = 0;  // else 0 (exact big-integer scaling)
+    // The unit scale when both terms are positive and below 2^127, else 0 (big-integer scaling).
+    unsigned __int128 scale_numerator = 0;
+    unsigned __int128 scale_denominator = 0;
     ViewportScene staging_scratch;       // encoding target of one event at a time
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
 

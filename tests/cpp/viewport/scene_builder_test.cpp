@@ -143,7 +143,8 @@ namespace {
 TEST(ViewportSceneBuilderTest, ScalingMatchesExactRationalScaling) {
     using ostra::layout::BigInt;
     const std::vector<ExactRational> scales = {
-        {7, 3}, {1, 2}, {BigInt("18446744073709551615"), BigInt("9223372036854775807")}, {100, 1}};
+        {7, 3}, {1, 2}, {BigInt("18446744073709551615"), BigInt("9223372036854775807")}, {100, 1},
+        {BigInt("123794003928538027489") * 100000000000, BigInt(1) << 82}};  // 1e-9 m as a double
     const std::vector<int64_t> values = {-5, -3, -1, 0, 1, 3, 5, 123456789, -987654321012};
     for (const ExactRational& units : scales) {
         ErrorHandler error;
