@@ -86,6 +86,35 @@ DoublePair parse_pair(PyObject* object, const char* name, bool required) {
     return {0.0, 0.0};
 }
 
+std::vector<std::array<double, 3>> parse_point3_list(PyObject* object, const char* name,
+                                                     bool required) {
+    std::vector<std::array<double, 3>> result;
+    if (is_none_argument(object, name, required)) return result;
+    PyRef sequence(PySequence_Check(object) ? PySequence_Fast(object, "") : nullptr);
+    if (!sequence) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
+        return result;
+    }
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), i);
+        std::array<double, 3> point{};
+        bool ok = PySequence_Check(item) && PySequence_Size(item) == 3;
+        for (Py_ssize_t k = 0; ok && k < 3; ++k) {
+            PyRef value(PySequence_GetItem(item, k));
+            point[k] = value ? PyFloat_AsDouble(value.get()) : -1.0;
+            ok = value && !(point[k] == -1.0 && PyErr_Occurred());
+        }
+        if (!ok) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            return {};
+        }
+        result.push_back(point);
+    }
+    return result;
+}
+
 std::vector<DoublePair> parse_point_list(PyObject* object, const char* name, bool required) {
     std::vector<DoublePair> result;
     if (is_none_argument(object, name, required)) return result;

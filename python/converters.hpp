@@ -43,6 +43,11 @@ DoublePair parse_pair(PyObject* object, const char* name, bool required);
 // A sequence of pairs, each converted by `parse_pair`.
 std::vector<DoublePair> parse_point_list(PyObject* object, const char* name, bool required);
 
+// A sequence of items of exactly three numbers each; TypeError "'%s' must be a sequence." for a
+// non-sequence and RuntimeError "Error parsing item '%s[%zd]'." for an unreadable item.
+std::vector<std::array<double, 3>> parse_point3_list(PyObject* object, const char* name,
+                                                     bool required);
+
 // A sequence of real numbers (numpy scalars and zero-dimensional arrays included).
 std::vector<double> parse_real_sequence(PyObject* object, const char* name, bool required);
 

@@ -149,6 +149,10 @@ PyObject* netlist_cache_sizes_function(PyObject* module, PyObject* args);
 PyObject* set_netlist_cache_capacity_function(PyObject* module, PyObject* args);
 extern const char from_bytes_doc[];  // store_functions.cpp
 
+PyObject* manhatan_path_function(PyObject* module, PyObject* args);
+extern const char manhatan_path_doc[];  // manhattan_path_function.cpp
+PyObject* route_function(PyObject* module, PyObject* args);
+extern const char route_doc[];  // manhattan_route_function.cpp
 PyObject* route_auto_function(PyObject* module, PyObject* args);
 extern const char route_auto_doc[];  // route_auto_function.cpp
 PyObject* route_length_function(PyObject* module, PyObject* args);

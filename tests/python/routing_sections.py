@@ -40,3 +40,36 @@ def bend(radius, port_spec, width=0.5):
     return _component(
         "bend", path, [vt.Port((0, 0), 0, port_spec), vt.Port((radius, radius), 270, port_spec)]
     )
+
+
+def named_straight(length, port_spec=None, names=("P0", "P1"), width=0.5, **_):
+    """A straight along +x for `_route`, with the route component's port names."""
+    spec = port_spec or _strip()
+    component = _component("straight", vt.Path((0, 0), width).segment((length, 0)), [])
+    component.add_port(vt.Port((0, 0), 0, spec), names[0])
+    component.add_port(vt.Port((length, 0), 180, spec), names[1])
+    return component
+
+
+def named_bend(angle, radius=5.0, port_spec=None, names=("P0", "P1"), width=0.5, **_):
+    spec = port_spec or _strip()
+    a = math.radians(angle)
+    end = (radius * math.sin(abs(a)), math.copysign(radius * (1 - math.cos(a)), angle))
+    component = _component("bend", vt.Path((0, 0), width).turn(angle, radius), [])
+    component.add_port(vt.Port((0, 0), 0, spec), names[0])
+    component.add_port(vt.Port(end, angle + 180, spec), names[1])
+    return component
+
+
+def named_s_bend(length, offset, port_spec=None, names=("P0", "P1"), width=0.5, **_):
+    spec = port_spec or _strip()
+    component = _component("s_bend", vt.Path((0, 0), width).s_bend((length, offset)), [])
+    component.add_port(vt.Port((0, 0), 0, spec), names[0])
+    component.add_port(vt.Port((length, offset), 180, spec), names[1])
+    return component
+
+
+def _strip():
+    if not _TECHNOLOGY:
+        _TECHNOLOGY.append(vt.basic_technology())
+    return _TECHNOLOGY[0].ports["Strip"]
