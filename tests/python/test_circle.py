@@ -86,7 +86,11 @@ def test_equality():
     assert vt.Circle(**half, rotation=10) == vt.Circle(**half, rotation=370)
     assert vt.Circle(**half, rotation=10) != vt.Circle(**half, rotation=100)
     assert (vt.Circle(1) == vt.Rectangle(size=(1, 1))) is False
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'<' not supported between instances of 'veltrane\.Circle' and "
+        r"'veltrane\.Circle'$",
+    ):
         vt.Circle(1) < vt.Circle(2)
 
 

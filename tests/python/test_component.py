@@ -55,10 +55,14 @@ def test_uninitialised_component_raises():
 
 def test_unhashable_and_comparison_only_by_equality(technology):
     component = vt.Component("A", technology)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^unhashable type: 'veltrane\.Component'$"):
         hash(component)
     assert (component == 1) is False
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'<' not supported between instances of 'veltrane\.Component' and "
+        r"'veltrane\.Component'$",
+    ):
         component < component
 
 
@@ -248,7 +252,7 @@ def test_attributes_refuse_bad_values(technology):
         component.technology = 2
     with pytest.raises(TypeError, match=r"^Attribute 'name' cannot be deleted\.$"):
         del component.name
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^bad argument type for built-in operation$"):
         component.name = 3
     component._pda_id = "pda"
     assert component._pda_id == "pda"
@@ -471,7 +475,7 @@ def test_build_mask_area_matches_shapely(technology):
     assert top.build_mask((7, 0)) == []
     with pytest.raises(TypeError, match="Argument 'mask_spec' must be an instance of MaskSpec or layer."):
         top.build_mask(1.5)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^must be real number, not NoneType$"):
         top.build_mask((1, 0), heal=None)
 
 

@@ -167,9 +167,11 @@ def test_add_virtual_net_checks_references(top, device):
         top.add_virtual_net([(single, ("P9", "T")), "A"])
     with pytest.raises(ValueError, match="^Port 'P0' has no terminal 'T'.$"):
         top.add_virtual_net([(single, ("P0", "T")), "A"])
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^function takes at least 2 arguments \(1 given\)$"):
         top.add_virtual_net([(single,), "A"])
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^Component\.add_virtual_net\(\) takes no keyword arguments$"
+    ):
         top.add_virtual_net(terminals=[(single, "T"), "A"])
     assert top.virtual_nets == []
 
@@ -240,6 +242,10 @@ def test_net_removal_refuses(top, method, arguments, error, message):
 def test_warnings_filter_turns_the_by_instance_warning_into_an_error(top):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeWarning):
+        with pytest.raises(
+            RuntimeWarning,
+            match=r"^Virtual connection between instances 0 and 9 is invalid for component with "
+            r"3 valid instances\.$",
+        ):
             top.add_virtual_connection_by_instance(0, "P0", 9, "P1")
     assert top.virtual_connections == []

@@ -173,7 +173,9 @@ def test_tree_view_hands_the_component_and_arguments_to_the_tree(technology):
     assert repr(by_reference).splitlines() == [
         "TOP", "  MIDDLE", "    LEAF", "  MIDDLE", "    LEAF", "  LEAF"
     ]
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^_Tree\.__init__\(\) got an unexpected keyword argument 'unknown'$"
+    ):
         top.tree_view(unknown=1)
 
 
@@ -200,7 +202,7 @@ def test_write_oas_writes_the_hierarchy(tmp_path, technology):
         ),
         (dict(compression_level=300), OverflowError, "greater than maximum"),
         (dict(compression_level=-1), OverflowError, "less than minimum"),
-        (dict(filename=5), TypeError, None),
+        (dict(filename=5), TypeError, r"^expected str, bytes or os\.PathLike object, not int$"),
         (dict(level=5), TypeError, "write_oas"),
     ],
 )

@@ -68,7 +68,7 @@ def test_add_terminal_structure_on_layers(technology):
     # The replaced terminal's structure leaves the layout, the new one is appended.
     assert (5, 0) not in component.structures
     assert same_objects(layer_structures(component, (3, 0)), [second.structure])
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^Layer name not found in technology\.$"):
         component.add_terminal(pad(), add_structure=True, structure_layer="NOT_A_LAYER")
 
 

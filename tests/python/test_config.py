@@ -7,7 +7,7 @@ from veltrane import extension
 def test_config_is_the_single_instance_and_cannot_be_made():
     assert extension.config is veltrane.config
     assert type(veltrane.config).__name__ == "Config"
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^cannot create 'veltrane\.Config' instances$"):
         type(veltrane.config)()
     with pytest.raises(RuntimeError, match="The config class cannot be instantiated"):
         veltrane.config.__init__()
@@ -30,7 +30,9 @@ def test_grid_too_small_warns_and_resets_to_minimum():
 
 def test_grid_warning_as_error_leaves_grid_unchanged(warnings_as_errors):
     veltrane.config.grid = 0.002
-    with pytest.raises(RuntimeWarning):
+    with pytest.raises(
+        RuntimeWarning, match=r"^Grid value too small\. Resetting to minimal value\.$"
+    ):
         veltrane.config.grid = 0.00001
     assert veltrane.config.grid == 0.002
 
@@ -41,7 +43,7 @@ def test_grid_warning_as_error_leaves_grid_unchanged(warnings_as_errors):
         (0.000004, ValueError, "Tolerance must be a positive number after conversion"),
         (-1.0, ValueError, "Tolerance must be a positive number after conversion"),
         (float("nan"), ValueError, "Value out of range."),
-        ("0.1", TypeError, None),
+        ("0.1", TypeError, r"^must be real number, not str$"),
     ],
 )
 def test_tolerance_refuses_non_positive_values(value, error, message):
@@ -111,9 +113,9 @@ def test_label_scaling_zero_means_default():
 def test_reference_depth_takes_64_bit_integers():
     veltrane.config.svg_reference_depth = 3
     assert veltrane.config.svg_reference_depth == 3
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match=r"^int too big to convert$"):
         veltrane.config.svg_reference_depth = 2**70
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^'float' object cannot be interpreted as an integer$"):
         veltrane.config.svg_reference_depth = 1.5
     assert veltrane.config.svg_reference_depth == 3
 
@@ -139,7 +141,7 @@ def test_default_dicts_are_live_and_must_be_exact_dicts(name):
 @pytest.mark.parametrize("name", ["grid", "svg_ports", "default_kwargs", "svg_label_scaling"])
 def test_deleting_a_setting_fails_and_keeps_it(name):
     before = getattr(veltrane.config, name)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Configuration attributes cannot be deleted\.$"):
         delattr(veltrane.config, name)
     assert getattr(veltrane.config, name) == before
 
@@ -176,7 +178,7 @@ def test_stored_configuration_applies_bounds(probe):
     [
         ('{"grid": 800, "mesh_refinement": "fine"}', "type must be number"),
         ('{"grid": 800, "default_technology": "missing"}', "Technology not found in data: missing"),
-        ('{"grid": 800, "default_kwargs": 5}', None),
+        ('{"grid": 800, "default_kwargs": 5}', r"^'default_kwargs' must be a dictionary\.$"),
     ],
 )
 def test_failed_stored_configuration_leaves_config_unchanged(probe, config, message):

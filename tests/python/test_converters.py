@@ -77,7 +77,7 @@ def test_accepted_values(probe, kind, value, expected):
         ("layer", (1, 2, 3), TypeError, r"2 non-negative integers or layer name\.$"),
         ("layer_set", 5, TypeError, r"^Argument 'arg' must be an iterable of layers\.$"),
         ("layer_set", [(1, 0), "x"], ValueError, r"^Layer name not found in technology\.$"),
-        ("try_layer", (-1, 0), OverflowError, None),
+        ("try_layer", (-1, 0), OverflowError, r"^can't convert negative int to unsigned$"),
     ],
 )
 def test_refused_values(probe, kind, value, error, message):

@@ -38,7 +38,7 @@ def test_two_parameters_positional_and_keyword():
         ((1,), {"x": 2}, KeyError, "Parameter 'x' is already set."),
         ((), {"z": 2}, KeyError, "'z' is not a valid parameter name."),
         ((), {"x": "a"}, TypeError, "Keyword argument values must be floats."),
-        (("a",), {}, TypeError, None),
+        (("a",), {}, TypeError, r"^must be real number, not str$"),
     ],
 )
 def test_call_errors(args, kwargs, error, message):
@@ -49,7 +49,7 @@ def test_call_errors(args, kwargs, error, message):
 
 def test_keyword_keys_must_be_strings():
     expression = veltrane.Expression("x", "x")
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Keyword argument keys must be strings\.$"):
         expression(**{1: 2})
     assert expression(x=4) == 4.0
 
@@ -124,7 +124,7 @@ def test_properties_and_identity():
     assert "b" not in list(expression.properties)
     with pytest.raises(TypeError, match="Value must be an instance of 'Properties'."):
         expression.properties = {"a": 1}
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Attribute 'properties' cannot be deleted\.$"):
         del expression.properties
     identity = expression._id
     assert identity == expression._id and len(identity) == 36
@@ -132,7 +132,7 @@ def test_properties_and_identity():
     assert expression._id == "01234567-89ab-cdef-0123-456789abcdef"
     with pytest.raises(RuntimeError, match="invalid uuid string"):
         expression._id = "0123"
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Attribute '_id' cannot be deleted\.$"):
         del expression._id
     assert expression._id == "01234567-89ab-cdef-0123-456789abcdef"
 

@@ -38,23 +38,32 @@ def test_equal_records_give_equal_bytes_and_different_ones_differ():
 
 
 @pytest.mark.parametrize(
-    "data, error",
+    "data, error, message",
     [
-        (b"\x80\x04junk", ValueError),  # not the data-only form
-        (b'\x00\x00{"type": "os.system", "kwargs": {}}', ValueError),
-        (b'\x00\x00{"type": "Medium", "kwargs": {"x": {"eval": "1"}}}', ValueError),
-        (b"\x00\x00{", ValueError),
+        # not the data-only form
+        (b"\x80\x04junk", ValueError, r"^Unsupported serialized simulation-package data\.$"),
+        (
+            b'\x00\x00{"type": "os.system", "kwargs": {}}',
+            ValueError,
+            r"^Unknown simulation-package class 'os\.system'\.$",
+        ),
+        (
+            b'\x00\x00{"type": "Medium", "kwargs": {"x": {"eval": "1"}}}',
+            ValueError,
+            r"^Invalid serialized value tag 'eval'\.$",
+        ),
+        (b"\x00\x00{", ValueError, r"^Expecting property name enclosed in double quotes"),
     ],
 )
-def test_from_bytes_refuses_anything_but_the_data_form(data, error):
-    with pytest.raises(error):
+def test_from_bytes_refuses_anything_but_the_data_form(data, error, message):
+    with pytest.raises(error, match=message):
         veltrane._fathom_from_bytes(data)
 
 
 def test_to_bytes_refuses_values_outside_the_data_form():
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Value of type 'object' cannot be serialized\.$"):
         veltrane._fathom_to_bytes(fathom.Medium(permittivity=object()))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Only dictionaries with str keys can be serialized\.$"):
         veltrane._fathom_to_bytes(fathom.Medium(table={1: 2}))
 
 

@@ -41,11 +41,11 @@ def test_hash_combines_the_bytes(probe):
 def test_medium_that_cannot_serialise_is_an_error_not_equal_to_others(probe):
     broken = Unserializable(value=object())
     assert probe.medium("equals_self", broken)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Value of type 'object' cannot be serialized\.$"):
         probe.medium("equals", broken, Unserializable(value=object()))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Value of type 'object' cannot be serialized\.$"):
         probe.medium("hash", broken)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^Value of type 'object' cannot be serialized\.$"):
         probe.medium("json", broken)
 
 
@@ -81,7 +81,7 @@ def test_from_bytes_keeps_the_bytes(probe):
 
 
 def test_from_bytes_refuses_foreign_data(probe):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^Unsupported serialized simulation-package data\.$"):
         probe.medium_from("bytes", b"\x80\x04\x95pickle")
 
 
@@ -212,7 +212,7 @@ def test_geometry_wrappers(probe):
 
 def test_material_lookup_and_permittivity_medium(probe):
     assert probe.material("cSi", "default") is fathom.material_library["cSi"]["default"]
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match=r"^'Unobtainium'$"):
         probe.material("Unobtainium", "default")
     assert probe.medium_from_permittivity(12.3) == fathom.Medium(permittivity=12.3)
 

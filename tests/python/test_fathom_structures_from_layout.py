@@ -1,5 +1,6 @@
 """fathom_structures_from_layout: one cell of a layout file extruded into simulation structures."""
 
+import re
 import warnings
 
 import fathom
@@ -77,14 +78,16 @@ def test_electrical_classification_uses_electrical_media(layout, technology):
         ({"classification": "thermal", "technology": 1}, ValueError,
          "Argument 'classification' must be one of 'electrical' or 'optical'."),
         ({"technology": 1}, TypeError, "Argument 'technology' must be a Technology instance."),
-        ({"cell_name": 3}, TypeError, None),
+        (
+            {"cell_name": 3},
+            TypeError,
+            "fathom_structures_from_layout() argument 3 must be str or None, not int",
+        ),
     ],
 )
 def test_argument_errors(layout, kwargs, error, message):
-    with pytest.raises(error) as info:
+    with pytest.raises(error, match="^" + re.escape(message) + "$"):
         ve.fathom_structures_from_layout(layout, **kwargs)
-    if message:
-        assert str(info.value) == message
 
 
 def test_unreadable_file_raises(tmp_path, technology):

@@ -71,7 +71,11 @@ def test_construction_refuses_bad_arguments(overrides, error, message):
 
 def test_failed_init_leaves_the_port_unchanged():
     port = fiber()
-    with pytest.raises(ValueError):
+    with pytest.raises(
+        ValueError,
+        match=r"^The lower 'extrusion_limit' must be negative to guarantee that "
+        r"the cross-section structures are present in the port plane\.$",
+    ):
         port.__init__((0, 0, 0), (0, 0, 1), (1, 1), (0, 1))
     assert np.allclose(port.extrusion_limits, [-1, 1])
 
@@ -122,12 +126,17 @@ def test_attribute_setters():
         ("num_modes", 2**70, ValueError, "Value out of range."),
         ("added_solver_modes", -1, ValueError, "Value out of range."),
         ("input_vector", (0, 0, 0), ValueError, "non-negligible length"),
-        ("polarization", 1, TypeError, None),
+        ("polarization", 1, TypeError, r"^bad argument type for built-in operation$"),
         ("polarization", "x", ValueError, "must be '', 'TE', 'TM', or None."),
         ("cross_section", [(vt.Circle(1, (0, 0)), CORE), (1, CORE)], TypeError, r"\[1\]\[0\]"),
         ("center", None, TypeError, "'center' cannot be 'None'."),
         ("size", None, TypeError, "'size' cannot be 'None'."),
-        ("classification", "electrical", AttributeError, None),
+        (
+            "classification",
+            "electrical",
+            AttributeError,
+            r"^attribute 'classification' of 'veltrane\.FiberPort' objects is not writable$",
+        ),
     ],
 )
 def test_refused_assignments_leave_the_port_unchanged(name, value, error, message):
@@ -184,9 +193,13 @@ def test_matching_other_kinds():
 
 def test_unhashable_and_unordered():
     port = fiber()
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^unhashable type: 'veltrane\.FiberPort'$"):
         hash(port)
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'<' not supported between instances of 'veltrane\.FiberPort' and "
+        r"'veltrane\.FiberPort'$",
+    ):
         port < fiber()
 
 

@@ -68,8 +68,12 @@ O, Z = (0, 0, 0), (0, 0, 1)
     "make, error, message",
     [
         (lambda: vt.GaussianPort(O, Z, 1, 0, waist_distance=0), RuntimeError, "Only one of"),
-        (lambda: vt.GaussianPort(O, Z, 1, None), TypeError, None),
-        (lambda: vt.GaussianPort(O, Z, 1, waist_distance=None), TypeError, None),
+        (lambda: vt.GaussianPort(O, Z, 1, None), TypeError, "^must be real number, not NoneType$"),
+        (
+            lambda: vt.GaussianPort(O, Z, 1, waist_distance=None),
+            TypeError,
+            "^must be real number, not NoneType$",
+        ),
         (lambda: vt.GaussianPort(O, Z, 0), ValueError, "'waist_radius' must be positive."),
         (lambda: vt.GaussianPort(O, Z, -1), ValueError, "'waist_radius' must be positive."),
         (lambda: vt.GaussianPort(O, Z, 1, 0, 0, 0), ValueError, "strictly between 0 and 1."),
@@ -110,7 +114,10 @@ def test_refused_assignments_leave_the_port_unchanged(name, value, message):
 def test_mode_counts_are_read_only():
     port = vt.GaussianPort((0, 0, 0), (0, 0, 1), 2)
     for name in ("num_modes", "added_solver_modes", "classification"):
-        with pytest.raises(AttributeError):
+        with pytest.raises(
+            AttributeError,
+            match=rf"^attribute '{name}' of 'veltrane\.GaussianPort' objects is not writable$",
+        ):
             setattr(port, name, 2)
 
 
@@ -140,7 +147,7 @@ def test_equality_and_matching():
     assert (a == fibre) is False
     with pytest.raises(TypeError, match="one of the port classes"):
         a.matches(None)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^unhashable type: 'veltrane\.GaussianPort'$"):
         hash(a)
 
 
@@ -165,7 +172,9 @@ def test_copies():
 
 
 def test_subclassing_is_refused():
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^type 'veltrane\.GaussianPort' is not an acceptable base type$"
+    ):
         type("Sub", (vt.GaussianPort,), {})
 
 

@@ -129,7 +129,10 @@ def test_constant_extrapolation_of_two_parameters_warns():
     assert interpolator.extrapolation == "extrapolate"
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeWarning):
+        with pytest.raises(
+            RuntimeWarning,
+            match=r"^Constant extrapolation is only supported for single-parameter interpolation",
+        ):
             veltrane.Interpolator([[0, 0], [1, -1], [2, 0]], [10, 20, 30], extrapolation="constant")
 
 

@@ -74,7 +74,7 @@ def test_setters():
     label = vt.Label("a")
     label.text = "ünï"
     assert label.text == "ünï"
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^bad argument type for built-in operation$"):
         label.text = 5
     label.origin = (1.5, 2)
     assert np.allclose(label.origin, [1.5, 2])

@@ -205,7 +205,7 @@ def test_post_load_function_and_library_properties(tmp_path, technology):
     def fail(component):
         raise KeyError("stop")
 
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match=r"^'stop'$"):
         vt.load_layout(path, post_load_function=fail)
 
 

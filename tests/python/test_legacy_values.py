@@ -94,13 +94,21 @@ class TestLegacyValue:
     def test_failed_items(self, probe):
         with pytest.raises(TypeError, match="unhashable"):
             probe.legacy_value(bytes.fromhex("07 02 09 00 00"))  # list as a key
-        with pytest.raises(UnicodeDecodeError):
+        with pytest.raises(
+            UnicodeDecodeError,
+            match=r"^'utf-8' codec can't decode byte 0xff in position 0: "
+            r"invalid start byte$",
+        ):
             probe.legacy_value(bytes.fromhex("09 02 05 02 ff"))
-        with pytest.raises(re.error):
+        with pytest.raises(re.error, match=r"^missing \), unterminated subpattern at position 0$"):
             probe.legacy_value(bytes.fromhex("0e 02 05 02 28"))  # re.compile("(")
 
     def test_deep_nesting_is_refused(self, probe):
-        with pytest.raises(RecursionError):
+        with pytest.raises(
+            RecursionError,
+            match=r"^maximum recursion depth exceeded while converting a "
+            r"stored Python value$",
+        ):
             probe.legacy_value(b"\x09\x02" * 100000 + b"\x00")
 
     def test_parametric_data(self, probe):

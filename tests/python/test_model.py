@@ -106,9 +106,11 @@ def test_equality_compares_class_and_keywords():
     assert CustomModel(1.0) != CustomModel(2.0)
     assert CustomModel() != vt.Model()
     assert (CustomModel() == 1) is False
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^'<' not supported between instances of 'CustomModel' and 'CustomModel'$"
+    ):
         CustomModel() < CustomModel()
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^unhashable type: 'veltrane\.Model'$"):
         hash(vt.Model())
 
 

@@ -1,4 +1,5 @@
 import os
+import re
 import subprocess
 import sys
 
@@ -54,7 +55,9 @@ def test_type_names_and_finality(name, type_name):
     cls = getattr(extension, name)
     module, _, qualified = type_name.rpartition(".")
     assert (cls.__module__, cls.__qualname__) == (module, qualified)
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=rf"^type '{re.escape(type_name)}' is not an acceptable base type$"
+    ):
         type("Sub", (cls,), {})
 
 

@@ -113,5 +113,7 @@ def test_port_names_of_s_keys():
     z = veltrane.s_to_z_matrix(s, 50)
     assert sorted(z.terminals) == ["a@b", "c"]
     assert z["c", "c"][0] == pytest.approx(50 * 1.1 / 0.9)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(
+        RuntimeError, match=r"^S matrix has multi-mode ports; cannot convert to Z matrix\.$"
+    ):
         veltrane.s_to_z_matrix(SMatrix([1.0], {("P0@0", "P0@1"): [0.1]}))

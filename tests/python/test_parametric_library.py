@@ -307,5 +307,5 @@ def test_apodized_focused_grating_input_region_and_errors():
         vt.apodized_focused_grating(0.3, 0.3, [], 0, 20, width=1)
     with pytest.raises(RuntimeError, match="Length of teeth spacings must be > 0."):
         vt.apodized_focused_grating([], [], [], 0, 20, width=1)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^must be real number, not str$"):
         vt.apodized_focused_grating(0.3, 0.3, 3, "x", 20, width=1)

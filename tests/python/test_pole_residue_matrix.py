@@ -193,9 +193,13 @@ def test_enforce_passivity_arguments():
 
 def test_uninitialised_object_raises():
     m = vt.PoleResidueMatrix.__new__(vt.PoleResidueMatrix)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(
+        RuntimeError, match=r"^'veltrane\.PoleResidueMatrix' object is not initialized\.$"
+    ):
         m.poles
-    with pytest.raises(RuntimeError):
+    with pytest.raises(
+        RuntimeError, match=r"^'veltrane\.PoleResidueMatrix' object is not initialized\.$"
+    ):
         m([1.0])
 
 

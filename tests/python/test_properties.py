@@ -35,7 +35,7 @@ def test_unconvertible_values_raise_type_error(value):
 
 
 def test_integer_overflow_keeps_the_interpreter_error():
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match=r"^int too big to convert$"):
         veltrane.Properties(v=2**64)
 
 
@@ -95,9 +95,13 @@ def test_comparison_by_content():
     assert veltrane.Properties(a=1) != veltrane.Properties(a=1.0)
     assert veltrane.Properties(a=1, b=2) != veltrane.Properties(a=1)
     assert (veltrane.Properties() == 1) is False
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'<' not supported between instances of 'veltrane\.Properties' and "
+        r"'veltrane\.Properties'$",
+    ):
         veltrane.Properties() < veltrane.Properties()
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^unhashable type: 'veltrane\.Properties'$"):
         hash(veltrane.Properties())
 
 
@@ -140,7 +144,9 @@ def test_object_made_without_initialiser_raises():
 
 
 def test_types_are_final():
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^type 'veltrane\.Properties' is not an acceptable base type$"
+    ):
 
         class Sub(veltrane.Properties):
             pass

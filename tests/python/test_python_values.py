@@ -110,15 +110,19 @@ class TestPyNativePayload:
         for value in (frozenset(), Plain()):
             with pytest.raises(TypeError, match=UNSUPPORTED):
                 probe.native_payload(value)
-        with pytest.raises(OverflowError):
+        with pytest.raises(OverflowError, match=r"^int too big to convert$"):
             probe.native_payload(2**63)
-        with pytest.raises(OverflowError):
+        with pytest.raises(OverflowError, match=r"^int too big to convert$"):
             probe.native_payload([1, {"k": -(2**64)}])
 
     def test_self_containing_value_is_refused(self, probe):
         value = []
         value.append(value)
-        with pytest.raises(RecursionError):
+        with pytest.raises(
+            RecursionError,
+            match=r"^maximum recursion depth exceeded while converting a "
+            r"stored Python value$",
+        ):
             probe.native_payload(value)
 
     @pytest.mark.parametrize(
@@ -154,7 +158,11 @@ class TestPyNativePayload:
 
     def test_deep_nesting_is_refused(self, probe):
         data = b"\x0a\x01" * 100000 + b"\x00"
-        with pytest.raises(RecursionError):
+        with pytest.raises(
+            RecursionError,
+            match=r"^maximum recursion depth exceeded while converting a "
+            r"stored Python value$",
+        ):
             probe.native_from_payload(data)
 
 
@@ -208,11 +216,15 @@ class TestPyNativeJson:
         for value in (set(), frozenset([1]), object()):
             with pytest.raises(TypeError, match=UNSUPPORTED):
                 probe.native_json(value)
-        with pytest.raises(OverflowError):
+        with pytest.raises(OverflowError, match=r"^int too big to convert$"):
             probe.native_json(2**63)
         value = []
         value.append(value)
-        with pytest.raises(RecursionError):
+        with pytest.raises(
+            RecursionError,
+            match=r"^maximum recursion depth exceeded while converting a "
+            r"stored Python value$",
+        ):
             probe.native_json(value)
 
     @pytest.mark.parametrize(
@@ -237,7 +249,10 @@ class TestPyNativeJson:
 
     def test_deep_nesting_is_refused(self, probe):
         text = "[" * 100000 + "]" * 100000
-        with pytest.raises((RecursionError, RuntimeError)):
+        with pytest.raises(
+            RecursionError,
+            match=r"^maximum recursion depth exceeded while converting a stored Python value$",
+        ):
             probe.native_from_json(text)
 
     def test_non_finite_float_is_kept_in_the_value(self, probe):

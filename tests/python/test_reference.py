@@ -113,7 +113,7 @@ def test_attribute_setters(cell):
             reference.columns = value
     reference.columns = 0
     assert reference.columns == 0
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^must be real number, not str$"):
         reference.rotation = "a"
     assert reference.rotation == 0
     reference.scaling = 0
@@ -151,9 +151,13 @@ def test_equality(cell):
     assert vt.Reference(cell, rotation=90) == vt.Reference(cell, rotation=-270)
     assert vt.Reference(cell, scaling=1) != vt.Reference(cell, scaling=1 + 1e-12)
     assert (a == 5) is False
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'<' not supported between instances of 'veltrane\.Reference' and "
+        r"'veltrane\.Reference'$",
+    ):
         a < a
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^unhashable type: 'veltrane\.Reference'$"):
         {a}
 
 

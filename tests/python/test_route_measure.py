@@ -106,5 +106,7 @@ def test_collision_argument_errors(args, error, message):
 def test_self_containing_obstacle_list_is_refused():
     nested = []
     nested.append(nested)
-    with pytest.raises(RecursionError):
+    with pytest.raises(
+        RecursionError, match=r"^maximum recursion depth exceeded while reading obstacles$"
+    ):
         ext._route_collisions([], nested, None, 1.0)

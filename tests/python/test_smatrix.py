@@ -154,7 +154,7 @@ def test_load_snp_port_lists(tmp_path):
         SMatrix.load_snp(path, None)
     with pytest.raises(TypeError, match=r"'ports\[1\]' is not a string or tuple\[string, int\]\."):
         SMatrix.load_snp(path, ["A", 3])
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match=r"^can't convert negative value to size_t$"):
         SMatrix.load_snp(path, [("A", -1)])
 
 

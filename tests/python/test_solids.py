@@ -87,7 +87,11 @@ class TestExtruded:
         assert str(solid).startswith("Extruded ") and str(solid).endswith("with y between 1 and 2")
         with pytest.raises(ValueError, match="Argument 'axis' must be one of"):
             ve.Extruded(medium, face, (0, 1), axis="w")
-        with pytest.raises(TypeError):
+        with pytest.raises(
+            TypeError,
+            match=r"^Argument 'face' must be a Rectangle, Circle, Polygon, or Path "
+            r"instance\.$",
+        ):
             ve.Extruded(medium, "face", (0, 1))
         with pytest.raises(TypeError, match="'limits' cannot be 'None'"):
             solid.limits = None

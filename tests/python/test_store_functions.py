@@ -56,7 +56,7 @@ class TestStoreType:
     def test_wrong_kinds(self):
         with pytest.raises(TypeError, match=r"^Expected str or int type\.$"):
             ext._store_type(1.0)
-        with pytest.raises(OverflowError):
+        with pytest.raises(OverflowError, match=r"^int too big to convert$"):
             ext._store_type(2**64)
         assert ext._store_type(type_id=11) == "Technology"
 
@@ -209,7 +209,9 @@ class TestImport:
             ext._import(filename="x.json", byte_repr=b"{}")
         with pytest.raises(TypeError, match=r"^Argument 'byte_repr' must be a bytes instance\.$"):
             ext._import(byte_repr="{}")
-        with pytest.raises(TypeError):
+        with pytest.raises(
+            TypeError, match=r"^expected str, bytes or os\.PathLike object, not NoneType$"
+        ):
             ext._import(filename=None)
 
     @pytest.mark.parametrize(
@@ -333,7 +335,11 @@ class TestUnusableValues:
     def test_self_containing_value_is_refused(self):
         value = []
         value.append(value)
-        with pytest.raises(RecursionError):
+        with pytest.raises(
+            RecursionError,
+            match=r"^maximum recursion depth exceeded while converting a "
+            r"stored Python value$",
+        ):
             ext._export(value)
 
 

@@ -200,7 +200,11 @@ def test_layer_spec_patterns_and_equality():
     assert ve.LayerSpec((5, 5), "").pattern == "\\"
     assert ve.LayerSpec((20, 3), "").pattern == "//"
     spec = ve.LayerSpec((1, 0), "d", "#fff", ".")
-    with pytest.raises(ValueError):
+    with pytest.raises(
+        ValueError,
+        match=r"^Argument 'pattern' must be one of 'solid', 'hollow', '\\', "
+        r"'\\\\', '/', '//', '-', '=', 'x', 'xx', '\+', '\+\+', '\.', or ':'\.$",
+    ):
         spec.pattern = ""
     with pytest.raises(ValueError, match=r"Character 'color\[0\]'"):
         spec.color = "red"
@@ -233,7 +237,11 @@ def test_mask_spec_algebra():
     with pytest.raises(RuntimeError, match="between MaskSpec instances and layers"):
         a + 1.5
     assert (a == (1, 0)) is False
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'<' not supported between instances of 'veltrane\.MaskSpec' and "
+        r"'veltrane\.MaskSpec'$",
+    ):
         a < b
     assert grown.dilation == pytest.approx(0.1)
 

@@ -133,9 +133,13 @@ def test_equality_ignores_properties():
     assert first != vt.Terminal((1, 1), vt.Rectangle((0, 0), (1, 1)))
     assert first != vt.Terminal((1, 0), vt.Rectangle((0, 0), (2, 1)))
     assert (first == 1) is False
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'<' not supported between instances of 'veltrane\.Terminal' and "
+        r"'veltrane\.Terminal'$",
+    ):
         first < second
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^unhashable type: 'veltrane\.Terminal'$"):
         hash(first)
 
 
@@ -158,7 +162,11 @@ def test_attributes():
     terminal = vt.Terminal((2, 0), vt.Rectangle((0, 0), (1, 1)))
     terminal.routing_layer = (3, 1)
     assert terminal.routing_layer == (3, 1)
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=r"^'routing_layer' must be a sequence of 2 non-negative integers or "
+        r"layer name\.$",
+    ):
         terminal.routing_layer = "x", "y", "z"
     assert terminal.routing_layer == (3, 1)
     circle = vt.Circle(1, (0, 0))
@@ -182,7 +190,9 @@ def test_uninitialised_terminal_raises():
 
 
 def test_not_subclassable():
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^type 'veltrane\.Terminal' is not an acceptable base type$"
+    ):
         type("Sub", (vt.Terminal,), {})
 
 

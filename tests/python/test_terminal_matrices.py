@@ -63,7 +63,11 @@ def test_equality_copies_and_symmetry(cls, head):
     assert c == m and c is not m and copy.deepcopy(m) == m
     assert c.terminals["a"] is terminal and copy.deepcopy(m).terminals["a"] is terminal
     assert (m == 1) is False and (m != 1) is True
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError,
+        match=rf"^'<' not supported between instances of 'veltrane\.{cls.__name__}' and "
+        rf"'veltrane\.{cls.__name__}'$",
+    ):
         m < m
     assert m.force_symmetric() is m
     assert m["b", "a"].tolist() == [2.0]

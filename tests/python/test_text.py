@@ -103,7 +103,7 @@ def test_glyph_widths(text, width):
 def test_text_errors():
     with pytest.raises(ValueError, match="'typeface' must be in range 0 to 1."):
         vt.text("a", 1, typeface=2)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^text\(\) argument 1 must be str, not None$"):
         vt.text(None, 1)
     with pytest.raises(TypeError, match="'origin' must be a sequence of 2 numbers."):
         vt.text("a", 1, origin=(1, 2, 3))

@@ -452,9 +452,11 @@ def test_component_ports_and_empty_tables():
 
 
 def test_type_cannot_be_made_or_subclassed():
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^cannot create 'extension\._ViewportScene' instances$"):
         Scene()
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^type 'extension\._ViewportScene' is not an acceptable base type$"
+    ):
         type("Sub", (Scene,), {})
     assert (Scene.__module__, Scene.__qualname__) == ("extension", "_ViewportScene")
 
@@ -481,7 +483,9 @@ def test_from_component_argument_errors():
 
 
 def test_missing_file_reports_the_reader_error(tmp_path):
-    with pytest.raises(RuntimeError):
+    with pytest.raises(
+        RuntimeError, match=r"^layout file .*absent\.gds at byte 0: No such file or directory$"
+    ):
         open_scene(tmp_path / "absent.gds")
 
 

@@ -13,6 +13,7 @@ import veltrane as vt
 from veltrane import extension
 
 HEADER_SIZE = 26
+UNSUPPORTED = r"^Parameter type not supported for serialization: <object object at 0x[0-9a-f]+>\."
 
 
 class StoredModel(vt.Model):
@@ -181,7 +182,7 @@ def test_fathom_objects_round_trip(tmp_path):
 
 def test_unstorable_value_fails_the_write(tmp_path, technology):
     component = vt.Component("C", technology)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=UNSUPPORTED):
         vt.write_vtz(tmp_path / "bad.vtz", 1.0, component, [vt.Rectangle((0, 0), (1, 1)), object()])
     # The file holds the objects written before the failing one, and nothing of that one.
     assert vt.load_full_vtz(tmp_path / "bad.vtz")[0] == 1.0
@@ -335,7 +336,7 @@ def test_stream_mode_must_be_r_or_w(tmp_path, mode):
 
 def test_bad_mode_keeps_the_previous_stream_open(tmp_path):
     stream = vt.VtzStream(tmp_path / "x.vtz", "w")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^Argument 'mode' must be one of 'r' or 'w'\.$"):
         stream.__init__(tmp_path / "y.vtz", "x")
     assert str(stream) == "VtzStream in write mode"
     stream.close()
@@ -380,7 +381,7 @@ def test_reinitialising_completes_the_file_being_written(tmp_path):
 
 def test_failed_write_leaves_the_stream_open(tmp_path):
     stream = vt.VtzStream(tmp_path / "f.vtz", "w")
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=UNSUPPORTED):
         stream.write(1, {"bad": object()}, 3)
     assert str(stream) == "VtzStream in write mode"
     stream.write(2)
@@ -389,7 +390,9 @@ def test_failed_write_leaves_the_stream_open(tmp_path):
 
 
 def test_cannot_be_subclassed():
-    with pytest.raises(TypeError):
+    with pytest.raises(
+        TypeError, match=r"^type 'veltrane\.VtzStream' is not an acceptable base type$"
+    ):
         type("Sub", (vt.VtzStream,), {})
 
 
@@ -430,7 +433,9 @@ def test_missing_file(tmp_path):
 
 def test_bad_path_types(tmp_path):
     for call in (vt.load_vtz, vt.load_full_vtz, vt.VtzStream, vt.write_vtz):
-        with pytest.raises(TypeError):
+        with pytest.raises(
+            TypeError, match=r"^expected str, bytes or os\.PathLike object, not int$"
+        ):
             call(3)
     with pytest.raises(TypeError, match=r"^write_vtz\(\) missing required argument 'filename'"):
         vt.write_vtz()
