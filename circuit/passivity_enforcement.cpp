@@ -47,6 +47,9 @@ void enforce_passivity_step(bool real, bool feedthrough, std::vector<Complex>& p
     std::vector<ComplexMatrix> matrices;
     build_residue_matrices(num_poles, grid, n_in, n_out, matrices);
     ComplexMatrix& d = matrices[num_poles];
+    // A model with values that are not finite has no meaningful correction.
+    for (const ComplexMatrix& m : matrices)
+        if (!m.allFinite()) return;
 
     // The same model in units where the poles are about 1: s, the poles and the residues divided
     // by a power of two (exact), so that the programs the solver sees are well scaled whatever

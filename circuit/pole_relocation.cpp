@@ -178,7 +178,8 @@ struct Relocation {
         return re;
     }
 
-    // The zeros of the weighting function: the new poles.
+    // The zeros of the weighting function: the new poles; none when the eigenvalues cannot be
+    // computed (the caller then keeps the poles it has).
     std::vector<Complex> sigma_zeros(const std::vector<Complex>& poles, const Vector<S>& c,
                                      S d) const {
         std::vector<Complex> result;
@@ -202,7 +203,9 @@ struct Relocation {
                 }
             }
             m += b * c.head(n).transpose();
+            if (!m.allFinite()) return result;
             Eigen::EigenSolver<Eigen::MatrixXd> solver(m, false);
+            if (solver.info() != Eigen::Success) return result;
             const auto& values = solver.eigenvalues();
             for (Eigen::Index i = 0; i < values.size(); ++i) {
                 const Complex v = values[i];
@@ -217,7 +220,9 @@ struct Relocation {
         } else {
             ComplexMatrix m = -(Eigen::VectorXcd::Ones(n) * c.head(n).transpose()) / d;
             for (Eigen::Index i = 0; i < n; ++i) m(i, i) += poles[i];
+            if (!m.allFinite()) return result;
             Eigen::ComplexEigenSolver<ComplexMatrix> solver(m, false);
+            if (solver.info() != Eigen::Success) return result;
             const auto& values = solver.eigenvalues();
             for (Eigen::Index i = 0; i < values.size(); ++i)
                 result.emplace_back(treat_real_part(values[i].real()), values[i].imag());

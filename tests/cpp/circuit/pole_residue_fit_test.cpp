@@ -256,6 +256,17 @@ TEST(PassivityEnforcementTest, EndOfCallTable) {
     unpaired.residues[{"A", "A"}] = {5.0, 0.0};
     unpaired.enforce_passivity(true, false, {0.1}, 20, 1e-6, 1e-4);
     EXPECT_EQ(unpaired.poles[0], C(0.5, 3));
+
+    // Values that are not finite are left alone, with or without feedthrough.
+    for (bool feedthrough : {false, true}) {
+        PoleResidueMatrix nan_model;
+        nan_model.frequency_scaling = 1.0;
+        nan_model.poles = {-1.0};
+        nan_model.residues[{"A", "A"}] = {std::nan(""), C(INFINITY, 0)};
+        nan_model.enforce_passivity(false, feedthrough, {0.1}, 20, 1e-6, 1e-4);
+        EXPECT_TRUE(std::isnan(nan_model.residues.at({"A", "A"})[0].real()));
+        EXPECT_FALSE(nan_model.is_passive());
+    }
 }
 
 TEST(PassivityEnforcementTest, ViolatingModelBecomesPassive) {

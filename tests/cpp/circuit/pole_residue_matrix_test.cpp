@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,31 @@ TEST(PoleResidueRecordTest, HostileCountsAreRefused) {
     ErrorHandler pole_error;
     EXPECT_FALSE(read_vtz<PoleResidueMatrix>(bytes, location, pole_error));
     EXPECT_TRUE(pole_error.failed());
+}
+
+TEST(PoleResidueRecordTest, StreamsUpToVersionFiveHaveNoDelaySection) {
+    // No poles, one element ("a", "b") with the constant 1.5, then no ports and h = 2.
+    std::string record{'\x1c', '\0', '\0', '\x01', '\x01', 'a', '\x01', 'b'};
+    auto append_double = [&record](double v) {
+        char bytes[8];
+        std::memcpy(bytes, &v, 8);
+        record.append(bytes, 8);
+    };
+    append_double(1.5);
+    append_double(0.0);
+    record += std::string{'\0', '\0'};
+    append_double(2.0);
+    int64_t location = 0;
+    const std::string bytes = vtz_with_record(record, 0, location);
+    ErrorHandler error;
+    VtzStream stream(memory(bytes), VtzStream::read_mode, error);
+    stream.version = 5;
+    auto m = read_object<PoleResidueMatrix>(stream, static_cast<uint64_t>(location), true, "Object",
+                                            error);
+    ASSERT_TRUE(m) << error.message;
+    EXPECT_TRUE(m->delays.empty());
+    EXPECT_EQ(m->residues.at({"a", "b"}), std::vector<C>{C(1.5, 0)});
+    EXPECT_EQ(m->frequency_scaling, 2.0);
 }
 
 TEST(PoleResidueJsonTest, MemberOrderAndRoundTrip) {
