@@ -11,6 +11,7 @@
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
+#include "python/py_lumped_model.hpp"
 #include "python/py_model.hpp"
 #include "python/py_ref.hpp"
 #include "python/smatrix_object.hpp"
@@ -320,7 +321,7 @@ PyObject* model_object_to_python(const std::shared_ptr<ostra::Model>& model) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid model.");
         return nullptr;
     }
-    if (as_py_model(model)) return model_to_python(model);
+    if (as_py_model(model) || as_py_lumped_model(model)) return model_to_python(model);
     PyErr_SetString(PyExc_RuntimeError, "Unknown model type.");
     return nullptr;
 }

@@ -25,16 +25,17 @@ void write_progress(const char* text) {
     std::fflush(stdout);
 }
 
-bool wait_for_run(PyObject* result, bool show_progress, const char* error_prefix,
-                  const char* spinner) {
+bool wait_for_run(PyObject* result, bool show_progress, const RunTexts& texts,
+                  PyTypeObject* finished_type, const char* spinner) {
     unsigned counter = 0;
     while (true) {
         std::string message;
         double progress = 0.0;
-        if (!read_model_status(result, &message, &progress, nullptr)) return false;
+        if (!read_run_status(result, texts, finished_type, &message, &progress, nullptr))
+            return false;
         if (message == "error") {
             if (show_progress) write_progress("Progress: error\n");
-            if (!PyErr_Occurred()) raise_model_run_error(error_prefix, result);
+            if (!PyErr_Occurred()) raise_run_error(texts.error_prefix, result, texts.task_errors);
             return false;
         }
         if (message == "success") {
@@ -43,10 +44,7 @@ bool wait_for_run(PyObject* result, bool show_progress, const char* error_prefix
         }
         if (message != "running") {
             if (show_progress) write_progress("Progress: error\n");
-            PyErr_Format(PyExc_RuntimeError,
-                         "Model status 'message' must be one of 'success', 'error', or 'running' "
-                         "(found '%s').",
-                         message.c_str());
+            PyErr_Format(PyExc_RuntimeError, texts.other_message, message.c_str());
             return false;
         }
         int percent = 0;
@@ -113,7 +111,7 @@ std::shared_ptr<ostra::SMatrix> run_python_model(PyModel& model,
     if (show_progress) write_progress("Starting\u2026\r");
     PyRef result(call_model_start(object, component, frequencies, kwargs));
     if (!result) return nullptr;
-    if (!wait_for_run(result.get(), show_progress, "Model run resulted in error",
+    if (!wait_for_run(result.get(), show_progress, model_run_texts, &smatrix_type,
                       spinner_backslash_first))
         return nullptr;
     PyRef matrix(result_s_matrix(result.get()));

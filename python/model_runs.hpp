@@ -15,6 +15,8 @@ class Component;
 
 namespace veltrane {
 
+struct RunTexts;
+
 // Spinner characters of model runs (backslash shown first) and of stepper set-up.
 inline constexpr const char* spinner_backslash_first = "-\\|/";
 inline constexpr const char* spinner_slash_first = "-/|\\";
@@ -24,10 +26,11 @@ inline constexpr const char* spinner_slash_first = "-/|\\";
 void write_progress(const char* text);
 
 // Polls the result's status every 300 ms (the interpreter lock released while sleeping) until
-// it reports "success" (true) or "error" or a failure (false with a Python error: the runner's
-// errors after `error_prefix`). With `show_progress` the progress line is rewritten in place.
-bool wait_for_run(PyObject* result, bool show_progress, const char* error_prefix,
-                  const char* spinner);
+// it reports "success" (true) or "error" or a failure (false with a Python error worded by
+// `texts`); an instance of `finished_type` is finished at once. With `show_progress` the
+// progress line is rewritten in place.
+bool wait_for_run(PyObject* result, bool show_progress, const RunTexts& texts,
+                  PyTypeObject* finished_type, const char* spinner);
 
 // Calls `model.start(component, frequencies, **kwargs)`: the component's own Python object
 // (RuntimeError "Missing component." without one), a new float64 array of the frequencies and

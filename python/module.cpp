@@ -109,6 +109,7 @@ PyMethodDef module_functions[] = {
     {"_pack_rectangles", method_cast(pack_rectangles_function), METH_VARARGS,
      pack_rectangles_doc},
     {"_triangulate", method_cast(triangulate_function), METH_VARARGS, triangulate_doc},
+    {"_mna_to_s", method_cast(mna_to_s_function), METH_VARARGS, mna_to_s_doc},
     {"_from_bytes", method_cast(from_bytes_function), METH_VARARGS, from_bytes_doc},
     {"_content_repr", method_cast(content_repr_function), METH_VARARGS | METH_KEYWORDS,
      content_repr_doc},
@@ -165,6 +166,7 @@ const TypeRow module_types[] = {
     {"ZMatrix", &z_matrix_type},
     {"YMatrix", &y_matrix_type},
     {"MNAMatrix", &mna_matrix_type},
+    {"LumpedModel", &lumped_model_type},
     {"_ViewportScene", &viewport_scene_type},
 };
 
@@ -241,6 +243,7 @@ bool add_types(PyObject* module) {
     }
     // Readied but not added.
     if (PyType_Ready(&config_type) < 0) return false;
+    if (PyType_Ready(&lumped_model_runner_type) < 0) return false;
     return add_default_technology_attribute();
 }
 

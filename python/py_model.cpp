@@ -75,8 +75,10 @@ std::string PyModel::display_name() const {
     return name;
 }
 
-std::shared_ptr<ostra::Model> PyModel::copy(bool deep, ostra::DeepCopyMemo& memo) {
-    PyObject* object = owner_of(*this);
+std::shared_ptr<ostra::Model> copy_python_model(ostra::Model& model, bool deep,
+                                                ostra::DeepCopyMemo& memo, PyTypeObject* type,
+                                                const char* wrong_result) {
+    PyObject* object = owner_of(model);
     if (!object) {
         PyErr_SetString(PyExc_RuntimeError, "Model has no Python object.");
         return nullptr;
@@ -87,9 +89,8 @@ std::shared_ptr<ostra::Model> PyModel::copy(bool deep, ostra::DeepCopyMemo& memo
     PyRef result(deep ? PyObject_CallMethod(object, method, "O", scope.dict())
                       : PyObject_CallMethod(object, method, nullptr));
     if (!result) return nullptr;
-    if (!is_model_instance(result.get())) {
-        PyErr_Format(PyExc_TypeError, "Method '%s' from model did not return a 'Model' subclass.",
-                     method);
+    if (!PyObject_TypeCheck(result.get(), type)) {
+        PyErr_Format(PyExc_TypeError, wrong_result, method);
         return nullptr;
     }
     std::shared_ptr<ostra::Model> copy = model_from_python(result.get());
@@ -100,19 +101,24 @@ std::shared_ptr<ostra::Model> PyModel::copy(bool deep, ostra::DeepCopyMemo& memo
                      method);
         return nullptr;
     }
-    bool registered = memo.models.emplace(this, copy).second;
-    if (parametric_data) {
-        copy->parametric_data = parametric_data->copy(deep, memo);
+    bool registered = memo.models.emplace(&model, copy).second;
+    if (model.parametric_data) {
+        copy->parametric_data = model.parametric_data->copy(deep, memo);
         if (!copy->parametric_data) {
-            if (registered) memo.models.erase(this);
+            if (registered) memo.models.erase(&model);
             discard_memo_entry(reinterpret_cast<PyObject*>(memo.host_memo), object);
             if (!PyErr_Occurred())
                 PyErr_SetString(PyExc_RuntimeError, "Error copying model parametric data.");
             return nullptr;
         }
     }
-    copy->copy_properties(*this);
+    copy->copy_properties(model);
     return copy;
+}
+
+std::shared_ptr<ostra::Model> PyModel::copy(bool deep, ostra::DeepCopyMemo& memo) {
+    return copy_python_model(*this, deep, memo, &model_type,
+                             "Method '%s' from model did not return a 'Model' subclass.");
 }
 
 std::shared_ptr<ostra::SMatrix> PyModel::s_matrix(
@@ -125,7 +131,14 @@ std::shared_ptr<ostra::SMatrix> PyModel::s_matrix(
     return model_run_hooks.run(*this, component, frequencies, show_progress, kwargs);
 }
 
-std::shared_ptr<ostra::TimeStepper> PyModel::default_time_stepper() { return nullptr; }
+std::shared_ptr<ostra::TimeStepper> PyModel::default_time_stepper() {
+    return configured_time_stepper(*this);
+}
+
+std::shared_ptr<ostra::TimeStepper> configured_time_stepper(const ostra::Model& model) {
+    if (!model_run_hooks.time_stepper_of) return nullptr;
+    return model_run_hooks.time_stepper_of(model);
+}
 
 bool PyModel::describes_terminals() const {
     PyParametricData* data = py_data(parametric_data);
@@ -134,29 +147,35 @@ bool PyModel::describes_terminals() const {
     return port_map && port_map != Py_None;
 }
 
-bool PyModel::equals(const std::shared_ptr<ostra::Model>& other, ostra::ErrorHandler& error) {
+bool python_models_equal(ostra::Model& model, const std::shared_ptr<ostra::Model>& other,
+                         PyTypeObject* type, ostra::ErrorHandler& error) {
     if (!other) return false;
-    PyObject* mine = owner_of(*this);
+    PyObject* mine = owner_of(model);
     PyObject* theirs = owner_of(*other);
-    if (!is_model_instance(mine) || !is_model_instance(theirs)) return false;
-    if (other.get() == this) return true;
+    if (!mine || !theirs || !PyObject_TypeCheck(mine, type) || !PyObject_TypeCheck(theirs, type))
+        return false;
+    if (other.get() == &model) return true;
     std::string a, b;
-    if (!model_bytes(this, a, error) || !model_bytes(other.get(), b, error)) return false;
+    if (!model_bytes(&model, a, error) || !model_bytes(other.get(), b, error)) return false;
     return a == b;
 }
 
-bool PyModel::write_payload(std::ostream& out, ostra::VtzStream& stream,
-                            ostra::ErrorHandler& error) {
-    std::string name = python_class_name(*this);
+bool PyModel::equals(const std::shared_ptr<ostra::Model>& other, ostra::ErrorHandler& error) {
+    return python_models_equal(*this, other, &model_type, error);
+}
+
+bool write_python_model_payload(ostra::Model& model, std::ostream& out,
+                                ostra::VtzStream& stream, ostra::ErrorHandler& error) {
+    std::string name = python_class_name(model);
     if (PyErr_Occurred()) return false;
     ostra::write_length_prefixed_string(out, name);
-    ostra::write_u8(out, parametric_data ? 1 : 0);
-    if (parametric_data && !parametric_data->write(out, stream, error)) return false;
+    ostra::write_u8(out, model.parametric_data ? 1 : 0);
+    if (model.parametric_data && !model.parametric_data->write(out, stream, error)) return false;
     return !error.failed() && !PyErr_Occurred();
 }
 
-std::shared_ptr<ostra::Model> PyModel::read_payload(ostra::VtzStream& stream,
-                                                    ostra::ErrorHandler& error) {
+std::shared_ptr<ostra::Model> read_python_model_payload(ostra::VtzStream& stream,
+                                                        ostra::ErrorHandler& error) {
     std::string name = ostra::read_length_prefixed_string(stream);
     uint8_t flag = ostra::read_u8(stream);
     if (stream.io->fail()) return nullptr;  // the object reader reports the truncation
@@ -169,13 +188,13 @@ std::shared_ptr<ostra::Model> PyModel::read_payload(ostra::VtzStream& stream,
     return build_registered_model(name, std::move(data));
 }
 
-bool PyModel::write_json_fields(nlohmann::json& out, ostra::Store& store,
-                                ostra::ErrorHandler& error) {
-    std::string name = python_class_name(*this);
+bool write_python_model_json(ostra::Model& model, nlohmann::json& out, ostra::Store& store,
+                             ostra::ErrorHandler& error, const char* failure) {
+    std::string name = python_class_name(model);
     if (PyErr_Occurred()) return false;
     nlohmann::json data = nullptr;
-    if (parametric_data && !parametric_data->to_json(data, store, error)) {
-        if (!error.failed()) error.set_error("Error serializing model parametric data.");
+    if (model.parametric_data && !model.parametric_data->to_json(data, store, error)) {
+        if (!error.failed()) error.set_error(failure);
         return false;
     }
     out = nlohmann::json::object();
@@ -184,9 +203,10 @@ bool PyModel::write_json_fields(nlohmann::json& out, ostra::Store& store,
     return true;
 }
 
-std::shared_ptr<ostra::Model> PyModel::read_json_fields(const nlohmann::json& value,
-                                                        ostra::Store& store,
-                                                        ostra::ErrorHandler& error) {
+std::shared_ptr<ostra::Model> read_python_model_json(const nlohmann::json& value,
+                                                     ostra::Store& store,
+                                                     ostra::ErrorHandler& error,
+                                                     const char* failure) {
     const std::string name = value.at("name").get<std::string>();
     const nlohmann::json& stored = value.at("parametric_data");
     std::shared_ptr<ostra::ParametricData> data;
@@ -194,11 +214,33 @@ std::shared_ptr<ostra::Model> PyModel::read_json_fields(const nlohmann::json& va
         if (ostra::config.parametric_data_prototype)
             data = ostra::config.parametric_data_prototype->from_json(stored, store, error);
         if (!data || !py_data(data)) {
-            if (!error.failed()) error.set_error("Error parsing component parametric data.");
+            if (!error.failed()) error.set_error(failure);
             return nullptr;
         }
     }
     return build_registered_model(name, std::move(data));
+}
+
+bool PyModel::write_payload(std::ostream& out, ostra::VtzStream& stream,
+                            ostra::ErrorHandler& error) {
+    return write_python_model_payload(*this, out, stream, error);
+}
+
+std::shared_ptr<ostra::Model> PyModel::read_payload(ostra::VtzStream& stream,
+                                                    ostra::ErrorHandler& error) {
+    return read_python_model_payload(stream, error);
+}
+
+bool PyModel::write_json_fields(nlohmann::json& out, ostra::Store& store,
+                                ostra::ErrorHandler& error) {
+    return write_python_model_json(*this, out, store, error,
+                                   "Error serializing model parametric data.");
+}
+
+std::shared_ptr<ostra::Model> PyModel::read_json_fields(const nlohmann::json& value,
+                                                        ostra::Store& store,
+                                                        ostra::ErrorHandler& error) {
+    return read_python_model_json(value, store, error, "Error parsing component parametric data.");
 }
 
 std::shared_ptr<ostra::Model> make_model_prototype() { return std::make_shared<PyModel>(nullptr); }
@@ -343,10 +385,20 @@ bool copy_time_stepper_into(const std::shared_ptr<ostra::TimeStepper>& time_step
     return true;
 }
 
-bool read_model_status(PyObject* result, std::string* message, double* progress,
-                       PyObject** tasks) {
+const RunTexts model_run_texts = {
+    "Model status must be a dictionary.",
+    "Model status dictionary must contain keys 'message' and 'progress'.",
+    "Model status 'progress' must be a number in the range 0-100.",
+    "Model status 'message' must be one of 'success', 'error', or 'running'.",
+    "Model status 'message' must be one of 'success', 'error', or 'running' (found '%s').",
+    "Model run resulted in error",
+    true,
+};
+
+bool read_run_status(PyObject* result, const RunTexts& texts, PyTypeObject* finished_type,
+                     std::string* message, double* progress, PyObject** tasks) {
     if (tasks) *tasks = nullptr;
-    if (model_run_hooks.result_type && PyObject_TypeCheck(result, model_run_hooks.result_type)) {
+    if (finished_type && PyObject_TypeCheck(result, finished_type)) {
         if (message) *message = "success";
         if (progress) *progress = 100.0;
         return true;
@@ -354,20 +406,18 @@ bool read_model_status(PyObject* result, std::string* message, double* progress,
     PyRef status(PyObject_GetAttrString(result, "status"));
     if (!status) return false;
     if (!PyDict_Check(status.get())) {
-        PyErr_SetString(PyExc_TypeError, "Model status must be a dictionary.");
+        PyErr_SetString(PyExc_TypeError, texts.not_a_dict);
         return false;
     }
     PyObject* message_value = PyDict_GetItemString(status.get(), "message");
     PyObject* progress_value = PyDict_GetItemString(status.get(), "progress");
     if (!message_value || !progress_value) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Model status dictionary must contain keys 'message' and 'progress'.");
+        PyErr_SetString(PyExc_RuntimeError, texts.missing_keys);
         return false;
     }
     if (progress) {
         if (!PyNumber_Check(progress_value)) {
-            PyErr_SetString(PyExc_TypeError,
-                            "Model status 'progress' must be a number in the range 0-100.");
+            PyErr_SetString(PyExc_TypeError, texts.bad_progress);
             return false;
         }
         *progress = PyFloat_AsDouble(progress_value);
@@ -377,11 +427,7 @@ bool read_model_status(PyObject* result, std::string* message, double* progress,
         const char* text = PyUnicode_Check(message_value) ? PyUnicode_AsUTF8(message_value)
                                                           : nullptr;
         if (!text) {
-            if (!PyErr_Occurred()) {
-                PyErr_SetString(PyExc_RuntimeError,
-                                "Model status 'message' must be one of 'success', 'error', or "
-                                "'running'.");
-            }
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, texts.bad_message);
             return false;
         }
         *message = text;
@@ -393,7 +439,13 @@ bool read_model_status(PyObject* result, std::string* message, double* progress,
     return true;
 }
 
-void raise_model_run_error(const char* prefix, PyObject* runner) {
+bool read_model_status(PyObject* result, std::string* message, double* progress,
+                       PyObject** tasks) {
+    return read_run_status(result, model_run_texts, model_run_hooks.result_type, message,
+                           progress, tasks);
+}
+
+void raise_run_error(const char* prefix, PyObject* runner, bool task_errors) {
     PyObject* type;
     PyObject* value;
     PyObject* traceback;
@@ -420,7 +472,7 @@ void raise_model_run_error(const char* prefix, PyObject* runner) {
         }
         return;
     }
-    PyObject* tasks = PyDict_GetItemString(status.get(), "tasks");
+    PyObject* tasks = task_errors ? PyDict_GetItemString(status.get(), "tasks") : nullptr;
     if (tasks && PyDict_Check(tasks)) {
         PyObject* key = nullptr;
         PyObject* task = nullptr;
@@ -449,6 +501,10 @@ void raise_model_run_error(const char* prefix, PyObject* runner) {
     } else {
         PyErr_SetString(PyExc_RuntimeError, (std::string(prefix) + ": " + text).c_str());
     }
+}
+
+void raise_model_run_error(const char* prefix, PyObject* runner) {
+    raise_run_error(prefix, runner, true);
 }
 
 }  // namespace veltrane

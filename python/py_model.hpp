@@ -69,6 +69,32 @@ class PyModel : public ostra::Model {
     std::shared_ptr<ostra::Model> read_legacy(std::istream& in) override;
 };
 
+// What Python models and Python lumped models share. The copy goes through the Python object's
+// `__copy__` or `__deepcopy__`, whose result must be an instance of `type` (else TypeError
+// `wrong_result` with the method name).
+std::shared_ptr<ostra::Model> copy_python_model(ostra::Model& model, bool deep,
+                                                ostra::DeepCopyMemo& memo, PyTypeObject* type,
+                                                const char* wrong_result);
+// Equal stored bytes, both models backed by instances of `type`.
+bool python_models_equal(ostra::Model& model, const std::shared_ptr<ostra::Model>& other,
+                         PyTypeObject* type, ostra::ErrorHandler& error);
+// Payload: class name, a flag byte and the parametric data's record; JSON {"name",
+// "parametric_data"}. Readers rebuild the model through the class registry; `failure` is the
+// message of a parametric-data failure.
+bool write_python_model_payload(ostra::Model& model, std::ostream& out, ostra::VtzStream& stream,
+                                ostra::ErrorHandler& error);
+std::shared_ptr<ostra::Model> read_python_model_payload(ostra::VtzStream& stream,
+                                                        ostra::ErrorHandler& error);
+bool write_python_model_json(ostra::Model& model, nlohmann::json& out, ostra::Store& store,
+                             ostra::ErrorHandler& error, const char* failure);
+std::shared_ptr<ostra::Model> read_python_model_json(const nlohmann::json& value,
+                                                     ostra::Store& store, ostra::ErrorHandler& error,
+                                                     const char* failure);
+
+// The configured default time stepper of a Python-backed model's class: the entry of
+// `config.default_time_steppers` under the class name, else the entry "*"; empty when none.
+std::shared_ptr<ostra::TimeStepper> configured_time_stepper(const ostra::Model& model);
+
 // The prototype stored in the configuration record: a PyModel without Python object.
 std::shared_ptr<ostra::Model> make_model_prototype();
 
@@ -111,6 +137,27 @@ bool read_model_status(PyObject* result, std::string* message, double* progress,
 // Raises RuntimeError with `prefix` and the errors that the runner's status reports.
 void raise_model_run_error(const char* prefix, PyObject* runner);
 
+// The messages of one kind of run (models, lumped models, time-stepper set-up).
+struct RunTexts {
+    const char* not_a_dict;      // TypeError: `status` is no dict
+    const char* missing_keys;    // RuntimeError: "message" or "progress" absent
+    const char* bad_progress;    // TypeError: progress is no number
+    const char* bad_message;     // RuntimeError: message is no str
+    const char* other_message;   // RuntimeError with %s: a message other than the three
+    const char* error_prefix;    // RuntimeError: the run reported "error"
+    bool task_errors;            // the error report lists the errors of "tasks"
+};
+extern const RunTexts model_run_texts;
+
+// The status reader with the texts of a kind of run; an instance of `finished_type` (may be
+// null) is a finished result.
+bool read_run_status(PyObject* result, const RunTexts& texts, PyTypeObject* finished_type,
+                     std::string* message, double* progress, PyObject** tasks);
+
+// The error report: `prefix` with the status's "error" entry, or (with `task_errors`) the
+// errors of its tasks; replaces any pending exception.
+void raise_run_error(const char* prefix, PyObject* runner, bool task_errors);
+
 // What runs need beyond this file, installed at module start-up by model_runs.cpp (null in
 // modules that carry models without the matrix types): the run of a Python model's `start`, and
 // the type whose instances are finished results.
@@ -120,6 +167,8 @@ struct ModelRunHooks {
                                            const std::vector<double>& frequencies,
                                            bool show_progress, PyObject* kwargs) = nullptr;
     PyTypeObject* result_type = nullptr;
+    // The configured default stepper of a model's class (time_stepper_object.cpp).
+    std::shared_ptr<ostra::TimeStepper> (*time_stepper_of)(const ostra::Model& model) = nullptr;
 };
 extern ModelRunHooks model_run_hooks;
 

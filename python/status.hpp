@@ -13,7 +13,8 @@ namespace veltrane {
 // Turns a core status into Python's warnings and exceptions, right after a core call:
 // level 1 issues each warning as a RuntimeWarning in order (stopping at the first one a warnings
 // filter turns into an error); level 2 sets RuntimeError with the handler's message and issues no
-// warning. Returns whether a Python exception is pending afterwards, also one set before the call
+// warning (an exception already pending, raised by a Python callback behind the core failure,
+// becomes its `__cause__`). Returns whether a Python exception is pending afterwards, also one set before the call
 // (by a converter or a Python callback), so callers simply fail when it returns true.
 bool status_to_python_error(const ostra::ErrorHandler& error);
 

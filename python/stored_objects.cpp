@@ -34,6 +34,7 @@
 #include "python/polygon_object.hpp"
 #include "python/port3d_object.hpp"
 #include "python/properties_object.hpp"
+#include "python/py_lumped_model.hpp"
 #include "python/py_model.hpp"
 #include "python/py_native.hpp"
 #include "python/rectangle_object.hpp"
@@ -86,7 +87,7 @@ std::shared_ptr<BaseType> model_core(PyObject* object) {
 
 // Only models backed by a Python object have one to give back.
 PyObject* python_model_to_python(const std::shared_ptr<ostra::Model>& model) {
-    return as_py_model(model) ? model_to_python(model) : nullptr;
+    return as_py_model(model) || as_py_lumped_model(model) ? model_to_python(model) : nullptr;
 }
 
 // The stored and rebuilt forms of one core class.

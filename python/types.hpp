@@ -45,6 +45,8 @@ extern PyTypeObject pole_residue_matrix_type;  // pole_residue_matrix_object.cpp
 extern PyTypeObject y_matrix_type;      // terminal_matrix_objects.cpp
 extern PyTypeObject z_matrix_type;
 extern PyTypeObject mna_matrix_type;
+extern PyTypeObject lumped_model_type;         // lumped_model_object.cpp
+extern PyTypeObject lumped_model_runner_type;  // (readied, not a module attribute)
 
 // ------------------------------------------------------------------ method groups
 // Methods and attributes attached to a type from a feature's own file (see module.cpp).
@@ -121,6 +123,8 @@ extern const char y_to_z_matrix_doc[];
 extern const char z_to_y_matrix_doc[];
 extern const char load_snp_doc[];
 PyObject* connect_s_matrices_function(PyObject* module, PyObject* args);
+PyObject* mna_to_s_function(PyObject* module, PyObject* args);
+extern const char mna_to_s_doc[];  // lumped_model_object.cpp
 extern const char connect_s_matrices_doc[];  // connect_s_matrices_function.cpp
 PyObject* write_vtz_function(PyObject* module, PyObject* args);
 PyObject* load_vtz_function(PyObject* module, PyObject* args, PyObject* kwargs);
