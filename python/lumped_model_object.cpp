@@ -374,13 +374,13 @@ PyObject* lumped_model_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef lumped_model_methods[] = {
     {"__copy__", lumped_model_copy, METH_NOARGS,
-     "__copy__(self)\n--\n\nShallow copy: a new model of the same class built from the stored "
+     "__copy__($self)\n--\n\nShallow copy: a new model of the same class built from the stored "
      "keyword arguments, with the same port map."},
     {"__deepcopy__", method_cast(lumped_model_deepcopy), METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(self, memo=None)\n--\n\nDeep copy: a new model of the same class built from "
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy: a new model of the same class built from "
      "a deep copy of the stored keyword arguments, with the same port map."},
     {"s_matrix", method_cast(lumped_model_s_matrix), METH_VARARGS | METH_KEYWORDS,
-     "s_matrix(self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
+     "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
      "Compute the scattering matrix of a component: the stamp of 'start_mna' solved with the "
      "ports of the port map.\n\n"
      "Args:\n"
@@ -390,7 +390,7 @@ PyMethodDef lumped_model_methods[] = {
      "    model_kwargs (dict[str, object]): Keyword arguments passed to 'start_mna'.\n\n"
      "Returns:\n    SMatrix: The scattering matrix."},
     {"start_mna", method_cast(lumped_model_start_mna), METH_VARARGS | METH_KEYWORDS,
-     "start_mna(self, component, frequencies, **kwargs)\n--\n\n"
+     "start_mna($self, component, frequencies, **kwargs)\n--\n\n"
      "Compute the MNA stamp of the model. Derived classes implement it and return an "
      "MNAMatrix, or a runner whose 'status' dict holds 'message' and 'progress' and whose "
      "'mna_matrix' attribute gives the MNAMatrix once the run succeeded. Stamps use the "
@@ -398,14 +398,22 @@ PyMethodDef lumped_model_methods[] = {
      "(a, a) and (b, b) and j\u03c9C to (a, b) and (b, a); a resistor R adds 1/R and -1/R the "
      "same way. Terminal names starting with '_' are reserved for branch currents."},
     {"start", method_cast(lumped_model_start), METH_VARARGS | METH_KEYWORDS,
-     "start(self, component, frequencies, **kwargs)\n--\n\n"
+     "start($self, component, frequencies, **kwargs)\n--\n\n"
      "Start the computation: calls 'start_mna' and returns a runner whose 's_matrix' "
      "attribute converts the stamp with the port map.\n\n"
+     "Args:\n"
+     "    component (Component): Component the model describes.\n"
+     "    frequencies (Sequence[float]): Frequencies in hertz.\n"
+     "    **kwargs: Keyword arguments passed to 'start_mna'.\n\n"
      "Returns:\n    LumpedModelRunner: The runner."},
     {"update", method_cast(lumped_model_update), METH_VARARGS | METH_KEYWORDS,
-     "update(self, *args, **kwargs)\n--\n\n"
+     "update($self, *args, **kwargs)\n--\n\n"
      "Re-run '__init__' with the stored keyword arguments updated by the given ones; a "
-     "'port_map' keyword replaces the port map.\n\nReturns:\n    This model."},
+     "'port_map' keyword replaces the port map.\n\n"
+     "Args:\n"
+     "    *args: Positional arguments of '__init__'.\n"
+     "    **kwargs: Keyword arguments replacing stored ones.\n\n"
+     "Returns:\n    This model."},
     {nullptr, nullptr, 0, nullptr},
 };
 
