@@ -396,7 +396,12 @@ PyMethodDef lumped_model_methods[] = {
      "'mna_matrix' attribute gives the MNAMatrix once the run succeeded. Stamps use the "
      "exp(-i\u03c9t) convention: a capacitor C between terminals a and b adds -j\u03c9C to "
      "(a, a) and (b, b) and j\u03c9C to (a, b) and (b, a); a resistor R adds 1/R and -1/R the "
-     "same way. Terminal names starting with '_' are reserved for branch currents."},
+     "same way. Terminal names starting with '_' are reserved for branch currents.\n\n"
+     "Args:\n"
+     "    component (Component): Component the model describes.\n"
+     "    frequencies (ndarray): Frequencies in hertz.\n"
+     "    **kwargs: Extra keyword arguments of the run.\n\n"
+     "Returns:\n    MNAMatrix | object: The stamp, or a runner."},
     {"start", method_cast(lumped_model_start), METH_VARARGS | METH_KEYWORDS,
      "start($self, component, frequencies, **kwargs)\n--\n\n"
      "Start the computation: calls 'start_mna' and returns a runner whose 's_matrix' "
