@@ -1,5 +1,7 @@
 // Staged geometry records: each event's encoded record is appended to anonymous temporary files
 // (chunks of at most 64 MiB) and read back per cell once the reader has finished.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -164,7 +166,6 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
 bool ViewportSceneBuilder::for_each_staged_geometry(
     uint64_t cell, bool release, const std::function<bool(const StagedGeometry&)>& callback) {
     if (cell >= cells.size()) return false;
-    std::vector<uint8_t> body;
     for (const StagingSegment& segment : cells[cell].segments) {
         auto& list = chunk_lists[segment.list & 1];
         if (segment.chunk_index >= list.size()) return false;
@@ -173,19 +174,18 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             if (segment.explicit_count == 0 && segment.record_count == 0) continue;
             return false;
         }
-        if (std::fflush(chunk.file) != 0) return false;
-        if (segment.begin_offset > static_cast<uint64_t>(INT64_MAX)) return false;
-        if (fseeko(chunk.file, static_cast<off_t>(segment.begin_offset), SEEK_SET) != 0)
+        // Records are read in place from a mapping of the chunk file.
+        if (!chunk.map_for_reading() || segment.end_offset > chunk.map_size ||
+            segment.begin_offset > segment.end_offset)
             return false;
+        uint64_t position = segment.begin_offset;
         for (uint64_t k = 0; k < segment.record_count; ++k) {
-            uint8_t length_bytes[8];
-            if (std::fread(length_bytes, 1, 8, chunk.file) != 8) return false;
-            const uint64_t length = get_u64(length_bytes);
-            if (length < header_size || length > segment.end_offset - segment.begin_offset)
-                return false;
-            body.assign(length, 0);
-            if (std::fread(body.data(), 1, length, chunk.file) != length) return false;
-            const uint8_t* h = body.data();
+            if (segment.end_offset - position < 8) return false;
+            const uint64_t length = get_u64(chunk.map + position);
+            position += 8;
+            if (length < header_size || length > segment.end_offset - position) return false;
+            const uint8_t* h = chunk.map + position;
+            position += length;
             StagedGeometry record;
             record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
             const uint32_t source_type = get_u32(h + 8), implicit = get_u32(h + 12);
@@ -228,8 +228,14 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             }
             if (!callback(record)) return false;
         }
-        const int64_t end = ftello(chunk.file);
-        if (end < 0 || static_cast<uint64_t>(end) != segment.end_offset) return false;
+        if (position != segment.end_offset) return false;
+        // The pages stay in the file; dropping them from the mapping now and then keeps the
+        // resident set small.
+        chunk.read_since_release += segment.end_offset - segment.begin_offset;
+        if (chunk.read_since_release >= (4u << 20)) {
+            madvise(const_cast<uint8_t*>(chunk.map), chunk.map_size, MADV_DONTNEED);
+            chunk.read_since_release = 0;
+        }
         if (release) {
             if (chunk.pending_records < segment.record_count) return false;
             chunk.pending_records -= segment.record_count;

@@ -1,5 +1,7 @@
 #include "viewport/scene_builder.hpp"
 
+#include <sys/mman.h>
+
 #include <cmath>
 
 namespace ostra {
@@ -14,8 +16,26 @@ constexpr int64_t int64_max = INT64_MAX;
 StagingChunk::~StagingChunk() { close(); }
 
 void StagingChunk::close() {
+    if (map) munmap(const_cast<uint8_t*>(map), map_size);
+    map = nullptr;
+    map_size = 0;
     if (file) std::fclose(file);
     file = nullptr;
+}
+
+bool StagingChunk::map_for_reading() {
+    if (!file) return false;
+    if (map && map_size == bytes_written) return true;
+    if (map) munmap(const_cast<uint8_t*>(map), map_size);
+    map = nullptr;
+    map_size = 0;
+    if (bytes_written == 0) return true;
+    if (std::fflush(file) != 0) return false;
+    void* address = mmap(nullptr, bytes_written, PROT_READ, MAP_SHARED, fileno(file), 0);
+    if (address == MAP_FAILED) return false;
+    map = static_cast<const uint8_t*>(address);
+    map_size = bytes_written;
+    return true;
 }
 
 ViewportSceneBuilder::ViewportSceneBuilder(ViewportLayerTable technology_layers,

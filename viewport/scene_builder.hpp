@@ -41,6 +41,12 @@ struct StagingChunk {
     StagingChunk& operator=(const StagingChunk&) = delete;
     ~StagingChunk();
     void close();
+    // Maps the records written so far for reading in place; false when that fails.
+    bool map_for_reading();
+
+    const uint8_t* map = nullptr;
+    uint64_t map_size = 0;
+    uint64_t read_since_release = 0;  // bytes read through the mapping since its pages were dropped
 };
 
 inline constexpr uint64_t staging_chunk_capacity = 64ull << 20;

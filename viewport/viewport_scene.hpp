@@ -201,6 +201,18 @@ struct MappedView {
 // Read elements through the accessors below: they never throw, return a default value for a bad
 // index and mark a file-backed scene failed (reported by check_validation). An in-memory scene
 // never fails. A published scene is read by many threads at once without locks.
+//
+// For readers of a scene (packets, queries, rasters, picks):
+// - `cells`, `layers`, `labels`, `ports`, `connections`, `cell_grids` and `cell_layers` are in
+//   memory in every scene; index them directly (after checking the index).
+// - geometry, placements, repetition offsets, the element tables and the grid bins and nodes may
+//   be mapped: read them only through geometry_record, placement, repetition_offset, point,
+//   ring_end, mesh_vertex, triangle, edge, grid_bin and grid_node, with the *_count() functions
+//   as bounds. Implicit rectangles are unfolded by these accessors.
+// - `cell_layers` is in first-occurrence order for an in-memory scene and ascending for a
+//   reopened one; the per-cell summaries (cell_geometry_bounds ...) exist only when reopened.
+// - `direct_field` (may be null) holds the coverage raster of a flat heavy top cell.
+// - End every operation that read mapped data with check_validation.
 class ViewportScene {
   public:
     uint64_t top_cell = 0;
