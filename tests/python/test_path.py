@@ -213,8 +213,7 @@ class TestQueries:
              "turn-then-segment", "width-change"],
     )
     def test_length_is_the_length_of_the_spine_line(self, build):
-        # The same measure taken independently: shapely's length of the spine's vertices, and of
-        # the line midway between the two sides for the length with offsets.
+        # The same measure taken independently: shapely's length of the spine's vertices.
         path = build()
         assert path.length(include_offset=False) == pytest.approx(
             shapely.LineString(path.spine()).length, rel=1e-9
