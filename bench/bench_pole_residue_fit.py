@@ -99,9 +99,9 @@ def bench_enforcement():
     previous = 0.0
     for iterations in (1, 2, 3, 4, 20):
         def run():
-            trial = model.copy()
-            trial.enforce_passivity(frequencies, max_iterations=iterations, real=True)
-            return trial.is_passive()
+            # The method ends with one passivity test of its own and returns its answer.
+            return model.copy().enforce_passivity(frequencies, max_iterations=iterations,
+                                                  real=True)
         seconds, passive = best_cpu_of(run)
         print(f"  max_iterations {iterations:2d}: {seconds:7.3f} s (+{seconds - previous:6.3f} s)   "
               f"passive after: {passive}")
