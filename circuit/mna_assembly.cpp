@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/lumped_model.hpp"
+#include "component/component.hpp"
+
 namespace ostra {
 
 namespace {
@@ -236,6 +239,68 @@ std::shared_ptr<MNAMatrix> assemble_mna(const std::vector<std::shared_ptr<MNAMat
         used.insert(key.second);
     }
     std::erase_if(result->terminals, [&](const auto& entry) { return !used.count(entry.first); });
+    return result;
+}
+
+std::shared_ptr<MNAMatrix> assemble_component_mna(const std::shared_ptr<Component>& component,
+                                                  const std::vector<double>& frequencies,
+                                                  bool show_progress, struct _object* kwargs,
+                                                  ErrorHandler& error) {
+    if (!component) {
+        error.set_error("assemble_component_mna called with a null component.");
+        return nullptr;
+    }
+    Netlist netlist = get_netlist(*component, error, false, true, ConnectivityOptions{}, nullptr);
+    if (error.failed()) return nullptr;
+    if (!netlist.connections.empty() || !netlist.butt_couplings.empty() ||
+        !netlist.virtual_connections.empty()) {
+        error.set_error("Component '" + component->name +
+                        "' contains physical, butt-coupled, or virtual wave port connections that "
+                        "cannot be assembled into one MNA block.");
+        return nullptr;
+    }
+    const bool electrical = std::any_of(frequencies.begin(), frequencies.end(),
+                                        [](double f) { return f < 6e12; });
+    std::vector<std::shared_ptr<MNAMatrix>> blocks;
+    std::vector<std::vector<std::string>> instance_terminals;
+    for (size_t i = 0; i < netlist.instances.size(); ++i) {
+        const std::shared_ptr<Component>& child = netlist.instances[i].component;
+        std::shared_ptr<Model> model = child ? child->get_active_model(electrical) : nullptr;
+        std::shared_ptr<MNAMatrix> block;
+        if (model) {
+            auto* lumped = dynamic_cast<LumpedModel*>(model.get());
+            if (!lumped) {
+                error.set_error("Reference " + std::to_string(i) +
+                                " has no active lumped model for the frequency sweep.");
+                return nullptr;
+            }
+            block = lumped->mna_matrix(child, frequencies, show_progress, kwargs, error);
+            if (error.failed()) return nullptr;
+            if (!block) {
+                error.set_error("Reference " + std::to_string(i) + " produced no MNA matrix.");
+                return nullptr;
+            }
+        } else {
+            block = std::make_shared<MNAMatrix>();
+            block->frequencies = frequencies;
+            if (child) block->terminals = child->terminals;
+        }
+        instance_terminals.push_back(block->sorted_terminal_names());
+        blocks.push_back(std::move(block));
+    }
+    NodeMap node_map;
+    AliasMap alias_map;
+    if (!resolve_netlist_terminals(netlist, instance_terminals, node_map, alias_map, error))
+        return nullptr;
+    std::shared_ptr<MNAMatrix> result = assemble_mna(blocks, node_map, alias_map, error);
+    if (!result) return nullptr;
+    for (const auto& [member, node] : node_map) {
+        if (member.instance != NetTerminal::boundary) continue;
+        auto slot = result->terminals.find(node);
+        if (slot == result->terminals.end()) continue;
+        auto own = component->terminals.find(member.name);
+        slot->second = own == component->terminals.end() ? nullptr : own->second;
+    }
     return result;
 }
 

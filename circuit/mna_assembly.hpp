@@ -10,6 +10,8 @@
 #include "circuit/terminal_matrix.hpp"
 #include "core/error_handler.hpp"
 
+struct _object;
+
 namespace ostra {
 
 // A member of a net to be assembled: a terminal of an instance, or (instance all ones) a
@@ -50,5 +52,15 @@ bool resolve_netlist_terminals(const Netlist& netlist,
 std::shared_ptr<MNAMatrix> assemble_mna(const std::vector<std::shared_ptr<MNAMatrix>>& instances,
                                         const NodeMap& node_map, const AliasMap& alias_map,
                                         ErrorHandler& error);
+
+// The stamp of a whole component: the stamps of its instances' active lumped models (electrical
+// when any frequency, hertz, is below 6e12) joined along its nets and named terminals. Instances
+// without an active model add their terminals only. Components whose ports are joined as waves
+// (connections, butt couplings, virtual connections) are refused. `kwargs` goes unread to every
+// stamp request. Null with the error on failure.
+std::shared_ptr<MNAMatrix> assemble_component_mna(const std::shared_ptr<Component>& component,
+                                                  const std::vector<double>& frequencies,
+                                                  bool show_progress, struct _object* kwargs,
+                                                  ErrorHandler& error);
 
 }  // namespace ostra

@@ -124,6 +124,14 @@ extern const char z_to_y_matrix_doc[];
 extern const char load_snp_doc[];
 PyObject* connect_s_matrices_function(PyObject* module, PyObject* args);
 PyObject* mna_to_s_function(PyObject* module, PyObject* args);
+PyObject* assemble_mna_function(PyObject* module, PyObject* args);
+PyObject* assemble_component_mna_function(PyObject* module, PyObject* args);
+PyObject* prbs7_function(PyObject* module, PyObject* args);
+PyObject* prbs15_function(PyObject* module, PyObject* args);
+PyObject* prbs31_function(PyObject* module, PyObject* args);
+extern const char assemble_mna_doc[];  // mna_assembly_functions.cpp
+extern const char assemble_component_mna_doc[];
+extern const char prbs_doc[];
 extern const char mna_to_s_doc[];  // lumped_model_object.cpp
 extern const char connect_s_matrices_doc[];  // connect_s_matrices_function.cpp
 PyObject* write_vtz_function(PyObject* module, PyObject* args);
