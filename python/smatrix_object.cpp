@@ -407,7 +407,7 @@ PyDoc_STRVAR(smatrix_write_snp_doc,
              "Returns:\n"
              "    SMatrix: This object.");
 PyDoc_STRVAR(smatrix_load_snp_doc,
-             "load_snp(cls, filename, ports=())\n--\n\n"
+             "load_snp(filename, ports=())\n--\n\n"
              "Load an S matrix from a Touchstone file.\n\n"
              "Args:\n"
              "    filename (str | bytes | PathLike): Input file name.\n"
