@@ -173,7 +173,7 @@ bool write_value(std::ostream& out, PyObject* value, ostra::VtzStream& stream,
         if (flag_bits == -1 && PyErr_Occurred()) return false;
         ostra::write_u8(out, pattern_tag);
         write_bytes(out, text, size);
-        ostra::write_zigzag_varint(out, flag_bits);
+        ostra::write_zigzag_varint(out, detail::stored_pattern_flags(flag_bits));
     } else if (PySequence_Check(value)) {
         Py_ssize_t count = PySequence_Size(value);
         if (count < 0) return false;
@@ -290,10 +290,7 @@ PyObject* read_value(ostra::VtzStream& stream, ostra::ErrorHandler& error) {
             if (!pattern) return nullptr;
             long long flags = ostra::read_zigzag_varint(stream);
             if (stream.io->fail()) return nullptr;
-            PyRef flag_value(PyLong_FromLongLong(flags));
-            if (!flag_value || !re_compile) return nullptr;
-            PyObject* compiled = PyObject_CallFunctionObjArgs(re_compile, pattern.get(),
-                                                              flag_value.get(), nullptr);
+            PyObject* compiled = detail::compile_stored_pattern(pattern.get(), flags);
             if (!compiled) detail::raise_corrupted_value();
             return compiled;
         }

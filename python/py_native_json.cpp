@@ -127,7 +127,7 @@ bool write_json(nlohmann::json& out, PyObject* value, Context& context) {
         if (!text) return false;
         out = {{"type", "regex"},
                {"pattern", std::string(text, static_cast<size_t>(size))},
-               {"flags", PyLong_AsLongLong(flags.get())}};
+               {"flags", detail::stored_pattern_flags(PyLong_AsLongLong(flags.get()))}};
     } else if (PySequence_Check(value) && !PyAnySet_Check(value)) {
         Py_ssize_t count = PySequence_Size(value);
         if (count < 0) return false;
@@ -225,10 +225,8 @@ PyObject* read_json(const nlohmann::json& value, Context& context) {
     if (type == "regex") {
         PyRef pattern(text_to_str(value.at("pattern").get_ref<const std::string&>()));
         if (!pattern) return nullptr;
-        PyRef flags(PyLong_FromLongLong(value.at("flags").get<int64_t>()));
-        if (!flags || !re_compile) return nullptr;
         PyObject* compiled =
-            PyObject_CallFunctionObjArgs(re_compile, pattern.get(), flags.get(), nullptr);
+            detail::compile_stored_pattern(pattern.get(), value.at("flags").get<int64_t>());
         if (!compiled) PyErr_Clear();  // reported as damaged data
         return compiled;
     }

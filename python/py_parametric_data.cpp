@@ -12,6 +12,7 @@
 #include "python/module_state.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
+#include "python/py_value_kinds.hpp"
 
 namespace veltrane {
 
@@ -175,7 +176,10 @@ std::shared_ptr<ostra::ParametricData> PyParametricData::read(ostra::VtzStream& 
         std::string text = ostra::read_length_prefixed_string(stream);
         if (stream.io->fail()) return nullptr;  // the owner's reader reports it
         function = PyRef(text_to_str(text));
-        if (!function) return nullptr;
+        if (!function) {
+            detail::raise_corrupted_value();  // not UTF-8 text
+            return nullptr;
+        }
     }
     auto prototype = make_py_native(nullptr);
     if (flags & has_kwargs) {

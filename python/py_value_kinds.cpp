@@ -29,6 +29,26 @@ void raise_corrupted_value() {
                     "Unrecognized serialized data type: invalid or corrupted file.");
 }
 
+namespace {
+
+// re.IGNORECASE | re.MULTILINE | re.DOTALL | re.UNICODE | re.VERBOSE | re.ASCII
+constexpr long long pattern_flags_mask = 2 | 8 | 16 | 32 | 64 | 256;
+
+}  // namespace
+
+long long stored_pattern_flags(long long flags) { return flags & pattern_flags_mask; }
+
+PyObject* compile_stored_pattern(PyObject* pattern, long long flags) {
+    if ((flags & ~pattern_flags_mask) != 0) {
+        PyErr_SetString(PyExc_ValueError, "Stored regular expression flags are not valid.");
+        return nullptr;
+    }
+    if (!ensure_re_handles()) return nullptr;
+    PyRef flag_value(PyLong_FromLongLong(flags));
+    if (!flag_value) return nullptr;
+    return PyObject_CallFunctionObjArgs(re_compile, pattern, flag_value.get(), nullptr);
+}
+
 bool ensure_re_handles() {
     if (re_pattern && re_compile) return true;
     PyRef re(PyImport_ImportModule("re"));

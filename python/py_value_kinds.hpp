@@ -22,6 +22,13 @@ void raise_stored_cycle(PyObject* value);
 // false with the import error.
 bool ensure_re_handles();
 
+// The flags of a stored pattern keep only what its text form can mean (IGNORECASE, MULTILINE,
+// DOTALL, UNICODE, VERBOSE, ASCII): DEBUG, for one, is not stored.
+long long stored_pattern_flags(long long flags);
+// `re.compile(pattern, flags)` for a stored pattern; null with a Python error set for flags
+// outside those a stored pattern can hold and for a pattern that does not compile.
+PyObject* compile_stored_pattern(PyObject* pattern, long long flags);
+
 // Guards one level of a nested value (a RecursionError past the interpreter's limit, which also
 // stops self-containing values). Test `ok` before going on.
 class NestingGuard {

@@ -81,7 +81,10 @@ bool media_from_json(Store& store, const nlohmann::json& value, Media& media,
                      ErrorHandler& error) {
     const auto& optical = value.at("optical");
     const auto& electrical = value.at("electrical");
+    // The electrical medium is not read after a failure: the reader may have left an error
+    // pending for the caller.
     media.optical = optical.is_null() ? nullptr : Medium::from_json(store, optical, error);
+    if (error.level >= ErrorHandler::error) return false;
     media.electrical = electrical.is_null() ? nullptr : Medium::from_json(store, electrical, error);
     return error.level < ErrorHandler::error;
 }

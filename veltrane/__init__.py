@@ -77,7 +77,7 @@ def _decode(data, classes):
     if not isinstance(data, dict):
         return data
     if "type" in data:
-        cls = classes.get(data["type"])
+        cls = classes.get(data["type"]) if isinstance(data["type"], str) else None
         if cls is None:
             raise ValueError(f"Unknown simulation-package class {data['type']!r}.")
         kwargs = {k: _decode(v, classes) for k, v in data.get("kwargs", {}).items()}
@@ -110,9 +110,13 @@ def _fathom_to_bytes(obj):
 def _fathom_from_bytes(data):
     """Rebuilds a simulation-package object from the bytes of `_fathom_to_bytes`."""
     data = bytes(data)
-    if not data.startswith(_BYTES_PREFIX):
-        raise ValueError("Unsupported serialized simulation-package data.")
-    return _decode(_json.loads(data[2:].decode("utf-8")), _fathom_record_classes())
+    try:
+        if not data.startswith(_BYTES_PREFIX):
+            raise ValueError
+        value = _json.loads(data[2:].decode("utf-8"))
+    except ValueError:  # JSONDecodeError and UnicodeDecodeError included
+        raise ValueError("Unsupported serialized simulation-package data.") from None
+    return _decode(value, _fathom_record_classes())
 
 
 def _fathom_to_str(obj):

@@ -39,9 +39,12 @@ bool read_record_header(VtzStream& stream, uint8_t expected_tag, uint8_t max_ver
         properties = read_object<Properties>(stream, location, false, nullptr, error);
         return true;
     }
+    // A tag without a name (a damaged record) is shown by its number.
+    std::string found(type_name(tag));
+    if (found.empty()) found = "unknown type " + std::to_string(tag);
     error.set_error("Expected type '" + std::string(type_name(expected_tag)) + " <= " +
-                    std::to_string(max_version) + "' , found '" + std::string(type_name(tag)) +
-                    " == " + std::to_string(version_of(tag)) + "'.");
+                    std::to_string(max_version) + "' , found '" + found + " == " +
+                    std::to_string(version_of(tag)) + "'.");
     return false;
 }
 

@@ -147,6 +147,9 @@ def test_deleting_a_setting_fails_and_keeps_it(name):
 
 
 def test_text_lists_the_configuration():
+    # The default technology cannot go back to unset once a test has used it, so it is set here.
+    technology = veltrane.basic_technology()
+    veltrane.config.default_technology = technology
     veltrane.config.default_kwargs = {"radius": 5}
     text = str(veltrane.config)
     assert text == repr(veltrane.config)
@@ -155,7 +158,7 @@ def test_text_lists_the_configuration():
         "- grid: 0.001",
         "- tolerance: 0.005",
         "- default mesh refinement: 20",
-        "- default technology: (unset)",
+        f"- default technology: {technology}",
         "- default time steppers: {}",
         "- default kwargs: {'radius': 5}",
         "- use local mode solver: False",

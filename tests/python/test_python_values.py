@@ -98,6 +98,16 @@ class TestPyNativePayload:
         pattern, _ = probe.native_from_payload(probe.native_payload(re.compile("a+", re.I)))
         assert pattern.pattern == "a+" and pattern.flags == re.compile("a+", re.I).flags
 
+    def test_pattern_flags_keep_only_what_a_pattern_means(self, probe, capsys):
+        debug = re.compile("a", re.DEBUG)
+        capsys.readouterr()
+        assert probe.native_payload(debug) == bytes.fromhex("0c 01 61 40")
+        assert json.loads(probe.native_json(debug)) == {"flags": 32, "pattern": "a", "type": "regex"}
+        stored = bytes.fromhex("0c 01 61") + probe.native_payload(int(re.DEBUG | re.UNICODE))[1:]
+        with pytest.raises(RuntimeError, match=CORRUPTED):
+            probe.native_from_payload(stored)
+        assert capsys.readouterr().out == ""
+
     def test_numpy_array_nested(self, probe):
         value = {"m": numpy.arange(6).reshape(2, 3)}
         result, _ = probe.native_from_payload(probe.native_payload(value))
@@ -239,6 +249,7 @@ class TestPyNativeJson:
             ),
             ('{"type": "unknown"}', CORRUPTED),
             ('{"type": "regex", "pattern": "(", "flags": 0}', CORRUPTED),
+            ('{"type": "regex", "pattern": "a", "flags": 160}', CORRUPTED),  # re.DEBUG
             ('{"type": "veltrane_ref", "id": "x"}', CORRUPTED),
             ('{"value": 1}', "type"),
         ],

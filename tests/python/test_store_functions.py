@@ -301,6 +301,17 @@ class TestImport:
             ext._import(byte_repr=data)
 
 
+    @pytest.mark.parametrize("classification", ["optical", "electrical"])
+    def test_unknown_medium_class_in_a_media_pair(self, technology, classification):
+        _, data = ext._export(technology.extrusion_specs[0])
+        document = json.loads(data)
+        for value in document["data"].values():
+            if "media" in value:  # the configuration's default technology may be stored too
+                value["media"][classification]["medium"]["type"] = "NoSuchMedium"
+        with pytest.raises(ValueError, match="^Unknown simulation-package class 'NoSuchMedium'.$"):
+            ext._import(byte_repr=json.dumps(document).encode())
+
+
 class TestDependencies:
     def test_reachable_objects_with_fixed_keys(self, technology):
         child = vt.Component("child", technology=technology)

@@ -1,6 +1,5 @@
 """The vtz object store from Python: the VtzStream type and the module functions."""
 
-import json
 import re
 import struct
 import warnings
@@ -178,6 +177,28 @@ def test_fathom_objects_round_trip(tmp_path):
     # Every write wraps the object anew: two records, two objects.
     assert len(loaded) == 2 and loaded[0] is not loaded[1]
     assert all(isinstance(m, fathom.Medium) and m.permittivity == 2.25 for m in loaded)
+
+
+@pytest.mark.parametrize(
+    "old, new", [(b'"permittivity"', b'"perm\xffttivity"'), (b'"permittivity":', b'"permittivity";')],
+    ids=["not-utf-8", "not-json"],
+)
+def test_damaged_simulation_package_object(tmp_path, old, new):
+    vt.write_vtz(tmp_path / "m.vtz", fathom.Medium(permittivity=2.25))
+    data = (tmp_path / "m.vtz").read_bytes()
+    assert old in data  # also in the stored default technology, when one is set
+    (tmp_path / "m.vtz").write_bytes(data.replace(old, new))
+    with pytest.raises(ValueError, match="^Unsupported serialized simulation-package data.$"):
+        vt.load_full_vtz(tmp_path / "m.vtz", set_config=False)
+
+
+def test_damaged_parametric_function_name(tmp_path):
+    vt.write_vtz(tmp_path / "t.vtz", vt.basic_technology())
+    data = (tmp_path / "t.vtz").read_bytes()
+    assert b"veltrane.basic_technology" in data
+    (tmp_path / "t.vtz").write_bytes(data.replace(b"veltrane.b", b"veltrane.\x84"))
+    with pytest.raises(RuntimeError, match="^Unrecognized serialized data type: invalid or corrupted"):
+        vt.load_full_vtz(tmp_path / "t.vtz", set_config=False)
 
 
 def test_unstorable_value_fails_the_write(tmp_path, technology):
@@ -537,7 +558,7 @@ DAMAGE_ERRORS = [
     (RuntimeError, r"^\w+ not found in data: unknown location 0x[0-9a-f]+$"),
     (RuntimeError, r"^\w+ required, but no location provided\. Invalid vtz file\.$"),
     (RuntimeError, r"^Expected (3D )?(structure type|type '\w+'), found '\w*'\.$"),
-    (RuntimeError, r"^Expected type '\w+ <= \d+' , found '\w* == \d+'\.$"),
+    (RuntimeError, r"^Expected type '\w+ <= \d+' , found '(\w+|unknown type \d+) == \d+'\.$"),
     (RuntimeError, r"^(Unrecognized serialized data type|Unexpected \w+ (type|operation)|"
                    r"Invalid configuration section): invalid or corrupted file\.$"),
     (RuntimeError, r"^Unsupported type in vtz stream\.$"),
@@ -548,8 +569,6 @@ DAMAGE_ERRORS = [
     (TypeError, r"^Value assigned to '\w+' must be a dictionary\.$"),
     (TypeError, r"^unhashable type: '\w+'$"),
     (RuntimeError, r"^'\w+' must be a dictionary\.$"),
-    (UnicodeDecodeError, r"^'utf-8' codec can't decode byte"),
-    (json.JSONDecodeError, r"^.+: line \d+ column \d+ \(char \d+\)$"),
     (ValueError, r"^(Invalid serialized value|Unsupported serialized simulation-package data|"
                  r"Unknown simulation-package class .*)\.$"),
 ]

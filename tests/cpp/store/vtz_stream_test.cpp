@@ -283,7 +283,7 @@ TEST(VtzStreamTest, RefusesDamagedFilesWithTheirMessages) {
         {"record of another type", set(root_at, 13),
          "Expected type 'Rectangle <= 0' , found 'Circle == 0'."},
         {"record of an unnamed type", set(root_at, 40),
-         "Expected type 'Rectangle <= 0' , found ' == 0'."},
+         "Expected type 'Rectangle <= 0' , found 'unknown type 40 == 0'."},
         {"child location not indexed", set(root_child_at, 0x7E),
          "TestNode not found in data: unknown location 0x7e"},
         {"Properties location not indexed", set(root_properties_at, 0x7E),
