@@ -52,7 +52,9 @@ def test_equal_records_give_equal_bytes_and_different_ones_differ():
             ValueError,
             r"^Invalid serialized value tag 'eval'\.$",
         ),
-        (b"\x00\x00{", ValueError, r"^Expecting property name enclosed in double quotes"),
+        # damaged text: not JSON, not UTF-8
+        (b"\x00\x00{", ValueError, r"^Unsupported serialized simulation-package data\.$"),
+        (b"\x00\x00\xff", ValueError, r"^Unsupported serialized simulation-package data\.$"),
     ],
 )
 def test_from_bytes_refuses_anything_but_the_data_form(data, error, message):
