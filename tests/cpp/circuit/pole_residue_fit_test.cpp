@@ -137,6 +137,26 @@ TEST(PoleResidueFitTest, NoPassKeepsScaledStartingPoles) {
     }
 }
 
+TEST(PoleResidueFitTest, FourSamplesTakeTwoPolesExceptComplexWithFeedthrough) {
+    const std::vector<double> f = {0.0, 1.0, 2.0, 3.0};  // a zero frequency is a valid sample
+    const std::vector<std::vector<C>> data = {{1.0, C(0.5, 0.5), C(0.2, 0.4), C(0.1, 0.3)}};
+    const std::vector<C> poles = {C(-1, 2), C(-1, -2)};
+    for (bool real : {false, true}) {
+        for (bool feedthrough : {false, true}) {
+            RelocationResult r = relocate_poles(real, feedthrough, true, f, data, poles, 5, 3, 0);
+            if (!real && feedthrough) {
+                EXPECT_EQ(r.rms_error, -1.0);
+            } else {
+                EXPECT_GE(r.rms_error, 0.0) << real << feedthrough;
+                EXPECT_EQ(r.frequency_scaling, 1.0);
+                ASSERT_EQ(r.residues.size(), 1u);
+                EXPECT_EQ(r.residues[0].size(), 3u);
+                for (const C& p : r.poles) EXPECT_LT(p.real(), 0.0);
+            }
+        }
+    }
+}
+
 TEST(PoleResidueFitTest, InitialPoleExamples) {
     std::vector<C> p(3);
     initial_poles(1e-3, false, {1e9, 1.5e9, 2e9}, false, 0, p);
