@@ -231,10 +231,13 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
         if (position != segment.end_offset) return false;
         // The pages stay in the file; dropping them from the mapping now and then keeps the
         // resident set small.
-        chunk.read_since_release += segment.end_offset - segment.begin_offset;
-        if (chunk.read_since_release >= (4u << 20)) {
-            madvise(const_cast<uint8_t*>(chunk.map), chunk.map_size, MADV_DONTNEED);
-            chunk.read_since_release = 0;
+        staging_read_since_release += segment.end_offset - segment.begin_offset;
+        if (staging_read_since_release >= (8u << 20)) {
+            for (const auto& chunks : chunk_lists)
+                for (const auto& mapped : chunks)
+                    if (mapped->map)
+                        madvise(const_cast<uint8_t*>(mapped->map), mapped->map_size, MADV_DONTNEED);
+            staging_read_since_release = 0;
         }
         if (release) {
             if (chunk.pending_records < segment.record_count) return false;

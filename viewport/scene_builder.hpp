@@ -46,7 +46,6 @@ struct StagingChunk {
 
     const uint8_t* map = nullptr;
     uint64_t map_size = 0;
-    uint64_t read_since_release = 0;  // bytes read through the mapping since its pages were dropped
 };
 
 inline constexpr uint64_t staging_chunk_capacity = 64ull << 20;
@@ -235,6 +234,7 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     unsigned __int128 scale_denominator = 0;
     ViewportScene staging_scratch;       // encoding target of one event at a time
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
+    uint64_t staging_read_since_release = 0;  // bytes read since the mapped pages were dropped
 
     bool fail(const char* message);
     bool scale(int64_t value, const char* context, int64_t& result);
