@@ -549,9 +549,10 @@ BatchRouterResult BatchRouter::route_all() {
         return out;
     }
     OpticalRouter& r = *router;
-    // Clear the corridors between the route ports and their device edges: only the cells that
-    // the device instance's own polygons block, so other devices' obstacles and other nets'
-    // reservations in the corridor keep blocking.
+    // Clear the corridors between the route ports and their device edges of the device
+    // instance's own obstacle marks only: each of its polygons takes back the one count it added
+    // per covered cell, so other devices' obstacles and other nets' reservations in the corridor
+    // keep blocking.
     const int64_t h = r.collision_offset;
     for (const BatchRouterNet& net : nets) {
         if (!net.failure_message.empty()) continue;
@@ -573,18 +574,19 @@ BatchRouterResult BatchRouter::route_all() {
             Reference instance = end.reference->get_repetition_instance(end.repetition_index, local);
             if (local.failed()) continue;
             const CellBox box = r.snap_box(c[0], c[1], c[2], c[3]);
-            std::vector<Polygon> own = r.collision_polygons(instance, local);
-            if (local.failed() || own.empty()) continue;
-            auto mask = r.rasterise_polygons(own, box.first.x(), box.first.y(), box.second.x(),
-                                             box.second.y(), local);
             const int64_t width = int64_t(box.second.x()) - box.first.x() + 1;
-            for (int32_t cy = box.first.y(); cy <= box.second.y(); ++cy)
-                for (int32_t cx = box.first.x(); cx <= box.second.x(); ++cx) {
-                    std::size_t bit = std::size_t((int64_t(cy) - box.first.y()) * width +
-                                                  (cx - box.first.x()));
-                    if (bit / 64 < mask.size() && ((mask[bit / 64] >> (bit % 64)) & 1u))
-                        r.clear_box({{cx, cy}, {cx, cy}});
-                }
+            for (const Polygon& own : r.collision_polygons(instance, local)) {
+                if (local.failed()) break;
+                auto mask = r.rasterise_polygons({own}, box.first.x(), box.first.y(),
+                                                 box.second.x(), box.second.y(), local);
+                for (int32_t cy = box.first.y(); cy <= box.second.y(); ++cy)
+                    for (int32_t cx = box.first.x(); cx <= box.second.x(); ++cx) {
+                        std::size_t bit = std::size_t((int64_t(cy) - box.first.y()) * width +
+                                                      (cx - box.first.x()));
+                        if (bit / 64 < mask.size() && ((mask[bit / 64] >> (bit % 64)) & 1u))
+                            r.unblock_box({{cx, cy}, {cx, cy}});
+                    }
+            }
         }
     }
     const double kept_history = r.history_cost;

@@ -26,7 +26,12 @@ struct OpenEntry {
     double g;
 };
 
-// Binary min-heap on f alone.
+// Binary min-heap on f; among equal f the entry with the larger g (the one further along its
+// route) comes first, which keeps the search from widening over plateaus of equal estimates.
+bool pops_before(const OpenEntry& a, const OpenEntry& b) {
+    return a.f < b.f || (a.f == b.f && a.g > b.g);
+}
+
 class OpenSet {
   public:
     bool empty() const { return heap_.empty(); }
@@ -42,7 +47,7 @@ class OpenSet {
             std::size_t left = 2 * hole + 1;
             if (left >= n) break;
             std::size_t child = left;
-            if (left + 1 < n && heap_[left + 1].f < heap_[left].f) child = left + 1;
+            if (left + 1 < n && pops_before(heap_[left + 1], heap_[left])) child = left + 1;
             heap_[hole] = heap_[child];
             hole = child;
         }
@@ -60,7 +65,7 @@ class OpenSet {
         OpenEntry entry = heap_[i];
         while (i > 0) {
             std::size_t parent = (i - 1) / 2;
-            if (!(heap_[parent].f > entry.f)) break;
+            if (!pops_before(entry, heap_[parent])) break;
             heap_[i] = heap_[parent];
             i = parent;
         }

@@ -174,3 +174,23 @@ def test_factory_returning_something_else_raises(scene):
     top, nets, bend, _, _ = scene
     with pytest.raises(TypeError, match="Route section factory must return a Component instance."):
         ext._route_auto(*arguments(top, nets, bend, straight_fn=lambda **kw: None))
+
+
+def test_each_distinct_section_is_requested_once(scene):
+    top, nets, bend, obstacles, _ = scene
+    seen = []
+
+    def straight(**kwargs):
+        seen.append((tuple(kwargs["endpoint"]), id(kwargs["port_spec"])))
+        return routing_sections.straight(**kwargs)
+
+    result = ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, straight_fn=straight))
+    assert result["successful_nets"] == 3
+    endpoints = [endpoint for endpoint, _ in seen]
+    assert len(endpoints) == len(set(endpoints))
+
+
+def test_progress_line_is_silent_for_a_quick_run(scene, capfd):
+    top, nets, bend, obstacles, _ = scene
+    ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, show_progress=True))
+    assert "Routing:" not in capfd.readouterr().out

@@ -1,0 +1,98 @@
+"""Automatic routing of 10, 100 and 1,000 nets between two port arrays around obstacles.
+
+Each net joins port i of a column of ports on the left of the chip to port i of a row of ports
+along its bottom, so the nets nest as L shapes; blocks in the corner between the arrays and beyond
+the outermost route are obstacles. S-bend moves are off (their Euclidean estimate widens every
+search).
+Prints the routing time (processor time, best of a few runs), the peak memory, the routed
+fraction, and the total route length against the sum of the Manhattan lower bounds.
+
+Run with the extension on the path:
+    PYTHONPATH=build/dev/pkg python bench/bench_routing.py
+"""
+
+import os
+import random
+import sys
+
+import veltrane as vt
+from bench_support import best_cpu_of, peak_memory_mib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
+import routing_sections  # noqa: E402
+
+PITCH = 6.0
+RADIUS = 5.0
+USE_S_BENDS = False
+MAX_ITERATIONS = 100000
+
+
+def scene(count, technology):
+    strip = technology.ports["Strip"]
+    span = count * PITCH
+    column = vt.Component("COLUMN", technology)
+    column.add((2, 0), vt.Rectangle((-20, 0), (0, span)))
+    for i in range(count):
+        column.add_port(vt.Port((0, i * PITCH + PITCH / 2), 180, strip), f"P{i}")
+    row = vt.Component("ROW", technology)
+    row.add((2, 0), vt.Rectangle((0, -20), (span, 0)))
+    for i in range(count):
+        row.add_port(vt.Port((i * PITCH + PITCH / 2, 0), 270, strip), f"P{i}")
+    top = vt.Component("CHIP", technology)
+    left = vt.Reference(column, (0, 100))
+    bottom = vt.Reference(row, (100, 0))
+    top.add(left, bottom)
+    rng = random.Random(count)
+    blocks = []
+    for _ in range(max(4, count // 10)):
+        # Blocks in the free area above and right of every L, away from the ports.
+        x = rng.uniform(150 + span, 250 + span)
+        y = rng.uniform(150 + span, 250 + span)
+        blocks.append(vt.Rectangle((x, y), (x + 15, y + 15)))
+    # And blocks in the inner corner between the two arrays, which the first routes pass around.
+    for k in range(4):
+        blocks.append(vt.Rectangle((30 + 15 * k, 30 + 15 * k), (40 + 15 * k, 40 + 15 * k)))
+    nets = [((left, f"P{i}", 0), (bottom, f"P{i}", 0)) for i in range(count)]
+    bound = 0.0
+    for i in range(count):
+        a = (0, 100 + i * PITCH + PITCH / 2)
+        b = (100 + i * PITCH + PITCH / 2, 0)
+        bound += abs(a[0] - b[0]) + abs(a[1] - b[1])
+    return top, nets, blocks + [left, bottom], bound
+
+
+def route(count, technology):
+    top, nets, obstacles, bound = scene(count, technology)
+    strip = technology.ports["Strip"]
+    bend = routing_sections.bend(RADIUS, strip)
+    args = (
+        top, nets, bend, None, None, routing_sections.straight, {}, routing_sections.s_bend, {},
+        strip, obstacles, 0, False, RADIUS, 2.0, MAX_ITERATIONS, 1.0, 10.0, 0.0, 0.0, 0.0, 0, 0.0,
+        [(2, 0)], 1.0, None, -1.0, 3, 1.0, USE_S_BENDS, True, False, None,
+    )
+    result = vt.extension._route_auto(*args)
+    length = sum(
+        vt.extension._route_length(reference.component, (2, 0), None)
+        for reference in top.references
+        if reference.component.name.startswith("route_auto_")
+    )
+    return result, length, bound
+
+
+def bench():
+    technology = vt.basic_technology()
+    times = {}
+    for count in (10, 100, 1000):
+        repeats = 3 if count < 1000 else 1
+        seconds, (result, length, bound) = best_cpu_of(lambda: route(count, technology), repeats)
+        times[count] = seconds
+        routed = result["successful_nets"] / max(1, result["total_nets"])
+        print(
+            f"{count:>5} nets: {seconds:8.3f} s cpu   peak {peak_memory_mib():8.1f} MiB   "
+            f"routed {routed:6.1%}   length / Manhattan bound {length / bound:6.3f}"
+        )
+    print(f"time growth from 10 to 1,000 nets: {times[1000] / times[10]:.1f}x (nets: 100x)")
+
+
+if __name__ == "__main__":
+    bench()

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "routing/batch/batch_router.hpp"
+#include "tests/cpp/routing/router_fixtures.hpp"
+
+namespace ostra {
+namespace {
+
+using namespace ostra::testing;
+
+// A block 10 × 40 micrometres with ports facing +x (right edge) or -x (left edge) at the heights
+// given in database units.
+std::shared_ptr<Component> device(bool right_side, std::vector<int64_t> heights) {
+    auto c = make_component("device", nullptr);
+    add_polygon(*c, {{0, -5 * um}, {10 * um, -5 * um}, {10 * um, 40 * um}, {0, 40 * um}});
+    const int64_t x = right_side ? 10 * um : 0;
+    for (std::size_t i = 0; i < heights.size(); ++i)
+        c->add_port(make_port({x, heights[i]}, right_side ? 180 : 0, 0, strip_spec(), true, false),
+                    "P" + std::to_string(i));
+    return c;
+}
+
+ErrorHandler quiet;
+
+TEST(BatchRouterTest, AddNetRefusalsAndKeys) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    BatchRouter batch(router, 0, 0, 0.0, nullptr, nullptr);
+    auto left = std::make_shared<Reference>(device(true, {0, 10 * um}), Vector2i{0, 0}, 0, 1, false);
+    auto right = std::make_shared<Reference>(device(false, {0, 10 * um}), Vector2i{50 * um, 0}, 0,
+                                             1, false);
+    auto twin = std::make_shared<Reference>(*left);
+    struct Case {
+        ReferencePort source, target;
+        const char* message;
+    };
+    batch.add_net({left, "P0", 0}, {right, "P0", 0}, error);
+    ASSERT_EQ(error.level, 0) << error.message;
+    const Case cases[] = {
+        {{left, "P1", 0}, {left, "P1", 0}, "Reference port may only appear in one routed net."},
+        {{right, "P0", 0}, {left, "P1", 0}, "Reference port may only appear in one routed net."},
+        {{nullptr, "P1", 0}, {right, "P1", 0},
+         "Reference port must reference a valid device instance."},
+        {{left, "P1", 1}, {right, "P1", 0}, "Reference port repetition index is out of range."},
+        {{left, "P7", 0}, {right, "P1", 0}, "Reference port repetition index is out of range."},
+    };
+    for (const Case& c : cases) {
+        ErrorHandler e;
+        batch.add_net(c.source, c.target, e);
+        EXPECT_EQ(e.message, c.message);
+    }
+    // The same values held by another Reference object are another device instance.
+    batch.add_net({twin, "P1", 0}, {right, "P1", 0}, error);
+    ASSERT_EQ(error.level, 0) << error.message;
+    ASSERT_EQ(batch.nets.size(), 2u);
+    EXPECT_EQ(batch.nets[1].key, 1u);
+    auto oblique = device(true, {0});
+    oblique->ports["P0"]->input_direction = 135;
+    auto slanted = std::make_shared<Reference>(oblique, Vector2i{0, 0}, 0, 1, false);
+    ErrorHandler e;
+    auto other = std::make_shared<Reference>(device(false, {0}), Vector2i{90 * um, 0}, 0, 1, false);
+    batch.add_net({slanted, "P0", 0}, {other, "P0", 0}, e);
+    EXPECT_EQ(e.message, "Optical routing currently requires axis-aligned source port orientations.");
+}
+
+TEST(BatchRouterTest, RowsAreSpreadAlternatelyAndMovedToTheAccessLine) {
+    OpticalRouterSettings s = basic_settings();
+    s.collision_offset = um / 2;  // pitch of 2 cells
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    BatchRouter batch(router, 0, 0, 0.0, nullptr, nullptr);
+    auto left = std::make_shared<Reference>(device(true, {0, um, 2 * um, 3 * um}), Vector2i{0, 0},
+                                            0, 1, false);
+    auto right = std::make_shared<Reference>(device(false, {0, 10 * um, 20 * um, 30 * um}),
+                                             Vector2i{200 * um, 0}, 0, 1, false);
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        batch.add_net({left, name, 0}, {right, name, 0}, error);
+    }
+    ASSERT_TRUE(batch.avoid_port_congestion(error)) << error.message;
+    const int64_t expected[4] = {-1, 1, 3, 5};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(batch.nets[i].route_source.center.y(), expected[i] * um) << i;
+        EXPECT_GE(batch.nets[i].route_source.center.x(), 10 * um);
+        EXPECT_EQ(batch.nets[i].route_source.center.x(), batch.nets[0].route_source.center.x());
+        EXPECT_TRUE(batch.nets[i].failure_message.empty());
+    }
+    // The outer ports get the shortest exit lanes, the middle ones longer ones.
+    EXPECT_LT(batch.nets[0].exit_lane[0][2], batch.nets[1].exit_lane[0][2]);
+}
+
+TEST(BatchRouterTest, OverShiftedPortMarksItsNetAndNeverTakesRoutesAway) {
+    OpticalRouterSettings s = basic_settings();
+    s.bend = make_bend(um, 50000);  // radius 1: a shift above 2 is refused
+    s.collision_offset = um / 2;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    BatchRouter batch(router, 0, 2, 1.0, nullptr, nullptr);
+    auto left = std::make_shared<Reference>(device(true, {0, 0, 0, 0, 0, 30 * um}),
+                                            Vector2i{0, 0}, 0, 1, false);
+    auto right = std::make_shared<Reference>(device(false, {0, 6 * um, 12 * um, 18 * um, 24 * um, 30 * um}),
+                                             Vector2i{60 * um, 0}, 0, 1, false);
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        batch.add_net({left, name, 0}, {right, name, 0}, error);
+    }
+    batch.order_nets(false);
+    BatchRouterResult result = batch.route_all();
+    ASSERT_EQ(result.routes.size(), 6u);
+    int refused = 0;
+    for (const auto& r : result.routes) {
+        if (r.failure_message.rfind("Port congestion avoidance for port P", 0) == 0) {
+            ++refused;
+            EXPECT_NE(r.failure_message.find("requires an offset larger than 2 * radius"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_GE(refused, 1);
+    // The net of the lone top port is never refused and keeps its route.
+    EXPECT_TRUE(result.routes[5].success) << result.routes[5].failure_message;
+    EXPECT_EQ(result.successful_nets + result.failed_nets, 6);
+    // After the run no port reservation is left and the history weight is back.
+    EXPECT_EQ(router.history_cost, 0.0);
+}
+
+TEST(BatchRouterTest, CorridorsKeepOtherDevicesObstacles) {
+    OpticalRouterSettings s = basic_settings();
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    auto left = std::make_shared<Reference>(device(true, {10 * um}), Vector2i{0, 0}, 0, 1, false);
+    auto right = std::make_shared<Reference>(device(false, {10 * um}), Vector2i{80 * um, 0}, 0, 1,
+                                             false);
+    // The device's own outline, and a foreign obstacle overlapping its edge at the port height.
+    for (const Polygon& p : router.collision_polygons(*left, error)) router.add_obstacle(p, error);
+    Polygon foreign(Ring{{9 * um, 9 * um}, {11 * um, 9 * um}, {11 * um, 11 * um}, {9 * um, 11 * um}});
+    router.add_obstacle(foreign, error);
+    BatchRouter batch(router, 0, 0, 0.0, nullptr, nullptr);
+    batch.add_net({left, "P0", 0}, {right, "P0", 0}, error);
+    batch.order_nets(false);
+    batch.route_all();
+    // Cell (10, 10) was covered by both; the device's count went, the foreign one stays.
+    EXPECT_EQ(router.obstacle_count_at({10, 10}), 1);
+}
+
+TEST(BatchRouterTest, RoutesEveryNetInKeyOrderWithTotals) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    std::vector<BatchRouterProgress> reports;
+    BatchRouter batch(router, 0, 1, 1.0, nullptr,
+                      [&](const BatchRouterProgress& p) { reports.push_back(p); });
+    auto left = std::make_shared<Reference>(device(true, {0, 10 * um, 20 * um}), Vector2i{0, 0}, 0,
+                                            1, false);
+    auto right = std::make_shared<Reference>(device(false, {5 * um, 15 * um, 25 * um}),
+                                             Vector2i{60 * um, 0}, 0, 1, false);
+    for (int i = 2; i >= 0; --i) {
+        const std::string name = "P" + std::to_string(i);
+        batch.add_net({left, name, 0}, {right, name, 0}, error);
+    }
+    batch.order_nets(true);
+    BatchRouterResult result = batch.route_all();
+    ASSERT_EQ(result.total_nets, 3);
+    EXPECT_EQ(result.successful_nets, 3);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(result.routes[i].net_key, i);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(reports.back().finished);
+    EXPECT_EQ(reports.back().done, 3);
+    EXPECT_EQ(reports.back().remaining, 0);
+}
+
+}  // namespace
+}  // namespace ostra
