@@ -168,6 +168,7 @@ const TypeRow module_types[] = {
     {"SMatrix", &smatrix_type},
     {"Technology", &technology_type},
     {"Terminal", &terminal_type},
+    {"TimeDomainModel", &time_domain_model_type},
     {"Interpolator", &interpolator_type},
     {"ZMatrix", &z_matrix_type},
     {"YMatrix", &y_matrix_type},

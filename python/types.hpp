@@ -45,6 +45,7 @@ extern PyTypeObject pole_residue_matrix_type;  // pole_residue_matrix_object.cpp
 extern PyTypeObject y_matrix_type;      // terminal_matrix_objects.cpp
 extern PyTypeObject z_matrix_type;
 extern PyTypeObject mna_matrix_type;
+extern PyTypeObject time_domain_model_type;    // time_domain_model_object.cpp
 extern PyTypeObject lumped_model_type;         // lumped_model_object.cpp
 extern PyTypeObject lumped_model_runner_type;  // (readied, not a module attribute)
 
