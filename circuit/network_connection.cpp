@@ -71,12 +71,15 @@ bool join_modes(NetworkElements& elements, const Groups& groups, const InstanceP
         d[f] = 1.0 / (one_minus(lk[f]) * one_minus(kl[f]) - kk[f] * ll[f]);
     const bool regular = all_finite(d);
 
+    // The open ports of the group; the elements of k and l themselves are removed below, so
+    // their updates are not computed.
     std::vector<InstancePortMode> group_ports;
     {
         std::unordered_set<InstancePortMode, InstancePortModeHash> seen;
         for (const auto& [key, values] : elements) {
             for (const InstancePortMode* half : {&key.first, &key.second})
-                if (groups.together(half->first, k.first) && seen.insert(*half).second)
+                if (groups.together(half->first, k.first) && seen.insert(*half).second &&
+                    *half != k && *half != l)
                     group_ports.push_back(*half);
         }
     }

@@ -27,6 +27,26 @@ bool parse_instance_port(PyObject* item, ostra::InstancePortMode& port) {
 }
 
 bool parse_values(PyObject* value, std::vector<std::complex<double>>& values) {
+    // One-dimensional numeric arrays are copied whole.
+    if (PyArray_Check(value) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value)) == 1 &&
+        PyArray_ISNUMBER(reinterpret_cast<PyArrayObject*>(value))) {
+        auto* source = reinterpret_cast<PyArrayObject*>(value);
+        if (PyArray_TYPE(source) == NPY_COMPLEX128 && PyArray_ISALIGNED(source)) {
+            const npy_intp count = PyArray_DIM(source, 0);
+            const npy_intp stride = PyArray_STRIDE(source, 0);
+            const char* data = static_cast<const char*>(PyArray_DATA(source));
+            values.resize(static_cast<size_t>(count));
+            for (npy_intp i = 0; i < count; ++i)
+                values[i] = *reinterpret_cast<const std::complex<double>*>(data + i * stride);
+            return true;
+        }
+        PyRef array(PyArray_FROMANY(value, NPY_COMPLEX128, 1, 1, NPY_ARRAY_CARRAY_RO));
+        if (!array) return false;
+        auto* data = static_cast<const std::complex<double>*>(
+            PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+        values.assign(data, data + PyArray_SIZE(reinterpret_cast<PyArrayObject*>(array.get())));
+        return true;
+    }
     if (!PySequence_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "'s_dict' value must be a sequence.");
         return false;

@@ -69,6 +69,8 @@ def test_worked_cascade_and_edge_cases():
     assert unchanged[(0, "A@0"), (0, "B@0")].dtype == np.complex128
     assert unchanged[(0, "A@0"), (0, "B@0")].tolist() == [0.5, 1]
     assert connect({}, [((0, "P", 1), (1, "P", 1))], 2) == {}
+    real_array = connect({((0, "A@0"), (0, "B@0")): np.array([0.5, 1.0])}, [], 1)
+    assert real_array[(0, "A@0"), (0, "B@0")].tolist() == [0.5, 1]
     # Mode count of the second end is the one used; a zero-mode join still groups the instances.
     assert len(connect(s_dict, [((0, "P1", 2), (1, "P0", 0))], 2)) == 4
 
