@@ -100,6 +100,13 @@ bool prepare_cache_directory(const std::string& directory) {
         partial /= part;
         if (partial == partial.root_path()) continue;
         if (!make_directory(partial)) return false;
+        // Every level must belong to this user or the administrator, and others may not replace
+        // what it holds (no group or world write unless the sticky bit protects the entries).
+        struct stat level;
+        if (::stat(partial.c_str(), &level) != 0 || !S_ISDIR(level.st_mode) ||
+            (level.st_uid != geteuid() && level.st_uid != 0) ||
+            ((level.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (level.st_mode & S_ISVTX) == 0))
+            return false;
     }
     // The directory itself must be a real directory of this user that nobody else may write.
     struct stat info;

@@ -694,3 +694,11 @@ def test_heavy_flat_top_cell_gets_a_cached_direct_field(tmp_path):
     rebuilt = Scene.open(str(path), cache_dir=str(cache)).metadata()
     assert rebuilt["cache_hit"] is True and rebuilt["direct_field_cache_hit"] is False
     assert not [p for p in cache.iterdir() if ".tmp." in p.name]
+
+
+def test_cache_inside_a_foreign_writable_directory_is_not_used(hierarchy_gds, tmp_path):
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o777)  # anyone could swap the cache directory underneath
+    scene = Scene.open(str(hierarchy_gds), cache_dir=str(shared / "live-viewer"))
+    assert scene.metadata()["file_backed"] is False
