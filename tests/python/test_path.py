@@ -202,7 +202,7 @@ class TestQueries:
         [
             lambda: Path((0, 0), 1).segment((10, 0)),
             lambda: Path((0, 0), 1).segment([(10, 0), (10, 10), (0, 10)]),
-            lambda: Path((0, 0), 1).arc(0, 120, 8),
+            lambda: Path((0, 0), 1).arc(0, 135, 8),
             lambda: Path((0, 0), 1).s_bend((20, 5)),
             lambda: Path((0, 0), 1).bezier([(5, 0), (10, 10), (20, 10)]),
             lambda: Path((0, 0), 1).segment((5, 0)).arc(-90, 0, 5).s_bend((30, 6)),

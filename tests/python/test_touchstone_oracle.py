@@ -30,7 +30,7 @@ def write(tmp_path, text, ports):
 @pytest.mark.parametrize("version", ["1.0", "2.0"])
 @pytest.mark.parametrize("form", ["ri", "ma", "db"])
 @pytest.mark.parametrize("unit", list(UNITS))
-@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+@pytest.mark.parametrize("ports", [1, 2, 3, 4, 5, 7])
 def test_files_written_by_scikit_rf_read_the_same(tmp_path, version, form, unit, ports):
     network = random_network(ports, unit, seed=ports)
     text = network.write_touchstone(
