@@ -219,6 +219,26 @@ class TestQueries:
             shapely.LineString(path.spine()).length, rel=1e-9
         )
 
+    @pytest.mark.parametrize(
+        "build",
+        [
+            lambda: Path((0, 0), 1).turn(90, 10).segment((10, 30)),
+            lambda: Path((0, 0), 1).segment((10, 0)).segment((20, 0), width=2),
+            lambda: Path((0, 0), 1).segment((5, 0)).arc(-90, 0, 5).s_bend((30, 6)),
+            lambda: Path((0, 0), 1).bezier([(5, 0), (10, 10), (20, 10)]),
+        ],
+        ids=["turn-then-segment", "width-change", "segment-arc-s-bend", "bezier"],
+    )
+    def test_interpolate_walks_the_spine_line(self, build):
+        # Positions at distances along the path against shapely's points at the same distances
+        # along the spine's vertices; the curve and its chords differ by less than 20 nm.
+        path = build()
+        line = shapely.LineString(path.spine())
+        distances = np.linspace(0, path.length(include_offset=False), 9)
+        expected = [line.interpolate(d).coords[0] for d in distances]
+        np.testing.assert_allclose(path.interpolate(distances, output="position"), expected,
+                                   atol=0.02)
+
     def test_length_with_offsets_is_the_length_of_the_centre_line(self):
         path = Path((0, 0), 1, offset=0.5).s_bend((20, 5)).s_bend((40, 0), offset=1.5)
         centre = (np.asarray(path.left_vertices()) + np.asarray(path.right_vertices())) / 2
