@@ -163,8 +163,26 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     return true;
 }
 
+void ViewportSceneBuilder::prepare_staging_reads() {
+    for (auto& list : chunk_lists)
+        for (auto& chunk : list) chunk->pending_records = chunk->pending_explicit_records = 0;
+    for (uint64_t cell : selected_cells) {
+        if (cell >= cells.size()) continue;
+        for (const StagingSegment& segment : cells[cell].segments) {
+            auto& list = chunk_lists[segment.list & 1];
+            if (segment.chunk_index >= list.size()) continue;
+            list[segment.chunk_index]->pending_records += segment.record_count;
+            list[segment.chunk_index]->pending_explicit_records += segment.explicit_count;
+        }
+    }
+    for (auto& list : chunk_lists)
+        for (auto& chunk : list)
+            if (chunk->pending_records == 0) chunk->close();
+}
+
 bool ViewportSceneBuilder::for_each_staged_geometry(
-    uint64_t cell, bool release, const std::function<bool(const StagedGeometry&)>& callback) {
+    uint64_t cell, bool release, const std::function<bool(const StagedGeometry&)>& callback,
+    const std::function<void(uint64_t)>& closed_rectangles) {
     if (cell >= cells.size()) return false;
     for (const StagingSegment& segment : cells[cell].segments) {
         auto& list = chunk_lists[segment.list & 1];
@@ -172,6 +190,10 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
         StagingChunk& chunk = *list[segment.chunk_index];
         if (!chunk.file) {
             if (segment.explicit_count == 0 && segment.record_count == 0) continue;
+            if (segment.explicit_count == 0 && closed_rectangles) {
+                closed_rectangles(segment.record_count);
+                continue;
+            }
             return false;
         }
         // Records are read in place from a mapping of the chunk file.

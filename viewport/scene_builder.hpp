@@ -209,9 +209,16 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     // Encodes and appends one event to the staging files of `cell`.
     bool stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated);
     // Reads back the staged records of a cell in staging order; false on any read or format
-    // failure or a false callback, without a message.
+    // failure or a false callback, without a message. In release mode a chunk is closed once its
+    // pending records are read and it holds no explicit record still to be read
+    // (prepare_staging_reads). A closed chunk's segment of implicit rectangles only is handed to
+    // `closed_rectangles` (with its record count) when that is given, else it fails the read.
     bool for_each_staged_geometry(uint64_t cell, bool release,
-                                  const std::function<bool(const StagedGeometry&)>& callback);
+                                  const std::function<bool(const StagedGeometry&)>& callback,
+                                  const std::function<void(uint64_t)>& closed_rectangles = {});
+    // Sets the pending counts of every staging chunk from the selected cells' segments and closes
+    // the chunks nothing will read.
+    void prepare_staging_reads();
     // Appends the record of one event (outline, mesh, implicit-rectangle code) to `scene`.
     bool encode_geometry(ViewportScene& scene, uint64_t cell, uint64_t layer,
                          GeometryEvent&& event);

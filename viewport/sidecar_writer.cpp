@@ -366,6 +366,8 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     }
     const uint64_t total_size = static_cast<uint64_t>(running);
 
+    builder.prepare_staging_reads();
+
     // Create the temporary file exclusively, never through a link, readable by the owner only.
     const std::string temporary = path + ".tmp." + std::to_string(getpid()) + "." +
                                   std::to_string(temporary_name_counter.fetch_add(1));
@@ -452,7 +454,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         std::array<uint64_t, 6> counters{};  // implicit, coordinates, rings, mesh, triangles, edges
         for (uint64_t i = 0; i < selected.size() && w.ok; ++i) {
             const bool read = builder.for_each_staged_geometry(
-                selected[i], false, [&](const StagedGeometry& record) {
+                selected[i], true, [&](const StagedGeometry& record) {
                     auto layer = builder.layer_map.find(record.layer_key);
                     if (layer == builder.layer_map.end()) return false;
                     section.before(counters);
@@ -588,6 +590,10 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     }
                     mesh_base += record.mesh_vertex_count;
                     return w.ok;
+                },
+                [&](uint64_t rectangles) {  // a closed chunk of implicit rectangles only
+                    coordinate_end += 4 * rectangles;
+                    mesh_base += 4 * rectangles;
                 });
             if (!read) return fail();
         }
