@@ -316,6 +316,10 @@ def any_angle_layout(seed):
     array = kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-70000, 25000)),
                               kdb.Vector(7000, 3000), kdb.Vector(-2000, 9000), 3, 4)
     top.insert(array)
+    for _ in range(10):
+        # Equal placements at scattered places: a repetition of general deltas.
+        x, y = rng.integers(-3_000_000, 3_000_000, size=2)
+        top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(int(x), int(y)))))
     return layout
 
 
