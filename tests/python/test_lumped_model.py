@@ -181,11 +181,15 @@ def test_exception_of_start_mna(component):
     model = Failing(port_map={"P": ("a", 50)})
     with pytest.raises(ZeroDivisionError, match="boom"):
         model.start(component, [1e9])
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(
+        RuntimeError, match=r"^LumpedModel::mna_matrix returned a null MNA matrix\.$"
+    ) as info:
         model.s_matrix(component, [1e9], show_progress=False)
     assert isinstance(info.value.__cause__, ZeroDivisionError)
     component.add_model(model, "lumped")
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(
+        RuntimeError, match=r"^LumpedModel::mna_matrix returned a null MNA matrix\.$"
+    ) as info:
         component.s_matrix([1e9], show_progress=False)
     assert isinstance(info.value.__cause__, ZeroDivisionError)
 

@@ -47,7 +47,7 @@ def test_prbs_full_periods(function, period):
 
 
 def test_prbs_argument_errors():
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match=r"^can't convert negative int to unsigned$"):
         extension._prbs7(-1)
     for args in [(), (1, 2)]:
         with pytest.raises(RuntimeError, match=r"^Expected 1 positional argument\.$"):

@@ -5,7 +5,10 @@ import re
 import warnings
 
 import numpy as np
+import osqp
 import pytest
+import skrf
+from scipy import sparse
 
 import veltrane as vt
 
@@ -151,7 +154,6 @@ def test_tolerance_warning():
 
 def to_skrf_network(data):
     """The S matrix as a scikit-rf network in its own (conjugated) time convention."""
-    skrf = pytest.importorskip("skrf")
     ports = ["P0@0", "P1@0"]
     s = np.zeros((len(data.frequencies), 2, 2), complex)
     for (i, o), values in data.elements.items():
@@ -177,8 +179,6 @@ def test_against_scikit_rf_vector_fitting():
 
 
 def test_quadratic_program_matches_the_osqp_package(probe):
-    osqp = pytest.importorskip("osqp")
-    sparse = pytest.importorskip("scipy.sparse")
     rng = np.random.default_rng(7)
     b = rng.normal(size=(12, 5))
     p = b.T @ b
