@@ -87,6 +87,12 @@ def time_stepping(ports=4, poles=20, steps=20000):
             model.step_single(inputs[n], out)
         return out
 
+    series = vt.TimeSeries({keys[i]: inputs[:, i] for i in range(ports)}, dt)
+
+    def through_run_time_steps():
+        model.reset()
+        return model.step(series, show_progress=False)
+
     # The same recursion vectorised over keys and poles with numpy, one Python step per sample.
     a = pole_list * dt
     z = np.exp(a)
@@ -109,11 +115,14 @@ def time_stepping(ports=4, poles=20, steps=20000):
 
     t_fast, fast = best_cpu_of(through_step)
     t_checked, _ = best_cpu_of(through_step_single)
+    t_loop, _ = best_cpu_of(through_run_time_steps)
     t_numpy, reference = best_cpu_of(numpy_recursion)
     print(f"TimeDomainModel, {ports} ports, {poles} poles, {steps} steps")
     print(f"  _step_single_unchecked {steps / t_fast:12.0f} steps/s")
     print(f"  step_single            {steps / t_checked:12.0f} steps/s")
+    print(f"  step (run_time_steps)  {steps / t_loop:12.0f} steps/s")
     print(f"  numpy recursion        {steps / t_numpy:12.0f} steps/s")
+    print(f"  ratio (run_time_steps/numpy) {t_numpy / t_loop:8.1f}x")
     print(f"  ratio (unchecked/numpy) {t_numpy / t_fast:8.1f}x   last-output difference "
           f"{np.max(np.abs(fast - reference)):.2e}")
 

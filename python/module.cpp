@@ -169,6 +169,7 @@ const TypeRow module_types[] = {
     {"Technology", &technology_type},
     {"Terminal", &terminal_type},
     {"TimeDomainModel", &time_domain_model_type},
+    {"TimeSeries", &time_series_type},
     {"Interpolator", &interpolator_type},
     {"ZMatrix", &z_matrix_type},
     {"YMatrix", &y_matrix_type},

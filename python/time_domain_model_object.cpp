@@ -9,6 +9,7 @@
 #include "python/pole_residue_matrix_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
+#include "python/time_series_object.hpp"
 #include "python/types.hpp"
 
 namespace veltrane {
@@ -191,6 +192,60 @@ PyObject* time_domain_model_step_single_unchecked(PyObject* self, PyObject* cons
     return run_step(*model, in, out, args[3] == Py_True);
 }
 
+PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"inputs", "steps", "time_step", "show_progress", nullptr};
+    PyObject* inputs = Py_None;
+    long long steps = 0;
+    double time_step = 0.0;
+    int show_progress = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OLdp:step", const_cast<char**>(keywords),
+                                     &inputs, &steps, &time_step, &show_progress))
+        return nullptr;
+    auto* model = core_of<TimeDomainModelObject>(self);
+    if (!model) return nullptr;
+    if (!(model->time_step > 0.0)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Time-stepping requires the attribute 'time_step' to be positive.");
+        return nullptr;
+    }
+    std::shared_ptr<ostra::TimeSeries> series;
+    if (inputs == Py_None) {
+        if (steps < 0) {
+            PyErr_SetString(PyExc_ValueError, "The number of time steps cannot be negative.");
+            return nullptr;
+        }
+        if (time_step <= 0.0) {
+            PyErr_SetString(PyExc_ValueError, "The duration of the time step must be positive.");
+            return nullptr;
+        }
+        if (!call_core([&] {
+                series = std::make_shared<ostra::TimeSeries>(std::vector<std::string>(),
+                                                             static_cast<size_t>(steps), 0,
+                                                             time_step);
+            }))
+            return nullptr;
+    } else if (PyObject_TypeCheck(inputs, &time_series_type)) {
+        series = reinterpret_cast<TimeSeriesObject*>(inputs)->core;
+        if (!series) return raise_uninitialized(inputs);
+    } else {
+        PyErr_SetString(PyExc_TypeError, "Argument 'inputs' must be a TimeSeries instance or None.");
+        return nullptr;
+    }
+    // The output series carries the input's time axis: it must be the model's.
+    if (inputs != Py_None && std::fabs(series->time_step - model->time_step) >
+                                 1e-9 * std::fabs(model->time_step)) {
+        PyRef given(PyFloat_FromDouble(series->time_step));
+        PyRef own(PyFloat_FromDouble(model->time_step));
+        if (given && own)
+            PyErr_Format(PyExc_ValueError,
+                         "The time step of 'inputs' (%R) differs from the model's 'time_step' "
+                         "(%R).",
+                         given.get(), own.get());
+        return nullptr;
+    }
+    return run_time_steps(self, *series, show_progress != 0);
+}
+
 PyObject* time_domain_model_reset(PyObject* self, PyObject*) {
     auto* model = core_of<TimeDomainModelObject>(self);
     if (!model) return nullptr;
@@ -271,6 +326,18 @@ PyMethodDef time_domain_model_methods[] = {
      "Equivalent of 'step_single' using the fast-call convention: positional arguments only, "
      "'update_state' true only for the True object. Only the array types, sizes and layout "
      "are checked."},
+    {"step", method_cast(time_domain_model_step), METH_VARARGS | METH_KEYWORDS,
+     "step($self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\n"
+     "Compute the outputs for multiple time steps.\n\n"
+     "Not thread-safe: use one model (see 'copy') per thread.\n\n"
+     "Args:\n"
+     "    inputs (TimeSeries | None): Input samples; keys the model lacks are ignored with a "
+     "warning, model keys the series lacks get zero input. Its time step must match the "
+     "model's 'time_step'.\n"
+     "    steps (int): Number of zero-input steps when 'inputs' is None.\n"
+     "    time_step (float): Time step of the zero-input series when 'inputs' is None.\n"
+     "    show_progress (bool): Print the progress of the run.\n\n"
+     "Returns:\n    TimeSeries: The outputs, one sample per input sample."},
     {"reset", time_domain_model_reset, METH_NOARGS,
      "reset($self)\n--\n\nReset the internal model state.\n\nReturns:\n    This model."},
     {nullptr, nullptr, 0, nullptr},

@@ -46,6 +46,7 @@ extern PyTypeObject y_matrix_type;      // terminal_matrix_objects.cpp
 extern PyTypeObject z_matrix_type;
 extern PyTypeObject mna_matrix_type;
 extern PyTypeObject time_domain_model_type;    // time_domain_model_object.cpp
+extern PyTypeObject time_series_type;          // time_series_object.cpp
 extern PyTypeObject lumped_model_type;         // lumped_model_object.cpp
 extern PyTypeObject lumped_model_runner_type;  // (readied, not a module attribute)
 

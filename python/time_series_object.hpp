@@ -1,0 +1,29 @@
+#pragma once
+
+// `TimeSeries` and the time-step loop that drives any stepper over one.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+
+#include "circuit/time_series.hpp"
+
+namespace veltrane {
+
+struct TimeSeriesObject {
+    PyObject_HEAD
+    std::shared_ptr<ostra::TimeSeries> core;
+};
+
+extern PyTypeObject time_series_type;
+
+// The unique Python object of a core series (new reference).
+PyObject* time_series_to_python(const std::shared_ptr<ostra::TimeSeries>& series);
+
+// Calls `stepper.step_single(inputs, outputs, time_index, True, shutdown)` once per sample of
+// `series` with the stepper's `keys` gathered from it, and collects the outputs into a new
+// `TimeSeries` with the series' time step and start index. Null with the Python error.
+PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, bool show_progress);
+
+}  // namespace veltrane
