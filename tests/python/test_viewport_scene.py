@@ -702,3 +702,26 @@ def test_cache_inside_a_foreign_writable_directory_is_not_used(hierarchy_gds, tm
     os.chmod(shared, 0o777)  # anyone could swap the cache directory underneath
     scene = Scene.open(str(hierarchy_gds), cache_dir=str(shared / "live-viewer"))
     assert scene.metadata()["file_backed"] is False
+
+
+def test_damaged_sidecars_are_never_served(hierarchy_gds, tmp_path):
+    # One flipped bit anywhere: the sidecar is rebuilt, refused when read, or still exact (a bit
+    # of the grid index, which these methods do not read).
+    cache = tmp_path / "cache"
+    Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    original = sidecar.read_bytes()
+    expected = scene_records(open_scene(hierarchy_gds))
+    rng = np.random.default_rng(20)
+    for offset in rng.choice(len(original), size=60, replace=False):
+        data = bytearray(original)
+        data[offset] ^= 1 << int(rng.integers(8))
+        sidecar.write_bytes(bytes(data))
+        os.chmod(sidecar, 0o600)
+        scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+        try:
+            records = scene_records(scene)
+        except RuntimeError as error:
+            assert str(error) == "Viewport scene sidecar validation failed.", offset
+            continue
+        assert records == expected, offset
