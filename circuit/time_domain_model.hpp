@@ -86,4 +86,46 @@ class TimeDomainModel : public BaseType {
 // Same matrix, sizes and delays; time step, weights, states and delay lines within 1e-16.
 bool time_domain_models_equal(const TimeDomainModel& a, const TimeDomainModel& b);
 
+class Store;
+class VtzStream;
+
+// JSON form: "type" 29, "pole_residue_matrix" (embedded), "state" ([key, values] per excited
+// key), "output" ([[input, output], line] per element, oldest first), "time_step",
+// "properties".
+void time_domain_model_to_json(nlohmann::json& out, Store& store,
+                               const std::shared_ptr<TimeDomainModel>& model, ErrorHandler& error);
+std::shared_ptr<TimeDomainModel> time_domain_model_from_json(Store& store,
+                                                             const nlohmann::json& value,
+                                                             ErrorHandler& error);
+// Object-store record (version 0): the matrix's location, the time step, the state entries and
+// the delay lines.
+void write_time_domain_model_record(VtzStream& stream, std::ostream& out,
+                                    const std::shared_ptr<TimeDomainModel>& model,
+                                    ErrorHandler& error);
+std::shared_ptr<TimeDomainModel> read_time_domain_model_record(VtzStream& stream,
+                                                               ErrorHandler& error);
+
+template <>
+struct JsonCodec<TimeDomainModel> {
+    static void write(nlohmann::json& out, Store& store,
+                      const std::shared_ptr<TimeDomainModel>& model, ErrorHandler& error) {
+        time_domain_model_to_json(out, store, model, error);
+    }
+    static std::shared_ptr<TimeDomainModel> read(Store& store, const nlohmann::json& value,
+                                                 ErrorHandler& error) {
+        return time_domain_model_from_json(store, value, error);
+    }
+};
+
+template <>
+struct RecordCodec<TimeDomainModel> {
+    static void write(VtzStream& stream, std::ostream& out,
+                      const std::shared_ptr<TimeDomainModel>& model, ErrorHandler& error) {
+        write_time_domain_model_record(stream, out, model, error);
+    }
+    static std::shared_ptr<TimeDomainModel> read(VtzStream& stream, ErrorHandler& error) {
+        return read_time_domain_model_record(stream, error);
+    }
+};
+
 }  // namespace ostra

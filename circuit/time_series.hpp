@@ -7,7 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.hpp"
+#include "core/codec/record_codec.hpp"
 #include "core/error_handler.hpp"
 
 namespace ostra {
@@ -53,5 +56,47 @@ class TimeSeries : public BaseType {
 
 // Same start index, sizes and keys; time steps and samples within 1e-16.
 bool time_series_equal(const TimeSeries& a, const TimeSeries& b);
+
+class Store;
+class VtzStream;
+
+// JSON form: "type" 30, "shape" [R, L, 2], "values" (2RL numbers, real then imaginary part, in
+// storage order), "keys", "time_step", "time_index", "properties". The reader refuses data whose
+// sizes disagree with the shape and keys that are not sorted and unique.
+void time_series_to_json(nlohmann::json& out, Store& store,
+                         const std::shared_ptr<TimeSeries>& series, ErrorHandler& error);
+std::shared_ptr<TimeSeries> time_series_from_json(Store& store, const nlohmann::json& value,
+                                                  ErrorHandler& error);
+// Object-store record (version 0): R, L, the samples, the keys, the time step and the start
+// index (stored as a double). The reader refuses sizes beyond the bytes left and unsorted keys.
+void write_time_series_record(VtzStream& stream, std::ostream& out,
+                              const std::shared_ptr<TimeSeries>& series, ErrorHandler& error);
+std::shared_ptr<TimeSeries> read_time_series_record(VtzStream& stream, ErrorHandler& error);
+
+template <class T>
+struct JsonCodec;
+
+template <>
+struct JsonCodec<TimeSeries> {
+    static void write(nlohmann::json& out, Store& store, const std::shared_ptr<TimeSeries>& series,
+                      ErrorHandler& error) {
+        time_series_to_json(out, store, series, error);
+    }
+    static std::shared_ptr<TimeSeries> read(Store& store, const nlohmann::json& value,
+                                            ErrorHandler& error) {
+        return time_series_from_json(store, value, error);
+    }
+};
+
+template <>
+struct RecordCodec<TimeSeries> {
+    static void write(VtzStream& stream, std::ostream& out,
+                      const std::shared_ptr<TimeSeries>& series, ErrorHandler& error) {
+        write_time_series_record(stream, out, series, error);
+    }
+    static std::shared_ptr<TimeSeries> read(VtzStream& stream, ErrorHandler& error) {
+        return read_time_series_record(stream, error);
+    }
+};
 
 }  // namespace ostra

@@ -45,6 +45,8 @@
 #include "python/technology_bindings.hpp"
 #include "python/terminal_matrix_objects.hpp"
 #include "python/terminal_object.hpp"
+#include "python/time_domain_model_object.hpp"
+#include "python/time_series_object.hpp"
 #include "python/types.hpp"
 #include "technology/extrusion_spec.hpp"
 #include "technology/layer_spec.hpp"
@@ -121,9 +123,9 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
             KindCalls<Core>::to_json};
 }
 
-// The writer's order. Types without a binding in this build (time domain, path-length
-// matching, time steppers, random variables) have no row yet.
-const std::array<StoredKind, 28> stored_kinds{{
+// The writer's order. Types without a binding in this build (path-length matching, time
+// steppers, random variables) have no row yet.
+const std::array<StoredKind, 30> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -149,6 +151,9 @@ const std::array<StoredKind, 28> stored_kinds{{
     kind<ostra::SMatrix, SMatrixObject>(&smatrix_type, TypeTag::SMatrix),
     kind<ostra::PoleResidueMatrix, PoleResidueMatrixObject>(&pole_residue_matrix_type,
                                                             TypeTag::PoleResidueMatrix),
+    kind<ostra::TimeDomainModel, TimeDomainModelObject>(&time_domain_model_type,
+                                                        TypeTag::TimeDomainModel),
+    kind<ostra::TimeSeries, TimeSeriesObject>(&time_series_type, TypeTag::TimeSeries),
     kind<ostra::Interpolator, InterpolatorObject>(&interpolator_type, TypeTag::Interpolator),
     kind<ostra::ZMatrix, ZMatrixObject>(&z_matrix_type, TypeTag::ZMatrix),
     kind<ostra::YMatrix, YMatrixObject>(&y_matrix_type, TypeTag::YMatrix),
@@ -250,6 +255,10 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::Interpolator>(core, interpolator_to_python);
         case TypeTag::SMatrix:
             return typed_to_python<ostra::SMatrix>(core, smatrix_to_python);
+        case TypeTag::TimeDomainModel:
+            return typed_to_python<ostra::TimeDomainModel>(core, time_domain_model_to_python);
+        case TypeTag::TimeSeries:
+            return typed_to_python<ostra::TimeSeries>(core, time_series_to_python);
         case TypeTag::PoleResidueMatrix:
             return typed_to_python<ostra::PoleResidueMatrix>(core,
                                                              pole_residue_matrix_to_python);
@@ -347,6 +356,12 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
         case TypeTag::SMatrix:
             core = read_at<ostra::SMatrix>(stream, location, word.c_str(), error);
             break;
+        case TypeTag::TimeDomainModel:
+            core = read_at<ostra::TimeDomainModel>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::TimeSeries:
+            core = read_at<ostra::TimeSeries>(stream, location, word.c_str(), error);
+            break;
         case TypeTag::PoleResidueMatrix:
             core = read_at<ostra::PoleResidueMatrix>(stream, location, word.c_str(), error);
             break;
@@ -439,6 +454,12 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::SMatrix:
             core = ostra::JsonCodec<ostra::SMatrix>::read(store, data, error);
+            break;
+        case TypeTag::TimeDomainModel:
+            core = ostra::JsonCodec<ostra::TimeDomainModel>::read(store, data, error);
+            break;
+        case TypeTag::TimeSeries:
+            core = ostra::JsonCodec<ostra::TimeSeries>::read(store, data, error);
             break;
         case TypeTag::PoleResidueMatrix:
             core = ostra::JsonCodec<ostra::PoleResidueMatrix>::read(store, data, error);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "circuit/time_domain_model.hpp"
+#include "python/time_domain_model_object.hpp"
 #include "python/method_cast.hpp"
 #include "python/numpy_api.hpp"
 #include "python/object_lookup.hpp"
@@ -16,16 +16,7 @@ namespace veltrane {
 
 namespace {
 
-struct TimeDomainModelObject {
-    PyObject_HEAD
-    std::shared_ptr<ostra::TimeDomainModel> core;
-};
-
 using Complex = std::complex<double>;
-
-PyObject* model_to_python(const std::shared_ptr<ostra::TimeDomainModel>& model) {
-    return core_to_python<TimeDomainModelObject>(&time_domain_model_type, model);
-}
 
 // A time step given to the constructor or the attribute: finite and not negative.
 bool valid_time_step(double dt) {
@@ -79,7 +70,7 @@ PyObject* time_domain_model_copy(PyObject* self, PyObject*) {
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return model_to_python(copy);
+    return time_domain_model_to_python(copy);
 }
 
 PyObject* time_domain_model_deepcopy(PyObject* self, PyObject*, PyObject*) {
@@ -366,6 +357,10 @@ PyDoc_STRVAR(time_domain_model_doc,
              "    time_step (float): Time step in seconds.");
 
 }  // namespace
+
+PyObject* time_domain_model_to_python(const std::shared_ptr<ostra::TimeDomainModel>& model) {
+    return core_to_python<TimeDomainModelObject>(&time_domain_model_type, model);
+}
 
 PyTypeObject time_domain_model_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)

@@ -7,6 +7,8 @@
 #include "circuit/model.hpp"
 #include "circuit/pole_residue_matrix.hpp"
 #include "circuit/s_matrix.hpp"
+#include "circuit/time_domain_model.hpp"
+#include "circuit/time_series.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
@@ -193,6 +195,10 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::Interpolator>(stream, location, "Interpolator", error);
         case TypeTag::SMatrix:
             return read_as<ostra::SMatrix>(stream, location, "SMatrix", error);
+        case TypeTag::TimeDomainModel:
+            return read_as<ostra::TimeDomainModel>(stream, location, "TimeDomainModel", error);
+        case TypeTag::TimeSeries:
+            return read_as<ostra::TimeSeries>(stream, location, "TimeSeries", error);
         case TypeTag::PoleResidueMatrix:
             return read_as<ostra::PoleResidueMatrix>(stream, location, "PoleResidueMatrix",
                                                      error);

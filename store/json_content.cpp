@@ -7,6 +7,8 @@
 #include "circuit/model.hpp"
 #include "circuit/pole_residue_matrix.hpp"
 #include "circuit/s_matrix.hpp"
+#include "circuit/time_domain_model.hpp"
+#include "circuit/time_series.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "core/expression.hpp"
@@ -95,6 +97,10 @@ std::shared_ptr<BaseType> read_tagged(Store& store, const std::string& key, uint
             return store.get_object<Interpolator>(key, true, kind, error);
         case TypeTag::SMatrix:
             return store.get_object<SMatrix>(key, true, kind, error);
+        case TypeTag::TimeDomainModel:
+            return store.get_object<TimeDomainModel>(key, true, kind, error);
+        case TypeTag::TimeSeries:
+            return store.get_object<TimeSeries>(key, true, kind, error);
         case TypeTag::PoleResidueMatrix:
             return store.get_object<PoleResidueMatrix>(key, true, kind, error);
         case TypeTag::ZMatrix:

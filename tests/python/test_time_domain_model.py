@@ -149,3 +149,31 @@ def test_non_contiguous_arrays_are_refused():
         model.step_single(np.zeros(4, complex)[::2], np.zeros(2, complex))
     with pytest.raises(ValueError, match=r"Output array 'outputs' must be contiguous\."):
         model._step_single_unchecked(np.zeros(2, complex), np.zeros(4, complex)[::2], 0, True, 0)
+
+
+def stored_round_trips(value, tmp_path):
+    _, data = vt.extension._export(value)
+    (from_json,), _ = vt.extension._import(byte_repr=data)
+    stream = vt.VtzStream(tmp_path / "t.vtz", "w")
+    stream.write(value)
+    stream.close()
+    (from_vtz,) = vt.VtzStream(tmp_path / "t.vtz").data()
+    return from_json, from_vtz
+
+
+def test_stored_forms_keep_the_state(tmp_path):
+    model = single_pole_model(delays={("A", "A"): 2.0})
+    run(model, [1, 2, 3])
+    continued = []
+    for loaded in stored_round_trips(model, tmp_path):
+        assert isinstance(loaded, vt.TimeDomainModel) and loaded == model
+        continued.append(run(loaded, [4, 5, 6]))
+    expected = run(model, [4, 5, 6])  # the original continues as the stored ones do
+    for outputs in continued:
+        np.testing.assert_allclose(outputs, expected, rtol=1e-15)
+
+
+def test_stored_series(tmp_path):
+    series = vt.TimeSeries({"A": [1, 2j], "B": [3]}, 1e-9, 4)
+    for loaded in stored_round_trips(series, tmp_path):
+        assert isinstance(loaded, vt.TimeSeries) and loaded == series

@@ -105,3 +105,22 @@ def test_step_arguments_and_warnings():
         model.step(TimeSeries({"A": [1], "Z": [2]}, 0.1), show_progress=False)
     with pytest.raises(TypeError, match=r"Time-stepping requires the attribute 'time_step' to be positive\."):
         vt.TimeDomainModel(matrix, 0.0).step(steps=1, time_step=1.0)
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda d: d.update(shape=[2, 10**12, 2]),
+        lambda d: d.update(keys=["B", "A"]),
+        lambda d: d["values"].pop(),
+    ],
+)
+def test_damaged_json_series_are_refused(change):
+    import json
+
+    _, data = vt.extension._export(TimeSeries({"A": [1, 2j], "B": [3]}, 1e-9, 4))
+    document = json.loads(data)
+    (entry,) = [v for v in document["data"].values() if v.get("type") == 30]
+    change(entry)
+    with pytest.raises(RuntimeError, match=r"Invalid TimeSeries data\."):
+        vt.extension._import(byte_repr=json.dumps(document).encode())
