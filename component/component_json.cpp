@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unordered_set>
+
 #include "circuit/model.hpp"
 #include "component/component.hpp"
 #include "component/detail/hierarchy_walk.hpp"
@@ -34,28 +36,13 @@ json properties_json(Store& store, const BaseType& object) {
 }
 
 // Files the components below `component` bottom-up so that nested filing stays shallow;
-// refuses cycles and hierarchies deeper than the store's reader accepts.
+// refuses cycles.
 bool add_dependencies_first(Store& store, const Component& component, ErrorHandler& error) {
     auto filed = [&](const Component* c) {
         return store.json_texts.count(const_cast<Component*>(c)->key()) > 0;
     };
     std::vector<const Component*> order;
     if (!detail::hierarchy_post_order(component, order, &error, filed)) return false;
-    std::unordered_map<const Component*, int> height;
-    for (const Component* c : order) {
-        int h = 0;
-        for (const auto& reference : c->references)
-            if (reference && reference->component) {
-                auto it = height.find(reference->component.get());
-                if (it != height.end()) h = std::max(h, it->second + 1);
-            }
-        height[c] = h;
-    }
-    if (height[&component] + 4 > Store::max_read_depth) {
-        error.set_error("Component '" + component.name +
-                        "' has a reference hierarchy too deep for the object store.");
-        return false;
-    }
     for (const Component* c : order) {
         if (c == &component) continue;
         store.add_object(const_cast<Component*>(c)->shared_from_this(), false, error);
@@ -191,9 +178,62 @@ void Component::to_json(json& out, Store& store, const std::shared_ptr<Component
     out["properties"] = properties_json(store, c);
 }
 
+namespace {
+
+// Nesting of object rebuilding from which the component reader reads ahead.
+constexpr int read_ahead_depth = 64;
+
+// The keys of the components that the references of a component's JSON place; malformed
+// entries are left to the reader, which reports them.
+std::vector<std::string> referenced_keys(const json& value) {
+    std::vector<std::string> keys;
+    auto references = value.find("references");
+    if (references == value.end() || !references->is_array()) return keys;
+    for (const json& element : *references) {
+        if (!element.is_object()) continue;
+        auto key = element.find("component");
+        if (key != element.end() && key->is_string()) keys.push_back(key->get<std::string>());
+    }
+    return keys;
+}
+
+// Rebuilds the components below a component's JSON that are not rebuilt yet, bottom-up and
+// without recursion, so that deep hierarchies rebuild with shallow nesting.
+bool read_components_ahead(Store& store, const json& value, ErrorHandler& error) {
+    std::vector<std::string> order;
+    std::unordered_set<std::string> seen;
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> stack;
+    stack.emplace_back(referenced_keys(value), 0);
+    while (!stack.empty()) {
+        auto& [keys, next] = stack.back();
+        if (next == keys.size()) {
+            stack.pop_back();
+            if (!stack.empty()) {
+                auto& [parent_keys, parent_next] = stack.back();
+                order.push_back(parent_keys[parent_next - 1]);
+            }
+            continue;
+        }
+        const std::string& key = keys[next++];
+        auto stored = store.parsed_data.find(key);
+        if (store.objects.count(key) || stored == store.parsed_data.end() ||
+            !seen.insert(key).second) {
+            continue;
+        }
+        stack.emplace_back(referenced_keys(stored->second), 0);
+    }
+    for (const std::string& key : order)
+        if (!store.get_object<Component>(key, true, "Component", error)) return false;
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<Component> Component::from_json(Store& store, const json& value,
                                                 ErrorHandler& error) {
     if (!detail::check_json_type(value, TypeTag::Component, error)) return nullptr;
+    if (store.read_depth >= read_ahead_depth && !read_components_ahead(store, value, error))
+        return nullptr;
     std::string name = value.at("name").get<std::string>();
     std::string technology_key = value.at("technology").get<std::string>();
     auto technology = store.get_object<Technology>(technology_key, true, "Technology", error);

@@ -1,5 +1,6 @@
 // Object-store records of components (version 1) and references (version 0).
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -45,29 +46,14 @@ void write_location(std::ostream& out, int64_t location) {
 }
 
 // Writes the components below `component` bottom-up, so that the nested writes of the store
-// stay shallow whatever the depth of the hierarchy. Refuses cycles, and hierarchies deeper than
-// the reader accepts.
+// stay shallow whatever the depth of the hierarchy, and every component's record comes after
+// the records of the components it places (the reader relies on that). Refuses cycles.
 bool write_dependencies_first(VtzStream& stream, const Component& component, ErrorHandler& error) {
     auto written = [&](const Component* c) {
         return c->uuid_made && stream.uuid_index.count(c->uuid) > 0;
     };
     std::vector<const Component*> order;
     if (!detail::hierarchy_post_order(component, order, &error, written)) return false;
-    std::unordered_map<const Component*, int> height;
-    for (const Component* c : order) {
-        int h = 0;
-        for (const auto& reference : c->references)
-            if (reference && reference->component) {
-                auto it = height.find(reference->component.get());
-                if (it != height.end()) h = std::max(h, it->second + 1);
-            }
-        height[c] = h;
-    }
-    if (2 * height[&component] + 8 > VtzStream::max_read_depth) {
-        error.set_error("Component '" + component.name +
-                        "' has a reference hierarchy too deep for the object store.");
-        return false;
-    }
     for (const Component* c : order) {
         if (c == &component) continue;
         auto shared = const_cast<Component*>(c)->shared_from_this();
@@ -155,7 +141,37 @@ bool Component::write_vtz_record(VtzStream& stream, std::ostream& out,
     return !error.failed();
 }
 
+namespace {
+
+// Nesting of record reads from which the component reader reads ahead.
+constexpr int read_ahead_depth = 64;
+
+// Reads, in file order, the component records stored before `location` that are not read yet.
+// The writer stores every component after the components it places, so each of them finds the
+// components of its references already read: deep hierarchies read with shallow nesting.
+bool read_components_ahead(VtzStream& stream, uint64_t location, ErrorHandler& error) {
+    if (location <= stream.read_ahead_below) return true;
+    const uint64_t from = stream.read_ahead_below;
+    stream.read_ahead_below = location;
+    std::vector<uint64_t> pending;
+    for (const auto& [at, entry] : stream.location_index)
+        if (at >= from && at < location && !entry.object && !entry.absent &&
+            entry.type_tag == static_cast<uint8_t>(TypeTag::Component))
+            pending.push_back(at);
+    std::sort(pending.begin(), pending.end());
+    for (uint64_t at : pending)
+        if (!read_object<Component>(stream, at, true, "Component", error)) return false;
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<Component> Component::read_vtz_record(VtzStream& stream, ErrorHandler& error) {
+    if (stream.read_depth >= read_ahead_depth) {
+        const std::streamoff at = stream.io->tellg();
+        if (at > 0 && !read_components_ahead(stream, static_cast<uint64_t>(at), error))
+            return nullptr;
+    }
     auto component = std::make_shared<Component>(std::string(), nullptr);
     if (!detail::read_header_into(stream, TypeTag::Component, component_version, *component, error))
         return nullptr;

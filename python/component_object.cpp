@@ -119,7 +119,13 @@ int add_one(PyObject* self, Component& component, PyObject* object, ostra::Layer
             child = component_from_python(object);
             if (!child) return -1;
         }
-        if (child && (child.get() == &component || component.would_create_cycle(*child))) {
+        // A cycle needs a path from the child back to this component, so this component must be
+        // placed by some reference. A reference holds its component, so one held by nothing but
+        // its Python object is placed nowhere, and the walk below the child is left out: adding
+        // parents before children and children before parents both cost what they change.
+        const bool placed = reinterpret_cast<ComponentObject*>(self)->core.use_count() > 1;
+        if (child && (child.get() == &component ||
+                      (placed && component.would_create_cycle(*child)))) {
             const char* what = is_reference ? "reference" : "component";
             PyErr_Format(PyExc_RuntimeError,
                          from_iterator ? "Adding %s would create a dependency cycle."

@@ -131,6 +131,9 @@ class VtzStream : public AbstractVtzStream {
 
     // Nesting of record reads in progress (see max_read_depth).
     int read_depth = 0;
+    // Records below this location have been read ahead in file order (the component reader
+    // does so to keep deep hierarchies shallow).
+    uint64_t read_ahead_below = 0;
     // Records that could not be produced and were left out (see write_object).
     uint64_t dropped_records = 0;
 

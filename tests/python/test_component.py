@@ -108,6 +108,24 @@ def test_add_refuses_dependency_cycles(technology):
     assert child.structures == {(0, 0): [rectangle]}
 
 
+def test_add_builds_deep_hierarchies_in_either_order(technology):
+    depth = 100000
+    bottom_up = [vt.Component(f"B{i}", technology) for i in range(depth)]
+    for parent, child in zip(reversed(bottom_up[:-1]), reversed(bottom_up[1:])):
+        parent.add(vt.Reference(child))
+    top_down = [vt.Component(f"T{i}", technology) for i in range(depth)]
+    for parent, child in zip(top_down, top_down[1:]):
+        parent.add_reference(child)
+    assert bottom_up[-2].references[0].component is bottom_up[-1]
+    assert len(top_down[0].dependencies()) == depth - 1
+    # Placed components are still checked, however they were built.
+    for chain in (bottom_up, top_down):
+        with pytest.raises(RuntimeError, match="^Adding this component would create a dependency"):
+            chain[-1].add(chain[0])
+        with pytest.raises(RuntimeError, match="^Adding this reference would create a dependency"):
+            chain[depth // 2].add(vt.Reference(chain[1]))
+
+
 def test_add_reference(technology):
     child = vt.Component("CHILD", technology)
     parent = vt.Component("PARENT", technology)

@@ -170,6 +170,21 @@ def test_properties_round_trip(tmp_path, technology):
     assert loaded_rectangle.properties.weight == 3
 
 
+def test_deep_hierarchies_round_trip(tmp_path, technology):
+    depth = 100000
+    chain = [vt.Component(f"C{i}", technology) for i in range(depth)]
+    for parent, child in zip(chain, chain[1:]):
+        parent.add(vt.Reference(child, (1, 0)))
+    chain[-1].add(vt.Rectangle((0, 0), (1, 1)))
+    vt.write_vtz(tmp_path / "deep.vtz", chain[0])
+    (from_vtz,) = vt.load_vtz(tmp_path / "deep.vtz")["components"]
+    _, data = extension._export(chain[0])
+    (from_json,), _ = extension._import(byte_repr=data)
+    for top in (from_vtz, from_json):
+        assert top.name == "C0" and len(top.dependencies()) == depth - 1
+        np.testing.assert_allclose(top.bounds(), [(depth - 1, 0), (depth, 1)])
+
+
 def test_fathom_objects_round_trip(tmp_path):
     medium = fathom.Medium(permittivity=2.25)
     vt.write_vtz(tmp_path / "m.vtz", medium, medium)

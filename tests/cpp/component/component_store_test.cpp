@@ -99,7 +99,7 @@ TEST(ComponentStoreTest, WriterRefusesWhatTheReaderCannotRead) {
     b->references.clear();
 }
 
-TEST(ComponentStoreTest, DeepChainsRoundTripUpToTheReaderDepthAndAreRefusedBeyond) {
+TEST(ComponentStoreTest, DeepChainsRoundTrip) {
     auto technology = std::make_shared<Technology>();
     auto chain = [&](int depth) {
         auto current = make_component("leaf", technology);
@@ -126,12 +126,23 @@ TEST(ComponentStoreTest, DeepChainsRoundTripUpToTheReaderDepthAndAreRefusedBeyon
     ASSERT_NE(back, nullptr) << error.message;
     EXPECT_TRUE(back->equals(*shallow));
 
+    // Far deeper than the reader's nesting limit: components are read in file order first.
     auto deep = chain(5000);
     ErrorHandler deep_error;
-    VtzStream deep_stream(memory(), VtzStream::write_mode, deep_error);
-    write_object(deep_stream, deep, true, deep_error);
-    EXPECT_EQ(deep_error.message,
-              "Component 'c4999' has a reference hierarchy too deep for the object store.");
+    auto deep_io = memory();
+    int64_t deep_location = 0;
+    {
+        VtzStream deep_stream(deep_io, VtzStream::write_mode, deep_error);
+        deep_location = write_object(deep_stream, deep, true, deep_error);
+        deep_stream.close(deep_error);
+    }
+    ASSERT_EQ(deep_error.level, 0) << deep_error.message;
+    VtzStream deep_read(memory(deep_io->str()), VtzStream::read_mode, deep_error);
+    auto deep_back = read_object<Component>(deep_read, static_cast<uint64_t>(deep_location), true,
+                                            "Component", deep_error);
+    ASSERT_NE(deep_back, nullptr) << deep_error.message;
+    EXPECT_EQ(deep_back->name, "c4999");
+    EXPECT_EQ(deep_back->dependencies().size(), 5000u);
 }
 
 TEST(ComponentStoreTest, JsonRoundTripKeepsHierarchyConnectionsAndNamedSpecs) {
