@@ -203,6 +203,23 @@ TEST(PassivityTest, OnePoleIsPassiveBelowUnitGain) {
     EXPECT_TRUE(PoleResidueMatrix().is_passive());
 }
 
+TEST(PassivityTest, CrossingsAreWhereTheGainIsOne) {
+    // |2 / (s + 1)| = 1 at h f = +-sqrt(3): one violating band between the two crossings.
+    const double h = 0.5;
+    const std::vector<C> poles = {-1.0};
+    std::vector<ComplexMatrix> matrices = {ComplexMatrix::Constant(1, 1, 2.0),
+                                           ComplexMatrix::Zero(1, 1)};
+    std::vector<C> eigenvalues;
+    hamiltonian_eigenvalues(poles, matrices, eigenvalues);
+    std::vector<double> crossings;
+    std::vector<uint64_t> counts;
+    EXPECT_EQ(count_passivity_violations(poles, matrices, eigenvalues, crossings, counts, h), 1u);
+    ASSERT_EQ(crossings.size(), 2u);
+    EXPECT_NEAR(crossings[0], -std::sqrt(3.0) / h, 1e-9);
+    EXPECT_NEAR(crossings[1], std::sqrt(3.0) / h, 1e-9);
+    EXPECT_EQ(counts, (std::vector<uint64_t>{0, 1, 0}));
+}
+
 TEST(PassivityTest, NonFiniteModelsAreNeverPassive) {
     PoleResidueMatrix m;
     m.frequency_scaling = 1.0;
