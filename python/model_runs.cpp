@@ -16,6 +16,7 @@
 #include "python/result_converters.hpp"
 #include "python/smatrix_object.hpp"
 #include "python/status.hpp"
+#include "python/time_stepper_object.hpp"
 #include "python/types.hpp"
 
 namespace veltrane {
@@ -170,6 +171,7 @@ PyObject* model_object_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs
 void install_model_run_hooks() {
     model_run_hooks.run = run_python_model;
     model_run_hooks.result_type = &smatrix_type;
+    model_run_hooks.time_stepper_of = configured_time_stepper_of;
 }
 
 PyMethodDef model_run_methods[] = {

@@ -47,6 +47,7 @@ extern PyTypeObject z_matrix_type;
 extern PyTypeObject mna_matrix_type;
 extern PyTypeObject time_domain_model_type;    // time_domain_model_object.cpp
 extern PyTypeObject time_series_type;          // time_series_object.cpp
+extern PyTypeObject time_stepper_type;         // time_stepper_object.cpp
 extern PyTypeObject lumped_model_type;         // lumped_model_object.cpp
 extern PyTypeObject lumped_model_runner_type;  // (readied, not a module attribute)
 
@@ -67,6 +68,9 @@ extern PyMethodDef extrusion_spec_extrude_methods[];  // extrusion_spec_extrude.
 extern PyMethodDef component_extrusion_methods[];     // component_extrusion.cpp
 extern PyMethodDef component_connectivity_methods[];  // component_connectivity.cpp
 extern PyMethodDef model_run_methods[];               // model_runs.cpp
+extern PyMethodDef model_time_stepper_methods[];      // time_stepper_object.cpp
+extern PyGetSetDef model_time_stepper_getset[];
+extern PyMethodDef component_time_stepper_methods[];
 
 // ------------------------------------------------------------------ module functions
 PyObject* basic_technology_function(PyObject* module, PyObject* args, PyObject* kwargs);
@@ -126,6 +130,8 @@ extern const char z_to_y_matrix_doc[];
 extern const char load_snp_doc[];
 PyObject* connect_s_matrices_function(PyObject* module, PyObject* args);
 PyObject* mna_to_s_function(PyObject* module, PyObject* args);
+PyObject* register_time_stepper_class_function(PyObject* module, PyObject* args);
+extern const char register_time_stepper_class_doc[];  // time_stepper_object.cpp
 PyObject* assemble_mna_function(PyObject* module, PyObject* args);
 PyObject* assemble_component_mna_function(PyObject* module, PyObject* args);
 PyObject* prbs7_function(PyObject* module, PyObject* args);
