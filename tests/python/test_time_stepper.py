@@ -58,7 +58,7 @@ def test_step_through_the_loop(capfd):
     assert capfd.readouterr().out.endswith("Progress: 3/3\n")
     with pytest.raises(TypeError, match=r"Argument 'inputs' must be a TimeSeries instance\."):
         stepper.step([1])
-    with pytest.raises(NotImplementedError):
+    with pytest.raises(NotImplementedError, match=r"must implement a 'step_single' method\."):
         vt.TimeStepper().step_single(None, None, 0, True, False)
 
 
