@@ -93,8 +93,22 @@ bool introduces_collision(const std::vector<Polygon>& before, const std::vector<
     Box search = polygon_list_box(after);
     search.join(polygon_list_box(before));
     search = widened(search, distance);
+    // Only context polygons within reach of one of the after polygons can add to the new
+    // overlap, and what the others overlap of the before polygons lies away from it: dropping
+    // them leaves the answer unchanged.
+    std::vector<Box> reach;
+    reach.reserve(after.size());
+    for (const Polygon& p : after) reach.push_back(widened(p.bounds(), distance));
     std::vector<Polygon> near;
-    append_near(context, search, true, near);
+    for (const Polygon& p : context) {
+        const Box box = p.bounds();
+        if (!boxes_touch(box, search)) continue;
+        for (const Box& r : reach)
+            if (boxes_touch(box, r)) {
+                near.push_back(p);
+                break;
+            }
+    }
     if (near.empty()) return false;
     auto nb = boolean_sets(offset_polygons(after, distance, true), near,
                            BooleanOperation::Intersection);
@@ -138,11 +152,8 @@ bool RouteBuilder::routes_collide_with_layout(
     }
     std::vector<Polygon> context;
     append_near(obstacles, search, prune, context);
-    for (std::size_t k : unchanged) {
-        if (k >= cache.size()) continue;
-        if (!prune || boxes_touch(polygon_list_box(cache[k]), search))
-            context.insert(context.end(), cache[k].begin(), cache[k].end());
-    }
+    for (std::size_t k : unchanged)
+        if (k < cache.size()) append_near(cache[k], search, prune, context);
     std::unordered_set<const Reference*> seen;
     for (const auto& crossing : crossings_before) seen.insert(crossing.get());
     for (const OpticalRouterResult& result : old_results) {
