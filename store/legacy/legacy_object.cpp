@@ -23,6 +23,9 @@
 #include "technology/port_spec.hpp"
 #include "technology/technology.hpp"
 #include "technology/terminal.hpp"
+#include "circuit/pole_residue_matrix.hpp"
+#include "circuit/s_matrix.hpp"
+#include "circuit/time_domain_model.hpp"
 
 namespace ostra {
 
@@ -30,8 +33,7 @@ namespace {
 
 constexpr const char* input_error = "File input error.";
 
-// Runs the body reader of `code` and stores its result in the entry. False when the code has no
-// reader in this build (the network matrices and time-domain models of old files).
+// Runs the body reader of `code` and stores its result in the entry. False for an unknown code.
 bool read_body(Vtz6Stream& stream, LegacyTypeCode code, LegacyIndexEntry& entry,
                ErrorHandler& error) {
     switch (code) {
@@ -82,6 +84,15 @@ bool read_body(Vtz6Stream& stream, LegacyTypeCode code, LegacyIndexEntry& entry,
             return true;
         case LegacyTypeCode::Terminal:
             entry.object = read_legacy_terminal(stream, error);
+            return true;
+        case LegacyTypeCode::SMatrix:
+            entry.object = read_legacy_s_matrix(stream, error);
+            return true;
+        case LegacyTypeCode::PoleResidueMatrix:
+            entry.object = read_legacy_pole_residue_matrix(stream, error);
+            return true;
+        case LegacyTypeCode::TimeDomainModel:
+            entry.object = read_legacy_time_domain_model(stream, error);
             return true;
         default:
             return false;

@@ -14,6 +14,9 @@ class LayerSpec;
 class MaskSpec;
 class Medium;
 class Model;
+class PoleResidueMatrix;
+class SMatrix;
+class TimeDomainModel;
 class Path;
 class PathInterpolator;
 class Port;
@@ -83,5 +86,11 @@ std::shared_ptr<Terminal> read_legacy_terminal(Vtz6Stream& stream, ErrorHandler&
 // Code 1, rebuilt by the configured model prototype with its parametric data; as for media, the
 // prototypes report their own failures.
 std::shared_ptr<Model> read_legacy_model(Vtz6Stream& stream, ErrorHandler& error);
+// Network matrices and time-domain models: codes 15, 16 and 19.
+std::shared_ptr<SMatrix> read_legacy_s_matrix(Vtz6Stream& stream, ErrorHandler& error);
+std::shared_ptr<PoleResidueMatrix> read_legacy_pole_residue_matrix(Vtz6Stream& stream,
+                                                                   ErrorHandler& error);
+std::shared_ptr<TimeDomainModel> read_legacy_time_domain_model(Vtz6Stream& stream,
+                                                               ErrorHandler& error);
 
 }  // namespace ostra

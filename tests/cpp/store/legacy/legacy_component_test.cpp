@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <complex>
+
+
 #include "circuit/model.hpp"
+#include "circuit/s_matrix.hpp"
+#include "circuit/time_domain_model.hpp"
 #include "component/component.hpp"
 #include "core/parametric_data.hpp"
 #include "core/structure.hpp"
@@ -316,15 +321,49 @@ TEST_F(LegacyComponentTest, DamagedRecordIsReadOnceAndReportedEachTime) {
     EXPECT_EQ(StubModel::reads, 1);
 }
 
-TEST_F(LegacyComponentTest, MatricesHaveNoReaderInThisBuild) {
-    for (uint8_t code : {15, 16, 19}) {
-        LegacyFile file(6);
-        uint64_t at = file.add(Bytes().u8(code).varint(0));
-        ErrorHandler local;
-        auto s = open(file.bytes(), local);
-        EXPECT_EQ(ostra::read_legacy_object(*s, code, at, local), nullptr);
-        EXPECT_EQ(local.message, "Unrecognized object type: invalid or corrupted file.");
-    }
+TEST_F(LegacyComponentTest, NetworkMatricesAndTimeDomainModelsAreRead) {
+    LegacyFile file(6);
+    // S matrix: 2 frequencies, one element of 2 complex values, no ports.
+    uint64_t s_at = file.add(Bytes()
+                                 .u8(15)
+                                 .varint(2).f64(1e9).f64(2e9)
+                                 .varint(1).string("a@0").string("b@0")
+                                 .f64(1).f64(2).f64(3).f64(4)
+                                 .varint(0).varint(0)
+                                 .base(6));
+    // Pole-residue matrix: one pole, one element of 2 values, one delay, no ports.
+    uint64_t p_at = file.add(Bytes()
+                                 .u8(16)
+                                 .varint(1).f64(-1).f64(0)
+                                 .varint(1).string("A").string("A")
+                                 .f64(1).f64(0).f64(0.5).f64(0)
+                                 .varint(1).string("A").string("A").f64(2.0)
+                                 .varint(0).varint(0)
+                                 .f64(6.283185307179586)
+                                 .base(6));
+    uint64_t t_at = file.add(Bytes().u8(19).varint(p_at).f64(1.0).base(6));
+    ErrorHandler local;
+    auto s = open(file.bytes(), local);
+    auto matrix = std::dynamic_pointer_cast<ostra::SMatrix>(ostra::read_legacy_object(*s, 15, s_at, local));
+    ASSERT_TRUE(matrix) << local.message;
+    EXPECT_EQ(matrix->frequencies, (std::vector<double>{1e9, 2e9}));
+    auto values = matrix->elements.at({"a@0", "b@0"});
+    EXPECT_EQ(values, (std::vector<std::complex<double>>{{1, 2}, {3, 4}}));
+    auto model = std::dynamic_pointer_cast<ostra::TimeDomainModel>(
+        ostra::read_legacy_object(*s, 19, t_at, local));
+    ASSERT_TRUE(model) << local.message;
+    EXPECT_EQ(model->time_step, 1.0);
+    EXPECT_EQ(model->elements.at(0).delay, 2u);
+    EXPECT_EQ(model->pole_residue_matrix->residues.at({"A", "A"}).size(), 2u);
+    // The time-domain model's matrix location must hold a pole-residue matrix.
+    LegacyFile wrong(6);
+    uint64_t other = wrong.add(Bytes().u8(15).varint(0).varint(0).varint(0).varint(0).base(6));
+    uint64_t bad = wrong.add(Bytes().u8(19).varint(other).f64(1.0).base(6));
+    ErrorHandler mismatch;
+    auto w = open(wrong.bytes(), mismatch);
+    ASSERT_TRUE(ostra::read_legacy_object(*w, 15, other, mismatch));
+    EXPECT_EQ(ostra::read_legacy_object(*w, 19, bad, mismatch), nullptr);
+    EXPECT_EQ(mismatch.message, "Unexpected object type: invalid or corrupted file.");
 }
 
 TEST_F(LegacyComponentTest, ObjectReadAsOneKindIsNotHandedOutAsAnother) {
