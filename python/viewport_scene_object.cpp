@@ -16,8 +16,10 @@
 #include "python/status.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
+#include "python/viewport_request_arguments.hpp"
 #include "technology/technology.hpp"
 #include "viewport/component_scene.hpp"
+#include "viewport/pick.hpp"
 #include "viewport/scene_open.hpp"
 
 namespace veltrane {
@@ -524,6 +526,83 @@ PyObject* viewport_scene_connections(PyObject* self, PyObject*) {
     });
 }
 
+// ------------------------------------------------------------------ viewer requests
+
+PyObject* id_list(const std::vector<uint64_t>& values) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyLong_FromUnsignedLongLong(values[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* pick_hit_to_python(const ostra::ViewportScene& s, const ostra::ViewportPickHit& hit) {
+    const ostra::ViewportLayer& layer = s.layers[hit.layer_id];
+    DictBuilder d;
+    d.add("cell_id", index(hit.cell_id))
+        .add("cell_name", text(s.cells[hit.cell_id].name))
+        .add("geometry_id", index(hit.geometry_id))
+        .add("layer_id", index(hit.layer_id))
+        .add("layer", Py_BuildValue("(kk)", static_cast<unsigned long>(ostra::viewport_key_layer(layer.key)),
+                                    static_cast<unsigned long>(ostra::viewport_key_datatype(layer.key))))
+        .add("layer_name", text(layer.name))
+        .add("depth", index(hit.depth))
+        .add("aabb", Py_BuildValue("[dddd]", hit.aabb[0], hit.aabb[1], hit.aabb[2], hit.aabb[3]))
+        .add("placement_path", id_list(hit.placement_path))
+        .add("repetition_path", id_list(hit.repetition_path));
+    return d.release();
+}
+
+PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) > 2) {
+        PyErr_SetString(PyExc_TypeError, "Viewport pick options are keyword-only.");
+        return nullptr;
+    }
+    static const char* keywords[] = {"x", "y", "max_depth", "hidden_layers", "hidden_cells",
+                                     "hidden_references", nullptr};
+    double x = 0.0, y = 0.0;
+    unsigned long long max_depth = 0;
+    PyObject* hidden_layers = Py_None;
+    PyObject* hidden_cells = Py_None;
+    PyObject* hidden_references = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dd|KOOO:pick", const_cast<char**>(keywords), &x,
+                                     &y, &max_depth, &hidden_layers, &hidden_cells,
+                                     &hidden_references))
+        return nullptr;
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        PyErr_SetString(PyExc_ValueError, "Viewport pick position must be finite.");
+        return nullptr;
+    }
+    std::vector<uint64_t> layers;
+    ViewportVisibilityArguments visibility;
+    if (!parse_hidden_layers(hidden_layers, 0, layers) ||
+        !parse_visibility(hidden_cells, hidden_references, visibility))
+        return nullptr;
+    const ostra::ViewportScene& s = scene_of(self);
+    ostra::ErrorHandler error;
+    ostra::ViewportPickHit hit;
+    bool found = false;
+    std::exception_ptr exception;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        found = ostra::pick_geometry(s, x, y, max_depth, layers, visibility.hidden_cells,
+                                     visibility.hidden_references, hit, error);
+    } catch (...) {
+        exception = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (exception) {
+        raise_native(exception, "Unable to pick viewport scene.");
+        return nullptr;
+    }
+    if (status_to_python_error(error)) return nullptr;
+    if (!found) Py_RETURN_NONE;
+    return pick_hit_to_python(s, hit);
+}
+
 // ------------------------------------------------------------------ documentation
 
 PyMethodDef viewport_scene_methods[] = {
@@ -550,6 +629,10 @@ PyMethodDef viewport_scene_methods[] = {
     {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
     {"connections", viewport_scene_connections, METH_NOARGS,
      "Return resolved virtual connection records."},
+    {"pick", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_pick)),
+     METH_VARARGS | METH_KEYWORDS,
+     "pick($self, x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, "
+     "hidden_references=None)\n--\n\nPick indexed geometry at a world position."},
     {nullptr, nullptr, 0, nullptr},
 };
 
