@@ -64,9 +64,8 @@ bool default_media(DefaultMedia kind, ostra::Media& media) {
     return media.optical && media.electrical;
 }
 
-int64_t positive_length(double micrometres) {
-    return static_cast<int64_t>(micrometres * 100000.0 + 0.5);
-}
+// Through the shared converter: ValueError pending for lengths that do not convert.
+int64_t positive_length(double micrometres) { return to_database_units(micrometres); }
 
 bool check_positive(double value, const char* name) {
     if (value > 0) return true;
@@ -228,7 +227,8 @@ PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs)
     p.clad_width = positive_length(clad_width);
     p.cpw_width = positive_length(cpw_width);
     p.cpw_gap = positive_length(cpw_gap);
-    p.mask_dilation = std::llround(dilation * 100000.0);
+    p.mask_dilation = to_database_units(dilation);
+    if (PyErr_Occurred()) return nullptr;
     p.sidewall_angle = angle;
     p.core_fill = core_fill != 0;
 

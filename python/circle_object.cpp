@@ -36,6 +36,7 @@ int circle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &radius_object, &center_object, &inner_object,
                                      &sector_object, &rotation, &min_evals))
         return -1;
+    if (!check_finite(rotation, "rotation")) return -1;
     const ostra::Vector2i radius =
         to_database_units(parse_number_or_pair(radius_object, "radius", true));
     if (PyErr_Occurred()) return -1;
@@ -144,6 +145,7 @@ int circle_set_rotation(PyObject* self, PyObject* value, void*) {
     }
     const double rotation = PyFloat_AsDouble(value);
     if (rotation == -1.0 && PyErr_Occurred()) return -1;
+    if (!check_finite(rotation, "rotation")) return -1;
     circle->set_rotation(rotation);
     return 0;
 }

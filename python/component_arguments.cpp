@@ -25,6 +25,7 @@ bool parse_bounds_box(PyObject* object, ostra::Box& box) {
         return false;
     }
     const std::vector<IntegerPair> corners = to_integer_points(points, 100000.0);
+    if (PyErr_Occurred()) return false;
     box = ostra::Box({std::min(corners[0][0], corners[1][0]), std::min(corners[0][1], corners[1][1])},
                      {std::max(corners[0][0], corners[1][0]), std::max(corners[0][1], corners[1][1])});
     return true;

@@ -27,7 +27,7 @@ bool parse_heal(PyObject* object, int64_t& heal) {
     if (!object) return true;
     if (PyFloat_Check(object)) {
         heal = to_database_units(PyFloat_AS_DOUBLE(object));
-        return true;
+        return !PyErr_Occurred();
     }
     const int truth = PyObject_IsTrue(object);
     if (truth < 0) {
@@ -55,6 +55,8 @@ PyObject* component_extrude(PyObject* self, PyObject* args, PyObject* kwargs) {
     int64_t heal = 0;
     if (!parse_heal(heal_object, heal)) return nullptr;
     int64_t tolerance = to_database_units(extrusion_tolerance);
+    const int64_t extension = to_database_units(port_extension);
+    if (PyErr_Occurred()) return nullptr;
     if (tolerance <= 0) tolerance = ostra::config.tolerance;
     unsigned classification;
     if (std::strcmp(classification_text, "optical") == 0) {
@@ -71,7 +73,7 @@ PyObject* component_extrude(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<std::shared_ptr<ostra::ExtrusionSpec>> used;
     std::vector<std::shared_ptr<ostra::Structure3D>> solids;
     if (!call_core([&] {
-            solids = component->extrude(to_database_units(port_extension), heal, tolerance,
+            solids = component->extrude(extension, heal, tolerance,
                                         classification, used, error);
         }))
         return nullptr;

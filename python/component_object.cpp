@@ -976,6 +976,7 @@ PyObject* component_object_slice_profile(PyObject* self, PyObject* args, PyObjec
         const double value = PyFloat_AsDouble(length_object);
         if (value == -1.0 && PyErr_Occurred()) return nullptr;
         length = to_database_units(value);
+        if (PyErr_Occurred()) return nullptr;
     }
     ostra::ErrorHandler error;
     std::vector<std::tuple<int64_t, int64_t, ostra::Layer>> profile;
@@ -1051,6 +1052,7 @@ PyObject* component_object_build_mask(PyObject* self, PyObject* args, PyObject* 
         const double value = PyFloat_AsDouble(heal_object);
         if (value == -1.0 && PyErr_Occurred()) return nullptr;
         heal = to_database_units(value);
+        if (PyErr_Occurred()) return nullptr;
     }
     ostra::ErrorHandler error;
     ostra::MaskCache cache;

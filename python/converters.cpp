@@ -283,14 +283,38 @@ std::vector<double> parse_permittivity(PyObject* medium, const std::vector<doubl
     return values;
 }
 
+namespace {
+
+// Scaled coordinates must lie in [-2^63, 2^63) to become 64-bit integers.
+constexpr double coordinate_limit = 9223372036854775808.0;
+
+int64_t scaled_coordinate(double value, double scale) {
+    const double scaled = value * scale;
+    if (!(scaled >= -coordinate_limit && scaled < coordinate_limit)) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_ValueError,
+                            "Coordinates must be finite and within the coordinate range.");
+        return 0;
+    }
+    return static_cast<int64_t>(std::llround(scaled));
+}
+
+}  // namespace
+
+int64_t to_database_units(double micrometres) { return scaled_coordinate(micrometres, 100000.0); }
+
 std::vector<IntegerPair> to_integer_points(const std::vector<DoublePair>& points, double scale) {
     std::vector<IntegerPair> result;
     result.reserve(points.size());
-    for (const DoublePair& p : points) {
-        result.push_back({static_cast<int64_t>(std::llround(p[0] * scale)),
-                          static_cast<int64_t>(std::llround(p[1] * scale))});
-    }
+    for (const DoublePair& p : points)
+        result.push_back({scaled_coordinate(p[0], scale), scaled_coordinate(p[1], scale)});
     return result;
+}
+
+bool check_finite(double value, const char* name) {
+    if (std::isfinite(value)) return true;
+    PyErr_Format(PyExc_ValueError, "Argument '%s' must be finite.", name);
+    return false;
 }
 
 bool parse_layer_number(PyObject* object, uint32_t& result) {

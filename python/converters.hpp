@@ -62,9 +62,19 @@ std::vector<std::complex<double>> parse_complex_sequence(PyObject* object, const
 // sequence of numbers, or a simulation-package medium (its `eps_comp(0, 0, f).real`).
 std::vector<double> parse_permittivity(PyObject* medium, const std::vector<double>& frequencies);
 
-// Each coordinate times `scale`, rounded to nearest with halves away from zero. Callers pass
-// 100000 to turn micrometres into database units.
+// Micrometres to database units (times 100000), rounded to nearest with halves away from zero.
+// A value that is not finite, or that falls outside the signed 64-bit coordinate range, gives 0
+// with ValueError "Coordinates must be finite and within the coordinate range." (a pending
+// error is kept).
+int64_t to_database_units(double micrometres);
+
+// Each coordinate times `scale`, rounded to nearest with halves away from zero, refused as by
+// `to_database_units`. Callers pass 100000 to turn micrometres into database units.
 std::vector<IntegerPair> to_integer_points(const std::vector<DoublePair>& points, double scale);
+
+// False with ValueError "Argument '<name>' must be finite." for a rotation, magnification or
+// other factor that is NaN or infinite.
+bool check_finite(double value, const char* name);
 
 // A Python int converted to an unsigned 64-bit value and kept in 32 bits (the low bits), as
 // layer and datatype numbers are; false with the interpreter's error for negative values and

@@ -27,6 +27,7 @@ bool parse_extrude_keywords(PyObject* kwargs, int64_t& tolerance, unsigned& clas
         const double number = PyFloat_AsDouble(value);
         if (number == -1.0 && PyErr_Occurred()) return false;
         tolerance = to_database_units(number);
+        if (PyErr_Occurred()) return false;
     }
     if (PyObject* value = PyDict_GetItemString(kwargs, "classification")) {
         ++known;

@@ -19,7 +19,6 @@ namespace {
 
 // ------------------------------------------------------------------ helpers
 
-int64_t to_coordinate(double micrometres) { return std::llround(micrometres * 100000.0); }
 
 ostra::ExtrusionSpec& spec_of(PyObject* self) {
     return *reinterpret_cast<ExtrusionSpecObject*>(self)->core;
@@ -50,15 +49,15 @@ bool parse_reference(PyObject* value, Vector2i limits, int64_t& reference) {
     }
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return false;
-    reference = to_coordinate(number);
-    return true;
+    reference = to_database_units(number);
+    return !PyErr_Occurred();
 }
 
 bool parse_limits(PyObject* value, Vector2i& limits) {
     DoublePair pair = parse_pair(value, "limits", true);
     if (PyErr_Occurred()) return false;
-    limits = Vector2i(to_coordinate(pair[0]), to_coordinate(pair[1]));
-    return true;
+    limits = Vector2i(to_database_units(pair[0]), to_database_units(pair[1]));
+    return !PyErr_Occurred();
 }
 
 // ------------------------------------------------------------------ init

@@ -28,14 +28,13 @@ namespace {
 using CrossSection = std::vector<std::pair<std::shared_ptr<ostra::Structure>,
                                            std::shared_ptr<ostra::Medium>>>;
 
-int64_t to_coordinate(double micrometres) { return std::llround(micrometres * 100000.0); }
 
 // A pair argument (micrometres) in database units, signs kept.
 bool parse_coordinate_pair(PyObject* value, const char* name, ostra::Vector2i& pair) {
     DoublePair values = parse_pair(value, name, true);
     if (PyErr_Occurred()) return false;
-    pair = ostra::Vector2i(to_coordinate(values[0]), to_coordinate(values[1]));
-    return true;
+    pair = ostra::Vector2i(to_database_units(values[0]), to_database_units(values[1]));
+    return !PyErr_Occurred();
 }
 
 // "" and "None" give no polarization, "TE"/"te" and "TM"/"tm" the two others.

@@ -62,6 +62,7 @@ int label_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &text, &origin_object, &anchor_text, &rotation, &scaling,
                                      &x_reflection))
         return -1;
+    if (!check_finite(rotation, "rotation") || !check_finite(scaling, "scaling")) return -1;
     ostra::Vector2i origin;
     if (!parse_point(origin_object, "origin", false, origin)) return -1;
     ostra::LabelAnchor anchor = ostra::LabelAnchor::NW;

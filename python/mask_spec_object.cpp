@@ -22,7 +22,6 @@ namespace {
 
 // ------------------------------------------------------------------ helpers
 
-int64_t to_coordinate(double micrometres) { return std::llround(micrometres * 100000.0); }
 
 ostra::MaskSpec& mask_of(PyObject* self) { return *reinterpret_cast<MaskSpecObject*>(self)->core; }
 
@@ -111,11 +110,13 @@ int mask_spec_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
     if (translation && translation != Py_None) {
         DoublePair pair = parse_pair(translation, "translation", true);
         if (PyErr_Occurred()) return -1;
-        shift = Vector2i(to_coordinate(pair[0]), to_coordinate(pair[1]));
+        shift = Vector2i(to_database_units(pair[0]), to_database_units(pair[1]));
     }
+    const int64_t grow = to_database_units(dilation);
+    if (PyErr_Occurred()) return -1;
     set_core<MaskSpecObject>(self, std::make_shared<ostra::MaskSpec>(
                                        std::move(list1), std::move(list2), operation,
-                                       to_coordinate(dilation), shift));
+                                       grow, shift));
     return 0;
 }
 
@@ -289,7 +290,9 @@ PyObject* mask_power(PyObject* a, PyObject* b, PyObject*) {
                         "a number.");
         return nullptr;
     }
-    return new_mask(mask.dilated(to_coordinate(amount)));
+    const int64_t grow = to_database_units(amount);
+    if (PyErr_Occurred()) return nullptr;
+    return new_mask(mask.dilated(grow));
 }
 
 PyObject* mask_negative(PyObject* self) {
@@ -394,7 +397,9 @@ int set_dilation(PyObject* self, PyObject* value, void*) {
     if (!core_of<MaskSpecObject>(self)) return -1;
     double amount = PyFloat_AsDouble(value);
     if (amount == -1.0 && PyErr_Occurred()) return -1;
-    mask_of(self).dilation = to_coordinate(amount);
+    const int64_t grow = to_database_units(amount);
+    if (PyErr_Occurred()) return -1;
+    mask_of(self).dilation = grow;
     mask_of(self).normalize();
     return 0;
 }
@@ -410,7 +415,9 @@ int set_translation(PyObject* self, PyObject* value, void*) {
     if (!core_of<MaskSpecObject>(self)) return -1;
     DoublePair pair = parse_pair(value, "translation", true);
     if (PyErr_Occurred()) return -1;
-    mask_of(self).translation = Vector2i(to_coordinate(pair[0]), to_coordinate(pair[1]));
+    const Vector2i shift(to_database_units(pair[0]), to_database_units(pair[1]));
+    if (PyErr_Occurred()) return -1;
+    mask_of(self).translation = shift;
     return 0;
 }
 

@@ -22,7 +22,8 @@ namespace veltrane {
 
 constexpr void* attribute_closure(const char* name) { return const_cast<char*>(name); }
 
-// A double member as a float; any value convertible to float is stored unchanged.
+// A double member (a rotation or magnification) as a float; any finite value convertible to
+// float is stored unchanged.
 template <class Record, auto member>
 PyObject* float_member_get(PyObject* self, void*) {
     auto* core = core_of<Record>(self);
@@ -36,6 +37,7 @@ int float_member_set(PyObject* self, PyObject* value, void* name) {
     if (!core) return -1;
     const double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
+    if (!check_finite(number, static_cast<const char*>(name))) return -1;
     core->*member = number;
     return 0;
 }

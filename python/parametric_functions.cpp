@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,17 @@ IntegerPair parse_integer_or_pair(PyObject* object, const char* name, bool requi
         return {value, value};
     }
     return parse_integer_pair(object, name);
+}
+
+// Whether every length converts to database units; false with the converter's ValueError, so
+// that no core call is made with a value that did not convert.
+bool lengths_convert(std::initializer_list<double> lengths) {
+    for (double length : lengths) veltrane::to_database_units(length);
+    return !PyErr_Occurred();
+}
+bool lengths_convert(const std::vector<double>& lengths) {
+    for (double length : lengths) veltrane::to_database_units(length);
+    return !PyErr_Occurred();
 }
 
 std::vector<int64_t> to_database_units(const std::vector<double>& values) {
@@ -149,6 +161,7 @@ PyObject* cross_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     std::shared_ptr<ostra::Polygon> polygon;
+    if (!lengths_convert({arm_length, arm_width})) return nullptr;
     if (!call_core([&] {
             polygon = ostra::cross_polygon(to_database_units(arm_length),
                                            to_database_units(arm_width));
@@ -169,6 +182,7 @@ PyObject* linear_taper_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const DoublePair widths = parse_number_or_pair(widths_object, "widths", true);
     if (PyErr_Occurred()) return nullptr;
     std::shared_ptr<ostra::Polygon> polygon;
+    if (!lengths_convert({length, widths[0], widths[1]})) return nullptr;
     if (!call_core([&] {
             polygon = ostra::linear_taper_polygon(to_database_units(length),
                                                   to_database_units(widths[0]),
@@ -201,6 +215,8 @@ PyObject* ruler_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (medium_length == 0) medium_length = 1.5 * minor_length;
     if (major_length == 0) major_length = 2 * minor_length;
     ostra::StructureList markers;
+    if (!lengths_convert({unit, major_length, medium_length, minor_length, marker_width}))
+        return nullptr;
     if (!call_core([&] {
             markers = ostra::ruler_markers(
                 to_database_units(unit), num_markers, major_steps, medium_steps,
@@ -226,6 +242,7 @@ PyObject* vernier_scale_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyRef tuple(PyTuple_New(2));
     if (!tuple) return nullptr;
     std::pair<ostra::StructureList, ostra::StructureList> scales;
+    if (!lengths_convert({unit, marker_length, marker_width, gap})) return nullptr;
     if (!call_core([&] {
             scales = ostra::vernier_scale_markers(
                 to_database_units(unit), divider, to_database_units(marker_length),
@@ -275,6 +292,9 @@ PyObject* mmi_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return ostra::SidePair{to_database_units(pair[0]), to_database_units(pair[1])};
     };
     ostra::StructureList structures;
+    if (!lengths_convert({length, width, port_length[0], port_length[1], port_width[0],
+                          port_width[1], tapered[0], tapered[1], separation[0], separation[1]}))
+        return nullptr;
     if (!call_core([&] {
             structures = ostra::mmi_structures(to_database_units(length), to_database_units(width),
                                                ports, units(port_length), units(port_width),
@@ -300,6 +320,7 @@ PyObject* grating_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!fill_factor_expression(expression, fill_factor)) return nullptr;
     ostra::ErrorHandler error;
     ostra::StructureList structures;
+    if (!lengths_convert({period, width, taper_length, taper_width})) return nullptr;
     if (!call_core([&] {
             structures = ostra::grating_structures(
                 to_database_units(period), num_periods, to_database_units(width), expression,
@@ -336,6 +357,9 @@ PyObject* apodized_grating_function(PyObject*, PyObject* args, PyObject* kwargs)
     extend_with_last(gaps, count);
     extend_with_last(widths, count);
     ostra::StructureList structures;
+    if (!lengths_convert({width, taper_length, taper_width}) || !lengths_convert(gaps) ||
+        !lengths_convert(widths))
+        return nullptr;
     if (!call_core([&] {
             structures = ostra::apodized_grating_structures(
                 to_database_units(gaps), to_database_units(widths), to_database_units(width),

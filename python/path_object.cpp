@@ -27,7 +27,9 @@ using ostra::Vec2d;
 using ostra::Vec2i;
 using Profile = std::shared_ptr<PathInterpolator>;
 
-int64_t to_units(double value) { return std::llround(value * 100000); }
+// Through the shared coordinate converter: ValueError pending for values that are not finite or
+// out of range, which callers test with PyErr_Occurred().
+int64_t to_units(double value) { return to_database_units(value); }
 
 Vec2i to_point(const DoublePair& p) { return Vec2i{to_units(p[0]), to_units(p[1])}; }
 
@@ -81,7 +83,7 @@ bool python_to_units(PyObject* item, int64_t& result) {
     double v = PyFloat_AsDouble(item);
     if (v == -1.0 && PyErr_Occurred()) return false;
     result = to_units(v);
-    return true;
+    return !PyErr_Occurred();
 }
 
 // A width or offset specification: None (no profile), an Expression, a number (linear from the
@@ -107,8 +109,9 @@ bool parse_interpolation_specification(PyObject* value, int64_t current, const c
                          name);
             return false;
         }
-        result = std::make_shared<ostra::LinearPathInterpolator>(double(current),
-                                                                 double(to_units(v)));
+        const int64_t target = to_units(v);
+        if (PyErr_Occurred()) return false;
+        result = std::make_shared<ostra::LinearPathInterpolator>(double(current), double(target));
         return true;
     }
     if (!PyTuple_Check(value)) {
@@ -350,11 +353,14 @@ int path_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
         }
     }
+    const Vec2i start = to_point(origin);
+    const int64_t full_width = to_units(width);
+    const int64_t start_offset = to_units(offset);
+    if (PyErr_Occurred()) return -1;
     std::shared_ptr<ostra::Path> path;
     if (!call_core([&] {
-            path = std::make_shared<ostra::Path>(
-                to_point(origin), static_cast<int64_t>(width * 100000 + 0.5), to_units(offset),
-                round, extensions, scale_profile != 0);
+            path = std::make_shared<ostra::Path>(start, full_width, start_offset, round,
+                                                 extensions, scale_profile != 0);
         }))
         return -1;
     set_core<PathObject>(self, path);
@@ -403,6 +409,7 @@ PyObject* path_object_segment(PyObject* self, PyObject* args, PyObject* kwargs) 
     uint32_t mn, mx;
     if (!parse_evals(min_evals, max_evals, mn, mx)) return nullptr;
     std::vector<Vec2i> pts = to_points(points);
+    if (PyErr_Occurred()) return nullptr;
     ErrorHandler error;
     if (!call_core([&] { path->segment(pts, relative, round, mn, mx, limit, w, o, error); }))
         return nullptr;
@@ -435,6 +442,7 @@ PyObject* path_object_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
     DoublePair radii = parse_number_or_pair(radius, "radius", true);
     if (PyErr_Occurred()) return nullptr;
     Vec2i r = to_point(radii);
+    if (PyErr_Occurred()) return nullptr;
     if (r.x() <= 0 || r.y() <= 0) {
         PyErr_SetString(PyExc_ValueError, "Arc radius must be positive.");
         return nullptr;
@@ -450,6 +458,7 @@ PyObject* path_object_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "Argument 'euler_fraction' must be between 0 and 1.");
         return nullptr;
     }
+    if (!check_finite(rotation, "rotation")) return nullptr;
     if (fraction > 0 && rotation != 0 &&
         PyErr_WarnEx(PyExc_RuntimeWarning,
                      "Argument 'rotation' is ignored when 'euler_fraction' is not 0.", 1) < 0)
@@ -464,6 +473,7 @@ PyObject* path_object_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
         DoublePair e = parse_pair(endpoint, "endpoint", true);
         if (PyErr_Occurred()) return nullptr;
         end = to_point(e);
+        if (PyErr_Occurred()) return nullptr;
     }
     ErrorHandler error;
     if (!call_core([&] {
@@ -500,6 +510,7 @@ PyObject* path_object_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
     double radius_value = PyFloat_AsDouble(radius);
     if (radius_value == -1.0 && PyErr_Occurred()) return nullptr;
     int64_t r = to_units(radius_value);
+    if (PyErr_Occurred()) return nullptr;
     if (r <= 0) {
         PyErr_SetString(PyExc_ValueError, "Arc radius must be positive.");
         return nullptr;
@@ -520,6 +531,7 @@ PyObject* path_object_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
         DoublePair e = parse_pair(endpoint, "endpoint", true);
         if (PyErr_Occurred()) return nullptr;
         end = to_point(e);
+        if (PyErr_Occurred()) return nullptr;
     }
     ErrorHandler error;
     if (!call_core([&] {
@@ -565,6 +577,7 @@ PyObject* path_object_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
     uint32_t mn, mx;
     if (!parse_evals(min_evals, max_evals, mn, mx)) return nullptr;
     Vec2i end = to_point(e);
+    if (PyErr_Occurred()) return nullptr;
     ErrorHandler error;
     if (!call_core([&] {
             path->s_bend(end, relative, has_direction ? &dir : nullptr, mn, fraction, mx, w, o,
@@ -599,6 +612,7 @@ PyObject* path_object_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
     uint32_t mn, mx;
     if (!parse_evals(min_evals, max_evals, mn, mx)) return nullptr;
     std::vector<Vec2i> pts = to_points(points);
+    if (PyErr_Occurred()) return nullptr;
     ErrorHandler error;
     if (!call_core([&] { path->bezier(pts, relative, mn, mx, w, o, error); })) return nullptr;
     return return_self(self, error);
@@ -688,10 +702,13 @@ PyObject* path_object_updated_copy(PyObject* self, PyObject* args, PyObject* kwa
         return nullptr;
     auto* path = path_of(self);
     if (!path) return nullptr;
+    const int64_t new_width = to_units(width);
+    const int64_t new_offset = to_units(offset);
+    if (PyErr_Occurred()) return nullptr;
     ErrorHandler error;
     std::shared_ptr<ostra::Path> result;
     if (!call_core([&] {
-            result = path->updated_copy(to_units(width), to_units(offset), constant_width,
+            result = path->updated_copy(new_width, new_offset, constant_width,
                                         constant_offset, relative, error);
         }))
         return nullptr;
@@ -890,6 +907,7 @@ int path_object_set_origin(PyObject* self, PyObject* value, void*) {
     DoublePair origin = parse_pair(value, "origin", true);
     if (PyErr_Occurred()) return -1;
     Vec2i target = to_point(origin);
+    if (PyErr_Occurred()) return -1;
     ErrorHandler error;
     Vec2i position;
     Vec2d gradient;

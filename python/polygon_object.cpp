@@ -48,6 +48,10 @@ std::vector<ostra::Ring> parse_ring_list(PyObject* object, const char* name, boo
             return rings;
         }
         rings.push_back(to_ring(points));
+        if (PyErr_Occurred()) {
+            rings.clear();
+            return rings;
+        }
     }
     return rings;
 }
@@ -69,10 +73,12 @@ int polygon_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (PyErr_Occurred()) return -1;
     std::vector<ostra::Ring> holes = parse_ring_list(holes_object, "holes", false);
     if (PyErr_Occurred()) return -1;
+    ostra::Ring outer = to_ring(vertices);
+    if (PyErr_Occurred()) return -1;
     std::shared_ptr<ostra::Polygon> polygon;
     bool valid = false;
     if (!call_core([&] {
-            polygon = std::make_shared<ostra::Polygon>(to_ring(vertices), std::move(holes));
+            polygon = std::make_shared<ostra::Polygon>(std::move(outer), std::move(holes));
             valid = polygon->normalize();
         }))
         return -1;
@@ -138,7 +144,9 @@ int polygon_set_vertices(PyObject* self, PyObject* value, void*) {
     if (!polygon) return -1;
     const std::vector<DoublePair> vertices = parse_point_list(value, "vertices", true);
     if (PyErr_Occurred()) return -1;
-    return replace_and_check(*polygon, [&] { polygon->vertices = to_ring(vertices); });
+    ostra::Ring ring = to_ring(vertices);
+    if (PyErr_Occurred()) return -1;
+    return replace_and_check(*polygon, [&] { polygon->vertices = std::move(ring); });
 }
 
 PyObject* polygon_get_holes(PyObject* self, void*) {

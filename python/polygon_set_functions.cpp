@@ -139,6 +139,7 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     const int64_t d = to_database_units(distance);
+    if (PyErr_Occurred()) return nullptr;
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     std::vector<ostra::Polygon> result;
@@ -164,6 +165,7 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     const int64_t f = to_database_units(feature_size);
+    if (PyErr_Occurred()) return nullptr;
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     std::vector<ostra::Polygon> result;
@@ -196,6 +198,7 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     const int64_t o = to_database_units(offset);
+    if (PyErr_Occurred()) return nullptr;
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     if (polygons.empty()) {

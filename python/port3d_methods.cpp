@@ -156,8 +156,8 @@ bool parse_vector3(PyObject* object, const char* name, Vector3d& vector) {
 bool parse_center3(PyObject* object, const char* name, Vector3i& center) {
     Vector3d value;
     if (!parse_vector3(object, name, value)) return false;
-    for (size_t i = 0; i < 3; ++i) center[i] = std::llround(value[i] * 100000.0);
-    return true;
+    for (size_t i = 0; i < 3; ++i) center[i] = to_database_units(value[i]);
+    return !PyErr_Occurred();
 }
 
 bool parse_input_vector(PyObject* object, Vector3d& vector) {

@@ -26,15 +26,14 @@ struct PortObject {
     std::shared_ptr<ostra::Port> core;
 };
 
-int64_t to_coordinate(double micrometres) { return std::llround(micrometres * 100000.0); }
 
 ostra::Port& port_of(PyObject* self) { return *reinterpret_cast<PortObject*>(self)->core; }
 
 bool parse_center(PyObject* value, Vector2i& center) {
     DoublePair pair = parse_pair(value, "center", true);
     if (PyErr_Occurred()) return false;
-    center = Vector2i(to_coordinate(pair[0]), to_coordinate(pair[1]));
-    return true;
+    center = Vector2i(to_database_units(pair[0]), to_database_units(pair[1]));
+    return !PyErr_Occurred();
 }
 
 // ------------------------------------------------------------------ init
@@ -71,7 +70,9 @@ int port_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
         PyErr_SetString(PyExc_TypeError, "Argument 'spec' must be a PortSpec instance or name.");
         return -1;
     }
-    set_core<PortObject>(self, ostra::make_port(center, direction, to_coordinate(radius),
+    const int64_t bend_radius = to_database_units(radius);
+    if (PyErr_Occurred()) return -1;
+    set_core<PortObject>(self, ostra::make_port(center, direction, bend_radius,
                                                 std::move(spec), extended != 0, inverted != 0));
     return 0;
 }
@@ -251,7 +252,9 @@ int set_bend_radius(PyObject* self, PyObject* value, void*) {
     if (!core_of<PortObject>(self)) return -1;
     double radius = PyFloat_AsDouble(value);
     if (radius == -1.0 && PyErr_Occurred()) return -1;
-    port_of(self).bend_radius = to_coordinate(radius);
+    const int64_t units = to_database_units(radius);
+    if (PyErr_Occurred()) return -1;
+    port_of(self).bend_radius = units;
     return 0;
 }
 

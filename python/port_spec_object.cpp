@@ -24,10 +24,6 @@ namespace {
 
 // ------------------------------------------------------------------ helpers
 
-int64_t to_coordinate(double micrometres) { return std::llround(micrometres * 100000.0); }
-int64_t to_positive_coordinate(double micrometres) {
-    return static_cast<int64_t>(micrometres * 100000.0 + 0.5);
-}
 
 ostra::PortSpec& spec_of(PyObject* self) { return *reinterpret_cast<PortSpecObject*>(self)->core; }
 
@@ -75,8 +71,8 @@ bool parse_profile(PyObject* value, const std::string& context, ostra::PathProfi
     if (o == -1.0 && PyErr_Occurred()) return false;
     ostra::Layer l = parse_layer_in_technology(layer.get(), nullptr, context.c_str(), true);
     if (PyErr_Occurred()) return false;
-    profile = {to_positive_coordinate(w), to_coordinate(o), l};
-    return true;
+    profile = {to_database_units(w), to_database_units(o), l};
+    return !PyErr_Occurred();
 }
 
 bool parse_path_profiles(PyObject* value, std::map<std::string, ostra::PathProfile>& profiles) {
@@ -118,8 +114,8 @@ bool parse_points(PyObject* value, const char* name, std::vector<Vector2i>& poin
     std::vector<DoublePair> pairs = parse_point_list(value, name, true);
     if (PyErr_Occurred()) return false;
     points.clear();
-    for (const auto& p : pairs) points.emplace_back(to_coordinate(p[0]), to_coordinate(p[1]));
-    return true;
+    for (const auto& p : pairs) points.emplace_back(to_database_units(p[0]), to_database_units(p[1]));
+    return !PyErr_Occurred();
 }
 
 // The constructor's current path: the outer ring of a planar structure's polygon, or a sequence of
@@ -215,7 +211,8 @@ int port_spec_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
     }
     DoublePair pair = parse_pair(limits, "limits", true);
     if (PyErr_Occurred()) return -1;
-    Vector2i z(to_coordinate(pair[0]), to_coordinate(pair[1]));
+    Vector2i z(to_database_units(pair[0]), to_database_units(pair[1]));
+    if (PyErr_Occurred()) return -1;
     if (z.y() < z.x()) std::swap(z.x(), z.y());
     if (num_modes <= 0) {
         PyErr_SetString(PyExc_ValueError, "Argument 'num_modes' must be positive.");
@@ -227,8 +224,11 @@ int port_spec_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
     }
     ostra::Polarization polarization;
     if (!parse_polarization(polarization_object, polarization)) return -1;
+    const int64_t full_width = to_database_units(width);
+    const int64_t bend_radius = to_database_units(radius);
+    if (PyErr_Occurred()) return -1;
     auto spec = std::make_shared<ostra::PortSpec>(
-        description, to_positive_coordinate(width), z, to_positive_coordinate(radius),
+        description, full_width, z, bend_radius,
         static_cast<uint32_t>(num_modes), static_cast<uint32_t>(added), polarization, target_neff);
     if (profiles && profiles != Py_None && !parse_path_profiles(profiles, spec->path_profiles))
         return -1;
@@ -288,7 +288,9 @@ PyObject* port_spec_object_combined_with(PyObject* self, PyObject* args, PyObjec
     if (!core_of<PortSpecObject>(self)) return nullptr;
     ostra::PortSpec* other = nullptr;
     if (!other_spec(value, other)) return nullptr;
-    return port_spec_to_python(spec_of(self).combined_with(*other, to_coordinate(offset)));
+    const int64_t shift = to_database_units(offset);
+    if (PyErr_Occurred()) return nullptr;
+    return port_spec_to_python(spec_of(self).combined_with(*other, shift));
 }
 
 PyObject* port_spec_object_profile_matches(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -355,7 +357,9 @@ int set_width(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_ValueError, "Argument 'width' must be positive.");
         return -1;
     }
-    spec_of(self).width = to_positive_coordinate(width);
+    const int64_t units = to_database_units(width);
+    if (PyErr_Occurred()) return -1;
+    spec_of(self).width = units;
     return 0;
 }
 
@@ -369,7 +373,8 @@ int set_limits(PyObject* self, PyObject* value, void*) {
     if (!core_of<PortSpecObject>(self)) return -1;
     DoublePair pair = parse_pair(value, "limits", true);
     if (PyErr_Occurred()) return -1;
-    Vector2i z(to_coordinate(pair[0]), to_coordinate(pair[1]));
+    Vector2i z(to_database_units(pair[0]), to_database_units(pair[1]));
+    if (PyErr_Occurred()) return -1;
     if (z.y() < z.x()) std::swap(z.x(), z.y());
     spec_of(self).limits = z;
     return 0;
@@ -389,7 +394,9 @@ int set_default_radius(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_ValueError, "Argument 'default_radius' cannot be negative.");
         return -1;
     }
-    spec_of(self).default_radius = to_positive_coordinate(radius);
+    const int64_t units = to_database_units(radius);
+    if (PyErr_Occurred()) return -1;
+    spec_of(self).default_radius = units;
     return 0;
 }
 
@@ -514,7 +521,8 @@ PyObject* port_spec_object_get_paths(PyObject* self, PyObject* args, PyObject* k
     if (!core_of<PortSpecObject>(self)) return nullptr;
     DoublePair pair = parse_pair(origin_object, "origin", true);
     if (PyErr_Occurred()) return nullptr;
-    Vector2i origin(to_coordinate(pair[0]), to_coordinate(pair[1]));
+    Vector2i origin(to_database_units(pair[0]), to_database_units(pair[1]));
+    if (PyErr_Occurred()) return nullptr;
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
     for (const auto& [name, p] : spec_of(self).path_profiles) {

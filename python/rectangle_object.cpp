@@ -24,6 +24,7 @@ int rectangle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &corner1_object, &corner2_object, &center_object,
                                      &size_object, &rotation))
         return -1;
+    if (!check_finite(rotation, "rotation")) return -1;
     auto given = [](PyObject* object) { return object && object != Py_None; };
     const bool has_corner1 = given(corner1_object);
     const bool has_corner2 = given(corner2_object);
@@ -124,6 +125,7 @@ int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
     }
     const double rotation = PyFloat_AsDouble(value);
     if (rotation == -1.0 && PyErr_Occurred()) return -1;
+    if (!check_finite(rotation, "rotation")) return -1;
     rectangle->rotation = rotation;
     return 0;
 }

@@ -67,6 +67,7 @@ int reference_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &rows, &spacing_object, &updates[0], &updates[1], &updates[2],
                                      &updates[3], &updates[4]))
         return -1;
+    if (!check_finite(rotation, "rotation") || !check_finite(scaling, "scaling")) return -1;
     if (!PyObject_TypeCheck(component_object, &component_type)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a Component instance.");
         return -1;
@@ -530,6 +531,7 @@ int set_edge(PyObject* self, PyObject* value, void* closure) {
     const double target = PyFloat_AsDouble(value);
     if (target == -1.0 && PyErr_Occurred()) return -1;
     const int64_t target_units = to_database_units(target);
+    if (PyErr_Occurred()) return -1;
     ostra::Box box;
     if (!measured_box(self, true, box)) return -1;
     bool is_x = false;

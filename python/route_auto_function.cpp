@@ -268,6 +268,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     const double offset_um = PyFloat_AsDouble(arg(24));
     if (offset_um == -1.0 && PyErr_Occurred()) return nullptr;
     const int64_t collision_offset = to_database_units(offset_um);
+    if (PyErr_Occurred()) return nullptr;
     if (collision_offset < 0) {
         PyErr_SetString(PyExc_ValueError, "Argument 'collision_offset' may not be negative.");
         return nullptr;
@@ -285,6 +286,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     const double radius_um = PyFloat_AsDouble(arg(13));
     if (radius_um == -1.0 && PyErr_Occurred()) return nullptr;
     const int64_t radius = to_database_units(radius_um);
+    if (PyErr_Occurred()) return nullptr;
     if (radius < 1) {
         PyErr_SetString(PyExc_ValueError, "Argument 'radius' must be positive.");
         return nullptr;
@@ -292,6 +294,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     const double grid_um = PyFloat_AsDouble(arg(14));
     if (grid_um == -1.0 && PyErr_Occurred()) return nullptr;
     const int64_t grid_size = to_database_units(grid_um);
+    if (PyErr_Occurred()) return nullptr;
     if (grid_size < 1) {
         PyErr_SetString(PyExc_ValueError, "Argument 'grid_size' must be positive.");
         return nullptr;
@@ -384,6 +387,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     settings.collision_layers = collision_layers;
     settings.collision_offset = collision_offset;
     settings.search_margin = to_database_units(margin_um);
+    if (PyErr_Occurred()) return nullptr;
     settings.use_s_bends = use_s_bends != 0;
     auto router = std::make_unique<ostra::OpticalRouter>(std::move(settings), error);
     if (!check()) return nullptr;

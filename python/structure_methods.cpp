@@ -55,7 +55,8 @@ bool parse_factor_and_center(PyObject* args, PyObject* kwargs, const char* forma
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &factor,
                                      &center_object))
         return false;
-    return parse_point(center_object, "center", false, center);
+    return check_finite(factor, factor_keyword) &&
+           parse_point(center_object, "center", false, center);
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ bool parse_point(PyObject* object, const char* name, bool required, ostra::Vecto
     const DoublePair pair = parse_pair(object, name, required);
     if (PyErr_Occurred()) return false;
     point = to_database_units(pair);
-    return true;
+    return !PyErr_Occurred();
 }
 
 bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArguments& arguments) {
@@ -76,7 +77,9 @@ bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArgume
                                      &x_reflection))
         return false;
     arguments.x_reflection = x_reflection != 0;
-    return parse_point(translation_object, "translation", false, arguments.translation);
+    return check_finite(arguments.rotation, "rotation") &&
+           check_finite(arguments.scaling, "scaling") &&
+           parse_point(translation_object, "translation", false, arguments.translation);
 }
 
 bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& endpoint,
@@ -373,7 +376,7 @@ bool parse_bound_value(PyObject* value, void* closure, int64_t& result) {
     const double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return false;
     result = to_database_units(number);
-    return true;
+    return !PyErr_Occurred();
 }
 
 int move_bound_to(ostra::Structure& structure, const ostra::Box& box, void* closure,

@@ -21,10 +21,8 @@
 
 namespace veltrane {
 
-// Micrometres to database units, rounded to nearest with halves away from zero.
-inline int64_t to_database_units(double micrometres) {
-    return std::llround(micrometres * 100000.0);
-}
+// Micrometres to database units through the shared converter (converters.hpp): ValueError
+// pending for values that are not finite or out of range.
 inline ostra::Vector2i to_database_units(const DoublePair& micrometres) {
     return {to_database_units(micrometres[0]), to_database_units(micrometres[1])};
 }

@@ -37,10 +37,13 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
                      ostra::typeface_count - 1);
         return nullptr;
     }
+    const ostra::Vector2i start = to_database_units(origin);
+    if (PyErr_Occurred() || !check_finite(rotation, "rotation") || !check_finite(size, "size"))
+        return nullptr;
     std::vector<std::shared_ptr<ostra::Polygon>> polygons;
     if (!call_core([&] {
             polygons = ostra::text_to_polygons(ostra::typeface(face), std::string_view(text),
-                                               to_database_units(origin), x_reflection != 0,
+                                               start, x_reflection != 0,
                                                rotation, size);
         })) {
         return nullptr;

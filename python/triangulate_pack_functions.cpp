@@ -119,6 +119,7 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
     for (const IntegerPair& p : to_integer_points(size_list, 100000.0)) {
         sizes.push_back(ostra::Vector2i{p[0], p[1]});
     }
+    if (PyErr_Occurred()) return nullptr;
 
     PyObject* method_object = PyTuple_GET_ITEM(args, 1);
     const PackingMethodName* method = nullptr;
@@ -138,6 +139,7 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
     DoublePair max_size = parse_pair(PyTuple_GET_ITEM(args, 2), "max_size", true);
     if (PyErr_Occurred()) return nullptr;
     const IntegerPair max_extent = to_integer_points({max_size}, 100000.0)[0];
+    if (PyErr_Occurred()) return nullptr;
     const double aspect_ratio = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 3));
     if (aspect_ratio == -1.0 && PyErr_Occurred()) return nullptr;
     const double growth_factor = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 4));

@@ -1,6 +1,8 @@
 import numpy
 import pytest
 
+import veltrane
+
 INF = float("inf")
 
 
@@ -173,3 +175,63 @@ def test_status_warning_as_error_stops_at_the_first(probe, warnings_as_errors):
         probe.status(1, "", ["first", "second"])
     with pytest.raises(RuntimeError, match="^broken$"):
         probe.status(2, "broken", ["ignored"])
+
+
+COORDINATES = "^Coordinates must be finite and within the coordinate range.$"
+NAN = float("nan")
+
+
+def _component():
+    return veltrane.Component("C", veltrane.basic_technology())
+
+
+@pytest.mark.parametrize("bad", [NAN, INF, -INF, 1e15], ids=["nan", "inf", "-inf", "too-far"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda vt, x: vt.Polygon([(0, 0), (1, 0), (x, 1)]),
+        lambda vt, x: vt.Polygon([(0, 0), (4, 0), (0, 4)], holes=[[(1, 1), (2, 1), (1, x)]]),
+        lambda vt, x: vt.Rectangle((0, 0), (x, 1)),
+        lambda vt, x: vt.Rectangle(center=(0, 0), size=(1, x)),
+        lambda vt, x: vt.Circle(1, (x, 0)),
+        lambda vt, x: vt.Path((x, 0), 1),
+        lambda vt, x: vt.Path((0, 0), 1).segment((x, 0)),
+        lambda vt, x: vt.Path((0, 0), 1).arc(0, 90, x),
+        lambda vt, x: vt.Path((0, 0), 1).bezier([(1, 0), (x, 1)]),
+        lambda vt, x: vt.Label("t", (0, x)),
+        lambda vt, x: vt.Reference(_component(), (x, 0)),
+        lambda vt, x: vt.Rectangle((0, 0), (1, 1)).translate((x, 0)),
+        lambda vt, x: vt.Port((x, 0), 0, vt.basic_technology().ports["Strip"]),
+        lambda vt, x: vt.PortSpec("s", 1, (0, x)),
+        lambda vt, x: vt.offset(vt.Rectangle((0, 0), (1, 1)), x),
+        lambda vt, x: vt.cross(x, 1),
+    ],
+    ids=["polygon", "hole", "rectangle", "rectangle-size", "circle", "path", "segment", "arc",
+         "bezier", "label", "reference", "translate", "port", "port-spec", "offset", "cross"],
+)
+def test_coordinates_that_do_not_convert_are_refused(make, bad):
+    with pytest.raises(ValueError, match=COORDINATES):
+        make(veltrane, bad)
+
+
+@pytest.mark.parametrize("bad", [NAN, INF], ids=["nan", "inf"])
+@pytest.mark.parametrize(
+    "make, name",
+    [
+        (lambda vt, x: vt.Reference(_component(), rotation=x), "rotation"),
+        (lambda vt, x: vt.Reference(_component(), scaling=x), "scaling"),
+        (lambda vt, x: setattr(vt.Reference(_component()), "rotation", x), "rotation"),
+        (lambda vt, x: vt.Rectangle((0, 0), (1, 1), rotation=x), "rotation"),
+        (lambda vt, x: vt.Circle(1, rotation=x), "rotation"),
+        (lambda vt, x: vt.Label("t", rotation=x), "rotation"),
+        (lambda vt, x: vt.Label("t", scaling=x), "scaling"),
+        (lambda vt, x: vt.Polygon([(0, 0), (1, 0), (0, 1)]).rotate(x), "rotation"),
+        (lambda vt, x: vt.Polygon([(0, 0), (1, 0), (0, 1)]).scale(x), "scaling"),
+        (lambda vt, x: vt.Polygon([(0, 0), (1, 0), (0, 1)]).transform(scaling=x), "scaling"),
+    ],
+    ids=["reference", "reference-scaling", "reference-attribute", "rectangle", "circle", "label",
+         "label-scaling", "rotate", "scale", "transform"],
+)
+def test_rotations_and_magnifications_must_be_finite(make, name, bad):
+    with pytest.raises(ValueError, match=f"^Argument '{name}' must be finite.$"):
+        make(veltrane, bad)
