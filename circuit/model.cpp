@@ -38,8 +38,6 @@ std::shared_ptr<TimeStepper> Model::setup_time_stepper(const std::shared_ptr<Com
 namespace {
 
 constexpr uint8_t model_record_version = 1;
-constexpr const char* time_stepper_records_missing =
-    "Time stepper records are not available in this build.";
 
 // Reads the port map entries of a record marked lumped; false when the input ended. A later
 // entry with a name already read replaces it.
@@ -106,12 +104,14 @@ void port_map_from_json(const nlohmann::json& value, PortMap& port_map) {
 
 bool Model::write_record(VtzStream& stream, std::ostream& out, const std::shared_ptr<Model>& model,
                          ErrorHandler& error) {
-    write_record_header(stream, out, model, model_record_version, error);
+    // The stepper's record goes to the file ahead of this one (0: no stepper).
+    int64_t stepper_location = 0;
     if (model->time_stepper) {
-        error.set_error(time_stepper_records_missing);
-        return false;
+        stepper_location = write_object<TimeStepper>(stream, model->time_stepper, false, error);
+        if (error.failed()) return false;
     }
-    write_varint(out, 0);  // no time stepper
+    write_record_header(stream, out, model, model_record_version, error);
+    write_varint(out, static_cast<uint64_t>(stepper_location));
     auto* lumped = dynamic_cast<LumpedModel*>(model.get());
     write_u8(out, lumped ? 1 : 0);
     if (lumped) write_port_map(out, lumped->port_map);
@@ -122,7 +122,7 @@ std::shared_ptr<Model> Model::read_record(VtzStream& stream, ErrorHandler& error
     std::shared_ptr<Properties> properties;
     if (!read_record_header(stream, TypeTag::Model, model_record_version, properties, error))
         return nullptr;
-    if (read_varint(stream) != 0) error.set_error(time_stepper_records_missing);
+    const uint64_t stepper_location = read_varint(stream);
     bool lumped = false;
     PortMap port_map;
     if (stream.type_versions[static_cast<uint8_t>(TypeTag::Model)] != 0) {
@@ -137,6 +137,11 @@ std::shared_ptr<Model> Model::read_record(VtzStream& stream, ErrorHandler& error
     std::shared_ptr<Model> model = config.model_prototype->read_payload(stream, error);
     if (!model) return nullptr;
     model->time_stepper.reset();
+    if (stepper_location != 0) {
+        model->time_stepper =
+            read_object<TimeStepper>(stream, stepper_location, true, "TimeStepper", error);
+        if (!model->time_stepper) return nullptr;
+    }
     model->properties = std::move(properties);
     if (lumped) {
         auto* lumped_model = dynamic_cast<LumpedModel*>(model.get());
@@ -159,15 +164,18 @@ void Model::to_json(nlohmann::json& out, Store& store, const std::shared_ptr<Mod
         out = nullptr;
         return;
     }
+    nlohmann::json stepper = nullptr;
     if (model->time_stepper) {
-        error.set_error(time_stepper_records_missing);
-        out = nullptr;
-        return;
+        TimeStepper::to_json(stepper, store, model->time_stepper, error);
+        if (stepper.is_null()) {
+            out = nullptr;
+            return;
+        }
     }
     if (!out.is_object()) out = nlohmann::json::object();
     out["type"] = static_cast<int>(TypeTag::Model);
     out["type_version"] = "0.0";
-    out["time_stepper"] = nullptr;
+    out["time_stepper"] = std::move(stepper);
     nlohmann::json properties = nullptr;
     if (model->properties) Properties::to_json(properties, store, model->properties);
     out["properties"] = std::move(properties);
@@ -189,7 +197,11 @@ std::shared_ptr<Model> Model::from_json(Store& store, const nlohmann::json& valu
     std::shared_ptr<Model> model = config.model_prototype->read_json_fields(value, store, error);
     if (!model) return nullptr;
     model->time_stepper.reset();
-    if (!value.at("time_stepper").is_null()) error.set_error(time_stepper_records_missing);
+    const nlohmann::json& stepper = value.at("time_stepper");
+    if (!stepper.is_null()) {
+        model->time_stepper = TimeStepper::from_json(store, stepper, error);
+        if (!model->time_stepper) return nullptr;
+    }
     // A failing Properties reader leaves its message; the model is still handed back.
     detail::read_json_properties(store, value, *model, error);
     const std::string base_class = value.value("base_class", std::string("Model"));

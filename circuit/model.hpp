@@ -71,9 +71,9 @@ class Model : public BaseType {
                                                     double carrier_frequency);
 
     // Object-store record (version 1): the header, the time stepper's location (0 for none),
-    // the lumped flag (with the port map of a lumped model), then the payload. Models with a
-    // time stepper are refused until time steppers have records of their own; a record marked
-    // lumped whose payload gives another kind of model is refused when read.
+    // the lumped flag (with the port map of a lumped model), then the payload (the stepper's
+    // own record is written ahead); a record marked lumped whose payload gives another kind of
+    // model is refused when read.
     static bool write_record(VtzStream& stream, std::ostream& out,
                              const std::shared_ptr<Model>& model, ErrorHandler& error);
     // Reads the header, then the payload through the registered model prototype.

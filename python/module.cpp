@@ -11,6 +11,7 @@
 #include "python/numpy_api.hpp"
 #include "python/prototypes.hpp"
 #include "python/py_model.hpp"
+#include "python/time_stepper_object.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
 #include "python/stored_objects.hpp"
@@ -336,6 +337,7 @@ PyMODINIT_FUNC PyInit_extension(void) {
     store_prototypes();
     install_stored_object_hooks();
     install_model_run_hooks();
+    ostra::config.time_stepper_prototype = make_time_stepper_prototype();
 
     PyObject* module = PyModule_Create(&extension_module);
     if (!module) return nullptr;

@@ -15,7 +15,8 @@ void store_prototypes() {
     ostra::config.parametric_data_prototype = make_py_parametric_data(nullptr, nullptr, nullptr);
     ostra::config.update_kwargs_prototype = std::make_shared<PyUpdateKwargs>();
     ostra::config.model_prototype = make_model_prototype();
-    // TimeStepper and RandomVariable prototypes are stored here by their bindings as they land.
+    // The TimeStepper prototype is stored by the module's start-up (it needs the module's types);
+    // the RandomVariable prototype is stored here by its binding as it lands.
 }
 
 }  // namespace veltrane

@@ -47,6 +47,7 @@
 #include "python/terminal_object.hpp"
 #include "python/time_domain_model_object.hpp"
 #include "python/time_series_object.hpp"
+#include "python/time_stepper_object.hpp"
 #include "python/types.hpp"
 #include "technology/extrusion_spec.hpp"
 #include "technology/layer_spec.hpp"
@@ -87,6 +88,16 @@ std::shared_ptr<BaseType> model_core(PyObject* object) {
     return model;
 }
 
+std::shared_ptr<BaseType> stepper_core(PyObject* object) {
+    std::shared_ptr<ostra::TimeStepper> stepper = time_stepper_from_python(object);
+    if (!stepper) raise_uninitialized(object);
+    return stepper;
+}
+
+PyObject* python_stepper_to_python(const std::shared_ptr<ostra::TimeStepper>& stepper) {
+    return owner_of(*stepper) ? time_stepper_to_python(stepper) : nullptr;
+}
+
 // Only models backed by a Python object have one to give back.
 PyObject* python_model_to_python(const std::shared_ptr<ostra::Model>& model) {
     return as_py_model(model) || as_py_lumped_model(model) ? model_to_python(model) : nullptr;
@@ -123,9 +134,9 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
             KindCalls<Core>::to_json};
 }
 
-// The writer's order. Types without a binding in this build (path-length matching, time
-// steppers, random variables) have no row yet.
-const std::array<StoredKind, 30> stored_kinds{{
+// The writer's order. Types without a binding in this build (path-length matching, random
+// variables) have no row yet.
+const std::array<StoredKind, 31> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -159,6 +170,7 @@ const std::array<StoredKind, 30> stored_kinds{{
     kind<ostra::YMatrix, YMatrixObject>(&y_matrix_type, TypeTag::YMatrix),
     kind<ostra::MNAMatrix, MNAMatrixObject>(&mna_matrix_type, TypeTag::MNAMatrix),
     kind_with<ostra::Model>(&model_type, TypeTag::Model, model_core),
+    kind_with<ostra::TimeStepper>(&time_stepper_type, TypeTag::TimeStepper, stepper_core),
 }};
 
 template <class Core>
@@ -259,6 +271,8 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::TimeDomainModel>(core, time_domain_model_to_python);
         case TypeTag::TimeSeries:
             return typed_to_python<ostra::TimeSeries>(core, time_series_to_python);
+        case TypeTag::TimeStepper:
+            return typed_to_python<ostra::TimeStepper>(core, python_stepper_to_python);
         case TypeTag::PoleResidueMatrix:
             return typed_to_python<ostra::PoleResidueMatrix>(core,
                                                              pole_residue_matrix_to_python);
@@ -362,6 +376,9 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
         case TypeTag::TimeSeries:
             core = read_at<ostra::TimeSeries>(stream, location, word.c_str(), error);
             break;
+        case TypeTag::TimeStepper:
+            core = read_at<ostra::TimeStepper>(stream, location, word.c_str(), error);
+            break;
         case TypeTag::PoleResidueMatrix:
             core = read_at<ostra::PoleResidueMatrix>(stream, location, word.c_str(), error);
             break;
@@ -460,6 +477,9 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::TimeSeries:
             core = ostra::JsonCodec<ostra::TimeSeries>::read(store, data, error);
+            break;
+        case TypeTag::TimeStepper:
+            core = ostra::JsonCodec<ostra::TimeStepper>::read(store, data, error);
             break;
         case TypeTag::PoleResidueMatrix:
             core = ostra::JsonCodec<ostra::PoleResidueMatrix>::read(store, data, error);

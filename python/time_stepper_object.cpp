@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+#include <ostream>
+
 #include "component/component.hpp"
+#include "core/codec/object_bytes.hpp"
+#include "core/codec/records.hpp"
 #include "core/config_data.hpp"
 #include "python/component_object.hpp"
 #include "python/method_cast.hpp"
@@ -137,6 +142,141 @@ bool PyTimeStepper::setup(const std::shared_ptr<ostra::Component>& component, bo
            PyObject_SetAttrString(object, "_verilog_a_component", component_object) == 0 &&
            PyObject_SetAttrString(object, "_verilog_a_time_step", step.get()) == 0 &&
            PyObject_SetAttrString(object, "_verilog_a_carrier_frequency", carrier.get()) == 0;
+}
+
+namespace {
+
+std::string stepper_class_name(const PyTimeStepper& stepper) {
+    PyObject* object = owner_of(stepper);
+    PyRef type(object ? PyObject_GetAttrString(object, "__class__") : nullptr);
+    if (!type) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to get class from time stepper.");
+        return {};
+    }
+    PyRef name(PyObject_GetAttrString(type.get(), "__name__"));
+    if (!name) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Unable to get attribute '__name__' from time stepper class.");
+        return {};
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    return text ? std::string(text, static_cast<size_t>(size)) : std::string();
+}
+
+// Calls the registered class with the stored keyword arguments.
+std::shared_ptr<ostra::TimeStepper> build_registered_time_stepper(
+    const std::string& name, std::shared_ptr<ostra::ParametricData> data) {
+    if (!time_stepper_registry || !PyDict_Check(time_stepper_registry)) {
+        PyErr_SetString(PyExc_RuntimeError, "TimeStepper class registry is not a dictionary.");
+        return nullptr;
+    }
+    PyRef key(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr));
+    if (!key) return nullptr;
+    PyObject* found = PyDict_GetItemWithError(time_stepper_registry, key.get());
+    if (!found) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_RuntimeError,
+                         "TimeStepper class '%s' not found in register: use the "
+                         "'register_time_stepper_class' function to register the class before "
+                         "loading a vtz file.",
+                         name.c_str());
+        }
+        return nullptr;
+    }
+    PyRef stepper_class = PyRef::borrow(found);
+    auto* stored = python_parametric_data(data);
+    PyObject* kwargs = stored && stored->kwargs() && PyDict_Check(stored->kwargs())
+                           ? stored->kwargs()
+                           : nullptr;
+    PyRef empty(PyTuple_New(0));
+    if (!empty) return nullptr;
+    PyRef result(PyObject_Call(stepper_class.get(), empty.get(), kwargs));
+    if (!result) return nullptr;
+    if (!PyObject_TypeCheck(result.get(), &time_stepper_type) ||
+        !reinterpret_cast<TimeStepperObject*>(result.get())->core) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "Object created by '%s' must be an instance of 'TimeStepper'.", name.c_str());
+        return nullptr;
+    }
+    std::shared_ptr<PyTimeStepper> stepper = reinterpret_cast<TimeStepperObject*>(result.get())->core;
+    if (stored) {
+        ensure_python_parametric_data(stepper->parametric_data)
+            .set_random_variables(stored->random_variables());
+    }
+    return stepper;
+}
+
+}  // namespace
+
+bool PyTimeStepper::equals(const std::shared_ptr<ostra::TimeStepper>& other,
+                           ostra::ErrorHandler& error) {
+    if (other.get() == this) return true;
+    auto* theirs = dynamic_cast<PyTimeStepper*>(other.get());
+    if (!theirs || !owner_of(*this) || !owner_of(*theirs)) return false;
+    std::shared_ptr<ostra::TimeStepper> mine(std::shared_ptr<ostra::TimeStepper>(), this);
+    std::string a = ostra::to_bytes(mine, false, false, error);
+    std::string b = ostra::to_bytes(other, false, false, error);
+    return !error.failed() && !PyErr_Occurred() && a == b;
+}
+
+bool PyTimeStepper::write_payload(std::ostream& out, ostra::VtzStream& stream,
+                                  ostra::ErrorHandler& error) {
+    std::string name = stepper_class_name(*this);
+    if (PyErr_Occurred()) return false;
+    ostra::write_length_prefixed_string(out, name);
+    ostra::write_u8(out, parametric_data ? 1 : 0);
+    if (parametric_data && !parametric_data->write(out, stream, error)) return false;
+    return !error.failed() && !PyErr_Occurred();
+}
+
+std::shared_ptr<ostra::TimeStepper> PyTimeStepper::read_payload(ostra::VtzStream& stream,
+                                                                ostra::ErrorHandler& error) {
+    std::string name = ostra::read_length_prefixed_string(stream);
+    uint8_t flag = ostra::read_u8(stream);
+    if (stream.io->fail()) return nullptr;
+    std::shared_ptr<ostra::ParametricData> data;
+    if (flag != 0) {
+        if (!ostra::config.parametric_data_prototype) return nullptr;
+        data = ostra::config.parametric_data_prototype->read(stream, error);
+        if (!data || !python_parametric_data(data)) return nullptr;
+    }
+    return build_registered_time_stepper(name, std::move(data));
+}
+
+bool PyTimeStepper::payload_to_json(nlohmann::json& out, ostra::Store& store,
+                                    ostra::ErrorHandler& error) {
+    std::string name = stepper_class_name(*this);
+    if (PyErr_Occurred()) return false;
+    nlohmann::json data = nullptr;
+    if (parametric_data && !parametric_data->to_json(data, store, error)) {
+        error.set_error("Error serializing time stepper parametric data.");
+        return false;
+    }
+    out["name"] = std::move(name);
+    out["parametric_data"] = std::move(data);
+    return true;
+}
+
+std::shared_ptr<ostra::TimeStepper> PyTimeStepper::payload_from_json(const nlohmann::json& value,
+                                                                     ostra::Store& store,
+                                                                     ostra::ErrorHandler& error) {
+    const std::string name = value.at("name").get<std::string>();
+    const nlohmann::json& stored = value.at("parametric_data");
+    std::shared_ptr<ostra::ParametricData> data;
+    if (!stored.is_null()) {
+        if (ostra::config.parametric_data_prototype)
+            data = ostra::config.parametric_data_prototype->from_json(stored, store, error);
+        if (!data || !python_parametric_data(data)) {
+            error.set_error("Error parsing component parametric data.");
+            return nullptr;
+        }
+    }
+    return build_registered_time_stepper(name, std::move(data));
+}
+
+std::shared_ptr<ostra::TimeStepper> make_time_stepper_prototype() {
+    return std::make_shared<PyTimeStepper>(nullptr);
 }
 
 PyObject* time_stepper_to_python(const std::shared_ptr<ostra::TimeStepper>& stepper) {
@@ -430,21 +570,16 @@ PyObject* time_stepper_repr(PyObject* self) {
     return PyUnicode_FromFormat("%U(%U)", name.get(), joined.get());
 }
 
-// Equal when of the same class with equal stored keyword arguments.
 PyObject* time_stepper_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &time_stepper_type))
         Py_RETURN_NOTIMPLEMENTED;
-    PyTimeStepper* a = record_of(self)->core.get();
-    PyTimeStepper* b = record_of(other)->core.get();
+    std::shared_ptr<PyTimeStepper> a = record_of(self)->core;
+    std::shared_ptr<PyTimeStepper> b = record_of(other)->core;
     bool equal = a == b;
-    if (!equal && a && b && Py_TYPE(self) == Py_TYPE(other)) {
-        auto* da = python_parametric_data(a->parametric_data);
-        auto* db = python_parametric_data(b->parametric_data);
-        if (da && db && da->kwargs() && db->kwargs()) {
-            int result = PyObject_RichCompareBool(da->kwargs(), db->kwargs(), Py_EQ);
-            if (result < 0) return nullptr;
-            equal = result == 1;
-        }
+    if (!equal && a && b) {
+        ostra::ErrorHandler error;
+        if (!call_core([&] { equal = a->equals(b, error); })) return nullptr;
+        if (status_to_python_error(error)) return nullptr;
     }
     return PyBool_FromLong(equal == (op == Py_EQ));
 }

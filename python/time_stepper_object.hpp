@@ -29,7 +29,24 @@ class PyTimeStepper : public ostra::TimeStepper {
     // **kwargs)` and waits for a runner it returns; false with a Python error.
     bool setup(const std::shared_ptr<ostra::Component>& component, bool show_progress,
                PyObject* kwargs, double time_step, double carrier_frequency) override;
+    // Equal stored bytes (class name and parametric data).
+    bool equals(const std::shared_ptr<ostra::TimeStepper>& other,
+                ostra::ErrorHandler& error) override;
+    // Class name, a flag byte and the parametric data's record; JSON {"name",
+    // "parametric_data"}. The readers rebuild the stepper through the class registry.
+    bool write_payload(std::ostream& out, ostra::VtzStream& stream,
+                       ostra::ErrorHandler& error) override;
+    std::shared_ptr<ostra::TimeStepper> read_payload(ostra::VtzStream& stream,
+                                                     ostra::ErrorHandler& error) override;
+    bool payload_to_json(nlohmann::json& out, ostra::Store& store,
+                         ostra::ErrorHandler& error) override;
+    std::shared_ptr<ostra::TimeStepper> payload_from_json(const nlohmann::json& value,
+                                                          ostra::Store& store,
+                                                          ostra::ErrorHandler& error) override;
 };
+
+// The prototype stored in the configuration record: a PyTimeStepper without Python object.
+std::shared_ptr<ostra::TimeStepper> make_time_stepper_prototype();
 
 struct TimeStepperObject {
     PyObject_HEAD

@@ -9,6 +9,7 @@
 #include "circuit/s_matrix.hpp"
 #include "circuit/time_domain_model.hpp"
 #include "circuit/time_series.hpp"
+#include "circuit/time_stepper.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
@@ -199,6 +200,8 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::TimeDomainModel>(stream, location, "TimeDomainModel", error);
         case TypeTag::TimeSeries:
             return read_as<ostra::TimeSeries>(stream, location, "TimeSeries", error);
+        case TypeTag::TimeStepper:
+            return read_as<ostra::TimeStepper>(stream, location, "TimeStepper", error);
         case TypeTag::PoleResidueMatrix:
             return read_as<ostra::PoleResidueMatrix>(stream, location, "PoleResidueMatrix",
                                                      error);

@@ -9,6 +9,7 @@
 #include "circuit/s_matrix.hpp"
 #include "circuit/time_domain_model.hpp"
 #include "circuit/time_series.hpp"
+#include "circuit/time_stepper.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "core/expression.hpp"
@@ -101,6 +102,8 @@ std::shared_ptr<BaseType> read_tagged(Store& store, const std::string& key, uint
             return store.get_object<TimeDomainModel>(key, true, kind, error);
         case TypeTag::TimeSeries:
             return store.get_object<TimeSeries>(key, true, kind, error);
+        case TypeTag::TimeStepper:
+            return store.get_object<TimeStepper>(key, true, kind, error);
         case TypeTag::PoleResidueMatrix:
             return store.get_object<PoleResidueMatrix>(key, true, kind, error);
         case TypeTag::ZMatrix:

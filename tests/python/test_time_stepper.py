@@ -145,3 +145,26 @@ def test_dropped_steppers_are_collected():
         Gain()
     gc.collect()
     assert rss() - before < 20000
+
+
+def test_stored_forms(tmp_path):
+    vt.register_model_class(Through)
+    model = Through()
+    model.time_stepper = Gain(6.0)
+    _, data = vt.extension._export(model)
+    (back,), _ = vt.extension._import(byte_repr=data)
+    assert isinstance(back.time_stepper, Gain) and back.time_stepper.gain == 6.0
+    assert back == model and back.time_stepper == model.time_stepper
+    stream = vt.VtzStream(tmp_path / "m.vtz", "w")
+    stream.write(model, Gain(8.0))
+    stream.close()
+    loaded_model, loaded_stepper = vt.VtzStream(tmp_path / "m.vtz").data()
+    assert loaded_model.time_stepper.gain == 6.0 and loaded_stepper == Gain(8.0)
+
+    class Unregistered(vt.TimeStepper):
+        def __init__(self):
+            super().__init__()
+
+    _, data = vt.extension._export(Unregistered())
+    with pytest.raises(RuntimeError, match=r"TimeStepper class 'Unregistered' not found in register"):
+        vt.extension._import(byte_repr=data)

@@ -124,13 +124,13 @@ TEST_F(ModelRecordTest, HugePortMapCountIsRefusedWithoutAllocating) {
     EXPECT_NE(error.message.find("is truncated"), std::string::npos) << error.message;
 }
 
-TEST_F(ModelRecordTest, ModelWithTimeStepperIsNotWrittenYet) {
+TEST_F(ModelRecordTest, ModelWithAStepperWithoutStoredFormIsRefused) {
     auto model = std::make_shared<ByteModel>(1);
     model->time_stepper = std::make_shared<StubStepper>();
     ErrorHandler error;
     int64_t location = 0;
     write_vtz<Model>(model, location, error);
-    EXPECT_EQ(error.message, "Time stepper records are not available in this build.");
+    EXPECT_EQ(error.message, "This time stepper has no stored form.");
 }
 
 TEST_F(ModelRecordTest, JsonFormReplacesTheModelsOwnBaseKeys) {

@@ -2,7 +2,6 @@
 
 #include <complex>
 
-
 #include "circuit/model.hpp"
 #include "circuit/s_matrix.hpp"
 #include "circuit/time_domain_model.hpp"
