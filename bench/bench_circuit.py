@@ -6,7 +6,10 @@ Run from a build: PYTHONPATH=build/dev/pkg python bench/bench_circuit.py
 import os
 import sys
 
-import numpy as np
+# Idle BLAS worker threads spin and count as process CPU time: keep BLAS on one thread.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_support import best_cpu_of, peak_memory_mib  # noqa: E402
