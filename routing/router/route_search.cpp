@@ -373,6 +373,7 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
     const Clock::time_point loop_start = Clock::now();
     int64_t counter = 0;
     bool found = false;
+    bool reach_reliable = true;
     CandidateList list;
     while (!open.empty() && counter < router.max_iterations) {
         ++counter;
@@ -387,11 +388,18 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
             found = true;
             break;
         }
-        const SearchNode& current = node_it->second;
+        SearchNode& current = node_it->second;
+        current.expanded = true;
         const RouteState state = unpack_state(entry.key);
-        SearchContext context{&nodes, start_key, target_key, entry.key, &current, start_node,
+        SearchContext context{&nodes,
+                              start_key,
+                              target_key,
+                              entry.key,
+                              &current,
+                              start_node,
                               has_source_stub ? &source_stub : nullptr,
-                              has_target_stub ? &target_stub : nullptr};
+                              has_target_stub ? &target_stub : nullptr,
+                              reach_reliable};
         list.count = 0;
         MoveArgs args{router, list, state, box, strict, blocking, context};
         add_straight_candidate(args);
@@ -454,6 +462,7 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
             }
             translate_footprint(*candidate.footprint, candidate.cell, cells);
             SearchNode& node = nodes[candidate.next_key];
+            if (node.expanded) reach_reliable = false;
             node.parent_key = entry.key;
             node.parent = &current;
             node.footprint = make_cell_set(cells);
@@ -466,6 +475,21 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
             node.crossing_flag = candidate.crossing_flag;
             node.crossed_net = candidate.crossed_net;
             node.conflicts = std::move(conflicts);
+            node.expanded = false;
+            node.has_reach = current.has_reach || !node.footprint.cells.empty();
+            if (!node.footprint.cells.empty()) {
+                node.reach_min = node.footprint.min;
+                node.reach_max = node.footprint.max;
+                if (current.has_reach) {
+                    node.reach_min = {std::min(node.reach_min.x(), current.reach_min.x()),
+                                      std::min(node.reach_min.y(), current.reach_min.y())};
+                    node.reach_max = {std::max(node.reach_max.x(), current.reach_max.x()),
+                                      std::max(node.reach_max.y(), current.reach_max.y())};
+                }
+            } else if (current.has_reach) {
+                node.reach_min = current.reach_min;
+                node.reach_max = current.reach_max;
+            }
             ++result.accepted_by_kind[candidate.kind];
             open.push({candidate.next_key,
                        g + router.length_cost * route_heuristic(candidate.next_cell.x(),

@@ -82,6 +82,11 @@ bool overlaps_own_path(const SearchContext& context, const StampFootprint& footp
     std::size_t budget = context.nodes ? context.nodes->size() : 0;
     for (const SearchNode* node = context.current->parent;
          node && node != context.start && budget > 0; node = node->parent, --budget) {
+        // Nothing further up the chain lies outside this node's reach.
+        if (context.reach_reliable && node->has_reach &&
+            (hi.x() < node->reach_min.x() || lo.x() > node->reach_max.x() ||
+             hi.y() < node->reach_min.y() || lo.y() > node->reach_max.y()))
+            break;
         if (!node->footprint.cells.empty() && sets_overlap(node->footprint, lo, hi) &&
             any_cell_in(node->footprint, footprint, cell))
             return true;

@@ -32,6 +32,12 @@ struct SearchNode {
     int32_t crossing_flag = 0;
     uint64_t crossed_net = no_net;
     std::vector<uint64_t> conflicts;
+    // Bounds of the footprints of this node and all its ancestors (none while `has_reach` is
+    // clear), and whether the node has been expanded.
+    Vector2i32 reach_min;
+    Vector2i32 reach_max;
+    bool has_reach = false;
+    bool expanded = false;
 };
 
 using NodeMap = std::unordered_map<uint64_t, SearchNode>;
@@ -45,6 +51,9 @@ struct SearchContext {
     const SearchNode* start = nullptr;
     const CellSet* source_stub = nullptr;
     const CellSet* target_stub = nullptr;
+    // False once an expanded node was given a cheaper parent: the reach bounds of its
+    // descendants may then be out of date and the self-overlap walk must not use them.
+    bool reach_reliable = true;
 };
 
 struct SearchCandidate {
