@@ -14,6 +14,7 @@
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/parametric_attributes.hpp"
+#include "python/py_lumped_model.hpp"
 #include "python/py_model.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_update_kwargs.hpp"
@@ -237,7 +238,7 @@ bool run_update(const std::shared_ptr<Component>& component, PyObject* const giv
         return false;
     if (PyDict_GET_SIZE(updates.get()) == 0) return true;
     const std::shared_ptr<ostra::Model> model = component->get_active_model(electrical);
-    if (!as_py_model(model)) {
+    if (!as_py_lumped_model(model) && !as_py_model(model)) {
         PyErr_Format(PyExc_RuntimeError, "Component '%s' has no active model after update.",
                      component->name.c_str());
         return false;

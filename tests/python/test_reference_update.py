@@ -277,3 +277,18 @@ def test_chain_update_warning_as_error_rolls_back(technology, cell):
 def test_argument_errors(cell, kwargs, error, message):
     with pytest.raises(error, match=message):
         vt.Reference(cell()).update(**kwargs)
+
+
+class LumpedResistor(vt.LumpedModel):
+    def __init__(self, resistance=50.0, port_map=None):
+        super().__init__(resistance=resistance, port_map=port_map)
+        self.resistance = resistance
+
+
+def test_model_updates_reach_an_active_lumped_model(technology):
+    component = vt.Component("R", technology)
+    model = LumpedResistor(50.0, port_map={"P0": ("a", 50.0)})
+    component.add_model(model, "Lumped", "electrical")
+    reference = vt.Reference(component, model_updates={"resistance": 75.0})
+    assert reference.update(classification="electrical") == [(model, {"resistance": 50.0})]
+    assert model.resistance == 75.0 and model.port_map == {"P0": ("a", 50.0)}
