@@ -8,6 +8,7 @@
 #include "python/fathom_module.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_parametric_data.hpp"
+#include "python/random_variable_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/technology_bindings.hpp"
@@ -256,8 +257,24 @@ PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs)
     if (!function) return nullptr;
 
     auto technology = ostra::make_basic_technology(p);
-    // Random variables join the data once their binding exists.
-    technology->parametric_data = make_py_parametric_data(function.get(), stored.get(), nullptr);
+    // One variable per varying dimension, normal around its keyword's value (fixed when its
+    // deviation is 0).
+    const char* variable_names[6] = {"core_thickness", "slab_thickness", "clad_thickness",
+                                     "box_thickness",  "mask_dilation",  "sidewall_angle"};
+    const double means[6] = {core, slab, clad, box, dilation, angle};
+    PyRef variables(PyList_New(6));
+    if (!variables) return nullptr;
+    for (int i = 0; i < 6; ++i) {
+        PyRef name(PyUnicode_FromString(variable_names[i]));
+        if (!name) return nullptr;
+        auto variable = make_random_variable(name.get());
+        if (random_variable_set_normal(*variable, means[i], stdevs[i]) < 0) return nullptr;
+        PyObject* item = random_variable_to_python(variable);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(variables.get(), i, item);
+    }
+    technology->parametric_data =
+        make_py_parametric_data(function.get(), stored.get(), variables.get());
     return technology_to_python(technology);
 }
 

@@ -166,6 +166,7 @@ const TypeRow module_types[] = {
     {"Port", &port_type},
     {"PortSpec", &port_spec_type},
     {"Properties", &properties_type},
+    {"RandomVariable", &random_variable_type},
     {"Rectangle", &rectangle_type},
     {"Reference", &reference_type},
     {"SMatrix", &smatrix_type},

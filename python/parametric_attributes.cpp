@@ -2,13 +2,15 @@
 
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
+#include "python/random_variable_object.hpp"
 
 namespace veltrane {
 
 namespace {
 
-// No Python value is a random variable until that type is bound: every item is refused.
-bool is_random_variable(PyObject*) { return false; }
+bool is_random_variable(PyObject* object) {
+    return PyObject_TypeCheck(object, &random_variable_type);
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "python/py_native.hpp"
 #include "python/py_parametric_data.hpp"
 #include "python/py_update_kwargs.hpp"
+#include "python/random_variable_object.hpp"
 
 namespace veltrane {
 
@@ -15,8 +16,8 @@ void store_prototypes() {
     ostra::config.parametric_data_prototype = make_py_parametric_data(nullptr, nullptr, nullptr);
     ostra::config.update_kwargs_prototype = std::make_shared<PyUpdateKwargs>();
     ostra::config.model_prototype = make_model_prototype();
-    // The TimeStepper prototype is stored by the module's start-up (it needs the module's types);
-    // the RandomVariable prototype is stored here by its binding as it lands.
+    ostra::config.random_variable_prototype = make_random_variable_prototype();
+    // The TimeStepper prototype is stored by the module's start-up (it needs the module's types).
 }
 
 }  // namespace veltrane

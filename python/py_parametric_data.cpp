@@ -13,6 +13,7 @@
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
 #include "python/py_value_kinds.hpp"
+#include "python/random_variable_object.hpp"
 
 namespace veltrane {
 
@@ -239,11 +240,19 @@ bool PyParametricData::to_json(nlohmann::json& out, ostra::Store& store,
     if (random_variables_ && PySequence_Check(random_variables_)) {
         Py_ssize_t count = PySequence_Size(random_variables_);
         if (count < 0) return false;
-        if (count > 0) {
-            // No Python value can be a random variable until that binding exists.
-            PyErr_SetString(PyExc_TypeError,
-                            "'random_variables' items must be RandomVariable instances.");
-            return false;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyRef item(PySequence_GetItem(random_variables_, i));
+            if (!item) return false;
+            std::shared_ptr<PyRandomVariable> variable = random_variable_from_python(item.get());
+            if (!variable) {
+                PyErr_SetString(PyExc_TypeError,
+                                "'random_variables' items must be RandomVariable instances.");
+                return false;
+            }
+            nlohmann::json entry;
+            ostra::RandomVariable::to_json(entry, store, variable, error);
+            if (PyErr_Occurred() || error.failed()) return false;
+            random_variables.push_back(std::move(entry));
         }
     }
     out = nlohmann::json::object();
@@ -279,8 +288,18 @@ std::shared_ptr<ostra::ParametricData> PyParametricData::from_json(const nlohman
         }
     }
     if (!random_value.is_null() && !random_value.empty()) {
-        // Random variables need their own binding to be rebuilt; the owner reports the failure.
-        return nullptr;
+        if (!random_value.is_array()) return nullptr;
+        random_variables = PyRef(PyList_New(static_cast<Py_ssize_t>(random_value.size())));
+        if (!random_variables) return nullptr;
+        Py_ssize_t index = 0;
+        for (const auto& entry : random_value) {
+            auto variable = std::dynamic_pointer_cast<PyRandomVariable>(
+                ostra::RandomVariable::from_json(store, entry, error));
+            if (!variable) return nullptr;
+            PyObject* item = random_variable_to_python(variable);
+            if (!item) return nullptr;
+            PyList_SET_ITEM(random_variables.get(), index++, item);
+        }
     }
     return make_py_parametric_data(function.get(), kwargs.get(), random_variables.get());
 }

@@ -36,6 +36,7 @@
 #include "python/properties_object.hpp"
 #include "python/py_lumped_model.hpp"
 #include "python/py_model.hpp"
+#include "python/random_variable_object.hpp"
 #include "python/py_native.hpp"
 #include "python/rectangle_object.hpp"
 #include "python/reference_object.hpp"
@@ -134,9 +135,9 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
             KindCalls<Core>::to_json};
 }
 
-// The writer's order. Types without a binding in this build (path-length matching, random
-// variables) have no row yet.
-const std::array<StoredKind, 31> stored_kinds{{
+// The writer's order. Types without a binding in this build (path-length matching) have no row
+// yet.
+const std::array<StoredKind, 32> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -171,6 +172,8 @@ const std::array<StoredKind, 31> stored_kinds{{
     kind<ostra::MNAMatrix, MNAMatrixObject>(&mna_matrix_type, TypeTag::MNAMatrix),
     kind_with<ostra::Model>(&model_type, TypeTag::Model, model_core),
     kind_with<ostra::TimeStepper>(&time_stepper_type, TypeTag::TimeStepper, stepper_core),
+    kind<ostra::RandomVariable, RandomVariableObject>(&random_variable_type,
+                                                      TypeTag::RandomVariable),
 }};
 
 template <class Core>
@@ -259,6 +262,8 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::Terminal>(core, terminal_to_python);
         case TypeTag::Model:
             return typed_to_python<ostra::Model>(core, python_model_to_python);
+        case TypeTag::RandomVariable:
+            return typed_to_python<PyRandomVariable>(core, random_variable_to_python);
         case TypeTag::Reference:
             return typed_to_python<ostra::Reference>(core, reference_to_python);
         case TypeTag::Component:
@@ -357,6 +362,9 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
             break;
         case TypeTag::Model:
             core = read_at<ostra::Model>(stream, location, word.c_str(), error);
+            break;
+        case TypeTag::RandomVariable:
+            core = read_at<ostra::RandomVariable>(stream, location, word.c_str(), error);
             break;
         case TypeTag::Reference:
             core = read_at<ostra::Reference>(stream, location, word.c_str(), error);
@@ -462,6 +470,9 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::Model:
             core = ostra::JsonCodec<ostra::Model>::read(store, data, error);
+            break;
+        case TypeTag::RandomVariable:
+            core = ostra::JsonCodec<ostra::RandomVariable>::read(store, data, error);
             break;
         case TypeTag::Reference:
             core = ostra::JsonCodec<ostra::Reference>::read(store, data, error);

@@ -33,6 +33,7 @@ extern PyTypeObject polygon_type;       // polygon_object.cpp
 extern PyTypeObject rectangle_type;     // rectangle_object.cpp
 extern PyTypeObject reference_type;     // reference_object.cpp
 extern PyTypeObject terminal_type;      // terminal_object.cpp
+extern PyTypeObject random_variable_type;  // random_variable_object.cpp
 extern PyTypeObject model_type;         // model_object.cpp
 extern PyTypeObject polyhedron_type;          // polyhedron_object.cpp
 extern PyTypeObject extruded_type;            // extruded_object.cpp

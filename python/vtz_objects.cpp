@@ -45,6 +45,7 @@
 #include "technology/mask_spec.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
+#include "core/random_variable.hpp"
 #include "technology/port_spec.hpp"
 #include "technology/technology.hpp"
 #include "technology/terminal.hpp"
@@ -188,6 +189,8 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::Terminal>(stream, location, "Terminal", error);
         case TypeTag::Model:
             return read_as<ostra::Model>(stream, location, "Model", error);
+        case TypeTag::RandomVariable:
+            return read_as<ostra::RandomVariable>(stream, location, "RandomVariable", error);
         case TypeTag::Reference:
             return read_as<ostra::Reference>(stream, location, "Reference", error);
         case TypeTag::Component:
