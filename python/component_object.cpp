@@ -371,7 +371,10 @@ PyObject* ports_to_dict(const Component& component, int electrical) {
     for (const auto& [name, port] : component.ports) {
         if (electrical >= 0 && port->is_electrical() != (electrical == 1)) continue;
         PyRef item(planar_port_to_python(port));
-        if (!item || PyDict_SetItemString(result.get(), name.c_str(), item.get()) < 0)
+        // Names read from a damaged file may not be UTF-8: shown with replacement characters.
+        PyRef key(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()),
+                                       "replace"));
+        if (!item || !key || PyDict_SetItem(result.get(), key.get(), item.get()) < 0)
             return nullptr;
     }
     if (electrical == 1) return result.release();

@@ -41,10 +41,6 @@ bool model_bytes(ostra::Model* model, std::string& bytes, ostra::ErrorHandler& e
     return !error.failed() && !PyErr_Occurred();
 }
 
-PyObject* text_to_str(const std::string& text) {
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-}
-
 }  // namespace
 
 ModelRunHooks model_run_hooks;
@@ -288,7 +284,8 @@ std::shared_ptr<ostra::Model> build_registered_model(const std::string& name,
         PyErr_SetString(PyExc_RuntimeError, "Model class registry is not a dictionary.");
         return nullptr;
     }
-    PyRef key(text_to_str(name));
+    // A stored name that is not UTF-8 (a damaged file) names no registered class.
+    PyRef key(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace"));
     if (!key) return nullptr;
     PyObject* model_class = PyDict_GetItemWithError(model_registry, key.get());
     if (!model_class) {

@@ -200,10 +200,15 @@ std::shared_ptr<ostra::RandomVariable> PyRandomVariable::read_payload(ostra::Vtz
     if (stream.io->fail()) return nullptr;
     const size_t end = std::min(bytes.size(), std::strlen(bytes.c_str()));
     PyRef text(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(end), nullptr));
-    if (!text) return nullptr;
+    if (!text) {
+        // Damaged name bytes: no variable, reported by the record reader as damage.
+        PyErr_Clear();
+        return nullptr;
+    }
     replace(variable->name, text.get());
     if (!ostra::config.native_prototype) return nullptr;
-    std::shared_ptr<ostra::Native> native = ostra::config.native_prototype->read_payload(stream, error);
+    std::shared_ptr<ostra::Native> native =
+        ostra::config.native_prototype->read_payload(stream, error);
     if (!native) return nullptr;
     PyObject* held = base_python_object(native, false);
     if (!held) return nullptr;
