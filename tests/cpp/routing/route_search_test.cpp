@@ -89,6 +89,20 @@ TEST(RouteSearchTest, ObstaclesAreAvoidedAndReported) {
               "'include_port_references_as_obstacles' to false.");
 }
 
+TEST(RouteSearchTest, RoutesNeverRunOverTheirOwnEarlierMoves) {
+    // Arriving at the start cell heading back along the way out needs the first cells twice.
+    OpticalRouterSettings s = basic_settings();
+    s.search_margin = 12 * um;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    OpticalRouterResult back = search(router, {0, 0}, 0, {0, 0}, 180);
+    EXPECT_FALSE(back.success);
+    EXPECT_GT(back.iterations, 100);
+    // Arriving there heading down is a loop that crosses nothing it used before.
+    OpticalRouterResult loop = search(router, {0, 0}, 0, {0, 0}, 270);
+    EXPECT_TRUE(loop.success) << loop.failure_message;
+}
+
 TEST(RouteSearchTest, EndpointMessagesComeInTheirOrder) {
     OpticalRouterSettings s = basic_settings();
     ErrorHandler error;
