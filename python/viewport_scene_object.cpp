@@ -20,6 +20,7 @@
 #include "technology/technology.hpp"
 #include "viewport/component_scene.hpp"
 #include "viewport/pick.hpp"
+#include "viewport/raster_packet.hpp"
 #include "viewport/scene_open.hpp"
 
 namespace veltrane {
@@ -603,6 +604,100 @@ PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs) 
     return pick_hit_to_python(s, hit);
 }
 
+PyObject* packet_to_bytes(const ostra::PacketBuffer& packet) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(packet.data()),
+                                     static_cast<Py_ssize_t>(packet.size()));
+}
+
+PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) > 4) {
+        PyErr_SetString(PyExc_TypeError, "Viewport raster options are keyword-only.");
+        return nullptr;
+    }
+    static const char* keywords[] = {
+        "viewport_world_x0", "viewport_world_y0", "viewport_world_x1", "viewport_world_y1",
+        "generation",        "content_width",     "content_height",    "viewport_width",
+        "viewport_height",   "viewport_pixel_x",  "viewport_pixel_y",  "effective_dpr",
+        "display_mode",      "max_depth",         "hidden_layers",     "hidden_cells",
+        "hidden_references", nullptr};
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0, dpr = 0;
+    PyObject* integers[8] = {};  // generation ... viewport_pixel_y, then max_depth
+    const char* mode_text = nullptr;
+    PyObject* hidden_layers = Py_None;
+    PyObject* hidden_cells = Py_None;
+    PyObject* hidden_references = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ddddOOOOOOOdsOO|OO:raster",
+                                     const_cast<char**>(keywords), &x0, &y0, &x1, &y1,
+                                     &integers[0], &integers[1], &integers[2], &integers[3],
+                                     &integers[4], &integers[5], &integers[6], &dpr, &mode_text,
+                                     &integers[7], &hidden_layers, &hidden_cells,
+                                     &hidden_references))
+        return nullptr;
+    uint64_t values[8];
+    for (int i = 0; i < 8; ++i) {
+        values[i] = PyLong_AsUnsignedLongLong(integers[i]);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    const auto [generation, cw, ch, vw, vh, px, py, max_depth] = values;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+        !std::isfinite(dpr)) {
+        PyErr_SetString(PyExc_ValueError, "Viewport raster bounds and DPR must be finite.");
+        return nullptr;
+    }
+    if (!(cw >= 1 && cw <= 512 && ch >= 1 && ch <= 512 && vw >= 1 && vw <= 16384 && vh >= 1 &&
+          vh <= 16384 && px <= vw && py <= vh && cw <= vw - px && ch <= vh - py)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "Viewport raster dimensions are outside the supported range.");
+        return nullptr;
+    }
+    if (max_depth >= (uint64_t(1) << 31)) {
+        PyErr_SetString(PyExc_ValueError, "Viewport raster depth exceeds the supported range.");
+        return nullptr;
+    }
+    const std::string mode(mode_text);
+    uint32_t mode_code = 0;
+    if (mode == "outline")
+        mode_code = 0;
+    else if (mode == "filled")
+        mode_code = 1;
+    else if (mode == "hatched")
+        mode_code = 2;
+    else {
+        PyErr_SetString(PyExc_ValueError,
+                        "Viewport raster display mode must be outline, filled, or hatched.");
+        return nullptr;
+    }
+    std::vector<uint64_t> layers;
+    ViewportVisibilityArguments visibility;
+    if (!parse_hidden_layers(hidden_layers, 1024, layers) ||
+        !parse_visibility(hidden_cells, hidden_references, visibility))
+        return nullptr;
+    const ostra::ViewportScene& s = scene_of(self);
+    ostra::ErrorHandler error;
+    ostra::PacketBuffer packet;
+    std::exception_ptr exception;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        packet = ostra::encode_raster_packet(s, generation, cw, ch, vw, vh, x0, y0, x1, y1, dpr,
+                                             px, py, mode_code, max_depth, layers,
+                                             visibility.hidden_cells,
+                                             visibility.hidden_references, error);
+    } catch (...) {
+        exception = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (exception) {
+        raise_native(exception, "Unable to rasterize viewport scene.");
+        return nullptr;
+    }
+    if (status_to_python_error(error)) return nullptr;
+    if (packet.empty()) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to rasterize viewport scene.");
+        return nullptr;
+    }
+    return packet_to_bytes(packet);
+}
+
 // ------------------------------------------------------------------ documentation
 
 PyMethodDef viewport_scene_methods[] = {
@@ -633,6 +728,13 @@ PyMethodDef viewport_scene_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "pick($self, x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, "
      "hidden_references=None)\n--\n\nPick indexed geometry at a world position."},
+    {"raster", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_raster)),
+     METH_VARARGS | METH_KEYWORDS,
+     "raster($self, viewport_world_x0, viewport_world_y0, viewport_world_x1, viewport_world_y1, "
+     "*, generation, content_width, content_height, viewport_width, viewport_height, "
+     "viewport_pixel_x, viewport_pixel_y, effective_dpr, display_mode, max_depth, hidden_layers, "
+     "hidden_cells=None, hidden_references=None)\n--\n\nReturn a versioned viewport raster "
+     "packet."},
     {nullptr, nullptr, 0, nullptr},
 };
 

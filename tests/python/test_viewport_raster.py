@@ -1,0 +1,253 @@
+"""Software rasters of a viewport scene, decoded from their packet bytes."""
+
+import math
+import struct
+import warnings
+
+import gdstk
+import numpy as np
+import pytest
+
+import veltrane
+from veltrane import extension as ext
+
+Scene = ext._ViewportScene
+
+
+@pytest.fixture(autouse=True)
+def _quiet_default_technology():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        yield
+
+
+def decode_packet(data, kind):
+    """Header and section payloads of a viewer packet, checking the framing."""
+    assert data[:4] == b"VTLV"
+    version, zero, got_kind, variant, count, generation, total = struct.unpack_from(
+        "<BBBBIQQ", data, 4
+    )
+    assert (version, zero, got_kind) == (1, 0, kind)
+    assert total == len(data)
+    offset = 28 + 24 * count
+    sections = []
+    for k in range(count):
+        section_id, reserved, start, size = struct.unpack_from("<IIQQ", data, 28 + 24 * k)
+        assert reserved == 0 and start == offset
+        sections.append((section_id, data[start : start + size]))
+        offset += size
+    assert offset == total
+    return {"variant": variant, "generation": generation, "sections": sections}
+
+
+def decode_raster(data):
+    """The raster section's header fields and its image (rows from the bottom, RGBA)."""
+    packet = decode_packet(data, 3)
+    assert packet["variant"] == 0
+    [(section_id, section)] = packet["sections"]
+    assert section_id == 11
+    fields = struct.unpack_from("<4d10IQ", section, 0)
+    raster = dict(
+        zip(
+            ["x0", "y0", "x1", "y1", "width", "height", "stride", "one_a", "one_b", "one_c",
+             "content_width", "content_height", "mode", "status", "work"],
+            fields,
+        )
+    )
+    raster["generation"] = packet["generation"]
+    assert raster["stride"] == 4 * raster["width"]
+    assert (raster["one_a"], raster["one_b"], raster["one_c"]) == (1, 1, 1)
+    assert (raster["width"], raster["height"]) == (
+        raster["content_width"] + 2, raster["content_height"] + 2,
+    )
+    if raster["status"] == 1:
+        assert len(section) == 80 + raster["height"] * raster["stride"]
+        raster["image"] = np.frombuffer(section, np.uint8, offset=80).reshape(
+            raster["height"], raster["width"], 4
+        )
+    else:
+        assert len(section) == 80
+    return raster
+
+
+VIEW = dict(
+    generation=12345,
+    content_width=16,
+    content_height=12,
+    viewport_width=40,
+    viewport_height=20,
+    viewport_pixel_x=10,
+    viewport_pixel_y=4,
+    effective_dpr=1.0,
+    display_mode="filled",
+    max_depth=0,
+    hidden_layers=None,
+)
+WORLD = (-1.0, -0.5, 11.0, 5.5)
+BOXES = {(1, 0): [(2.13, 0.71, 5.37, 2.96)], (2, 0): [(6.02, 1.37, 8.81, 4.23), (3.3, 3.4, 4.9, 4.6)]}
+
+
+@pytest.fixture
+def box_scene():
+    component = veltrane.Component("BOXES")
+    for layer, boxes in BOXES.items():
+        for x0, y0, x1, y1 in boxes:
+            component.add(layer, veltrane.Rectangle((x0, y0), (x1, y1)))
+    return Scene.from_component(component)
+
+
+def sample_grid(raster, view):
+    """Sample-centre coordinates in sample space and the world-to-sample map of a raster."""
+    width, height = 2 * raster["width"], 2 * raster["height"]
+    pixel_x = (WORLD[2] - WORLD[0]) / view["viewport_width"]
+    pixel_y = (WORLD[3] - WORLD[1]) / view["viewport_height"]
+    to_x = lambda x: (x - raster["x0"]) * (2 / pixel_x)  # noqa: E731
+    to_y = lambda y: (y - raster["y0"]) * (2 / pixel_y)  # noqa: E731
+    columns = np.arange(width) + 0.5
+    rows = np.arange(height) + 0.5
+    return columns, rows, to_x, to_y
+
+
+def reference_samples(raster, view, boxes):
+    """Samples whose centres a box covers (lower edges included, upper edges excluded)."""
+    columns, rows, to_x, to_y = sample_grid(raster, view)
+    covered = np.zeros((rows.size, columns.size), bool)
+    for x0, y0, x1, y1 in boxes:
+        inside_x = (columns >= to_x(x0)) & (columns < to_x(x1))
+        inside_y = (rows >= to_y(y0)) & (rows < to_y(y1))
+        covered |= inside_y[:, None] & inside_x[None, :]
+    return covered
+
+
+def pixel_band(raster, view, boxes):
+    """Pixels within one pixel of a box boundary, where outlines add to the fill."""
+    columns, rows, to_x, to_y = sample_grid(raster, view)
+    near = np.zeros((raster["height"], raster["width"]), bool)
+    px = np.arange(raster["width"]) * 2.0
+    py = np.arange(raster["height"]) * 2.0
+    for x0, y0, x1, y1 in boxes:
+        for edges, coords, axis in (((to_x(x0), to_x(x1)), px, 1), ((to_y(y0), to_y(y1)), py, 0)):
+            for e in edges:
+                hit = (coords - 2 <= e) & (e <= coords + 4)
+                near |= hit[None, :] if axis == 1 else hit[:, None]
+    return near
+
+
+def div255(x):
+    return (x + 127) // 255
+
+
+def test_raster_box_fills_match_a_supersampled_reference(box_scene):
+    raster = decode_raster(box_scene.raster(*WORLD, **VIEW))
+    assert raster["status"] == 1 and raster["generation"] == 12345
+    assert (raster["width"], raster["height"], raster["mode"]) == (18, 14, 1)
+    pixel_x = (WORLD[2] - WORLD[0]) / 40
+    assert raster["x0"] == pytest.approx(WORLD[0] + 9 * pixel_x)
+    image = raster["image"].astype(int)
+    expected = np.zeros_like(image)
+    band = np.zeros(image.shape[:2], bool)
+    colours = {l["layer"]: l["color"] for l in box_scene.layers()}
+    for layer, boxes in BOXES.items():
+        red, green, blue, opacity = colours[layer]
+        alpha = int(math.floor(255 * (opacity / 255) ** 0.3 + 0.5))
+        sample = np.array([div255(red * alpha), div255(green * alpha), div255(blue * alpha), alpha])
+        covered = reference_samples(raster, VIEW, boxes)
+        count = covered.reshape(raster["height"], 2, raster["width"], 2).sum(axis=(1, 3))
+        expected += (count[..., None] * sample + 2) // 4
+        band |= pixel_band(raster, VIEW, boxes)
+    assert band.any() and (~band).any()
+    assert (expected[~band] > 0).any()
+    np.testing.assert_array_equal(image[~band], expected[~band])
+    assert (image[band][:, 3] >= expected[band][:, 3]).all()
+
+
+def test_outline_mode_leaves_interiors_empty(box_scene):
+    raster = decode_raster(box_scene.raster(*WORLD, **{**VIEW, "display_mode": "outline"}))
+    band = pixel_band(raster, VIEW, [b for boxes in BOXES.values() for b in boxes])
+    assert (raster["image"][~band][:, 3] == 0).all()
+    assert (raster["image"][band][:, 3] > 0).any()
+
+
+def test_hidden_layers_and_empty_views(box_scene):
+    hidden = decode_raster(box_scene.raster(*WORLD, **{**VIEW, "hidden_layers": [(2, 0)]}))
+    only = decode_raster(
+        Scene.from_component(_boxes_component({(1, 0): BOXES[(1, 0)]})).raster(*WORLD, **VIEW)
+    )
+    np.testing.assert_array_equal(hidden["image"], only["image"])
+    far = box_scene.raster(100.0, 100.0, 112.0, 106.0, **VIEW)
+    assert len(far) == 52 + 80
+    assert decode_raster(far)["status"] == 3
+    hidden_cell = decode_raster(box_scene.raster(*WORLD, **{**VIEW, "hidden_cells": [0]}))
+    assert hidden_cell["status"] == 3
+
+
+def _boxes_component(boxes_by_layer):
+    component = veltrane.Component("BOXES")
+    for layer, boxes in boxes_by_layer.items():
+        for x0, y0, x1, y1 in boxes:
+            component.add(layer, veltrane.Rectangle((x0, y0), (x1, y1)))
+    return component
+
+
+def test_raster_through_a_deep_hierarchy(tmp_path):
+    depth = 100000
+    lib = gdstk.Library()
+    previous = lib.new_cell("C0")
+    previous.add(gdstk.rectangle((0, 0), (1, 1)))
+    for i in range(1, depth):
+        cell = lib.new_cell(f"C{i}")
+        cell.add(gdstk.Reference(previous, (1, 0)))
+        previous = cell
+    path = tmp_path / "chain.gds"
+    lib.write_gds(str(path))
+    scene = Scene.open(str(path), cache_dir="")
+    view = {**VIEW, "viewport_pixel_x": 0, "viewport_pixel_y": 0, "viewport_width": 16,
+            "viewport_height": 12}
+    raster = decode_raster(scene.raster(depth - 4.0, -1.0, depth + 2.0, 2.0, **view))
+    assert raster["status"] == 1
+    assert raster["image"][..., 3].any()
+
+
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        ({"args": (0.0, 0.0, 1.0, 1.0, 5)}, TypeError, "Viewport raster options are keyword-only."),
+        ({"args": (0.0, math.nan, 1.0, 1.0)}, ValueError,
+         "Viewport raster bounds and DPR must be finite."),
+        ({"effective_dpr": math.inf}, ValueError, "Viewport raster bounds and DPR must be finite."),
+        ({"content_width": 513, "viewport_width": 1000}, ValueError,
+         "Viewport raster dimensions are outside the supported range."),
+        ({"viewport_pixel_x": 25}, ValueError,
+         "Viewport raster dimensions are outside the supported range."),
+        ({"content_width": 0}, ValueError,
+         "Viewport raster dimensions are outside the supported range."),
+        ({"max_depth": 2**31}, ValueError, "Viewport raster depth exceeds the supported range."),
+        ({"display_mode": "Outline"}, ValueError,
+         "Viewport raster display mode must be outline, filled, or hatched."),
+        ({"hidden_layers": [(1, 0)] * 1025}, ValueError,
+         "Hidden layers must not contain more than 1024 items."),
+        ({"generation": -1}, OverflowError, "can't convert negative int to unsigned"),
+        ({"content_height": 1.5}, TypeError, "an integer is required|'float' object"),
+        ({"effective_dpr": 2.0000000000000004}, RuntimeError,
+         r"Viewport raster DPR must be finite and in \(0, 2\]\."),
+        ({"effective_dpr": -0.0}, RuntimeError,
+         r"Viewport raster DPR must be finite and in \(0, 2\]\."),
+        ({"args": (1.0, 0.0, 1.0, 1.0)}, RuntimeError,
+         "Viewport raster bounds must be finite and ordered."),
+        ({"args": (-1e308, 0.0, 1e308, 1.0)}, RuntimeError,
+         "Viewport raster transform exceeds the finite range."),
+        ({"hidden_cells": [5]}, RuntimeError, "Viewport visibility contains an invalid cell ID."),
+    ],
+)
+def test_raster_argument_errors(box_scene, change, error, message):
+    args = change.pop("args", WORLD)
+    with pytest.raises(error, match=message):
+        box_scene.raster(*args, **{**VIEW, **change})
+
+
+def test_raster_limits_accepted(box_scene):
+    edge = {**VIEW, "content_width": 512, "viewport_width": 512, "viewport_pixel_x": 0,
+            "effective_dpr": 2.0, "max_depth": 2**31 - 1, "hidden_layers": [(9, 9)] * 1024}
+    assert decode_raster(box_scene.raster(*WORLD, **edge))["status"] == 1
+    tiny = {**VIEW, "effective_dpr": 5e-324}
+    assert decode_raster(box_scene.raster(*WORLD, **tiny))["status"] == 1

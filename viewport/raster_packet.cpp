@@ -1,0 +1,289 @@
+#include "viewport/raster_packet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "viewport/raster_context.hpp"
+
+namespace ostra {
+
+namespace {
+
+void write_header(PacketBuffer& s, const RasterContext& c, uint32_t status) {
+    const RasterView& v = c.view;
+    append_f64(s, v.bordered.x0);
+    append_f64(s, v.bordered.y0);
+    append_f64(s, v.bordered.x1);
+    append_f64(s, v.bordered.y1);
+    append_u32(s, v.raster_width);
+    append_u32(s, v.raster_height);
+    append_u32(s, v.raster_width * 4);
+    append_u32(s, 1);
+    append_u32(s, 1);
+    append_u32(s, 1);
+    append_u32(s, v.content_width);
+    append_u32(s, v.content_height);
+    append_u32(s, c.display_mode);
+    append_u32(s, status);
+    append_u64(s, c.work_units);
+}
+
+uint8_t round_alpha(double a) {
+    return static_cast<uint8_t>(std::clamp(round_half_away(a), 0.0, 255.0));
+}
+
+double frac(double z) { return z - std::floor(z); }
+
+double cover(double d, double h) {
+    const double s = std::clamp((d - (h - 0.75)) / 1.5, 0.0, 1.0);
+    return 1 - s * s * (3 - 2 * s);
+}
+
+// Hatch coverage of one output pixel (raster column and row) for a layer.
+double hatch_coverage(const RasterContext& c, const ViewportLayer& layer, uint64_t column,
+                      uint64_t row) {
+    const int32_t pattern = layer.pattern;
+    if (pattern == 0) return 1;
+    if (pattern == 1 || pattern < 0 || pattern > 15) return 0;
+    const double dpr = c.view.dpr;
+    const double m = pattern % 2 == 0 ? 16 * dpr : 16 * dpr * 0.6;
+    const double w = std::max(16 * dpr / 10, 1.0), h = w / 2;
+    const uint64_t l = viewport_key_layer(layer.key), d = viewport_key_datatype(layer.key);
+    const double u = (double(column) + c.view.offset_x) - 0.5 - double((7 * l + 13 * d) % 17) * m / 17;
+    const double v = (double(row) + c.view.offset_y) - 0.5 - double((11 * l + 3 * d) % 19) * m / 19;
+    auto dist = [&](double q) { return std::fabs(frac(q / m) - 0.5) * m; };
+    switch (pattern) {
+        case 2: case 3: return cover(dist(u + v), h);
+        case 4: case 5: return cover(dist(u - v), h);
+        case 6: case 7: return cover(dist(u), h);
+        case 8: case 9: return cover(dist(v), h);
+        case 10: case 11: return std::max(cover(dist(u + v), h), cover(dist(u - v), h));
+        case 12: case 13: return std::max(cover(dist(u), h), cover(dist(v), h));
+        default: {
+            const double a = frac(u / m) - 0.5, b = frac(v / m) - 0.5;
+            return cover(m * std::sqrt(a * a + b * b), w);
+        }
+    }
+}
+
+uint32_t div255(uint32_t x) { return (x + 127) / 255; }
+
+PacketBuffer frame(const PacketBuffer& section, uint64_t generation, ErrorHandler& error) {
+    return write_packet(raster_packet_kind, 0, generation, {{11, &section}}, error);
+}
+
+// Composes the masks into the image section and frames it.
+PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorHandler& error) {
+    PacketBuffer section;
+    auto header_only = [&](uint32_t status) {
+        section.clear();
+        write_header(section, c, status);
+        return frame(section, generation, error);
+    };
+    if (c.status != 0) return header_only(c.status);
+    bool visible = false;
+    for (const LayerMasks& slot : c.slots) {
+        const bool interior = c.display_mode == 1 ||
+                              (c.display_mode == 2 && c.scene->layers[slot.layer].pattern != 1);
+        auto any = [](const std::vector<uint32_t>& m) {
+            return std::any_of(m.begin(), m.end(), [](uint32_t w) { return w != 0; });
+        };
+        if (any(slot.outline) || (interior && any(slot.interior))) visible = true;
+    }
+    if (!visible) return header_only(3);
+    const uint64_t w2 = c.mask_width, h2 = c.mask_height;
+    const uint64_t n = w2 * h2 * 4;
+    if (!c.charge(n)) return header_only(c.status);
+    std::vector<uint8_t> canvas;
+    try {
+        canvas.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        c.release(n);
+        c.status |= raster_failure;
+        return header_only(c.status);
+    }
+    std::vector<const LayerMasks*> order;
+    for (const LayerMasks& slot : c.slots) order.push_back(&slot);
+    std::sort(order.begin(), order.end(),
+              [](const LayerMasks* a, const LayerMasks* b) { return a->layer < b->layer; });
+    for (const LayerMasks* slot : order) {
+        const ViewportLayer& layer = c.scene->layers[slot->layer];
+        const auto [R, G, B, A] = layer.color;
+        const double af = 255 * std::pow(A / 255.0, 0.3);
+        const uint8_t fill_alpha = round_alpha(af);
+        const uint8_t hatch_alpha = layer.pattern == 0 ? 77 : round_alpha(0.65 * af);
+        const bool interior = c.display_mode == 1 || (c.display_mode == 2 && layer.pattern != 1);
+        for (uint64_t r = 0; r < h2; ++r)
+            for (uint64_t wi = 0; wi < c.words_per_row; ++wi) {
+                const uint32_t in = interior ? slot->interior[r * c.words_per_row + wi] : 0;
+                const uint32_t out = slot->outline[r * c.words_per_row + wi];
+                if ((in | out) == 0) continue;
+                for (uint32_t k = 0; k < 32; ++k) {
+                    const uint64_t x = 32 * wi + k;
+                    if (x >= w2) break;
+                    uint8_t* s = &canvas[(r * w2 + x) * 4];
+                    if (in >> k & 1) {
+                        uint32_t a = fill_alpha;
+                        if (c.display_mode == 2)
+                            a = static_cast<uint32_t>(round_half_away(
+                                hatch_coverage(c, layer, x / 2, r / 2) * hatch_alpha));
+                        if (a != 0) {
+                            const uint8_t colour[3] = {R, G, B};
+                            for (int ch = 0; ch < 3; ++ch)
+                                s[ch] = static_cast<uint8_t>(std::min<uint32_t>(
+                                    255, div255(colour[ch] * a) + div255(s[ch] * (255 - a))));
+                            s[3] = static_cast<uint8_t>(
+                                std::min<uint32_t>(255, a + div255(s[3] * (255 - a))));
+                        }
+                    }
+                    if (out >> k & 1) s[0] = R, s[1] = G, s[2] = B, s[3] = 255;
+                }
+            }
+    }
+    const RasterView& v = c.view;
+    section.reserve(80 + uint64_t(v.raster_width) * v.raster_height * 4);
+    write_header(section, c, 1);
+    bool any_alpha = false;
+    for (uint64_t y = 0; y < v.raster_height; ++y)
+        for (uint64_t x = 0; x < v.raster_width; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                auto at = [&](uint64_t sx, uint64_t sy) -> uint32_t {
+                    return canvas[(sy * w2 + sx) * 4 + ch];
+                };
+                const uint32_t value = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) +
+                                        at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4;
+                if (ch == 3 && value != 0) any_alpha = true;
+                append_u8(section, static_cast<uint8_t>(value));
+            }
+    canvas = {};
+    c.release(n);
+    if (!any_alpha) return header_only(3);
+    return frame(section, generation, error);
+}
+
+PacketBuffer encode(const ViewportScene& scene, uint64_t generation, uint64_t cw, uint64_t ch,
+                    uint64_t vw, uint64_t vh, double x0, double y0, double x1, double y1,
+                    double dpr, uint64_t px, uint64_t py, uint32_t mode, uint64_t max_depth,
+                    const std::vector<uint64_t>& hidden_layers,
+                    const std::vector<uint64_t>& hidden_cells,
+                    const std::vector<std::vector<uint64_t>>& hidden_references,
+                    ErrorHandler& error) {
+    if (!scene.check_validation(error)) return {};
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !(y0 < y1) ||
+        !(x0 < x1) || !std::isfinite(y1)) {
+        error.set_error("Viewport raster bounds must be finite and ordered.");
+        return {};
+    }
+    if (!(py <= vh && vh - py >= ch && px <= vw && vw - px >= cw && vw >= 1 && vw <= 16384 &&
+          vh >= 1 && vh <= 16384 && cw >= 1 && cw <= 512 && ch >= 1 && ch <= 512)) {
+        error.set_error("Viewport raster dimensions are outside the supported range.");
+        return {};
+    }
+    if (!(dpr > 0 && dpr <= 2.0)) {
+        error.set_error("Viewport raster DPR must be finite and in (0, 2].");
+        return {};
+    }
+    if (mode >= 3) {
+        error.set_error("Viewport raster display mode is invalid.");
+        return {};
+    }
+    if (max_depth >= (uint64_t(1) << 31)) {
+        error.set_error("Viewport raster depth exceeds the supported range.");
+        return {};
+    }
+    if (hidden_layers.size() > 1024) {
+        error.set_error("Viewport raster hidden layer count exceeds the supported range.");
+        return {};
+    }
+    ViewportVisibility visibility;
+    if (!build_viewport_visibility(scene, hidden_cells, hidden_references, visibility, error))
+        return {};
+    const double ex = x1 - x0, ey = y1 - y0;
+    const double nx = ex / double(vw), ny = ey / double(vh);
+    const double pxw = double(px) * nx, pyw = double(py) * ny;
+    const double sxw = double(px + cw) * nx, syw = double(py + ch) * ny;
+    const double tx0 = pxw + x0, ty0 = pyw + y0, tx1 = sxw + x0, ty1 = syw + y0;
+    const double bx0 = tx0 - nx, by0 = ty0 - ny, bx1 = nx + tx1, by1 = ny + ty1;
+    const double kx = 2 / nx, ky = 2 / ny;
+    const double f = dpr < 0.5 ? 0.4375 : 0.5 * dpr + 0.1875;
+    const double mx = f * nx, my = f * ny;
+    for (double value : {ex, ey, nx, ny, pxw, pyw, sxw, syw, tx0, ty0, tx1, ty1, bx0, by0, bx1,
+                         by1, kx, ky, mx, my})
+        if (!std::isfinite(value)) {
+            error.set_error("Viewport raster transform exceeds the finite range.");
+            return {};
+        }
+    if (!(bx0 < bx1 && nx > 0 && ny > 0 && tx1 > tx0 && ty1 > ty0 && ky > 0 && kx > 0 &&
+          by0 < by1)) {
+        error.set_error("Viewport raster transform is not ordered.");
+        return {};
+    }
+    const BoxD stroke{bx0 - mx, by0 - my, mx + bx1, my + by1};
+    if (!std::isfinite(stroke.x0) || !std::isfinite(stroke.y0) || !std::isfinite(stroke.x1) ||
+        !std::isfinite(stroke.y1) || !(stroke.x0 < stroke.x1) || !(stroke.y0 < stroke.y1)) {
+        error.set_error("Viewport raster stroke transform exceeds the finite range.");
+        return {};
+    }
+    RasterContext c;
+    c.scene = &scene;
+    c.visibility = &visibility;
+    c.view = {{x0, y0, x1, y1}, {bx0, by0, bx1, by1}, stroke, nx, ny, kx, ky, dpr,
+              uint32_t(cw + 2), uint32_t(ch + 2), uint32_t(cw), uint32_t(ch), uint32_t(px),
+              uint32_t(py)};
+    c.display_mode = mode;
+    c.hidden_layers = hidden_layers;
+    std::sort(c.hidden_layers.begin(), c.hidden_layers.end(), [](uint64_t a, uint64_t b) {
+        return std::pair(viewport_key_layer(a), viewport_key_datatype(a)) <
+               std::pair(viewport_key_layer(b), viewport_key_datatype(b));
+    });
+    c.hidden_layers.erase(std::unique(c.hidden_layers.begin(), c.hidden_layers.end()),
+                          c.hidden_layers.end());
+    c.hidden_scene_layers = mark_hidden_layers(scene, c.hidden_layers);
+    c.scene_layer_hidden = std::find(c.hidden_scene_layers.begin(), c.hidden_scene_layers.end(),
+                                     true) != c.hidden_scene_layers.end();
+    c.mask_width = 2 * uint64_t(c.view.raster_width);
+    c.mask_height = 2 * uint64_t(c.view.raster_height);
+    c.words_per_row = (c.mask_width + 31) / 32;
+    c.words_per_mask = c.words_per_row * c.mask_height;
+    render_raster(c, scene.top_cell, max_depth);
+    if (!scene.check_validation(error)) return {};
+    return compose_raster_packet(c, generation, error);
+}
+
+}  // namespace
+
+PacketBuffer encode_raster_packet(const ViewportScene& scene, uint64_t generation,
+                                  uint64_t content_width, uint64_t content_height,
+                                  uint64_t viewport_width, uint64_t viewport_height, double x0,
+                                  double y0, double x1, double y1, double effective_dpr,
+                                  uint64_t viewport_pixel_x, uint64_t viewport_pixel_y,
+                                  uint32_t display_mode, uint64_t max_depth,
+                                  const std::vector<uint64_t>& hidden_layers,
+                                  const std::vector<uint64_t>& hidden_cells,
+                                  const std::vector<std::vector<uint64_t>>& hidden_references,
+                                  ErrorHandler& error) {
+    // The two allocation sentences replace any earlier message.
+    auto overwrite = [&](const char* message) {
+        error.level = ErrorHandler::error;
+        error.message = message;
+    };
+    try {
+        PacketBuffer packet =
+            encode(scene, generation, content_width, content_height, viewport_width,
+                   viewport_height, x0, y0, x1, y1, effective_dpr, viewport_pixel_x,
+                   viewport_pixel_y, display_mode, max_depth, hidden_layers, hidden_cells,
+                   hidden_references, error);
+        if (packet.empty() && !error.failed())
+            error.set_error("Unable to allocate the viewport raster packet.");
+        return packet;
+    } catch (const std::bad_alloc&) {
+        overwrite("Unable to allocate viewport raster storage.");
+    } catch (const std::length_error&) {
+        overwrite("Viewport raster allocation exceeds the native container limit.");
+    }
+    return {};
+}
+
+}  // namespace ostra

@@ -1,0 +1,269 @@
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "viewport/raster_context.hpp"
+
+namespace ostra {
+
+bool transform_is_invertible(const ViewportTransform& t) {
+    for (double v : {t.m00, t.m01, t.m10, t.m11, t.tx, t.ty})
+        if (!std::isfinite(v)) return false;
+    const double det = t.determinant();
+    return std::isfinite(det) && det != 0.0;
+}
+
+bool local_view_box(const ViewportTransform& t, const BoxD& world, BoxD& local) {
+    const double det = t.determinant();
+    if (!(std::fabs(det) > viewport_singular_determinant)) return false;
+    local = invert_box(t, world);
+    return std::isfinite(local.x0) && std::isfinite(local.y0) && std::isfinite(local.x1) &&
+           std::isfinite(local.y1);
+}
+
+LayerMasks* layer_masks_for(RasterContext& c, uint64_t layer) {
+    for (LayerMasks& slot : c.slots)
+        if (slot.layer == layer) return &slot;
+    if (c.slots.size() >= raster_max_layers || layer >= c.scene->layers.size()) {
+        c.status |= raster_failure;
+        return nullptr;
+    }
+    const uint64_t bytes = 8 * c.words_per_mask;
+    if (!c.charge(bytes)) return nullptr;
+    try {
+        LayerMasks slot;
+        slot.layer = layer;
+        slot.interior.assign(c.words_per_mask, 0);
+        slot.outline.assign(c.words_per_mask, 0);
+        c.slots.reserve(raster_max_layers);
+        c.slots.push_back(std::move(slot));
+    } catch (const std::bad_alloc&) {
+        c.release(bytes);
+        c.status |= raster_failure;
+        return nullptr;
+    }
+    return &c.slots.back();
+}
+
+namespace {
+
+// Sets one sample; a write is counted only when the bit was clear.
+bool set_sample(RasterContext& c, std::vector<uint32_t>& mask, uint64_t column, uint64_t row) {
+    uint32_t& word = mask[row * c.words_per_row + column / 32];
+    const uint32_t bit = uint32_t(1) << (column % 32);
+    if (word & bit) return true;
+    if (!c.count(c.sample_writes, raster_max_sample_writes, raster_sample_limit)) return false;
+    word |= bit;
+    return true;
+}
+
+bool fill_span(RasterContext& c, std::vector<uint32_t>& mask, uint64_t c0, uint64_t c1,
+               uint64_t row) {
+    for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) {
+        if (!c.count(c.sample_writes, raster_max_sample_writes, raster_sample_limit)) return false;
+        const uint64_t lo = std::max(c0, w * 32) - w * 32;
+        const uint64_t hi = std::min(c1, w * 32 + 31) - w * 32;
+        const uint64_t bits = ((uint64_t(2) << hi) - 1) & ~((uint64_t(1) << lo) - 1);
+        mask[row * c.words_per_row + w] |= static_cast<uint32_t>(bits);
+    }
+    return true;
+}
+
+bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+
+ViewportPointD to_samples(const RasterContext& c, const ViewportPointD& p) {
+    return {(p.x - c.view.bordered.x0) * c.view.scale_x,
+            (p.y - c.view.bordered.y0) * c.view.scale_y};
+}
+
+// Rows (or columns) whose sample centres lie in [v0, v1], clamped to [0, n - 1].
+bool sample_range(double n, double v0, double v1, int64_t& first, int64_t& last) {
+    if (!finite(v0, v1) || v0 > v1) return false;
+    const double l = std::floor(v1 - 0.5);
+    if (l < 0) return false;
+    const double f = std::ceil(v0 - 0.5);
+    if (f >= n) return false;
+    first = static_cast<int64_t>(std::clamp(f, 0.0, n - 1));
+    last = static_cast<int64_t>(std::min(l, n - 1));
+    return first <= last;
+}
+
+}  // namespace
+
+bool plot_dot(RasterContext& c, LayerMasks& slot, bool interior, bool outline, double x,
+              double y) {
+    const double ex = (x - c.view.world.x0) / c.view.pixel_x;
+    const double ey = (y - c.view.world.y0) / c.view.pixel_y;
+    if (!finite(ex, ey)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    const double gx = std::floor(ex), gy = std::floor(ey);
+    const double hx = gx - c.view.offset_x + 1, hy = gy - c.view.offset_y + 1;
+    if (hx < 0 || hy < 0 || hx >= c.view.raster_width || hy >= c.view.raster_height) return true;
+    const uint64_t column = 2 * static_cast<uint64_t>(hx) + (ex - gx >= 0.5 ? 1 : 0);
+    const uint64_t row = 2 * static_cast<uint64_t>(hy) + (ey - gy >= 0.5 ? 1 : 0);
+    if (interior && !set_sample(c, slot.interior, column, row)) return false;
+    if (outline && !set_sample(c, slot.outline, column, row)) return false;
+    return true;
+}
+
+bool fill_box(RasterContext& c, LayerMasks& slot, const BoxD& box, bool& filled) {
+    const ViewportPointD a = to_samples(c, {box.x0, box.y0});
+    const ViewportPointD b = to_samples(c, {box.x1, box.y1});
+    if (!finite(a.x, a.y) || !finite(b.x, b.y)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    const double w2 = static_cast<double>(c.mask_width), h2 = static_cast<double>(c.mask_height);
+    if (a.x >= b.x) return true;
+    double c1 = std::ceil(b.x - 0.5), c0 = std::ceil(a.x - 0.5);
+    if (c1 <= 0 || c0 >= w2) return true;
+    c0 = std::clamp(c0, 0.0, w2), c1 = std::clamp(c1, 0.0, w2);
+    if (c0 >= c1) return true;
+    if (a.y >= b.y) return true;
+    double r1 = std::ceil(b.y - 0.5), r0 = std::ceil(a.y - 0.5);
+    if (r1 <= 0 || r0 >= h2) return true;
+    r0 = std::clamp(r0, 0.0, h2), r1 = std::clamp(r1, 0.0, h2);
+    if (r0 >= r1) return true;
+    filled = true;
+    for (uint64_t r = static_cast<uint64_t>(r0); r < static_cast<uint64_t>(r1); ++r)
+        if (!fill_span(c, slot.interior, static_cast<uint64_t>(c0), static_cast<uint64_t>(c1) - 1,
+                       r))
+            return false;
+    return true;
+}
+
+bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
+                   const ViewportPointD& p0, const ViewportPointD& p1, const ViewportPointD& p2) {
+    ViewportPointD v[3] = {to_samples(c, p0), to_samples(c, p1), to_samples(c, p2)};
+    for (const auto& p : v)
+        if (!finite(p.x, p.y)) {
+            c.status |= raster_failure;
+            return false;
+        }
+    const double cross = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
+    if (!std::isfinite(cross)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    if (cross == 0) return true;
+    if (cross < 0) std::swap(v[1], v[2]);
+    const double w2 = static_cast<double>(c.mask_width), h2 = static_cast<double>(c.mask_height);
+    const double xmin = std::min({v[0].x, v[1].x, v[2].x}), xmax = std::max({v[0].x, v[1].x, v[2].x});
+    const double ymin = std::min({v[0].y, v[1].y, v[2].y}), ymax = std::max({v[0].y, v[1].y, v[2].y});
+    double first = std::ceil(xmin - 0.5), last = std::floor(xmax - 0.5);
+    if (last < 0 || first >= w2) return true;
+    first = std::clamp(first, 0.0, w2 - 1), last = std::min(last, w2 - 1);
+    if (first > last) return true;
+    int64_t r0 = 0, r1 = 0;
+    if (!sample_range(h2, ymin, ymax, r0, r1)) return true;
+    double dx[3], dy[3];
+    bool excludes[3];
+    for (int k = 0; k < 3; ++k) {
+        dx[k] = v[(k + 1) % 3].x - v[k].x;
+        dy[k] = v[(k + 1) % 3].y - v[k].y;
+        excludes[k] = dy[k] > 0 || (dy[k] == 0 && dx[k] >= 0);
+    }
+    for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t col = static_cast<int64_t>(first); col <= static_cast<int64_t>(last); ++col) {
+            if (!c.count(c.fill_tests, raster_max_fill_tests, raster_sample_limit)) return false;
+            const double qx = col + 0.5, qy = r + 0.5;
+            bool inside = true;
+            for (int k = 0; k < 3; ++k) {
+                const double e = (qy - v[k].y) * dx[k] - (qx - v[k].x) * dy[k];
+                if (!std::isfinite(e)) {
+                    c.status |= raster_failure;
+                    return false;
+                }
+                if (!(e > 0 || (e == 0 && !excludes[k]))) inside = false;
+            }
+            if (!inside) continue;
+            filled = true;
+            if (!set_sample(c, mask, static_cast<uint64_t>(col), static_cast<uint64_t>(r)))
+                return false;
+        }
+    return true;
+}
+
+bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mask,
+                    const ViewportPointD& p0, const ViewportPointD& p1) {
+    const ViewportPointD p = to_samples(c, p0), q = to_samples(c, p1);
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    if (!finite(p.x, p.y) || !finite(q.x, q.y) || !finite(dx, dy)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    const double radius = std::max(0.5, c.view.dpr);
+    const double w2 = static_cast<double>(c.mask_width), h2 = static_cast<double>(c.mask_height);
+    double u = 0.0, v = 1.0;
+    const double start[2] = {p.x, p.y}, delta[2] = {dx, dy}, upper[2] = {w2, h2};
+    for (int a = 0; a < 2; ++a) {
+        if (delta[a] == 0) {
+            if (start[a] + radius < 0 || upper[a] + radius - start[a] < 0) return true;
+            continue;
+        }
+        const double t0 = (-radius - start[a]) / delta[a];
+        const double t1 = (upper[a] + radius - start[a]) / delta[a];
+        if (!finite(t0, t1)) {
+            c.status |= raster_failure;
+            return false;
+        }
+        u = std::max(u, std::min(t0, t1));
+        v = std::min(v, std::max(t0, t1));
+        if (u > v) return true;
+    }
+    const ViewportPointD s{p.x + u * dx, p.y + u * dy}, e{p.x + v * dx, p.y + v * dy};
+    if (!finite(s.x, s.y) || !finite(e.x, e.y)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    const double reach = radius + 0.375;
+    if (!sample_range(w2, std::min(s.x, e.x) - reach, std::max(s.x, e.x) + reach, c0, c1))
+        return true;
+    if (!sample_range(h2, std::min(s.y, e.y) - reach, std::max(s.y, e.y) + reach, r0, r1))
+        return true;
+    const double ex = e.x - s.x, ey = e.y - s.y, len2 = ex * ex + ey * ey;
+    if (!std::isfinite(len2)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    double ox = 0.0, oy = 0.0;
+    const int32_t pattern = c.scene->layers[layer].pattern;
+    if (len2 > 0 && (c.display_mode == 1 || (c.display_mode == 2 && pattern != 1))) {
+        double k = std::clamp((c.view.dpr - 1) / 4, 0.0, 0.25);
+        if ((ex > 0 && ey == 0) || (ex == 0 && ey > 0)) k = k / 2 + 0.25;
+        const double length = std::sqrt(len2);
+        ox = k * -ey / length;
+        oy = k * ex / length;
+    }
+    for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t col = c0; col <= c1; ++col) {
+            uint32_t& word = mask[r * c.words_per_row + col / 32];
+            const uint32_t bit = uint32_t(1) << (col % 32);
+            if (word & bit) {
+                if (!c.count(c.sample_writes, raster_max_sample_writes, raster_sample_limit))
+                    return false;
+                continue;
+            }
+            if (!c.count(c.stroke_tests, raster_max_stroke_tests, raster_sample_limit)) return false;
+            const double qx = col + 0.5 + ox, qy = r + 0.5 + oy;
+            double t = len2 > 0 ? ((qx - s.x) * ex + (qy - s.y) * ey) / len2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            const double ddx = qx - (s.x + t * ex), ddy = qy - (s.y + t * ey);
+            const double d2 = ddx * ddx + ddy * ddy;
+            if (!std::isfinite(d2)) {
+                c.status |= raster_failure;
+                return false;
+            }
+            if (d2 <= radius * radius) {
+                if (!c.count(c.sample_writes, raster_max_sample_writes, raster_sample_limit))
+                    return false;
+                word |= bit;
+            }
+        }
+    return true;
+}
+
+}  // namespace ostra

@@ -1,0 +1,612 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "viewport/grid_ranges.hpp"
+#include "viewport/raster_context.hpp"
+
+namespace ostra {
+
+namespace {
+
+constexpr double um = 100000.0;
+
+bool scene_ok(const ViewportScene& scene) {
+    return !scene.validation || !scene.validation->failed.load();
+}
+
+bool box_finite_ordered(const BoxD& b) {
+    return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) &&
+           std::isfinite(b.y1) && b.x0 <= b.x1 && b.y0 <= b.y1;
+}
+
+ViewportPointD apply(const ViewportTransform& t, double x, double y) {
+    return {t.m00 * x + t.m01 * y + t.tx, t.m10 * x + t.m11 * y + t.ty};
+}
+
+// Centre of a record's bounds in micrometres, formed without overflow.
+ViewportPointD geometry_centre(const ViewportGeometry& g) {
+    const long double sx = static_cast<long double>(g.bounds.min.x()) + g.bounds.max.x();
+    const long double sy = static_cast<long double>(g.bounds.min.y()) + g.bounds.max.y();
+    return {static_cast<double>(sx / 200000.0L), static_cast<double>(sy / 200000.0L)};
+}
+
+bool is_identity(const ViewportTransform& t) {
+    return t.m00 == 1 && t.m01 == 0 && t.m10 == 0 && t.m11 == 1 && t.tx == 0 && t.ty == 0;
+}
+
+bool draw_geometry(RasterContext& c, const ViewportGeometry& r, const ViewportTransform& t,
+                   const BoxD& local) {
+    const ViewportScene& scene = *c.scene;
+    if (r.layer >= scene.layers.size()) {
+        c.status |= raster_failure;
+        return false;
+    }
+    if (c.layer_hidden(r.layer)) return true;
+    const BoxD b = box_in_micrometres(r.bounds);
+    if (!boxes_meet(b, local)) return true;
+    const BoxD w = transform_box(b, t);
+    if (!box_finite_ordered(w)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    LayerMasks* slot = layer_masks_for(c, r.layer);
+    if (!slot) return false;
+    double sx, sy;
+    if (is_identity(t)) {
+        sx = static_cast<double>((static_cast<long double>(r.bounds.max.x()) - r.bounds.min.x()) /
+                                 um / c.view.pixel_x);
+        sy = static_cast<double>((static_cast<long double>(r.bounds.max.y()) - r.bounds.min.y()) /
+                                 um / c.view.pixel_y);
+    } else {
+        sx = (w.x1 - w.x0) / c.view.pixel_x;
+        sy = (w.y1 - w.y0) / c.view.pixel_y;
+    }
+    if (!std::isfinite(sx) || !std::isfinite(sy) || sx < 0 || sy < 0) {
+        c.status |= raster_failure;
+        return false;
+    }
+    const ViewportPointD centre = geometry_centre(r);
+    if (sx < 1 && sy < 1) {
+        const ViewportPointD p = apply(t, centre.x, centre.y);
+        return plot_dot(c, *slot, c.display_mode == 1, true, p.x, p.y);
+    }
+    const int32_t pattern = scene.layers[r.layer].pattern;
+    if (c.display_mode == 1 || (c.display_mode == 2 && pattern != 1)) {
+        bool filled = false;
+        const bool axis_aligned = (t.m01 == 0 && t.m10 == 0) || (t.m00 == 0 && t.m11 == 0);
+        if (r.implicit && axis_aligned) {
+            if (!fill_box(c, *slot, w, filled)) return false;
+        } else {
+            for (uint64_t k = 0; k < r.triangle_range.count; ++k) {
+                const ViewportTriangle tri = scene.triangle(r.triangle_range.first + k);
+                if (!scene_ok(scene)) return false;
+                ViewportPointD v[3];
+                for (int i = 0; i < 3; ++i) {
+                    const ViewportPointD m = scene.mesh_vertex(tri[i]);
+                    v[i] = apply(t, m.x / um, m.y / um);
+                }
+                if (!scene_ok(scene)) return false;
+                if (!fill_triangle(c, slot->interior, filled, v[0], v[1], v[2])) return false;
+            }
+        }
+        if (!filled) {
+            const ViewportPointD p = apply(t, centre.x, centre.y);
+            if (!plot_dot(c, *slot, true, false, p.x, p.y)) return false;
+        }
+    }
+    if (r.implicit) {
+        const ViewportPointD k[4] = {apply(t, b.x0, b.y0), apply(t, b.x1, b.y0),
+                                     apply(t, b.x1, b.y1), apply(t, b.x0, b.y1)};
+        for (int i = 0; i < 4; ++i)
+            if (!stroke_segment(c, r.layer, slot->outline, k[i], k[(i + 1) % 4])) return false;
+        return true;
+    }
+    for (uint64_t k = 0; k < r.edge_range.count; ++k) {
+        const ViewportEdge e = scene.edge(r.edge_range.first + k);
+        if (!scene_ok(scene)) return false;
+        const ViewportPointD a = scene.mesh_vertex(e[0]), z = scene.mesh_vertex(e[1]);
+        if (!scene_ok(scene)) return false;
+        if (!stroke_segment(c, r.layer, slot->outline, apply(t, a.x / um, a.y / um),
+                            apply(t, z.x / um, z.y / um)))
+            return false;
+    }
+    return true;
+}
+
+// Draws the cell's own records that may meet `local` (its frame), each once.
+bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform& t,
+                        const BoxD& local) {
+    const ViewportScene& scene = *c.scene;
+    if (!scene_ok(scene) || cell >= scene.cells.size()) return false;
+    const ViewportCell& record = scene.cells[cell];
+    if (record.geometry_range.count == 0) return true;
+    if (cell >= scene.cell_grids.size()) {
+        c.status |= raster_failure;
+        return false;
+    }
+    const CellGrid& grid = scene.cell_grids[cell];
+    auto draw = [&](uint64_t g) {
+        if (!c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit))
+            return false;
+        const ViewportGeometry r = scene.geometry_record(g);
+        if (!scene_ok(scene)) return false;
+        return draw_geometry(c, r, t, local);
+    };
+    if (grid.bin_range.count == 0) {
+        for (uint64_t g = record.geometry_range.first; g < record.geometry_range.end(); ++g)
+            if (!draw(g)) return false;
+        return true;
+    }
+    const uint64_t seen_bytes = 8 * ((record.geometry_range.count + 63) / 64);
+    if (!c.charge(seen_bytes)) return false;
+    std::vector<bool> seen(record.geometry_range.count, false);
+    const BoxD b = box_in_micrometres(record.bounds);
+    auto index = [](double v, double lo, double hi, uint32_t n) -> uint32_t {
+        const double tt = (v - lo) / (hi - lo);
+        if (!(tt > 0)) return 0;
+        if (tt >= 1) return n - 1;
+        return std::min<uint32_t>(n - 1, static_cast<uint32_t>(std::trunc(tt * n)));
+    };
+    uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (grid.columns >= 2 && b.x0 < b.x1)
+        c0 = index(local.x0, b.x0, b.x1, grid.columns), c1 = index(local.x1, b.x0, b.x1, grid.columns);
+    if (grid.rows >= 2 && b.y0 < b.y1)
+        r0 = index(local.y0, b.y0, b.y1, grid.rows), r1 = index(local.y1, b.y0, b.y1, grid.rows);
+    const uint64_t node_count = scene.grid_node_count();
+    auto walk = [&](uint64_t node) {
+        for (uint64_t steps = 0; node != viewport_no_index; ++steps) {
+            if (node >= node_count || steps >= node_count) {
+                scene.mark_failed();
+                return scene_ok(scene);
+            }
+            const GridNode n = scene.grid_node(node);
+            if (!scene_ok(scene)) return false;
+            if (!record.geometry_range.contains(n.geometry)) {
+                c.status |= raster_failure;
+                return false;
+            }
+            const uint64_t k = n.geometry - record.geometry_range.first;
+            if (!seen[k]) {
+                seen[k] = true;
+                if (!draw(n.geometry)) return false;
+            }
+            node = n.next;
+        }
+        return true;
+    };
+    bool ok = walk(grid.oversize_head);
+    for (uint32_t r = r0; ok && r <= r1; ++r)
+        for (uint32_t col = c0; ok && col <= c1; ++col) {
+            const uint64_t bin = grid.bin_range.first + uint64_t(r) * grid.columns + col;
+            if (bin >= scene.grid_bin_count()) {
+                scene.mark_failed();
+                ok = false;
+                break;
+            }
+            const uint64_t head = scene.grid_bin(bin);
+            ok = scene_ok(scene) && walk(head);
+        }
+    c.release(seen_bytes);
+    return ok;
+}
+
+bool grid_steps_valid(const ViewportPlacement& p) {
+    if (p.repetition_kind != 0 || p.columns == 0 || p.rows == 0) return false;
+    double m = 1;
+    if (p.columns >= 2) m = std::max({m, std::fabs(p.column_step.x), std::fabs(p.column_step.y)});
+    if (p.rows >= 2) m = std::max({m, std::fabs(p.row_step.x), std::fabs(p.row_step.y)});
+    const double e = viewport_singular_determinant * m;
+    if (p.columns >= 2 && std::max(std::fabs(p.column_step.x), std::fabs(p.column_step.y)) <= e)
+        return false;
+    if (p.rows >= 2 && std::max(std::fabs(p.row_step.x), std::fabs(p.row_step.y)) <= e)
+        return false;
+    if (p.columns >= 2 && p.rows >= 2) {
+        const double det = p.row_step.y * p.column_step.x - p.column_step.y * p.row_step.x;
+        if (!std::isfinite(det) || std::fabs(det) <= m * e) return false;
+    }
+    return true;
+}
+
+bool widen_index_range(uint64_t n, double s, long double low, long double high, IndexRange& out) {
+    if (!std::isfinite(static_cast<double>(low)) || !std::isfinite(static_cast<double>(high)) ||
+        s > 4096)
+        return false;
+    const long double hi = std::floor(high) + s, lo = std::ceil(low) - s;
+    if (hi < 0 || lo > static_cast<long double>(n) - 1) {
+        out = {};
+        return true;
+    }
+    out = {static_cast<int64_t>(std::max<long double>(0, lo)),
+           static_cast<int64_t>(std::min<long double>(n - 1, hi))};
+    if (out.first > out.last) out = {};
+    return true;
+}
+
+// Tolerant lattice ranges in database units; false when no safe range can be given.
+bool raster_grid_ranges(const ViewportPlacement& p, const BoxD& l, const BoxD& b,
+                        IndexRange& columns, IndexRange& rows) {
+    using LD = long double;
+    const LD lx0 = LD(l.x0) * um, ly0 = LD(l.y0) * um, lx1 = LD(l.x1) * um, ly1 = LD(l.y1) * um;
+    const LD bx0 = LD(b.x0) * um, by0 = LD(b.y0) * um, bx1 = LD(b.x1) * um, by1 = LD(b.y1) * um;
+    const LD ox = p.grid_origin.x, oy = p.grid_origin.y;
+    const LD cx = p.column_step.x, cy = p.column_step.y, rx = p.row_step.x, ry = p.row_step.y;
+    const LD nc = p.columns, nr = p.rows;
+    const LD eps47 = 7.105427357601002e-15L;
+    const LD tol_x = (std::fabs(ox) + (nc - 1) * std::fabs(cx) + (nr - 1) * std::fabs(rx) +
+                      std::fabs(lx0) + std::fabs(lx1) + std::fabs(bx0) + std::fabs(bx1) + 1) *
+                         eps47 + 0.5L;
+    const LD tol_y = (std::fabs(oy) + (nc - 1) * std::fabs(cy) + (nr - 1) * std::fabs(ry) +
+                      std::fabs(ly0) + std::fabs(ly1) + std::fabs(by0) + std::fabs(by1) + 1) *
+                         eps47 + 0.5L;
+    const LD lo_x = lx0 - bx1 - ox - tol_x, hi_x = lx1 - bx0 - ox + tol_x;
+    const LD lo_y = ly0 - by1 - oy - tol_y, hi_y = ly1 - by0 - oy + tol_y;
+    for (LD v : {lo_x, hi_x, lo_y, hi_y})
+        if (!std::isfinite(static_cast<double>(v))) return false;
+    if (lo_x > hi_x || lo_y > hi_y) return false;
+    auto axis = [&](uint64_t n, LD bxs, LD bys, IndexRange& out) {
+        LD low = 0, high = LD(n) - 1;
+        if (bxs != 0) {
+            const LD a = lo_x / bxs, z = hi_x / bxs;
+            low = std::max<LD>(0, std::min(a, z)), high = std::min<LD>(n - 1, std::max(a, z));
+        } else if (lo_x > 0 || hi_x < 0) {
+            out = {};
+            return true;
+        }
+        if (bys != 0) {
+            const LD a = lo_y / bys, z = hi_y / bys;
+            low = std::max(low, std::min(a, z)), high = std::min(high, std::max(a, z));
+        } else if (lo_y > 0 || hi_y < 0) {
+            out = {};
+            return true;
+        }
+        const LD h = std::max(std::fabs(bxs), std::fabs(bys));
+        if (n >= 2 && h == 0) return false;
+        const LD t = n == 1 ? 0 : std::max(tol_x, tol_y) / h + 2.220446049250313e-16L * 32 * n;
+        if (!std::isfinite(static_cast<double>(t)) || t > 4094) return false;
+        return widen_index_range(n, std::ceil(static_cast<double>(t)) + 2, low, high, out);
+    };
+    if (p.rows == 1) {
+        rows = {0, 0};
+        return axis(p.columns, cx, cy, columns);
+    }
+    if (p.columns == 1) {
+        columns = {0, 0};
+        return axis(p.rows, rx, ry, rows);
+    }
+    const LD det = cx * ry - rx * cy;
+    if (!std::isfinite(static_cast<double>(det)) || det == 0) return false;
+    const LD m = std::max(tol_x, tol_y);
+    const LD s = std::max({LD(1), std::fabs(cx), std::fabs(cy), std::fabs(rx), std::fabs(ry)});
+    const LD eps46 = 1.4210854715202004e-14L;
+    const LD pc = m * (std::fabs(rx) + std::fabs(ry)) / std::fabs(det) + s * s / std::fabs(det) * nc * eps46;
+    const LD pr = m * (std::fabs(cx) + std::fabs(cy)) / std::fabs(det) + s * s / std::fabs(det) * nr * eps46;
+    if (pc > 4094 || pr > 4094) return false;
+    LD i0 = INFINITY, i1 = -INFINITY, j0 = INFINITY, j1 = -INFINITY;
+    const LD xs[4] = {lo_x, hi_x, hi_x, lo_x}, ys[4] = {lo_y, lo_y, hi_y, hi_y};
+    for (int k = 0; k < 4; ++k) {
+        const LD i = (ry * xs[k] - rx * ys[k]) / det, j = (cx * ys[k] - cy * xs[k]) / det;
+        i0 = std::min(i0, i), i1 = std::max(i1, i), j0 = std::min(j0, j), j1 = std::max(j1, j);
+    }
+    return widen_index_range(p.columns, std::ceil(static_cast<double>(pc)) + 2, i0, i1, columns) &&
+           widen_index_range(p.rows, std::ceil(static_cast<double>(pr)) + 2, j0, j1, rows);
+}
+
+struct SummaryItem {
+    RasterSummaryKey key;
+    uint64_t next = 0;
+    RasterSummary value;
+    bool started = false;
+};
+
+// Highest visible layer of a subtree and whether the filters make it path dependent; an
+// explicit work stack and a memo shared by the whole raster.
+bool raster_subtree_summary(RasterContext& c, const RasterSummaryKey& key, RasterSummary& out) {
+    const ViewportScene& scene = *c.scene;
+    const ViewportVisibility& vis = *c.visibility;
+    auto find = [&](const RasterSummaryKey& k, RasterSummary& v, bool& found) {
+        if (!c.step()) return false;
+        const auto it = c.summaries.find(k);
+        found = it != c.summaries.end();
+        if (found) v = it->second;
+        return true;
+    };
+    bool found = false;
+    if (!find(key, out, found)) return false;
+    if (found) return true;
+    std::vector<SummaryItem> stack;
+    if (!c.step()) return false;
+    stack.push_back(SummaryItem{key, 0, RasterSummary{}, false});
+    auto merge = [&](const RasterSummary& v) {
+        RasterSummary& top = stack.back().value;
+        top.top_layer = std::max(top.top_layer, v.top_layer);
+        top.path_dependent = top.path_dependent || v.path_dependent;
+    };
+    while (true) {
+        SummaryItem& item = stack.back();
+        if (!item.started) {
+            RasterSummary hit;
+            if (!find(item.key, hit, found)) return false;
+            if (found) {
+                stack.pop_back();
+                if (stack.empty()) {
+                    out = hit;
+                    return true;
+                }
+                merge(hit);
+                continue;
+            }
+            if (item.key.cell >= scene.cells.size()) {
+                c.status |= raster_failure;
+                return false;
+            }
+            const uint64_t cell = item.key.cell;
+            item.value.top_layer = -1;
+            item.value.path_dependent = vis.filtered && item.key.node != viewport_no_index;
+            const bool hidden = vis.hidden_cells[cell];
+            if (hidden) {
+                item.value.path_dependent = vis.filtered;
+            } else if (cell < scene.cell_layers.size()) {
+                for (uint64_t layer : scene.cell_layers[cell]) {
+                    if (!c.step()) return false;
+                    if (layer >= scene.layers.size()) {
+                        c.status |= raster_failure;
+                        return false;
+                    }
+                    if (c.layer_hidden(layer)) continue;
+                    item.value.top_layer = std::max(item.value.top_layer, static_cast<int64_t>(layer));
+                }
+            }
+            const ViewportRange range = scene.cells[cell].placement_range;
+            item.next = hidden || item.key.budget == 1 ? range.end() : range.first;
+            item.started = true;
+            continue;
+        }
+        const ViewportRange range = scene.cells[item.key.cell].placement_range;
+        if (item.next < range.end()) {
+            if (!c.step()) return false;
+            const uint64_t p = item.next++;
+            const ViewportPlacement pl = scene.placement(p);
+            if (!scene_ok(scene)) return false;
+            if (pl.child_cell >= scene.cells.size()) {
+                c.status |= raster_failure;
+                return false;
+            }
+            if (pl.instance_count() == 0 || !scene.cells[pl.child_cell].bounds_valid) continue;
+            const uint64_t node = reference_trie_child(vis, item.key.node, p);
+            if (node != viewport_no_index && vis.nodes[node].hidden) {
+                item.value.path_dependent = true;
+                continue;
+            }
+            if (!transform_is_invertible(placement_matrix(pl)) ||
+                (pl.repetition_kind == 0 && !grid_steps_valid(pl))) {
+                c.status |= raster_failure;
+                return false;
+            }
+            const RasterSummaryKey child{pl.child_cell, node,
+                                         item.key.budget == 0 ? 0 : item.key.budget - 1};
+            RasterSummary v;
+            if (!find(child, v, found)) return false;
+            if (found) {
+                merge(v);
+            } else {
+                if (!c.step()) return false;
+                if (stack.size() == stack.capacity() && !c.charge(48 * (stack.size() / 2 + 1)))
+                    return false;
+                stack.push_back(SummaryItem{child, 0, RasterSummary{}, false});
+            }
+            continue;
+        }
+        const SummaryItem done = item;
+        if (!c.step()) return false;
+        if (!c.summaries.contains(done.key) && !c.charge(40)) return false;
+        c.summaries[done.key] = done.value;
+        stack.pop_back();
+        if (stack.empty()) {
+            out = done.value;
+            return true;
+        }
+        merge(done.value);
+    }
+}
+
+struct RasterFrame {
+    uint64_t cell = 0;
+    uint64_t node = 0;
+    ViewportTransform transform;
+    BoxD local;
+    uint64_t depth = 0;
+    uint64_t cursor = 0;
+    uint64_t end = 0;
+    ViewportPlacement placement;
+    uint64_t child_node = viewport_no_index;
+    ViewportTransform matrix;
+    BoxD child_box;
+    IndexRange columns, rows;
+    int64_t column = 0, row = 0;
+    uint64_t explicit_cursor = 0;
+    bool drawn = false;
+    bool prepared = false;
+};
+
+}  // namespace
+
+void render_raster(RasterContext& c, uint64_t top, uint64_t max_depth) {
+    const ViewportScene& scene = *c.scene;
+    const ViewportVisibility& vis = *c.visibility;
+    std::vector<RasterFrame> stack;
+    auto push = [&](uint64_t cell, uint64_t node, const ViewportTransform& t, uint64_t depth,
+                    bool counted) {
+        if (counted && !c.step()) return false;
+        if (stack.size() == stack.capacity()) {
+            const uint64_t grow = std::max<uint64_t>(stack.capacity() / 2, 1);
+            if (!c.charge(grow * sizeof(RasterFrame))) return false;
+            stack.reserve(stack.capacity() + grow);
+        }
+        RasterFrame f;
+        f.cell = cell;
+        f.node = node;
+        f.transform = t;
+        f.depth = depth;
+        stack.push_back(f);
+        return true;
+    };
+    if (!push(top, 0, ViewportTransform{}, 0, false)) return;
+    while (!stack.empty() && c.status == 0) {
+        RasterFrame& f = stack.back();
+        if (!f.drawn) {
+            if (f.cell >= scene.cells.size()) {
+                c.status |= raster_failure;
+                return;
+            }
+            const ViewportCell& cell = scene.cells[f.cell];
+            if (vis.hidden_cells[f.cell] || !cell.bounds_valid) {
+                stack.pop_back();
+                continue;
+            }
+            if (!transform_is_invertible(f.transform) ||
+                !local_view_box(f.transform, c.view.stroke, f.local)) {
+                c.status |= raster_failure;
+                return;
+            }
+            if (!boxes_meet(box_in_micrometres(cell.bounds), f.local)) {
+                stack.pop_back();
+                continue;
+            }
+            if (!draw_cell_geometry(c, f.cell, f.transform, f.local)) return;
+            if (cell.placement_range.end() < cell.placement_range.first) {
+                c.status |= raster_failure;
+                return;
+            }
+            f.drawn = true;
+            f.cursor = cell.placement_range.first;
+            f.end = cell.placement_range.end();
+            if (max_depth != 0 && f.depth + 1 >= max_depth) f.cursor = f.end;
+        }
+        if (!f.prepared) {
+            if (f.cursor >= f.end) {
+                stack.pop_back();
+                continue;
+            }
+            if (!c.step()) return;
+            const uint64_t p = f.cursor++;
+            f.placement = scene.placement(p);
+            if (!scene_ok(scene)) return;
+            const ViewportPlacement& pl = f.placement;
+            if (pl.child_cell >= scene.cells.size()) {
+                c.status |= raster_failure;
+                return;
+            }
+            f.child_node = reference_trie_child(vis, f.node, p);
+            if (f.child_node != viewport_no_index && vis.nodes[f.child_node].hidden) continue;
+            const ViewportCell& child = scene.cells[pl.child_cell];
+            if (!child.bounds_valid || pl.instance_count() == 0) continue;
+            f.matrix = placement_matrix(pl);
+            if (!transform_is_invertible(f.matrix)) {
+                c.status |= raster_failure;
+                return;
+            }
+            f.child_box = transform_box(box_in_micrometres(child.bounds), f.matrix);
+            if (!box_finite_ordered(f.child_box)) {
+                c.status |= raster_failure;
+                return;
+            }
+            f.explicit_cursor = 0;
+            if (pl.repetition_kind == 0) {
+                if (!grid_steps_valid(pl)) {
+                    c.status |= raster_failure;
+                    return;
+                }
+                if (!raster_grid_ranges(pl, f.local, f.child_box, f.columns, f.rows)) {
+                    if (uint64_t(pl.columns) * pl.rows > 4096) {
+                        c.status |= raster_failure;
+                        return;
+                    }
+                    f.columns = {0, int64_t(pl.columns) - 1};
+                    f.rows = {0, int64_t(pl.rows) - 1};
+                }
+                if (f.columns.empty() || f.rows.empty()) continue;
+                f.column = f.columns.first;
+                f.row = f.rows.first;
+            }
+            f.prepared = true;
+        }
+        const ViewportPlacement& pl = f.placement;
+        ViewportPoint origin;
+        bool ok = false;
+        if (pl.repetition_kind != 0) {
+            if (f.explicit_cursor >= pl.offset_range.count) {
+                f.prepared = false;
+                continue;
+            }
+            if (!c.step()) return;
+            ok = scene.repetition_origin(pl, 0, 0, f.explicit_cursor++, origin);
+        } else {
+            if (f.row > f.rows.last) {
+                f.prepared = false;
+                continue;
+            }
+            const int64_t column = f.column, row = f.row;
+            if (f.column == f.columns.last) {
+                f.column = f.columns.first;
+                ++f.row;
+            } else {
+                ++f.column;
+            }
+            if (!c.step()) return;
+            ok = scene.repetition_origin(pl, uint64_t(column), uint64_t(row), 0, origin);
+        }
+        if (!ok) {
+            c.status |= raster_failure;
+            return;
+        }
+        if (!scene_ok(scene)) return;
+        const double ox = origin.x / um, oy = origin.y / um;
+        const BoxD instance{f.child_box.x0 + ox, f.child_box.y0 + oy, f.child_box.x1 + ox,
+                            f.child_box.y1 + oy};
+        if (!box_finite_ordered(instance)) {
+            c.status |= raster_failure;
+            return;
+        }
+        if (!boxes_meet(instance, f.local)) continue;
+        const RasterSummaryKey key{pl.child_cell, f.child_node,
+                                   max_depth != 0 ? max_depth - (f.depth + 1) : 0};
+        RasterSummary summary;
+        bool summarised = false;
+        if (c.scene_layer_hidden || vis.filtered) {
+            if (!raster_subtree_summary(c, key, summary)) return;
+            if (summary.top_layer < 0) continue;
+            summarised = true;
+        }
+        const ViewportTransform t = compose_placement(f.transform, f.matrix, ox, oy);
+        if (!transform_is_invertible(t)) {
+            c.status |= raster_failure;
+            return;
+        }
+        const BoxD w = transform_box(box_in_micrometres(scene.cells[pl.child_cell].bounds), t);
+        const double sx = (w.x1 - w.x0) / c.view.pixel_x, sy = (w.y1 - w.y0) / c.view.pixel_y;
+        if (!box_finite_ordered(w) || !std::isfinite(sx) || !std::isfinite(sy) || sx < 0 ||
+            sy < 0) {
+            c.status |= raster_failure;
+            return;
+        }
+        if (sx < 1 && sy < 1) {
+            if (!summarised) {
+                if (!raster_subtree_summary(c, key, summary)) return;
+                if (summary.top_layer < 0) continue;
+            }
+            if (!summary.path_dependent) {
+                LayerMasks* slot = layer_masks_for(c, static_cast<uint64_t>(summary.top_layer));
+                if (!slot) return;
+                if (!plot_dot(c, *slot, c.display_mode == 1, true, (w.x0 + w.x1) / 2,
+                              (w.y0 + w.y1) / 2))
+                    return;
+                continue;
+            }
+        }
+        const uint64_t child = pl.child_cell, node = f.child_node, depth = f.depth + 1;
+        if (!push(child, node, t, depth, true)) return;
+    }
+}
+
+}  // namespace ostra
