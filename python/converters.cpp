@@ -197,6 +197,41 @@ std::vector<double> parse_real_sequence(PyObject* object, const char* name, bool
     return result;
 }
 
+std::vector<int64_t> parse_integer_sequence(PyObject* object, const char* name, bool required) {
+    std::vector<int64_t> result;
+    if (is_none_argument(object, name, required)) return result;
+    if (!PySequence_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
+        return result;
+    }
+    Py_ssize_t count = PySequence_Size(object);
+    if (count < 0) return result;
+    result.reserve(count);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyRef item(PySequence_GetItem(object, i));
+        if (!item) {
+            result.clear();
+            return result;
+        }
+        size_t index = static_cast<size_t>(i);
+        if (is_array_with_dimensions(item.get())) {
+            PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zu]' to number.", name,
+                         index);
+            result.clear();
+            return result;
+        }
+        long long value = PyLong_AsLongLong(item.get());
+        if (value == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zu]'.", name, index);
+            result.clear();
+            return result;
+        }
+        result.push_back(value);
+    }
+    return result;
+}
+
 std::vector<double> parse_real_vector(PyObject* object, const char* name, bool required) {
     if (object && object != Py_None && PyNumber_Check(object) && !is_numpy_array(object)) {
         double value = PyFloat_AsDouble(object);

@@ -51,6 +51,9 @@ std::vector<std::array<double, 3>> parse_point3_list(PyObject* object, const cha
 // A sequence of real numbers (numpy scalars and zero-dimensional arrays included).
 std::vector<double> parse_real_sequence(PyObject* object, const char* name, bool required);
 
+// A sequence of integers (objects with an integer index; floats are refused).
+std::vector<int64_t> parse_integer_sequence(PyObject* object, const char* name, bool required);
+
 // A single real number (one element) or what `parse_real_sequence` accepts.
 std::vector<double> parse_real_vector(PyObject* object, const char* name, bool required);
 

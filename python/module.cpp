@@ -158,6 +158,7 @@ const TypeRow module_types[] = {
     {"MaskSpec", &mask_spec_type},
     {"Model", &model_type},
     {"Path", &path_type},
+    {"PathLengthMatching", &path_length_matching_type},
     {"VtzStream", &vtz_stream_type},
     {"Expression", &expression_type},
     {"PoleResidueMatrix", &pole_residue_matrix_type},

@@ -49,6 +49,7 @@
 #include "python/time_domain_model_object.hpp"
 #include "python/time_series_object.hpp"
 #include "python/time_stepper_object.hpp"
+#include "python/path_length_matching_object.hpp"
 #include "python/types.hpp"
 #include "technology/extrusion_spec.hpp"
 #include "technology/layer_spec.hpp"
@@ -135,9 +136,8 @@ constexpr StoredKind kind_with(PyTypeObject* type, TypeTag tag,
             KindCalls<Core>::to_json};
 }
 
-// The writer's order. Types without a binding in this build (path-length matching) have no row
-// yet.
-const std::array<StoredKind, 32> stored_kinds{{
+// The writer's order.
+const std::array<StoredKind, 33> stored_kinds{{
     kind<ostra::Properties, PropertiesObject>(&properties_type, TypeTag::Properties),
     kind<ostra::Expression, ExpressionObject>(&expression_type, TypeTag::Expression),
     kind<ostra::LayerSpec, LayerSpecObject>(&layer_spec_type, TypeTag::LayerSpec),
@@ -166,6 +166,8 @@ const std::array<StoredKind, 32> stored_kinds{{
     kind<ostra::TimeDomainModel, TimeDomainModelObject>(&time_domain_model_type,
                                                         TypeTag::TimeDomainModel),
     kind<ostra::TimeSeries, TimeSeriesObject>(&time_series_type, TypeTag::TimeSeries),
+    kind<ostra::PathLengthMatching, PathLengthMatchingObject>(&path_length_matching_type,
+                                                              TypeTag::PathLengthMatching),
     kind<ostra::Interpolator, InterpolatorObject>(&interpolator_type, TypeTag::Interpolator),
     kind<ostra::ZMatrix, ZMatrixObject>(&z_matrix_type, TypeTag::ZMatrix),
     kind<ostra::YMatrix, YMatrixObject>(&y_matrix_type, TypeTag::YMatrix),
@@ -278,6 +280,9 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
             return typed_to_python<ostra::TimeSeries>(core, time_series_to_python);
         case TypeTag::TimeStepper:
             return typed_to_python<ostra::TimeStepper>(core, python_stepper_to_python);
+        case TypeTag::PathLengthMatching:
+            return typed_to_python<ostra::PathLengthMatching>(core,
+                                                              path_length_matching_to_python);
         case TypeTag::PoleResidueMatrix:
             return typed_to_python<ostra::PoleResidueMatrix>(core,
                                                              pole_residue_matrix_to_python);
@@ -386,6 +391,8 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
             break;
         case TypeTag::TimeStepper:
             core = read_at<ostra::TimeStepper>(stream, location, word.c_str(), error);
+        case TypeTag::PathLengthMatching:
+            core = read_at<ostra::PathLengthMatching>(stream, location, word.c_str(), error);
             break;
         case TypeTag::PoleResidueMatrix:
             core = read_at<ostra::PoleResidueMatrix>(stream, location, word.c_str(), error);
@@ -491,6 +498,8 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::TimeStepper:
             core = ostra::JsonCodec<ostra::TimeStepper>::read(store, data, error);
+        case TypeTag::PathLengthMatching:
+            core = ostra::JsonCodec<ostra::PathLengthMatching>::read(store, data, error);
             break;
         case TypeTag::PoleResidueMatrix:
             core = ostra::JsonCodec<ostra::PoleResidueMatrix>::read(store, data, error);

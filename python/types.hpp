@@ -47,6 +47,7 @@ extern PyTypeObject y_matrix_type;      // terminal_matrix_objects.cpp
 extern PyTypeObject z_matrix_type;
 extern PyTypeObject mna_matrix_type;
 extern PyTypeObject time_domain_model_type;    // time_domain_model_object.cpp
+extern PyTypeObject path_length_matching_type;  // path_length_matching_object.cpp
 extern PyTypeObject time_series_type;          // time_series_object.cpp
 extern PyTypeObject time_stepper_type;         // time_stepper_object.cpp
 extern PyTypeObject lumped_model_type;         // lumped_model_object.cpp

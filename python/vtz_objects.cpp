@@ -10,6 +10,7 @@
 #include "circuit/time_domain_model.hpp"
 #include "circuit/time_series.hpp"
 #include "circuit/time_stepper.hpp"
+#include "routing/matching/path_length_matching.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
@@ -205,6 +206,9 @@ PyObject* read_python_object(uint64_t location, uint8_t type_tag, ostra::VtzStre
             return read_as<ostra::TimeSeries>(stream, location, "TimeSeries", error);
         case TypeTag::TimeStepper:
             return read_as<ostra::TimeStepper>(stream, location, "TimeStepper", error);
+        case TypeTag::PathLengthMatching:
+            return read_as<ostra::PathLengthMatching>(stream, location, "PathLengthMatching",
+                                                      error);
         case TypeTag::PoleResidueMatrix:
             return read_as<ostra::PoleResidueMatrix>(stream, location, "PoleResidueMatrix",
                                                      error);

@@ -10,6 +10,7 @@
 #include "circuit/time_domain_model.hpp"
 #include "circuit/time_series.hpp"
 #include "circuit/time_stepper.hpp"
+#include "routing/matching/path_length_matching.hpp"
 #include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "core/expression.hpp"
@@ -104,6 +105,8 @@ std::shared_ptr<BaseType> read_tagged(Store& store, const std::string& key, uint
             return store.get_object<TimeSeries>(key, true, kind, error);
         case TypeTag::TimeStepper:
             return store.get_object<TimeStepper>(key, true, kind, error);
+        case TypeTag::PathLengthMatching:
+            return store.get_object<PathLengthMatching>(key, true, kind, error);
         case TypeTag::PoleResidueMatrix:
             return store.get_object<PoleResidueMatrix>(key, true, kind, error);
         case TypeTag::ZMatrix:

@@ -696,7 +696,7 @@ def test_unsupported_top_level_tag(tmp_path):
     data = bytearray((tmp_path / "t.vtz").read_bytes())
     (position,) = top_level_tag_positions(data)
     assert data[position] == 5
-    for tag in (0, 1, 37, 255, 36):
+    for tag in (0, 1, 37, 255):
         data[position] = tag
         (tmp_path / "t.vtz").write_bytes(bytes(data))
         with pytest.raises(RuntimeError, match=r"^Unsupported type in vtz stream\.$"):

@@ -303,17 +303,21 @@ TEST(StoreTest, ReadsTopLevelObjectsByTheirTags) {
     ASSERT_TRUE(read_properties);
     EXPECT_EQ(*read_properties, *properties);
 
-    // Tags outside 2 to 36 are skipped; a kind this build cannot read is refused.
+    // Tags outside 2 to 36 are skipped; every kind inside that range is read by its own reader.
     std::string rest = "\"config\":{},\"properties\":null,\"type\":1";
     ErrorHandler skipped;
     Store skipping(memory("{" + rest + ",\"data\":{},\"top_content\":[[\"x\",0],[\"y\",40]]}"),
                    Store::reading, skipped);
     EXPECT_TRUE(ostra::read_store_object(skipping, skipped).empty());
     EXPECT_FALSE(skipped.failed()) << skipped.message;
-    ErrorHandler refused;
-    Store refusing(
-        memory("{" + rest + ",\"data\":{\"c\":{\"type\":36}},\"top_content\":[[\"c\",36]]}"),
-        Store::reading, refused);
-    EXPECT_TRUE(ostra::read_store_object(refusing, refused).empty());
-    EXPECT_EQ(refused.message, "Unsupported type in stored data: 'PathLengthMatching'.");
+    ErrorHandler matched;
+    Store matching(memory("{" + rest +
+                          ",\"data\":{\"c\":{\"type\":36,\"type_version\":\"0.0\",\"nets\":[1],"
+                          "\"target\":[],\"offsets\":[],\"objective\":\"phase\",\"index\":null,"
+                          "\"frequency\":1e14,\"tolerance\":0,\"min_gap\":0,\"bends\":\"equal\","
+                          "\"strict\":true,\"properties\":null}},\"top_content\":[[\"c\",36]]}"),
+                   Store::reading, matched);
+    auto read_matching = ostra::read_store_object(matching, matched);
+    ASSERT_EQ(read_matching.size(), 1u) << matched.message;
+    EXPECT_EQ(read_matching[0]->to_string(false), "PathLengthMatching 1 net(s), phase");
 }
