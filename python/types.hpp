@@ -175,6 +175,14 @@ PyObject* manhatan_path_function(PyObject* module, PyObject* args);
 extern const char manhatan_path_doc[];  // manhattan_path_function.cpp
 PyObject* route_function(PyObject* module, PyObject* args);
 extern const char route_doc[];  // manhattan_route_function.cpp
+PyObject* match_resolve_targets_function(PyObject* module, PyObject* args);
+PyObject* match_corners_function(PyObject* module, PyObject* args);
+PyObject* match_insert_function(PyObject* module, PyObject* args);
+PyObject* match_census_plan_function(PyObject* module, PyObject* args);
+extern const char match_resolve_targets_doc[];  // match_functions.cpp
+extern const char match_corners_doc[];
+extern const char match_insert_doc[];
+extern const char match_census_plan_doc[];
 PyObject* route_auto_function(PyObject* module, PyObject* args);
 extern const char route_auto_doc[];  // route_auto_function.cpp
 PyObject* route_length_function(PyObject* module, PyObject* args);

@@ -1,0 +1,200 @@
+"""Planners of path-length matching: targets, insert sizing, corner polylines and bend census."""
+
+import math
+
+import numpy as np
+import pytest
+import shapely
+
+import veltrane as vt
+from veltrane import extension as ext
+
+
+@pytest.fixture
+def fine_grid():
+    saved = vt.config.grid
+    vt.config.grid = 0.001
+    yield
+    vt.config.grid = saved
+
+
+@pytest.mark.parametrize(
+    "lengths, target, offsets, expected",
+    [
+        ([10, 12], None, None, (12.0, 12.0)),
+        ([10, 12], None, [3, 0], (10.0, 13.0)),
+        ([10, 12], 20, [1, -1], (19.0, 21.0)),
+        ([10, 12], [5, 6], None, (5.0, 6.0)),
+        ([10], 5, None, (5.0,)),
+        ([], None, None, ()),
+    ],
+)
+def test_resolve_targets(lengths, target, offsets, expected):
+    assert ext._match_resolve_targets(lengths, target, offsets) == expected
+
+
+@pytest.mark.parametrize(
+    "target, offsets, message",
+    [
+        ([1, 2, 3], None, r"^Matching targets must be a single value or one value per net\.$"),
+        ([1, 2, 3], [1], r"^Matching offsets must have one value per net\.$"),
+    ],
+)
+def test_resolve_targets_refusals(target, offsets, message):
+    with pytest.raises(ValueError, match=message):
+        ext._match_resolve_targets([1, 2], target, offsets)
+
+
+BEND = (15.0, 5.0, 2.0)  # bend measure, bend size, straight index
+
+
+@pytest.mark.parametrize("kind, count", [("trombone", 1), ("trombone", 3), ("staircase", 1)])
+def test_insert_gain_and_depth_are_inverse(kind, count):
+    for depth in (10.0, 12.5, 40.0):
+        gain = ext._match_insert(kind, "delta", depth, count, *BEND)
+        assert ext._match_insert(kind, "depth", gain, count, *BEND) == pytest.approx(depth)
+    # A gain below that of the shallowest insert gives twice the bend size.
+    assert ext._match_insert(kind, "depth", -1000.0, count, *BEND) == 10.0
+
+
+def test_insert_gain_formulas():
+    b, r, n = BEND
+    excess = b - r * 2 * n
+    assert ext._match_insert("trombone", "delta", 20, 0, *BEND) == pytest.approx(4 * excess + 2 * 20 * n)
+    assert ext._match_insert("trombone", "delta", -20, 1, *BEND) == pytest.approx(4 * excess + 2 * 20 * n)
+    assert ext._match_insert("staircase", "delta", 20, 5, *BEND) == pytest.approx(6 * excess + 4 * 20 * n)
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (("zigzag", "delta", 1.0, 1, 1.0, 1.0, 1.0), r"^Argument 'kind' must be 'trombone' or 'staircase'\.$"),
+        (("zigzag", "size", 1.0, 1, 1.0, 1.0, 1.0), r"^Argument 'kind' must be"),
+        (("trombone", "size", 1.0, 1, 1.0, 1.0, 1.0), r"^Argument 'quantity' must be 'depth' or 'delta'\.$"),
+        (("trombone", "depth", 1.0, 1, 1.0, 1.0, 0.0), r"^Argument 'straight index' must be a positive finite number\.$"),
+        (("trombone", "depth", 1.0, 1, 1.0, 1.0, -2.0), r"^Argument 'straight index' must be"),
+        (("trombone", "depth", 1.0, 1, 1.0, 1.0, math.nan), r"^Argument 'straight index' must be"),
+        (("trombone", "depth", 1.0, 1, 1.0, 1.0, math.inf), r"^Argument 'straight index' must be"),
+    ],
+)
+def test_insert_refusals(args, message):
+    with pytest.raises(ValueError, match=message):
+        ext._match_insert(*args)
+
+
+def assert_axis_parallel(points):
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        assert x0 == pytest.approx(x1, abs=1e-9) or y0 == pytest.approx(y1, abs=1e-9)
+
+
+@pytest.mark.parametrize("axis", [0, 1])
+@pytest.mark.parametrize("loops", [1, 2, 3])
+def test_trombone_polyline(fine_grid, axis, loops):
+    start, end = ((0.0, 0.0), (200.0, 0.0)) if axis == 0 else ((0.0, 0.0), (0.0, 200.0))
+    depth, width, spacing = 12.0, 90.0, 6.0
+    points = ext._match_corners("trombone", start, end, 100.0, width, depth, axis, loops, spacing)
+    assert len(points) == 4 * loops + 2
+    assert points[0] == pytest.approx(start) and points[-1] == pytest.approx(end)
+    assert_axis_parallel(points)
+    line = shapely.LineString(points)
+    assert line.is_simple
+    # Each loop adds twice its depth to the straight run.
+    assert line.length == pytest.approx(200.0 + 2 * loops * depth, abs=1e-6)
+    # The loops fill the width: the outer edges lie width / 2 from the centre.
+    along = [p[axis] for p in points[1:-1]]
+    assert min(along) == pytest.approx(100.0 - width / 2) and max(along) == pytest.approx(100.0 + width / 2)
+
+
+def test_trombone_loop_depths_add_up_on_the_grid(fine_grid):
+    points = ext._match_corners("trombone", (0, 0), (300, 0), 150, 200, 1.0004, 0, 3, 10)
+    depths = [round(points[2 + 4 * i][1], 6) for i in range(3)]
+    assert depths == [1.0, 1.001, 1.0] and sum(depths) == pytest.approx(3.001)
+
+
+def test_staircase_polyline(fine_grid):
+    points = ext._match_corners("staircase", (0, 0), (100, 0), 50, 40, 0.0015, 0, 0, 0)
+    assert len(points) == 8
+    assert [round(p[1], 6) for p in points] == [0, 0, 0.002, 0.002, 0.003, 0.003, 0, 0]
+    assert_axis_parallel(points)
+    line = shapely.LineString(points)
+    assert line.length == pytest.approx(100 + 2 * 0.003)
+    # Reversed direction and a sloped leg carry the insert along the leg.
+    reverse = ext._match_corners("staircase", (100, 0), (0, 0), 50, 40, 5, 0, 0, 0)
+    assert [round(p[0], 9) for p in reverse] == [100, 70, 70, 50, 50, 30, 30, 0]
+    equal = ext._match_corners("staircase", (0, 3), (0, 3), 50, 40, 5, 0, 0, 0)
+    assert [p[1] for p in equal[1:2] + equal[-2:-1]] == pytest.approx([3.0, 3.0])
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        (("trombone", (0, 0), (1, 0), 0, 1, 1, -1, 1, 0), ValueError, r"^Argument 'axis' must be 0 or 1\.$"),
+        (("zigzag", (0, 0), (1, 0), 0, 1, 1, 2, 1, 0), ValueError, r"^Argument 'axis' must be 0 or 1\.$"),
+        (("zigzag", (0, 0), (1, 0), 0, 1, 1, 0, 1, 0), ValueError, r"^Argument 'kind' must be"),
+        (("trombone", (0, 0), (1, 0), 0, 1, 1, 0, 2**31 - 1, 0), ValueError, r"^Argument 'count' must not exceed 100000\.$"),
+        (("trombone", (0, 0), (1, 0), 0, 1, math.nan, 0, 1, 0), ValueError, r"^Argument 'depth' must be finite\.$"),
+        (("staircase", (0, 0), (1, 0), math.inf, 1, 1, 0, 1, 0), ValueError, r"^Argument 'center' must be finite\.$"),
+        (("trombone", None, (1, 0), 0, 1, 1, 0, 1, 0), TypeError, r"^'from' cannot be 'None'\.$"),
+    ],
+)
+def test_corner_refusals(args, error, message):
+    with pytest.raises(error, match=message):
+        ext._match_corners(*args)
+
+
+def minimum_gain(bends, measure, size, index):
+    excess = measure - 2 * size * index
+    if bends == 0:
+        return 0.0
+    if bends > 0 and bends % 4 == 0:
+        return bends / 4 * (4 * excess + 4 * abs(size) * index)
+    if bends == 6:
+        return 6 * excess + 8 * abs(size) * index
+    return None
+
+
+def test_census_plan_cases():
+    model = (15.0, 5.0, 1.0)
+    plan = ext._match_census_plan([123.25], [2], *model, 0.001)
+    assert plan == {"handled": True, "notes": "bend_count K=2 T=123.25", "bend_count": 2,
+                    "target": 123.25, "added_bends": (0,)}
+    plan = ext._match_census_plan([100.0, 100.0005], [0, 0], *model, 0.001)
+    assert (plan["bend_count"], plan["target"], plan["added_bends"]) == (0, 100.0005, (0, 0))
+    plan = ext._match_census_plan([100.0, 101.0], [0, 0], *model, 0.001)
+    assert plan["bend_count"] == 4 and plan["added_bends"] == (4, 4)
+    assert plan["target"] == pytest.approx(101 + minimum_gain(4, *model) + 0.05)
+    plan = ext._match_census_plan([50.0, 60.0], [2, 4], *model, 0.001)
+    assert plan["bend_count"] == 8 and plan["added_bends"] == (6, 4)
+    expected = max(50 + minimum_gain(6, *model), 60 + minimum_gain(4, *model)) + 0.05
+    assert plan["target"] == pytest.approx(expected)
+    plan = ext._match_census_plan([1234.5678 - 0.05 - minimum_gain(4, *model), 0], [0, 0], *model, 0.001)
+    assert plan["notes"] == "bend_count K=4 T=1234.57"
+    # Every member reaches the target with inserts of exactly its added bends.
+    for length, added in zip([50.0, 60.0], (6, 4)):
+        assert length + minimum_gain(added, *model) <= expected
+
+
+@pytest.mark.parametrize(
+    "lengths, bends, notes",
+    [
+        ([], [], "bend_count: empty group"),
+        ([1, 2], [1, 2], "bend_count: mixed 90-parity group needs 45-degree movers (S-jog/wedge/corner-cut)"),
+        ([1, 2], [-1, 1], "bend_count: mixed 90-parity group needs 45-degree movers (S-jog/wedge/corner-cut)"),
+        ([1, 2], [0, 0], "bend_count: no representable K ladder rung"),
+    ],
+)
+def test_census_plan_failures(lengths, bends, notes):
+    # A bend measure of 0 makes every insert's minimum gain negative.
+    plan = ext._match_census_plan(lengths, bends, 0.0, 5.0, 1.0, 0.001)
+    assert plan == {"handled": False, "notes": notes, "bend_count": 0, "target": 0.0, "added_bends": ()}
+
+
+def test_census_plan_argument_refusals():
+    with pytest.raises(RuntimeError, match=r"^Error parsing item 'bend_counts\[0\]'\.$"):
+        ext._match_census_plan([1.0], [1.5], 1, 1, 1, 1)
+    with pytest.raises(RuntimeError, match=r"^Cannot convert array 'bend_counts\[0\]' to number\.$"):
+        ext._match_census_plan([1.0], [np.array([1])], 1, 1, 1, 1)
+    with pytest.raises(ValueError, match=r"^'lengths' and 'bend_counts' must have the same size\.$"):
+        ext._match_census_plan([1.0, 2.0], [0], 1, 1, 1, 1)
+    with pytest.raises(TypeError, match=r"^'lengths' cannot be 'None'\.$"):
+        ext._match_census_plan(None, [0], 1, 1, 1, 1)
