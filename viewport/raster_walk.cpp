@@ -90,7 +90,12 @@ bool draw_geometry(RasterContext& c, const ViewportGeometry& r, const ViewportTr
                 if (!fill_triangle(c, slot->interior, filled, v[0], v[1], v[2])) return false;
             }
         }
-        if (!filled) {
+        // A record thinner than the sample spacing still shows as one dot. A record that only
+        // reaches into the tile (an L-shaped path around it, say) shows nothing here: its centre
+        // may lie in empty space.
+        const BoxD& tile = c.view.bordered;
+        const bool whole = w.x0 >= tile.x0 && w.x1 <= tile.x1 && w.y0 >= tile.y0 && w.y1 <= tile.y1;
+        if (!filled && whole) {
             const ViewportPointD p = apply(t, centre.x, centre.y);
             if (!plot_dot(c, *slot, true, false, p.x, p.y)) return false;
         }

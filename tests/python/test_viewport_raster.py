@@ -251,3 +251,18 @@ def test_raster_limits_accepted(box_scene):
     assert decode_raster(box_scene.raster(*WORLD, **edge))["status"] == 1
     tiny = {**VIEW, "effective_dpr": 5e-324}
     assert decode_raster(box_scene.raster(*WORLD, **tiny))["status"] == 1
+
+
+def test_shape_reaching_around_the_tile_leaves_no_dot_at_its_centre():
+    # An L whose bounding-box centre (5, 5) lies in empty space inside the tile.
+    component = veltrane.Component("L")
+    component.add((1, 0), veltrane.Polygon([(0, 0), (10, 0), (10, 10), (9, 10), (9, 1), (0, 1)]))
+    scene = Scene.from_component(component)
+    view = {**VIEW, "viewport_pixel_x": 0, "viewport_pixel_y": 0, "viewport_width": 16,
+            "viewport_height": 12}
+    assert decode_raster(scene.raster(3.0, 3.0, 7.0, 6.0, **view))["status"] == 3
+    # A sliver thinner than a sample inside the tile still shows.
+    sliver = veltrane.Component("SLIVER")
+    sliver.add((1, 0), veltrane.Polygon([(4, 4), (6, 4), (6, 4.001)]))
+    raster = decode_raster(Scene.from_component(sliver).raster(3.0, 3.0, 7.0, 6.0, **view))
+    assert raster["status"] == 1
