@@ -58,6 +58,7 @@ def test_wheel_installs_and_runs_in_a_fresh_environment(tmp_path):
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
     assert any(name.startswith("veltrane/extension.") for name in names)
+    assert {"veltrane/__init__.pyi", "veltrane/extension.pyi", "veltrane/py.typed"} <= set(names)
     assert not [name for name in names if "ostra_tests" in name or "_frame_probe" in name]
 
     fresh = tmp_path / "fresh"
