@@ -58,6 +58,7 @@ __all__ = [
     "MaskSpec",
     "Model",
     "Path",
+    "PathLengthMatching",
     "VtzStream",
     "Expression",
     "PoleResidueMatrix",
