@@ -12,7 +12,7 @@ namespace veltrane {
 namespace {
 
 // (index, name) of one half of an `s_dict` key.
-bool parse_instance_port(PyObject* item, ostra::InstancePortMode& port) {
+bool parse_instance_port(PyObject* item, ostra::NetworkElements& elements, uint32_t& port) {
     if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
         PyErr_SetString(PyExc_TypeError, "'s_dict' key elements must be 2-tuples.");
         return false;
@@ -22,24 +22,22 @@ bool parse_instance_port(PyObject* item, ostra::InstancePortMode& port) {
     if (!name) return false;
     size_t index = PyLong_AsSize_t(PyTuple_GET_ITEM(item, 0));
     if (PyErr_Occurred()) return false;
-    port = {index, std::string(name, static_cast<size_t>(size))};
+    port = elements.port(index, std::string_view(name, static_cast<size_t>(size)));
     return true;
 }
 
+// An aligned one-dimensional complex128 array: read in place while `holders` keeps it alive.
+bool is_complex_vector(PyObject* value) {
+    if (!PyArray_Check(value)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_COMPLEX128 &&
+           PyArray_ISALIGNED(array);
+}
+
 bool parse_values(PyObject* value, std::vector<std::complex<double>>& values) {
-    // One-dimensional numeric arrays are copied whole.
+    // Other one-dimensional numeric arrays are converted whole.
     if (PyArray_Check(value) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value)) == 1 &&
         PyArray_ISNUMBER(reinterpret_cast<PyArrayObject*>(value))) {
-        auto* source = reinterpret_cast<PyArrayObject*>(value);
-        if (PyArray_TYPE(source) == NPY_COMPLEX128 && PyArray_ISALIGNED(source)) {
-            const npy_intp count = PyArray_DIM(source, 0);
-            const npy_intp stride = PyArray_STRIDE(source, 0);
-            const char* data = static_cast<const char*>(PyArray_DATA(source));
-            values.resize(static_cast<size_t>(count));
-            for (npy_intp i = 0; i < count; ++i)
-                values[i] = *reinterpret_cast<const std::complex<double>*>(data + i * stride);
-            return true;
-        }
         PyRef array(PyArray_FROMANY(value, NPY_COMPLEX128, 1, 1, NPY_ARRAY_CARRAY_RO));
         if (!array) return false;
         auto* data = static_cast<const std::complex<double>*>(
@@ -107,8 +105,11 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
         return nullptr;
     }
     ostra::NetworkElements elements;
-    elements.max_load_factor(1.0f);
-    elements.reserve(static_cast<size_t>(PyDict_GET_SIZE(s_dict)));
+    // Arrays read in place; released with the lock held, after the combination.
+    std::vector<PyRef> holders;
+    // Lengths of the value lists in dict order, checked against the frequency count below.
+    std::vector<std::pair<std::pair<uint32_t, uint32_t>, size_t>> lengths;
+    lengths.reserve(static_cast<size_t>(PyDict_GET_SIZE(s_dict)));
     bool have_count = false;
     size_t frequency_count = 0;
     PyObject* key;
@@ -119,28 +120,42 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_TypeError, "'s_dict' key must be 2-tuples.");
             return nullptr;
         }
-        std::pair<ostra::InstancePortMode, ostra::InstancePortMode> element;
-        if (!parse_instance_port(PyTuple_GET_ITEM(key, 0), element.first) ||
-            !parse_instance_port(PyTuple_GET_ITEM(key, 1), element.second))
+        uint32_t in = 0, out = 0;
+        if (!parse_instance_port(PyTuple_GET_ITEM(key, 0), elements, in) ||
+            !parse_instance_port(PyTuple_GET_ITEM(key, 1), elements, out))
             return nullptr;
-        std::vector<std::complex<double>> values;
-        if (!parse_values(value, values)) return nullptr;
-        if (!have_count && !values.empty()) {
-            frequency_count = values.size();
+        size_t length = 0;
+        if (is_complex_vector(value)) {
+            auto* array = reinterpret_cast<PyArrayObject*>(value);
+            length = static_cast<size_t>(PyArray_DIM(array, 0));
+            if (elements.add_view(in, out,
+                                  static_cast<const std::complex<double>*>(PyArray_DATA(array)),
+                                  PyArray_STRIDE(array, 0)))
+                holders.push_back(PyRef::borrow(value));
+        } else {
+            std::vector<std::complex<double>> values;
+            if (!parse_values(value, values)) return nullptr;
+            length = values.size();
+            elements.add(in, out, std::move(values));
+        }
+        if (!have_count && length > 0) {
+            frequency_count = length;
             have_count = true;
         }
-        elements.emplace(std::move(element), std::move(values));
+        lengths.push_back({{in, out}, length});
     }
+    elements.set_frequency_count(frequency_count);
     // Every list must hold one value per frequency (the first non-empty list sets the count).
-    for (const auto& [element, values] : elements) {
-        if (values.size() != frequency_count) {
+    for (const auto& [element, length] : lengths) {
+        if (length != frequency_count) {
+            const ostra::InstancePortMode& in = elements.port_mode(element.first);
+            const ostra::InstancePortMode& out = elements.port_mode(element.second);
             PyErr_Format(PyExc_ValueError,
                          "'s_dict' value for ((%llu, '%s'), (%llu, '%s')) has length %zu, but "
                          "other values have length %zu.",
-                         static_cast<unsigned long long>(element.first.first),
-                         element.first.second.c_str(),
-                         static_cast<unsigned long long>(element.second.first),
-                         element.second.second.c_str(), values.size(), frequency_count);
+                         static_cast<unsigned long long>(in.first), in.second.c_str(),
+                         static_cast<unsigned long long>(out.first), out.second.c_str(), length,
+                         frequency_count);
             return nullptr;
         }
     }
@@ -173,9 +188,9 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
         return nullptr;
     }
     // Indices are checked here, before the lock is released: the combination trusts them.
-    for (const auto& [element, values] : elements) {
-        for (uint64_t index : {element.first.first, element.second.first})
-            if (!check_index(index, instance_count)) return nullptr;
+    for (const auto& [element, length] : lengths) {
+        for (uint32_t port : {element.first, element.second})
+            if (!check_index(elements.port_mode(port).first, instance_count)) return nullptr;
     }
     for (const ostra::NetworkConnection& c : connections)
         if (!check_index(c.first, instance_count) || !check_index(c.second, instance_count))
@@ -185,7 +200,7 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
     bool completed = true;
     Py_BEGIN_ALLOW_THREADS
     try {
-        regular = ostra::connect_network(elements, connections, instance_count, frequency_count);
+        regular = elements.connect(connections, instance_count);
     } catch (...) {
         completed = false;
     }
@@ -200,17 +215,33 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
 
     PyRef result(PyDict_New());
     if (!result) return nullptr;
-    for (const auto& [element, values] : elements) {
-        PyRef tuple(Py_BuildValue("((ls#)(ls#))", static_cast<long>(element.first.first),
-                                  element.first.second.data(),
-                                  static_cast<Py_ssize_t>(element.first.second.size()),
-                                  static_cast<long>(element.second.first),
-                                  element.second.second.data(),
-                                  static_cast<Py_ssize_t>(element.second.second.size())));
-        if (!tuple) return nullptr;
-        PyRef array(complex_vector_to_array(values));
-        if (!array || PyDict_SetItem(result.get(), tuple.get(), array.get()) < 0) return nullptr;
-    }
+    bool failed = false;
+    elements.for_each([&](uint32_t in_port, uint32_t out_port,
+                          const ostra::NetworkElements::Values& values) {
+        if (failed) return;
+        const ostra::InstancePortMode& in = elements.port_mode(in_port);
+        const ostra::InstancePortMode& out = elements.port_mode(out_port);
+        PyRef tuple(Py_BuildValue("((ls#)(ls#))", static_cast<long>(in.first), in.second.data(),
+                                  static_cast<Py_ssize_t>(in.second.size()),
+                                  static_cast<long>(out.first), out.second.data(),
+                                  static_cast<Py_ssize_t>(out.second.size())));
+        if (!tuple) {
+            failed = true;
+            return;
+        }
+        npy_intp dims[1] = {static_cast<npy_intp>(frequency_count)};
+        PyRef array(PyArray_SimpleNew(1, dims, NPY_COMPLEX128));
+        if (!array) {
+            array_creation_error();
+            failed = true;
+            return;
+        }
+        auto* data = static_cast<std::complex<double>*>(
+            PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+        for (size_t f = 0; f < frequency_count; ++f) data[f] = values[f];
+        if (PyDict_SetItem(result.get(), tuple.get(), array.get()) < 0) failed = true;
+    });
+    if (failed) return nullptr;
     return result.release();
 }
 

@@ -106,3 +106,30 @@ def test_singular_connection_is_an_error():
     s_dict = {((0, "A@0"), (0, "B@0")): [1.0], ((0, "B@0"), (0, "A@0")): [1.0]}
     with pytest.raises(RuntimeError, match=r"Singular connection"):
         connect(s_dict, [((0, "A", 1), (0, "B", 1))], 1)
+
+
+def test_value_forms_agree_and_inputs_are_left_alone():
+    # Strided complex views are read in place; lists, real arrays and contiguous copies agree,
+    # the inputs stay unchanged and every result is a fresh array.
+    a, b = random_s(2, seed=7), random_s(2, seed=8)
+    views = {**to_dict(0, a), **to_dict(1, b)}
+    kept = {key: value.copy() for key, value in views.items()}
+    joins = [((0, "P1", 1), (1, "P0", 1))]
+    expected = connect(views, joins, 2)
+    for form in (list, np.ascontiguousarray, lambda v: [complex(x) for x in v]):
+        got = connect({key: form(value) for key, value in views.items()}, joins, 2)
+        assert set(got) == set(expected)
+        for key in got:
+            np.testing.assert_array_equal(got[key], expected[key])
+    for key, value in views.items():
+        np.testing.assert_array_equal(value, kept[key])
+    untouched = connect(views, [], 2)
+    for key, value in untouched.items():
+        np.testing.assert_array_equal(value, views[key])
+        assert not np.shares_memory(value, views[key])
+    real = {key: value.real.copy() for key, value in views.items()}
+    got = connect(real, joins, 2)
+    want = connect({key: value + 0j for key, value in real.items()}, joins, 2)
+    assert set(got) == set(want)
+    for key in got:
+        np.testing.assert_array_equal(got[key], want[key])
