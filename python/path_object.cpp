@@ -996,6 +996,31 @@ PyObject* path_object_richcompare(PyObject* self, PyObject* other, int op) {
 
 // ------------------------------------------------------------------ documentation
 
+// Argument descriptions shared by the section-appending methods.
+#define SECTION_PROFILE_ARGS \
+    "    width (float | tuple | None): Width along the section: a number changes it " \
+    "linearly from\n" \
+    "      the current end width to that value; (value, \"constant\"), (start, end, " \
+    "\"linear\") or\n" \
+    "      (start, end, \"smooth\") give that profile; two texts give an expression of " \
+    "u in [0, 1]\n" \
+    "      and its derivative. None keeps the current end width.\n" \
+    "    offset (float | tuple | None): Lateral offset of the path from its spine " \
+    "along the\n" \
+    "      section, given like 'width'. None keeps the current end offset.\n"
+#define EULER_FRACTION_ARG \
+    "    euler_fraction (float | None): Fraction of the bend, from 0 to 1, that " \
+    "follows an Euler\n" \
+    "      (clothoid) curve; None takes the \"euler_fraction\" default of\n" \
+    "      config.default_kwargs[\"Path\"], or 0.\n"
+#define SECTION_SAMPLING_ARGS_AND_RETURN \
+    "    min_evals (int): Minimum number of evaluations when the section is sampled.\n" \
+    "    max_evals (int): Maximum number of evaluations when the section is sampled " \
+    "(at least\n" \
+    "      100).\n\n" \
+    "Returns:\n" \
+    "    Path: This path."
+
 PyDoc_STRVAR(path_object_doc,
              "Path(origin, width, offset=0, caps=(0, 0), scale_profile=True)\n--\n\n"
              "Planar path (waveguide or wire) built section by section from its origin.\n\n"
@@ -1012,27 +1037,13 @@ PyDoc_STRVAR(segment_doc,
              "Append straight segments through the given points. Returns self.\n\n"
              "Args:\n"
              "    endpoint (Sequence): A point, or a sequence of points, to go through in order.\n"
-             "    width (float | tuple | None): Width along the section: a number changes it "
-             "linearly from\n"
-             "      the current end width to that value; (value, \"constant\"), (start, end, "
-             "\"linear\") or\n"
-             "      (start, end, \"smooth\") give that profile; two texts give an expression of "
-             "u in [0, 1]\n"
-             "      and its derivative. None keeps the current end width.\n"
-             "    offset (float | tuple | None): Lateral offset of the path from its spine "
-             "along the\n"
-             "      section, given like 'width'. None keeps the current end offset.\n"
+             SECTION_PROFILE_ARGS
              "    join_limit (float | str): Bevel the joins between segments that reach "
              "farther than this\n"
              "      fraction of the local width; negative for no bevelling; \"round\" for round "
              "joins.\n"
              "    relative (bool): The points are offsets from the current end of the path.\n"
-             "    min_evals (int): Minimum number of evaluations when the section is sampled.\n"
-             "    max_evals (int): Maximum number of evaluations when the section is sampled "
-             "(at least\n"
-             "      100).\n\n"
-             "Returns:\n"
-             "    Path: This path.");
+             SECTION_SAMPLING_ARGS_AND_RETURN);
 PyDoc_STRVAR(arc_doc,
              "arc($self, initial_angle, final_angle, radius=None, rotation=0, "
              "euler_fraction=None, endpoint=None, width=None, offset=None, min_evals=0, "
@@ -1048,27 +1059,10 @@ PyDoc_STRVAR(arc_doc,
              "an ellipse;\n"
              "      None takes the \"radius\" default of config.default_kwargs[\"Path\"].\n"
              "    rotation (float): Rotation (degrees) of the ellipse's main axis.\n"
-             "    euler_fraction (float | None): Fraction of the bend, from 0 to 1, that "
-             "follows an Euler\n"
-             "      (clothoid) curve; None takes the \"euler_fraction\" default of\n"
-             "      config.default_kwargs[\"Path\"], or 0.\n"
+             EULER_FRACTION_ARG
              "    endpoint (Sequence[float, float] | None): Point where the arc must end exactly.\n"
-             "    width (float | tuple | None): Width along the section: a number changes it "
-             "linearly from\n"
-             "      the current end width to that value; (value, \"constant\"), (start, end, "
-             "\"linear\") or\n"
-             "      (start, end, \"smooth\") give that profile; two texts give an expression of "
-             "u in [0, 1]\n"
-             "      and its derivative. None keeps the current end width.\n"
-             "    offset (float | tuple | None): Lateral offset of the path from its spine "
-             "along the\n"
-             "      section, given like 'width'. None keeps the current end offset.\n"
-             "    min_evals (int): Minimum number of evaluations when the section is sampled.\n"
-             "    max_evals (int): Maximum number of evaluations when the section is sampled "
-             "(at least\n"
-             "      100).\n\n"
-             "Returns:\n"
-             "    Path: This path.");
+             SECTION_PROFILE_ARGS
+             SECTION_SAMPLING_ARGS_AND_RETURN);
 PyDoc_STRVAR(turn_doc,
              "turn($self, angle, radius=None, euler_fraction=None, endpoint=None, width=None, "
              "offset=None, min_evals=0, max_evals=10000)\n--\n\n"
@@ -1078,28 +1072,11 @@ PyDoc_STRVAR(turn_doc,
              "    angle (float): Turning angle (degrees); positive turns counter-clockwise.\n"
              "    radius (float | None): Bend radius; None takes the \"radius\" default of "
              "config.default_kwargs[\"Path\"].\n"
-             "    euler_fraction (float | None): Fraction of the bend, from 0 to 1, that "
-             "follows an Euler\n"
-             "      (clothoid) curve; None takes the \"euler_fraction\" default of\n"
-             "      config.default_kwargs[\"Path\"], or 0.\n"
+             EULER_FRACTION_ARG
              "    endpoint (Sequence[float, float] | None): Point where the turn must end "
              "exactly.\n"
-             "    width (float | tuple | None): Width along the section: a number changes it "
-             "linearly from\n"
-             "      the current end width to that value; (value, \"constant\"), (start, end, "
-             "\"linear\") or\n"
-             "      (start, end, \"smooth\") give that profile; two texts give an expression of "
-             "u in [0, 1]\n"
-             "      and its derivative. None keeps the current end width.\n"
-             "    offset (float | tuple | None): Lateral offset of the path from its spine "
-             "along the\n"
-             "      section, given like 'width'. None keeps the current end offset.\n"
-             "    min_evals (int): Minimum number of evaluations when the section is sampled.\n"
-             "    max_evals (int): Maximum number of evaluations when the section is sampled "
-             "(at least\n"
-             "      100).\n\n"
-             "Returns:\n"
-             "    Path: This path.");
+             SECTION_PROFILE_ARGS
+             SECTION_SAMPLING_ARGS_AND_RETURN);
 PyDoc_STRVAR(s_bend_doc,
              "s_bend($self, endpoint, euler_fraction=None, direction=None, width=None, "
              "offset=None, relative=False, min_evals=0, max_evals=10000)\n--\n\n"
@@ -1108,30 +1085,13 @@ PyDoc_STRVAR(s_bend_doc,
              "    endpoint (Sequence[float, float]): End point of the S bend; it must lie "
              "ahead along the\n"
              "      direction.\n"
-             "    euler_fraction (float | None): Fraction of the bend, from 0 to 1, that "
-             "follows an Euler\n"
-             "      (clothoid) curve; None takes the \"euler_fraction\" default of\n"
-             "      config.default_kwargs[\"Path\"], or 0.\n"
+             EULER_FRACTION_ARG
              "    direction (Sequence[float, float] | None): Direction at both ends of the S "
              "bend; None\n"
              "      takes the current direction of the path.\n"
-             "    width (float | tuple | None): Width along the section: a number changes it "
-             "linearly from\n"
-             "      the current end width to that value; (value, \"constant\"), (start, end, "
-             "\"linear\") or\n"
-             "      (start, end, \"smooth\") give that profile; two texts give an expression of "
-             "u in [0, 1]\n"
-             "      and its derivative. None keeps the current end width.\n"
-             "    offset (float | tuple | None): Lateral offset of the path from its spine "
-             "along the\n"
-             "      section, given like 'width'. None keeps the current end offset.\n"
+             SECTION_PROFILE_ARGS
              "    relative (bool): The endpoint is an offset from the current end of the path.\n"
-             "    min_evals (int): Minimum number of evaluations when the section is sampled.\n"
-             "    max_evals (int): Maximum number of evaluations when the section is sampled "
-             "(at least\n"
-             "      100).\n\n"
-             "Returns:\n"
-             "    Path: This path.");
+             SECTION_SAMPLING_ARGS_AND_RETURN);
 PyDoc_STRVAR(bezier_doc,
              "bezier($self, controls, width=None, offset=None, relative=False, min_evals=0, "
              "max_evals=10000)\n--\n\n"
@@ -1141,24 +1101,10 @@ PyDoc_STRVAR(bezier_doc,
              "    controls (Sequence): Control points after the current end; the last one is "
              "the end of\n"
              "      the curve (at least 2 points).\n"
-             "    width (float | tuple | None): Width along the section: a number changes it "
-             "linearly from\n"
-             "      the current end width to that value; (value, \"constant\"), (start, end, "
-             "\"linear\") or\n"
-             "      (start, end, \"smooth\") give that profile; two texts give an expression of "
-             "u in [0, 1]\n"
-             "      and its derivative. None keeps the current end width.\n"
-             "    offset (float | tuple | None): Lateral offset of the path from its spine "
-             "along the\n"
-             "      section, given like 'width'. None keeps the current end offset.\n"
+             SECTION_PROFILE_ARGS
              "    relative (bool): The control points are offsets from the current end of the "
              "path.\n"
-             "    min_evals (int): Minimum number of evaluations when the section is sampled.\n"
-             "    max_evals (int): Maximum number of evaluations when the section is sampled "
-             "(at least\n"
-             "      100).\n\n"
-             "Returns:\n"
-             "    Path: This path.");
+             SECTION_SAMPLING_ARGS_AND_RETURN);
 PyDoc_STRVAR(parametric_doc,
              "parametric($self, position, gradient=None, width=None, offset=None, "
              "relative=True, min_evals=0, max_evals=10000)\n--\n\n"
@@ -1170,25 +1116,11 @@ PyDoc_STRVAR(parametric_doc,
              "    gradient (tuple | None): Pair (dx, dy) of the derivatives of 'position' with "
              "respect to\n"
              "      u; required with a pair, None with an expression.\n"
-             "    width (float | tuple | None): Width along the section: a number changes it "
-             "linearly from\n"
-             "      the current end width to that value; (value, \"constant\"), (start, end, "
-             "\"linear\") or\n"
-             "      (start, end, \"smooth\") give that profile; two texts give an expression of "
-             "u in [0, 1]\n"
-             "      and its derivative. None keeps the current end width.\n"
-             "    offset (float | tuple | None): Lateral offset of the path from its spine "
-             "along the\n"
-             "      section, given like 'width'. None keeps the current end offset.\n"
+             SECTION_PROFILE_ARGS
              "    relative (bool): The curve starts at the current end of the path; otherwise "
              "it is\n"
              "      placed by its own coordinates.\n"
-             "    min_evals (int): Minimum number of evaluations when the section is sampled.\n"
-             "    max_evals (int): Maximum number of evaluations when the section is sampled "
-             "(at least\n"
-             "      100).\n\n"
-             "Returns:\n"
-             "    Path: This path.");
+             SECTION_SAMPLING_ARGS_AND_RETURN);
 PyDoc_STRVAR(updated_copy_doc,
              "updated_copy($self, width, offset=0, constant_width=False, "
              "constant_offset=False, relative=False)\n--\n\n"
