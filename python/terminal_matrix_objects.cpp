@@ -18,6 +18,21 @@ namespace {
 
 using ElementKey = std::pair<std::string, std::string>;
 
+// The member documentation of a kind, naming the matrix by its short name.
+#define TERMINAL_MATRIX_DOCS(NAME)                                                          \
+    static constexpr const char* symmetric_doc =                                            \
+        "force_symmetric($self)\n--\n\nForce this " NAME                                     \
+        " matrix to be symmetric.\n\nReciprocity is ensured by averaging transposed entries " \
+        "(if both are\npresent) or filling in missing elements.";                           \
+    static constexpr const char* frequencies_doc =                                          \
+        "ndarray: " NAME " matrix frequencies (read only).";                                \
+    static constexpr const char* wavelengths_doc =                                          \
+        "ndarray: " NAME " matrix wavelengths (read only).";                                \
+    static constexpr const char* elements_doc =                                             \
+        "dict[tuple[str, str], ndarray]: " NAME " matrix elements (read only).";            \
+    static constexpr const char* terminals_doc =                                            \
+        "dict[str, Terminal | None]: " NAME " matrix terminals (read only).";
+
 // What differs between the three kinds.
 template <class Matrix>
 struct Kind;
@@ -25,16 +40,7 @@ struct Kind;
 template <>
 struct Kind<ostra::YMatrix> {
     static constexpr const char* summary = "Nodal admittance matrix (Y matrix).";
-    static constexpr const char* symmetric_doc =
-        "force_symmetric($self)\n--\n\nForce this Y matrix to be symmetric.\n\nReciprocity is "
-        "ensured by averaging transposed entries (if both are\npresent) or filling in missing "
-        "elements.";
-    static constexpr const char* frequencies_doc = "ndarray: Y matrix frequencies (read only).";
-    static constexpr const char* wavelengths_doc = "ndarray: Y matrix wavelengths (read only).";
-    static constexpr const char* elements_doc =
-        "dict[tuple[str, str], ndarray]: Y matrix elements (read only).";
-    static constexpr const char* terminals_doc =
-        "dict[str, Terminal | None]: Y matrix terminals (read only).";
+    TERMINAL_MATRIX_DOCS("Y")
     static PyTypeObject* type() { return &y_matrix_type; }
     static std::shared_ptr<ostra::YMatrix> copy(const ostra::YMatrix& m) {
         return ostra::make_y_matrix_copy(m);
@@ -47,16 +53,7 @@ struct Kind<ostra::YMatrix> {
 template <>
 struct Kind<ostra::ZMatrix> {
     static constexpr const char* summary = "Nodal impedance matrix (Z matrix).";
-    static constexpr const char* symmetric_doc =
-        "force_symmetric($self)\n--\n\nForce this Z matrix to be symmetric.\n\nReciprocity is "
-        "ensured by averaging transposed entries (if both are\npresent) or filling in missing "
-        "elements.";
-    static constexpr const char* frequencies_doc = "ndarray: Z matrix frequencies (read only).";
-    static constexpr const char* wavelengths_doc = "ndarray: Z matrix wavelengths (read only).";
-    static constexpr const char* elements_doc =
-        "dict[tuple[str, str], ndarray]: Z matrix elements (read only).";
-    static constexpr const char* terminals_doc =
-        "dict[str, Terminal | None]: Z matrix terminals (read only).";
+    TERMINAL_MATRIX_DOCS("Z")
     static PyTypeObject* type() { return &z_matrix_type; }
     static std::shared_ptr<ostra::ZMatrix> copy(const ostra::ZMatrix& m) {
         return ostra::make_z_matrix_copy(m);
@@ -69,16 +66,7 @@ struct Kind<ostra::ZMatrix> {
 template <>
 struct Kind<ostra::MNAMatrix> {
     static constexpr const char* summary = "Modified Nodal Analysis (MNA) matrix.";
-    static constexpr const char* symmetric_doc =
-        "force_symmetric($self)\n--\n\nForce this MNA matrix to be symmetric.\n\nReciprocity is "
-        "ensured by averaging transposed entries (if both are\npresent) or filling in missing "
-        "elements.";
-    static constexpr const char* frequencies_doc = "ndarray: MNA matrix frequencies (read only).";
-    static constexpr const char* wavelengths_doc = "ndarray: MNA matrix wavelengths (read only).";
-    static constexpr const char* elements_doc =
-        "dict[tuple[str, str], ndarray]: MNA matrix elements (read only).";
-    static constexpr const char* terminals_doc =
-        "dict[str, Terminal | None]: MNA matrix terminals (read only).";
+    TERMINAL_MATRIX_DOCS("MNA")
     static PyTypeObject* type() { return &mna_matrix_type; }
     static std::shared_ptr<ostra::MNAMatrix> copy(const ostra::MNAMatrix& m) {
         return ostra::make_mna_matrix_copy(m);
@@ -266,25 +254,21 @@ struct Binding {
 };
 
 // Y to Z and Z to Y by inversion at each frequency.
-PyObject* y_matrix_to_z_matrix(PyObject* self, PyObject*) {
-    auto* matrix = core_of<YMatrixObject>(self);
+template <class From, class To, auto invert>
+PyObject* inverted(PyObject* self, PyObject*) {
+    auto* matrix = core_of<TerminalMatrixObject<From>>(self);
     if (!matrix) return nullptr;
     ostra::ErrorHandler error;
-    std::shared_ptr<ostra::ZMatrix> result;
-    if (!call_core([&] { result = ostra::y_to_z_matrix(*matrix, error); })) return nullptr;
+    std::shared_ptr<To> result;
+    if (!call_core([&] { result = invert(*matrix, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return z_matrix_to_python(result);
+    return Binding<To>::to_python(result);
 }
 
-PyObject* z_matrix_to_y_matrix(PyObject* self, PyObject*) {
-    auto* matrix = core_of<ZMatrixObject>(self);
-    if (!matrix) return nullptr;
-    ostra::ErrorHandler error;
-    std::shared_ptr<ostra::YMatrix> result;
-    if (!call_core([&] { result = ostra::z_to_y_matrix(*matrix, error); })) return nullptr;
-    if (status_to_python_error(error)) return nullptr;
-    return y_matrix_to_python(result);
-}
+constexpr auto y_matrix_to_z_matrix =
+    inverted<ostra::YMatrix, ostra::ZMatrix, ostra::y_to_z_matrix>;
+constexpr auto z_matrix_to_y_matrix =
+    inverted<ostra::ZMatrix, ostra::YMatrix, ostra::z_to_y_matrix>;
 
 // Method rows shared by the three kinds; `extra` is the kind's conversion (or the end row).
 template <class Matrix>
