@@ -1,5 +1,5 @@
-// _match_resolve_targets, _match_corners, _match_insert, _match_census_plan: the planners of
-// path-length matching for the package's own Python code.
+// _match_resolve_targets, _match_corners, _match_insert, _match_census_plan, _match_ride_bus: the
+// planners of path-length matching for the package's own Python code.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -11,6 +11,7 @@
 #include "python/converters.hpp"
 #include "python/py_ref.hpp"
 #include "routing/matching/insert_sizing.hpp"
+#include "routing/matching/ride_bus.hpp"
 
 namespace veltrane {
 
@@ -212,6 +213,57 @@ PyObject* match_census_plan_function(PyObject*, PyObject* args) {
                          plan.target, "added_bends", added);
 }
 
+PyObject* match_ride_bus_function(PyObject*, PyObject* args) {
+    PyObject* nets_object;
+    double target_floor, spacing, bend_measure, bend_size;
+    double index = 1.0;
+    if (!PyArg_ParseTuple(args, "Odddd|d", &nets_object, &target_floor, &spacing, &bend_measure,
+                          &bend_size, &index))
+        return nullptr;
+    if (!PySequence_Check(nets_object)) {
+        PyErr_SetString(PyExc_TypeError, "'nets' must be a sequence.");
+        return nullptr;
+    }
+    PyRef nets(PySequence_Fast(nets_object, "'nets' must be a sequence."));
+    if (!nets) return nullptr;
+    std::vector<ostra::MatchMember> members;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(nets.get()); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(nets.get(), i);
+        if (!PyTuple_Check(item)) {
+            PyErr_SetString(PyExc_TypeError, "'nets' items must be (source, goal) tuples.");
+            return nullptr;
+        }
+        PyObject* source_object;
+        PyObject* goal_object;
+        if (!PyArg_ParseTuple(item, "OO", &source_object, &goal_object)) return nullptr;
+        const DoublePair source = parse_pair(source_object, "source", true);
+        if (PyErr_Occurred()) return nullptr;
+        const DoublePair goal = parse_pair(goal_object, "goal", true);
+        if (PyErr_Occurred()) return nullptr;
+        ostra::MatchMember member;
+        member.source = to_database(source);
+        member.goal = to_database(goal);
+        members.push_back(member);
+    }
+    ostra::RideBusFan fan;
+    if (!ostra::find_ride_bus_fan(members, fan)) Py_RETURN_NONE;
+    ostra::BendModel model;
+    model.bend_measure = bend_measure;
+    model.bend_size = bend_size;
+    model.index_x = index;
+    model.index_y = index;
+    ostra::RideBusPlan plan;
+    ostra::plan_ride_bus(plan, fan, members, model, {}, target_floor, spacing);
+    return Py_BuildValue("{s:O,s:s,s:d,s:i,s:d,s:d,s:N,s:N,s:N,s:N,s:N}", "handled",
+                         plan.handled ? Py_True : Py_False, "notes", plan.notes.c_str(), "target",
+                         plan.target, "axis", fan.axis, "source", fan.source, "goal", fan.goal,
+                         "source_levels", doubles_to_tuple(fan.source_levels), "goal_levels",
+                         doubles_to_tuple(fan.goal_levels), "rides", doubles_to_tuple(plan.rides),
+                         "source_risers", doubles_to_tuple(plan.source_risers), "goal_risers",
+                         doubles_to_tuple(plan.goal_risers));
+}
+
+extern const char match_ride_bus_doc[] = "_match_ride_bus(*args)\n--\n\nInternal use.";
 extern const char match_resolve_targets_doc[] = "_match_resolve_targets(*args)\n--\n\nInternal use.";
 extern const char match_corners_doc[] = "_match_corners(*args)\n--\n\nInternal use.";
 extern const char match_insert_doc[] = "_match_insert(*args)\n--\n\nInternal use.";

@@ -106,6 +106,7 @@ PyMethodDef module_functions[] = {
     {"_match_insert", method_cast(match_insert_function), METH_VARARGS, match_insert_doc},
     {"_match_census_plan", method_cast(match_census_plan_function), METH_VARARGS,
      match_census_plan_doc},
+    {"_match_ride_bus", method_cast(match_ride_bus_function), METH_VARARGS, match_ride_bus_doc},
     {"_manhatan_path", method_cast(manhatan_path_function), METH_VARARGS, manhatan_path_doc},
     {"_connect_s_matrices", method_cast(connect_s_matrices_function), METH_VARARGS,
      connect_s_matrices_doc},

@@ -391,6 +391,7 @@ PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorH
             break;
         case TypeTag::TimeStepper:
             core = read_at<ostra::TimeStepper>(stream, location, word.c_str(), error);
+            break;
         case TypeTag::PathLengthMatching:
             core = read_at<ostra::PathLengthMatching>(stream, location, word.c_str(), error);
             break;
@@ -498,6 +499,7 @@ PyObject* stored_object_from_json(ostra::Store& store, const nlohmann::json& dat
             break;
         case TypeTag::TimeStepper:
             core = ostra::JsonCodec<ostra::TimeStepper>::read(store, data, error);
+            break;
         case TypeTag::PathLengthMatching:
             core = ostra::JsonCodec<ostra::PathLengthMatching>::read(store, data, error);
             break;

@@ -179,6 +179,8 @@ PyObject* match_resolve_targets_function(PyObject* module, PyObject* args);
 PyObject* match_corners_function(PyObject* module, PyObject* args);
 PyObject* match_insert_function(PyObject* module, PyObject* args);
 PyObject* match_census_plan_function(PyObject* module, PyObject* args);
+PyObject* match_ride_bus_function(PyObject* module, PyObject* args);
+extern const char match_ride_bus_doc[];
 extern const char match_resolve_targets_doc[];  // match_functions.cpp
 extern const char match_corners_doc[];
 extern const char match_insert_doc[];

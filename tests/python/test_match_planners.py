@@ -198,3 +198,59 @@ def test_census_plan_argument_refusals():
         ext._match_census_plan([1.0, 2.0], [0], 1, 1, 1, 1)
     with pytest.raises(TypeError, match=r"^'lengths' cannot be 'None'\.$"):
         ext._match_census_plan(None, [0], 1, 1, 1, 1)
+
+
+def fan_nets(levels_source, levels_goal, x0=0.0, x1=200.0):
+    return [((x0, s), (x1, g)) for s, g in zip(levels_source, levels_goal)]
+
+
+def test_ride_bus_recognition():
+    assert ext._match_ride_bus(fan_nets([0, 10], [5, 15]), 0, 5, 10, 5) is None
+    assert ext._match_ride_bus(fan_nets([0, 10, 20], [20, 10, 0]), 0, 5, 10, 5) is None
+    assert ext._match_ride_bus(fan_nets([0, 0, 20], [1, 10, 30]), 0, 5, 10, 5) is None
+    nets = [((0.0009 * (i == 1), 10.0 * i), (200, 10.0 * i + 3)) for i in range(3)]
+    assert ext._match_ride_bus(nets, 0, 5, 10, 5)["axis"] == 0
+    nets = [((0.0011 * (i == 1), 10.0 * i), (200, 10.0 * i + 3)) for i in range(3)]
+    assert ext._match_ride_bus(nets, 0, 5, 10, 5) is None
+    # Goals to the left of the sources: tried along y instead.
+    swapped = [((s, 0.0), (g, 300.0)) for s, g in ((0, 5), (10, 15), (20, 25))]
+    assert ext._match_ride_bus(swapped, 0, 5, 10, 5)["axis"] == 1
+    with pytest.raises(TypeError, match=r"^'nets' must be a sequence\.$"):
+        ext._match_ride_bus(3, 0, 5, 10, 5)
+    with pytest.raises(TypeError, match=r"^'nets' items must be \(source, goal\) tuples\.$"):
+        ext._match_ride_bus([[(0, 0), (1, 1)]] * 3, 0, 5, 10, 5)
+
+
+def test_ride_bus_arms_reach_the_common_target(fine_grid):
+    measure, size, index = 12.0, 5.0, 1.0
+    nets = fan_nets([0, 10, 20], [30, 45, 60], 0.0, 400.0)
+    plan = ext._match_ride_bus(nets, 0, 5, measure, size, index)
+    assert plan["handled"] and plan["notes"] == ""
+    assert plan["source_levels"] == (0, 10, 20) and plan["goal_levels"] == (30, 45, 60)
+    rides, src, dst = plan["rides"], plan["source_risers"], plan["goal_risers"]
+    arms = []
+    for i, ((a, b)) in enumerate(nets):
+        ride = round(rides[i] / 0.001) * 0.001
+        arm = shapely.LineString([a, (src[i], a[1]), (src[i], ride), (dst[i], ride), (dst[i], b[1]), b])
+        arms.append(arm)
+        # The arm's centre line with the four bends counted by their excess reaches the target
+        # within the grid error of its ride.
+        excess = 4 * (measure - 2 * size * index)
+        assert arm.length + excess == pytest.approx(plan["target"], abs=2 * 0.001)
+        assert ride >= max(60, 0) + 5 + 1.0 - 1e-9
+    # Arms are nested: none crosses another and neighbours keep the spacing.
+    for i in range(3):
+        for j in range(i + 1, 3):
+            assert not arms[i].crosses(arms[j])
+            assert arms[i].distance(arms[j]) >= 5 - 1e-9
+
+
+def test_ride_bus_refusals():
+    nets = fan_nets([0, 10, 20], [30, 45, 60], 0.0, 40.0)
+    plan = ext._match_ride_bus(nets, 0, 5, 12.0, 5.0)
+    assert not plan["handled"] and plan["notes"] == "ride_bus: x budget exhausted (riser blocks overlap)"
+    assert plan["rides"] == () and plan["source_risers"] == () and plan["target"] > 0
+    assert plan["source_levels"] == (0, 10, 20)
+    mixed = fan_nets([0, 10, 20], [5, 8, 25], 0.0, 400.0)
+    plan = ext._match_ride_bus(mixed, 0, 5, 12.0, 5.0)
+    assert plan["notes"] == "ride_bus: up/down groups share a transverse band"

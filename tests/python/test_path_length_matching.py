@@ -177,3 +177,11 @@ def test_damaged_vtz_counts_are_refused(tmp_path):
     path.write_bytes(bytes(raw))
     with pytest.raises(RuntimeError, match=r"."):
         vt.VtzStream(path).data()
+
+
+def test_stored_inside_values_next_to_a_time_stepper(tmp_path):
+    from test_time_stepper import Gain
+
+    value = {"stepper": Gain(8.0), "matching": PathLengthMatching([1], target=3)}
+    for back in stored_round_trips(value, tmp_path):
+        assert back == value
