@@ -146,17 +146,18 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
     section.reserve(80 + uint64_t(v.raster_width) * v.raster_height * 4);
     write_header(section, c, 1);
     bool any_alpha = false;
-    for (uint64_t y = 0; y < v.raster_height; ++y)
-        for (uint64_t x = 0; x < v.raster_width; ++x)
+    section.resize(80 + uint64_t(v.raster_width) * v.raster_height * 4);
+    uint8_t* pixel = section.data() + 80;
+    for (uint64_t y = 0; y < v.raster_height; ++y) {
+        const uint8_t* low = &canvas[(2 * y) * w2 * 4];
+        const uint8_t* high = low + w2 * 4;
+        for (uint64_t x = 0; x < v.raster_width; ++x, pixel += 4, low += 8, high += 8)
             for (int ch = 0; ch < 4; ++ch) {
-                auto at = [&](uint64_t sx, uint64_t sy) -> uint32_t {
-                    return canvas[(sy * w2 + sx) * 4 + ch];
-                };
-                const uint32_t value = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) +
-                                        at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4;
-                if (ch == 3 && value != 0) any_alpha = true;
-                append_u8(section, static_cast<uint8_t>(value));
+                const uint32_t value = (uint32_t(low[ch]) + low[4 + ch] + high[ch] + high[4 + ch] + 2) / 4;
+                pixel[ch] = static_cast<uint8_t>(value);
+                any_alpha |= ch == 3 && value != 0;
             }
+    }
     canvas = {};
     c.release(n);
     if (!any_alpha) return header_only(3);
