@@ -1,0 +1,160 @@
+// Insert planning on the legs of a measured route and shared windows of nested trombones.
+
+#include "routing/matching/insert_planning.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/config_data.hpp"
+
+namespace ostra {
+
+InsertPlan plan_insert(const RouteMeasure& measure, InsertKind kind, int32_t loops,
+                       const BendModel& model, double deficit, double width, double spacing) {
+    InsertPlan plan;
+    const double r = model.bend_size;
+    if (!(deficit > 0)) {
+        plan.notes = "insert: the route already reaches the target";
+        return plan;
+    }
+    if (measure.legs.size() <= 2) {
+        plan.notes = "insert: the route has no leg outside its access regions";
+        return plan;
+    }
+    plan.kind = kind;
+    plan.loops = loops;
+    plan.width = width;
+    plan.spacing = spacing + 2 * r;
+    double best = 0.0;
+    bool found = false;
+    for (size_t i = 1; i + 1 < measure.legs.size(); ++i) {
+        const RouteLeg& leg = measure.legs[i];
+        if (leg.port + 1 >= measure.ports.size()) continue;
+        const Vector2i a = measure.ports[leg.port].center;
+        const Vector2i b = measure.ports[leg.port + 1].center;
+        bool vertical;
+        if (a[1] == b[1])
+            vertical = false;
+        else if (a[0] == b[0])
+            vertical = true;
+        else
+            continue;
+        if (2 * (r + 2.0) + width > leg.length || !(leg.length > best)) continue;
+        best = leg.length;
+        found = true;
+        const double a_along = (vertical ? a[1] : a[0]) * 1e-5;
+        const double b_along = (vertical ? b[1] : b[0]) * 1e-5;
+        plan.leg = i;
+        plan.vertical = vertical ? 1 : 0;
+        plan.center = (a_along + b_along) / 2;
+        plan.leg_start = std::min(a_along, b_along);
+        plan.leg_end = std::max(a_along, b_along);
+        plan.clearance = r + 2.0;
+        plan.baseline = (vertical ? a[0] : a[1]) * 1e-5;
+    }
+    if (!found) {
+        plan.notes = "insert: no leg is long enough to host the insert";
+        return plan;
+    }
+    if (kind == InsertKind::Shallow) {
+        plan.handled = true;
+        return plan;
+    }
+    const double x = model.corner_excess();
+    const double n = plan.vertical ? model.index_x : model.index_y;
+    const double k = std::max(plan.loops, 1);
+    const bool staircase = kind == InsertKind::Staircase;
+    auto gain = [&](double d) {
+        return staircase ? 6 * x + 4 * std::fabs(d) * n : 4 * k * x + 2 * k * std::fabs(d) * n;
+    };
+    double d = staircase ? (deficit - 6 * x) / (4 * n) : (deficit - 4 * k * x) / (2 * k * n);
+    d = std::max(2 * r, d);
+    const double g = current_grid() * 1e-5;
+    const double step = staircase ? g / 2 : g / std::max(plan.loops, 1);
+    d = std::floor(d / step) * step;
+    const double taken =
+        std::fabs(gain(d + step) - deficit) < std::fabs(gain(d) - deficit) ? d + step : d;
+    plan.depth = std::max(2 * r, taken);
+    plan.handled = true;
+    return plan;
+}
+
+InsertPlan plan_insert_for_bends(const RouteMeasure& measure, int32_t bends,
+                                 const BendModel& model, double target, double spacing) {
+    const double deficit = target - measure.total;
+    const double r = model.bend_size;
+    if (bends > 0 && bends % 4 == 0) {
+        const int32_t k = bends / 4;
+        return plan_insert(measure, InsertKind::Trombone, k, model, deficit,
+                           (2 * k - 1) * (2 * r + spacing), spacing);
+    }
+    if (bends == 6)
+        return plan_insert(measure, InsertKind::Staircase, 1, model, deficit, 4 * r + spacing,
+                           spacing);
+    InsertPlan plan;
+    plan.notes = "insert: no insert carries " + std::to_string(bends) + " bends";
+    return plan;
+}
+
+WindowPlan plan_shared_window(const std::vector<RouteMeasure>& measures,
+                              const std::vector<double>& targets, const BendModel& model,
+                              double spacing, double side) {
+    WindowPlan window;
+    const size_t m = measures.size();
+    if (m < 2 || targets.size() != m) {
+        window.notes = "window: a shared window needs at least two nets";
+        return window;
+    }
+    const double q = 2 * model.bend_size + spacing;
+    std::vector<InsertPlan> plans;
+    for (size_t i = 0; i < m; ++i) {
+        InsertPlan plan = plan_insert(measures[i], InsertKind::Trombone, 1, model,
+                                      targets[i] - measures[i].total, q, spacing);
+        if (!plan.handled) {
+            window.notes = "window: " + plan.notes;
+            return window;
+        }
+        if (!plans.empty() && plan.vertical != plans[0].vertical) {
+            window.notes = "window: the group's legs do not share an axis";
+            return window;
+        }
+        plans.push_back(std::move(plan));
+    }
+    std::vector<size_t> order(m);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return side > 0 ? plans[a].baseline > plans[b].baseline
+                        : plans[a].baseline < plans[b].baseline;
+    });
+    const double outer = plans[order[0]].width + (m - 1) * 2 * q;
+    const double half = outer / 2;
+    double upper = HUGE_VAL, lower = -HUGE_VAL;
+    for (const InsertPlan& plan : plans) {
+        upper = std::min(upper, plan.leg_end - half - plan.clearance);
+        lower = std::max(lower, plan.leg_start + half + plan.clearance);
+    }
+    if (upper < lower) {
+        window.notes = "window: the group has no leg span wide enough to share";
+        return window;
+    }
+    const double center = (lower + upper) / 2;
+    double previous = 0.0;
+    for (size_t j = 0; j < m; ++j) {
+        InsertPlan& plan = plans[order[j]];
+        plan.center = center;
+        plan.width += (m - 1 - j) * 2 * q;
+        plan.depth = std::fabs(plan.depth) * side;
+        const double crossbar = plan.depth + plan.baseline;
+        if (j >= 1 && spacing > (previous - crossbar) * side) {
+            window.notes = "window: the group's crossbars would cross";
+            return window;
+        }
+        previous = crossbar;
+    }
+    window.handled = true;
+    window.plans = std::move(plans);
+    return window;
+}
+
+}  // namespace ostra
