@@ -266,3 +266,39 @@ def test_shape_reaching_around_the_tile_leaves_no_dot_at_its_centre():
     sliver.add((1, 0), veltrane.Polygon([(4, 4), (6, 4), (6, 4.001)]))
     raster = decode_raster(Scene.from_component(sliver).raster(3.0, 3.0, 7.0, 6.0, **view))
     assert raster["status"] == 1
+
+
+@pytest.fixture
+def coloured_scene():
+    technology = veltrane.config.default_technology.copy()
+    technology.layers = {
+        "A": veltrane.LayerSpec((1, 0), "a", (255, 0, 0, 128), "solid"),
+        "B": veltrane.LayerSpec((2, 0), "b", (0, 0, 255, 255), "hollow"),
+    }
+    component = veltrane.Component("COLOURS")
+    component.add((1, 0), veltrane.Rectangle((0, 0), (3, 2)))
+    component.add((2, 0), veltrane.Rectangle((1.05, 0.55), (2.05, 1.55)))
+    return Scene.from_component(component, technology)
+
+
+@pytest.mark.parametrize(
+    "mode, inside_a, inside_b",
+    [
+        # Fill alpha 255·(128/255)^0.3 = 207; the opaque layer B lies on top of A.
+        ("filled", (div255(255 * 207), 0, 0, 207), (0, 0, 255, 255)),
+        # A solid pattern hatches uniformly at alpha 77; a hollow layer shows its outline only.
+        ("hatched", (77, 0, 0, 77), (77, 0, 0, 77)),
+        ("outline", (0, 0, 0, 0), (0, 0, 0, 0)),
+    ],
+)
+def test_layer_colours_patterns_and_order(coloured_scene, mode, inside_a, inside_b):
+    view = {**VIEW, "viewport_pixel_x": 0, "viewport_pixel_y": 0, "viewport_width": 50,
+            "viewport_height": 40, "content_width": 50, "content_height": 40,
+            "display_mode": mode}
+    raster = decode_raster(coloured_scene.raster(-1.0, -1.0, 4.0, 3.0, **view))
+    assert raster["status"] == 1
+    image = raster["image"]
+    # Raster column x covers canvas column x - 1, i.e. world x from -1 + (x - 1)·0.1.
+    assert tuple(image[21, 16]) == inside_a
+    assert tuple(image[21, 26]) == inside_b
+    assert tuple(image[21, 21]) == (0, 0, 255, 255)  # on the outline of B at x = 1.05
