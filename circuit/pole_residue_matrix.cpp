@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "circuit/detail/matrix_elements.hpp"
 #include "circuit/s_matrix.hpp"
 #include "core/interpolator.hpp"
 #include "geometry/transform.hpp"
@@ -136,32 +137,13 @@ std::string PoleResidueMatrix::to_string(bool repr) const {
     out << "PoleResidueMatrix(poles=";
     format_complex_list(out, poles);
     out << ", residues={";
-    bool first = true;
-    for (const auto& [key, values] : residues) {
-        if (!first) out << ", ";
-        first = false;
-        out << "('" << key.first << "', '" << key.second << "'): ";
-        format_complex_list(out, values);
-    }
+    detail::format_elements(out, residues);
     out << "}, frequency_scaling=" << frequency_scaling << ", ports={";
-    first = true;
-    for (const auto& [name, port] : ports) {
-        if (!first) out << ", ";
-        first = false;
-        out << "'" << name << "': " << (port ? port->to_string(true) : std::string("None"));
-    }
-    for (const auto& [name, port] : ports3d) {
-        if (!first) out << ", ";
-        first = false;
-        out << "'" << name << "': " << (port ? port->to_string(true) : std::string("None"));
-    }
+    bool first = true;
+    detail::format_named_objects(out, ports, first);
+    detail::format_named_objects(out, ports3d, first);
     out << "}, delays={";
-    first = true;
-    for (const auto& [key, delay] : delays) {
-        if (!first) out << ", ";
-        first = false;
-        out << "('" << key.first << "', '" << key.second << "'): " << delay;
-    }
+    detail::format_pair_keyed(out, delays, [](std::ostream& o, double delay) { o << delay; });
     out << "})";
     return out.str();
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "circuit/detail/matrix_elements.hpp"
 #include "core/interpolator.hpp"
 #include "geometry/transform.hpp"
 #include "technology/port.hpp"
@@ -174,25 +175,11 @@ std::string SMatrix::to_string(bool repr) const {
     out << "SMatrix(frequencies=";
     format_real_list(out, frequencies);
     out << ", elements={";
-    bool first = true;
-    for (const auto& [key, values] : elements) {
-        if (!first) out << ", ";
-        first = false;
-        out << "('" << key.first << "', '" << key.second << "'): ";
-        format_complex_list(out, values);
-    }
+    detail::format_elements(out, elements);
     out << "}, ports={";
-    first = true;
-    for (const auto& [name, port] : ports) {
-        if (!first) out << ", ";
-        first = false;
-        out << "'" << name << "': " << (port ? port->to_string(true) : std::string("None"));
-    }
-    for (const auto& [name, port] : ports_3d) {
-        if (!first) out << ", ";
-        first = false;
-        out << "'" << name << "': " << (port ? port->to_string(true) : std::string("None"));
-    }
+    bool first = true;
+    detail::format_named_objects(out, ports, first);
+    detail::format_named_objects(out, ports_3d, first);
     out << "})";
     return out.str();
 }

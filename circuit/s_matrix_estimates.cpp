@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "circuit/detail/matrix_elements.hpp"
 #include "circuit/s_matrix.hpp"
 
 namespace ostra {
@@ -114,29 +115,7 @@ double minimum_phase_span(const double* frequencies, const double* amplitudes, s
 }
 
 void SMatrix::force_symmetric() {
-    std::vector<ElementKey> fill, average;
-    for (const auto& [key, values] : elements) {
-        if (key.first == key.second) continue;
-        if (!elements.count({key.second, key.first})) {
-            fill.push_back(key);
-        } else if (key.first < key.second) {
-            average.push_back(key);
-        }
-    }
-    for (const ElementKey& key : fill) elements[{key.second, key.first}] = elements[key];
-    const size_t f_count = frequencies.size();
-    for (const ElementKey& key : average) {
-        auto& ab = elements[key];
-        auto& ba = elements[{key.second, key.first}];
-        std::vector<std::complex<double>> v(f_count);
-        for (size_t i = 0; i < f_count; ++i) {
-            const std::complex<double> x = i < ab.size() ? ab[i] : 0.0;
-            const std::complex<double> y = i < ba.size() ? ba[i] : 0.0;
-            v[i] = (x + y) * 0.5;
-        }
-        ba = v;
-        ab = std::move(v);
-    }
+    detail::force_symmetric_elements(elements, frequencies.size());
 }
 
 void SMatrix::estimate_delays(bool lossless, std::map<ElementKey, double>& delays) const {

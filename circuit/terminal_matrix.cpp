@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "circuit/detail/matrix_elements.hpp"
 #include "core/interpolator.hpp"
 #include "technology/terminal.hpp"
 
@@ -108,31 +109,7 @@ std::vector<std::string> TerminalMatrix<Kind>::sorted_terminal_names() const {
 
 template <typename Kind>
 void TerminalMatrix<Kind>::force_symmetric() {
-    std::vector<ElementKey> mirror;
-    std::vector<ElementKey> average;
-    for (const auto& [key, values] : elements) {
-        if (key.first == key.second) continue;
-        bool has_transpose = elements.count({key.second, key.first}) != 0;
-        if (!has_transpose) {
-            mirror.push_back(key);
-        } else if (key.first < key.second) {
-            average.push_back(key);
-        }
-    }
-    for (const ElementKey& key : mirror) elements[{key.second, key.first}] = elements[key];
-    const size_t f_count = frequencies.size();
-    for (const ElementKey& key : average) {
-        auto& ab = elements[key];
-        auto& ba = elements[{key.second, key.first}];
-        std::vector<std::complex<double>> v(f_count);
-        for (size_t i = 0; i < f_count; ++i) {
-            std::complex<double> x = i < ba.size() ? ba[i] : 0.0;
-            std::complex<double> y = i < ab.size() ? ab[i] : 0.0;
-            v[i] = (x + y) * 0.5;
-        }
-        ab = v;
-        ba = std::move(v);
-    }
+    detail::force_symmetric_elements(elements, frequencies.size());
 }
 
 template <typename Kind>
@@ -145,20 +122,10 @@ std::string TerminalMatrix<Kind>::to_string(bool repr) const {
     out << Kind::type_name << "(frequencies=";
     format_real_list(out, frequencies);
     out << ", elements={";
-    bool first = true;
-    for (const auto& [key, values] : elements) {
-        if (!first) out << ", ";
-        first = false;
-        out << "('" << key.first << "', '" << key.second << "'): ";
-        format_complex_list(out, values);
-    }
+    detail::format_elements(out, elements);
     out << "}, terminals={";
-    first = true;
-    for (const auto& [name, terminal] : terminals) {
-        if (!first) out << ", ";
-        first = false;
-        out << "'" << name << "': " << (terminal ? terminal->to_string(true) : std::string("None"));
-    }
+    bool first = true;
+    detail::format_named_objects(out, terminals, first);
     out << "})";
     return out.str();
 }

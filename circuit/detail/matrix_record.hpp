@@ -12,14 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/detail/matrix_elements.hpp"
 #include "core/codec/json_store.hpp"
 #include "core/codec/record_input.hpp"
 #include "core/codec/records.hpp"
 
 namespace ostra::detail {
 
-using MatrixElements =
-    std::map<std::pair<std::string, std::string>, std::vector<std::complex<double>>>;
 
 // Frequency count and values, then the element count and each element's key strings and
 // values (no per-element count: it is the frequency count).
