@@ -108,6 +108,8 @@ PyMethodDef module_functions[] = {
      match_census_plan_doc},
     {"_match_ride_bus", method_cast(match_ride_bus_function), METH_VARARGS, match_ride_bus_doc},
     {"_manhatan_path", method_cast(manhatan_path_function), METH_VARARGS, manhatan_path_doc},
+    {"s_matrix", method_cast(s_matrix_sweep_function), METH_VARARGS | METH_KEYWORDS,
+     s_matrix_sweep_doc},
     {"_connect_s_matrices", method_cast(connect_s_matrices_function), METH_VARARGS,
      connect_s_matrices_doc},
     {"_auto_scale_from_refinement", method_cast(auto_scale_from_refinement_function), METH_VARARGS,

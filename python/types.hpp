@@ -212,4 +212,8 @@ extern const char apodized_grating_doc[];
 extern const char focused_grating_doc[];
 extern const char apodized_focused_grating_doc[];
 
+// s_matrix_sweep_function.cpp
+PyObject* s_matrix_sweep_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char s_matrix_sweep_doc[];
+
 }  // namespace veltrane
