@@ -46,6 +46,7 @@ __all__ = [
     "vernier_scale",
     "ruler",
     "frequency_classification",
+    "s_matrix",
     "Circle",
     "Component",
     "ConstructiveSolid",
