@@ -206,6 +206,9 @@ def test_raster_through_a_deep_hierarchy(tmp_path):
     raster = decode_raster(scene.raster(depth - 4.0, -1.0, depth + 2.0, 2.0, **view))
     assert raster["status"] == 1
     assert raster["image"][..., 3].any()
+    # The only shape sits at the bottom of the chain, below any shallower depth limit.
+    limited = scene.raster(depth - 4.0, -1.0, depth + 2.0, 2.0, **{**view, "max_depth": 10})
+    assert decode_raster(limited)["status"] == 3
 
 
 @pytest.mark.parametrize(
