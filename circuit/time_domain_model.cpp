@@ -18,6 +18,55 @@ uint64_t round_samples(double ratio) { return static_cast<uint64_t>(std::round(r
 
 double magnitude(std::complex<double> v) { return std::sqrt(std::norm(v)); }
 
+using Complex = std::complex<double>;
+
+// The product (ac - bd, ad + bc). It equals the standard product whenever its result is not NaN
+// in both parts: the only case in which the standard product applies its special-value rules.
+inline Complex plain_product(Complex x, Complex y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
+inline bool has_nan(Complex v) { return std::isnan(v.real()) || std::isnan(v.imag()); }
+
+// New pole states of one excited key: x_j = z_j x_j + b_j u + c_j u_previous, into `next`. A NaN
+// anywhere sends the row through the standard products, so infinite operands follow their rules.
+void advance_states(const Complex* x, const Complex* z, const Complex* b, const Complex* c,
+                    Complex u, Complex previous, size_t n, Complex* next) {
+    bool nan = false;
+    for (size_t j = 0; j < n; ++j) {
+        next[j] = plain_product(z[j], x[j]) + plain_product(b[j], u) + plain_product(c[j], previous);
+        nan |= has_nan(next[j]);
+    }
+    if (!nan) return;
+    for (size_t j = 0; j < n; ++j) next[j] = z[j] * x[j] + b[j] * u + c[j] * previous;
+}
+
+// Sum of r_j x_j over one row, in order, with the standard products.
+Complex row_sum(const Complex* r, const Complex* x, size_t row) {
+    Complex y;
+    for (size_t j = 0; j < row; ++j) y += r[j] * x[j];
+    return y;
+}
+
+// Row sums of up to four residue lists against one state row, interleaved so that the four
+// running sums advance together; each keeps its own order of additions.
+void row_sums(const Complex* const* r, size_t count, const Complex* x, size_t row, Complex* y) {
+    Complex sums[4] = {};
+    if (count == 4) {
+        for (size_t j = 0; j < row; ++j) {
+            const Complex xj = x[j];
+            sums[0] += plain_product(r[0][j], xj);
+            sums[1] += plain_product(r[1][j], xj);
+            sums[2] += plain_product(r[2][j], xj);
+            sums[3] += plain_product(r[3][j], xj);
+        }
+    } else {
+        for (size_t e = 0; e < count; ++e)
+            for (size_t j = 0; j < row; ++j) sums[e] += plain_product(r[e][j], x[j]);
+    }
+    for (size_t e = 0; e < count; ++e) y[e] = has_nan(sums[e]) ? row_sum(r[e], x, row) : sums[e];
+}
+
 }  // namespace
 
 TimeDomainModel::TimeDomainModel(std::shared_ptr<PoleResidueMatrix> matrix, double dt,
@@ -44,6 +93,7 @@ void TimeDomainModel::rebuild() {
     excited.assign(keys.size(), 0);
     scratch_state.resize(state.size());
     scratch_excited.resize(excited.size());
+    step_row_.resize(pole_count());
     elements.clear();
     for (const auto& [key, values] : pole_residue_matrix->residues) {
         TimeDomainElement e;
@@ -167,33 +217,40 @@ void TimeDomainModel::step(const Complex* in, Complex* out, bool update_state,
             for (size_t j = 0; j < n; ++j) x[j] = b[j] * u;
             flags[k] = 1;
         } else {
-            const Complex previous = x[n];
-            for (size_t j = 0; j < n; ++j) x[j] = z[j] * x[j] + b[j] * u + c[j] * previous;
+            advance_states(x, z, b, c, u, x[n], n, step_row_.data());
+            std::copy_n(step_row_.data(), n, x);
         }
         x[n] = u;
     }
-    for (size_t e = 0; e < elements.size();) {
+    // Elements come grouped by input; up to four of a group are summed together.
+    const size_t count = elements.size();
+    for (size_t e = 0; e < count;) {
         const uint64_t input = elements[e].input;
+        size_t end = e;
+        while (end < count && elements[end].input == input && end - e < 4) ++end;
         if (!flags[input]) {
-            while (e < elements.size() && elements[e].input == input) ++e;
+            e = end;
             continue;
         }
-        const Complex* x = x_all + input * row;
-        const Complex* r = elements[e].residues->data();
-        Complex y;
-        for (size_t j = 0; j < row; ++j) y += r[j] * x[j];
-        const uint64_t m = elements[e].delay;
-        if (m == 0) {
-            out[elements[e].output] += y;
-        } else {
-            Complex& slot = delay_buffer[e * delay_stride + delay_positions[e]];
-            out[elements[e].output] += slot;
-            if (update_state) {
-                slot = y;
-                delay_positions[e] = (delay_positions[e] + 1) % m;
+        const Complex* residues[4];
+        for (size_t i = e; i < end; ++i) residues[i - e] = elements[i].residues->data();
+        Complex sums[4];
+        row_sums(residues, end - e, x_all + input * row, row, sums);
+        for (size_t i = e; i < end; ++i) {
+            const Complex y = sums[i - e];
+            const uint64_t m = elements[i].delay;
+            if (m == 0) {
+                out[elements[i].output] += y;
+            } else {
+                Complex& slot = delay_buffer[i * delay_stride + delay_positions[i]];
+                out[elements[i].output] += slot;
+                if (update_state) {
+                    slot = y;
+                    delay_positions[i] = (delay_positions[i] + 1) % m;
+                }
             }
         }
-        ++e;
+        e = end;
     }
 }
 

@@ -81,6 +81,9 @@ class TimeDomainModel : public BaseType {
   private:
     void rebuild();
     std::vector<Complex> delay_line(size_t e) const;
+
+    // New pole states of one key during a step.
+    std::vector<Complex> step_row_;
 };
 
 // Same matrix, sizes and delays; time step, weights, states and delay lines within 1e-16.

@@ -234,7 +234,7 @@ PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwarg
                          given.get(), own.get());
         return nullptr;
     }
-    return run_time_steps(self, *series, show_progress != 0);
+    return run_time_steps(self, *series, show_progress != 0, model);
 }
 
 PyObject* time_domain_model_reset(PyObject* self, PyObject*) {

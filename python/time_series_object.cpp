@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "circuit/time_domain_model.hpp"
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
 #include "python/model_runs.hpp"
@@ -349,13 +350,37 @@ bool resolve_keys(PyObject* stepper, const ostra::TimeSeries& series,
     return true;
 }
 
+// One `step_single(inputs, outputs, time_index, True, shutdown)` call; a returned array is
+// warned about once.
+bool call_step_single(PyObject* step_single, PyObject* inputs, PyObject* outputs,
+                      int64_t time_index, bool shutdown, bool& warned) {
+    PyRef index(PyLong_FromLongLong(time_index));
+    if (!index) return false;
+    PyObject* args[] = {inputs, outputs, index.get(), Py_True, shutdown ? Py_True : Py_False};
+    PyRef result(PyObject_Vectorcall(step_single, args, 5, nullptr));
+    if (!result) return false;
+    if (result.get() != Py_None && !warned && PyArray_Check(result.get())) {
+        warned = true;
+        if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                         "'step_single' returned an array, but return values are ignored. The "
+                         "'step_single' method must write results directly into the provided "
+                         "'outputs' array (in-place modification) and should not return "
+                         "anything. Use 'np.copyto(outputs, result)' to copy data into the "
+                         "outputs array.",
+                         1) < 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PyObject* time_series_to_python(const std::shared_ptr<ostra::TimeSeries>& series) {
     return core_to_python<TimeSeriesObject>(&time_series_type, series);
 }
 
-PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, bool show_progress) {
+PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, bool show_progress,
+                         ostra::TimeDomainModel* direct) {
     if (show_progress) write_progress("Starting\u2026\r");
     std::vector<std::string> names;
     std::vector<int64_t> source;
@@ -374,6 +399,8 @@ PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, boo
     const size_t total = series.length();
     std::unordered_map<std::string, std::vector<Complex>> collected;
     for (const std::string& name : names) collected[name].assign(total, Complex());
+    std::vector<Complex*> columns(n);
+    for (size_t j = 0; j < n; ++j) columns[j] = collected[names[j]].data();
     using Clock = std::chrono::steady_clock;
     Clock::time_point next_progress = Clock::now();
     bool warned = false;
@@ -386,24 +413,16 @@ PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, boo
         for (size_t j = 0; j < n; ++j)
             in[j] = source[j] < 0 ? Complex() : series.at(static_cast<size_t>(source[j]), i);
         std::fill(out, out + n, Complex());
-        PyRef index(PyLong_FromLongLong(series.time_index + static_cast<int64_t>(i)));
-        if (!index) return nullptr;
-        PyObject* shutdown = i + 1 == total ? Py_True : Py_False;
-        PyObject* args[] = {inputs.get(), outputs.get(), index.get(), Py_True, shutdown};
-        PyRef result(PyObject_Vectorcall(step_single.get(), args, 5, nullptr));
-        if (!result) return nullptr;
-        if (result.get() != Py_None && !warned && PyArray_Check(result.get())) {
-            warned = true;
-            if (PyErr_WarnEx(PyExc_RuntimeWarning,
-                             "'step_single' returned an array, but return values are ignored. The "
-                             "'step_single' method must write results directly into the provided "
-                             "'outputs' array (in-place modification) and should not return "
-                             "anything. Use 'np.copyto(outputs, result)' to copy data into the "
-                             "outputs array.",
-                             1) < 0)
-                return nullptr;
+        if (direct) {
+            ostra::ErrorHandler error;
+            direct->step(in, out, true, error);
+            if (status_to_python_error(error)) return nullptr;
+        } else if (!call_step_single(step_single.get(), inputs.get(), outputs.get(),
+                                     series.time_index + static_cast<int64_t>(i), i + 1 == total,
+                                     warned)) {
+            return nullptr;
         }
-        for (size_t j = 0; j < n; ++j) collected[names[j]][i] = out[j];
+        for (size_t j = 0; j < n; ++j) columns[j][i] = out[j];
     }
     std::shared_ptr<ostra::TimeSeries> result;
     if (!call_core([&] {

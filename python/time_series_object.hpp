@@ -9,6 +9,10 @@
 
 #include "circuit/time_series.hpp"
 
+namespace ostra {
+class TimeDomainModel;
+}
+
 namespace veltrane {
 
 struct TimeSeriesObject {
@@ -24,6 +28,9 @@ PyObject* time_series_to_python(const std::shared_ptr<ostra::TimeSeries>& series
 // Calls `stepper.step_single(inputs, outputs, time_index, True, shutdown)` once per sample of
 // `series` with the stepper's `keys` gathered from it, and collects the outputs into a new
 // `TimeSeries` with the series' time step and start index. Null with the Python error.
-PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, bool show_progress);
+// `direct`, when given, is the core of `stepper` (a time-domain model, whose `step_single` cannot
+// be replaced): its steps are taken without a Python call each.
+PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, bool show_progress,
+                         ostra::TimeDomainModel* direct = nullptr);
 
 }  // namespace veltrane

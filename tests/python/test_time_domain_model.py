@@ -177,3 +177,44 @@ def test_stored_series(tmp_path):
     series = vt.TimeSeries({"A": [1, 2j], "B": [3]}, 1e-9, 4)
     for loaded in stored_round_trips(series, tmp_path):
         assert isinstance(loaded, vt.TimeSeries) and loaded == series
+
+
+def annex_g_product(x, y):
+    """Complex product with the recovery of infinities of IEC 60559 complex arithmetic."""
+    a, b, c, d = (np.float64(v) for v in (x.real, x.imag, y.real, y.imag))
+    with np.errstate(invalid="ignore"):
+        re, im = a * c - b * d, a * d + b * c
+    if not (np.isnan(re) and np.isnan(im)):
+        return complex(re, im)
+    if np.isinf(a) or np.isinf(b):
+        a, b = np.copysign(1.0 if np.isinf(a) else 0.0, a), np.copysign(1.0 if np.isinf(b) else 0.0, b)
+        c, d = (np.copysign(0.0, v) if np.isnan(v) else v for v in (c, d))
+    if np.isinf(c) or np.isinf(d):
+        c, d = np.copysign(1.0 if np.isinf(c) else 0.0, c), np.copysign(1.0 if np.isinf(d) else 0.0, d)
+        a, b = (np.copysign(0.0, v) if np.isnan(v) else v for v in (a, b))
+    with np.errstate(invalid="ignore"):
+        return complex(np.inf * (a * c - b * d), np.inf * (a * d + b * c))
+
+
+def test_infinite_inputs_follow_the_complex_product_rules():
+    # After an infinite input the states hold infinities; the products that come out NaN in both
+    # parts recover their infinities, as the standard complex product does.
+    pole, residue, constant, dt = -1.0 + 2.0j, 0.5 - 0.25j, 0.5 + 0.5j, 0.5
+    model = vt.TimeDomainModel(vt.PoleResidueMatrix([pole], {("A", "A"): [residue, constant]}, TWO_PI), dt)
+    a = pole * dt
+    z = np.exp(a)
+    b = (z - 1 - a) / (pole * a)
+    c = ((a - 1) * z + 1) / (pole * a)
+    inputs = [complex(np.inf, 0.0), 1.0 + 0.0j, 0.0j, 0.0j]
+    x, previous, expected = 0j, 0j, []
+    for n, u in enumerate(inputs):
+        if n == 0:
+            x = annex_g_product(b, u)
+        else:
+            x = annex_g_product(z, x) + annex_g_product(b, u) + annex_g_product(c, previous)
+        previous = u
+        expected.append(annex_g_product(residue, x) + annex_g_product(constant, u))
+    got = run(model, inputs)[:, 0]
+    expected = np.array(expected)
+    assert np.isinf(expected).any()
+    np.testing.assert_array_equal(got, expected)
