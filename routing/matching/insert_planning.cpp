@@ -7,6 +7,8 @@
 #include <numeric>
 
 #include "core/config_data.hpp"
+#include "core/error_handler.hpp"
+#include "routing/matching/corner_events.hpp"
 
 namespace ostra {
 
@@ -95,6 +97,41 @@ InsertPlan plan_insert_for_bends(const RouteMeasure& measure, int32_t bends,
     InsertPlan plan;
     plan.notes = "insert: no insert carries " + std::to_string(bends) + " bends";
     return plan;
+}
+
+bool apply_insert(const OpticalRouterResult& route, const RouteMeasure& measure,
+                  const InsertPlan& plan, const OpticalRouter& router, OpticalRouterResult& output,
+                  ErrorHandler& error) {
+    if (!plan.handled || plan.leg >= measure.legs.size() ||
+        measure.legs[plan.leg].port + 1 >= measure.ports.size()) {
+        error.set_error("Cannot apply an insert that was not planned.");
+        return false;
+    }
+    const RouteLeg& leg = measure.legs[plan.leg];
+    if (leg.event >= route.events.size()) {
+        error.set_error("Cannot open the access connection of a route.");
+        return false;
+    }
+    const Vector2i start = measure.ports[leg.port].center;
+    const Vector2i end = measure.ports[leg.port + 1].center;
+    std::vector<Vector2i> points;
+    if (plan.kind == InsertKind::Staircase)
+        points = staircase_points(start, end, plan.vertical != 0, plan.center, plan.width,
+                                  plan.depth);
+    else if (plan.kind == InsertKind::Trombone)
+        points = trombone_points(start, end, plan.vertical != 0, plan.loops, plan.center,
+                                 plan.width, plan.depth, plan.spacing);
+    std::vector<PathEvent> events;
+    if (points.empty() || !corner_bend_events(points, router, events)) {
+        error.set_error("Cannot place an insert corner.");
+        return false;
+    }
+    OpticalRouterResult changed = route;
+    changed.events.insert(changed.events.begin() + static_cast<std::ptrdiff_t>(leg.event),
+                          events.begin(), events.end());
+    changed.num_bends_90 += static_cast<int32_t>(events.size());
+    output = std::move(changed);
+    return true;
 }
 
 WindowPlan plan_shared_window(const std::vector<RouteMeasure>& measures,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "routing/matching/insert_sizing.hpp"
+#include "routing/router/route_result.hpp"
 #include "technology/port.hpp"
 
 namespace ostra {
@@ -51,6 +52,17 @@ InsertPlan plan_insert(const RouteMeasure& measure, InsertKind kind, int32_t loo
 // The insert that carries exactly `bends` bends (4k: k trombone loops, 6: a staircase).
 InsertPlan plan_insert_for_bends(const RouteMeasure& measure, int32_t bends,
                                  const BendModel& model, double target, double spacing);
+
+class OpticalRouter;
+struct ErrorHandler;
+
+// Places a planned trombone or staircase: `output` becomes a copy of `route` with the insert's
+// bend events spliced in before the event its leg leads into. Errors ("Cannot apply an insert
+// that was not planned.", "Cannot open the access connection of a route.", "Cannot place an
+// insert corner.") leave `output` untouched. Shallow dips are placed by the S-bend planner.
+bool apply_insert(const OpticalRouterResult& route, const RouteMeasure& measure,
+                  const InsertPlan& plan, const OpticalRouter& router, OpticalRouterResult& output,
+                  ErrorHandler& error);
 
 // Nested single-loop trombones, one per route, at one common along position.
 struct WindowPlan {

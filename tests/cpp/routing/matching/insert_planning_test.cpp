@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "core/error_handler.hpp"
 #include "routing/matching/insert_planning.hpp"
+#include "routing/router/optical_router.hpp"
 #include "tests/cpp/routing/router_fixtures.hpp"
 
 using namespace ostra;
@@ -129,4 +131,47 @@ TEST(SharedWindow, NestsTheLoopsByBaseline) {
               "window: a shared window needs at least two nets");
     EXPECT_EQ(plan_shared_window(measures, {0.0, 0.0}, model(), 5.0, 1.0).notes,
               "window: insert: the route already reaches the target");
+}
+
+TEST(InsertPlacement, SplicesTheBendsBeforeTheLegsEvent) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    RouteMeasure measure = measure_along({{0, 0}, {10, 0}, {110, 0}, {120, 0}});
+    OpticalRouterResult route;
+    route.events = {PathEvent{}, PathEvent{}};
+    measure.legs[1].event = 1;
+    BendModel bend = model();
+    bend.bend_size = 2.0;
+    InsertPlan plan = plan_insert(measure, InsertKind::Trombone, 1, bend, 30.0, 15.0, 5.0);
+    ASSERT_TRUE(plan.handled) << plan.notes;
+    OpticalRouterResult output;
+    ASSERT_TRUE(apply_insert(route, measure, plan, router, output, error)) << error.message;
+    ASSERT_EQ(output.events.size(), 6u);
+    EXPECT_EQ(output.num_bends_90, 4);
+    EXPECT_EQ(output.events[0].kind, PathEventKind::endpoint);
+    EXPECT_EQ(output.events[5].kind, PathEventKind::endpoint);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(output.events[i].kind, PathEventKind::bend90);
+    EXPECT_EQ(route.events.size(), 2u);
+
+    struct Case {
+        uint64_t event;
+        bool handled;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, false, "Cannot apply an insert that was not planned."},
+        {2, true, "Cannot open the access connection of a route."},
+    };
+    for (const Case& c : cases) {
+        ErrorHandler failed;
+        InsertPlan bad = plan;
+        bad.handled = c.handled;
+        RouteMeasure shifted = measure;
+        shifted.legs[1].event = c.event;
+        OpticalRouterResult untouched;
+        EXPECT_FALSE(apply_insert(route, shifted, bad, router, untouched, failed));
+        EXPECT_EQ(failed.message, c.message);
+        EXPECT_TRUE(untouched.events.empty());
+    }
 }
