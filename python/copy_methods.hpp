@@ -59,12 +59,7 @@ struct CopyMethods {
     }
 
     static PyObject* deep_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
-        static const char* keywords[] = {"memo", nullptr};
-        PyObject* memo_object = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__",
-                                         const_cast<char**>(keywords), &memo_object))
-            return nullptr;
-        PyRef memo(parse_deepcopy_memo(memo_object));
+        PyRef memo(parse_deepcopy_arguments(args, kwargs));
         if (!memo) return nullptr;
         return copy_with(self, true, true, memo.get());
     }

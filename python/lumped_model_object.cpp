@@ -189,12 +189,7 @@ PyObject* lumped_model_copy(PyObject* self, PyObject*) {
 PyObject* lumped_model_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
     ostra::LumpedModel* core = initialized(self, "__deepcopy__");
     if (!core) return nullptr;
-    static const char* keywords[] = {"memo", nullptr};
-    PyObject* memo_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(keywords),
-                                     &memo_object))
-        return nullptr;
-    PyRef memo(parse_deepcopy_memo(memo_object));
+    PyRef memo(parse_deepcopy_arguments(args, kwargs));
     if (!memo) return nullptr;
     PyParametricData* data = stored_arguments(*core);
     if (!data) return nullptr;

@@ -138,12 +138,7 @@ PyObject* model_object_copy(PyObject* self, PyObject*) {
 PyObject* model_object_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
     ostra::Model* core = initialized(self, "__deepcopy__");
     if (!core) return nullptr;
-    static const char* keywords[] = {"memo", nullptr};
-    PyObject* memo_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(keywords),
-                                     &memo_object))
-        return nullptr;
-    PyRef memo(parse_deepcopy_memo(memo_object));
+    PyRef memo(parse_deepcopy_arguments(args, kwargs));
     if (!memo) return nullptr;
     PyParametricData* data = stored_arguments(*core);
     if (!data) return nullptr;

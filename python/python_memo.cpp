@@ -15,6 +15,15 @@ PyObject* parse_deepcopy_memo(PyObject* memo) {
     return Py_NewRef(memo);
 }
 
+PyObject* parse_deepcopy_arguments(PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"memo", nullptr};
+    PyObject* memo = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(keywords),
+                                     &memo))
+        return nullptr;
+    return parse_deepcopy_memo(memo);
+}
+
 void discard_memo_entry(PyObject* memo, PyObject* object) {
     if (!memo || !object || !PyDict_Check(memo)) return;
     PyObject* type;

@@ -14,6 +14,10 @@ namespace veltrane {
 // dict raises TypeError "Deepcopy memo must be a dictionary.".
 PyObject* parse_deepcopy_memo(PyObject* memo);
 
+// The memo of a `__deepcopy__(memo=None)` call from its arguments (new reference): the call's
+// argument errors first, then those of `parse_deepcopy_memo`.
+PyObject* parse_deepcopy_arguments(PyObject* args, PyObject* kwargs);
+
 // Removes the memo entry keyed by the object's address after a failed copy; a pending error
 // stays pending and errors of the removal itself are ignored.
 void discard_memo_entry(PyObject* memo, PyObject* object);

@@ -339,12 +339,7 @@ PyObject* technology_object_shallow_copy(PyObject* self, PyObject*) {
 }
 
 PyObject* technology_object_deepcopy(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const char* keywords[] = {"memo", nullptr};
-    PyObject* memo_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:__deepcopy__", const_cast<char**>(keywords),
-                                     &memo_object))
-        return nullptr;
-    PyRef memo(parse_deepcopy_memo(memo_object));
+    PyRef memo(parse_deepcopy_arguments(args, kwds));
     if (!memo) return nullptr;
     return copy_technology(self, true, memo.get());
 }
