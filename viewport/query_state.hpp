@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/error_handler.hpp"
+#include "viewport/packet.hpp"
+#include "viewport/viewport_scene.hpp"
+#include "viewport/viewport_transform.hpp"
+#include "viewport/visibility.hpp"
+
+namespace ostra {
+
+// Content the viewer draws as one flat box in the colour of a layer (micrometres, inside the
+// query box, never empty).
+struct SummaryBox {
+    uint32_t cell = 0;  // 0xFFFFFFFF for the merged overflow box
+    uint32_t kind = 0;  // 0 own geometry, 1 subtree, repetition or merged overflow
+    BoxD box;
+    std::array<uint8_t, 4> color{0, 0, 0, 0};
+};
+
+// One cell instance drawn from the cell's atlas recipe.
+struct AtlasProxy {
+    uint32_t cell = 0;
+    uint32_t kind = 0;  // detail tier, 1 or 2
+    uint32_t slot = UINT32_MAX;
+    uint32_t flag = 0;
+    ViewportTransform transform;
+};
+
+// A visible sub-grid of a lattice drawn from the child cell's atlas recipe.
+struct AtlasBlock {
+    uint32_t cell = 0;
+    uint32_t kind = 0;
+    uint32_t slot = UINT32_MAX;
+    uint32_t flag = 0;
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    ViewportTransform transform;  // of the sub-grid's first instance
+    double column_step_x = 0.0, column_step_y = 0.0, row_step_x = 0.0, row_step_y = 0.0;
+};
+
+// Request values that shape one query.
+struct ViewportQueryLimits {
+    BoxD box;
+    uint64_t max_instances = 0;
+    uint64_t max_depth = 0;
+    double viewport_width = 0.0;
+    double viewport_height = 0.0;
+    double min_cell_pixels = 0.0;
+    std::vector<uint64_t> hidden_layers;  // datatype·2^32 + layer
+};
+
+// Everything one viewport query computes; lives for one query on one thread.
+struct ViewportQueryState {
+    ViewportQueryState(const ViewportScene& scene, const ViewportQueryLimits& limits,
+                       const ViewportVisibility& visibility);
+
+    const ViewportScene& scene;
+    const ViewportVisibility& visibility;
+    BoxD box;
+    uint64_t max_instances = 0;
+    uint64_t max_depth = 0;
+    double pixels_per_um_x = 0.0, pixels_per_um_y = 0.0;
+    double min_cell_pixels = 0.0;
+    bool hidden_layers_present = false;
+    std::vector<bool> hidden_layers;
+    std::vector<std::vector<ViewportTransform>> slot_instances;  // by geometry slot
+    std::vector<std::pair<double, double>> slot_anchors;         // by geometry slot
+    std::vector<SummaryBox> summary_boxes;
+    std::vector<AtlasProxy> atlas_proxies;
+    std::vector<AtlasBlock> atlas_blocks;
+    uint64_t instance_count = 0;
+    uint64_t represented_instances = 0;  // saturating
+    double origin_x = 0.0, origin_y = 0.0;
+    double viewport_width = 0.0, viewport_height = 0.0;
+    std::vector<uint8_t> density_image;  // RGBA rows
+    uint32_t density_width = 0, density_height = 0;
+    bool density_image_present = false;
+    bool filtered = false;
+    bool stopped = false;
+    int64_t overflow_box = -1;
+};
+
+// Largest number of summary boxes a query answer holds.
+inline constexpr uint64_t query_summary_box_limit = 65536;
+
+// Adds the part of a world box inside the query box in the colour of `layer`. Without a
+// visibility filter boxes past the 65535th merge into one overflow box; with a filter the answer
+// is cut off at 65536 boxes and `stopped` is set.
+void add_summary_box(ViewportQueryState& state, uint64_t cell, int64_t layer, uint32_t kind,
+                     const BoxD& box);
+
+// Section writers of the query packet. Each empties its buffer, reserves the exact size and
+// returns false after reporting when a count or value does not fit the packet.
+bool write_instance_section(const ViewportQueryState& state, PacketBuffer& buffer,
+                            ErrorHandler& error);
+bool write_atlas_section(const ViewportQueryState& state, PacketBuffer& buffer,
+                         ErrorHandler& error);
+bool write_density_image_section(const ViewportQueryState& state, PacketBuffer& buffer,
+                                 ErrorHandler& error);
+
+}  // namespace ostra
