@@ -61,6 +61,25 @@ void add_shape(const InstanceTerminal& terminal, const Terminal& placed, ErrorHa
     summary.terminal_shapes.push_back(std::move(shape));
 }
 
+// Binds the component port `name` to the first matching instance port at `position` of `index`,
+// which leaves the index; false when none matches.
+template <class Index, class PortType>
+bool bind_component_port(Index& index, const typename Index::key_type& position,
+                         const std::string& name, const PortType& port,
+                         PortConnectivitySummary& summary) {
+    auto it = index.find(position);
+    if (it == index.end()) return false;
+    auto& list = it->second;
+    for (auto c = list.begin(); c != list.end(); ++c) {
+        if (!PortType::matches(port, *c->port)) continue;
+        summary.ports.emplace(c->key, name);
+        summary.connected_ports.insert(c->key);
+        list.erase(c);
+        return true;
+    }
+    return false;
+}
+
 bool faces(const Port& a, const Port& b) {
     return a.is_electrical() == b.is_electrical() &&
            is_congruent(a.input_direction - 180.0, b.input_direction, 360.0);
@@ -126,20 +145,8 @@ PortConnectivitySummary summarize_port_connectivity(const Component& component,
     // The component's own ports bind to the first matching instance port at their centre.
     for (const auto& [name, port] : component.ports) {
         if (!port) continue;
-        bool bound = false;
-        auto it = planar.find({port->center.x(), port->center.y()});
-        if (it != planar.end()) {
-            auto& list = it->second;
-            for (auto c = list.begin(); c != list.end(); ++c) {
-                if (!Port::matches(*port, *c->port)) continue;
-                summary.ports.emplace(c->key, name);
-                summary.connected_ports.insert(c->key);
-                list.erase(c);
-                bound = true;
-                break;
-            }
-        }
-        if (!bound) {
+        if (!bind_component_port(planar, {port->center.x(), port->center.y()}, name, *port,
+                                 summary)) {
             summary.messages.push_back(
                 {"Port '" + name + "' at (" + format_coordinate(port->center.x() * 1e-5) + ", " +
                      format_coordinate(port->center.y() * 1e-5) + ") from component '" +
@@ -149,20 +156,8 @@ PortConnectivitySummary summarize_port_connectivity(const Component& component,
     }
     for (const auto& [name, port] : component.port3ds) {
         if (!port) continue;
-        bool bound = false;
-        auto it = index3d.find({port->center.x(), port->center.y(), port->center[2]});
-        if (it != index3d.end()) {
-            auto& list = it->second;
-            for (auto c = list.begin(); c != list.end(); ++c) {
-                if (!Port3D::matches(*port, *c->port)) continue;
-                summary.ports.emplace(c->key, name);
-                summary.connected_ports.insert(c->key);
-                list.erase(c);
-                bound = true;
-                break;
-            }
-        }
-        if (!bound) {
+        if (!bind_component_port(index3d, {port->center.x(), port->center.y(), port->center[2]},
+                                 name, *port, summary)) {
             summary.messages.push_back(
                 {"Port3D '" + name + "' at (" + format_coordinate(port->center.x() * 1e-5) + ", " +
                      format_coordinate(port->center.y() * 1e-5) + ", " +
