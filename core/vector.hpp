@@ -80,7 +80,12 @@ struct Vector {
     }
 
     // Exact element-wise comparison; ordering is lexicographic (x first).
-    friend constexpr bool operator==(const Vector& a, const Vector& b) = default;
+    friend constexpr bool operator==(const Vector& a, const Vector& b) {
+        // Element by element rather than the array's comparison, which calls memcmp.
+        for (std::size_t i = 0; i < N; ++i)
+            if (!(a.e[i] == b.e[i])) return false;
+        return true;
+    }
     friend constexpr auto operator<=>(const Vector& a, const Vector& b) = default;
 
     // Element-wise conversion (static_cast, so doubles truncate toward zero).

@@ -116,6 +116,20 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
     const std::size_t n = ring.size();
     if (n < 5 || current_tolerance() <= 0) return false;
 
+    // Cheap exact refusal first: every vertex of an accepted ring lies within radius + tolerance
+    // of the centre, so the radius is at least half the larger extent less the tolerance (and
+    // the rounding of radius and centre); fewer vertices than that radius needs never pass.
+    int64_t lo[2] = {ring[0][0], ring[0][1]}, hi[2] = {ring[0][0], ring[0][1]};
+    for (const Vector2i& p : ring)
+        for (int axis = 0; axis < 2; ++axis) {
+            lo[axis] = std::min(lo[axis], p[axis]);
+            hi[axis] = std::max(hi[axis], p[axis]);
+        }
+    const __int128 extent = std::max(__int128(hi[0]) - lo[0], __int128(hi[1]) - lo[1]);
+    const double least_radius = static_cast<double>(extent) * (0.5 - 1e-12) -
+                                static_cast<double>(current_tolerance()) - 2.0;
+    if (least_radius > 0 && n < arc_segment_count(2.0 * pi, least_radius)) return false;
+
     real mx = 0, my = 0;
     for (const Vector2i& p : ring) {
         mx += static_cast<real>(p[0]);

@@ -230,6 +230,31 @@ bool CompactOstraBuilder::scale_coordinate(int64_t value, const char* context, i
                           context);
 }
 
+bool CompactOstraBuilder::scale_points(std::vector<LayoutPoint>& points, const char* context,
+                                       int64_t grid, bool& on_grid) {
+    on_grid = false;
+    const int64_t s = integer_scale;
+    if (s != 0) {
+        // Every coordinate within the bound takes the integer scale, as scale_coordinate does.
+        const int64_t bound = std::min(integer_scale_bound, int64_max / s);
+        bool within = true;
+        for (const LayoutPoint& p : points)
+            within &= p[0] <= bound && p[0] >= -bound && p[1] <= bound && p[1] >= -bound;
+        if (within) {
+            for (LayoutPoint& p : points) {
+                p[0] *= s;
+                p[1] *= s;
+            }
+            on_grid = grid <= 1 || s % grid == 0;
+            return true;
+        }
+    }
+    for (LayoutPoint& p : points)
+        for (int axis = 0; axis < 2; ++axis)
+            if (!scale_coordinate(p[axis], context, p[axis])) return false;
+    return true;
+}
+
 std::string CompactOstraBuilder::unique_cell_name(const std::string& name) {
     uint64_t& counter = duplicate_counters[name];
     std::string candidate = name;
@@ -247,7 +272,8 @@ uint64_t CompactOstraBuilder::begin_cell(const std::string& name) {
     std::string unique = unique_cell_name(name);
     const uint64_t id = cells.size();
     auto component = make_component(unique, technology);
-    cells.push_back(CellRecord{name, unique, std::move(component), {}, {}, {}, no_group});
+    cells.push_back(
+        CellRecord{name, unique, std::move(component), {}, {}, {}, no_group, {}, nullptr});
     first_cell_by_name.emplace(name, id);
     cell_by_unique_name[unique] = id;
     return id;
@@ -337,14 +363,14 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
                                          std::vector<LayoutPoint>& points,
                                          const std::shared_ptr<Properties>& properties) {
     if (!layer_kept(layer)) return true;
-    for (LayoutPoint& p : points)
-        for (int axis = 0; axis < 2; ++axis)
-            if (!scale_coordinate(p[axis], "GDSII area coordinate", p[axis])) return false;
     const int64_t grid = current_grid();
-    for (LayoutPoint& p : points)
-        for (int axis = 0; axis < 2; ++axis)
-            if (!snap_coordinate(p[axis], grid, p[axis]))
-                return fail("layout area snapping exceeds the coordinate range");
+    bool on_grid = false;
+    if (!scale_points(points, "GDSII area coordinate", grid, on_grid)) return false;
+    if (!on_grid)
+        for (LayoutPoint& p : points)
+            for (int axis = 0; axis < 2; ++axis)
+                if (!snap_coordinate(p[axis], grid, p[axis]))
+                    return fail("layout area snapping exceeds the coordinate range");
 
     GeometryKey key;
     key.is_box = is_box ? 1 : 0;
@@ -395,23 +421,35 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
         const LayoutPoint& p = ring[backwards ? (k + n - i) % n : (k + i) % n];
         if (__builtin_sub_overflow(p[0], origin[0], &canonical[i][0]) ||
             __builtin_sub_overflow(p[1], origin[1], &canonical[i][1]))
-            return place_key_structure(cell, key, {0, 0});
+            return place_key_structure(cell, std::move(key), {0, 0});
     }
     key.points = std::move(canonical);
     return emit_group_key(cell, std::move(key), origin);
 }
 
-bool CompactOstraBuilder::place_key_structure(uint64_t cell, const GeometryKey& key,
+bool CompactOstraBuilder::place_key_structure(uint64_t cell, GeometryKey&& key,
                                               const LayoutPoint& origin) {
-    auto structure = make_group_structure(key, origin[0], origin[1], false, *error_handler);
+    const Layer layer = key.layer;
+    auto structure =
+        make_group_structure(std::move(key), origin[0], origin[1], false, *error_handler);
     if (!structure) return false;
-    cells[cell].component->structures[key.layer].push_back(std::move(structure));
+    layer_structures(cell, layer).push_back(std::move(structure));
     return true;
+}
+
+std::vector<std::shared_ptr<Structure>>& CompactOstraBuilder::layer_structures(
+    uint64_t cell, const Layer& layer) {
+    CellRecord& record = cells[cell];
+    if (!record.last_structures || record.last_layer != layer) {
+        record.last_structures = &record.component->structures[layer];
+        record.last_layer = layer;
+    }
+    return *record.last_structures;
 }
 
 bool CompactOstraBuilder::emit_group_key(uint64_t cell, GeometryKey&& key,
                                          const LayoutPoint& origin) {
-    if (!compact) return place_key_structure(cell, key, origin);
+    if (!compact) return place_key_structure(cell, std::move(key), origin);
     uint64_t group = cached_geometry_group(cell, key);
     if (group == no_group) {
         std::string bytes = geometry_key_bytes(key);
@@ -589,7 +627,7 @@ bool CompactOstraBuilder::single_path(uint64_t cell, const Layer& layer,
         if (error_handler->failed()) return false;
     }
     structure->properties = properties;
-    cells[cell].component->structures[layer].push_back(std::move(structure));
+    layer_structures(cell, layer).push_back(std::move(structure));
     return true;
 }
 

@@ -55,6 +55,9 @@ public:
         std::map<std::string, uint64_t> group_index;  // group key bytes to group id
         std::vector<uint64_t> group_list;             // group ids in creation order
         uint64_t last_group = no_group;               // group of the latest compact origin
+        // The structure list of the latest layer that received a structure (null: none yet).
+        Layer last_layer;
+        std::vector<std::shared_ptr<Structure>>* last_structures = nullptr;
     };
 
     // layers and cell_names are borrowed and must outlive the builder; an empty set or list means
@@ -97,6 +100,10 @@ public:
 
     // v × unit scale rounded into coordinate units; false with "<context>: ..." in the handler.
     bool scale_coordinate(int64_t value, const char* context, int64_t& result);
+    // scale_coordinate on every coordinate; on_grid tells that the results are multiples of the
+    // grid already (an integer scale that the grid divides).
+    bool scale_points(std::vector<LayoutPoint>& points, const char* context, int64_t grid,
+                      bool& on_grid);
 
     // Cleared by a driver whose reader already checked the placements for cycles.
     bool check_reference_cycles = true;
@@ -146,7 +153,9 @@ private:
                      std::pair<int64_t, int64_t> extensions,
                      const std::shared_ptr<Properties>& properties);
     bool layer_kept(const Layer& layer) const;
-    bool place_key_structure(uint64_t cell, const GeometryKey& key, const LayoutPoint& origin);
+    bool place_key_structure(uint64_t cell, GeometryKey&& key, const LayoutPoint& origin);
+    // The component's structure list of a layer, remembered for the next element.
+    std::vector<std::shared_ptr<Structure>>& layer_structures(uint64_t cell, const Layer& layer);
     bool emit_group_key(uint64_t cell, GeometryKey&& key, const LayoutPoint& origin);
     uint64_t cached_geometry_group(uint64_t cell, const GeometryKey& key) const;
     uint64_t find_or_add_group(uint64_t cell, std::string&& key_bytes,

@@ -172,6 +172,12 @@ bool circle_bounds_fit(int64_t center_x, int64_t center_y, int64_t radius, Error
 
 std::shared_ptr<Structure> make_group_structure(const GeometryKey& key, int64_t dx, int64_t dy,
                                                 bool copy_properties, ErrorHandler& error) {
+    GeometryKey copy = key;
+    return make_group_structure(std::move(copy), dx, dy, copy_properties, error);
+}
+
+std::shared_ptr<Structure> make_group_structure(GeometryKey&& key, int64_t dx, int64_t dy,
+                                                bool copy_properties, ErrorHandler& error) {
     std::shared_ptr<Structure> structure;
     if (key.is_circle) {
         const int64_t radius = key.points.empty() ? 0 : key.points[0][0];
@@ -183,7 +189,7 @@ std::shared_ptr<Structure> make_group_structure(const GeometryKey& key, int64_t 
             std::clamp<int64_t>(evaluations, 0, std::numeric_limits<int32_t>::max())));
         structure = std::move(circle);
     } else {
-        std::vector<LayoutPoint> points = key.points;
+        std::vector<LayoutPoint> points = std::move(key.points);
         if (dx != 0 || dy != 0)
             for (LayoutPoint& p : points)
                 if (__builtin_add_overflow(p[0], dx, &p[0]) ||

@@ -73,5 +73,8 @@ bool circle_bounds_fit(int64_t center_x, int64_t center_y, int64_t radius, Error
 // else it shares them. Null with the error in the handler when a coordinate leaves the range.
 std::shared_ptr<Structure> make_group_structure(const GeometryKey& key, int64_t dx, int64_t dy,
                                                 bool copy_properties, ErrorHandler& error);
+// The same, taking the key's points instead of copying them.
+std::shared_ptr<Structure> make_group_structure(GeometryKey&& key, int64_t dx, int64_t dy,
+                                                bool copy_properties, ErrorHandler& error);
 
 }  // namespace ostra::layout

@@ -39,7 +39,7 @@ bool InputStream::read_some(uint8_t* buffer, uint64_t n, uint64_t& delivered,
 }
 
 bool InputStream::read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error,
-                             const std::string& context) {
+                             std::string_view context) {
     uint64_t start = byte_position;
     uint64_t done = 0;
     while (done < n) {
@@ -52,7 +52,7 @@ bool InputStream::read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error,
         byte_position += got;
         progress += got;
         if (progress == 0) {
-            report_layout_error(error, start, context, "truncated input");
+            report_layout_error(error, start, std::string(context), "truncated input");
             return false;
         }
     }
@@ -85,12 +85,28 @@ bool FileInputStream::read(uint8_t* buffer, uint64_t n, uint64_t& delivered, Err
         return false;
     }
     if (n == 0) return true;
-    delivered = std::fread(buffer, 1, n, file);
-    if (delivered < n && std::ferror(file)) {
-        int code = errno;
-        report_layout_error(error, position(), "layout file " + file_path, std::strerror(code));
-        return false;
+    if (block_begin == block_end) {
+        // Large requests go straight to the caller's buffer; small ones refill the block.
+        constexpr size_t block_size = size_t(1) << 20;
+        block_begin = block_end = 0;
+        uint64_t got = 0;
+        if (n >= block_size) {
+            got = delivered = std::fread(buffer, 1, n, file);
+        } else {
+            if (block.size() != block_size) block.resize(block_size);
+            got = block_end = std::fread(block.data(), 1, block_size, file);
+        }
+        if (got < n && std::ferror(file)) {
+            int code = errno;
+            report_layout_error(error, position(), "layout file " + file_path,
+                                std::strerror(code));
+            return false;
+        }
+        if (n >= block_size) return true;
     }
+    delivered = std::min<uint64_t>(n, block_end - block_begin);
+    if (delivered > 0) std::memcpy(buffer, block.data() + block_begin, delivered);
+    block_begin += delivered;
     return true;
 }
 

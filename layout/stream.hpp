@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostra::layout {
@@ -29,7 +30,7 @@ public:
 
     // Delivers exactly n bytes; a source that runs dry stores "truncated input" with the context at
     // the position the call started from.
-    bool read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error, const std::string& context);
+    bool read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error, std::string_view context);
 
     // Appends up to n bytes from the raw source to the look-ahead buffer without moving the byte
     // position; returns the raw read's result and sets delivered to what was appended.
@@ -49,7 +50,7 @@ private:
     uint64_t byte_position = 0;
 };
 
-// Input from a file opened "rb"; the path is kept for messages.
+// Input from a file opened "rb", read in large blocks; the path is kept for messages.
 class FileInputStream : public InputStream {
 public:
     // An open failure leaves the stream without a file and stores the system's error text at byte 0
@@ -66,6 +67,10 @@ public:
 private:
     std::FILE* file = nullptr;
     std::string file_path;
+    // Bytes read from the file and not delivered yet: block[block_begin, block_end).
+    std::vector<uint8_t> block;
+    size_t block_begin = 0;
+    size_t block_end = 0;
 };
 
 // Byte sink. The byte count is kept by write_counted, not by the implementations of write.
