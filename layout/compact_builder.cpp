@@ -8,6 +8,7 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/config_data.hpp"
+#include "core/interrupt.hpp"
 #include "geometry/arc_sampling.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/label.hpp"
@@ -995,6 +996,7 @@ bool CompactOstraBuilder::compact_groups(const std::vector<uint64_t>& kept_order
     std::vector<Lattice> lattices;
     for (uint64_t cell : kept_order) {
         for (uint64_t group : cells[cell].group_list) {
+            if (interrupt_pending()) return fail(interrupted_message);
             std::vector<LayoutPoint>& origins = groups[group].origins;
             std::shared_ptr<Component> target;
             if (const ReferenceKey* key = std::get_if<ReferenceKey>(&groups[group].key)) {

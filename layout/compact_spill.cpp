@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/interrupt.hpp"
 #include "layout/compact_builder.hpp"
 #include "layout/spill_sort.hpp"
 
@@ -62,6 +63,7 @@ bool CompactOstraBuilder::compact_spilled_groups(const std::unordered_set<uint64
     ShapeGroups shape_groups;
     uint64_t shape_owner = no_cell;
     for (uint64_t group = 0; group < groups.size(); ++group) {
+        if (interrupt_pending()) return fail(interrupted_message);
         const uint64_t count = group_instance_counts[group];
         const uint64_t cell = group_owner[group];
         const ReferenceKey* key = std::get_if<ReferenceKey>(&groups[group].key);

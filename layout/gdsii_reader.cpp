@@ -1,6 +1,7 @@
 #include "layout/gdsii_reader.hpp"
 
 #include "core/config_data.hpp"
+#include "core/interrupt.hpp"
 #include "layout/gdsii_properties.hpp"
 #include "layout/gdsii_real.hpp"
 #include "layout/gdsii_record.hpp"
@@ -217,6 +218,10 @@ void GdsReader::add_grouped_warning(const std::string& text, const RecordTag& ta
 
 bool GdsReader::run() {
     while (phase != Phase::done) {
+        if (interrupt_pending()) {
+            error.set_error(interrupted_message);
+            return false;
+        }
         if (!read_gdsii_record(stream, record, error)) {
             if (error.level >= 2 && !path.empty() &&
                 error.message.find(path) == std::string::npos)

@@ -1,6 +1,7 @@
 #include "layout/gdsii_writer.hpp"
 
 #include "core/config_data.hpp"
+#include "core/interrupt.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
 #include "layout/gdsii_properties.hpp"
@@ -411,9 +412,14 @@ bool write_gdsii_library(gdsii_record_buffer& out, const std::string& library_na
     if (!write_gdsii_library_begin(out, library_name)) return false;
     for (const GdsiiCell& cell : cells) {
         if (!write_gdsii_structure_begin(out, cell.name)) return false;
-        for (const auto& [layer, structure] : cell.structures)
+        for (const auto& [layer, structure] : cell.structures) {
+            if (interrupt_pending()) {
+                out.error.set_error(interrupted_message);
+                return false;
+            }
             if (!write_gdsii_structure(out, *structure, layer, paths_to_polygons, fracture_limit))
                 return false;
+        }
         for (const auto& [layer, label] : cell.labels)
             if (!write_gdsii_label(out, *label, layer)) return false;
         for (const auto& [placement, target] : cell.references)

@@ -1,4 +1,5 @@
 #include "layout/oasis_cell_writer.hpp"
+#include "core/interrupt.hpp"
 
 #include "component/component.hpp"
 #include "component/reference.hpp"
@@ -590,8 +591,13 @@ bool write_oasis_polygon_with_holes(OasWriter& writer, OutputStream& stream,
 
 bool write_oasis_cell_body(OasWriter& writer, OutputStream& stream, const Component& component) {
     for (const auto& [layer, structures] : component.structures)
-        for (const auto& structure : structures)
+        for (const auto& structure : structures) {
+            if (interrupt_pending()) {
+                writer.error.set_error(interrupted_message);
+                return false;
+            }
             if (structure && !write_structure(writer, stream, *structure, layer)) return false;
+        }
     for (const auto& reference : component.references)
         if (reference && !write_placement(writer, stream, *reference)) return false;
     for (const auto& [layer, labels] : component.labels)

@@ -1,5 +1,7 @@
 #include "layout/oasis_reader.hpp"
 
+#include "core/interrupt.hpp"
+
 #include "layout/oasis_integer.hpp"
 #include "layout/oasis_real.hpp"
 
@@ -196,6 +198,10 @@ bool OasReader::parse_records(InputStream& stream, bool in_cblock, uint64_t cblo
                                 in_cblock ? cblock_position : 0};
     };
     while (!end_seen) {
+        if (interrupt_pending()) {
+            errors->set_error(interrupted_message);
+            return false;
+        }
         if (stream.lookahead_size() == 0) {
             uint64_t delivered = 0;
             if (!stream.peek_more(1, delivered, *errors)) {

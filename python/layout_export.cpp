@@ -5,6 +5,7 @@
 #include "layout/oasis_writer.hpp"
 #include "python/properties_object.hpp"
 #include "python/component_object.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
 #include "python/types.hpp"
@@ -65,14 +66,14 @@ bool write_gds_file(std::string filename,
     if (filename.empty()) filename = ostra::default_layout_filename(library_name, ".gds");
     ostra::ErrorHandler error;
     bool written = false;
-    if (!call_core([&] {
-            written = ostra::layout::write_gdsii_components(
-                filename, components, paths_to_polygons,
-                fracture_limit < 0 ? 0 : static_cast<uint64_t>(fracture_limit), library_name,
-                wrap_pre_export_function(pre_export_function), error);
-        }))
-        return false;
-    if (PyErr_Occurred()) return false;
+    InterruptGuard interrupt;
+    const bool completed = call_core([&] {
+        written = ostra::layout::write_gdsii_components(
+            filename, components, paths_to_polygons,
+            fracture_limit < 0 ? 0 : static_cast<uint64_t>(fracture_limit), library_name,
+            wrap_pre_export_function(pre_export_function), error);
+    });
+    if (interrupt.finish() || !completed || PyErr_Occurred()) return false;
     if (!written && !error.failed())
         error.set_error("Unable to prepare components for GDSII export.");
     return !status_to_python_error(error);
@@ -89,13 +90,13 @@ bool write_oas_file(std::string filename,
         properties = reinterpret_cast<PropertiesObject*>(library_properties)->core;
     ostra::ErrorHandler error;
     bool written = false;
-    if (!call_core([&] {
-            written = ostra::layout::write_oasis_file(
-                filename, components, paths_to_polygons, compression_level, std::move(properties),
-                wrap_pre_export_function(pre_export_function), error);
-        }))
-        return false;
-    if (PyErr_Occurred()) return false;
+    InterruptGuard interrupt;
+    const bool completed = call_core([&] {
+        written = ostra::layout::write_oasis_file(
+            filename, components, paths_to_polygons, compression_level, std::move(properties),
+            wrap_pre_export_function(pre_export_function), error);
+    });
+    if (interrupt.finish() || !completed || PyErr_Occurred()) return false;
     if (!written && !error.failed())
         error.set_error("Unable to prepare components for OASIS export.");
     return !status_to_python_error(error);

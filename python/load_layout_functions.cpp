@@ -19,6 +19,7 @@
 #include "layout/layout_writing.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/layout_export.hpp"
 #include "python/properties_object.hpp"
 #include "python/py_ref.hpp"
@@ -61,6 +62,7 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
     ostra::ErrorHandler error;
     bool loaded = false;
     const ostra::ConfigSnapshot snapshot{ostra::config.grid, ostra::config.tolerance};
+    InterruptGuard interrupt;
     Py_BEGIN_ALLOW_THREADS;
     try {
         const ostra::ConfigSnapshotScope scope(snapshot);
@@ -70,6 +72,7 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
     } catch (const std::bad_alloc&) {
     }
     Py_END_ALLOW_THREADS;
+    if (interrupt.finish()) return false;
     if (!loaded) {
         PyErr_NoMemory();
         return false;

@@ -1,4 +1,7 @@
 import os
+import signal
+import threading
+import time
 import warnings
 
 import gdstk
@@ -570,3 +573,43 @@ def test_polygons_recognised_as_circles_write_back_with_the_same_vertices(tmp_pa
     rewritten = str(tmp_path / "circles_again.gds")
     vt.write_layout(rewritten, loaded)
     assert vertex_sets(rewritten) == vertex_sets(written)
+
+
+def interrupt_soon(delay):
+    """Sends this process SIGINT from another thread after delay seconds."""
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+@pytest.mark.skipif(
+    threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread"
+)
+def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
+    library = gdstk.Library()
+    cell = library.new_cell("TOP")
+    cell.add(*[gdstk.rectangle((i % 300, i // 300), (i % 300 + 0.5, i // 300 + 0.5))
+               for i in range(300_000)])
+    path = str(tmp_path / "large.gds")
+    library.write_gds(path)
+    spill = tmp_path / "spill"
+    spill.mkdir()
+
+    timer = interrupt_soon(0.02)
+    with pytest.raises(KeyboardInterrupt):
+        vt.load_layout(path, compact=True, temp_dir=str(spill))
+        time.sleep(5)  # an interrupt noticed only after the load lands here
+    timer.join()
+    assert os.listdir(spill) == []
+
+    component = vt.Component("TOP", technology)
+    component.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(100_000)])
+    for name in ("out.gds", "out.oas"):
+        timer = interrupt_soon(0.02)
+        with pytest.raises(KeyboardInterrupt):
+            vt.write_layout(str(tmp_path / name), component)
+            time.sleep(5)
+        timer.join()
+
+    # Later loads run normally.
+    assert set(vt.load_layout(path, layers=[(7, 0)])) == {"TOP"}

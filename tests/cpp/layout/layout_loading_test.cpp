@@ -9,10 +9,12 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/config_data.hpp"
+#include "core/interrupt.hpp"
 #include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "layout/layout_writing.hpp"
+#include "layout/oasis_writer.hpp"
 #include "tests/cpp/temporary_path.hpp"
 
 namespace {
@@ -99,6 +101,37 @@ TEST(LayoutLoading, SnapshotGridHoldsWhileTheSharedConfigurationChanges) {
     auto* triangle = dynamic_cast<ostra::Polygon*>(loaded[0].get());
     ASSERT_NE(triangle, nullptr);
     EXPECT_EQ(triangle->vertices.size(), 3u);
+}
+
+TEST(LayoutLoading, InterruptedLoadsAndWritesFailAsOnErrors) {
+    auto cell = ostra::make_component("TOP", nullptr);
+    cell->structures[Layer{1, 0}].push_back(
+        std::make_shared<ostra::Rectangle>(ostra::Vector2i{0, 0}, ostra::Vector2i{200, 400}, 0.0));
+    for (const char* name : {"interrupt.gds", "interrupt.oas"}) {
+        SCOPED_TRACE(name);
+        const std::string path = temporary_path(name);
+        const bool oasis = std::string(name).ends_with(".oas");
+        auto write = [&](ErrorHandler& error) {
+            return oasis ? ostra::layout::write_oasis_file(path, {cell}, true, 0, nullptr, {},
+                                                           error)
+                         : ostra::layout::write_gdsii_components(path, {cell}, true, 0, "LIB",
+                                                                 {}, error);
+        };
+        ErrorHandler written;
+        ASSERT_TRUE(write(written)) << written.message;
+
+        ostra::interrupt_requested = true;
+        ErrorHandler loading;
+        auto result = load(path, loading);
+        ErrorHandler writing;
+        const bool rewritten = write(writing);
+        ostra::interrupt_requested = false;
+        std::remove(path.c_str());
+        EXPECT_TRUE(result.empty());
+        EXPECT_TRUE(loading.message.ends_with(ostra::interrupted_message)) << loading.message;
+        EXPECT_FALSE(rewritten);
+        EXPECT_EQ(writing.message, ostra::interrupted_message);
+    }
 }
 
 TEST(LayoutLoading, DeepChainsWriteAndLoadWithoutRecursion) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <csignal>
+
+namespace veltrane {
+
+// Lets Ctrl-C stop long core work (layout loads and writes) within moments instead of when the
+// work ends. Built with the interpreter lock held on the main thread, it routes SIGINT to
+// ostra::interrupt_requested, which the core polls; `finish` restores Python's handler and, when
+// the signal came, hands it to Python. Nested guards leave the outermost one in charge; on other
+// threads, or when Python does not handle SIGINT, a guard does nothing.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+    // With the lock held again after the work: restores the handler; returns true with a Python
+    // exception set (KeyboardInterrupt from the default handler) when the work was interrupted,
+    // dropping any exception the failed work had set. A nested guard returns false: the work's
+    // own error stands until the outermost guard finishes.
+    bool finish();
+
+private:
+    bool installed = false;
+    PyOS_sighandler_t previous = nullptr;
+};
+
+}  // namespace veltrane
