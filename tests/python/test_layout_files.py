@@ -596,7 +596,7 @@ def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
     spill.mkdir()
 
     timer = interrupt_soon(0.02)
-    with pytest.raises(KeyboardInterrupt):
+    with pytest.raises(KeyboardInterrupt, match="^$"):
         vt.load_layout(path, compact=True, temp_dir=str(spill))
         time.sleep(5)  # an interrupt noticed only after the load lands here
     timer.join()
@@ -606,7 +606,7 @@ def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
     component.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(100_000)])
     for name in ("out.gds", "out.oas"):
         timer = interrupt_soon(0.02)
-        with pytest.raises(KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt, match="^$"):
             vt.write_layout(str(tmp_path / name), component)
             time.sleep(5)
         timer.join()
