@@ -367,8 +367,9 @@ bool GdsReader::handle_xy() {
     if (element.points.size() + size / 8 > max_element_points)
         return fail("current element", "logical XY count exceeds configured bound");
     const uint8_t* data = record.payload.data();
-    // Exactly the coordinates read so far: the receiver may keep the vector as it is.
-    element.points.reserve(element.points.size() + size / 8);
+    // Exactly the first record's points (the receiver may keep the vector as it is); later
+    // records of a long element grow it geometrically.
+    if (element.points.empty()) element.points.reserve(size / 8);
     for (size_t offset = 0; offset < size; offset += 8)
         element.points.emplace_back(gdsii_i32(data + offset), gdsii_i32(data + offset + 4));
     element.xy_seen = true;
