@@ -44,30 +44,28 @@ def _probe_directory():
     return builds[-1].parent if builds else None
 
 
+def _import_probe(name):
+    """Imports the built test extension `name`; fails the test when it was not built."""
+    directory = _probe_directory()
+    if directory is None:
+        pytest.fail(f"the {name} test extension was not built (VELTRANE_BUILD_TESTS)")
+    sys.path.insert(0, str(directory))
+    try:
+        return importlib.import_module(name)
+    finally:
+        sys.path.remove(str(directory))
+
+
 @pytest.fixture(scope="session")
 def probe():
     """The `_frame_probe` module (converters, status translation and media called directly)."""
-    directory = _probe_directory()
-    if directory is None:
-        pytest.fail("the _frame_probe test extension was not built (VELTRANE_BUILD_TESTS)")
-    sys.path.insert(0, str(directory))
-    try:
-        return importlib.import_module("_frame_probe")
-    finally:
-        sys.path.remove(str(directory))
+    return _import_probe("_frame_probe")
 
 
 @pytest.fixture(scope="session")
 def router_probe():
     """The `_router_probe` module (the grid router's search on small grids)."""
-    directory = _probe_directory()
-    if directory is None:
-        pytest.fail("the _router_probe test extension was not built (VELTRANE_BUILD_TESTS)")
-    sys.path.insert(0, str(directory))
-    try:
-        return importlib.import_module("_router_probe")
-    finally:
-        sys.path.remove(str(directory))
+    return _import_probe("_router_probe")
 
 _CONFIG_FIELDS = [
     "grid",
