@@ -137,6 +137,67 @@ bool write_instance_section(const ViewportQueryState& state, PacketBuffer& buffe
     return true;
 }
 
+bool write_inline_geometry_section(const ViewportQueryState& state, PacketBuffer& buffer,
+                                   ErrorHandler& error) {
+    buffer.clear();
+    const uint64_t triangles = state.inline_triangle_vertices.size() / 2;
+    const uint64_t edges = state.inline_edge_vertices.size() / 2;
+    const uint64_t batches = state.inline_batches.size();
+    // The batches' counts must cover the vertex lists exactly, or the colours would not line up.
+    uint64_t batch_triangles = 0, batch_edges = 0;
+    for (const InlineBatch& batch : state.inline_batches) {
+        batch_triangles += batch.triangle_vertex_count;
+        batch_edges += batch.edge_vertex_count;
+    }
+    const bool consistent = batch_triangles == triangles && batch_edges == edges &&
+                            state.inline_triangle_vertices.size() % 2 == 0 &&
+                            state.inline_edge_vertices.size() % 2 == 0;
+    if (triangles >= u32_limit || edges >= u32_limit || batches >= u32_limit || !consistent) {
+        error.set_error("Viewport inline geometry exceeds the packet limit.");
+        return false;
+    }
+    reserve_bytes(buffer, 32 + 20 * (triangles + edges) + 40 * batches);
+    for (uint64_t v : {triangles, edges, batches, uint64_t(0)})
+        append_u32(buffer, static_cast<uint32_t>(v));
+    append_f64(buffer, state.origin_x);
+    append_f64(buffer, state.origin_y);
+    const auto layer_color = [&](const InlineBatch& batch) {
+        return batch.layer < state.scene.layers.size() ? state.scene.layers[batch.layer].color
+                                                       : std::array<uint8_t, 4>{0, 0, 0, 0};
+    };
+    const auto append_vertices = [&](const std::vector<float>& vertices, bool triangle_run) {
+        for (float v : vertices) append_f32(buffer, v);
+        for (const InlineBatch& batch : state.inline_batches) {
+            const auto color = layer_color(batch);
+            const uint32_t n =
+                triangle_run ? batch.triangle_vertex_count : batch.edge_vertex_count;
+            for (uint32_t k = 0; k < n; ++k)
+                for (int channel = 0; channel < 3; ++channel)
+                    append_f32(buffer, static_cast<float>(color[channel]) / 255.0f);
+        }
+    };
+    append_vertices(state.inline_triangle_vertices, true);
+    append_vertices(state.inline_edge_vertices, false);
+    for (const InlineBatch& batch : state.inline_batches) {
+        // A batch naming no scene layer (damaged input) is refused like an unwritable layer.
+        const uint64_t key =
+            batch.layer < state.scene.layers.size() ? state.scene.layers[batch.layer].key : ~0ull;
+        const uint32_t number = viewport_key_layer(key), datatype = viewport_key_datatype(key);
+        if (number >= 0x80000000u || datatype >= 0x80000000u) {
+            error.set_error("Viewport inline layer exceeds the packet limit.");
+            buffer.clear();
+            return false;
+        }
+        for (uint32_t v : {batch.cell, number, datatype, batch.triangle_vertex_count,
+                           batch.edge_vertex_count, 0u})
+            append_u32(buffer, v);
+        for (double v : {batch.box.x0 - state.origin_x, batch.box.y0 - state.origin_y,
+                         batch.box.x1 - state.origin_x, batch.box.y1 - state.origin_y})
+            append_f32(buffer, v);
+    }
+    return true;
+}
+
 bool write_atlas_section(const ViewportQueryState& state, PacketBuffer& buffer,
                          ErrorHandler& error) {
     buffer.clear();

@@ -42,6 +42,15 @@ struct AtlasBlock {
     double column_step_x = 0.0, column_step_y = 0.0, row_step_x = 0.0, row_step_y = 0.0;
 };
 
+// One run of inline geometry of one layer, one cell and one cell instance.
+struct InlineBatch {
+    uint64_t layer = 0;  // scene layer index
+    uint32_t cell = 0;   // the cell that owns the geometry
+    BoxD box;            // world box of the cell instance being drawn
+    uint32_t triangle_vertex_count = 0;
+    uint32_t edge_vertex_count = 0;
+};
+
 // Request values that shape one query.
 struct ViewportQueryLimits {
     BoxD box;
@@ -72,6 +81,9 @@ struct ViewportQueryState {
     std::vector<SummaryBox> summary_boxes;
     std::vector<AtlasProxy> atlas_proxies;
     std::vector<AtlasBlock> atlas_blocks;
+    std::vector<float> inline_triangle_vertices;  // x, y pairs relative to the origin
+    std::vector<float> inline_edge_vertices;      // x, y pairs relative to the origin
+    std::vector<InlineBatch> inline_batches;
     uint64_t instance_count = 0;
     uint64_t represented_instances = 0;  // saturating
     double origin_x = 0.0, origin_y = 0.0;
@@ -97,6 +109,8 @@ void add_summary_box(ViewportQueryState& state, uint64_t cell, int64_t layer, ui
 // returns false after reporting when a count or value does not fit the packet.
 bool write_instance_section(const ViewportQueryState& state, PacketBuffer& buffer,
                             ErrorHandler& error);
+bool write_inline_geometry_section(const ViewportQueryState& state, PacketBuffer& buffer,
+                                   ErrorHandler& error);
 bool write_atlas_section(const ViewportQueryState& state, PacketBuffer& buffer,
                          ErrorHandler& error);
 bool write_density_image_section(const ViewportQueryState& state, PacketBuffer& buffer,

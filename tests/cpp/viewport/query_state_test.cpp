@@ -206,3 +206,58 @@ TEST(QueryStateTest, DensityImageSectionChecksItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueryStateTest, InlineGeometrySectionColoursEachBatchRun) {
+    auto scene = small_scene();
+    ostra::ViewportVisibility visibility;
+    ViewportQueryState state(scene, limits_of({-5, 10, 45, 60}), visibility);
+    state.inline_triangle_vertices = {0, 0, 1, 0, 0, 1};
+    state.inline_edge_vertices = {0, 0, 1, 0, 2, 2, 3, 3};
+    state.inline_batches.push_back({0, 1, {-5, 10, -4, 11}, 3, 2});
+    state.inline_batches.push_back({1, 1, {0, 10, 1, 12}, 0, 2});
+    PacketBuffer buffer;
+    ostra::ErrorHandler error;
+    ASSERT_TRUE(ostra::write_inline_geometry_section(state, buffer, error));
+    ASSERT_EQ(buffer.size(), 32u + 20 * (3 + 4) + 40 * 2);
+    EXPECT_EQ(read_u32(buffer, 0), 3u);
+    EXPECT_EQ(read_u32(buffer, 4), 4u);
+    EXPECT_EQ(read_u32(buffer, 8), 2u);
+    EXPECT_EQ(read_f64(buffer, 16), -5.0);
+    const size_t triangle_colors = 32 + 24, edges = triangle_colors + 36;
+    EXPECT_EQ(read_f32(buffer, triangle_colors + 24 + 8), 51.0f / 255.0f);
+    EXPECT_EQ(read_f32(buffer, edges + 16), 2.0f);
+    const size_t edge_colors = edges + 32;
+    EXPECT_EQ(read_f32(buffer, edge_colors), 1.0f);           // first batch: red
+    EXPECT_EQ(read_f32(buffer, edge_colors + 24 + 4), 0.4f);  // second batch: green
+    const size_t batch = edge_colors + 48 + 40;
+    EXPECT_EQ(read_u32(buffer, batch), 1u);
+    EXPECT_EQ(read_u32(buffer, batch + 4), 2u);
+    EXPECT_EQ(read_u32(buffer, batch + 8), 5u);
+    EXPECT_EQ(read_u32(buffer, batch + 12), 0u);
+    EXPECT_EQ(read_u32(buffer, batch + 16), 2u);
+    EXPECT_EQ(read_f32(buffer, batch + 24), 5.0f);
+    EXPECT_EQ(read_f32(buffer, batch + 36), 2.0f);
+
+    struct Case {
+        uint64_t layer;
+        uint32_t triangles;
+        const char* message;
+    };
+    for (const Case& c : {Case{1, 4, "Viewport inline geometry exceeds the packet limit."},
+                          Case{7, 3, "Viewport inline layer exceeds the packet limit."},
+                          Case{0, 3, "Viewport inline layer exceeds the packet limit."}}) {
+        scene.layers[0].key = c.layer == 0 ? ostra::viewport_layer_key(0x80000000u, 0)
+                                           : ostra::viewport_layer_key(1, 0);
+        ViewportQueryState bad(scene, limits_of({-5, 10, 45, 60}), visibility);
+        bad.inline_triangle_vertices = state.inline_triangle_vertices;
+        bad.inline_batches.push_back({c.layer, 1, {0, 10, 1, 12}, c.triangles, 0});
+        ostra::ErrorHandler e;
+        EXPECT_FALSE(ostra::write_inline_geometry_section(bad, buffer, e));
+        EXPECT_TRUE(buffer.empty());
+        EXPECT_EQ(e.message, c.message);
+    }
+}
+
+}  // namespace
