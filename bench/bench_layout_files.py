@@ -1,7 +1,8 @@
 """Write and read back a layout of about 10^6 polygons in a few thousand cells, with veltrane and
 with gdstk in the same run. Prints both times, their ratio and the peak memory of the process, and
 the time of a compact load of the same file (which spills its instance origins to temporary files
-once they pass the 1 MiB workspace), with anonymous and with named spill files.
+once they pass the 1 MiB workspace), with anonymous and with named spill files. Ends with the CPU
+times (least of 3) of reads and writes against gdstk and KLayout, as ratios.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
 """
@@ -11,9 +12,10 @@ import sys
 import tempfile
 
 import gdstk
+import klayout.db as kdb
 
 import veltrane as vt
-from bench_support import peak_memory_mib, timed, triangle
+from bench_support import cpu_best_of, peak_memory_mib, print_ratios, timed, triangle
 
 TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 CELLS = 2000
@@ -67,9 +69,33 @@ def main():
         _, read_theirs = timed("gdstk read_gds", lambda: gdstk.read_gds(theirs))
         print(f"file sizes: veltrane {os.path.getsize(ours) / 2**20:.1f} MiB, "
               f"gdstk {os.path.getsize(theirs) / 2**20:.1f} MiB")
+        cpu_ratios(ours, theirs, directory)
     print(f"write ratio veltrane/gdstk: {write_ours / write_theirs:.2f}")
     print(f"read ratio  veltrane/gdstk: {read_ours / read_theirs:.2f}")
     print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
+
+
+def klayout_read(path):
+    layout = kdb.Layout()
+    layout.read(path)
+    return layout
+
+
+def cpu_ratios(ours, theirs, directory):
+    """CPU time of reading the same file and writing what was read, against gdstk and KLayout."""
+    print("CPU time, least of 3:")
+    for label, path in (("veltrane's file", ours), ("gdstk's file", theirs)):
+        print_ratios(f"read {label}", cpu_best_of(lambda: vt.load_layout(path, compact=False)),
+                     {"gdstk": cpu_best_of(lambda: gdstk.read_gds(path)),
+                      "KLayout": cpu_best_of(lambda: klayout_read(path))})
+    loaded = vt.load_layout(theirs, compact=False)
+    top = loaded["TOP"]
+    library = gdstk.read_gds(theirs)
+    layout = klayout_read(theirs)
+    out = os.path.join(directory, "again.gds")
+    print_ratios("write", cpu_best_of(lambda: vt.write_layout(out, top)),
+                 {"gdstk": cpu_best_of(lambda: library.write_gds(out)),
+                  "KLayout": cpu_best_of(lambda: layout.write(out))})
 
 
 if __name__ == "__main__":

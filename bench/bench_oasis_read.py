@@ -12,9 +12,10 @@ import tempfile
 import warnings
 
 import gdstk
+import klayout.db as kdb
 
 import veltrane as vt
-from bench_support import peak_memory_mib, timed
+from bench_support import cpu_best_of, peak_memory_mib, print_ratios, timed
 
 TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 CELLS = 2000
@@ -49,6 +50,13 @@ def main():
             _, ours = timed("veltrane load_layout", lambda: vt.load_layout(path))
             _, theirs = timed("gdstk read_oas", lambda: gdstk.read_oas(path))
             print(f"ratio veltrane / gdstk: {ours / theirs:.2f}")
+            peers = {"gdstk": cpu_best_of(lambda: gdstk.read_oas(path))}
+            try:
+                peers["KLayout"] = cpu_best_of(lambda: kdb.Layout().read(path))
+            except RuntimeError as error:  # KLayout refuses some of gdstk's files
+                print(f"  KLayout cannot read the file: {error}")
+            print_ratios("read, CPU time least of 3", cpu_best_of(lambda: vt.load_layout(path)),
+                         peers)
 
 
 if __name__ == "__main__":

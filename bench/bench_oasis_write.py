@@ -12,7 +12,7 @@ import tempfile
 import gdstk
 
 import veltrane as vt
-from bench_support import peak_memory_mib, timed, triangle
+from bench_support import cpu_best_of, peak_memory_mib, print_ratios, timed, triangle
 
 TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 CELLS = 2000
@@ -54,8 +54,16 @@ def main():
                 f"veltrane write_layout level {level}",
                 lambda: vt.write_layout(path, top, compression_level=level))
             print(f"  file size {os.path.getsize(path) / 2**20:.1f} MiB")
+        cpu = {level: cpu_best_of(lambda: vt.write_layout(os.path.join(directory, "again.oas"),
+                                                          top, compression_level=level))
+               for level in (0, 6)}
         del top
         library, _ = timed("gdstk build", build_gdstk)
+        for level in (0, 6):
+            print_ratios(f"write level {level}, CPU least of 3", cpu[level],
+                         {"gdstk": cpu_best_of(lambda: library.write_oas(
+                             os.path.join(directory, "again_gdstk.oas"),
+                             compression_level=level))})
         for level in (0, 6):
             path = os.path.join(directory, f"gdstk{level}.oas")
             _, times[("gdstk", level)] = timed(

@@ -28,6 +28,25 @@ def best_of(function, repeats=5):
     return best
 
 
+def cpu_best_of(function, repeats=3):
+    """The least CPU time of this process over several runs of function, in seconds (steadier
+    than wall time on a shared machine)."""
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.process_time()
+        function()
+        best = min(best, time.process_time() - start)
+    return best
+
+
+def print_ratios(title, ours, peers):
+    """Prints our CPU time and its ratio against each peer's (name -> seconds)."""
+    line = f"{title:<34} veltrane {ours:7.3f} s"
+    for name, seconds in peers.items():
+        line += f"   {name} {seconds:7.3f} s ({ours / seconds:5.2f}x)"
+    print(line)
+
+
 def triangle(i):
     """The i-th triangle of a 100-column grid of slightly different triangles (micrometres)."""
     x = (i % 100) * 3.0
