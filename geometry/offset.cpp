@@ -21,7 +21,7 @@ std::vector<Polygon> flatten(const Clipper2Lib::PolyTree64& tree) {
 
 std::vector<Polygon> offset_paths(const Clipper2Lib::Paths64& paths, int64_t distance,
                                   bool round_joins) {
-    Clipper2Lib::ClipperOffset offsetter(miter_limit, static_cast<double>(config.tolerance));
+    Clipper2Lib::ClipperOffset offsetter(miter_limit, static_cast<double>(current_tolerance()));
     offsetter.AddPaths(paths,
                        round_joins ? Clipper2Lib::JoinType::Round : Clipper2Lib::JoinType::Miter,
                        Clipper2Lib::EndType::Polygon);

@@ -50,7 +50,7 @@ void fillet_ring(Ring& ring, double radius) {
     remove_collinear_vertices(ring);
     const std::size_t n = ring.size();
     if (n < 3) return;
-    const double t = static_cast<double>(config.tolerance);
+    const double t = static_cast<double>(current_tolerance());
     Ring result;
     result.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {

@@ -115,7 +115,7 @@ bool trace_boundaries(const CDT::TriangleVec& triangles,
 
 Triangulation::Triangulation(const std::vector<Vector2i>& outer,
                              const std::vector<std::vector<Vector2i>>& holes) {
-    coordinate_scale = 0.001 / static_cast<double>(config.grid);
+    coordinate_scale = 0.001 / static_cast<double>(current_grid());
     Vertices vertices;
     CDT::EdgeVec edges;
     auto add_ring = [&](const std::vector<Vector2i>& ring) {

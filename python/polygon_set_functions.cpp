@@ -86,14 +86,17 @@ void trim_box(ostra::Box& box, const TrimFlags& trim, int64_t distance) {
     if (trim.y_max) box.max.y() -= distance;
 }
 
-// The polygons intersected with the unrotated rectangle of the box; false with the error.
+// The polygons intersected with the unrotated rectangle of the box, computed without the
+// interpreter lock; false with the error.
 bool clip_to_box(const std::vector<ostra::Polygon>& polygons, const ostra::Box& box,
-                 std::vector<ostra::Polygon>& result) {
+                 const ostra::ConfigSnapshot& snapshot, std::vector<ostra::Polygon>& result) {
     ostra::ErrorHandler error;
+    const ostra::ConfigSnapshotScope scope(snapshot);
     ostra::Polygon clip = ostra::Rectangle(box, 0.0).to_polygon(error);
     if (status_to_python_error(error)) return false;
-    result = ostra::boolean_sets(polygons, {clip}, ostra::BooleanOperation::Intersection);
-    return true;
+    return call_core_unlocked(snapshot, [&] {
+        result = ostra::boolean_sets(polygons, {clip}, ostra::BooleanOperation::Intersection);
+    });
 }
 
 }  // namespace
@@ -116,11 +119,13 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto operation = static_cast<ostra::BooleanOperation>(found - operations);
 
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons first, second;
     if (!parse_structures(operand1, "operand1", true, first)) return nullptr;
     if (!parse_structures(operand2, "operand2", true, second)) return nullptr;
     std::vector<ostra::Polygon> result;
-    if (!call_core([&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
+    if (!call_core_unlocked(
+            snapshot, [&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
         return nullptr;
     }
     return polygons_to_list(result);
@@ -140,10 +145,12 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const int64_t d = to_database_units(distance);
     if (PyErr_Occurred()) return nullptr;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     std::vector<ostra::Polygon> result;
-    if (!call_core([&] { result = ostra::offset_shared_sets(polygons, d, round_joins != 0); })) {
+    if (!call_core_unlocked(
+            snapshot, [&] { result = ostra::offset_shared_sets(polygons, d, round_joins != 0); })) {
         return nullptr;
     }
     if (d < 1 || !trim.any() || result.empty()) return polygons_to_list(result);
@@ -152,7 +159,7 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!polygons_bounds(result, box)) return nullptr;
     trim_box(box, trim, d);
     std::vector<ostra::Polygon> trimmed;
-    if (!call_core([&] { clip_to_box(result, box, trimmed); }) || PyErr_Occurred()) return nullptr;
+    if (!clip_to_box(result, box, snapshot, trimmed)) return nullptr;
     return polygons_to_list(trimmed);
 }
 
@@ -166,10 +173,11 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const int64_t f = to_database_units(feature_size);
     if (PyErr_Occurred()) return nullptr;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     std::vector<ostra::Polygon> result;
-    if (!call_core([&] {
+    if (!call_core_unlocked(snapshot, [&] {
             result = f != 0
                          ? ostra::heal_polygons(polygons, f)
                          : ostra::boolean_shared_sets(polygons, {}, ostra::BooleanOperation::Union);
@@ -199,6 +207,7 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const int64_t o = to_database_units(offset);
     if (PyErr_Occurred()) return nullptr;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     if (polygons.empty()) {
@@ -225,12 +234,13 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
         ostra::ErrorHandler error;
         envelope = ostra::Rectangle(box, 0.0).to_polygon(error);
         if (status_to_python_error(error)) return nullptr;
-    } else if (!call_core([&] { envelope = ostra::convex_hull_polygon(polygons); })) {
+    } else if (!call_core_unlocked(snapshot,
+                                   [&] { envelope = ostra::convex_hull_polygon(polygons); })) {
         return nullptr;
     }
     if (o > 0) {
         std::vector<ostra::Polygon> grown;
-        if (!call_core([&] {
+        if (!call_core_unlocked(snapshot, [&] {
                 grown =
                     ostra::offset_shared_sets({ostra::make_polygon(envelope)}, o, round_joins != 0);
             })) {
@@ -246,7 +256,7 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
             if (!polygons_bounds({envelope}, box)) return nullptr;
             trim_box(box, trim, o);
             std::vector<ostra::Polygon> trimmed;
-            if (!call_core([&] { clip_to_box({envelope}, box, trimmed); }) || PyErr_Occurred()) {
+            if (!clip_to_box({envelope}, box, snapshot, trimmed)) {
                 return nullptr;
             }
             if (trimmed.size() != 1) {

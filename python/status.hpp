@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 
 namespace veltrane {
@@ -34,6 +35,32 @@ bool call_core(Function&& function) {
         PyErr_SetString(PyExc_RuntimeError, "Unknown error in core library.");
     }
     return false;
+}
+
+// The grid and tolerance of `config` now; take it once per Python call, while holding the
+// interpreter lock, and hand it to every call_core_unlocked of that call.
+inline ostra::ConfigSnapshot config_snapshot() {
+    return {ostra::config.grid, ostra::config.tolerance};
+}
+
+// call_core without the interpreter lock, so that Python threads run meanwhile, with the grid and
+// tolerance of `snapshot` for the whole call (whatever Python threads set in `config`
+// meanwhile). The function must touch no Python object and only core data no Python thread can
+// reach. Returns false with the Python exception set when the function threw.
+template <class Function>
+bool call_core_unlocked(const ostra::ConfigSnapshot& snapshot, Function&& function) {
+    std::exception_ptr thrown;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        const ostra::ConfigSnapshotScope scope(snapshot);
+        function();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    return call_core([&] {
+        if (thrown) std::rethrow_exception(thrown);
+    });
 }
 
 }  // namespace veltrane

@@ -85,7 +85,9 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
     ostra::ErrorHandler error;
     std::vector<ostra::Vector2d> corners;
     std::exception_ptr saved;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     Py_BEGIN_ALLOW_THREADS try {
+        const ostra::ConfigSnapshotScope scope(snapshot);
         ostra::triangulate_rings(vertices, ring_ends, corners, error);
     } catch (...) {
         saved = std::current_exception();

@@ -133,3 +133,75 @@ def test_envelope_errors():
         veltrane.envelope(square(0, 0, 1, 1), -1)
     with pytest.raises(RuntimeError, match="No valid operands found."):
         veltrane.envelope([])
+
+
+def many_squares(count):
+    return [square(3 * (i % 100), 3 * (i // 100), 3 * (i % 100) + 2, 3 * (i // 100) + 2)
+            for i in range(count)]
+
+
+def run_beside_thread(call):
+    """Runs call() while a Python thread, which needs the interpreter lock to take a step, keeps
+    setting config.tolerance to 0.002 once call has been entered. The switch interval is huge, so
+    the thread can only step while call releases the lock. Returns the result of call, the
+    thread's step count from just before the call to just after it and the tolerance after."""
+    import sys
+    import threading
+    import time
+
+    state = {"steps": 0, "armed": False, "stop": False}
+
+    def beside():
+        while not state["stop"]:
+            state["steps"] += 1
+            if state["armed"]:
+                veltrane.config.tolerance = 0.002
+            time.sleep(0)
+
+    previous_interval = sys.getswitchinterval()
+    thread = threading.Thread(target=beside)
+    sys.setswitchinterval(1000.0)
+    try:
+        thread.start()
+        while state["steps"] == 0:
+            time.sleep(0)
+        state["armed"] = True
+        before = state["steps"]
+        result = call()
+        during = state["steps"] - before
+        state["armed"] = False
+        tolerance_after = veltrane.config.tolerance
+    finally:
+        state["stop"] = True
+        sys.setswitchinterval(previous_interval)
+        thread.join()
+    return result, during, tolerance_after
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda shapes: veltrane.offset(shapes, 0.4, round_joins=True),
+        lambda shapes: veltrane.offset(shapes, 0.4, round_joins=True, trim_x_min=True),
+        lambda shapes: veltrane.boolean(shapes, [square(50, 50, 250, 250)], "-"),
+        lambda shapes: veltrane.heal(shapes, 0.5),
+        lambda shapes: veltrane.envelope(shapes, 0.4, round_joins=True),
+    ],
+)
+def test_long_polygon_work_lets_python_threads_run_and_keeps_its_tolerance(call):
+    shapes = many_squares(20000)
+    tolerance = veltrane.config.tolerance
+    try:
+        veltrane.config.tolerance = 0.05
+        expected = call(shapes)
+        result, steps, tolerance_after = run_beside_thread(lambda: call(shapes))
+    finally:
+        veltrane.config.tolerance = tolerance
+    assert steps > 0
+    assert tolerance_after == 0.002
+    if isinstance(expected, veltrane.Polygon):
+        expected, result = [expected], [result]
+    assert len(result) == len(expected)
+    for got, want in zip(result, expected):
+        numpy.testing.assert_array_equal(got.vertices, want.vertices)
+        assert len(got.holes) == len(want.holes)
