@@ -1,5 +1,6 @@
 #include "core/codec/vtz_stream.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -203,10 +204,15 @@ void VtzStream::write_trailer(ErrorHandler& error) {
             write_u8(*io, vtz_type_table_size);
             for (uint8_t tag = 1; tag <= vtz_type_table_size; ++tag)
                 write_u8(*io, type_versions[tag]);
-            write_varint(*io, uuid_index.size());
-            for (const auto& [uuid, entry] : uuid_index) {
-                write_varint(*io, static_cast<uint64_t>(entry.location));
-                write_u8(*io, entry.type_tag);
+            std::vector<const std::pair<const BaseType::Uuid, LocationEntry>*> ordered;
+            ordered.reserve(uuid_index.size());
+            for (const auto& item : uuid_index) ordered.push_back(&item);
+            std::sort(ordered.begin(), ordered.end(),
+                      [](const auto* a, const auto* b) { return a->first < b->first; });
+            write_varint(*io, ordered.size());
+            for (const auto* item : ordered) {
+                write_varint(*io, static_cast<uint64_t>(item->second.location));
+                write_u8(*io, item->second.type_tag);
             }
             write_varint(*io, top_level.size());
             for (const LocationEntry& entry : top_level) {

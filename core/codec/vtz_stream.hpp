@@ -115,8 +115,20 @@ class VtzStream : public AbstractVtzStream {
 
     // Serializer version of each type tag's records (index 0 to 36); 0 for tags without records.
     std::array<uint8_t, vtz_max_type_tag + 1> type_versions{};
-    // Writer: one entry per object written (or being written), ordered by identity bytes.
-    std::map<BaseType::Uuid, LocationEntry> uuid_index;
+    // Hash of an identity (random bytes): its two halves folded together.
+    struct UuidHash {
+        std::size_t operator()(const BaseType::Uuid& uuid) const noexcept {
+            uint64_t low = 0, high = 0;
+            for (int i = 0; i < 8; ++i) {
+                low = (low << 8) | uuid[i];
+                high = (high << 8) | uuid[8 + i];
+            }
+            return static_cast<std::size_t>(low ^ (high * 0x9E3779B97F4A7C15ull));
+        }
+    };
+    // Writer: one entry per object written (or being written); the trailer lists them ordered by
+    // identity bytes.
+    std::unordered_map<BaseType::Uuid, LocationEntry, UuidHash> uuid_index;
     // Reader: one entry per record of the trailer's object index; doubles as the object cache.
     std::unordered_map<uint64_t, IndexEntry> location_index;
     // Objects written explicitly, in the order of their first explicit write; when reading, the
