@@ -22,6 +22,7 @@ ViewportQueryState::ViewportQueryState(const ViewportScene& scene_,
       viewport_width(limits.viewport_width),
       viewport_height(limits.viewport_height),
       filtered(visibility_.filtered) {
+    if (!filtered) direct_field = scene.direct_field.get();
     const double width = box.x1 - box.x0, height = box.y1 - box.y0;
     if (viewport_width > 0.0 && width > 0.0) pixels_per_um_x = viewport_width / width;
     if (viewport_height > 0.0 && height > 0.0) pixels_per_um_y = viewport_height / height;

@@ -88,6 +88,7 @@ struct ViewportQueryState {
     uint64_t represented_instances = 0;  // saturating
     double origin_x = 0.0, origin_y = 0.0;
     double viewport_width = 0.0, viewport_height = 0.0;
+    const ViewportDirectField* direct_field = nullptr;  // none for a filtered query
     std::vector<uint8_t> density_image;  // RGBA rows
     uint32_t density_width = 0, density_height = 0;
     bool density_image_present = false;
@@ -115,5 +116,12 @@ bool write_atlas_section(const ViewportQueryState& state, PacketBuffer& buffer,
                          ErrorHandler& error);
 bool write_density_image_section(const ViewportQueryState& state, PacketBuffer& buffer,
                                  ErrorHandler& error);
+
+// Resamples the scene's precomputed coverage field over the part of the query box it covers
+// into an RGBA image (premultiplied, rows from the minimum y) of at most 1024 × 768 pixels for
+// the whole viewport and within `budget` bytes. False, with the buffer empty, when there is no
+// field, no overlap or no room; nothing is reported.
+bool write_direct_field_image(const ViewportQueryState& state, uint64_t budget,
+                              PacketBuffer& buffer);
 
 }  // namespace ostra

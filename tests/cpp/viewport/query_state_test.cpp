@@ -261,3 +261,63 @@ TEST(QueryStateTest, InlineGeometrySectionColoursEachBatchRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueryStateTest, DirectFieldImageResamplesCoverage) {
+    auto scene = small_scene();
+    auto field = std::make_shared<ostra::ViewportDirectField>();
+    field->bounds = ostra::Box({0, 0}, {1000000, 1000000});
+    field->width = 2;
+    field->height = 2;
+    field->layers = {0};
+    field->values = {1, 0, 0, 2};
+    scene.direct_field = field;
+    ostra::ViewportVisibility visibility;
+    auto limits = limits_of({0, 0, 10, 10});
+    limits.viewport_width = 2;
+    limits.viewport_height = 2;
+    PacketBuffer buffer;
+    {
+        ViewportQueryState state(scene, limits, visibility);
+        ASSERT_TRUE(ostra::write_direct_field_image(state, 1000, buffer));
+        ASSERT_EQ(buffer.size(), 48u + 16);
+        EXPECT_EQ(read_f64(buffer, 16), 10.0);
+        EXPECT_EQ(read_u32(buffer, 32), 2u);
+        EXPECT_EQ(read_u32(buffer, 36), 2u);
+        EXPECT_EQ(read_u32(buffer, 44), 8u);
+        const PacketBuffer pixels(buffer.begin() + 48, buffer.end());
+        EXPECT_EQ(pixels, (PacketBuffer{255, 0, 51, 255, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 51, 255}));
+        // A budget of one pixel averages the four samples.
+        ASSERT_TRUE(ostra::write_direct_field_image(state, 52, buffer));
+        ASSERT_EQ(buffer.size(), 52u);
+        EXPECT_EQ(read_u32(buffer, 32), 1u);
+        EXPECT_EQ(PacketBuffer(buffer.begin() + 48, buffer.end()), (PacketBuffer{128, 0, 26, 128}));
+        EXPECT_FALSE(ostra::write_direct_field_image(state, 51, buffer));
+    }
+    {
+        // Half-transparent layer: coverage 1 − (1 − α)^d, colours premultiplied.
+        scene.layers[0].color = {0, 255, 0, 51};
+        ViewportQueryState state(scene, limits, visibility);
+        ASSERT_TRUE(ostra::write_direct_field_image(state, 1000, buffer));
+        EXPECT_EQ(buffer[48 + 1], 51);
+        EXPECT_EQ(buffer[48 + 3], 51);
+        EXPECT_EQ(buffer[48 + 12 + 1], 92);  // 1 − 0.8² = 0.36
+        scene.layers[0].color = {255, 0, 51, 255};
+    }
+    {
+        limits.hidden_layers = {ostra::viewport_layer_key(1, 0)};
+        ViewportQueryState state(scene, limits, visibility);
+        ASSERT_TRUE(ostra::write_direct_field_image(state, 1000, buffer));
+        EXPECT_EQ(PacketBuffer(buffer.begin() + 48, buffer.end()), PacketBuffer(16, 0));
+        limits.hidden_layers.clear();
+    }
+    {
+        visibility.filtered = true;  // a filtered query never uses the field
+        ViewportQueryState state(scene, limits, visibility);
+        EXPECT_FALSE(ostra::write_direct_field_image(state, 1000, buffer));
+        EXPECT_TRUE(buffer.empty());
+    }
+}
+
+}  // namespace
