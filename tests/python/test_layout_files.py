@@ -576,8 +576,11 @@ def test_polygons_recognised_as_circles_write_back_with_the_same_vertices(tmp_pa
 
 
 def interrupt_soon(delay):
-    """Sends this process SIGINT from another thread after delay seconds."""
-    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    """Sends the main thread SIGINT from another thread after delay seconds (aimed at the main
+    thread, so that a sleep there wakes at once instead of running to its end)."""
+    timer = threading.Timer(
+        delay, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)
+    )
     timer.start()
     return timer
 
@@ -598,7 +601,7 @@ def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
     timer = interrupt_soon(0.02)
     with pytest.raises(KeyboardInterrupt, match="^$"):
         vt.load_layout(path, compact=True, temp_dir=str(spill))
-        time.sleep(5)  # an interrupt noticed only after the load lands here
+        time.sleep(20)  # an interrupt noticed only after the load lands here (slow machines too)
     timer.join()
     assert os.listdir(spill) == []
 
@@ -608,7 +611,7 @@ def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
         timer = interrupt_soon(0.02)
         with pytest.raises(KeyboardInterrupt, match="^$"):
             vt.write_layout(str(tmp_path / name), component)
-            time.sleep(5)
+            time.sleep(20)
         timer.join()
 
     # Later loads run normally.
