@@ -93,7 +93,9 @@ TEST(MaskExpressionTest, FailedAlternativesAreNotReparsed) {
         MaskExpressionParser parser(text, nullptr);
         EXPECT_EQ(parser.errors.message.rfind("Failed parsing expression <", 0), 0u);
         ASSERT_LE(parser.steps, 20 * text.size()) << levels << " levels";
-        if (previous_steps > 0) ASSERT_LE(parser.steps, 3 * previous_steps) << levels << " levels";
+        if (previous_steps > 0) {
+            ASSERT_LE(parser.steps, 3 * previous_steps) << levels << " levels";
+        }
         previous_steps = parser.steps;
     }
 }
