@@ -2,6 +2,7 @@
 
 #include "layout/gdsii_real.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -26,40 +27,40 @@ GdsTimestamp gdsii_local_time() {
 gdsii_record_buffer::gdsii_record_buffer(OutputStream& stream, ErrorHandler& error)
     : stream(stream), error(error) {}
 
-bool gdsii_record_buffer::flush(const std::string& context) {
+bool gdsii_record_buffer::flush(std::string_view context) {
     if (fill == 0) return true;
     uint32_t count = fill;
     fill = 0;
     return stream.write_counted(buffer.data(), count, error, context);
 }
 
-bool gdsii_record_buffer::reserve(uint32_t count, const std::string& context) {
+bool gdsii_record_buffer::reserve(uint32_t count, std::string_view context) {
     if (buffer.size() - fill >= count) return true;
     return flush(context);
 }
 
-bool gdsii_record_buffer::put_u16(uint16_t value, const std::string& context) {
+bool gdsii_record_buffer::put_u16(uint16_t value, std::string_view context) {
     if (!reserve(2, context)) return false;
     buffer[fill++] = static_cast<uint8_t>(value >> 8);
     buffer[fill++] = static_cast<uint8_t>(value);
     return true;
 }
 
-bool gdsii_record_buffer::put_i32(int32_t value, const std::string& context) {
+bool gdsii_record_buffer::put_i32(int32_t value, std::string_view context) {
     if (!reserve(4, context)) return false;
     auto bits = static_cast<uint32_t>(value);
     for (int shift = 24; shift >= 0; shift -= 8) buffer[fill++] = static_cast<uint8_t>(bits >> shift);
     return true;
 }
 
-bool gdsii_record_buffer::put_u64(uint64_t value, const std::string& context) {
+bool gdsii_record_buffer::put_u64(uint64_t value, std::string_view context) {
     if (!reserve(8, context)) return false;
     for (int shift = 56; shift >= 0; shift -= 8) buffer[fill++] = static_cast<uint8_t>(value >> shift);
     return true;
 }
 
 bool gdsii_record_buffer::put_bytes(const uint8_t* bytes, uint64_t count,
-                                    const std::string& context) {
+                                    std::string_view context) {
     if (count <= buffer.size()) {
         if (!reserve(static_cast<uint32_t>(count), context)) return false;
         if (count > 0) std::memcpy(buffer.data() + fill, bytes, count);
@@ -68,6 +69,31 @@ bool gdsii_record_buffer::put_bytes(const uint8_t* bytes, uint64_t count,
     }
     if (!flush(context)) return false;
     return stream.write_counted(bytes, count, error, context);
+}
+
+bool gdsii_record_buffer::put_i32_points(const int32_t* values, uint64_t count,
+                                          std::string_view x_context,
+                                          std::string_view y_context) {
+    uint64_t done = 0;
+    while (done < count) {
+        uint64_t room = (buffer.size() - fill) / 4;
+        if (room == 0) {
+            if (!flush(done % 2 == 0 ? x_context : y_context)) return false;
+            continue;
+        }
+        const uint64_t n = std::min(room, count - done);
+        uint8_t* target = buffer.data() + fill;
+        for (uint64_t i = 0; i < n; ++i) {
+            const auto word = static_cast<uint32_t>(values[done + i]);
+            target[4 * i] = static_cast<uint8_t>(word >> 24);
+            target[4 * i + 1] = static_cast<uint8_t>(word >> 16);
+            target[4 * i + 2] = static_cast<uint8_t>(word >> 8);
+            target[4 * i + 3] = static_cast<uint8_t>(word);
+        }
+        fill += static_cast<uint32_t>(4 * n);
+        done += n;
+    }
+    return true;
 }
 
 bool gdsii_record_buffer::write_record_header(GdsRecordType type, GdsDataType data_type,
@@ -122,20 +148,20 @@ bool gdsii_record_buffer::write_timestamp_record(GdsRecordType type) {
 }
 
 bool gdsii_record_buffer::write_exact_real(const ExactRational& value,
-                                           const std::string& context) {
+                                           std::string_view context) {
     uint64_t word = 0;
     if (!encode_gdsii_real(value, word, error)) return false;
     return put_u64(word, context);
 }
 
 bool gdsii_record_buffer::write_real_record(GdsRecordType type, double value,
-                                            const std::string& context) {
+                                            std::string_view context) {
     if (!std::isfinite(value)) {
-        error.set_error(context + " is not finite");
+        error.set_error(std::string(context) + " is not finite");
         return false;
     }
     ExactRational exact;
-    if (!double_to_rational(value, exact, error, context)) return false;
+    if (!double_to_rational(value, exact, error, std::string(context))) return false;
     return write_record_header(type, GdsDataType::real64, 8) &&
            write_exact_real(exact, "GDSII real value");
 }

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostra::layout {
 
@@ -31,7 +33,7 @@ struct gdsii_record_buffer {
     gdsii_record_buffer(OutputStream& stream, ErrorHandler& error);
 
     // Writes the buffered bytes (context names what did not fit) and empties the buffer.
-    bool flush(const std::string& context);
+    bool flush(std::string_view context);
 
     // Refuses payloads longer than 65531 bytes or of odd length.
     bool write_record_header(GdsRecordType type, GdsDataType data_type, uint64_t payload_length);
@@ -44,23 +46,29 @@ struct gdsii_record_buffer {
     // Twelve two-byte values: the stored timestamp twice.
     bool write_timestamp_record(GdsRecordType type);
     // One 8-byte real; a value that is not finite fails with "<context> is not finite".
-    bool write_real_record(GdsRecordType type, double value, const std::string& context);
+    bool write_real_record(GdsRecordType type, double value, std::string_view context);
     // One 8-byte real from an exact value.
-    bool write_exact_real(const ExactRational& value, const std::string& context);
+    bool write_exact_real(const ExactRational& value, std::string_view context);
 
-    bool put_u16(uint16_t value, const std::string& context);
-    bool put_i32(int32_t value, const std::string& context);
-    bool put_u64(uint64_t value, const std::string& context);
-    bool put_bytes(const uint8_t* bytes, uint64_t count, const std::string& context);
+    bool put_u16(uint16_t value, std::string_view context);
+    bool put_i32(int32_t value, std::string_view context);
+    bool put_u64(uint64_t value, std::string_view context);
+    bool put_bytes(const uint8_t* bytes, uint64_t count, std::string_view context);
+    // Big-endian 32-bit values, x and y of points in turn. When the buffer fills up, it is flushed
+    // with the context of the value that did not fit, exactly as one put_i32 per value would.
+    bool put_i32_points(const int32_t* values, uint64_t count, std::string_view x_context,
+                        std::string_view y_context);
 
     OutputStream& stream;
     ErrorHandler& error;
     GdsTimestamp timestamp;
     std::array<uint8_t, 65536> buffer{};
     uint32_t fill = 0;
+    // Scratch space of the element writers (coordinates in grid steps), kept between elements.
+    std::vector<int32_t> steps;
 
 private:
-    bool reserve(uint32_t count, const std::string& context);
+    bool reserve(uint32_t count, std::string_view context);
 };
 
 }  // namespace ostra::layout

@@ -7,6 +7,7 @@
 #include "layout/gdsii_properties.hpp"
 #include "path/path.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -136,18 +137,38 @@ bool write_gdsii_structure_end(gdsii_record_buffer& out) {
 bool write_gdsii_xy(gdsii_record_buffer& out, const std::vector<LayoutPoint>& points,
                     bool closed) {
     const uint64_t total = points.size() + (closed && !points.empty() ? 1 : 0);
+    std::vector<int32_t>& steps = out.steps;
+    steps.resize(2 * total);
+    // Converted up to the first coordinate that fails; what came before it is still written, and
+    // the failure is stored after that, as a coordinate-by-coordinate writer would leave things.
+    ErrorHandler conversion;
+    uint64_t converted = 0;
+    while (converted < 2 * total) {
+        const LayoutPoint& point = points[converted / 2 < points.size() ? converted / 2 : 0];
+        if (!to_gdsii_coordinate(point[converted % 2], steps[converted], conversion)) break;
+        ++converted;
+    }
+    // A point goes out only when both its coordinates converted.
+    if (!write_gdsii_xy_steps(out, steps.data(), total, converted & ~uint64_t(1))) return false;
+    if (converted < 2 * total) {
+        out.error.set_error(conversion.message);
+        return false;
+    }
+    return true;
+}
+
+bool write_gdsii_xy_steps(gdsii_record_buffer& out, const int32_t* steps, uint64_t points,
+                          uint64_t available) {
     uint64_t written = 0;
-    while (written < total) {
-        uint64_t count = std::min<uint64_t>(total - written, 8191);
+    while (written < points) {
+        const uint64_t count = std::min<uint64_t>(points - written, 8191);
         if (!out.write_record_header(R::XY, GdsDataType::int32, count * 8)) return false;
-        for (uint64_t i = written; i < written + count; ++i) {
-            const LayoutPoint& point = points[i < points.size() ? i : 0];
-            int32_t x = 0;
-            int32_t y = 0;
-            if (!to_gdsii_coordinate(point.x(), x, out.error) ||
-                !to_gdsii_coordinate(point.y(), y, out.error) || !put_point(out, x, y))
-                return false;
-        }
+        const uint64_t begin = 2 * written;
+        const uint64_t end = std::min(begin + 2 * count, available);
+        if (end > begin && !out.put_i32_points(steps + begin, end - begin, "GDSII x coordinate",
+                                               "GDSII y coordinate"))
+            return false;
+        if (end < begin + 2 * count) return true;
         written += count;
     }
     return true;
@@ -309,10 +330,61 @@ bool write_structure_polygon(gdsii_record_buffer& out, const Structure& structur
     return write_gdsii_polygon(out, polygon, layer, fracture_limit);
 }
 
+// The closed ring in grid steps (x and y in turn, the first point again at the end), when its
+// polygon conversion would hand the writer this very ring: every vertex on the grid, so snapping
+// keeps it; no vertex equal to its predecessor and the last unlike the first, so nothing is
+// dropped; every step within 32 bits. Each step q is checked exactly (q × grid = coordinate).
+bool plain_ring_steps(const Ring& ring, int64_t grid, std::vector<int32_t>& steps) {
+    const std::size_t n = ring.size();
+    steps.resize(2 * n + 2);
+    const double inverse = 1.0 / static_cast<double>(grid);
+    bool exact = true;
+    for (std::size_t i = 0; i < 2 * n; ++i) {
+        const int64_t value = ring[i / 2][i % 2];
+        const double d = std::clamp(static_cast<double>(value) * inverse, -2147483648.0,
+                                    2147483647.0);
+        const auto q = static_cast<int64_t>(d < 0.0 ? d - 0.5 : d + 0.5);
+        exact &= q * grid == value;
+        steps[i] = static_cast<int32_t>(q);
+    }
+    if (!exact) return false;
+    for (std::size_t i = 1; i < n; ++i)
+        if (steps[2 * i] == steps[2 * i - 2] && steps[2 * i + 1] == steps[2 * i - 1]) return false;
+    if (steps[0] == steps[2 * n - 2] && steps[1] == steps[2 * n - 1]) return false;
+    steps[2 * n] = steps[0];
+    steps[2 * n + 1] = steps[1];
+    return true;
+}
+
+// A polygon without holes whose ring is plain (above) and needs no fracturing, written as one
+// BOUNDARY straight from its vertices; the bytes are those of the general route through its
+// polygon conversion. Sets written to false, writing nothing, for every other polygon.
+bool write_plain_polygon(gdsii_record_buffer& out, const Polygon& polygon, const Layer& layer,
+                         uint64_t fracture_limit, bool& written) {
+    written = false;
+    const int64_t grid = config.grid;
+    const std::size_t n = polygon.vertices.size();
+    if (!polygon.holes.empty() || n < 3 || (fracture_limit > 4 && n > fracture_limit) ||
+        grid < 1 || grid > std::numeric_limits<int32_t>::max() || current_grid() != grid ||
+        !plain_ring_steps(polygon.vertices, grid, out.steps))
+        return true;
+    written = true;
+    return out.write_empty_record(R::BOUNDARY) && write_layer_records(out, layer, R::DATATYPE) &&
+           write_gdsii_xy_steps(out, out.steps.data(), n + 1, 2 * n + 2) &&
+           write_gdsii_properties(out, polygon.properties.get()) &&
+           out.write_empty_record(R::ENDEL);
+}
+
 }  // namespace
 
 bool write_gdsii_structure(gdsii_record_buffer& out, const Structure& structure,
                            const Layer& layer, bool paths_to_polygons, uint64_t fracture_limit) {
+    if (structure.kind == StructureKind::Polygon) {
+        bool written = false;
+        const bool ok = write_plain_polygon(out, static_cast<const Polygon&>(structure), layer,
+                                            fracture_limit, written);
+        if (written) return ok;
+    }
     if (structure.kind != StructureKind::Path || paths_to_polygons)
         return write_structure_polygon(out, structure, layer, fracture_limit);
     const auto& path = static_cast<const Path&>(structure);

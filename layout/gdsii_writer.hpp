@@ -88,6 +88,10 @@ bool write_gdsii_structure_end(gdsii_record_buffer& out);
 
 // XY records of at most 8191 points each; closed repeats the first point at the end.
 bool write_gdsii_xy(gdsii_record_buffer& out, const std::vector<LayoutPoint>& points, bool closed);
+// XY records for points given in grid steps (x and y in turn); only the first `available` values
+// are written, the headers still counting all points (what is left when a conversion failed).
+bool write_gdsii_xy_steps(gdsii_record_buffer& out, const int32_t* steps, uint64_t points,
+                          uint64_t available);
 // PROPATTR/PROPVALUE pairs of the "S_GDS_PROPERTY" list; null writes nothing.
 bool write_gdsii_properties(gdsii_record_buffer& out, const Properties* properties);
 // STRANS, MAG and ANGLE as needed; nothing for the identity.

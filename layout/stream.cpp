@@ -6,10 +6,15 @@
 
 namespace ostra::layout {
 
-void report_layout_error(ErrorHandler& error, uint64_t position, const std::string& context,
-                         const std::string& message) {
+void report_layout_error(ErrorHandler& error, uint64_t position, std::string_view context,
+                         std::string_view message) {
     if (error.level >= 2) return;
-    error.set_error(context + " at byte " + std::to_string(position) + ": " + message);
+    std::string text(context);
+    text += " at byte ";
+    text += std::to_string(position);
+    text += ": ";
+    text += message;
+    error.set_error(std::move(text));
 }
 
 uint64_t InputStream::take_lookahead(uint8_t* buffer, uint64_t n) {
@@ -52,7 +57,7 @@ bool InputStream::read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error,
         byte_position += got;
         progress += got;
         if (progress == 0) {
-            report_layout_error(error, start, std::string(context), "truncated input");
+            report_layout_error(error, start, context, "truncated input");
             return false;
         }
     }
@@ -111,7 +116,7 @@ bool FileInputStream::read(uint8_t* buffer, uint64_t n, uint64_t& delivered, Err
 }
 
 bool OutputStream::write_counted(const uint8_t* buffer, uint64_t n, ErrorHandler& error,
-                                 const std::string& context) {
+                                 std::string_view context) {
     uint64_t before = byte_count;
     if (write(buffer, n, error)) {
         byte_count += n;

@@ -12,8 +12,8 @@ namespace ostra::layout {
 
 // Stores "<context> at byte <position>: <message>" as the handler's error, unless it already holds
 // one (the first error of an operation wins).
-void report_layout_error(ErrorHandler& error, uint64_t position, const std::string& context,
-                         const std::string& message);
+void report_layout_error(ErrorHandler& error, uint64_t position, std::string_view context,
+                         std::string_view message);
 
 // Byte source with a look-ahead buffer and a running byte position (the file offset of the next
 // byte handed out; peeked bytes that are not consumed yet are not counted).
@@ -83,7 +83,7 @@ public:
     // Writes and adds n to the byte count; a failure stores "write failed" with the context at the
     // count from before the write (unless an error is already stored).
     bool write_counted(const uint8_t* buffer, uint64_t n, ErrorHandler& error,
-                       const std::string& context);
+                       std::string_view context);
 
     uint64_t byte_count = 0;
 };

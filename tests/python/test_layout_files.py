@@ -575,6 +575,53 @@ def test_polygons_recognised_as_circles_write_back_with_the_same_vertices(tmp_pa
     assert vertex_sets(rewritten) == vertex_sets(written)
 
 
+def snapped_steps(value, step):
+    """A micrometre value in units of 1e-5 µm snapped to a grid of step units (halves toward
+    +infinity on an even grid), in grid steps."""
+    units = round(value * 100000)
+    half = step // 2
+    shifted = units + half if units > 0 else units + 1 - half
+    return int(shifted - numpy.fmod(shifted, step)) // step
+
+
+def expected_ring(points, step):
+    """The ring snapped to the grid with repeated vertices dropped, as integer grid steps."""
+    ring = [(snapped_steps(x, step), snapped_steps(y, step)) for x, y in points]
+    kept = [p for i, p in enumerate(ring) if i == 0 or p != ring[i - 1]]
+    if len(kept) > 1 and kept[-1] == kept[0]:
+        kept.pop()
+    return kept
+
+
+def test_polygons_are_written_on_the_grid_in_force_when_written(tmp_path, technology):
+    rings = [
+        [(0, 0), (1, 0), (1, 1)],  # on both grids
+        [(0, 0), (1.0015, 0), (1.0015, 0.9985)],  # off the coarser grid
+        [(-0.001, 0), (2.001, 0), (2.001, 2.5)],  # halfway between two steps
+        [(0, 0), (-0.001, 0), (1, 0), (1, 1), (-0.001, -0.001)],  # repeats once snapped
+        [(0, 0), (-0.001, 0), (-0.001, -0.001)],  # collapses to a point: not written
+        [(5, 5), (6, 5), (6, 5), (5, 6)],  # a repeated vertex on the grid
+    ]
+    vt.config.grid = 0.0005
+    component = vt.Component("TOP", technology)
+    for i, ring in enumerate(rings):
+        component.add((1 + i, 0), vt.Polygon(ring))
+    vt.config.grid = 0.002
+    path = str(tmp_path / "coarse.gds")
+    vt.write_layout(path, component)
+
+    library = gdstk.read_gds(path)
+    assert library.precision == pytest.approx(2e-9)
+    polygons = {polygon.layer: polygon for polygon in library.cells[0].polygons}
+    for i, ring in enumerate(rings):
+        expected = expected_ring(ring, 200)
+        if len(expected) < 3:
+            assert 1 + i not in polygons, i
+            continue
+        written = [(round(x / 0.002), round(y / 0.002)) for x, y in polygons[1 + i].points]
+        assert written == expected, i
+
+
 def interrupt_soon(delay):
     """Sends the main thread SIGINT from another thread after delay seconds (aimed at the main
     thread, so that a sleep there wakes at once instead of running to its end)."""
