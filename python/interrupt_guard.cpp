@@ -14,31 +14,35 @@ extern "C" void request_interrupt(int) {
     ostra::interrupt_requested.store(true, std::memory_order_relaxed);
 }
 
-// Python's own check (threading.main_thread() is threading.current_thread()); false on failure.
+// The ident of Python's main thread, taken when the module is initialised. The guard compares
+// against it without running Python code: calling into Python there would let a pending SIGINT
+// raise inside the guard, where it would be lost.
+unsigned long main_thread_ident = 0;
+
 bool on_main_thread() {
-    PyRef threading(PyImport_ImportModule("threading"));
-    if (!threading) {
-        PyErr_Clear();
-        return false;
-    }
-    PyRef main(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
-    PyRef current(PyObject_CallMethod(threading.get(), "current_thread", nullptr));
-    if (!main || !current) {
-        PyErr_Clear();
-        return false;
-    }
-    return main.get() == current.get();
+    return main_thread_ident != 0 && PyThread_get_thread_ident() == main_thread_ident;
 }
 
 }  // namespace
 
+bool init_interrupt_guard() {
+    PyRef threading(PyImport_ImportModule("threading"));
+    if (!threading) return false;
+    PyRef main(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+    if (!main) return false;
+    PyRef ident(PyObject_GetAttrString(main.get(), "ident"));
+    if (!ident) return false;
+    main_thread_ident = PyLong_AsUnsignedLong(ident.get());
+    return !PyErr_Occurred();
+}
+
 InterruptGuard::InterruptGuard() {
+    if (!on_main_thread()) return;
     if (guard_depth > 0) {
         ++guard_depth;
         installed = true;
         return;
     }
-    if (!on_main_thread()) return;
     const PyOS_sighandler_t current = PyOS_getsig(SIGINT);
     if (current == SIG_IGN || current == SIG_DFL || current == SIG_ERR) return;
     ostra::interrupt_requested.store(false, std::memory_order_relaxed);

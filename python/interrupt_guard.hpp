@@ -12,6 +12,10 @@ namespace veltrane {
 // ostra::interrupt_requested, which the core polls; `finish` restores Python's handler and, when
 // the signal came, hands it to Python. Nested guards leave the outermost one in charge; on other
 // threads, or when Python does not handle SIGINT, a guard does nothing.
+// Records which thread is Python's main thread; called once when the module is initialised.
+// False with the Python error set.
+bool init_interrupt_guard();
+
 class InterruptGuard {
 public:
     InterruptGuard();

@@ -6,6 +6,7 @@
 #include "geometry/typeface.hpp"
 #include "python/config_object.hpp"
 #include "python/fathom_module.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/method_cast.hpp"
 #include "python/module_state.hpp"
 #include "python/numpy_api.hpp"
@@ -354,7 +355,8 @@ PyMODINIT_FUNC PyInit_extension(void) {
     if (!module) return nullptr;
     bool ok = PyModule_AddStringConstant(module, "__version__", ostra::version) == 0 &&
               add_types(module) && add_config(module) && add_constants(module) &&
-              add_registries(module) && load_re_handles() && load_fathom_module(fathom_module);
+              add_registries(module) && load_re_handles() && load_fathom_module(fathom_module) &&
+              init_interrupt_guard();
     if (!ok) {
         Py_DECREF(module);
         return nullptr;

@@ -1,5 +1,5 @@
 import os
-import signal
+import subprocess
 import threading
 import time
 import warnings
@@ -623,22 +623,13 @@ def test_polygons_are_written_on_the_grid_in_force_when_written(tmp_path, techno
 
 
 def interrupt_soon(delay):
-    """Sends the main thread SIGINT from another thread after delay seconds (aimed at the main
-    thread, so that a sleep there wakes at once instead of running to its end)."""
-    timer = threading.Timer(
-        delay, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)
-    )
-    timer.start()
-    return timer
+    """Sends this process SIGINT after delay seconds from another process, as a terminal's Ctrl-C
+    would: the signal arrives whatever the interpreter lock is doing."""
+    return subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
 
 
 @pytest.mark.skipif(
     threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread"
-)
-@pytest.mark.xfail(
-    strict=False,
-    reason="after the rest of the suite has run, an interrupt during a load is sometimes never "
-    "raised: known fault under investigation",
 )
 def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
     library = gdstk.Library()
@@ -654,7 +645,7 @@ def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
     with pytest.raises(KeyboardInterrupt, match="^$"):
         vt.load_layout(path, compact=True, temp_dir=str(spill))
         time.sleep(20)  # an interrupt noticed only after the load lands here (slow machines too)
-    timer.join()
+    timer.wait()
     assert os.listdir(spill) == []
 
     component = vt.Component("TOP", technology)
@@ -664,7 +655,7 @@ def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
         with pytest.raises(KeyboardInterrupt, match="^$"):
             vt.write_layout(str(tmp_path / name), component)
             time.sleep(20)
-        timer.join()
+        timer.wait()
 
     # Later loads run normally.
     assert set(vt.load_layout(path, layers=[(7, 0)])) == {"TOP"}
