@@ -18,6 +18,7 @@
 #include "python/types.hpp"
 #include "python/viewport_request_arguments.hpp"
 #include "technology/technology.hpp"
+#include "viewport/asset_packet.hpp"
 #include "viewport/component_scene.hpp"
 #include "viewport/pick.hpp"
 #include "viewport/raster_packet.hpp"
@@ -609,6 +610,35 @@ PyObject* packet_to_bytes(const ostra::PacketBuffer& packet) {
                                      static_cast<Py_ssize_t>(packet.size()));
 }
 
+PyObject* viewport_scene_assets(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"generation", nullptr};
+    unsigned long long generation = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|K:assets", const_cast<char**>(keywords),
+                                     &generation))
+        return nullptr;
+    const ostra::ViewportScene& s = scene_of(self);
+    ostra::ErrorHandler error;
+    ostra::PacketBuffer packet;
+    std::exception_ptr exception;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        packet = ostra::encode_asset_packet(s, generation, error);
+    } catch (...) {
+        exception = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (exception) {
+        raise_native(exception, "Unable to build viewport assets.");
+        return nullptr;
+    }
+    if (status_to_python_error(error)) return nullptr;
+    if (packet.empty()) {  // never an empty packet as success
+        PyErr_SetString(PyExc_RuntimeError, "Unable to build viewport assets.");
+        return nullptr;
+    }
+    return packet_to_bytes(packet);
+}
+
 PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (PyTuple_GET_SIZE(args) > 4) {
         PyErr_SetString(PyExc_TypeError, "Viewport raster options are keyword-only.");
@@ -724,6 +754,9 @@ PyMethodDef viewport_scene_methods[] = {
     {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
     {"connections", viewport_scene_connections, METH_NOARGS,
      "Return resolved virtual connection records."},
+    {"assets", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_assets)),
+     METH_VARARGS | METH_KEYWORDS,
+     "assets($self, generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
     {"pick", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_pick)),
      METH_VARARGS | METH_KEYWORDS,
      "pick($self, x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, "

@@ -75,4 +75,11 @@ std::pair<double, double> cell_anchor(const ViewportCell& cell) {
     return {static_cast<double>(sx / 200000.0L), static_cast<double>(sy / 200000.0L)};
 }
 
+bool report_damaged_scene(const ViewportScene& scene, ErrorHandler& error) {
+    scene.mark_failed();
+    if (!scene.check_validation(error)) return false;
+    error.set_error("Viewport scene is inconsistent.");
+    return false;
+}
+
 }  // namespace ostra

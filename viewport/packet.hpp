@@ -43,4 +43,9 @@ PacketBuffer write_packet(uint8_t kind, uint8_t variant, uint64_t generation,
 // formed in extended precision, so no coordinate pair overflows.
 std::pair<double, double> cell_anchor(const ViewportCell& cell);
 
+// Records the sentence of a damaged scene: "Viewport scene sidecar validation failed." for a
+// file-backed scene (which is marked failed), "Viewport scene is inconsistent." for one built in
+// memory. Returns false for use in failure paths.
+bool report_damaged_scene(const ViewportScene& scene, ErrorHandler& error);
+
 }  // namespace ostra

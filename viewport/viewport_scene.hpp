@@ -316,6 +316,10 @@ class ViewportScene {
     // failed." in `error` (unless it holds an error already) and returns false.
     bool check_validation(ErrorHandler& error) const;
     void mark_failed() const;
+    // True while no read has failed (always for an in-memory scene); records nothing.
+    bool validation_ok() const {
+        return !validation || validation->failed.load(std::memory_order_acquire) == 0;
+    }
 
     // In-memory tables for the Python getters: a mapped table is copied into memory once, through
     // the accessors (which validate what they read). Call with the interpreter lock held; the
