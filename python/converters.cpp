@@ -1,5 +1,6 @@
 #include "python/converters.hpp"
 
+#include "routing/matching/insert_sizing.hpp"
 #include <cmath>
 
 #include "python/numpy_api.hpp"
@@ -443,6 +444,27 @@ std::set<ostra::Layer> parse_layer_set(PyObject* object, const ostra::Technology
     }
     if (PyErr_Occurred()) return {};
     return layers;
+}
+
+bool parse_straight_index(PyObject* object, ostra::StraightIndex& index) {
+    double x, y;
+    if (PyNumber_Check(object)) {
+        x = y = PyFloat_AsDouble(object);
+        if (x == -1.0 && PyErr_Occurred()) return false;
+    } else if (PyTuple_Check(object) && PyTuple_GET_SIZE(object) == 2) {
+        if (!PyArg_ParseTuple(object, "dd", &x, &y)) return false;
+    } else {
+        PyErr_SetString(PyExc_TypeError,
+                        "A straight index must be a number or a pair of numbers (x, y).");
+        return false;
+    }
+    if (!(x > 0) || !(y > 0) || !std::isfinite(x) || !std::isfinite(y)) {
+        PyErr_SetString(PyExc_ValueError, "A straight index must be positive and finite.");
+        return false;
+    }
+    index.x = x;
+    index.y = y;
+    return true;
 }
 
 }  // namespace veltrane

@@ -20,6 +20,7 @@
 
 namespace ostra {
 class Technology;
+struct StraightIndex;
 }  // namespace ostra
 
 namespace veltrane {
@@ -97,5 +98,11 @@ ostra::Layer parse_layer(PyObject* object, const ostra::Technology* technology, 
 // An iterable of layers (each as `parse_layer`, required), ordered and without duplicates.
 std::set<ostra::Layer> parse_layer_set(PyObject* object, const ostra::Technology* technology,
                                        const char* name, bool required);
+
+// A matching group's straight index: a number gives x = y, a tuple of two floats gives (x, y);
+// anything else is TypeError "A straight index must be a number or a pair of numbers (x, y).".
+// Both values must be positive and finite (ValueError "A straight index must be positive and
+// finite."): matching divides by them.
+bool parse_straight_index(PyObject* object, ostra::StraightIndex& index);
 
 }  // namespace veltrane

@@ -101,6 +101,7 @@ PyMethodDef module_functions[] = {
     {"_route_length", method_cast(route_length_function), METH_VARARGS, route_length_doc},
     {"_route_collisions", method_cast(route_collisions_function), METH_VARARGS,
      route_collisions_doc},
+    {"_match_geometry", method_cast(match_geometry_function), METH_VARARGS, match_geometry_doc},
     {"_match_resolve_targets", method_cast(match_resolve_targets_function), METH_VARARGS,
      match_resolve_targets_doc},
     {"_match_corners", method_cast(match_corners_function), METH_VARARGS, match_corners_doc},

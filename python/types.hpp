@@ -175,6 +175,8 @@ PyObject* manhatan_path_function(PyObject* module, PyObject* args);
 extern const char manhatan_path_doc[];  // manhattan_path_function.cpp
 PyObject* route_function(PyObject* module, PyObject* args);
 extern const char route_doc[];  // manhattan_route_function.cpp
+PyObject* match_geometry_function(PyObject* module, PyObject* args);
+extern const char match_geometry_doc[];  // match_geometry.cpp
 PyObject* match_resolve_targets_function(PyObject* module, PyObject* args);
 PyObject* match_corners_function(PyObject* module, PyObject* args);
 PyObject* match_insert_function(PyObject* module, PyObject* args);

@@ -25,6 +25,13 @@ struct BendModel {
     double axis_index() const { return axis < 0 ? (index_x + index_y) / 2 : axis == 0 ? index_x : index_y; }
 };
 
+// A matching group's straight index: the measure of one micrometre of straight waveguide along
+// x and along y.
+struct StraightIndex {
+    double x = 1.0;
+    double y = 1.0;
+};
+
 // One member of a matching group as the planners see it.
 struct MatchMember {
     double length = 0.0;

@@ -1,0 +1,388 @@
+"""_match_geometry on finished route components: lengths reached (measured with shapely from the
+centre lines), inserts placed clear of obstacles, and every edit undone when a group fails."""
+
+import math
+
+import pytest
+import shapely
+
+import veltrane as vt
+
+ext = vt.extension
+LAYER = (2, 0)
+WIDTH = 0.5
+
+
+def _heading(a, b):
+    return math.degrees(math.atan2(b[1] - a[1], b[0] - a[0]))
+
+
+def _dedupe(points):
+    kept = [tuple(points[0])]
+    for p in points[1:]:
+        if math.dist(p, kept[-1]) > 1e-9:
+            kept.append(tuple(p))
+    return kept
+
+
+def _manhattan_pieces(corners, radius):
+    """Straights and quarter arcs of radius `radius` along an axis-parallel corner list."""
+    pieces = []
+    start = corners[0]
+    for i in range(1, len(corners) - 1):
+        a, c, b = corners[i - 1], corners[i], corners[i + 1]
+        u = ((c[0] - a[0]) / math.dist(a, c), (c[1] - a[1]) / math.dist(a, c))
+        v = ((b[0] - c[0]) / math.dist(c, b), (b[1] - c[1]) / math.dist(c, b))
+        t_in = (c[0] - radius * u[0], c[1] - radius * u[1])
+        t_out = (c[0] + radius * v[0], c[1] + radius * v[1])
+        if math.dist(start, t_in) > 1e-9:
+            pieces.append([start, t_in])
+        centre = (t_in[0] + t_out[0] - c[0], t_in[1] + t_out[1] - c[1])
+        a0 = math.atan2(t_in[1] - centre[1], t_in[0] - centre[0])
+        a1 = math.atan2(t_out[1] - centre[1], t_out[0] - centre[0])
+        sweep = (a1 - a0 + math.pi) % (2 * math.pi) - math.pi
+        arc = [
+            (centre[0] + radius * math.cos(a0 + sweep * k / 16),
+             centre[1] + radius * math.sin(a0 + sweep * k / 16))
+            for k in range(17)
+        ]  # fmt: skip
+        arc[0], arc[-1] = t_in, t_out
+        pieces.append(arc)
+        start = t_out
+    pieces.append([start, corners[-1]])
+    return pieces
+
+
+def _corners(a, waypoints, b):
+    """The polyline a component follows through the engine's waypoints: drawn points are joined
+    directly; midpoints of axis-parallel segments are joined through the corners between them."""
+    shares = any(
+        abs(p[0] - q[0]) < 1e-9 or abs(p[1] - q[1]) < 1e-9 for p, q in zip(waypoints, waypoints[1:])
+    )
+    if not waypoints or shares:
+        return _dedupe([a, *waypoints, b])
+    horizontal = abs(a[1] - waypoints[0][1]) < 1e-9
+    corners = [a]
+    previous = waypoints[0]
+    for q in [*waypoints[1:], b]:
+        corners.append((q[0], previous[1]) if horizontal else (previous[0], q[1]))
+        horizontal = not horizontal
+        previous = q
+    corners.append(b)
+    return _dedupe(corners)
+
+
+class Routes:
+    """Route components made of path sections, with the four callables of the engine. The centre
+    line of every section is kept, so lengths can be measured independently."""
+
+    def __init__(self, technology):
+        self.technology = technology
+        self.spec = technology.ports["Strip"]
+        self.spines = {}
+        self.routes = []
+        self.originals = []
+        self.calls = []
+        self.reshape_answer = None
+        self.restore_answer = None
+
+    def section(self, points, name="section"):
+        points = _dedupe(points)
+        component = vt.Component(name, self.technology)
+        component.add(LAYER, vt.Path(points[0], WIDTH).segment(points[1:]))
+        component.add_port(vt.Port(points[0], _heading(points[0], points[1]), self.spec), "P0")
+        component.add_port(
+            vt.Port(points[-1], _heading(points[-2], points[-1]) + 180, self.spec), "P1"
+        )
+        self.spines[id(component)] = (component, points)
+        return component
+
+    def route(self, corners, radius=5.0):
+        route = vt.Component("route", self.technology)
+        for piece in _manhattan_pieces(corners, radius):
+            route.add_reference(vt.Reference(self.section(piece)))
+        route.add_port(vt.Port(corners[0], _heading(corners[0], corners[1]), self.spec), "P0")
+        route.add_port(
+            vt.Port(corners[-1], _heading(corners[-2], corners[-1]) + 180, self.spec), "P1"
+        )
+        self.routes.append(route)
+        self.originals.append(list(route.references))
+        return route
+
+    def centre_line_length(self, route):
+        return sum(
+            shapely.LineString(self.spines[id(r.component)][1]).length for r in route.references
+        )
+
+    def centre_lines(self, route):
+        return shapely.MultiLineString([self.spines[id(r.component)][1] for r in route.references])
+
+    # ---- the engine's callables ----
+
+    def measure(self, component):
+        self.calls.append("measure")
+        return ext._route_length(component, None, None)
+
+    def factory(self, port_a, port_b, radius):
+        self.calls.append("factory")
+        return self.section([tuple(port_a.center), tuple(port_b.center)], "stub")
+
+    def reshape(self, component, waypoints):
+        self.calls.append("reshape")
+        if self.reshape_answer is not None:
+            return self.reshape_answer
+        a = tuple(component.ports["P0"].center)
+        b = tuple(component.ports["P1"].center)
+        points = _corners(a, waypoints, b)
+        if any(component is route for route in self.routes):
+            component.remove(*component.references)
+            component.add_reference(vt.Reference(self.section(points, "reshaped")))
+        else:
+            for structures in component.structures.values():
+                component.remove(*structures)
+            component.add(LAYER, vt.Path(points[0], WIDTH).segment(points[1:]))
+            self.spines[id(component)] = (component, points)
+        return None
+
+    def restore(self, index):
+        self.calls.append("restore")
+        route = self.routes[index]
+        route.remove(*route.references)
+        for reference in self.originals[index]:
+            route.add_reference(reference)
+        return self.restore_answer
+
+    def match(self, targets, *, radii=None, parametric=None, container=None, obstacles=(),
+              tolerance=0.001, index=1.0, spacing=5.0, bends=0, min_gap=0.0, measure=None):  # fmt: skip
+        return ext._match_geometry(
+            self.routes, targets, radii or [], parametric or [], container, list(obstacles),
+            measure or self.measure, self.factory, self.reshape, self.restore, tolerance, index,
+            spacing, bends, index, min_gap,
+        )  # fmt: skip
+
+    def unchanged(self):
+        return all(
+            [r.component for r in route.references] == [r.component for r in original]
+            and all(a is b for a, b in zip(route.references, original))
+            and len(route.references) == len(original)
+            for route, original in zip(self.routes, self.originals)
+        )
+
+
+@pytest.fixture
+def routes():
+    return Routes(vt.basic_technology())
+
+
+def test_parallel_straights_get_nested_trombones(routes):
+    a = routes.route([(0, 0), (200, 0)])
+    b = routes.route([(0, 10), (200, 10)])
+    result = routes.match([260.0, 240.0])
+    assert result["handled"] is True
+    assert result["notes"] == "cluster[2] axis0 - @ 100"
+    assert result["changed"] == [True, True]
+    assert result["targets"] == [260.0, 240.0]
+    for route, target in ((a, 260.0), (b, 240.0)):
+        assert routes.centre_line_length(route) == pytest.approx(target, abs=0.001)
+        assert ext._route_length(route, None, None) == pytest.approx(target, abs=0.001)
+    # Nested: the inner insert stays inside the outer one and the two never touch.
+    lines = [routes.centre_lines(r) for r in (a, b)]
+    assert lines[0].distance(lines[1]) >= 5.0 - 1e-9
+    assert lines[0].bounds[1] < lines[1].bounds[1] < 0
+
+
+def test_short_deficit_gets_a_bump(routes):
+    a = routes.route([(0, 0), (200, 0)])
+    result = routes.match([203.0])
+    assert result["handled"] is True, result["notes"]
+    assert routes.centre_line_length(a) == pytest.approx(203.0, abs=0.001)
+
+
+@pytest.mark.parametrize("placement", ["origin", "rotation", "repetition"])
+def test_inserts_keep_clear_of_container_devices(routes, placement):
+    """Devices placed in the container block the side below the bus, whatever their placement."""
+    a = routes.route([(0, 0), (200, 0)])
+    b = routes.route([(0, 10), (200, 10)])
+    device = vt.Component("device", routes.technology)
+    if placement == "origin":
+        device.add((1, 0), vt.Rectangle((0, 0), (200, 10)))
+        reference = vt.Reference(device, (0, -30))
+    elif placement == "rotation":
+        device.add((1, 0), vt.Rectangle((0, 0), (10, 200)))
+        reference = vt.Reference(device, (200, -30), rotation=90)
+    else:
+        device.add((1, 0), vt.Rectangle((0, 0), (200, 10)))
+        reference = vt.Reference(device, (0, -530), columns=1, rows=2, spacing=(0, 500))
+    container = vt.Component("container", routes.technology)
+    container.add_reference(reference)
+    for route in (a, b):
+        container.add_reference(vt.Reference(route))
+    result = routes.match([240.0, 240.0], container=container)
+    assert result["handled"] is True, result["notes"]
+    assert result["notes"] == "cluster[2] axis0 + @ 100"
+    blocked = shapely.box(0, -30, 200, -20)
+    for route, target in ((a, 240.0), (b, 240.0)):
+        assert routes.centre_line_length(route) == pytest.approx(target, abs=0.001)
+        assert routes.centre_lines(route).distance(blocked) >= 5.0
+
+
+def test_obstacle_structures_push_inserts_to_the_free_side(routes):
+    a = routes.route([(0, 0), (200, 0)])
+    obstacle = vt.Rectangle((0, -30), (200, -20))
+    result = routes.match([230.0], radii=[5.0], obstacles=[obstacle])
+    assert result["handled"] is True, result["notes"]
+    assert routes.centre_line_length(a) == pytest.approx(230.0, abs=0.001)
+    assert routes.centre_lines(a).distance(shapely.box(0, -30, 200, -20)) >= 5.0
+
+
+def test_u_shift_of_a_parametric_route(routes):
+    u = routes.route([(0, 25), (0, 0), (25, 0), (25, 25)])
+    before = routes.centre_line_length(u)
+    target = before + 20.0
+    result = routes.match([target], radii=[10.0], parametric=[1])
+    assert result["handled"] is True
+    assert result["notes"] == "r0: u-shift"
+    assert result["changed"] == [True]
+    assert routes.centre_line_length(u) == pytest.approx(target, abs=0.001)
+    # The bottom run moved away from the opening (down), the legs stay where they were.
+    line = routes.centre_lines(u)
+    assert line.bounds[1] == pytest.approx(-(target - 75.0) / 2, abs=0.001)
+    assert line.bounds[3] == pytest.approx(25.0)
+
+
+def test_non_parametric_route_without_site_is_unmatched(routes):
+    routes.route([(0, 25), (0, 0), (25, 0), (25, 25)])
+    result = routes.match([200.0], radii=[10.0])
+    assert result["handled"] is False
+    assert result["notes"] == "r0: unmatched; REVERTED (group incomplete)"
+    assert "reshape" not in routes.calls and "factory" not in routes.calls
+    assert routes.unchanged()
+
+
+def test_group_within_tolerance_is_left_alone(routes):
+    a = routes.route([(0, 0), (100, 0)])
+    result = routes.match([ext._route_length(a, None, None) + 0.0005])
+    assert result == {
+        "handled": True, "notes": "ok", "targets": [pytest.approx(100.0005)], "added_bends": [0],
+        "bend_census": [{}], "changed": [False],
+    }  # fmt: skip
+    assert set(routes.calls) == {"measure"}
+
+
+def test_empty_group():
+    result = ext._match_geometry(
+        [], [], [], [], None, [], len, len, len, len, 0.001, 1.0, 5.0, 0, 1.0, 0.0
+    )
+    assert result == {
+        "handled": True, "notes": "ok", "targets": [], "added_bends": [], "bend_census": [],
+        "changed": [],
+    }  # fmt: skip
+
+
+def test_failed_group_restores_every_route_exactly(routes):
+    """One route cannot be matched (it is too long): the edits of the others are undone and every
+    route holds its previous references in their previous order."""
+    routes.route([(0, 0), (200, 0)])
+    routes.route([(0, 10), (200, 10)])
+    routes.route([(0, 20), (100, 20)])
+    lengths = [routes.centre_line_length(r) for r in routes.routes]
+    result = routes.match([260.0, 240.0, 50.0])
+    assert result["handled"] is False
+    assert result["notes"].split("; ")[0] == "r2: target below current length"
+    assert result["notes"].endswith("REVERTED (group incomplete)")
+    assert result["changed"] == [False, False, False]
+    assert "factory" in routes.calls
+    assert routes.unchanged()
+    assert [routes.centre_line_length(r) for r in routes.routes] == lengths
+
+
+def test_reshape_answering_false_is_a_failed_trial(routes):
+    routes.route([(0, 0), (200, 0)])
+    routes.route([(0, 10), (200, 10)])
+    routes.reshape_answer = False
+    result = routes.match([260.0, 240.0])
+    assert result["handled"] is False
+    assert result["notes"].endswith("r1: unmatched; r0: unmatched; REVERTED (group incomplete)")
+    assert result["changed"] == [False, False]
+    assert routes.unchanged()
+
+
+def test_restore_answering_false_is_an_error(routes):
+    routes.route([(0, 25), (0, 0), (25, 0), (25, 25)])
+    routes.route([(100, 0), (200, 0)])
+    routes.restore_answer = False
+    with pytest.raises(RuntimeError, match=r"^Route 0 could not be restored by its caller\.$"):
+        routes.match([200.0, 10.0], radii=[10.0, 0.0], parametric=[1, 0])
+
+
+def test_exception_of_a_callable_stops_and_undoes(routes):
+    routes.route([(0, 0), (200, 0)])
+    routes.route([(0, 10), (200, 10)])
+
+    def reshape(component, waypoints):
+        raise ValueError("cannot reshape")
+
+    routes.reshape = reshape
+    with pytest.raises(ValueError, match="^cannot reshape$"):
+        routes.match([260.0, 240.0])
+    assert routes.unchanged()
+
+
+def test_shortfall_is_compared_in_measure_units(routes):
+    """A measure twice the length (index 2): a route longer than its target by 0.0015 measure
+    units is too long for a tolerance of 0.001, although that is under 0.001 micrometres."""
+    a = routes.route([(0, 0), (100, 0)])
+
+    def phase(component):
+        return 2 * ext._route_length(component, None, None)
+
+    result = routes.match([phase(a) - 0.0015], index=2.0, measure=phase)
+    assert result["handled"] is False
+    assert result["notes"] == "r0: target below current length; REVERTED (group incomplete)"
+
+
+def test_equal_added_grows_targets_in_measure_units(routes):
+    routes.route([(0, 0), (200, 0)])
+    result = routes.match([500.0], index=2.0, bends=1, measure=lambda c: 2 * ext._route_length(c, None, None))  # fmt: skip
+    # No bend: radius 10, so every target grows by (2.35 * 10 + 3) micrometres of straight.
+    assert result["targets"] == [pytest.approx(500.0 + 26.5 * 2.0)]
+
+
+def _arguments(**changes):
+    values = dict(
+        routes=[], targets=[], radii=[], parametric=[], container=None, obstacles=[],
+        measure=len, factory=len, reshape=len, restore=len, tolerance=0.001, index=1.0,
+        spacing=5.0, bends=0, bend_index=1.0, min_gap=0.0,
+    )  # fmt: skip
+    values.update(changes)
+    return list(values.values())
+
+
+@pytest.mark.parametrize(
+    ("changes", "error", "message"),
+    [
+        ({"routes": [vt.Reference(vt.Component("c", vt.basic_technology()))]}, TypeError,
+         r"^Each route must be a Component instance\.$"),
+        ({"routes": 3}, TypeError, r"^'routes' must be a sequence of components\.$"),
+        ({"targets": None}, TypeError, r"^'targets' cannot be 'None'\.$"),
+        ({"routes": [vt.Component("c", vt.basic_technology())]}, ValueError,
+         r"^Argument 'targets' must have one value per route\.$"),
+        ({"index": [1.4, 1.6]}, TypeError,
+         r"^A straight index must be a number or a pair of numbers \(x, y\)\.$"),
+        ({"bend_index": (1, 2, 3)}, TypeError,
+         r"^A straight index must be a number or a pair of numbers \(x, y\)\.$"),
+        ({"index": 0.0}, ValueError, r"^A straight index must be positive and finite\.$"),
+        ({"index": (1.0, float("nan"))}, ValueError,
+         r"^A straight index must be positive and finite\.$"),
+        ({"obstacles": 3}, TypeError, r"^Obstacles must be 2D structures"),
+    ],
+)  # fmt: skip
+def test_argument_errors(changes, error, message):
+    with pytest.raises(error, match=message):
+        ext._match_geometry(*_arguments(**changes))
+
+
+@pytest.mark.parametrize("count", [15, 17])
+def test_argument_count(count):
+    with pytest.raises(RuntimeError, match=r"^Expected 16 arguments\.$"):
+        ext._match_geometry(*([None] * count))
