@@ -14,6 +14,7 @@
 #include "python/py_ref.hpp"
 #include "python/reference_object.hpp"
 #include "python/result_converters.hpp"
+#include "python/route_matching.hpp"
 #include "python/route_sections.hpp"
 #include "python/status.hpp"
 #include "python/structure_methods.hpp"
@@ -349,19 +350,9 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     if (refine_routes < 0) return nullptr;
     const int show_progress = PyObject_IsTrue(arg(31));
     if (show_progress < 0) return nullptr;
-    if (arg(32) != Py_None) {
-        PyRef groups(PySequence_Fast(arg(32), "'matching' must be a sequence."));
-        if (!groups) return nullptr;
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(groups.get()); ++i) {
-            PyObject *key, *matching, *index, *measure;
-            if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(groups.get(), i), "OOOO", &key,
-                                  &matching, &index, &measure))
-                return nullptr;
-            // Path-length matching groups cannot be given yet: no object is a PathLengthMatching.
-            PyErr_SetString(PyExc_TypeError, "Matching groups must be 'PathLengthMatching' instances.");
-            return nullptr;
-        }
-    }
+    MatchingGroups groups;
+    if (!parse_matching_groups(arg(32), groups)) return nullptr;
+    const bool matching = !groups.matchings.empty();
 
     ostra::ErrorHandler error;
     auto check = [&] { return !status_to_python_error(error) && !PyErr_Occurred(); };
@@ -413,9 +404,22 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     builder.collision_layers = collision_layers;
     builder.collision_offset = collision_offset;
     builder.refine_ends = refine_routes != 0;
-    builder.build_routes(*component, working, router->port_names, error, true);
+    PyRef reports;
+    if (matching) {
+        if (builder.refine_ends) {
+            builder.refine_route_ends(working, router->port_names, error);
+            if (!check()) return nullptr;
+        }
+        reports = PyRef(match_route_groups(working, groups, bend, *router, builder, error));
+        if (!check() || !reports) return nullptr;
+        result.routes = working;
+    }
+    builder.build_routes(*component, working, router->port_names, error, !matching);
     if (!check()) return nullptr;
-    return routing_result_to_dict(result);
+    PyRef dict(routing_result_to_dict(result));
+    if (!dict) return nullptr;
+    if (matching && !set_dict_item_steal(dict.get(), "matching", reports.release())) return nullptr;
+    return dict.release();
 }
 
 const char route_auto_doc[] = "_route_auto(*args)\n--\n\nInternal use.";

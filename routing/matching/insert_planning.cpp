@@ -9,8 +9,52 @@
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
 #include "routing/matching/corner_events.hpp"
+#include "routing/router/optical_router.hpp"
 
 namespace ostra {
+
+namespace {
+
+// The two S-bend events of a shallow dip on the leg from `start` to `end`; empty when the router
+// cannot place either.
+std::vector<PathEvent> shallow_dip_events(Vector2i start, Vector2i end, const InsertPlan& plan,
+                                          OpticalRouter& router) {
+    const bool vertical = plan.vertical != 0;
+    const double a0 = (vertical ? start[1] : start[0]) * 1e-5;
+    const double t0 = (vertical ? start[0] : start[1]) * 1e-5;
+    const double a1 = (vertical ? end[1] : end[0]) * 1e-5;
+    const double t1 = (vertical ? end[0] : end[1]) * 1e-5;
+    const double u = a1 > a0 ? 1.0 : -1.0;
+    const double hw = plan.width / 2 * u;
+    const double hs = plan.spacing / 2 * u;
+    auto baseline = [&](double a) {
+        return std::fabs(a1 - a0) < 1e-9 ? t0 : t0 + (a - a0) * (t1 - t0) / (a1 - a0);
+    };
+    auto point = [&](double a, double t) {
+        const int64_t along = std::llround(a * 100000);
+        const int64_t across = std::llround(t * 100000);
+        return vertical ? Vector2i{across, along} : Vector2i{along, across};
+    };
+    int32_t direction;
+    if (start[1] == end[1])
+        direction = end[0] < start[0] ? 180 : 0;
+    else if (start[0] == end[0])
+        direction = start[1] < end[1] ? 90 : 270;
+    else
+        direction = 45;
+    const int64_t offset = std::llround(plan.depth * 100000);
+    const double c = plan.center;
+    auto first = router.make_section_reference(direction, offset, point(c - hw, baseline(c - hw)),
+                                               point(c - hs, baseline(c - hs) + plan.depth));
+    auto second = router.make_section_reference(direction, offset,
+                                                point(c + hs, baseline(c + hs) + plan.depth),
+                                                point(c + hw, baseline(c + hw)));
+    if (!first || !second) return {};
+    return {{std::move(first), PathEventKind::s_bend, ~uint64_t(0)},
+            {std::move(second), PathEventKind::s_bend, ~uint64_t(0)}};
+}
+
+}  // namespace
 
 InsertPlan plan_insert(const RouteMeasure& measure, InsertKind kind, int32_t loops,
                        const BendModel& model, double deficit, double width, double spacing) {
@@ -42,8 +86,11 @@ InsertPlan plan_insert(const RouteMeasure& measure, InsertKind kind, int32_t loo
             vertical = true;
         else
             continue;
-        if (2 * (r + 2.0) + width > leg.length || !(leg.length > best)) continue;
-        best = leg.length;
+        // The leg's geometric length: its measure is in the group's units (phase, delay), the
+        // insert's sizes are micrometres.
+        const double span = std::fabs(vertical ? double(b[1] - a[1]) : double(b[0] - a[0])) * 1e-5;
+        if (2 * (r + 2.0) + width > span || !(span > best)) continue;
+        best = span;
         found = true;
         const double a_along = (vertical ? a[1] : a[0]) * 1e-5;
         const double b_along = (vertical ? b[1] : b[0]) * 1e-5;
@@ -100,7 +147,7 @@ InsertPlan plan_insert_for_bends(const RouteMeasure& measure, int32_t bends,
 }
 
 bool apply_insert(const OpticalRouterResult& route, const RouteMeasure& measure,
-                  const InsertPlan& plan, const OpticalRouter& router, OpticalRouterResult& output,
+                  const InsertPlan& plan, OpticalRouter& router, OpticalRouterResult& output,
                   ErrorHandler& error) {
     if (!plan.handled || plan.leg >= measure.legs.size() ||
         measure.legs[plan.leg].port + 1 >= measure.ports.size()) {
@@ -114,6 +161,18 @@ bool apply_insert(const OpticalRouterResult& route, const RouteMeasure& measure,
     }
     const Vector2i start = measure.ports[leg.port].center;
     const Vector2i end = measure.ports[leg.port + 1].center;
+    if (plan.kind == InsertKind::Shallow) {
+        std::vector<PathEvent> events = shallow_dip_events(start, end, plan, router);
+        if (events.empty()) {
+            error.set_error("Cannot place a shallow insert.");
+            return false;
+        }
+        OpticalRouterResult changed = route;
+        changed.events.insert(changed.events.begin() + static_cast<std::ptrdiff_t>(leg.event),
+                              events.begin(), events.end());
+        output = std::move(changed);
+        return true;
+    }
     std::vector<Vector2i> points;
     if (plan.kind == InsertKind::Staircase)
         points = staircase_points(start, end, plan.vertical != 0, plan.center, plan.width,

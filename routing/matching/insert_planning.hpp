@@ -45,7 +45,8 @@ struct InsertPlan {
 };
 
 // A trombone or staircase on the longest inner leg that holds it, its depth sized to `deficit`
-// on the grid; for a shallow dip only the leg is chosen.
+// on the grid; for a shallow dip only the leg is chosen. Legs are compared by their length in
+// micrometres, whatever the group's measure.
 InsertPlan plan_insert(const RouteMeasure& measure, InsertKind kind, int32_t loops,
                        const BendModel& model, double deficit, double width, double spacing);
 
@@ -56,12 +57,13 @@ InsertPlan plan_insert_for_bends(const RouteMeasure& measure, int32_t bends,
 class OpticalRouter;
 struct ErrorHandler;
 
-// Places a planned trombone or staircase: `output` becomes a copy of `route` with the insert's
-// bend events spliced in before the event its leg leads into. Errors ("Cannot apply an insert
-// that was not planned.", "Cannot open the access connection of a route.", "Cannot place an
-// insert corner.") leave `output` untouched. Shallow dips are placed by the S-bend planner.
+// Places a planned insert: `output` becomes a copy of `route` with the insert's bend events (or
+// the two S-bend events of a shallow dip) spliced in before the event its leg leads into. Errors
+// ("Cannot apply an insert that was not planned.", "Cannot open the access connection of a
+// route.", "Cannot place an insert corner.", "Cannot place a shallow insert.") leave `output`
+// untouched.
 bool apply_insert(const OpticalRouterResult& route, const RouteMeasure& measure,
-                  const InsertPlan& plan, const OpticalRouter& router, OpticalRouterResult& output,
+                  const InsertPlan& plan, OpticalRouter& router, OpticalRouterResult& output,
                   ErrorHandler& error);
 
 // Nested single-loop trombones, one per route, at one common along position.

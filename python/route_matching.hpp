@@ -1,0 +1,39 @@
+#pragma once
+
+// Path-length matching of route groups inside `_route_auto`.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "routing/builder/route_builder.hpp"
+#include "routing/matching/insert_sizing.hpp"
+#include "routing/matching/path_length_matching.hpp"
+
+namespace veltrane {
+
+// The matching groups of one `_route_auto` call, in the caller's order. The measures are
+// borrowed: the argument tuple keeps them alive.
+struct MatchingGroups {
+    std::vector<uint64_t> keys;
+    std::vector<std::shared_ptr<ostra::PathLengthMatching>> matchings;
+    std::vector<ostra::StraightIndex> indices;
+    std::vector<PyObject*> measures;
+};
+
+// Reads the `matching` argument: None or a sequence of (group key, PathLengthMatching, straight
+// index, measure callable) tuples. False with a Python exception set.
+bool parse_matching_groups(PyObject* object, MatchingGroups& groups);
+
+// Matches every group on the routed results (changed in place) and returns the list of group
+// reports; null with a Python exception pending or an error in the handler.
+PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
+                             const MatchingGroups& groups,
+                             const std::shared_ptr<ostra::Component>& bend,
+                             ostra::OpticalRouter& router, const ostra::RouteBuilder& builder,
+                             ostra::ErrorHandler& error);
+
+}  // namespace veltrane

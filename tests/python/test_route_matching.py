@@ -1,0 +1,273 @@
+"""Path-length matching of route groups inside _route_auto: matched lengths checked against the
+built route centre lines with shapely, clearances of the inserts, and exact restoration of a group
+that cannot be matched."""
+
+import itertools
+import math
+import os
+import sys
+
+import numpy
+import pytest
+import shapely
+from shapely.ops import unary_union
+
+import veltrane as vt
+
+sys.path.insert(0, os.path.dirname(__file__))
+import routing_sections  # noqa: E402
+from test_route_auto import arguments, device  # noqa: E402
+
+ext = vt.extension
+LAYER = (2, 0)
+OFFSET = 1.0  # collision offset of every run below
+
+
+def scene(ys_left=(0, 20, 40), ys_right=(0, 30, 60), gap=150, extra=()):
+    """Two blocks facing each other across a gap, one net per port pair."""
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    left = device(technology, "LEFT", +1, ys_left, size=(10, max(ys_left) + 10))
+    right = device(technology, "RIGHT", -1, ys_right, size=(10, max(ys_right) + 10))
+    top = vt.Component("TOP", technology)
+    a = vt.Reference(left, (0, 0))
+    b = vt.Reference(right, (gap, 0))
+    top.add(a, b)
+    nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(len(ys_left))]
+    return top, nets, routing_sections.bend(5.0, strip), [a, b, *extra]
+
+
+def spine_length(component):
+    """Centre-line length of the component's paths on the routing layer, measured by shapely."""
+    return sum(
+        shapely.LineString(s.spine()).length
+        for s in component.get_structures(LAYER)
+        if isinstance(s, vt.Path)
+    )
+
+
+def scaled_measure(scale):
+    return lambda component: scale * spine_length(component)
+
+
+def route_components(top):
+    found = {}
+    for reference in top.references:
+        name = reference.component.name
+        if name.startswith("route_auto_"):
+            found[int(name.split("_")[2])] = reference.component
+    return [found[k] for k in sorted(found)]
+
+
+def route_shape(component):
+    return unary_union(
+        [shapely.Polygon(s.to_polygon().vertices).buffer(0) for s in component.get_structures(LAYER)]
+    )
+
+
+def route_spines(component):
+    return sorted(
+        (tuple(map(tuple, numpy.asarray(s.spine()).round(9))) for s in component.get_structures(LAYER)),
+    )
+
+
+def run(ys_left=(0, 20, 40), ys_right=(0, 30, 60), matching=None, extra=(), **overrides):
+    top, nets, bend, obstacles = scene(ys_left, ys_right, extra=extra)
+    result = ext._route_auto(
+        *arguments(top, nets, bend, obstacles=obstacles, matching=matching, **overrides)
+    )
+    assert result["successful_nets"] == len(nets)
+    return top, result
+
+
+@pytest.mark.parametrize(
+    "ys_right, use_s_bends, bends, scale, extra, added",
+    [
+        # Free contract: a trombone where a bend's worth is missing, shallow dips below that.
+        ((0, 30, 60), True, "free", 1.0, {}, None),
+        # The same group measured in other units (a phase-like measure 2.5 per micrometre).
+        ((0, 30, 60), True, "free", 2.5, {"objective": "phase", "frequency": 2e14}, None),
+        ((0, 30, 60), True, "free", 1.0, {"offsets": (0.0, 3.0, 0.0)}, None),
+        ((0, 30, 60), False, "equal_added", 1.0, {}, [4, 4, 4]),
+        ((0, 30, 60), False, "equal_added", 2.5, {"objective": "phase", "frequency": 2e14},
+         [4, 4, 4]),
+        # Equal bend counts: the census ladder gives 8 bends to every route.
+        ((0, 30, 60), False, "equal", 1.0, {}, [8, 6, 4]),
+        # A straight fan is rebuilt as nested ride-bus arms.
+        ((0, 20, 40), True, "equal", 1.0, {}, [4, 4, 4]),
+    ],
+)
+def test_matched_lengths_agree_with_centre_lines(ys_right, use_s_bends, bends, scale, extra, added):
+    matching = vt.PathLengthMatching(nets=[0, 1, 2], bends=bends, **extra)
+    top, result = run(
+        ys_right=ys_right,
+        use_s_bends=use_s_bends,
+        matching=[(3, matching, scale, scaled_measure(scale))],
+    )
+    (report,) = result["matching"]
+    assert report["engine"] == "router" and report["group"] == 3
+    assert report["handled"], report["notes"]
+    tol = matching.tolerance or {"length": 0.001, "phase": 0.005}[matching.objective]
+    measured = [scale * spine_length(c) for c in route_components(top)]
+    for target, length, got, residual in zip(
+        report["targets"], report["lengths"], measured, report["residuals"]
+    ):
+        assert abs(got - target) <= tol
+        assert got == pytest.approx(length, abs=1e-6)
+        assert residual == pytest.approx(abs(target - length), abs=1e-12)
+    offsets = extra.get("offsets", (0.0, 0.0, 0.0))
+    assert len({round(t + o, 9) for t, o in zip(report["targets"], offsets)}) == 1
+    if added is not None:
+        assert report["added_bends"] == added
+    if bends == "equal":
+        assert all(c == report["bend_census"][0] for c in report["bend_census"])
+    # The reported routes are the matched ones.
+    assert [r["num_bends_90"] for r in result["routes"]] == [
+        sum(v for k, v in c.items() if k == "bend") for c in report["bend_census"]
+    ]
+
+
+def test_inserts_keep_clear_of_obstacles_and_of_each_other():
+    block = vt.Rectangle((60, 47), (90, 80))
+    obstacle = shapely.box(60, 47, 90, 80)
+    # Without the floor the shortest route's trombone comes within 10 of its neighbour.
+    gap = 12.0
+    before, _ = run(extra=[block])
+    matching = vt.PathLengthMatching(nets=[0, 1, 2], min_gap=gap)
+    top, result = run(extra=[block], matching=[(0, matching, 1.0, spine_length)])
+    (report,) = result["matching"]
+    assert report["handled"], report["notes"]
+    assert sum(report["added_bends"]) > 0
+    shapes = [route_shape(c) for c in route_components(top)]
+    old = [route_shape(c) for c in route_components(before)]
+    for shape in shapes:
+        assert shape.buffer(OFFSET - 1e-3, join_style="mitre").intersection(obstacle).area < 1e-9
+    for (i, j) in itertools.combinations(range(len(shapes)), 2):
+        floor = min(old[i].distance(old[j]), gap)
+        assert shapes[i].distance(shapes[j]) >= floor - 1e-3
+
+
+@pytest.mark.parametrize(
+    "ys_right, use_s_bends, options, notes",
+    [
+        ((0, 30, 60), True, {"target": 1.0},
+         "r0: longer than its target; r1: longer than its target; r2: longer than its target"),
+        # Just under one minimum trombone: a shallow dip cannot reach it, a trombone overshoots.
+        ((0, 30, 60), False, {}, "r0: insert: a shallow dip cannot add that much"),
+        # Blocks on both sides of the shortest route leave no room for its insert.
+        ((0, 30, 60), True, {"extra": "blocks"}, "r0: reverted (collision)"),
+    ],
+)
+def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, options, notes):
+    options = dict(options)
+    extra = []
+    if options.pop("extra", None):
+        extra = [vt.Rectangle((20, 1.5), (140, 15)), vt.Rectangle((20, -15), (140, -1.5))]
+    before, plain = run(ys_right=ys_right, use_s_bends=use_s_bends, extra=extra)
+    matching = vt.PathLengthMatching(nets=[0, 1, 2], **options)
+    top, result = run(
+        ys_right=ys_right,
+        use_s_bends=use_s_bends,
+        extra=extra,
+        matching=[(1, matching, 1.0, spine_length)],
+    )
+    (report,) = result["matching"]
+    assert not report["handled"]
+    assert report["notes"] == notes
+    assert report["added_bends"] == [0, 0, 0]
+    for old, new in zip(route_components(before), route_components(top)):
+        assert route_spines(new) == route_spines(old)
+    for old, new in zip(plain["routes"], result["routes"]):
+        assert new["num_bends_90"] == old["num_bends_90"]
+    lengths = [spine_length(c) for c in route_components(top)]
+    assert report["lengths"] == pytest.approx(lengths, abs=1e-9)
+    assert report["residuals"] == pytest.approx(
+        [abs(t - v) for t, v in zip(report["targets"], lengths)], abs=1e-9
+    )
+
+
+def test_an_already_matched_group_is_left_alone():
+    before, _ = run(ys_right=(0, 20, 40))
+    matching = vt.PathLengthMatching(nets=[2, 0])
+    top, result = run(ys_right=(0, 20, 40), matching=[(9, matching, 1.0, spine_length)])
+    (report,) = result["matching"]
+    assert report["handled"] and report["notes"] == ""
+    assert report["added_bends"] == [0, 0] and report["residuals"] == [0.0, 0.0]
+    for old, new in zip(route_components(before), route_components(top)):
+        assert route_spines(new) == route_spines(old)
+
+
+def test_group_reports_follow_the_given_order():
+    first = vt.PathLengthMatching(nets=[1])
+    second = vt.PathLengthMatching(nets=[0, 2], target=200.0)
+    _, result = run(matching=[(5, first, 1.0, spine_length), (5, second, 1.0, spine_length)])
+    reports = result["matching"]
+    assert [r["group"] for r in reports] == [5, 5]
+    assert [len(r["targets"]) for r in reports] == [1, 2]
+    assert reports[1]["targets"] == [200.0, 200.0]
+    assert list(reports[0]) == [
+        "engine", "bend_census", "group", "handled", "notes", "targets", "lengths", "residuals",
+        "added_bends",
+    ]
+    assert list(reports[0]["bend_census"][0]) == sorted(reports[0]["bend_census"][0])
+    _, plain = run(matching=[])
+    assert "matching" not in plain
+
+
+def test_each_component_is_measured_once_per_group():
+    seen = []
+
+    def measure(component):
+        seen.append(component)
+        return spine_length(component)
+
+    run(matching=[(0, vt.PathLengthMatching(), 1.0, measure)])
+    assert seen and len({id(c) for c in seen}) == len(seen)
+
+
+def measure_that_raises(component):
+    raise ZeroDivisionError("no measure")
+
+
+@pytest.mark.parametrize(
+    "group, error, message",
+    [
+        ((0, "group", 1.0, spine_length), TypeError,
+         r"^Matching groups must be 'PathLengthMatching' instances\.$"),
+        ((0, "group", 1.0, 3), TypeError,
+         r"^Matching groups must be 'PathLengthMatching' instances\.$"),
+        ((0, vt.PathLengthMatching(), 1.0, 3), TypeError,
+         r"^Matching group measures must be callable\.$"),
+        ((0, vt.PathLengthMatching(), "1", spine_length), TypeError,
+         r"^A straight index must be a number or a pair of numbers \(x, y\)\.$"),
+        ((0, vt.PathLengthMatching(), 0.0, spine_length), ValueError,
+         r"^A straight index must be positive and finite\.$"),
+        ((0, vt.PathLengthMatching(), -1, spine_length), ValueError,
+         r"^A straight index must be positive and finite\.$"),
+        ((0, vt.PathLengthMatching(), (1.0, math.nan), spine_length), ValueError,
+         r"^A straight index must be positive and finite\.$"),
+        ((0, vt.PathLengthMatching(), (1.0, math.inf), spine_length), ValueError,
+         r"^A straight index must be positive and finite\.$"),
+        ((-1, vt.PathLengthMatching(), 1.0, spine_length), OverflowError, None),
+        ((0, vt.PathLengthMatching(nets=[0, 7]), 1.0, spine_length), ValueError,
+         r"^Net 7 in a matching group was not routed successfully\.$"),
+        ((0, vt.PathLengthMatching(target=[1.0, 2.0]), 1.0, spine_length),
+         RuntimeError, r"^Matching targets must be a single value or one value per net\.$"),
+        ((0, vt.PathLengthMatching(offsets=[1.0]), 1.0, spine_length),
+         RuntimeError, r"^Matching offsets must have one value per net\.$"),
+        ((0, vt.PathLengthMatching(), 1.0, measure_that_raises), ZeroDivisionError,
+         r"^no measure$"),
+        ((0, vt.PathLengthMatching(), 1.0, lambda c: "long"), TypeError,
+         r"must be real number, not str"),
+        ((0, vt.PathLengthMatching.__new__(vt.PathLengthMatching), 1.0, spine_length),
+         RuntimeError, r"^'veltrane\.PathLengthMatching' object is not initialized\.$"),
+    ],
+)
+def test_matching_argument_errors(group, error, message):
+    top, nets, bend, obstacles = scene()
+    with pytest.raises(error, match=message):
+        ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, matching=[group]))
+    if error is not TypeError or "instances" not in (message or ""):
+        return
+    with pytest.raises(TypeError, match=r"^'matching' must be a sequence\.$"):
+        ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, matching=3))
