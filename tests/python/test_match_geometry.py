@@ -53,23 +53,33 @@ def _manhattan_pieces(corners, radius):
     return pieces
 
 
-def _corners(a, waypoints, b):
-    """The polyline a component follows through the engine's waypoints: drawn points are joined
-    directly; midpoints of axis-parallel segments are joined through the corners between them."""
+def _corners(a, waypoints, b, horizontal):
+    """The corners of the polyline a component follows through the engine's waypoints, leaving `a`
+    along x when `horizontal`. Drawn points (two in a row on one axis line) are joined directly;
+    midpoints of axis-parallel segments are joined through the corners between them."""
     shares = any(
         abs(p[0] - q[0]) < 1e-9 or abs(p[1] - q[1]) < 1e-9 for p, q in zip(waypoints, waypoints[1:])
     )
-    if not waypoints or shares:
-        return _dedupe([a, *waypoints, b])
-    horizontal = abs(a[1] - waypoints[0][1]) < 1e-9
+    if shares:
+        return _dedupe([a, *waypoints, b]), False
     corners = [a]
-    previous = waypoints[0]
-    for q in [*waypoints[1:], b]:
-        corners.append((q[0], previous[1]) if horizontal else (previous[0], q[1]))
+    current = a
+    for q in [*waypoints, b]:
+        axis = 1 if horizontal else 0
+        if abs(q[axis] - current[axis]) < 1e-9:
+            continue
+        current = (q[0], current[1]) if horizontal else (current[0], q[1])
+        corners.append(current)
         horizontal = not horizontal
-        previous = q
     corners.append(b)
-    return _dedupe(corners)
+    return _dedupe(corners), True
+
+
+def _fits(corners, radius):
+    """Every corner has room for its bend."""
+    lengths = [math.dist(p, q) for p, q in zip(corners, corners[1:])]
+    needed = [radius if i in (0, len(lengths) - 1) else 2 * radius for i in range(len(lengths))]
+    return all(length >= need - 1e-9 for length, need in zip(lengths, needed))
 
 
 class Routes:
@@ -84,6 +94,8 @@ class Routes:
         self.originals = []
         self.calls = []
         self.reshape_answer = None
+        self.radius = {}
+        self.stubs = []
         self.restore_answer = None
 
     def section(self, points, name="section"):
@@ -99,6 +111,7 @@ class Routes:
 
     def route(self, corners, radius=5.0):
         route = vt.Component("route", self.technology)
+        self.radius[id(route)] = radius
         for piece in _manhattan_pieces(corners, radius):
             route.add_reference(vt.Reference(self.section(piece)))
         route.add_port(vt.Port(corners[0], _heading(corners[0], corners[1]), self.spec), "P0")
@@ -109,13 +122,17 @@ class Routes:
         self.originals.append(list(route.references))
         return route
 
+    def spine_list(self, component):
+        """Centre lines of every section, nested stubs included (all placed at the origin)."""
+        if id(component) in self.spines:
+            return [self.spines[id(component)][1]]
+        return [line for r in component.references for line in self.spine_list(r.component)]
+
     def centre_line_length(self, route):
-        return sum(
-            shapely.LineString(self.spines[id(r.component)][1]).length for r in route.references
-        )
+        return sum(shapely.LineString(line).length for line in self.spine_list(route))
 
     def centre_lines(self, route):
-        return shapely.MultiLineString([self.spines[id(r.component)][1] for r in route.references])
+        return shapely.MultiLineString(self.spine_list(route))
 
     # ---- the engine's callables ----
 
@@ -124,24 +141,34 @@ class Routes:
         return ext._route_length(component, None, None)
 
     def factory(self, port_a, port_b, radius):
+        """A parametric stub holding one straight section; reshaping rebuilds its sections."""
         self.calls.append("factory")
-        return self.section([tuple(port_a.center), tuple(port_b.center)], "stub")
+        stub = vt.Component("stub", self.technology)
+        stub.parametric_function = "tests.stub"
+        stub.add_reference(vt.Reference(self.section([tuple(port_a.center), tuple(port_b.center)])))
+        stub.add_port(vt.Port(port_a.center, port_a.input_direction, self.spec), "P0")
+        stub.add_port(vt.Port(port_b.center, port_b.input_direction, self.spec), "P1")
+        self.radius[id(stub)] = radius
+        self.stubs.append(stub)
+        return stub
 
     def reshape(self, component, waypoints):
+        """Rebuilds the component's sections along the waypoints: straights and bends of its
+        radius through the corners; False when a corner has no room for its bend."""
         self.calls.append("reshape")
         if self.reshape_answer is not None:
             return self.reshape_answer
-        a = tuple(component.ports["P0"].center)
-        b = tuple(component.ports["P1"].center)
-        points = _corners(a, waypoints, b)
-        if any(component is route for route in self.routes):
-            component.remove(*component.references)
-            component.add_reference(vt.Reference(self.section(points, "reshaped")))
-        else:
-            for structures in component.structures.values():
-                component.remove(*structures)
-            component.add(LAYER, vt.Path(points[0], WIDTH).segment(points[1:]))
-            self.spines[id(component)] = (component, points)
+        start = component.ports["P0"]
+        a, b = tuple(start.center), tuple(component.ports["P1"].center)
+        horizontal = abs(math.cos(math.radians(start.input_direction))) > 0.5
+        corners, manhattan = _corners(a, waypoints, b, horizontal)
+        radius = self.radius[id(component)]
+        if manhattan and not _fits(corners, radius):
+            return False
+        pieces = _manhattan_pieces(corners, radius) if manhattan else [corners]
+        component.remove(*component.references)
+        for piece in pieces:
+            component.add_reference(vt.Reference(self.section(piece, "reshaped")))
         return None
 
     def restore(self, index):
@@ -246,7 +273,7 @@ def test_u_shift_of_a_parametric_route(routes):
     assert routes.centre_line_length(u) == pytest.approx(target, abs=0.001)
     # The bottom run moved away from the opening (down), the legs stay where they were.
     line = routes.centre_lines(u)
-    assert line.bounds[1] == pytest.approx(-(target - 75.0) / 2, abs=0.001)
+    assert line.bounds[1] == pytest.approx(-10.0, abs=0.001)
     assert line.bounds[3] == pytest.approx(25.0)
 
 
@@ -386,3 +413,101 @@ def test_argument_errors(changes, error, message):
 def test_argument_count(count):
     with pytest.raises(RuntimeError, match=r"^Expected 16 arguments\.$"):
         ext._match_geometry(*([None] * count))
+
+
+def _assert_matched(routes, result):
+    assert result["handled"] is True, result["notes"]
+    for route, target in zip(routes.routes, result["targets"]):
+        assert routes.centre_line_length(route) == pytest.approx(target, abs=0.001)
+
+
+def test_equal_bends_census_gives_every_route_one_trombone(routes):
+    routes.route([(0, 0), (300, 0)])
+    routes.route([(0, 100), (200, 100)])
+    result = routes.match([300.0, 200.0], bends=2)
+    _assert_matched(routes, result)
+    target = result["targets"][0]
+    assert result["targets"] == [target, target]
+    assert result["notes"] == (
+        f"bend_count K=4 T={target:.2f}; r0: +4 bends (trombone); r1: +4 bends (trombone)"
+    )
+    assert result["added_bends"] == [4, 4]
+    assert result["bend_census"] == [{"bend90_r10": 4}, {"bend90_r10": 4}]
+    assert result["changed"] == [True, True]
+
+
+def test_census_insert_keeps_clear_of_an_obstacle(routes):
+    routes.route([(0, 0), (300, 0)])
+    routes.route([(0, 200), (200, 200)])
+    blocked = shapely.box(100, -60, 200, -6)
+    result = routes.match([300.0, 200.0], bends=2, obstacles=[vt.Rectangle((100, -60), (200, -6))])
+    _assert_matched(routes, result)
+    line = routes.centre_lines(routes.routes[0])
+    assert line.distance(blocked) >= 5.0
+    assert line.bounds[3] > 20
+
+
+def test_census_group_incomplete_restores_every_route(routes):
+    routes.route([(0, 0), (300, 0)])
+    routes.route([(0, 125), (0, 100), (25, 100), (25, 125)])
+    result = routes.match([300.0, 100.0], bends=2, radii=[10.0, 10.0])
+    assert result["handled"] is False
+    assert result["notes"].endswith("r1: no insert cell; REVERTED (group incomplete)")
+    assert result["changed"] == [False, False]
+    assert result["added_bends"] == [0, 0]
+    assert routes.unchanged()
+
+
+@pytest.mark.parametrize("vertical", [False, True])
+def test_ride_bus_fan_rebuilds_every_route(routes, vertical):
+    directions = []
+    factory = routes.factory
+
+    def recording_factory(port_a, port_b, radius):
+        directions.append((port_a.input_direction, port_b.input_direction))
+        return factory(port_a, port_b, radius)
+
+    routes.factory = recording_factory
+    for i in range(3):
+        ends = [(0, 10 * i), (300, 10 * i + 20)]
+        routes.route([(y, x) for x, y in ends] if vertical else ends)
+    result = routes.match([300.0] * 3, bends=2)
+    _assert_matched(routes, result)
+    target = result["targets"][0]
+    assert result["notes"] == f"ride_bus T={target:.2f} up=3 down=0"
+    assert result["bend_census"] == [{"bend90_r10": 4}] * 3
+    assert result["changed"] == [True] * 3
+    assert directions == [(270.0, 90.0) if vertical else (180.0, 0.0)] * 3
+    lines = [routes.centre_lines(r) for r in routes.routes]
+    for i in range(3):
+        for j in range(i):
+            assert lines[i].distance(lines[j]) >= 5.0 - 1e-9
+
+
+def test_two_routes_never_ride_the_bus(routes):
+    routes.route([(0, 0), (300, 0)])
+    routes.route([(0, 10), (300, 10)])
+    result = routes.match([300.0, 300.0], bends=2)
+    _assert_matched(routes, result)
+    assert result["notes"] == "bend_count K=0 T=300.00"
+
+
+def test_failed_ride_bus_falls_back_to_the_census(routes):
+    """The third rebuild fails: the two rebuilt routes are put back exactly, and the census finds
+    nothing to add."""
+    for i in range(3):
+        routes.route([(0, 100 * i), (300, 100 * i)])
+    factory = routes.factory
+    count = []
+
+    def failing_third(port_a, port_b, radius):
+        count.append(1)
+        return None if len(count) == 3 else factory(port_a, port_b, radius)
+
+    routes.factory = failing_third
+    result = routes.match([300.0] * 3, bends=2)
+    _assert_matched(routes, result)
+    assert len(count) == 3
+    assert result["notes"] == "bend_count K=0 T=300.00"
+    assert result["changed"] == [False] * 3
+    assert routes.unchanged()
