@@ -1,7 +1,6 @@
 """Software rasters of a viewport scene, decoded from their packet bytes."""
 
 import math
-import struct
 import warnings
 
 import gdstk
@@ -10,6 +9,7 @@ import pytest
 
 import veltrane
 from veltrane import extension as ext
+from viewport_packet_decoder import decode_raster
 
 Scene = ext._ViewportScene
 
@@ -19,55 +19,6 @@ def _quiet_default_technology():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         yield
-
-
-def decode_packet(data, kind):
-    """Header and section payloads of a viewer packet, checking the framing."""
-    assert data[:4] == b"VTLV"
-    version, zero, got_kind, variant, count, generation, total = struct.unpack_from(
-        "<BBBBIQQ", data, 4
-    )
-    assert (version, zero, got_kind) == (1, 0, kind)
-    assert total == len(data)
-    offset = 28 + 24 * count
-    sections = []
-    for k in range(count):
-        section_id, reserved, start, size = struct.unpack_from("<IIQQ", data, 28 + 24 * k)
-        assert reserved == 0 and start == offset
-        sections.append((section_id, data[start : start + size]))
-        offset += size
-    assert offset == total
-    return {"variant": variant, "generation": generation, "sections": sections}
-
-
-def decode_raster(data):
-    """The raster section's header fields and its image (rows from the bottom, RGBA)."""
-    packet = decode_packet(data, 3)
-    assert packet["variant"] == 0
-    [(section_id, section)] = packet["sections"]
-    assert section_id == 11
-    fields = struct.unpack_from("<4d10IQ", section, 0)
-    raster = dict(
-        zip(
-            ["x0", "y0", "x1", "y1", "width", "height", "stride", "one_a", "one_b", "one_c",
-             "content_width", "content_height", "mode", "status", "work"],
-            fields,
-        )
-    )
-    raster["generation"] = packet["generation"]
-    assert raster["stride"] == 4 * raster["width"]
-    assert (raster["one_a"], raster["one_b"], raster["one_c"]) == (1, 1, 1)
-    assert (raster["width"], raster["height"]) == (
-        raster["content_width"] + 2, raster["content_height"] + 2,
-    )
-    if raster["status"] == 1:
-        assert len(section) == 80 + raster["height"] * raster["stride"]
-        raster["image"] = np.frombuffer(section, np.uint8, offset=80).reshape(
-            raster["height"], raster["width"], 4
-        )
-    else:
-        assert len(section) == 80
-    return raster
 
 
 VIEW = dict(
