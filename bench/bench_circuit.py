@@ -45,17 +45,17 @@ def connection_chain(instances=200, frequencies=1000):
         return result
 
     before = peak_memory_mib()
-    t_ours, result = best_cpu_of(ours)
+    t_ours, result = best_cpu_of(ours, repeats=10)
     after = peak_memory_mib()
-    t_peer, expected = best_cpu_of(peer, repeats=1)
+    t_peer, expected = best_cpu_of(peer, repeats=3)
     got = result[(0, "P0@0"), (instances - 1, "P1@0")]
-    error = np.max(np.abs(got - expected.s[:, 1, 0]))
+    error = np.max(np.abs(got - expected.s[:, 1, 0]) / np.abs(expected.s[:, 1, 0]))
     dense = 4 * frequencies * 16 / 2**20
     print(f"_connect_s_matrices, {instances} two-ports x {frequencies} frequencies")
     print(f"  veltrane   {t_ours:8.4f} s CPU   peak growth {after - before:7.1f} MiB "
           f"(dense result {dense:.3f} MiB)")
     print(f"  scikit-rf  {t_peer:8.4f} s CPU   (connect in a loop)")
-    print(f"  ratio      {t_peer / t_ours:8.1f}x faster   max difference {error:.2e}")
+    print(f"  ratio      {t_peer / t_ours:8.1f}x faster   max relative difference {error:.2e}")
 
 
 def time_stepping(ports=4, poles=20, steps=20000):

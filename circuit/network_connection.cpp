@@ -1,7 +1,9 @@
 #include "circuit/network_connection.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <functional>
+
+#include "circuit/network_join.hpp"
 
 namespace ostra {
 
@@ -12,13 +14,6 @@ using Complex = std::complex<double>;
 size_t combine(size_t seed, size_t value) {
     return seed ^ (value + 0x517CC1B727220A95ULL + (seed << 6) + (seed >> 2));
 }
-
-// The product (ac - bd, ad + bc) without the special cases of infinite operands.
-inline Complex multiply(Complex x, Complex y) {
-    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
-
-inline Complex one_minus(Complex x) { return {1.0 - x.real(), -x.imag()}; }
 
 // Instance groups joined so far (each instance starts alone).
 class Groups {
@@ -98,12 +93,18 @@ const NetworkElements::Values& NetworkElements::lookup(uint32_t in, uint32_t out
     return found == entries_.end() ? zeros_ : found->second;
 }
 
+void NetworkElements::recycle(Values& values) {
+    if (values.owned.capacity() >= frequency_count_) spare_.push_back(std::move(values.owned));
+}
+
 void NetworkElements::remove_port(uint32_t port) {
     auto drop = [&](uint32_t in, uint32_t out) {
-        if (entries_.erase(key(in, out))) {
-            --uses_[in];
-            --uses_[out];
-        }
+        auto found = entries_.find(key(in, out));
+        if (found == entries_.end()) return;
+        recycle(found->second);
+        entries_.erase(found);
+        --uses_[in];
+        --uses_[out];
     };
     for (uint32_t out : rows_[port]) drop(port, out);
     for (uint32_t in : columns_[port]) drop(in, port);
@@ -113,55 +114,80 @@ void NetworkElements::remove_port(uint32_t port) {
 
 // Eliminates the joined mode pair (k, l); `group` holds the open ports of the group of k's
 // instance other than k and l (the elements of k and l are removed, so their updates are not
-// computed).
+// computed). The frequencies are taken a block at a time.
 bool NetworkElements::join_modes(const std::vector<uint32_t>& group, uint32_t k, uint32_t l) {
+    using network_join::Block;
+    using network_join::block_size;
     const size_t n = frequency_count_;
+    const size_t p = group.size();
     const Values& kk = lookup(k, k);
     const Values& ll = lookup(l, l);
     const Values& kl = lookup(k, l);
     const Values& lk = lookup(l, k);
-    std::vector<Complex> d(n);
-    bool regular = true;
-    for (size_t f = 0; f < n; ++f) {
-        d[f] = 1.0 / (one_minus(lk[f]) * one_minus(kl[f]) - kk[f] * ll[f]);
-        if (!std::isfinite(d[f].real()) || !std::isfinite(d[f].imag())) regular = false;
-    }
-
-    const size_t p = group.size();
-    // Per port i of the group: A_i and B_i of the update, then S(l, j) and S(k, j) per column.
-    std::vector<std::vector<Complex>> a(p, std::vector<Complex>(n)), b(p, std::vector<Complex>(n));
-    std::vector<const Values*> lj(p), kj(p);
+    std::vector<const Values*> il(p), ik(p), lj(p), kj(p), ij(p * p);
     for (size_t i = 0; i < p; ++i) {
-        const Values& il = lookup(group[i], l);
-        const Values& ik = lookup(group[i], k);
-        for (size_t f = 0; f < n; ++f) {
-            a[i][f] = multiply(kk[f], il[f]) + multiply(ik[f], one_minus(kl[f]));
-            b[i][f] = multiply(ll[f], ik[f]) + multiply(il[f], one_minus(lk[f]));
-        }
+        il[i] = &lookup(group[i], l);
+        ik[i] = &lookup(group[i], k);
         lj[i] = &lookup(l, group[i]);
         kj[i] = &lookup(k, group[i]);
+        for (size_t j = 0; j < p; ++j) ij[i * p + j] = &lookup(group[i], group[j]);
     }
-    std::vector<std::vector<Complex>> updated;
-    updated.reserve(p * p);
-    for (size_t i = 0; i < p; ++i) {
-        for (size_t j = 0; j < p; ++j) {
-            const Values& ij = lookup(group[i], group[j]);
-            const Values& l_j = *lj[j];
-            const Values& k_j = *kj[j];
-            std::vector<Complex> value(n);
-            for (size_t f = 0; f < n; ++f)
-                value[f] = ij[f] + multiply(d[f], multiply(l_j[f], a[i][f]) + multiply(k_j[f], b[i][f]));
-            updated.push_back(std::move(value));
+    std::vector<std::vector<Complex>> updated(p * p);
+    for (auto& values : updated) {
+        if (!spare_.empty()) {
+            values = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        values.resize(n);
+    }
+
+    // Working blocks: kk, ll, kl, lk, D, S(i, l), S(i, k), S(i, j), then A and B per port i and
+    // S(l, j) and S(k, j) per port j. An absent element is read from a block of zeros.
+    blocks_.resize(8 + 4 * p);
+    Block* const a = blocks_.data() + 8;
+    Block* const b = a + p;
+    Block* const s_lj = b + p;
+    Block* const s_kj = s_lj + p;
+    std::vector<const Block*> lj_blocks(p), kj_blocks(p);
+    size_t f0 = 0, count = 0;
+    const auto load = [&](const Values& values, Block& scratch) -> const Block& {
+        if (&values == &zeros_) return zero_block_;
+        network_join::load(values.data, values.stride, f0, count, scratch);
+        return scratch;
+    };
+    bool regular = true;
+    for (; f0 < n; f0 += block_size) {
+        count = std::min(block_size, n - f0);
+        const Block& s_kk = load(kk, blocks_[0]);
+        const Block& s_ll = load(ll, blocks_[1]);
+        const Block& s_kl = load(kl, blocks_[2]);
+        const Block& s_lk = load(lk, blocks_[3]);
+        Block& d = blocks_[4];
+        if (!network_join::denominator(s_kk, s_ll, s_kl, s_lk, count, d)) regular = false;
+        for (size_t i = 0; i < p; ++i) {
+            network_join::port_weights(s_kk, s_ll, s_kl, s_lk, load(*il[i], blocks_[5]),
+                                       load(*ik[i], blocks_[6]), a[i], b[i]);
+            lj_blocks[i] = &load(*lj[i], s_lj[i]);
+            kj_blocks[i] = &load(*kj[i], s_kj[i]);
+        }
+        for (size_t i = 0; i < p; ++i) {
+            for (size_t j = 0; j < p; ++j) {
+                network_join::updated_element(load(*ij[i * p + j], blocks_[7]), d, *lj_blocks[j],
+                                              a[i], *kj_blocks[j], b[i], count,
+                                              updated[i * p + j].data() + f0);
+            }
         }
     }
     for (size_t i = 0; i < p; ++i) {
         for (size_t j = 0; j < p; ++j) {
             Values values = owned_values(std::move(updated[i * p + j]));
             auto found = entries_.find(key(group[i], group[j]));
-            if (found == entries_.end())
+            if (found == entries_.end()) {
                 insert(group[i], group[j], std::move(values));
-            else
+            } else {
+                recycle(found->second);
                 found->second = std::move(values);
+            }
         }
     }
     remove_port(k);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/network_join.hpp"
+
 namespace ostra {
 
 // A port mode of one instance of a circuit: (instance index, "name@mode").
@@ -77,6 +79,8 @@ class NetworkElements {
     bool insert(uint32_t in, uint32_t out, Values&& values);
     const Values& lookup(uint32_t in, uint32_t out) const;
     void remove_port(uint32_t port);
+    // Keeps the storage of replaced or removed owned values for the next join's results.
+    void recycle(Values& values);
     bool join_modes(const std::vector<uint32_t>& group, uint32_t k, uint32_t l);
 
     size_t frequency_count_;
@@ -89,6 +93,10 @@ class NetworkElements {
     std::vector<std::vector<uint32_t>> rows_, columns_;
     Values zeros_;
     std::vector<std::complex<double>> zero_values_;
+    // Working blocks of a join, kept between joins, and the values of an absent element.
+    std::vector<network_join::Block> blocks_;
+    network_join::Block zero_block_ = {};
+    std::vector<std::vector<std::complex<double>>> spare_;
 };
 
 }  // namespace ostra

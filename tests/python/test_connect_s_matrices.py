@@ -56,6 +56,21 @@ def test_chain_of_three():
     np.testing.assert_allclose(from_result(result, ports), expected, atol=1e-12)
 
 
+def test_long_chain_over_many_frequencies_against_scikit_rf():
+    # Frequencies are combined in blocks: 150 of them leave a partial block. The values are
+    # strided views into one array, as circuit models pass them.
+    rng = np.random.default_rng(8)
+    count, frequencies = 40, 150
+    s = 0.4 * (rng.normal(size=(count, frequencies, 2, 2)) + 1j * rng.normal(size=(count, frequencies, 2, 2)))
+    s_dict = {((i, f"P{p}@0"), (i, f"P{q}@0")): s[i, :, q, p] for i in range(count) for p in range(2) for q in range(2)}
+    result = connect(s_dict, [((i, "P1", 1), (i + 1, "P0", 1)) for i in range(count - 1)], count)
+    expected = network(s[0])
+    for i in range(1, count):
+        expected = skrf.network.connect(expected, 1, network(s[i]), 0)
+    got = from_result(result, [(0, "P0@0"), (count - 1, "P1@0")])
+    np.testing.assert_allclose(got, expected.s, rtol=1e-12, atol=0)
+
+
 def test_worked_cascade_and_edge_cases():
     t = [0.5 + 0.5j]
     s_dict = {
