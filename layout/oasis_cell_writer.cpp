@@ -44,8 +44,8 @@ bool fits_int64(const BigInt& value) {
 }
 
 // A signed integer, its context ("<context> x" or "<context> y") only built when the write fails.
-bool put_coordinate(OasWriter& writer, OutputStream& stream, int64_t value, const char* context,
-                    const char* suffix) {
+bool put_coordinate(OasWriter& writer, OutputStream& stream, int64_t value,
+                    std::string_view context, const char* suffix) {
     uint8_t bytes[10];
     uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value)
                                    : static_cast<uint64_t>(value);
@@ -61,7 +61,7 @@ bool put_coordinate(OasWriter& writer, OutputStream& stream, int64_t value, cons
 }
 
 bool put_position(OasWriter& writer, OutputStream& stream, int64_t x, int64_t y,
-                  const char* context) {
+                  std::string_view context) {
     return put_coordinate(writer, stream, x, context, " x") &&
            put_coordinate(writer, stream, y, context, " y");
 }
@@ -410,7 +410,7 @@ bool relative_point_list(OasWriter& writer, const std::vector<Vector2i>& vertice
     return true;
 }
 
-bool length_to_grid(OasWriter& writer, int64_t& result, const std::string& context,
+bool length_to_grid(OasWriter& writer, int64_t& result, std::string_view context,
                     double length) {
     const int64_t grid = config.grid;
     if (grid < 1) {
@@ -422,7 +422,7 @@ bool length_to_grid(OasWriter& writer, int64_t& result, const std::string& conte
     constexpr long double low = -9223372036854775808.0L;
     constexpr long double high = 9223372036854775807.0L;
     if (!std::isfinite(rounded) || rounded < low || rounded > high) {
-        writer.error.set_error(context + " exceeds the OASIS coordinate range");
+        writer.error.set_error(std::string(context) + " exceeds the OASIS coordinate range");
         return false;
     }
     result = static_cast<int64_t>(rounded);
@@ -441,14 +441,14 @@ bool write_oasis_layer_fields(OasWriter& writer, OutputStream& stream, uint8_t i
 }
 
 bool write_oasis_position(OasWriter& writer, OutputStream& stream, int64_t x, int64_t y,
-                          const std::string& context) {
-    return put_position(writer, stream, x, y, context.c_str());
+                          std::string_view context) {
+    return put_position(writer, stream, x, y, context);
 }
 
-bool write_oasis_double(OasWriter& writer, OutputStream& stream, const std::string& context,
+bool write_oasis_double(OasWriter& writer, OutputStream& stream, std::string_view context,
                         double value) {
     if (!std::isfinite(value)) {
-        writer.error.set_error(context + " must be finite");
+        writer.error.set_error(std::string(context) + " must be finite");
         return false;
     }
     uint64_t bits = 0;

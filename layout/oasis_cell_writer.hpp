@@ -31,7 +31,7 @@ bool write_oasis_property(OasWriter& writer, OutputStream& stream, const std::st
 
 // A finite double as an OASIS real of type 7; anything else fails with "<context> must be
 // finite".
-bool write_oasis_double(OasWriter& writer, OutputStream& stream, const std::string& context,
+bool write_oasis_double(OasWriter& writer, OutputStream& stream, std::string_view context,
                         double value);
 
 // A polygon (coordinate units) as RECTANGLE or POLYGON records, holes removed by cutting it into
@@ -58,7 +58,7 @@ bool relative_point_list(OasWriter& writer, const std::vector<Vector2i>& vertice
                          std::vector<Vector2i>& offsets);
 
 // A length (coordinate units) in grid steps, rounded in extended precision, ties away from zero.
-bool length_to_grid(OasWriter& writer, int64_t& result, const std::string& context, double length);
+bool length_to_grid(OasWriter& writer, int64_t& result, std::string_view context, double length);
 
 // The layer number when bit 0 of info is set, then the datatype when bit 1 is set.
 bool write_oasis_layer_fields(OasWriter& writer, OutputStream& stream, uint8_t info,
@@ -66,6 +66,6 @@ bool write_oasis_layer_fields(OasWriter& writer, OutputStream& stream, uint8_t i
 
 // x, then y, as signed integers under "<context> x" and "<context> y".
 bool write_oasis_position(OasWriter& writer, OutputStream& stream, int64_t x, int64_t y,
-                          const std::string& context);
+                          std::string_view context);
 
 }  // namespace ostra::layout

@@ -14,16 +14,43 @@ bool fits_u64(const BigInt& magnitude) {
     return magnitude <= BigInt(std::numeric_limits<uint64_t>::max());
 }
 
-bool read_delta(InputStream& stream, unsigned k, ExactDelta& value, ErrorHandler& error,
-                const std::string& context) {
+bool read_delta(InputStream& stream, unsigned k, WideDelta& value, ErrorHandler& error,
+                std::string_view context) {
     uint8_t direction = 0;
     uint64_t magnitude = 0;
     if (!read_oasis_varint(stream, k, direction, magnitude, error, context)) return false;
-    value = oasis_direction_delta(direction, magnitude);
+    value = oasis_direction_wide_delta(direction, magnitude);
     return true;
 }
 
+BigInt to_big(__int128 value) {
+    const unsigned __int128 magnitude =
+        value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+    BigInt result = static_cast<uint64_t>(magnitude >> 64);
+    result <<= 64;
+    result += static_cast<uint64_t>(magnitude);
+    if (value < 0) result = -result;
+    return result;
+}
+
+ExactDelta to_exact(const WideDelta& value) { return {to_big(value.x), to_big(value.y)}; }
+
 }  // namespace
+
+WideDelta oasis_direction_wide_delta(unsigned direction, uint64_t magnitude) {
+    const __int128 m = magnitude;
+    const __int128 n = -m;
+    switch (direction & 7) {
+        case 0: return {m, 0};
+        case 1: return {0, m};
+        case 2: return {n, 0};
+        case 3: return {0, n};
+        case 4: return {m, m};
+        case 5: return {n, m};
+        case 6: return {n, n};
+        default: return {m, n};
+    }
+}
 
 ExactDelta oasis_direction_delta(unsigned direction, uint64_t magnitude) {
     BigInt m = magnitude;
@@ -41,7 +68,20 @@ ExactDelta oasis_direction_delta(unsigned direction, uint64_t magnitude) {
 }
 
 bool read_oasis_varint(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
-                       ErrorHandler& error, const std::string& context) {
+                       ErrorHandler& error, std::string_view context) {
+    // Common case: the whole integer, within 64 bits, is in the look-ahead.
+    const uint8_t* bytes = stream.lookahead_data();
+    const uint64_t available = std::min<uint64_t>(stream.lookahead_size(), 9);
+    uint64_t fast = 0;
+    for (uint64_t i = 0; i < available; ++i) {
+        fast |= static_cast<uint64_t>(bytes[i] & 0x7F) << (7 * i);
+        if (!(bytes[i] & 0x80)) {
+            flags = static_cast<uint8_t>(bytes[0] & ((1u << k) - 1));
+            value = fast >> k;
+            stream.skip_lookahead(i + 1);
+            return true;
+        }
+    }
     uint64_t start = stream.position();
     uint8_t byte = 0;
     if (!stream.read_exact(&byte, 1, error, context)) return false;
@@ -76,13 +116,13 @@ bool read_oasis_varint(InputStream& stream, unsigned k, uint8_t& flags, uint64_t
 }
 
 bool read_oasis_unsigned(InputStream& stream, uint64_t& value, ErrorHandler& error,
-                         const std::string& context) {
+                         std::string_view context) {
     uint8_t flags = 0;
     return read_oasis_varint(stream, 0, flags, value, error, context);
 }
 
 bool read_oasis_signed(InputStream& stream, int64_t& value, ErrorHandler& error,
-                       const std::string& context) {
+                       std::string_view context) {
     uint64_t start = stream.position();
     uint8_t sign = 0;
     uint64_t magnitude = 0;
@@ -106,10 +146,10 @@ bool read_oasis_signed(InputStream& stream, int64_t& value, ErrorHandler& error,
 }
 
 bool read_oasis_string(InputStream& stream, std::vector<uint8_t>& value, uint64_t bound,
-                       ErrorHandler& error, const std::string& context) {
+                       ErrorHandler& error, std::string_view context) {
     uint64_t start = stream.position();
     uint64_t length = 0;
-    if (!read_oasis_unsigned(stream, length, error, context + " length")) return false;
+    if (!read_oasis_unsigned(stream, length, error, std::string(context) + " length")) return false;
     if (length > bound) {
         report_layout_error(error, start, context, "length exceeds configured bound");
         return false;
@@ -137,15 +177,15 @@ bool read_oasis_1delta(InputStream& stream, int64_t& value, ErrorHandler& error)
     return read_oasis_signed(stream, value, error, "OASIS 1-delta");
 }
 
-bool read_oasis_2delta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
+bool read_oasis_2delta(InputStream& stream, WideDelta& value, ErrorHandler& error) {
     return read_delta(stream, 2, value, error, "OASIS 2-delta");
 }
 
-bool read_oasis_3delta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
+bool read_oasis_3delta(InputStream& stream, WideDelta& value, ErrorHandler& error) {
     return read_delta(stream, 3, value, error, "OASIS 3-delta");
 }
 
-bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
+bool read_oasis_gdelta(InputStream& stream, WideDelta& value, ErrorHandler& error) {
     uint64_t start = stream.position();
     if (stream.lookahead_size() == 0) {
         uint64_t delivered = 0;
@@ -159,17 +199,36 @@ bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& err
         uint8_t flags = 0;
         uint64_t magnitude = 0;
         if (!read_oasis_varint(stream, 4, flags, magnitude, error, gdelta_context)) return false;
-        value = oasis_direction_delta(flags >> 1, magnitude);
+        value = oasis_direction_wide_delta(flags >> 1, magnitude);
         return true;
     }
     uint8_t x_flags = 0, y_flags = 0;
     uint64_t x = 0, y = 0;
     if (!read_oasis_varint(stream, 2, x_flags, x, error, "OASIS general delta x")) return false;
     if (!read_oasis_varint(stream, 1, y_flags, y, error, "OASIS general delta y")) return false;
-    BigInt bx = x, by = y;
-    if (x_flags & 2) bx = -bx;
-    if (y_flags & 1) by = -by;
-    value = {std::move(bx), std::move(by)};
+    value.x = x_flags & 2 ? -static_cast<__int128>(x) : static_cast<__int128>(x);
+    value.y = y_flags & 1 ? -static_cast<__int128>(y) : static_cast<__int128>(y);
+    return true;
+}
+
+bool read_oasis_2delta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
+    WideDelta wide;
+    if (!read_oasis_2delta(stream, wide, error)) return false;
+    value = to_exact(wide);
+    return true;
+}
+
+bool read_oasis_3delta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
+    WideDelta wide;
+    if (!read_oasis_3delta(stream, wide, error)) return false;
+    value = to_exact(wide);
+    return true;
+}
+
+bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
+    WideDelta wide;
+    if (!read_oasis_gdelta(stream, wide, error)) return false;
+    value = to_exact(wide);
     return true;
 }
 
@@ -188,22 +247,22 @@ unsigned encode_oasis_varint(uint64_t value, unsigned k, uint8_t flags, uint8_t*
 }
 
 bool write_oasis_varint(OutputStream& stream, uint64_t value, unsigned k, uint8_t flags,
-                        ErrorHandler& error, const std::string& context) {
+                        ErrorHandler& error, std::string_view context) {
     uint8_t bytes[10];
     unsigned n = encode_oasis_varint(value, k, flags, bytes);
     return stream.write_counted(bytes, n, error, context);
 }
 
 bool write_oasis_signed(OutputStream& stream, int64_t value, ErrorHandler& error,
-                        const std::string& context) {
+                        std::string_view context) {
     uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value)
                                    : static_cast<uint64_t>(value);
     return write_oasis_varint(stream, magnitude, 1, value < 0 ? 1 : 0, error, context);
 }
 
 bool write_oasis_string(OutputStream& stream, const std::string& value, ErrorHandler& error,
-                        const std::string& context) {
-    if (!write_oasis_unsigned(stream, value.size(), error, context + " length")) return false;
+                        std::string_view context) {
+    if (!write_oasis_unsigned(stream, value.size(), error, std::string(context) + " length")) return false;
     return stream.write_counted(reinterpret_cast<const uint8_t*>(value.data()), value.size(),
                                 error, context);
 }

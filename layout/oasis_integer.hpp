@@ -18,59 +18,69 @@ struct ExactDelta {
     bool operator==(const ExactDelta&) const = default;
 };
 
+// A decoded OASIS delta in 128-bit integers: exact for every delta, since each component's
+// magnitude is below 2^64. Point lists sum up to their bounded count of them without overflow.
+struct WideDelta {
+    __int128 x = 0;
+    __int128 y = 0;
+};
+
 // Bytes an encoded integer may occupy before the reader gives up.
 constexpr uint64_t oasis_integer_byte_bound = 1024;
 
 // Unsigned integer of 7-bit groups, least significant first, whose first byte carries k (0 to 4)
 // flag bits in its low bits. Errors are positioned at the integer's first byte.
 bool read_oasis_varint(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
-                       ErrorHandler& error, const std::string& context);
+                       ErrorHandler& error, std::string_view context);
 
 // Unsigned integer without flag bits.
 bool read_oasis_unsigned(InputStream& stream, uint64_t& value, ErrorHandler& error,
-                         const std::string& context);
+                         std::string_view context);
 
 // Signed integer (sign in bit 0). On failure value is unchanged.
 bool read_oasis_signed(InputStream& stream, int64_t& value, ErrorHandler& error,
-                       const std::string& context);
+                       std::string_view context);
 
 // Length-prefixed byte string of at most bound bytes; the length is checked before any payload
 // byte is read.
 bool read_oasis_string(InputStream& stream, std::vector<uint8_t>& value, uint64_t bound,
-                       ErrorHandler& error, const std::string& context);
+                       ErrorHandler& error, std::string_view context);
 
 // 1-delta: a signed integer; the caller knows its axis.
 bool read_oasis_1delta(InputStream& stream, int64_t& value, ErrorHandler& error);
 
 // 2-delta (east, north, west, south).
 bool read_oasis_2delta(InputStream& stream, ExactDelta& value, ErrorHandler& error);
+bool read_oasis_2delta(InputStream& stream, WideDelta& value, ErrorHandler& error);
 
 // 3-delta (the four axis directions and the four diagonals).
 bool read_oasis_3delta(InputStream& stream, ExactDelta& value, ErrorHandler& error);
+bool read_oasis_3delta(InputStream& stream, WideDelta& value, ErrorHandler& error);
 
 // g-delta in either form; the form bit is peeked through the stream's look-ahead.
 bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& error);
+bool read_oasis_gdelta(InputStream& stream, WideDelta& value, ErrorHandler& error);
 
 // Encodes value with k flag bits into bytes (at most 10) and returns their number.
 unsigned encode_oasis_varint(uint64_t value, unsigned k, uint8_t flags, uint8_t* bytes);
 
 // Writes value with k flag bits in one write; the byte count grows by the bytes written.
 bool write_oasis_varint(OutputStream& stream, uint64_t value, unsigned k, uint8_t flags,
-                        ErrorHandler& error, const std::string& context);
+                        ErrorHandler& error, std::string_view context);
 
 // Unsigned integer without flag bits.
 inline bool write_oasis_unsigned(OutputStream& stream, uint64_t value, ErrorHandler& error,
-                                 const std::string& context) {
+                                 std::string_view context) {
     return write_oasis_varint(stream, value, 0, 0, error, context);
 }
 
 // Signed integer: the magnitude with k = 1 and the sign as flag.
 bool write_oasis_signed(OutputStream& stream, int64_t value, ErrorHandler& error,
-                        const std::string& context);
+                        std::string_view context);
 
 // Length-prefixed byte string.
 bool write_oasis_string(OutputStream& stream, const std::string& value, ErrorHandler& error,
-                        const std::string& context);
+                        std::string_view context);
 
 // g-delta: one integer for octangular deltas whose magnitude fits 64 bits, two otherwise;
 // components beyond 64 bits of magnitude fail with "delta magnitude exceeds supported range".
@@ -82,5 +92,6 @@ bool write_oasis_gdelta(OutputStream& stream, int64_t x, int64_t y, ErrorHandler
 // The move of direction code 0 to 7 (east, north, west, south, northeast, northwest, southwest,
 // southeast) by magnitude.
 ExactDelta oasis_direction_delta(unsigned direction, uint64_t magnitude);
+WideDelta oasis_direction_wide_delta(unsigned direction, uint64_t magnitude);
 
 }  // namespace ostra::layout

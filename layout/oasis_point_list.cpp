@@ -13,11 +13,11 @@ constexpr const char* list_context = "OASIS point list";
 constexpr uint64_t reserve_limit = 65536;
 
 // previous + (dx, dy) when both coordinates stay within 64 bits.
-bool move_point(const Vector2i& previous, const BigInt& dx, const BigInt& dy, Vector2i& next) {
-    BigInt x = BigInt(previous.x()) + dx;
-    BigInt y = BigInt(previous.y()) + dy;
-    const BigInt low = std::numeric_limits<int64_t>::min();
-    const BigInt high = std::numeric_limits<int64_t>::max();
+bool move_point(const Vector2i& previous, __int128 dx, __int128 dy, Vector2i& next) {
+    const __int128 x = previous.x() + dx;
+    const __int128 y = previous.y() + dy;
+    constexpr __int128 low = std::numeric_limits<int64_t>::min();
+    constexpr __int128 high = std::numeric_limits<int64_t>::max();
     if (x < low || x > high || y < low || y > high) return false;
     next = Vector2i{static_cast<int64_t>(x), static_cast<int64_t>(y)};
     return true;
@@ -89,9 +89,9 @@ bool read_oasis_point_list(InputStream& stream, int64_t origin_x, int64_t origin
         return true;
     }
 
-    ExactDelta sum;
+    WideDelta sum;
     for (uint64_t i = 0; i < count; ++i) {
-        ExactDelta delta;
+        WideDelta delta;
         bool ok = type == 2   ? read_oasis_2delta(stream, delta, error)
                   : type == 3 ? read_oasis_3delta(stream, delta, error)
                               : read_oasis_gdelta(stream, delta, error);
@@ -108,14 +108,14 @@ bool read_oasis_point_list(InputStream& stream, int64_t origin_x, int64_t origin
         points.push_back(next);
     }
     if (is_polygon && (type == 2 || type == 3)) {
-        BigInt dx = BigInt(origin.x()) - points.back().x();
-        BigInt dy = BigInt(origin.y()) - points.back().y();
+        const __int128 dx = __int128(origin.x()) - points.back().x();
+        const __int128 dy = __int128(origin.y()) - points.back().y();
         bool axis = dx == 0 || dy == 0;
         if (type == 2 && !axis) {
             report_layout_error(error, start, list_context, "polygon closing delta is not Manhattan");
             return false;
         }
-        if (type == 3 && !axis && abs(dx) != abs(dy)) {
+        if (type == 3 && !axis && (dx < 0 ? -dx : dx) != (dy < 0 ? -dy : dy)) {
             report_layout_error(error, start, list_context,
                                 "polygon closing delta is not octangular");
             return false;

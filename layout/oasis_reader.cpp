@@ -73,12 +73,12 @@ bool OasReader::report_handler_error(const OasRecordContext& context) {
     return report_record_error(context, message);
 }
 
-bool OasReader::read_unsigned(InputStream& stream, uint64_t& output, const std::string& context) {
+bool OasReader::read_unsigned(InputStream& stream, uint64_t& output, std::string_view context) {
     uint8_t flags = 0;
     return read_oasis_varint(stream, 0, flags, output, *errors, context);
 }
 
-bool OasReader::read_signed(InputStream& stream, int64_t& output, const std::string& context) {
+bool OasReader::read_signed(InputStream& stream, int64_t& output, std::string_view context) {
     return read_oasis_signed(stream, output, *errors, context);
 }
 
@@ -87,7 +87,7 @@ bool OasReader::read_info_byte(InputStream& stream, uint8_t& info) {
 }
 
 bool OasReader::read_name_string(InputStream& stream, char kind, std::string& output,
-                                 const std::string& context) {
+                                 std::string_view context) {
     std::vector<uint8_t> bytes;
     if (!read_oasis_string(stream, bytes, max_string_bytes, *errors, context)) return false;
     if (string_bytes + bytes.size() > max_total_string_bytes) {
@@ -96,14 +96,14 @@ bool OasReader::read_name_string(InputStream& stream, char kind, std::string& ou
     }
     string_bytes += bytes.size();
     if (kind == 'n' && bytes.empty()) {
-        errors->set_error(context + " is an empty n-string");
+        errors->set_error(std::string(context) + " is an empty n-string");
         return false;
     }
     if (kind != 'b') {
         uint8_t low = kind == 'n' ? 0x21 : 0x20;
         for (uint8_t byte : bytes) {
             if (byte < low || byte > 0x7E) {
-                errors->set_error(context + " contains an invalid character");
+                errors->set_error(std::string(context) + " contains an invalid character");
                 return false;
             }
         }
@@ -112,11 +112,11 @@ bool OasReader::read_name_string(InputStream& stream, char kind, std::string& ou
     return true;
 }
 
-bool OasReader::read_uint32(InputStream& stream, uint32_t& output, const std::string& context) {
+bool OasReader::read_uint32(InputStream& stream, uint32_t& output, std::string_view context) {
     uint64_t value = 0;
     if (!read_unsigned(stream, value, context)) return false;
     if (value > UINT32_MAX) {
-        errors->set_error(context + " exceeds uint32 range");
+        errors->set_error(std::string(context) + " exceeds uint32 range");
         return false;
     }
     output = static_cast<uint32_t>(value);
@@ -162,11 +162,12 @@ bool OasReader::parse_start() {
         if (!sink->set_units(scale)) return report_handler_error(start_context);
 
         modal.reset(false);
-        pending_target = PendingTarget{true, start_context, nullptr,
-                                       [this](std::shared_ptr<Properties> properties) {
-                                           *library_properties = std::move(properties);
-                                           return true;
-                                       }};
+        pending_target.has_target = true;
+        pending_target.context = start_context;
+        pending_target.function = [this](std::shared_ptr<Properties> properties) {
+            *library_properties = std::move(properties);
+            return true;
+        };
         if (!parse_records(physical, false, 0)) return false;
         if (!resolve_end_of_file()) return false;
         if (ignored_name_properties > 0)
@@ -300,8 +301,10 @@ bool OasReader::parse_end(OasRecordContext context) {
         if (offset != 0 && offset >= file_size)
             return report_record_error(context, "table offset lies outside the file");
     uint64_t delivered = 0;
-    if (!physical.peek_more(1, delivered, *errors)) return report_handler_error(context);
-    if (delivered > 0) return report_record_error(context, "trailing bytes follow END");
+    if (physical.lookahead_size() == 0 && !physical.peek_more(1, delivered, *errors))
+        return report_handler_error(context);
+    if (physical.lookahead_size() > 0)
+        return report_record_error(context, "trailing bytes follow END");
     end_seen = true;
     return true;
 }

@@ -64,11 +64,25 @@ public:
 private:
     using TargetFunction = std::function<bool(std::shared_ptr<Properties>)>;
 
+    // A polygon or box event waiting for its properties, held as plain data (the common case).
+    struct PendingPolygon {
+        uint64_t cell = 0;
+        bool is_box = false;
+        Layer layer;
+        std::vector<LayoutPoint> points;
+        LayoutRepetition repetition;
+        uint64_t position = 0;
+    };
+
+    // The element or record that the following PROPERTY records attach to: a polygon event when
+    // is_polygon is set, else the function.
     struct PendingTarget {
         bool has_target = false;
         OasRecordContext context;
         std::shared_ptr<Properties> properties;
         TargetFunction function;
+        bool is_polygon = false;
+        PendingPolygon polygon;
     };
 
     struct CellEntry {
@@ -97,10 +111,10 @@ private:
     bool report_record_error(const OasRecordContext& context, const std::string& message);
     bool report_handler_error(const OasRecordContext& context);
     bool read_name_string(InputStream& stream, char kind, std::string& output,
-                          const std::string& context);
-    bool read_uint32(InputStream& stream, uint32_t& output, const std::string& context);
-    bool read_unsigned(InputStream& stream, uint64_t& output, const std::string& context);
-    bool read_signed(InputStream& stream, int64_t& output, const std::string& context);
+                          std::string_view context);
+    bool read_uint32(InputStream& stream, uint32_t& output, std::string_view context);
+    bool read_unsigned(InputStream& stream, uint64_t& output, std::string_view context);
+    bool read_signed(InputStream& stream, int64_t& output, std::string_view context);
     bool read_info_byte(InputStream& stream, uint8_t& info);
     bool xy_mode_record(const OasRecordContext& context, bool absolute);
 

@@ -51,20 +51,6 @@ bool OasReader::translate_point_list(const std::vector<LayoutPoint>& points, int
     return true;
 }
 
-bool OasReader::install_polygon_target(const OasRecordContext& context, bool is_box,
-                                       std::vector<LayoutPoint>&& points,
-                                       LayoutRepetition&& repetition) {
-    Layer layer{modal.layer, modal.datatype};
-    uint64_t cell = current_cell;
-    uint64_t position = context.position;
-    return install_property_target(
-        context, [this, cell, is_box, layer, points = std::move(points),
-                  repetition = std::move(repetition),
-                  position](std::shared_ptr<Properties> properties) mutable {
-            return sink->polygon(cell, is_box, layer, points, repetition, properties, position);
-        });
-}
-
 bool OasReader::parse_cell(InputStream& stream, const OasRecordContext& context) {
     if (!deliver_pending_properties()) return false;
     modal.reset(true);

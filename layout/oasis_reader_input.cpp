@@ -28,13 +28,29 @@ void OasValidationAccumulator::add(const uint8_t* bytes, uint64_t n) {
     }
 }
 
+OasPhysicalInput::OasPhysicalInput(InputStream& source) : source(&source) {
+    set_read_ahead(65536);
+}
+
 bool OasPhysicalInput::read(uint8_t* buffer, uint64_t n, uint64_t& delivered,
                             ErrorHandler& error) {
     delivered = 0;
-    if (!source->read_some(buffer, n, delivered, error)) return false;
-    crc.add(buffer, delivered);
-    checksum.add(buffer, delivered);
-    return true;
+    return source->read_some(buffer, n, delivered, error);
+}
+
+void OasPhysicalInput::release(const uint8_t* bytes, uint64_t n) {
+    crc.add(bytes, n);
+    checksum.add(bytes, n);
+}
+
+uint32_t OasPhysicalInput::crc32() {
+    release_consumed();
+    return crc.value;
+}
+
+uint32_t OasPhysicalInput::checksum32() {
+    release_consumed();
+    return checksum.value;
 }
 
 OasCblockInput::OasCblockInput(InputStream& source, uint64_t declared_size,
@@ -45,6 +61,7 @@ OasCblockInput::OasCblockInput(InputStream& source, uint64_t declared_size,
       declared_size(declared_size),
       source_name(std::move(source_name)),
       cblock_position(cblock_position) {
+    set_read_ahead(inflate_ahead);
     if (inflateInit2(&inflater, -15) == Z_OK)
         ready = true;
     else
@@ -87,8 +104,10 @@ bool OasCblockInput::read(uint8_t* buffer, uint64_t n, uint64_t& delivered,
         uint64_t made = room - inflater.avail_out;
         delivered += made;
         produced += made;
-        if (produced > declared_size)
+        if (produced > declared_size) {
+            delivered -= produced - declared_size;  // the bytes beyond the declared count
             return fail(error, "decompressed byte count exceeds the declared count");
+        }
         if (status == Z_STREAM_END) {
             if (compressed_left > 0 || inflater.avail_in > 0)
                 return fail(error, "raw DEFLATE stream has extra compressed payload");

@@ -18,26 +18,31 @@ struct OasValidationAccumulator {
     void add(const uint8_t* bytes, uint64_t n);
 };
 
-// The file as the OASIS reader sees it: every byte read through it is added to the CRC-32 and
-// checksum-32 values that the END record checks. The source is borrowed; bytes format detection
-// left in its look-ahead are handed out first.
+// The file as the OASIS reader sees it, fetched in blocks ahead of the reader: every byte the
+// reader consumes is added to the CRC-32 and checksum-32 values that the END record checks (bytes
+// fetched but not consumed are not). The source is borrowed; bytes format detection left in its
+// look-ahead are handed out first.
 class OasPhysicalInput : public InputStream {
 public:
-    explicit OasPhysicalInput(InputStream& source) : source(&source) {}
+    explicit OasPhysicalInput(InputStream& source);
 
     bool read(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler& error) override;
 
-    uint32_t crc32() const { return crc.value; }
-    uint32_t checksum32() const { return checksum.value; }
+    // The validation values over every byte consumed so far.
+    uint32_t crc32();
+    uint32_t checksum32();
 
 private:
+    void release(const uint8_t* bytes, uint64_t n) override;
+
     InputStream* source;
     OasValidationAccumulator crc{1, 0};
     OasValidationAccumulator checksum{2, 0};
 };
 
-// The decompressed data of one CBLOCK (raw DEFLATE) as a stream, inflated straight into the
-// caller's buffer and checked against the declared sizes. Ends (0 bytes, true) once the DEFLATE
+// The decompressed data of one CBLOCK (raw DEFLATE) as a stream, inflated in blocks ahead of the
+// reader and checked against the declared sizes; an error is met where the reader reaches the
+// bytes it concerns. Ends (0 bytes, true) once the DEFLATE
 // stream ended with exactly the declared uncompressed size and no compressed byte left. Errors read
 // "<source name>: CBLOCK record 34 at byte <position>: <message>". The source is borrowed and must
 // stand at the first compressed byte.
@@ -57,6 +62,7 @@ private:
     bool fail(ErrorHandler& error, const char* message);
 
     static constexpr uint64_t chunk_size = 16384;
+    static constexpr uint64_t inflate_ahead = 65536;
 
     InputStream* source;
     z_stream inflater{};

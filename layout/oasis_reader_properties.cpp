@@ -56,19 +56,56 @@ std::string OasReader::intern_property_string(const std::string& value) {
 bool OasReader::install_property_target(const OasRecordContext& context,
                                         TargetFunction function) {
     if (!deliver_pending_properties()) return false;
-    pending_target = PendingTarget{true, context, nullptr, std::move(function)};
+    pending_target.has_target = true;
+    pending_target.context = context;
+    pending_target.function = std::move(function);
+    return true;
+}
+
+bool OasReader::install_polygon_target(const OasRecordContext& context, bool is_box,
+                                       std::vector<LayoutPoint>&& points,
+                                       LayoutRepetition&& repetition) {
+    if (!deliver_pending_properties()) return false;
+    pending_target.has_target = true;
+    pending_target.context = context;
+    pending_target.is_polygon = true;
+    PendingPolygon& polygon = pending_target.polygon;
+    polygon.cell = current_cell;
+    polygon.is_box = is_box;
+    polygon.layer = Layer{modal.layer, modal.datatype};
+    polygon.points = std::move(points);
+    polygon.repetition = std::move(repetition);
+    polygon.position = context.position;
     return true;
 }
 
 bool OasReader::deliver_pending_properties() {
     if (!pending_target.has_target) return true;
-    PendingTarget target = std::move(pending_target);
-    pending_target = PendingTarget();
-    if (target.function(std::move(target.properties))) return true;
-    return report_handler_error(target.context);
+    pending_target.has_target = false;
+    const OasRecordContext context = pending_target.context;
+    std::shared_ptr<Properties> properties = std::move(pending_target.properties);
+    pending_target.properties = nullptr;
+    bool ok = false;
+    if (pending_target.is_polygon) {
+        pending_target.is_polygon = false;
+        PendingPolygon& polygon = pending_target.polygon;
+        ok = sink->polygon(polygon.cell, polygon.is_box, polygon.layer, polygon.points,
+                           polygon.repetition, properties, polygon.position);
+    } else {
+        TargetFunction function = std::move(pending_target.function);
+        pending_target.function = nullptr;
+        ok = function(std::move(properties));
+    }
+    if (ok) return true;
+    return report_handler_error(context);
 }
 
-void OasReader::drop_pending_target() { pending_target = PendingTarget(); }
+void OasReader::drop_pending_target() {
+    pending_target.has_target = false;
+    pending_target.is_polygon = false;
+    pending_target.properties = nullptr;
+    pending_target.function = nullptr;
+}
 
 bool OasReader::read_property_real(InputStream& stream, uint64_t type, double& output) {
     ExactRational exact;

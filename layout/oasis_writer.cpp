@@ -225,24 +225,24 @@ void OasWriter::reset_modal() {
 }
 
 bool write_oasis_string(OasWriter& writer, OutputStream& stream, const std::string& value,
-                        const std::string& context) {
+                        std::string_view context) {
     if (value.size() > oasis_string_bound) {
-        writer.error.set_error(context + " exceeds the configured size bound");
+        writer.error.set_error(std::string(context) + " exceeds the configured size bound");
         return false;
     }
     return write_oasis_string(stream, value, writer.error, context);
 }
 
 bool check_oasis_string(OasWriter& writer, const std::string& value, char kind,
-                        const std::string& context) {
+                        std::string_view context) {
     if (kind == 'n' && value.empty()) {
-        writer.error.set_error(context + " must not be empty");
+        writer.error.set_error(std::string(context) + " must not be empty");
         return false;
     }
     const unsigned char low = kind == 'n' ? 0x21 : 0x20;
     for (unsigned char c : value)
         if (c < low || c > 0x7E) {
-            writer.error.set_error(context + " contains characters outside the OASIS " + kind +
+            writer.error.set_error(std::string(context) + " contains characters outside the OASIS " + kind +
                                    "-string range");
             return false;
         }
@@ -285,13 +285,13 @@ bool collect_property_strings(OasWriter& writer, const Properties* properties, i
 }
 
 bool write_oasis_name_table(OasWriter& writer, const OasNameTable& table, uint8_t record_type,
-                            size_t offset_slot, const std::string& context) {
+                            size_t offset_slot, std::string_view context) {
     if (table.empty()) return true;
     OutputStream& out = writer.output;
     writer.table_offsets[offset_slot] = out.byte_count;
-    const std::string record_context = context + " record";
-    const std::string string_context = context + " string";
-    const std::string reference_context = context + " reference";
+    const std::string record_context = std::string(context) + " record";
+    const std::string string_context = std::string(context) + " string";
+    const std::string reference_context = std::string(context) + " reference";
     for (const auto& [key, number] : table)
         if (!out.write_counted(&record_type, 1, writer.error, record_context) ||
             !write_oasis_string(writer, out, key, string_context) ||

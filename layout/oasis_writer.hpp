@@ -91,12 +91,12 @@ bool write_oasis_file(const std::string& path,
 // A string of at most oasis_string_bound bytes with its length in front; a longer one stores
 // "<context> exceeds the configured size bound" before anything is written.
 bool write_oasis_string(OasWriter& writer, OutputStream& stream, const std::string& value,
-                        const std::string& context);
+                        std::string_view context);
 
 // Kind 'n': non-empty, bytes 0x21 to 0x7E; kind 'a': bytes 0x20 to 0x7E. Failures are plain
 // messages starting with the context.
 bool check_oasis_string(OasWriter& writer, const std::string& value, char kind,
-                        const std::string& context);
+                        std::string_view context);
 
 // The standard property names dropped for an owner kind (file or cell); elements keep all names.
 bool is_reserved_property_name(const std::string& name, int owner);
@@ -109,7 +109,7 @@ bool collect_property_strings(OasWriter& writer, const Properties* properties, i
 // Records of one name table in key order, with its offset noted in the slot; an empty table
 // writes nothing and keeps the offset 0.
 bool write_oasis_name_table(OasWriter& writer, const OasNameTable& table, uint8_t record_type,
-                            size_t offset_slot, const std::string& context);
+                            size_t offset_slot, std::string_view context);
 
 // Visit state of a component in the cycle search.
 enum class OasVisit : uint8_t { fresh, on_stack, done };

@@ -18,18 +18,74 @@ void report_layout_error(ErrorHandler& error, uint64_t position, std::string_vie
 }
 
 uint64_t InputStream::take_lookahead(uint8_t* buffer, uint64_t n) {
-    uint64_t available = lookahead.size() - consumed;
-    uint64_t taken = std::min(available, n);
+    const uint64_t taken = std::min(filled - consumed, n);
     if (taken > 0) {
         std::memcpy(buffer, lookahead.data() + consumed, taken);
         consumed += taken;
         byte_position += taken;
     }
-    if (consumed == lookahead.size()) {
-        lookahead.clear();
-        consumed = 0;
-    }
     return taken;
+}
+
+void InputStream::release_consumed() {
+    if (consumed > released) {
+        release(lookahead.data() + released, consumed - released);
+        released = consumed;
+    }
+}
+
+namespace {
+
+// Hands a kept-back read error over to the caller's handler; false when there was none.
+bool surface(bool& deferred_failure, std::string& deferred_message, ErrorHandler& error) {
+    if (!deferred_failure) return false;
+    deferred_failure = false;
+    if (!deferred_message.empty()) error.set_error(std::move(deferred_message));
+    deferred_message.clear();
+    return true;
+}
+
+}  // namespace
+
+bool InputStream::read_direct(uint8_t* buffer, uint64_t n, uint64_t& got, ErrorHandler& error) {
+    got = 0;
+    if (surface(deferred_failure, deferred_message, error)) return false;
+    release_consumed();
+    const bool ok = read(buffer, n, got, error);
+    byte_position += got;
+    if (got > 0) release(buffer, got);
+    return ok;
+}
+
+bool InputStream::fill(uint64_t n, uint64_t& delivered, ErrorHandler& error) {
+    delivered = 0;
+    if (surface(deferred_failure, deferred_message, error)) return false;
+    release_consumed();
+    if (consumed > 0) {
+        std::memmove(lookahead.data(), lookahead.data() + consumed, filled - consumed);
+        filled -= consumed;
+        consumed = 0;
+        released = 0;
+    }
+    const uint64_t want = std::max(n, read_ahead);
+    if (lookahead.size() < filled + want) lookahead.resize(filled + want);
+    if (read_ahead == 0) {
+        const bool ok = read(lookahead.data() + filled, want, delivered, error);
+        filled += delivered;
+        return ok;
+    }
+    ErrorHandler own;
+    const bool ok = read(lookahead.data() + filled, want, delivered, own);
+    filled += delivered;
+    if (ok) return true;
+    std::string message = own.level >= 2 ? std::move(own.message) : std::string();
+    if (delivered == 0) {
+        if (!message.empty()) error.set_error(std::move(message));
+        return false;
+    }
+    deferred_failure = true;
+    deferred_message = std::move(message);
+    return true;
 }
 
 bool InputStream::read_some(uint8_t* buffer, uint64_t n, uint64_t& delivered,
@@ -37,26 +93,31 @@ bool InputStream::read_some(uint8_t* buffer, uint64_t n, uint64_t& delivered,
     delivered = take_lookahead(buffer, n);
     if (delivered == n) return true;
     uint64_t got = 0;
-    bool ok = read(buffer + delivered, n - delivered, got, error);
-    delivered += got;
-    byte_position += got;
+    bool ok = true;
+    if (read_ahead > 0 && n - delivered < read_ahead) {
+        ok = fill(n - delivered, got, error);
+        delivered += take_lookahead(buffer + delivered, n - delivered);
+    } else {
+        ok = read_direct(buffer + delivered, n - delivered, got, error);
+        delivered += got;
+    }
     return ok;
 }
 
-bool InputStream::read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error,
-                             std::string_view context) {
-    uint64_t start = byte_position;
-    uint64_t done = 0;
+bool InputStream::read_exact_more(uint8_t* buffer, uint64_t n, ErrorHandler& error,
+                                  std::string_view context) {
+    const uint64_t start = byte_position;
+    uint64_t done = take_lookahead(buffer, n);
     while (done < n) {
-        uint64_t progress = take_lookahead(buffer + done, n - done);
-        done += progress;
-        if (done == n) break;
         uint64_t got = 0;
-        if (!read(buffer + done, n - done, got, error)) return false;
-        done += got;
-        byte_position += got;
-        progress += got;
-        if (progress == 0) {
+        if (read_ahead > 0 && n - done < read_ahead) {
+            if (!fill(n - done, got, error)) return false;
+            done += take_lookahead(buffer + done, n - done);
+        } else {
+            if (!read_direct(buffer + done, n - done, got, error)) return false;
+            done += got;
+        }
+        if (got == 0) {
             report_layout_error(error, start, context, "truncated input");
             return false;
         }
@@ -67,14 +128,11 @@ bool InputStream::read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error,
 bool InputStream::peek_more(uint64_t n, uint64_t& delivered, ErrorHandler& error) {
     delivered = 0;
     if (n == 0) return true;
-    size_t old_size = lookahead.size();
-    lookahead.resize(old_size + n);
-    bool ok = read(lookahead.data() + old_size, n, delivered, error);
-    lookahead.resize(old_size + delivered);
-    return ok;
+    return fill(n, delivered, error);
 }
 
 FileInputStream::FileInputStream(const std::string& path, ErrorHandler& error) : file_path(path) {
+    set_read_ahead(uint64_t(1) << 20);
     file = std::fopen(path.c_str(), "rb");
     if (!file) report_layout_error(error, 0, "layout file " + path, std::strerror(errno));
 }
@@ -90,28 +148,13 @@ bool FileInputStream::read(uint8_t* buffer, uint64_t n, uint64_t& delivered, Err
         return false;
     }
     if (n == 0) return true;
-    if (block_begin == block_end) {
-        // Large requests go straight to the caller's buffer; small ones refill the block.
-        constexpr size_t block_size = size_t(1) << 20;
-        block_begin = block_end = 0;
-        uint64_t got = 0;
-        if (n >= block_size) {
-            got = delivered = std::fread(buffer, 1, n, file);
-        } else {
-            if (block.size() != block_size) block.resize(block_size);
-            got = block_end = std::fread(block.data(), 1, block_size, file);
-        }
-        if (got < n && std::ferror(file)) {
-            int code = errno;
-            report_layout_error(error, position(), "layout file " + file_path,
-                                std::strerror(code));
-            return false;
-        }
-        if (n >= block_size) return true;
+    const uint64_t got = std::fread(buffer, 1, n, file);
+    if (got < n && std::ferror(file)) {
+        const int code = errno;
+        report_layout_error(error, position(), "layout file " + file_path, std::strerror(code));
+        return false;
     }
-    delivered = std::min<uint64_t>(n, block_end - block_begin);
-    if (delivered > 0) std::memcpy(buffer, block.data() + block_begin, delivered);
-    block_begin += delivered;
+    delivered = got;
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ void report_layout_error(ErrorHandler& error, uint64_t position, std::string_vie
                          std::string_view message);
 
 // Byte source with a look-ahead buffer and a running byte position (the file offset of the next
-// byte handed out; peeked bytes that are not consumed yet are not counted).
+// byte handed out; fetched bytes that are not consumed yet are not counted). Requests the
+// look-ahead can answer are served inline, so that decoders may read byte by byte.
 class InputStream {
 public:
     virtual ~InputStream() = default;
@@ -25,32 +27,77 @@ public:
     // the data) with true is normal; false only after an error was stored.
     virtual bool read(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler& error) = 0;
 
-    // Delivers up to n bytes, look-ahead first, then at most one raw read.
+    // Delivers up to n bytes, look-ahead first, then at most one raw read (or one read-ahead).
     bool read_some(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler& error);
 
     // Delivers exactly n bytes; a source that runs dry stores "truncated input" with the context at
     // the position the call started from.
-    bool read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error, std::string_view context);
+    bool read_exact(uint8_t* buffer, uint64_t n, ErrorHandler& error, std::string_view context) {
+        if (n <= filled - consumed) {
+            if (n > 0) std::memcpy(buffer, lookahead.data() + consumed, n);
+            consumed += n;
+            byte_position += n;
+            return true;
+        }
+        return read_exact_more(buffer, n, error, context);
+    }
 
-    // Appends up to n bytes from the raw source to the look-ahead buffer without moving the byte
-    // position; returns the raw read's result and sets delivered to what was appended.
+    // Appends at least up to n bytes from the raw source to the look-ahead buffer (a stream with
+    // read-ahead fetches a whole block) without moving the byte position; returns the raw read's
+    // result and sets delivered to what was appended.
     bool peek_more(uint64_t n, uint64_t& delivered, ErrorHandler& error);
 
     // Bytes fetched ahead and not consumed yet.
     const uint8_t* lookahead_data() const { return lookahead.data() + consumed; }
-    uint64_t lookahead_size() const { return lookahead.size() - consumed; }
+    uint64_t lookahead_size() const { return filled - consumed; }
+
+    // Consumes n bytes of the look-ahead (n at most lookahead_size()), as read_exact would.
+    void skip_lookahead(uint64_t n) {
+        consumed += n;
+        byte_position += n;
+    }
 
     uint64_t position() const { return byte_position; }
 
-private:
-    uint64_t take_lookahead(uint8_t* buffer, uint64_t n);
+protected:
+    // Reads of fewer bytes than this that find the look-ahead empty fetch this many bytes ahead
+    // (0, the default: every byte is fetched when it is asked for). A raw read that fails after
+    // delivering some bytes keeps its error back until those bytes are used up, so that errors
+    // arrive where the reader reaches them, as without read-ahead.
+    void set_read_ahead(uint64_t bytes) { read_ahead = bytes; }
 
+    // Receives every consumed byte exactly once, in stream order: look-ahead bytes some time after
+    // their consumption (at the latest on release_consumed), raw reads into a caller's buffer at
+    // once. Does nothing unless overridden.
+    virtual void release(const uint8_t*, uint64_t) {}
+    // Releases the consumed bytes the look-ahead still holds.
+    void release_consumed();
+
+private:
+    bool read_exact_more(uint8_t* buffer, uint64_t n, ErrorHandler& error,
+                         std::string_view context);
+    uint64_t take_lookahead(uint8_t* buffer, uint64_t n);
+    // One raw read of up to n bytes straight into the caller's buffer; the bytes count as consumed.
+    bool read_direct(uint8_t* buffer, uint64_t n, uint64_t& got, ErrorHandler& error);
+    // Appends at least up to n bytes (read-ahead: a whole block) to the look-ahead, dropping the
+    // consumed bytes first.
+    bool fill(uint64_t n, uint64_t& delivered, ErrorHandler& error);
+
+    // lookahead[consumed, filled) is unconsumed; lookahead[released, consumed) is consumed but not
+    // yet released.
     std::vector<uint8_t> lookahead;
     uint64_t consumed = 0;
+    uint64_t filled = 0;
+    uint64_t released = 0;
     uint64_t byte_position = 0;
+    uint64_t read_ahead = 0;
+    // The error of a read-ahead that still delivered bytes, kept back until they are used up.
+    bool deferred_failure = false;
+    std::string deferred_message;
 };
 
-// Input from a file opened "rb", read in large blocks; the path is kept for messages.
+// Input from a file opened "rb", fetched in blocks of 1 MiB ahead of its reader; the path is kept
+// for messages.
 class FileInputStream : public InputStream {
 public:
     // An open failure leaves the stream without a file and stores the system's error text at byte 0
@@ -67,10 +114,6 @@ public:
 private:
     std::FILE* file = nullptr;
     std::string file_path;
-    // Bytes read from the file and not delivered yet: block[block_begin, block_end).
-    std::vector<uint8_t> block;
-    size_t block_begin = 0;
-    size_t block_end = 0;
 };
 
 // Byte sink. The byte count is kept by write_counted, not by the implementations of write.

@@ -710,6 +710,35 @@ TEST(OasCblockInputTest, Crc32OfTheCheckString) {
     EXPECT_EQ(sum.value, 477u);
 }
 
+TEST(OasCblockInputTest, ValidationCoversConsumedBytesOnly) {
+    const std::string text = "123456789 and more bytes that are fetched ahead but not consumed";
+    layout_test::MemoryInputStream source(Bytes(text.begin(), text.end()));
+    ostra::layout::OasPhysicalInput physical(source);
+    ErrorHandler error;
+    uint8_t buffer[9];
+    ASSERT_TRUE(physical.read_exact(buffer, 9, error, "x"));
+    EXPECT_GT(physical.lookahead_size(), 0u);
+    EXPECT_EQ(physical.crc32(), 0xCBF43926u);
+    EXPECT_EQ(physical.checksum32(), 477u);
+}
+
+TEST(OasCblockInputTest, BytesBeyondTheDeclaredCountFailWhereTheReaderReachesThem) {
+    Bytes data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 % 251);
+    Bytes packed = OasBytes::deflate_raw(data);
+    layout_test::MemoryInputStream source(packed);
+    ErrorHandler error;
+    ostra::layout::OasCblockInput input(source, 4000, packed.size(), "f", 12, error);
+    Bytes out(4000);
+    ASSERT_TRUE(input.read_exact(out.data(), out.size(), error, "x")) << error.message;
+    EXPECT_EQ(out, Bytes(data.begin(), data.begin() + 4000));
+    EXPECT_EQ(error.level, 0);
+    uint8_t extra = 0;
+    EXPECT_FALSE(input.read_exact(&extra, 1, error, "x"));
+    EXPECT_EQ(error.message,
+              "f: CBLOCK record 34 at byte 12: decompressed byte count exceeds the declared count");
+}
+
 TEST(OasCblockInputTest, InflatesInSmallReads) {
     Bytes data(100000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 % 251);

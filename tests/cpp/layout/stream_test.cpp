@@ -72,6 +72,85 @@ TEST(InputStreamTest, FirstErrorWins) {
     EXPECT_EQ(error.message, "first at byte 0: truncated input");
 }
 
+// A memory source that fetches ahead, records what it releases, and can fail after a given
+// number of bytes (delivering the bytes before the failure in the failing read).
+class ReadAheadStream : public MemoryInputStream {
+public:
+    ReadAheadStream(std::vector<uint8_t> data, uint64_t ahead, uint64_t fail_at = UINT64_MAX)
+        : MemoryInputStream(std::move(data)), fail_at(fail_at) {
+        set_read_ahead(ahead);
+    }
+
+    bool read(uint8_t* buffer, uint64_t n, uint64_t& delivered, ErrorHandler& error) override {
+        if (offset + n <= fail_at) return MemoryInputStream::read(buffer, n, delivered, error);
+        MemoryInputStream::read(buffer, fail_at - offset, delivered, error);
+        report_layout_error(error, offset, "source", "device failed");
+        return false;
+    }
+
+    void release(const uint8_t* bytes, uint64_t n) override {
+        released.insert(released.end(), bytes, bytes + n);
+    }
+
+    using InputStream::release_consumed;
+
+    uint64_t fail_at;
+    std::vector<uint8_t> released;
+};
+
+std::vector<uint8_t> counting_bytes(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 13 % 251);
+    return bytes;
+}
+
+TEST(InputStreamTest, ReadAheadServesSmallReadsFromFewRawReads) {
+    const auto data = counting_bytes(1000);
+    ReadAheadStream stream(data, 256);
+    ErrorHandler error;
+    for (size_t i = 0; i < data.size(); ++i) {
+        uint8_t byte = 0;
+        ASSERT_TRUE(stream.read_exact(&byte, 1, error, "byte"));
+        ASSERT_EQ(byte, data[i]);
+        ASSERT_EQ(stream.position(), i + 1);
+    }
+    EXPECT_EQ(stream.raw_reads, 4);
+    uint8_t more[2];
+    EXPECT_FALSE(stream.read_exact(more, 2, error, "tail"));
+    EXPECT_EQ(error.message, "tail at byte 1000: truncated input");
+}
+
+TEST(InputStreamTest, OnlyConsumedBytesAreReleasedInStreamOrder) {
+    const auto data = counting_bytes(3000);
+    ReadAheadStream stream(data, 256);
+    ErrorHandler error;
+    std::vector<uint8_t> out(2000);
+    ASSERT_TRUE(stream.read_exact(out.data(), 10, error, "small"));
+    stream.release_consumed();
+    EXPECT_EQ(stream.released, std::vector<uint8_t>(data.begin(), data.begin() + 10));
+    // A large read goes past the look-ahead straight into the caller's buffer.
+    ASSERT_TRUE(stream.read_exact(out.data(), 2000, error, "large"));
+    uint64_t got = 0;
+    ASSERT_TRUE(stream.read_some(out.data(), 5, got, error));
+    stream.release_consumed();
+    EXPECT_EQ(stream.released, std::vector<uint8_t>(data.begin(), data.begin() + 2015));
+    EXPECT_EQ(stream.position(), 2015u);
+}
+
+TEST(InputStreamTest, AReadAheadFailureWaitsUntilTheReaderReachesIt) {
+    const auto data = counting_bytes(100);
+    ReadAheadStream stream(data, 64, 70);
+    ErrorHandler error;
+    uint8_t buffer[70];
+    ASSERT_TRUE(stream.read_exact(buffer, 30, error, "first"));
+    ASSERT_TRUE(stream.read_exact(buffer, 40, error, "second"));
+    EXPECT_EQ(error.level, 0);
+    EXPECT_EQ(buffer[39], data[69]);
+    uint8_t byte = 0;
+    EXPECT_FALSE(stream.read_exact(&byte, 1, error, "third"));
+    EXPECT_EQ(error.message, "source at byte 70: device failed");
+}
+
 TEST(FileInputStreamTest, MissingFileReportsSystemErrorAtByteZero) {
     std::string path = temp_path("missing_file.gds");
     std::filesystem::remove(path);
