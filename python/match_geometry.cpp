@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -164,9 +165,20 @@ ostra::RestoreFunction wrap_restore(PyObject* callable) {
     };
 }
 
-bool parse_number(PyObject* object, double& value) {
+// Lengths and targets must be finite: the engine sizes inserts from them.
+bool finite_values(const std::vector<double>& values, const char* name) {
+    for (const double v : values)
+        if (!std::isfinite(v)) {
+            PyErr_Format(PyExc_ValueError, "Argument '%s' must be finite.", name);
+            return false;
+        }
+    return true;
+}
+
+bool parse_number(PyObject* object, const char* name, double& value) {
     value = PyFloat_AsDouble(object);
-    return !(value == -1.0 && PyErr_Occurred());
+    if (value == -1.0 && PyErr_Occurred()) return false;
+    return finite_values({value}, name);
 }
 
 PyObject* result_to_python(const ostra::GeometricMatchResult& result,
@@ -219,24 +231,24 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     ostra::SpliceContext context;
     if (!parse_routes(arg(0), context.routes)) return nullptr;
     context.targets = parse_real_sequence(arg(1), "targets", true);
-    if (PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred() || !finite_values(context.targets, "targets")) return nullptr;
     if (context.targets.size() != context.routes.size()) {
         PyErr_SetString(PyExc_ValueError, "Argument 'targets' must have one value per route.");
         return nullptr;
     }
     context.radii = parse_real_sequence(arg(2), "radius", true);
-    if (PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred() || !finite_values(context.radii, "radius")) return nullptr;
     for (const int64_t flag : parse_integer_sequence(arg(3), "parametric", true))
         context.parametric.push_back(flag != 0 ? 1 : 0);
     if (PyErr_Occurred()) return nullptr;
-    if (!parse_number(arg(10), context.tolerance)) return nullptr;
+    if (!parse_number(arg(10), "tolerance", context.tolerance)) return nullptr;
     if (!parse_straight_index(arg(11), context.straight_index)) return nullptr;
-    if (!parse_number(arg(12), context.spacing)) return nullptr;
+    if (!parse_number(arg(12), "spacing", context.spacing)) return nullptr;
     const long long bends = PyLong_AsLongLong(arg(13));
     if (bends == -1 && PyErr_Occurred()) return nullptr;
     context.bends = bends == 1 || bends == 2 ? static_cast<uint8_t>(bends) : 0;
     if (!parse_straight_index(arg(14), context.bend_index)) return nullptr;
-    if (!parse_number(arg(15), context.min_gap)) return nullptr;
+    if (!parse_number(arg(15), "min_gap", context.min_gap)) return nullptr;
 
     ostra::ErrorHandler error;
     if (!parse_obstacles(arg(5), {}, context.obstacle_polygons, error)) {
@@ -261,7 +273,8 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     context.stop = [] { return PyErr_Occurred() != nullptr; };
 
     std::vector<int32_t> bends_before;
-    for (const auto& route : context.routes) bends_before.push_back(ostra::count_route_bends(*route));
+    for (const auto& route : context.routes)
+        bends_before.push_back(ostra::count_route_bends(*route));
     ostra::ErrorHandler engine_error;
     const ostra::GeometricMatchResult result = ostra::match_geometry(context, engine_error);
     if (PyErr_Occurred()) return nullptr;

@@ -46,16 +46,13 @@ void revert_ride_bus(std::vector<SpliceEntry>& entries, const SpliceContext& con
     }
 }
 
-void undo_census(std::vector<SpliceEntry>& entries, const std::vector<size_t>& edited) {
-    for (const size_t i : edited) revert_stub(entries[i]);
-}
-
 // Conflict bits after an edit; false (with the handler at level 2) when they cannot be taken.
 bool conflicts(const SpliceContext& context, ErrorHandler& error, bool& collision, bool& spacing) {
     const auto hits = check_route_conflicts(context, error, 0, 0.0);
     if (error.failed()) return false;
     std::vector<uint8_t> close(context.routes.size(), 0);
-    if (context.min_gap > 0) close = check_route_conflicts(context, error, 1, context.min_gap * 0.5);
+    if (context.min_gap > 0)
+        close = check_route_conflicts(context, error, 1, context.min_gap * 0.5);
     if (error.failed()) return false;
     collision = std::any_of(hits.begin(), hits.end(), [](uint8_t b) { return b != 0; });
     spacing = std::any_of(close.begin(), close.end(), [](uint8_t b) { return b != 0; });
@@ -70,7 +67,8 @@ Outcome match_ride_bus(std::vector<SpliceEntry>& entries, SpliceState& state,
     for (const SpliceEntry& entry : entries) {
         const auto p0 = entry.route->ports.find("P0");
         const auto p1 = entry.route->ports.find("P1");
-        if (p0 == entry.route->ports.end() || p1 == entry.route->ports.end()) return Outcome::declined;
+        if (p0 == entry.route->ports.end() || p1 == entry.route->ports.end())
+            return Outcome::declined;
         MatchMember member;
         member.source = p0->second->center;
         member.goal = p1->second->center;
@@ -163,7 +161,8 @@ Outcome match_ride_bus(std::vector<SpliceEntry>& entries, SpliceState& state,
         revert_ride_bus(entries, context, saved, error);
         return Outcome::declined;
     }
-    state.notes.push_back("ride_bus T=" + fixed_text(target, 2) + " up=" + std::to_string(up_count) +
+    state.notes.push_back("ride_bus T=" + fixed_text(target, 2) +
+                          " up=" + std::to_string(up_count) +
                           " down=" + std::to_string(static_cast<int>(n) - up_count));
     return Outcome::matched;
 }
@@ -214,7 +213,7 @@ GeometricMatchResult match_census(std::vector<SpliceEntry>& entries, SpliceState
     size_t done = 0;
     for (size_t i = 0; i < n; ++i) {
         if (stop_requested(context, error)) {
-            undo_census(entries, edited);
+            undo_group_splices(edited, entries);
             result.notes = join_notes(state.notes);
             return result;
         }
@@ -258,14 +257,16 @@ GeometricMatchResult match_census(std::vector<SpliceEntry>& entries, SpliceState
                 const double a0 = p - width / 2 - s, a1 = p + width / 2 + s;
                 const double t0 = std::min(c_min, c_max + e) - s;
                 const double t1 = std::max(c_max, c_min + e) + s;
-                const Box2d footprint = vertical ? Box2d{{t0, a0}, {t1, a1}} : Box2d{{a0, t0}, {a1, t1}};
+                const Box2d footprint =
+                    vertical ? Box2d{{t0, a0}, {t1, a1}} : Box2d{{a0, t0}, {a1, t1}};
                 bool blocked = false;
-                for (const Box2d& box : state.boxes) blocked = blocked || box_overlaps_strict(box, footprint);
+                for (const Box2d& box : state.boxes)
+                    blocked = blocked || box_overlaps_strict(box, footprint);
                 for (const auto& [route, line] : state.polylines)
                     if (route != i) blocked = blocked || line_touches(line, footprint);
                 if (blocked) continue;
                 if (!build_stub(entry, context.factory)) {
-                    undo_census(entries, edited);
+                    undo_group_splices(edited, entries);
                     result.notes = join_notes(state.notes);
                     return result;
                 }
@@ -299,17 +300,17 @@ GeometricMatchResult match_census(std::vector<SpliceEntry>& entries, SpliceState
         if (!placed) state.notes.push_back(prefix + "bend-count insert unplaced");
     }
     if (done != n) {
-        undo_census(entries, edited);
+        undo_group_splices(edited, entries);
         result.notes = join_notes(state.notes) + "; REVERTED (group incomplete)";
         return result;
     }
     bool collision = false, spacing_hit = false;
     if (!conflicts(context, error, collision, spacing_hit)) {
-        undo_census(entries, edited);
+        undo_group_splices(edited, entries);
         return GeometricMatchResult{};
     }
     if (collision || spacing_hit) {
-        undo_census(entries, edited);
+        undo_group_splices(edited, entries);
         result.notes = join_notes(state.notes) +
                        (collision ? "; REVERTED (collision)" : "; REVERTED (spacing floor)");
         return result;
@@ -348,7 +349,7 @@ GeometricMatchResult match_equal_bends(const SpliceContext& context, SpliceState
         result.changed.assign(n, 1);
         return result;
     }
-    if (error.failed()) return GeometricMatchResult{};
+    if (error.failed() || stop_requested(context, error)) return GeometricMatchResult{};
     state.notes.clear();
     return match_census(entries, state, context, error);
 }

@@ -15,16 +15,6 @@ namespace ostra {
 
 namespace {
 
-struct Lane {
-    uint64_t route = 0;
-    double cross = 0.0;
-    double deficit = 0.0;
-    double slant = 0.0;
-    int32_t vertical = 0;
-    double along_min = 0.0;
-    double along_max = 0.0;
-};
-
 Box2d oriented_box(bool vertical, double along_lo, double along_hi, double cross_lo,
                    double cross_hi) {
     return vertical ? Box2d{{cross_lo, along_lo}, {cross_hi, along_hi}}
@@ -53,9 +43,7 @@ std::vector<std::vector<size_t>> cluster_entries(const std::vector<SpliceEntry>&
     std::vector<size_t> candidates;
     for (size_t p = 0; p < entries.size(); ++p)
         if (entries[p].site.found) candidates.push_back(p);
-    std::stable_sort(candidates.begin(), candidates.end(), [&entries](size_t a, size_t b) {
-        return entries[a].site.cross_mid < entries[b].site.cross_mid;
-    });
+    order_entries_by_position(candidates, entries);
     std::vector<std::vector<size_t>> clusters;
     for (const size_t c : candidates) {
         const SpliceSite& site = entries[c].site;
@@ -127,12 +115,12 @@ void match_cluster(const std::vector<size_t>& members, std::vector<SpliceEntry>&
             if (run.vertical != vertical) continue;
             if (!(run.cross_mid > mid_lo - 100.0 && run.cross_mid < mid_hi + 100.0)) continue;
             if (!(middle > run.along_min && middle < run.along_max)) continue;
-            lanes.push_back({route, run.cross_mid, 0.0, std::fabs(run.cross_at_max - run.cross_at_min),
-                             vertical ? 1 : 0, run.along_min, run.along_max});
+            lanes.push_back({route, run.cross_mid, 0.0,
+                             std::fabs(run.cross_at_max - run.cross_at_min), vertical ? 1 : 0,
+                             run.along_min, run.along_max});
             lane_routes.insert(route);
         }
-    std::stable_sort(lanes.begin(), lanes.end(),
-                     [](const Lane& a, const Lane& b) { return a.cross < b.cross; });
+    order_lanes_by_position(lanes);
 
     std::vector<std::shared_ptr<Component>> routes;
     for (const size_t m : members) routes.push_back(entries[m].route);
@@ -203,11 +191,7 @@ void match_cluster(const std::vector<size_t>& members, std::vector<SpliceEntry>&
     const int k = k_found;
     const double p = p_found, d = d_found;
     std::vector<size_t> order = members;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const double ka = (entries[a].site.cross_mid + entries[a].deficit * d / (2.0 * k)) * d;
-        const double kb = (entries[b].site.cross_mid + entries[b].deficit * d / (2.0 * k)) * d;
-        return ka < kb;
-    });
+    order_members_by_reach(order, entries, d, k);
     const double grid = grid_um();
     for (size_t j = 0; j < order.size(); ++j) {
         SpliceEntry& entry = entries[order[j]];
@@ -262,8 +246,9 @@ void match_cluster(const std::vector<size_t>& members, std::vector<SpliceEntry>&
             state.unmatched.push_back(order[j]);
         }
     }
-    state.notes.push_back("cluster[" + std::to_string(n) + "] axis" + std::to_string(vertical ? 1 : 0) +
-                          " " + (d > 0 ? "+" : "-") + " @ " + fixed_text(p, 0));
+    state.notes.push_back("cluster[" + std::to_string(n) + "] axis" +
+                          std::to_string(vertical ? 1 : 0) + " " + (d > 0 ? "+" : "-") + " @ " +
+                          fixed_text(p, 0));
 }
 
 bool u_shift(SpliceEntry& entry, const std::vector<Box2d>& boxes,
@@ -283,8 +268,9 @@ bool u_shift(SpliceEntry& entry, const std::vector<Box2d>& boxes,
         const double measured = context.measure(entry.route);
         const double shift0 = (entry.target - measured) / (2 * n_leg);
         const double far = run.cross_mid + (shift0 + 5.0) * side;
-        const Box2d footprint = oriented_box(run.vertical, run.along_min - 5.0, run.along_max + 5.0,
-                                             std::min(run.cross_mid, far), std::max(run.cross_mid, far));
+        const Box2d footprint =
+            oriented_box(run.vertical, run.along_min - 5.0, run.along_max + 5.0,
+                         std::min(run.cross_mid, far), std::max(run.cross_mid, far));
         if (any_box_overlaps(boxes, footprint)) continue;
         bool blocked = false;
         for (const auto& other : others) blocked = blocked || line_touches(other, footprint);

@@ -42,7 +42,9 @@ GeometricMatchResult match_geometry(const SpliceContext& context, ErrorHandler& 
 
     const StraightIndex index = context.straight_index;
     const double mean_index = (index.x + index.y) / 2;
-    auto radius_of = [&context](size_t i) { return i < context.radii.size() ? context.radii[i] : 0.0; };
+    auto radius_of = [&context](size_t i) {
+        return i < context.radii.size() ? context.radii[i] : 0.0;
+    };
     std::vector<double> targets = context.targets;
     if (context.bends == 1) {
         // The length of the smallest insert, in the measure's units.
@@ -142,8 +144,8 @@ GeometricMatchResult match_geometry(const SpliceContext& context, ErrorHandler& 
             revert_entry(entries[lookup[route]], context, error);
             lookup.erase(route);
             --state.matched;
-            state.notes.push_back(
-                route_note(route, collisions[route] ? "REVERTED (collision)" : "REVERTED (spacing floor)"));
+            state.notes.push_back(route_note(
+                route, collisions[route] ? "REVERTED (collision)" : "REVERTED (spacing floor)"));
         }
         if (pass == 2) {
             for (const auto& [route, position] : lookup) {

@@ -17,7 +17,8 @@ namespace ostra {
 
 bool build_stub(SpliceEntry& entry, const SpliceFactory& factory) {
     const SpliceSite& site = entry.site;
-    if (!site.found || !site.in_port || !site.out_port || !site.section || !entry.route) return false;
+    if (!site.found || !site.in_port || !site.out_port || !site.section || !entry.route)
+        return false;
     const Port& a = *site.in_port;
     const Port& b = *site.out_port;
     double theta = std::atan2(static_cast<double>(b.center[1] - a.center[1]),
@@ -51,6 +52,11 @@ void revert_stub(SpliceEntry& entry) {
     references.insert(references.begin() + static_cast<std::ptrdiff_t>(position),
                       entry.saved_section);
     entry.stub.reset();
+}
+
+void undo_group_splices(std::vector<size_t>& positions, std::vector<SpliceEntry>& entries) {
+    for (const size_t p : positions) revert_stub(entries[p]);
+    positions.clear();
 }
 
 bool restore_route(const SpliceContext& context, uint64_t index, ErrorHandler& error) {
@@ -104,7 +110,8 @@ double cluster_route_length(const std::shared_ptr<Component>& component) {
     return route_length_by_layer(*component, false, Layer{}, ignored);
 }
 
-double reshape_and_measure(const SpliceContext& context, const std::shared_ptr<Component>& component,
+double reshape_and_measure(const SpliceContext& context,
+                           const std::shared_ptr<Component>& component,
                            const std::vector<Vector2d>& waypoints,
                            const std::shared_ptr<Component>& route) {
     if (!context.reshape(component, waypoints)) return std::numeric_limits<double>::quiet_NaN();

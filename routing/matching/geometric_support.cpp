@@ -170,7 +170,8 @@ std::vector<CensusEntry> route_bend_census(const Component& route) {
         if (!reference || !reference->component) continue;
         const Component& component = *reference->component;
         if (nested_parametric(component)) {
-            for (const CensusEntry& entry : route_bend_census(component)) add(entry.key, entry.count);
+            for (const CensusEntry& entry : route_bend_census(component))
+                add(entry.key, entry.count);
             continue;
         }
         std::string first, second;
@@ -401,7 +402,8 @@ std::vector<Box2d> component_obstacle_boxes(const Component& component, ErrorHan
             any = true;
             const Box box = structure->bounds(error);
             if (error.failed()) return boxes;
-            boxes.push_back({{box.min[0] * um, box.min[1] * um}, {box.max[0] * um, box.max[1] * um}});
+            boxes.push_back(
+                {{box.min[0] * um, box.min[1] * um}, {box.max[0] * um, box.max[1] * um}});
         }
     if (!any) {
         BoundsMemo bounds_memo;
@@ -541,6 +543,28 @@ void order_by_distance(std::vector<double>& values, double center) {
     std::stable_sort(values.begin(), values.end(), [center](double a, double b) {
         return std::fabs(a - center) < std::fabs(b - center);
     });
+}
+
+void order_entries_by_position(std::vector<size_t>& positions,
+                               const std::vector<SpliceEntry>& entries) {
+    std::stable_sort(positions.begin(), positions.end(), [&entries](size_t a, size_t b) {
+        return entries[a].site.cross_mid < entries[b].site.cross_mid;
+    });
+}
+
+void order_members_by_reach(std::vector<size_t>& positions, const std::vector<SpliceEntry>& entries,
+                            double side, int loops) {
+    const double twice = 2.0 * static_cast<double>(loops);
+    auto reach = [&](size_t p) {
+        return (entries[p].site.cross_mid + entries[p].deficit * side / twice) * side;
+    };
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](size_t a, size_t b) { return reach(a) < reach(b); });
+}
+
+void order_lanes_by_position(std::vector<Lane>& lanes) {
+    std::stable_sort(lanes.begin(), lanes.end(),
+                     [](const Lane& a, const Lane& b) { return a.cross < b.cross; });
 }
 
 std::string join_notes(const std::vector<std::string>& notes) {

@@ -180,8 +180,26 @@ double solve_secant(const Evaluator& f, double target, double x0, double x1, dou
 
 // ---- Candidate orders (all stable) ----
 
+// One straight near a cluster's window: a member's site or a run of a settled route (deficit 0).
+struct Lane {
+    uint64_t route = 0;
+    double cross = 0.0;
+    double deficit = 0.0;
+    double slant = 0.0;
+    int32_t vertical = 0;
+    double along_min = 0.0;
+    double along_max = 0.0;
+};
+
 std::vector<double> evenly_spaced(uint64_t count, double a, double b);
 void order_by_distance(std::vector<double>& values, double center);
+// Entry positions by their site's cross coordinate.
+void order_entries_by_position(std::vector<size_t>& positions,
+                               const std::vector<SpliceEntry>& entries);
+// Entry positions by how far their inserts of `loops` loops reach towards `side` (least first).
+void order_members_by_reach(std::vector<size_t>& positions, const std::vector<SpliceEntry>& entries,
+                            double side, int loops);
+void order_lanes_by_position(std::vector<Lane>& lanes);
 
 std::string join_notes(const std::vector<std::string>& notes);
 // The fixed-notation text of a number with the given decimals.
@@ -194,6 +212,8 @@ std::string fixed_text(double value, int decimals);
 bool build_stub(SpliceEntry& entry, const SpliceFactory& factory);
 // Puts the saved section back where it was and drops the stub; nothing without a stub.
 void revert_stub(SpliceEntry& entry);
+// Reverts the stubs of the entries at the positions, in order, and empties the list.
+void undo_group_splices(std::vector<size_t>& positions, std::vector<SpliceEntry>& entries);
 // Reverts a stub, else restores a reshaped route through the caller. A restore that fails is
 // an error ("Route <i> could not be restored by its caller.").
 void revert_entry(SpliceEntry& entry, const SpliceContext& context, ErrorHandler& error);
@@ -212,7 +232,8 @@ double cluster_route_length(const std::shared_ptr<Component>& component);
 
 // Reshapes `component` through the caller and measures the entry's route; NaN when the caller
 // reported that the reshape failed, so that no solver accepts the trial.
-double reshape_and_measure(const SpliceContext& context, const std::shared_ptr<Component>& component,
+double reshape_and_measure(const SpliceContext& context,
+                           const std::shared_ptr<Component>& component,
                            const std::vector<Vector2d>& waypoints,
                            const std::shared_ptr<Component>& route);
 

@@ -180,7 +180,8 @@ class Routes:
         return self.restore_answer
 
     def match(self, targets, *, radii=None, parametric=None, container=None, obstacles=(),
-              tolerance=0.001, index=1.0, spacing=5.0, bends=0, min_gap=0.0, measure=None):  # fmt: skip
+              tolerance=0.001, index=1.0, spacing=5.0, bends=0, min_gap=0.0,
+              measure=None):  # fmt: skip
         return ext._match_geometry(
             self.routes, targets, radii or [], parametric or [], container, list(obstacles),
             measure or self.measure, self.factory, self.reshape, self.restore, tolerance, index,
@@ -355,6 +356,40 @@ def test_exception_of_a_callable_stops_and_undoes(routes):
     assert routes.unchanged()
 
 
+def test_measure_without_a_number_stops_the_matching(routes):
+    routes.route([(0, 0), (200, 0)])
+    with pytest.raises(TypeError, match="must be real number, not str"):
+        routes.match([260.0], measure=lambda component: "long")
+    assert routes.unchanged()
+
+
+def test_bend_contract_numbers():
+    """Contract 7 is "free" (an insert, no fan); 2 is "equal" (the census note)."""
+    for bends, start in ((7, "cluster["), (2, "bend_count K=0")):
+        routes = Routes(vt.basic_technology())
+        routes.route([(0, 0), (300, 0)])
+        result = routes.match([330.0], bends=bends, radii=[5.0])
+        assert result["handled"] is True, result["notes"]
+        assert result["notes"].startswith(start)
+
+
+@pytest.mark.parametrize("count", [2, 3])
+def test_exception_during_equal_bends_undoes_every_rebuild(routes, count):
+    """Three routes ride the bus, two go to the census; a reshape that raises undoes both."""
+    for i in range(count):
+        end = (300 - 100 * i, 10 * i) if count == 2 else (300, 10 * i + 20)
+        routes.route([(0, 10 * i), end])
+
+    def reshape(component, waypoints):
+        raise KeyError("no room")
+
+    routes.reshape = reshape
+    with pytest.raises(KeyError, match="no room"):
+        routes.match([300.0] * count, bends=2)
+    assert routes.unchanged()
+    assert "factory" in routes.calls
+
+
 def test_shortfall_is_compared_in_measure_units(routes):
     """A measure twice the length (index 2): a route longer than its target by 0.0015 measure
     units is too long for a tolerance of 0.001, although that is under 0.001 micrometres."""
@@ -370,7 +405,9 @@ def test_shortfall_is_compared_in_measure_units(routes):
 
 def test_equal_added_grows_targets_in_measure_units(routes):
     routes.route([(0, 0), (200, 0)])
-    result = routes.match([500.0], index=2.0, bends=1, measure=lambda c: 2 * ext._route_length(c, None, None))  # fmt: skip
+    result = routes.match(
+        [500.0], index=2.0, bends=1, measure=lambda c: 2 * ext._route_length(c, None, None)
+    )
     # No bend: radius 10, so every target grows by (2.35 * 10 + 3) micrometres of straight.
     assert result["targets"] == [pytest.approx(500.0 + 26.5 * 2.0)]
 
@@ -402,6 +439,15 @@ def _arguments(**changes):
         ({"index": (1.0, float("nan"))}, ValueError,
          r"^A straight index must be positive and finite\.$"),
         ({"obstacles": 3}, TypeError, r"^Obstacles must be 2D structures"),
+        ({"obstacles": [3]}, TypeError, r"^Obstacles must be 2D structures"),
+        ({"tolerance": "x"}, TypeError, r"must be real number, not str"),
+        ({"routes": [vt.Component("c", vt.basic_technology())], "targets": [math.inf]}, ValueError,
+         r"^Argument 'targets' must be finite\.$"),
+        ({"radii": [math.nan]}, ValueError, r"^Argument 'radius' must be finite\.$"),
+        ({"tolerance": math.nan}, ValueError, r"^Argument 'tolerance' must be finite\.$"),
+        ({"spacing": math.inf}, ValueError, r"^Argument 'spacing' must be finite\.$"),
+        ({"min_gap": math.nan}, ValueError, r"^Argument 'min_gap' must be finite\.$"),
+        ({"bends": 1.5}, TypeError, r"integer"),
     ],
 )  # fmt: skip
 def test_argument_errors(changes, error, message):

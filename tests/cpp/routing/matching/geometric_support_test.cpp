@@ -75,13 +75,14 @@ TEST(GeometricSupport, ChainFailures) {
     auto three_ports = straight({0, 0}, {30, 0});
     three_ports->add_port(make_port(at(5, 5), 90, 0, strip_spec(), true, false), "P2");
     EXPECT_FALSE(chain_route_sections(*route_of({0, 0}, {30, 0}, {three_ports}), links));
-    EXPECT_FALSE(chain_route_sections(
-        *route_of({0, 0}, {30, 0}, {straight({0, 0}, {10, 0}), straight({12, 0}, {30, 0})}), links));
-    EXPECT_FALSE(chain_route_sections(*route_of({0, 0}, {31, 0}, {straight({0, 0}, {30, 0})}), links));
+    auto gap = route_of({0, 0}, {30, 0}, {straight({0, 0}, {10, 0}), straight({12, 0}, {30, 0})});
+    EXPECT_FALSE(chain_route_sections(*gap, links));
+    auto off_end = route_of({0, 0}, {31, 0}, {straight({0, 0}, {30, 0})});
+    EXPECT_FALSE(chain_route_sections(*off_end, links));
     auto no_end = make_component("route", nullptr);
     EXPECT_FALSE(chain_route_sections(*no_end, links));
     std::vector<Vector2d> untouched{{1, 2}};
-    EXPECT_FALSE(route_polyline(*route_of({0, 0}, {31, 0}, {straight({0, 0}, {30, 0})}), untouched));
+    EXPECT_FALSE(route_polyline(*off_end, untouched));
     EXPECT_EQ(untouched.size(), 1u);
 }
 
@@ -127,7 +128,8 @@ TEST(GeometricSupport, SpliceSitePasses) {
     SpliceSite site = find_splice_site(*short_route, 25, 12);
     ASSERT_TRUE(site.found);
     EXPECT_DOUBLE_EQ(site.length, 48);
-    EXPECT_FALSE(find_splice_site(*route_of({0, 0}, {28, 0}, {straight({0, 0}, {28, 0})}), 25, 12).found);
+    auto too_short = route_of({0, 0}, {28, 0}, {straight({0, 0}, {28, 0})});
+    EXPECT_FALSE(find_splice_site(*too_short, 25, 12).found);
     // Of two straights of 60 the first is taken; a vertical one reports its axis and extents.
     auto two = route_of({0, 60}, {80, 0},
                         {straight({0, 60}, {0, 0}), straight({0, 0}, {20, 0}),
@@ -262,7 +264,8 @@ TEST(GeometricSupport, ContainerBoxesArePlacedByTheirReferences) {
         std::make_shared<Reference>(device, at(100, 50), 90.0, 1.0, false));
     container->references.push_back(std::make_shared<Reference>(
         device, at(0, -20), 0.0, 1.0, false, Repetition{2, 1, at(20, 0)}));
-    container->references.push_back(std::make_shared<Reference>(empty_holder, at(5, 5), 0.0, 2.0, false));
+    container->references.push_back(
+        std::make_shared<Reference>(empty_holder, at(5, 5), 0.0, 2.0, false));
     container->references.push_back(make_reference(route));
     container->references.push_back(make_reference(route_holder));
     ErrorHandler error;
@@ -289,7 +292,8 @@ TEST(GeometricSupport, ConflictFlags) {
     };
     SpliceContext context;
     context.routes = {bar(0)};
-    context.obstacle_polygons = {Polygon(Ring{{10 * um, 0}, {12 * um, 0}, {12 * um, um}, {10 * um, um}})};
+    context.obstacle_polygons = {
+        Polygon(Ring{{10 * um, 0}, {12 * um, 0}, {12 * um, um}, {10 * um, um}})};
     ErrorHandler error;
     EXPECT_EQ(check_route_conflicts(context, error, 1, 1.0), std::vector<uint8_t>{0});
     EXPECT_EQ(check_route_conflicts(context, error, 0, 0.0), std::vector<uint8_t>{1});
@@ -298,4 +302,44 @@ TEST(GeometricSupport, ConflictFlags) {
     EXPECT_EQ(check_route_conflicts(context, error, 0, 0.0), (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(check_route_conflicts(context, error, 1, 1.5), (std::vector<uint8_t>{1, 1}));
     EXPECT_FALSE(error.failed());
+}
+
+TEST(GeometricSupport, MemberAndLaneOrders) {
+    std::vector<SpliceEntry> entries(2);
+    entries[0].site.cross_mid = 0;
+    entries[0].deficit = 40;
+    entries[1].site.cross_mid = 10;
+    entries[1].deficit = 0;
+    for (const double side : {1.0, -1.0}) {
+        std::vector<size_t> positions{0, 1};
+        order_members_by_reach(positions, entries, side, 1);
+        EXPECT_EQ(positions, (std::vector<size_t>{1, 0})) << side;
+    }
+    entries[1].site.cross_mid = 0;
+    std::vector<size_t> positions{1, 0};
+    order_entries_by_position(positions, entries);
+    EXPECT_EQ(positions, (std::vector<size_t>{1, 0}));
+    std::vector<Lane> lanes{{7, 3.0}, {8, -1.0}, {9, 3.0}};
+    order_lanes_by_position(lanes);
+    EXPECT_EQ(lanes[0].route, 8u);
+    EXPECT_EQ(lanes[1].route, 7u);
+    EXPECT_EQ(lanes[2].route, 9u);
+}
+
+TEST(GeometricSupport, UndoGroupSplicesEmptiesTheList) {
+    std::vector<SpliceEntry> entries(1);
+    entries[0].route = route_of({0, 0}, {60, 0}, {straight({0, 0}, {60, 0})});
+    const auto before = entries[0].route->references;
+    entries[0].site = find_splice_site(*entries[0].route, 10, 5);
+    ASSERT_TRUE(build_stub(entries[0], [](const Port&, const Port&, double) {
+        return straight({0, 0}, {60, 0});
+    }));
+    std::vector<size_t> positions;
+    undo_group_splices(positions, entries);
+    EXPECT_TRUE(entries[0].stub);
+    positions = {0};
+    undo_group_splices(positions, entries);
+    EXPECT_TRUE(positions.empty());
+    EXPECT_FALSE(entries[0].stub);
+    EXPECT_EQ(entries[0].route->references, before);
 }
