@@ -23,11 +23,11 @@ struct AssetSlot {
     std::vector<LayerRun> runs;
 };
 
-// What the writing passes need of one geometry record of a slot.
+// What the colour blocks need of one geometry record of a slot.
 struct AssetRecord {
     uint64_t layer = 0;
-    ViewportRange triangles;
-    ViewportRange edges;
+    uint64_t triangles = 0;
+    uint64_t edges = 0;
 };
 
 bool inside(const ViewportRange& range, uint64_t count) {
@@ -94,7 +94,7 @@ PacketBuffer encode_asset_geometry_section(const ViewportScene& scene, ErrorHand
             }
             run.triangle_vertices += static_cast<uint32_t>(3 * tv);
             run.edge_vertices += static_cast<uint32_t>(2 * ev);
-            records.push_back({g.layer, g.triangle_range, g.edge_range});
+            records.push_back({g.layer, tv, ev});
         }
         slot.triangle_vertex_count = static_cast<uint32_t>(t_total - slot.first_triangle_vertex);
         slot.edge_vertex_count = static_cast<uint32_t>(e_total - slot.first_edge_vertex);
@@ -152,25 +152,27 @@ PacketBuffer encode_asset_geometry_section(const ViewportScene& scene, ErrorHand
 
     // Vertices of one kind (triangles or edges) of every slot, relative to the slot's anchor.
     const auto write_vertices = [&](bool triangles) {
-        size_t r = 0;
         for (size_t s = 0; s < slots.size(); ++s) {
             const auto [ax, ay] = anchors[s];
-            const uint64_t n = scene.cells[slots[s].cell].geometry_range.count;
-            for (uint64_t i = 0; i < n; ++i, ++r) {
-                const ViewportRange range = triangles ? records[r].triangles : records[r].edges;
+            const ViewportRange records = scene.cells[slots[s].cell].geometry_range;
+            for (uint64_t r = records.first; r < records.end(); ++r) {
+                const ElementOwner owner{scene.geometry_record(r), r};
+                if (!scene.check_validation(error)) return false;
+                const ViewportRange range =
+                    triangles ? owner.record.triangle_range : owner.record.edge_range;
                 for (uint64_t e = range.first; e < range.end(); ++e) {
                     uint64_t corners[3];
                     size_t k = 0;
                     if (triangles) {
-                        for (uint64_t v : scene.triangle(e)) corners[k++] = v;
+                        for (uint64_t v : scene.triangle(e, &owner)) corners[k++] = v;
                     } else {
-                        for (uint64_t v : scene.edge(e)) corners[k++] = v;
+                        for (uint64_t v : scene.edge(e, &owner)) corners[k++] = v;
                     }
                     if (!scene.check_validation(error)) return false;
                     for (size_t j = 0; j < k; ++j) {
                         if (corners[j] >= scene.mesh_vertex_count())
                             return report_damaged_scene(scene, error);
-                        const ViewportPointD p = scene.mesh_vertex(corners[j]);
+                        const ViewportPointD p = scene.mesh_vertex(corners[j], &owner);
                         if (!scene.check_validation(error)) return false;
                         append_f32(out, p.x / 100000.0 - ax);
                         append_f32(out, p.y / 100000.0 - ay);
@@ -184,8 +186,7 @@ PacketBuffer encode_asset_geometry_section(const ViewportScene& scene, ErrorHand
         for (const AssetRecord& record : records) {
             const ViewportLayer* layer = layer_of(record.layer);
             if (!layer) return false;
-            const uint64_t n =
-                triangles ? 3 * record.triangles.count : 2 * record.edges.count;
+            const uint64_t n = triangles ? 3 * record.triangles : 2 * record.edges;
             for (uint64_t k = 0; k < n; ++k) append_colour(out, *layer);
         }
         return true;

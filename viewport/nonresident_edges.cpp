@@ -90,7 +90,9 @@ PacketBuffer encode_nonresident_edges(const ViewportScene& scene, ErrorHandler& 
         const auto [ax, ay] = cell_anchor(cell);
         cell_edges.clear();
         for (uint64_t i = 0; i < n && !left_out; ++i) {
-            const ViewportGeometry g = scene.geometry_record(cell.geometry_range.first + i);
+            const ElementOwner owner{scene.geometry_record(cell.geometry_range.first + i),
+                                     cell.geometry_range.first + i};
+            const ViewportGeometry& g = owner.record;
             if (!scene.check_validation(error)) return {};
             if (g.edge_range.first > scene.edge_count() ||
                 g.edge_range.count > scene.edge_count() - g.edge_range.first) {
@@ -98,7 +100,7 @@ PacketBuffer encode_nonresident_edges(const ViewportScene& scene, ErrorHandler& 
                 return {};
             }
             for (uint64_t e = 0; e < g.edge_range.count && !left_out; ++e) {
-                const ViewportEdge edge = scene.edge(g.edge_range.first + e);
+                const ViewportEdge edge = scene.edge(g.edge_range.first + e, &owner);
                 if (!scene.check_validation(error)) return {};
                 std::array<float, 4> segment;
                 for (int end = 0; end < 2 && !left_out; ++end) {
@@ -106,7 +108,7 @@ PacketBuffer encode_nonresident_edges(const ViewportScene& scene, ErrorHandler& 
                         report_damaged_scene(scene, error);
                         return {};
                     }
-                    const ViewportPointD p = scene.mesh_vertex(edge[end]);
+                    const ViewportPointD p = scene.mesh_vertex(edge[end], &owner);
                     if (!scene.check_validation(error)) return {};
                     left_out = !relative_um(p.x, ax, segment[2 * end]) ||
                                !relative_um(p.y, ay, segment[2 * end + 1]);

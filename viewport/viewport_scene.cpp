@@ -484,14 +484,29 @@ ViewportGeometry ViewportScene::find_geometry_for_element(uint64_t i, int table,
 
 namespace {
 
+// Range of element table `table` (as in find_geometry_for_element) of a record.
+ViewportRange element_range(const ViewportGeometry& g, int table) {
+    const ViewportRange ranges[5] = {g.coordinate_range, g.ring_range, g.mesh_vertex_range,
+                                     g.triangle_range, g.edge_range};
+    return ranges[table];
+}
+
 // Element `i` of a mapped element table through its owner; `table` as in
-// find_geometry_for_element, k the elements an implicit rectangle takes in it.
+// find_geometry_for_element, k the elements an implicit rectangle takes in it. A known owner
+// (`hint`) whose range holds `i` spares the search for it.
 template <typename Result, typename Implicit, typename Read>
 Result mapped_element(const ViewportScene& scene, uint64_t i, int table, uint64_t k,
                       const MappedView& view, uint32_t section, Result fallback,
-                      Implicit implicit_value, Read read) {
+                      Implicit implicit_value, Read read, const ElementOwner* hint) {
     uint64_t position;
-    const ViewportGeometry owner = scene.find_geometry_for_element(i, table, position);
+    ViewportGeometry owner;
+    if (hint && hint->position < scene.geometry_count() &&
+        element_range(hint->record, table).contains(i)) {
+        position = hint->position;
+        owner = hint->record;
+    } else {
+        owner = scene.find_geometry_for_element(i, table, position);
+    }
     if (position >= scene.geometry_count()) {
         scene.mark_failed();
         return fallback;
@@ -529,7 +544,8 @@ ViewportPoint ViewportScene::point(uint64_t i) const {
             const uint8_t* p = mapped_coordinates.data + 16 * s;
             return ViewportPoint{static_cast<int64_t>(sidecar::load_u64(p)),
                                  static_cast<int64_t>(sidecar::load_u64(p + 8))};
-        });
+        },
+        nullptr);
 }
 
 uint64_t ViewportScene::ring_end(uint64_t i) const {
@@ -543,10 +559,11 @@ uint64_t ViewportScene::ring_end(uint64_t i) const {
             }
             return g.coordinate_range.first + g.coordinate_range.count;
         },
-        [&](uint64_t s) { return sidecar::load_u64(mapped_ring_ends.data + 8 * s); });
+        [&](uint64_t s) { return sidecar::load_u64(mapped_ring_ends.data + 8 * s); },
+        nullptr);
 }
 
-ViewportPointD ViewportScene::mesh_vertex(uint64_t i) const {
+ViewportPointD ViewportScene::mesh_vertex(uint64_t i, const ElementOwner* owner) const {
     if (!mapped_mesh_vertices.data)
         return read_or_default(*this, mesh_vertices, i, ViewportPointD{});
     return mapped_element(
@@ -564,10 +581,11 @@ ViewportPointD ViewportScene::mesh_vertex(uint64_t i) const {
         [&](uint64_t s) {
             const uint8_t* p = mapped_mesh_vertices.data + 16 * s;
             return ViewportPointD{sidecar::load_f64(p), sidecar::load_f64(p + 8)};
-        });
+        },
+        owner);
 }
 
-ViewportTriangle ViewportScene::triangle(uint64_t i) const {
+ViewportTriangle ViewportScene::triangle(uint64_t i, const ElementOwner* owner) const {
     if (!mapped_triangles.data)
         return read_or_default(*this, triangles, i, ViewportTriangle{0, 0, 0});
     return mapped_element(
@@ -588,10 +606,11 @@ ViewportTriangle ViewportScene::triangle(uint64_t i) const {
             const uint8_t* p = mapped_triangles.data + 24 * s;
             return ViewportTriangle{sidecar::load_u64(p), sidecar::load_u64(p + 8),
                                     sidecar::load_u64(p + 16)};
-        });
+        },
+        owner);
 }
 
-ViewportEdge ViewportScene::edge(uint64_t i) const {
+ViewportEdge ViewportScene::edge(uint64_t i, const ElementOwner* owner) const {
     if (!mapped_edges.data) return read_or_default(*this, edges, i, ViewportEdge{0, 0});
     return mapped_element(
         *this, i, 4, 4, mapped_edges, sidecar::edges, ViewportEdge{0, 0},
@@ -608,7 +627,8 @@ ViewportEdge ViewportScene::edge(uint64_t i) const {
         [&](uint64_t s) {
             const uint8_t* p = mapped_edges.data + 16 * s;
             return ViewportEdge{sidecar::load_u64(p), sidecar::load_u64(p + 8)};
-        });
+        },
+        owner);
 }
 
 ViewportPlacement ViewportScene::placement(uint64_t i) const {

@@ -188,6 +188,12 @@ struct ViewportSceneValidation {
 
 class ViewportSidecarMapping;
 
+// A geometry record as read by ViewportScene::geometry_record(position).
+struct ElementOwner {
+    ViewportGeometry record;
+    uint64_t position = 0;
+};
+
 // A table that lives in the mapped sidecar: its first element and stored element count.
 struct MappedView {
     const uint8_t* data = nullptr;
@@ -298,9 +304,11 @@ class ViewportScene {
     ViewportGeometry geometry_record(uint64_t i) const;
     ViewportPoint point(uint64_t i) const;  // outline coordinate
     uint64_t ring_end(uint64_t i) const;
-    ViewportPointD mesh_vertex(uint64_t i) const;
-    ViewportTriangle triangle(uint64_t i) const;
-    ViewportEdge edge(uint64_t i) const;
+    // `owner`, when given, is a record read from this scene: an element of its range is read
+    // without searching the geometry table for its owner (same result).
+    ViewportPointD mesh_vertex(uint64_t i, const ElementOwner* owner = nullptr) const;
+    ViewportTriangle triangle(uint64_t i, const ElementOwner* owner = nullptr) const;
+    ViewportEdge edge(uint64_t i, const ElementOwner* owner = nullptr) const;
     ViewportPlacement placement(uint64_t i) const;
     ViewportPoint repetition_offset(uint64_t i) const;
     uint64_t grid_bin(uint64_t i) const;  // head node of a bin, or viewport_no_index

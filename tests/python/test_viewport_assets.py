@@ -335,9 +335,12 @@ def test_damaged_sidecar_is_reported(tmp_path, gdstk_layout):
         scene.assets()
 
 
-def test_reopened_scene_sends_the_same_packet(tmp_path, klayout_layout):
+@pytest.mark.parametrize("layout", ["gdstk_layout", "klayout_layout"])
+def test_reopened_scene_sends_the_same_packet(tmp_path, layout, request):
+    path = str(request.getfixturevalue(layout))
     cache = tmp_path / "cache"
-    fresh = Scene.open(str(klayout_layout), cache_dir=str(cache)).assets(generation=4)
-    reopened = Scene.open(str(klayout_layout), cache_dir=str(cache))
+    in_memory = Scene.open(path, cache_dir="").assets(generation=4)
+    assert Scene.open(path, cache_dir=str(cache)).assets(generation=4) == in_memory
+    reopened = Scene.open(path, cache_dir=str(cache))
     assert reopened.metadata()["cache_hit"] is True
-    assert reopened.assets(generation=4) == fresh
+    assert reopened.assets(generation=4) == in_memory
