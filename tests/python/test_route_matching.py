@@ -71,12 +71,14 @@ def route_spines(component):
     )
 
 
-def run(ys_left=(0, 20, 40), ys_right=(0, 30, 60), matching=None, extra=(), **overrides):
+def run(ys_left=(0, 20, 40), ys_right=(0, 30, 60), matching=None, extra=(), expect_routed=True,
+        **overrides):
     top, nets, bend, obstacles = scene(ys_left, ys_right, extra=extra)
     result = ext._route_auto(
         *arguments(top, nets, bend, obstacles=obstacles, matching=matching, **overrides)
     )
-    assert result["successful_nets"] == len(nets)
+    if expect_routed:
+        assert result["successful_nets"] == len(nets)
     return top, result
 
 
@@ -184,6 +186,39 @@ def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, o
     assert report["residuals"] == pytest.approx(
         [abs(t - v) for t, v in zip(report["targets"], lengths)], abs=1e-9
     )
+
+
+def test_short_routes_share_one_window_of_nested_loops():
+    matching = vt.PathLengthMatching(nets=[0, 1, 2], target=200.0)
+    top, result = run(ys_right=(0, 20, 40), matching=[(1, matching, 1.0, spine_length)])
+    (report,) = result["matching"]
+    assert report["handled"] and report["added_bends"] == [4, 4, 4]
+    pitch = 2 * 5.0 + 5.0  # bend size twice plus the default spacing
+    centres, widths, shapes = [], [], []
+    for y, component in zip((0, 20, 40), route_components(top)):
+        shape = route_shape(component)
+        shapes.append(shape)
+        x0, _, x1, _ = shape.intersection(shapely.box(-1e3, y + 1, 1e3, 1e3)).bounds
+        centres.append((x0 + x1) / 2)
+        widths.append(x1 - x0)
+    assert centres == pytest.approx([centres[0]] * 3, abs=1e-6)
+    assert [widths[2] - widths[1], widths[1] - widths[0]] == pytest.approx([2 * pitch] * 2, abs=1e-6)
+    for first, second in itertools.combinations(shapes, 2):
+        assert first.distance(second) >= 5.0 - 1e-3
+
+
+def test_unrouted_or_unmeasurable_groups_change_nothing():
+    _, result = run(matching=[(0, vt.PathLengthMatching(), 1.0, spine_length)], max_iterations=1,
+                    expect_routed=False)
+    (report,) = result["matching"]
+    assert report["notes"] == "matching: the group names a net that was not routed"
+    assert not report["handled"] and report["lengths"] == []
+    before, _ = run()
+    top, result = run(matching=[(0, vt.PathLengthMatching(), 1.0, lambda c: math.nan)])
+    (report,) = result["matching"]
+    assert not report["handled"] and report["added_bends"] == [0, 0, 0]
+    for old, new in zip(route_components(before), route_components(top)):
+        assert route_spines(new) == route_spines(old)
 
 
 def test_an_already_matched_group_is_left_alone():

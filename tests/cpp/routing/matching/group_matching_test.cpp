@@ -6,6 +6,7 @@
 #include "core/error_handler.hpp"
 #include "routing/matching/group_matching.hpp"
 #include "routing/matching/path_length_matching.hpp"
+#include "routing/router/route_search.hpp"
 #include "tests/cpp/routing/router_fixtures.hpp"
 
 using namespace ostra;
@@ -34,6 +35,32 @@ RouteMeasure straight_measure(double length) {
     measure.legs = {{5, 0, 0}, {length, 1, 1}, {5, 2, 2}};
     measure.total = length + 10;
     return measure;
+}
+
+std::shared_ptr<Component> straight(Vector2i d, const std::shared_ptr<PortSpec>& spec,
+                                    ErrorHandler&) {
+    auto c = make_component("straight", nullptr);
+    const double angle = std::atan2(double(d.y()), double(d.x())) * 180.0 / 3.141592653589793;
+    c->add_port(make_port({0, 0}, angle, 0, spec, true, false), "A");
+    c->add_port(make_port(d, angle + 180.0, 0, spec, true, false), "B");
+    const double length = std::hypot(double(d.x()), double(d.y()));
+    const int64_t nx = std::llround(-double(d.y()) / length * 25000);
+    const int64_t ny = std::llround(double(d.x()) / length * 25000);
+    add_polygon(*c, {{-nx, -ny}, {d.x() - nx, d.y() - ny}, {d.x() + nx, d.y() + ny}, {nx, ny}});
+    return c;
+}
+
+// A straight route along x at height y from 0 to `end` (micrometres), whose source port lies
+// `access` micrometres before its first endpoint event.
+OpticalRouterResult straight_route(OpticalRouter& router, int64_t y, int64_t end, int64_t access) {
+    auto source = port_at(0, y * um, 180);
+    auto target = port_at(end * um, y * um, 0);
+    OpticalRouterResult result;
+    search_route(result, router, *source, *target, *source, *target, nullptr, 0, true, nullptr);
+    auto moved = port_at(-access * um, y * um, 180);
+    result.source_port = *moved;
+    result.target_port = *target;
+    return result;
 }
 
 }  // namespace
@@ -168,4 +195,41 @@ TEST(InsertPlanning, LegsAreComparedByTheirLengthInMicrometres) {
     EXPECT_EQ(wide.notes, "insert: no leg is long enough to host the insert");
     const InsertPlan fits = plan_insert(measure, InsertKind::Trombone, 1, bend, 60.0, 17.0, 5.0);
     EXPECT_TRUE(fits.handled) << fits.notes;
+}
+
+TEST(GroupMatching, RideBusArmsThatCrossEachOtherAreReverted) {
+    // Three straight routes at heights 0, 10 and 20; the top one starts 60 micrometres before
+    // the fan's source line, so its arm needs the least excursion and the bottom route's arm
+    // would ride above it, crossing it.
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    std::vector<OpticalRouterResult> routes{straight_route(router, 0, 200, 0),
+                                            straight_route(router, 10, 200, 0),
+                                            straight_route(router, 20, 200, 60)};
+    for (const auto& r : routes) ASSERT_TRUE(r.success);
+    RouteBuilder builder;
+    builder.straight_factory = straight;
+    builder.collision_layers = {Layer{1, 0}};
+    builder.collision_offset = 20000;
+    MatchContext context;
+    context.router = &router;
+    context.builder = &builder;
+    context.port_names = &router.port_names;
+    context.measurer.measure = [](const std::shared_ptr<Component>& c) {
+        return c && c->name == "bend" ? 3.14159 : 0.0;
+    };
+    context.bend.bend_measure = 3.14159;
+    context.bend.bend_size = 2.0;
+    PathLengthMatching matching;
+    matching.bends = BendContract::Equal;
+    GroupMatchResult result;
+    match_groups(result, routes, {0, 1, 2}, matching, context, error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    EXPECT_EQ(result.notes.rfind("ride_bus: reverted (collision)", 0), 0u) << result.notes;
+    EXPECT_EQ(result.targets.size(), 3u);
+    // Whatever the group ended with, its routes do not come within the offset of each other.
+    EXPECT_FALSE(builder.group_routes_collide(routes, {0, 1, 2}, {0, 1, 2}, router.port_names,
+                                              error));
+    EXPECT_FALSE(error.failed()) << error.message;
 }
