@@ -557,3 +557,45 @@ def test_failed_ride_bus_falls_back_to_the_census(routes):
     assert result["notes"] == "bend_count K=0 T=300.00"
     assert result["changed"] == [False] * 3
     assert routes.unchanged()
+
+
+def test_census_mixes_trombones_and_staircases(routes):
+    """Two bends against none: the common count is 6, a trombone for one, a staircase for the
+    other."""
+    routes.route([(0, 0), (150, 0), (150, 50), (300, 50)])
+    routes.route([(0, 200), (300, 200)])
+    result = routes.match([300.0, 300.0], bends=2)
+    _assert_matched(routes, result)
+    target = result["targets"][0]
+    assert result["notes"] == (
+        f"bend_count K=6 T={target:.2f}; r0: +4 bends (trombone); r1: +6 bends (staircase)"
+    )
+    assert result["added_bends"] == [4, 6]
+    assert result["bend_census"] == [{"bend90_r5": 6}, {"bend90_r10": 6}]
+
+
+@pytest.mark.parametrize(("bottom", "notes"), [(-12, "r0: unmatched"), (-16, "r0: u-shift")])
+def test_u_shift_keeps_clear_of_obstacles(routes, bottom, notes):
+    u = routes.route([(0, 25), (0, 0), (25, 0), (25, 25)])
+    target = routes.centre_line_length(u) + 20.0
+    obstacle = vt.Rectangle((-5, bottom - 10), (30, bottom))
+    result = routes.match([target], radii=[10.0], parametric=[1], obstacles=[obstacle])
+    assert result["notes"].split("; ")[0] == notes
+    if result["handled"]:
+        assert routes.centre_line_length(u) == pytest.approx(target, abs=0.001)
+        assert routes.centre_lines(u).distance(shapely.box(-5, bottom - 10, 30, bottom)) >= 5.0
+    else:
+        assert routes.unchanged()
+
+
+def test_edit_colliding_with_an_obstacle_polygon_is_reverted(routes):
+    """A nested obstacle gives polygons but no box, so the insert is placed over it and the
+    verification takes it back."""
+    routes.route([(0, 0), (200, 0)])
+    result = routes.match([240.0], radii=[5.0], obstacles=[[vt.Rectangle((95, -26), (105, -22))]])
+    assert result["handled"] is False
+    assert result["notes"] == (
+        "cluster[1] axis0 - @ 100; r0: REVERTED (collision); REVERTED (group incomplete)"
+    )
+    assert result["changed"] == [False]
+    assert routes.unchanged()
