@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/vector.hpp"
 
@@ -10,8 +11,10 @@ namespace ostra {
 // multiple of g with halves toward +infinity; for an odd grid the positive and non-positive sides
 // round slightly differently. Every coordinate lies on the unit grid. 64-bit arithmetic; wraps
 // like it near the ends of the range.
-constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
-    if (g <= 1) return c;
+namespace detail {
+
+template <typename Grid>
+constexpr int64_t snap_coordinate_to(int64_t c, Grid g) {
     const int64_t h = g >> 1;
     if (c > 0) {
         const int64_t shifted =
@@ -21,6 +24,17 @@ constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
     const int64_t shifted =
         static_cast<int64_t>(static_cast<uint64_t>(c) + 1u - static_cast<uint64_t>(h));
     return shifted - shifted % g;
+}
+
+}  // namespace detail
+
+constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
+    if (g <= 1) return c;
+    // The default grid and its half get constant divisors, which compile to a multiplication
+    // instead of a 64-bit division (coordinates are snapped by the million).
+    if (g == 100) return detail::snap_coordinate_to(c, std::integral_constant<int64_t, 100>{});
+    if (g == 50) return detail::snap_coordinate_to(c, std::integral_constant<int64_t, 50>{});
+    return detail::snap_coordinate_to(c, g);
 }
 
 // Both coordinates snapped to the grid.

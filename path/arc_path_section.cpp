@@ -82,12 +82,13 @@ Vec2d ArcPathSection::ellipse_offset(double t) const {
 void ArcPathSection::centre_point(double u, Vec2d& position, Vec2d& derivative,
                                   ErrorHandler&) const {
     double th = t1 * u + (1 - u) * t0;
-    double a = radius.x() * std::cos(th), b = radius.y() * std::sin(th);
+    const double cos_th = std::cos(th), sin_th = std::sin(th);
+    double a = radius.x() * cos_th, b = radius.y() * sin_th;
     double cr = cos_rotation, sr = sin_rotation, dt = t1 - t0;
     position = Vec2d{endpoint_delta.x() * u + (cr * a + center.x() - sr * b),
                      u * endpoint_delta.y() + (b * cr + (a * sr + center.y()))};
-    derivative = Vec2d{cr * dt * (-radius.x() * std::sin(th)) - sr * dt * radius.y() * std::cos(th),
-                       cr * dt * radius.y() * std::cos(th) + sr * dt * (-radius.x() * std::sin(th))};
+    derivative = Vec2d{cr * dt * (-radius.x() * sin_th) - sr * dt * radius.y() * cos_th,
+                       cr * dt * radius.y() * cos_th + sr * dt * (-radius.x() * sin_th)};
 }
 
 std::shared_ptr<PathSection> ArcPathSection::copy() const {

@@ -90,8 +90,13 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
     double wv, ov;
     Vec2d g0, gs;
     Vec2i p;
+    // The grid is read once here rather than at each of the many evaluations.
+    const int64_t step = fw == 0.0 ? detail::config_grid() / 2 : detail::config_grid();
+    Vec2d position;
     auto snapped = [&](double u, Vec2i& out) {
-        evaluate_snapped(u, fw, fo, out, gs, wv, ov, nullptr, error);
+        evaluate(u, fw, fo, position, gs, wv, ov, nullptr, error);
+        out = {detail::snap_to_step(detail::round_coordinate(position.x()), step),
+               detail::snap_to_step(detail::round_coordinate(position.y()), step)};
         return error.level < 2;
     };
     auto limit_error = [&](const Vec2i& at) {
@@ -138,7 +143,11 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
                     e = deviation(t, p, b);
                 }
             }
-            record_sample(vertices, samples, p, u);
+            // Only the centre lines keep parameters and distances.
+            if (fw == 0)
+                record_sample(vertices, samples, p, u);
+            else
+                vertices.push_back(p);
             accepted = true;
             u_last = u;
             double next = u + s;

@@ -32,7 +32,13 @@ inline int64_t round_coordinate(double v) {
     if (!(v == v)) return 0;
     if (v > max_coordinate) v = max_coordinate;
     if (v < -max_coordinate) v = -max_coordinate;
-    return std::llround(v);
+    // Same as std::llround, without the library call: the fraction v - trunc(v) is exact below
+    // 2^52, and above it every double is already whole.
+    int64_t whole = static_cast<int64_t>(v);
+    double fraction = v - static_cast<double>(whole);
+    if (fraction >= 0.5) return whole + 1;
+    if (fraction <= -0.5) return whole - 1;
+    return whole;
 }
 
 // Snaps one coordinate to the step q: the nearest multiple, ties toward +infinity for even q.
