@@ -5,6 +5,7 @@ that cannot be matched."""
 import itertools
 import math
 import os
+import re
 import sys
 
 import numpy
@@ -158,6 +159,9 @@ def test_inserts_keep_clear_of_obstacles_and_of_each_other():
         ((0, 30, 60), False, {}, "r0: insert: a shallow dip cannot add that much"),
         # Blocks on both sides of the shortest route leave no room for its insert.
         ((0, 30, 60), True, {"extra": "blocks"}, "r0: reverted (collision)"),
+        # Equal bend counts, but one route passes S-bends the others do not.
+        ((0, 30, 60), True, {"bends": "equal"},
+         re.compile(".*; bends: the group did not end with the same cell census")),
     ],
 )
 def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, options, notes):
@@ -175,7 +179,9 @@ def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, o
     )
     (report,) = result["matching"]
     assert not report["handled"]
-    assert report["notes"] == notes
+    if isinstance(notes, str):
+        notes = re.compile(re.escape(notes))
+    assert notes.fullmatch(report["notes"]), report["notes"]
     assert report["added_bends"] == [0, 0, 0]
     for old, new in zip(route_components(before), route_components(top)):
         assert route_spines(new) == route_spines(old)
@@ -264,6 +270,12 @@ def measure_that_raises(component):
     raise ZeroDivisionError("no measure")
 
 
+def measure_without_s_bends(component):
+    if component.name == "s_bend":
+        raise KeyError("s_bend")
+    return spine_length(component)
+
+
 @pytest.mark.parametrize(
     "group, error, message",
     [
@@ -292,6 +304,7 @@ def measure_that_raises(component):
          RuntimeError, r"^Matching offsets must have one value per net\.$"),
         ((0, vt.PathLengthMatching(), 1.0, measure_that_raises), ZeroDivisionError,
          r"^no measure$"),
+        ((0, vt.PathLengthMatching(), 1.0, measure_without_s_bends), KeyError, r"s_bend"),
         ((0, vt.PathLengthMatching(), 1.0, lambda c: "long"), TypeError,
          r"must be real number, not str"),
         ((0, vt.PathLengthMatching.__new__(vt.PathLengthMatching), 1.0, spine_length),
