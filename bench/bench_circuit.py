@@ -116,9 +116,9 @@ def time_stepping(ports=4, poles=20, steps=20000):
             outputs[n] = out
         return out
 
-    t_fast, fast = best_cpu_of(through_step)
-    t_checked, _ = best_cpu_of(through_step_single)
-    t_loop, _ = best_cpu_of(through_run_time_steps)
+    t_fast, fast = best_cpu_of(through_step, repeats=5)
+    t_checked, _ = best_cpu_of(through_step_single, repeats=5)
+    t_loop, _ = best_cpu_of(through_run_time_steps, repeats=5)
     t_numpy, reference = best_cpu_of(numpy_recursion)
     print(f"TimeDomainModel, {ports} ports, {poles} poles, {steps} steps")
     print(f"  _step_single_unchecked {steps / t_fast:12.0f} steps/s")

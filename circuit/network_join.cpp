@@ -4,14 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-// The loops below are written over split arrays so that the compiler vectorises them; on x86-64
-// each is also built for AVX2 and picked at load time. Products and sums must round one by one
-// (this file is built without floating-point contraction), so every clone gives the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define OSTRA_JOIN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define OSTRA_JOIN_CLONES
-#endif
+#include "core/instruction_clones.hpp"
 
 namespace ostra::network_join {
 
@@ -27,7 +20,7 @@ constexpr double largest_safe = 0x1p500;
 
 }  // namespace
 
-OSTRA_JOIN_CLONES
+OSTRA_INSTRUCTION_CLONES
 void load(const char* data, ptrdiff_t stride, size_t f0, size_t count, Block& out) {
     if (stride == static_cast<ptrdiff_t>(sizeof(Complex))) {
         const double* values = reinterpret_cast<const double*>(data) + 2 * f0;
@@ -56,7 +49,7 @@ void load(const char* data, ptrdiff_t stride, size_t f0, size_t count, Block& ou
 // (its scaling steps there are exact powers of two); any other frequency (zero parts,
 // infinities, NaN, extreme magnitudes, or a plain product that came out NaN) is redone with
 // the standard operations.
-OSTRA_JOIN_CLONES
+OSTRA_INSTRUCTION_CLONES
 bool denominator(const Block& kk, const Block& ll, const Block& kl, const Block& lk, size_t count,
                  Block& d) {
     alignas(64) int64_t unsafe[block_size];
@@ -97,7 +90,7 @@ bool denominator(const Block& kk, const Block& ll, const Block& kl, const Block&
     return finite != 0;
 }
 
-OSTRA_JOIN_CLONES
+OSTRA_INSTRUCTION_CLONES
 void port_weights(const Block& kk, const Block& ll, const Block& kl, const Block& lk,
                   const Block& il, const Block& ik, Block& a, Block& b) {
     for (size_t i = 0; i < block_size; ++i) {
@@ -110,7 +103,7 @@ void port_weights(const Block& kk, const Block& ll, const Block& kl, const Block
     }
 }
 
-OSTRA_JOIN_CLONES
+OSTRA_INSTRUCTION_CLONES
 void updated_element(const Block& ij, const Block& d, const Block& lj, const Block& a,
                      const Block& kj, const Block& b, size_t count, Complex* out) {
     double* values = reinterpret_cast<double*>(out);

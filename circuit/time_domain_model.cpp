@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "circuit/time_step_kernels.hpp"
 #include "core/interpolator.hpp"
 
 namespace ostra {
@@ -20,24 +21,12 @@ double magnitude(std::complex<double> v) { return std::sqrt(std::norm(v)); }
 
 using Complex = std::complex<double>;
 
-// The product (ac - bd, ad + bc). It equals the standard product whenever its result is not NaN
-// in both parts: the only case in which the standard product applies its special-value rules.
-inline Complex plain_product(Complex x, Complex y) {
-    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
-
-inline bool has_nan(Complex v) { return std::isnan(v.real()) || std::isnan(v.imag()); }
-
 // New pole states of one excited key: x_j = z_j x_j + b_j u + c_j u_previous, into `next`. A NaN
 // anywhere sends the row through the standard products, so infinite operands follow their rules.
 void advance_states(const Complex* x, const Complex* z, const Complex* b, const Complex* c,
-                    Complex u, Complex previous, size_t n, Complex* next) {
-    bool nan = false;
-    for (size_t j = 0; j < n; ++j) {
-        next[j] = plain_product(z[j], x[j]) + plain_product(b[j], u) + plain_product(c[j], previous);
-        nan |= has_nan(next[j]);
-    }
-    if (!nan) return;
+                    const double* split_weights, Complex u, Complex previous, size_t n,
+                    Complex* next) {
+    if (!time_step_kernels::advance_pole_states(split_weights, x, u, previous, n, next)) return;
     for (size_t j = 0; j < n; ++j) next[j] = z[j] * x[j] + b[j] * u + c[j] * previous;
 }
 
@@ -48,23 +37,14 @@ Complex row_sum(const Complex* r, const Complex* x, size_t row) {
     return y;
 }
 
-// Row sums of up to four residue lists against one state row, interleaved so that the four
-// running sums advance together; each keeps its own order of additions.
+inline bool has_nan(Complex v) { return std::isnan(v.real()) || std::isnan(v.imag()); }
+
+// Row sums of up to four residue lists against one state row, each in its own order; a sum
+// with a NaN part is redone with the standard products.
 void row_sums(const Complex* const* r, size_t count, const Complex* x, size_t row, Complex* y) {
-    Complex sums[4] = {};
-    if (count == 4) {
-        for (size_t j = 0; j < row; ++j) {
-            const Complex xj = x[j];
-            sums[0] += plain_product(r[0][j], xj);
-            sums[1] += plain_product(r[1][j], xj);
-            sums[2] += plain_product(r[2][j], xj);
-            sums[3] += plain_product(r[3][j], xj);
-        }
-    } else {
-        for (size_t e = 0; e < count; ++e)
-            for (size_t j = 0; j < row; ++j) sums[e] += plain_product(r[e][j], x[j]);
-    }
-    for (size_t e = 0; e < count; ++e) y[e] = has_nan(sums[e]) ? row_sum(r[e], x, row) : sums[e];
+    time_step_kernels::residue_row_sums(r, count, x, row, y);
+    for (size_t e = 0; e < count; ++e)
+        if (has_nan(y[e])) y[e] = row_sum(r[e], x, row);
 }
 
 }  // namespace
@@ -153,6 +133,12 @@ bool TimeDomainModel::set_time_step(double dt, ErrorHandler& error) {
             coefficients[2 * n + j] = ((a - 1.0) * z + 1.0) / (p * a);
         }
     }
+    split_weights_.resize(6 * n);
+    for (size_t i = 0; i < 3 * n; ++i) {
+        const size_t part = (i / n) * 2 * n + i % n;
+        split_weights_[part] = coefficients[i].real();
+        split_weights_[part + n] = coefficients[i].imag();
+    }
     if (dt == 0.0) return true;
     const bool resample = dt_old > 0.0 && delay_stride != 0;
     std::vector<std::vector<Complex>> lines(elements.size());
@@ -217,7 +203,7 @@ void TimeDomainModel::step(const Complex* in, Complex* out, bool update_state,
             for (size_t j = 0; j < n; ++j) x[j] = b[j] * u;
             flags[k] = 1;
         } else {
-            advance_states(x, z, b, c, u, x[n], n, step_row_.data());
+            advance_states(x, z, b, c, split_weights_.data(), u, x[n], n, step_row_.data());
             std::copy_n(step_row_.data(), n, x);
         }
         x[n] = u;

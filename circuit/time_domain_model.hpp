@@ -84,6 +84,9 @@ class TimeDomainModel : public BaseType {
 
     // New pole states of one key during a step.
     std::vector<Complex> step_row_;
+    // The coefficients split into parts: real parts of z, imaginary parts of z, then the same for
+    // b and for c.
+    std::vector<double> split_weights_;
 };
 
 // Same matrix, sizes and delays; time step, weights, states and delay lines within 1e-16.

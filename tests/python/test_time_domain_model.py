@@ -59,6 +59,41 @@ def test_against_solve_ivp_on_piecewise_linear_input(poles, residues):
     np.testing.assert_allclose(out, expected, atol=1e-9)
 
 
+def test_many_keys_and_poles_against_a_numpy_recursion():
+    # Five keys give five elements per input (summed four at a time, then one); one element is
+    # absent and the first inputs are zero, so keys start unexcited.
+    rng = np.random.default_rng(11)
+    keys = [f"P{i}@0" for i in range(5)]
+    poles = np.concatenate([-rng.uniform(0.1, 0.5, 3) + 1j * rng.uniform(0.5, 2, 3), [-0.3]])
+    poles = np.concatenate([poles, poles[:3].conj()])
+    n = len(poles)
+    residues = {(a, b): 0.1 * (rng.normal(size=n + 1) + 1j * rng.normal(size=n + 1))
+                for a in keys for b in keys if (a, b) != (keys[1], keys[3])}  # fmt: skip
+    dt = 0.2
+    model = vt.TimeDomainModel(vt.PoleResidueMatrix(poles, residues, TWO_PI), dt)
+    inputs = rng.normal(size=(60, 5)) + 1j * rng.normal(size=(60, 5))
+    inputs[:3, 2] = 0
+    series = vt.TimeSeries({k: inputs[:, i] for i, k in enumerate(keys)}, dt)
+    result = model.step(series, show_progress=False)
+
+    a = poles * dt
+    z = np.exp(a)
+    b = (z - 1 - a) / (poles * a)
+    c = ((a - 1) * z + 1) / (poles * a)
+    r = np.zeros((5, 5, n + 1), complex)
+    for (i, o), values in residues.items():
+        r[keys.index(i), keys.index(o)] = values
+    x = np.zeros((5, n), complex)
+    previous = np.zeros(5, complex)
+    expected = np.zeros_like(inputs)
+    for step, u in enumerate(inputs):
+        x = z * x + np.outer(u, b) + np.outer(previous, c)
+        previous = u
+        expected[step] = np.einsum("iok,ik->o", r, np.concatenate([x, u[:, None]], axis=1))
+    got = np.array([result[k] for k in keys]).T
+    np.testing.assert_allclose(got, expected, rtol=1e-12, atol=1e-14)
+
+
 def test_delays_round_and_resample():
     model = single_pole_model(residues=(1,), poles=(), delays={("A", "A"): 2.5})
     out = run(model, [1, 2, 3, 4, 5])[:, 0]
