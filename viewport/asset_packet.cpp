@@ -103,7 +103,8 @@ PacketBuffer encode_asset_geometry_section(const ViewportScene& scene, ErrorHand
         error.set_error("Viewport asset layer run count exceeds the packet limit.");
         return {};
     }
-    const uint64_t size = 16 + 68 * uint64_t(slots.size()) + 16 * r_total + 20 * (t_total + e_total);
+    const uint64_t size =
+        16 + 68 * uint64_t(slots.size()) + 16 * r_total + 20 * (t_total + e_total);
     if (size > asset_geometry_limit) {
         error.set_error("Viewport asset packet is too large.");
         return {};

@@ -1,6 +1,7 @@
 """The asset packet of a viewport scene, decoded from its bytes and checked against the layout."""
 
 import math
+import pathlib
 import warnings
 from collections import defaultdict
 
@@ -119,9 +120,16 @@ def split_runs(slot):
 # ------------------------------------------------------------------ geometry and framing
 
 
-@pytest.mark.parametrize("layout", ["gdstk_layout", "klayout_layout"])
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "gdsii"
+# Round path ends are approximated by arcs of different resolution here and in gdstk.
+ROUND_ENDS = {("basic.gds", (4, 2))}
+
+
+@pytest.mark.parametrize(
+    "layout", ["gdstk_layout", "klayout_layout", "basic.gds", "klayout_mix.gds", "long_ring.gds"]
+)
 def test_slot_meshes_cover_each_cells_own_polygons(layout, request):
-    path = request.getfixturevalue(layout)
+    path = DATA / layout if layout.endswith(".gds") else request.getfixturevalue(layout)
     scene = Scene.open(str(path), cache_dir="")
     assets = decode_assets(scene.assets(generation=77))
     assert assets["generation"] == 77
@@ -143,22 +151,46 @@ def test_slot_meshes_cover_each_cells_own_polygons(layout, request):
         polygons = expected[cell["name"]]
         assert set(triangles) == set(polygons)
         for key, rings in polygons.items():
+            rel = 5e-3 if (layout, key) in ROUND_ENDS else 1e-5
             area = sum(shapely.Polygon(ring).area for ring in rings)
-            assert triangle_areas(triangles[key]).sum() == pytest.approx(area, rel=1e-5)
+            assert triangle_areas(triangles[key]).sum() == pytest.approx(area, rel=rel)
             segments = edges[key].reshape(-1, 4).astype(float)
             length = np.hypot(segments[:, 2] - segments[:, 0], segments[:, 3] - segments[:, 1])
-            assert length.sum() == pytest.approx(sum(map(ring_perimeter, rings)), rel=1e-5)
+            assert length.sum() == pytest.approx(sum(map(ring_perimeter, rings)), rel=rel)
             # World positions: the union of the triangles is the union of the polygons.
             world = triangles[key].astype(float) + anchor
             mesh = shapely.union_all([shapely.Polygon(t) for t in world.reshape(-1, 3, 2)])
             outline = shapely.union_all([shapely.Polygon(r) for r in rings])
-            assert mesh.symmetric_difference(outline).area <= 1e-5 * max(outline.area, 1)
+            assert mesh.symmetric_difference(outline).area <= rel * max(outline.area, 1)
         runs_at = np.cumsum([0] + [run[2] for run in slot["runs"]])
         for (layer, datatype, tv, _), start in zip(slot["runs"], runs_at):
             block = slot["triangle_colours"][start : start + tv]
             assert np.allclose(block, colours[(layer, datatype)], atol=1e-7)
         first_layer = slot["runs"][0][:2]
         assert np.allclose(slot["colour"], colours[first_layer], atol=1e-7)
+
+
+@pytest.mark.parametrize(
+    "layout", ["gdstk_layout", "klayout_layout", "basic.gds", "klayout_mix.gds"]
+)
+def test_overlay_labels_match_the_file(layout, request):
+    path = DATA / layout if layout.endswith(".gds") else request.getfixturevalue(layout)
+    overlay = decode_assets(Scene.open(str(path), cache_dir="").assets())["overlay"]
+    lib = gdstk.read_gds(str(path), unit=1e-6)
+    for index, cell in enumerate(overlay["cells"]):
+        first, count = cell["labels"]
+        ours = overlay["labels"][first : first + count]
+        assert all(label["cell"] == index for label in ours)
+        theirs = lib[cell["name"]].labels
+        assert sorted((l["text"], *np.round(l["origin"], 6)) for l in ours) == sorted(
+            (l.text, *np.round(l.origin, 6)) for l in theirs
+        )
+        for label in ours:
+            match = next(l for l in theirs if l.text == label["text"])
+            assert label["rotation"] == pytest.approx(math.degrees(match.rotation))
+            assert label["scaling"] == pytest.approx(match.magnification)
+            assert label["x_reflection"] == match.x_reflection
+    assert sum(len(c.labels) for c in lib.cells) == len(overlay["labels"]) > 0
 
 
 def test_heavy_cell_is_sent_as_nonresident_outline_edges(klayout_layout):

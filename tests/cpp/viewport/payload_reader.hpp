@@ -18,8 +18,12 @@ inline uint32_t u32(const ostra::PacketBuffer& b, size_t at) {
     for (int k = 3; k >= 0; --k) v = v << 8 | b.at(at + k);
     return v;
 }
-inline double f64(const ostra::PacketBuffer& b, size_t at) { return std::bit_cast<double>(u64(b, at)); }
-inline float f32(const ostra::PacketBuffer& b, size_t at) { return std::bit_cast<float>(u32(b, at)); }
+inline double f64(const ostra::PacketBuffer& b, size_t at) {
+    return std::bit_cast<double>(u64(b, at));
+}
+inline float f32(const ostra::PacketBuffer& b, size_t at) {
+    return std::bit_cast<float>(u32(b, at));
+}
 inline std::string bytes(const ostra::PacketBuffer& b, size_t at, size_t n) {
     return std::string(reinterpret_cast<const char*>(b.data()) + at, n);
 }
