@@ -276,7 +276,8 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     for (const auto& route : context.routes)
         bends_before.push_back(ostra::count_route_bends(*route));
     ostra::ErrorHandler engine_error;
-    const ostra::GeometricMatchResult result = ostra::match_geometry(context, engine_error);
+    ostra::GeometricMatchResult result;
+    if (!call_core([&] { result = ostra::match_geometry(context, engine_error); })) return nullptr;
     if (PyErr_Occurred()) return nullptr;
     if (status_to_python_error(engine_error)) return nullptr;
     return result_to_python(result, context.routes, bends_before);

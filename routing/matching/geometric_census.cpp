@@ -95,12 +95,18 @@ Outcome match_ride_bus(std::vector<SpliceEntry>& entries, SpliceState& state,
     for (size_t i = 0; i < n; ++i) {
         SpliceEntry& entry = entries[i];
         if (entry.parametric) continue;
-        const Port source(place(fan.source, fan.source_levels[i]), 0,
-                          entry.route->ports.at("P0")->spec, true, std::fmod(base + 180.0, 360.0),
-                          false);
-        const Port goal(place(fan.goal, fan.goal_levels[i]), 0, entry.route->ports.at("P1")->spec,
-                        true, base, false);
-        std::shared_ptr<Component> rebuilt = context.factory(source, goal, entry.radius);
+        // Looked up again: the caller's factory may have changed the routes meanwhile.
+        const auto p0 = entry.route->ports.find("P0");
+        const auto p1 = entry.route->ports.find("P1");
+        std::shared_ptr<Component> rebuilt;
+        if (p0 != entry.route->ports.end() && p1 != entry.route->ports.end() && p0->second &&
+            p1->second) {
+            const Port source(place(fan.source, fan.source_levels[i]), 0, p0->second->spec, true,
+                              std::fmod(base + 180.0, 360.0), false);
+            const Port goal(place(fan.goal, fan.goal_levels[i]), 0, p1->second->spec, true, base,
+                            false);
+            rebuilt = context.factory(source, goal, entry.radius);
+        }
         if (!rebuilt) {
             revert_ride_bus(entries, context, saved, error);
             return Outcome::declined;

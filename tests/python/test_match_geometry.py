@@ -599,3 +599,21 @@ def test_edit_colliding_with_an_obstacle_polygon_is_reverted(routes):
     )
     assert result["changed"] == [False]
     assert routes.unchanged()
+
+
+def test_factory_that_edits_the_routes_is_survived(routes):
+    """The first rebuild takes an end port off the last route: the bus is put back and the census
+    reports the route it cannot trace."""
+    for i in range(3):
+        routes.route([(0, 10 * i), (300, 10 * i + 20)])
+    factory = routes.factory
+
+    def editing_factory(port_a, port_b, radius):
+        routes.routes[2].remove_port("P1")
+        return factory(port_a, port_b, radius)
+
+    routes.factory = editing_factory
+    result = routes.match([300.0] * 3, bends=2)
+    assert result["handled"] is False
+    assert result["notes"] == "bend_count: r2 recovery failed"
+    assert routes.unchanged()
