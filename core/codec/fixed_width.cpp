@@ -4,6 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "core/codec/buffer_bytes.hpp"
+
 namespace ostra {
 
 uint16_t load_u16(const unsigned char* bytes) {
@@ -25,18 +27,21 @@ void store_u64(unsigned char* bytes, uint64_t value) {
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void write_u8(std::ostream& out, uint8_t value) { out.put(static_cast<char>(value)); }
+void write_u8(std::ostream& out, uint8_t value) {
+    const char byte = static_cast<char>(value);
+    detail::put_bytes(out, &byte, 1);
+}
 
 void write_u16(std::ostream& out, uint16_t value) {
     unsigned char bytes[2];
     store_u16(bytes, value);
-    out.write(reinterpret_cast<const char*>(bytes), 2);
+    detail::put_bytes(out, reinterpret_cast<const char*>(bytes), 2);
 }
 
 void write_u64(std::ostream& out, uint64_t value) {
     unsigned char bytes[8];
     store_u64(bytes, value);
-    out.write(reinterpret_cast<const char*>(bytes), 8);
+    detail::put_bytes(out, reinterpret_cast<const char*>(bytes), 8);
 }
 
 void write_double(std::ostream& out, double value) {
@@ -44,20 +49,20 @@ void write_double(std::ostream& out, double value) {
 }
 
 uint8_t read_u8(std::istream& in) {
-    char byte = 0;
-    if (!in.read(&byte, 1)) return 0;
-    return static_cast<uint8_t>(byte);
+    unsigned char byte = 0;
+    if (!detail::get_bytes(in, &byte, 1)) return 0;
+    return byte;
 }
 
 uint16_t read_u16(std::istream& in) {
     unsigned char bytes[2] = {};
-    if (!in.read(reinterpret_cast<char*>(bytes), 2)) return 0;
+    if (!detail::get_bytes(in, bytes, 2)) return 0;
     return load_u16(bytes);
 }
 
 uint64_t read_u64(std::istream& in) {
     unsigned char bytes[8] = {};
-    if (!in.read(reinterpret_cast<char*>(bytes), 8)) return 0;
+    if (!detail::get_bytes(in, bytes, 8)) return 0;
     return load_u64(bytes);
 }
 

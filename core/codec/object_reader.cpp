@@ -51,7 +51,9 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
         return nullptr;
     }
 
-    found->second.type_tag = 0;
+    // The entry keeps its address while nested reads run: they never add or remove entries.
+    IndexEntry& entry = found->second;
+    entry.type_tag = 0;
     std::streamoff position = in.tellg();
     in.seekg(static_cast<std::streamoff>(location));
     bool failed_before = error.failed();
@@ -64,6 +66,8 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
         } guard(stream.read_depth);
         object = reader(stream, error);
     }
+    // Closed by code the reader ran: the byte stream and the index are gone.
+    if (stream.closed) return nullptr;
     if (in.fail()) {
         error.set_error(at_location(label, location, " is truncated. Invalid file."));
         object.reset();
@@ -71,8 +75,6 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
     }
     in.seekg(position);
 
-    // Nested reads never add entries, but look the location up again all the same.
-    IndexEntry& entry = stream.location_index[location];
     if (object) {
         entry.object = object;
         entry.type_tag = object->tag_value();

@@ -1,16 +1,17 @@
 #include "core/codec/object_writer.hpp"
 
+#include <istream>
 #include <ostream>
-#include <sstream>
-#include <string>
+
+#include "core/codec/record_output.hpp"
 
 namespace ostra {
 
 void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object) {
     if (!object || !object->uuid_made) return;
-    auto found = stream.uuid_index.find(object->uuid);
-    if (found == stream.uuid_index.end()) return;
-    const LocationEntry entry = found->second;
+    const LocationEntry* found = stream.uuid_index.find(object->uuid);
+    if (!found) return;
+    const LocationEntry entry = *found;
     // Location 0 is an object whose record is still being produced (a reference cycle).
     if (entry.location == 0) return;
     for (const LocationEntry& top : stream.top_level)
@@ -22,27 +23,54 @@ void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object) 
 
 namespace ostra::detail {
 
+namespace {
+
+// The reusable output of the record produced at the current nesting depth, for the scope's life.
+class RecordScope {
+  public:
+    explicit RecordScope(VtzStream& stream) : stream_(stream), out(acquire(stream)) {}
+    RecordScope(const RecordScope&) = delete;
+    RecordScope& operator=(const RecordScope&) = delete;
+    ~RecordScope() { --stream_.record_depth; }
+
+  private:
+    static RecordOutput& acquire(VtzStream& stream) {
+        if (stream.record_outputs.size() <= stream.record_depth)
+            stream.record_outputs.push_back(std::make_unique<RecordOutput>());
+        RecordOutput& out = *stream.record_outputs[stream.record_depth++];
+        out.restart();
+        return out;
+    }
+
+    VtzStream& stream_;
+
+  public:
+    RecordOutput& out;
+};
+
+}  // namespace
+
 int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_,
                      ErrorHandler& error, RecordWriter writer) {
     if (!object) return 0;
     object->ensure_uuid();
     const BaseType::Uuid uuid = object->uuid;
 
-    auto found = stream.uuid_index.find(uuid);
-    if (found != stream.uuid_index.end()) {
+    auto [found, inserted] = stream.uuid_index.try_emplace(uuid);
+    if (!inserted) {
         if (explicit_) mark_top_level(stream, object);
-        return found->second.location;
+        return found->location;
     }
 
-    stream.uuid_index.emplace(uuid, LocationEntry{});
-    std::ostringstream out(std::ios::binary);
+    RecordScope record(stream);
+    RecordOutput& out = record.out;
     const bool failed_before = error.failed();
     const uint64_t dropped_before = stream.dropped_records;
     bool written = writer(stream, out, object, error);
     // Every record begins with its header: an empty one was not produced. A record that refers to
     // one that was left out is left out too (its writer may not have noticed, as when a Python
     // value fails with a Python exception only).
-    if (!written || out.tellp() <= 0 || (!failed_before && error.failed()) ||
+    if (!written || out.fail() || out.size() == 0 || (!failed_before && error.failed()) ||
         stream.dropped_records != dropped_before) {
         stream.uuid_index.erase(uuid);
         ++stream.dropped_records;
@@ -55,12 +83,9 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
         if (position >= 0) location = static_cast<int64_t>(position);
     }
     LocationEntry entry{location, object->tag_value()};
-    // The nested writes of the record writer have inserted entries meanwhile: look again.
-    stream.uuid_index[uuid] = entry;
-    if (location >= 0) {
-        const std::string bytes = std::move(out).str();
-        stream.io->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    // The nested writes of the record writer may have moved the entry: look it up again.
+    if (LocationEntry* slot = stream.uuid_index.find(uuid)) *slot = entry;
+    if (location >= 0) stream.io->write(out.data(), static_cast<std::streamsize>(out.size()));
     if (explicit_) stream.top_level.push_back(entry);
     return location;
 }

@@ -5,6 +5,8 @@
 #include <istream>
 #include <ostream>
 
+#include "core/codec/buffer_bytes.hpp"
+
 namespace ostra {
 
 namespace {
@@ -49,14 +51,13 @@ void write_varint(std::ostream& out, uint64_t value) {
     int n = following_bytes(value);
     if (n == 0) {
         buffer[0] = static_cast<char>(value);
-        out.write(buffer, 1);
+        detail::put_bytes(out, buffer, 1);
         return;
     }
     if (n == 8) {
         buffer[0] = static_cast<char>(0xFF);
-        out.write(buffer, 1);
-        for (int i = 0; i < 8; ++i) buffer[i] = static_cast<char>(value >> (8 * i));
-        out.write(buffer, 8);
+        for (int i = 0; i < 8; ++i) buffer[1 + i] = static_cast<char>(value >> (8 * i));
+        detail::put_bytes(out, buffer, 9);
         return;
     }
     uint64_t offset = value - bias[n];
@@ -68,7 +69,7 @@ void write_varint(std::ostream& out, uint64_t value) {
         buffer[i] = static_cast<char>(offset);
         offset >>= 8;
     }
-    out.write(buffer, n + 1);
+    detail::put_bytes(out, buffer, n + 1);
 }
 
 void write_zigzag_varint(std::ostream& out, int64_t value) {
@@ -78,7 +79,11 @@ void write_zigzag_varint(std::ostream& out, int64_t value) {
 void write_length_prefixed_string(std::ostream& out, std::string_view text) {
     uint64_t length = std::min<uint64_t>(text.size(), max_prefixed_length);
     write_varint(out, length);
-    if (length > 0) out.write(text.data(), static_cast<std::streamsize>(length));
+    // Short texts (names, mostly) byte by byte; longer ones in one copy.
+    if (length <= 32)
+        detail::put_bytes(out, text.data(), static_cast<int>(length));
+    else
+        out.write(text.data(), static_cast<std::streamsize>(length));
 }
 
 void write_length_prefixed_bytes(std::ostream& out, std::span<const uint8_t> bytes) {
@@ -88,18 +93,18 @@ void write_length_prefixed_bytes(std::ostream& out, std::span<const uint8_t> byt
 
 uint64_t read_varint(std::istream& in) {
     unsigned char buffer[8] = {};
-    if (!in.read(reinterpret_cast<char*>(buffer), 1)) return 0;
+    if (!detail::get_bytes(in, buffer, 1)) return 0;
     uint8_t first = buffer[0];
     if (first < 0x80) return first;
     if (first == 0xFF) {
-        if (!in.read(reinterpret_cast<char*>(buffer), 8)) return 0;
+        if (!detail::get_bytes(in, buffer, 8)) return 0;
         uint64_t value = 0;
         for (int i = 7; i >= 0; --i) value = (value << 8) | buffer[i];
         return value;
     }
     int n = std::countl_one(first);
     buffer[0] = 0;
-    if (!in.read(reinterpret_cast<char*>(buffer), n)) return 0;
+    if (!detail::get_bytes(in, buffer, n)) return 0;
     uint64_t high = 0;
     for (int i = n - 1; i >= 0; --i) high = (high << 8) | buffer[i];
     int low_bits = 7 - n;

@@ -1,15 +1,16 @@
 #include "core/codec/vtz_stream.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <istream>
 #include <ostream>
 
+#include "core/codec/file_streams.hpp"
 #include "core/codec/fixed_width.hpp"
 #include "core/codec/object_reader.hpp"
 #include "core/codec/object_writer.hpp"
 #include "core/codec/prefix_varint.hpp"
 #include "core/codec/record_input.hpp"
+#include "core/codec/record_output.hpp"
 #include "core/config_data.hpp"
 #include "core/properties.hpp"
 
@@ -20,12 +21,34 @@ namespace {
 constexpr const char* unreadable_header = "Unable to read header from vtz stream.";
 
 std::shared_ptr<std::iostream> open_file(const std::string& path, int32_t mode) {
-    auto file = std::make_shared<std::fstream>();
-    if (mode == AbstractVtzStream::write_mode)
-        file->open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    else
-        file->open(path, std::ios::binary | std::ios::in);
-    return file;
+    return mode == AbstractVtzStream::write_mode ? open_file_for_writing(path)
+                                                 : open_file_for_reading(path);
+}
+
+// The index entries ordered by the bytes of their identities. Each identity is compared as two
+// big-endian numbers, which orders them as the bytes do.
+std::vector<LocationEntry> entries_in_identity_order(const IdentityIndex& index) {
+    struct Row {
+        uint64_t high, low;
+        LocationEntry entry;
+    };
+    auto number = [](const BaseType::Uuid& uuid, int from) {
+        uint64_t value = 0;
+        for (int i = from; i < from + 8; ++i) value = (value << 8) | uuid[i];
+        return value;
+    };
+    std::vector<Row> rows;
+    rows.reserve(index.size());
+    index.for_each([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
+        rows.push_back(Row{number(uuid, 0), number(uuid, 8), entry});
+    });
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.high != b.high ? a.high < b.high : a.low < b.low;
+    });
+    std::vector<LocationEntry> entries;
+    entries.reserve(rows.size());
+    for (const Row& row : rows) entries.push_back(row.entry);
+    return entries;
 }
 
 }  // namespace
@@ -155,12 +178,14 @@ void VtzStream::read_header(ErrorHandler& error) {
 
     // Every entry is a location varint and a tag byte: at least two bytes.
     uint64_t index_count = read_count(*this, 2);
-    location_index.reserve(index_count);
+    std::vector<std::pair<uint64_t, uint8_t>> listed;
+    listed.reserve(index_count);
     for (uint64_t i = 0; i < index_count && !io->fail(); ++i) {
         uint64_t location = read_varint(*this);
         uint8_t tag = read_u8(*this);
-        location_index[location] = IndexEntry{nullptr, tag, false};
+        listed.emplace_back(location, tag);
     }
+    location_index.assign(std::move(listed));
     uint64_t top_count = read_count(*this, 2);
     top_level.reserve(top_count);
     for (uint64_t i = 0; i < top_count && !io->fail(); ++i) {
@@ -187,6 +212,7 @@ void VtzStream::close(ErrorHandler& error) {
             write_trailer(error);
     }
     uuid_index.clear();
+    if (record_depth == 0) record_outputs.clear();
     location_index.clear();
     top_level.clear();
     io.reset();
@@ -204,15 +230,11 @@ void VtzStream::write_trailer(ErrorHandler& error) {
             write_u8(*io, vtz_type_table_size);
             for (uint8_t tag = 1; tag <= vtz_type_table_size; ++tag)
                 write_u8(*io, type_versions[tag]);
-            std::vector<const std::pair<const BaseType::Uuid, LocationEntry>*> ordered;
-            ordered.reserve(uuid_index.size());
-            for (const auto& item : uuid_index) ordered.push_back(&item);
-            std::sort(ordered.begin(), ordered.end(),
-                      [](const auto* a, const auto* b) { return a->first < b->first; });
+            const std::vector<LocationEntry> ordered = entries_in_identity_order(uuid_index);
             write_varint(*io, ordered.size());
-            for (const auto* item : ordered) {
-                write_varint(*io, static_cast<uint64_t>(item->second.location));
-                write_u8(*io, item->second.type_tag);
+            for (const LocationEntry& entry : ordered) {
+                write_varint(*io, static_cast<uint64_t>(entry.location));
+                write_u8(*io, entry.type_tag);
             }
             write_varint(*io, top_level.size());
             for (const LocationEntry& entry : top_level) {

@@ -7,35 +7,20 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/base_type.hpp"
+#include "core/codec/identity_index.hpp"
+#include "core/codec/location_index.hpp"
 #include "core/codec/vtz_format.hpp"
 #include "core/error_handler.hpp"
 
 namespace ostra {
 
 class Component;
+class RecordOutput;
 class Technology;
-
-// A record's place in the stream and its type tag: an entry of the writer's identity map, of the
-// top-level list and of the trailer's tables. Location 0 means "no object"; the writer stores -1
-// for a record taken while the byte stream had failed.
-struct LocationEntry {
-    int64_t location = 0;
-    uint8_t type_tag = 0;
-};
-
-// The reader's cache entry for one location of the trailer's object index. States: not read
-// (no object, tag not 0), being read or failed (no object, tag 0), read (object set), or read and
-// empty (`absent`: the record reader gave no object and reported nothing).
-struct IndexEntry {
-    std::shared_ptr<BaseType> object;
-    uint8_t type_tag = 0;
-    bool absent = false;
-};
 
 // Handle through which the object store is read or written: one byte stream (a file the stream
 // opens itself, or a memory stream handed to it) with a format version and a mode. It is a core
@@ -115,22 +100,11 @@ class VtzStream : public AbstractVtzStream {
 
     // Serializer version of each type tag's records (index 0 to 36); 0 for tags without records.
     std::array<uint8_t, vtz_max_type_tag + 1> type_versions{};
-    // Hash of an identity (random bytes): its two halves folded together.
-    struct UuidHash {
-        std::size_t operator()(const BaseType::Uuid& uuid) const noexcept {
-            uint64_t low = 0, high = 0;
-            for (int i = 0; i < 8; ++i) {
-                low = (low << 8) | uuid[i];
-                high = (high << 8) | uuid[8 + i];
-            }
-            return static_cast<std::size_t>(low ^ (high * 0x9E3779B97F4A7C15ull));
-        }
-    };
     // Writer: one entry per object written (or being written); the trailer lists them ordered by
     // identity bytes.
-    std::unordered_map<BaseType::Uuid, LocationEntry, UuidHash> uuid_index;
+    IdentityIndex uuid_index;
     // Reader: one entry per record of the trailer's object index; doubles as the object cache.
-    std::unordered_map<uint64_t, IndexEntry> location_index;
+    LocationIndex location_index;
     // Objects written explicitly, in the order of their first explicit write; when reading, the
     // trailer's top-level list in file order.
     std::vector<LocationEntry> top_level;
@@ -148,6 +122,10 @@ class VtzStream : public AbstractVtzStream {
     uint64_t read_ahead_below = 0;
     // Records that could not be produced and were left out (see write_object).
     uint64_t dropped_records = 0;
+    // Writer: one reusable output per nesting depth of the records being produced, and the
+    // depth now.
+    std::vector<std::unique_ptr<RecordOutput>> record_outputs;
+    size_t record_depth = 0;
 
     // Over a caller's byte stream: in write mode it must be empty (the header is written at the
     // current position while close patches absolute offsets); in read mode the header must start

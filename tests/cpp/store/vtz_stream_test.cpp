@@ -595,3 +595,33 @@ TEST(VtzStreamTest, TrailerIndexFollowsIdentityOrder) {
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
+
+TEST(VtzStreamTest, FileBytesStayTheSame) {
+    // Fixed identities make the whole file fixed: header, records children first, trailer with
+    // the index in identity order, top-level list and configuration section.
+    auto node = [](const std::string& name, uint8_t first,
+                   std::vector<std::shared_ptr<TestNode>> children = {}) {
+        auto made = make_node(name, std::move(children));
+        ostra::BaseType::Uuid uuid{};
+        uuid[0] = first;
+        uuid[15] = 0x5A;
+        made->set_uuid(uuid);
+        return made;
+    };
+    auto shared = node("shared", 0x30);
+    auto a = node("a", 0x90, {shared});
+    auto b = node("b", 0x10, {shared, a});
+    b->properties = properties_with("key", -3);
+    b->properties->set_uuid(ostra::BaseType::Uuid{0x70});
+    auto root = node("root", 0x50, {a, b});
+    ErrorHandler error;
+    const std::string bytes = write_vtz({root, a}, error);
+    ASSERT_FALSE(error.failed()) << error.message;
+    std::string text;
+    for (unsigned char byte : bytes) text += hex(byte / 16) + hex(byte % 16);
+    EXPECT_EQ(text,
+              "5a414b4f56545a0007008b0000000000000045000000000000000c0006736861726564000c000161"
+              "011a020001036b65790101070c2a0162021a240c0004726f6f740224340024000100000000000000"
+              "00000000000000000000000000000000000000000000000000000005340c1a0c3b0c2a02240c023b"
+              "0c240c0f8801a80d0000000000003440000000");
+}

@@ -166,7 +166,34 @@ TEST(PrefixVarintTest, TruncatedInputFailsTheStream) {
         std::istringstream in(text_of(input));
         ostra::read_varint(in);
         EXPECT_TRUE(in.fail());
+        EXPECT_TRUE(in.eof());
     }
+    // A stream that has failed stays as it is: nothing more is read.
+    std::istringstream in(text_of(Bytes{5, 6}));
+    in.setstate(std::ios::failbit);
+    EXPECT_EQ(ostra::read_varint(in), 0u);
+    in.clear();
+    EXPECT_EQ(ostra::read_varint(in), 5u);
+}
+
+TEST(PrefixVarintTest, WritersLeaveTheStatesOfStandardWrites) {
+    // Nothing is written to a stream that is not good; a bad one also becomes failed.
+    std::ostringstream failed;
+    failed.setstate(std::ios::failbit);
+    ostra::write_varint(failed, 300);
+    EXPECT_EQ(failed.str(), "");
+    EXPECT_FALSE(failed.bad());
+    std::ostringstream bad;
+    bad.setstate(std::ios::badbit);
+    ostra::write_varint(bad, 1);
+    EXPECT_TRUE(bad.fail());
+    EXPECT_EQ(bad.str(), "");
+    // A buffer that takes no byte makes the stream bad.
+    struct Refusing : std::streambuf {
+    } refusing;
+    std::ostream out(&refusing);
+    ostra::write_varint(out, 1);
+    EXPECT_TRUE(out.bad());
 }
 
 TEST(PrefixVarintTest, DamagedStringLengthReadsOnlyWhatIsThere) {

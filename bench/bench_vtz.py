@@ -1,0 +1,88 @@
+"""vtz write and load against GDSII write and load through veltrane, on the same component tree:
+a flat cell of 10^6 triangles, and a hierarchy of 200 cells sharing the same number of triangles
+under one top cell. Prints the CPU time of each operation (least of 3) and the vtz/GDSII ratio,
+the file sizes, and the peak memory of each load measured in a fresh process (above the memory of
+that process once veltrane is imported).
+
+Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_vtz.py [polygons]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+import veltrane as vt
+from bench_support import cpu_best_of, peak_memory_mib, print_ratios, triangle
+
+TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+CELLS = 200
+
+# Peak memory of one load in a fresh process, in MiB above the process after the import.
+LOAD_MEMORY = """
+import resource, sys
+import veltrane as vt
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+before = peak()
+loaded = vt.load_vtz(sys.argv[1]) if sys.argv[2] == "vtz" else vt.load_layout(sys.argv[1],
+                                                                            compact=False)
+print(peak() - before)
+"""
+
+
+def build_flat():
+    technology = vt.basic_technology()
+    top = vt.Component("TOP", technology)
+    top.add((1, 0), *[vt.Polygon(triangle(i)) for i in range(TOTAL)])
+    return top
+
+
+def build_hierarchy():
+    technology = vt.basic_technology()
+    top = vt.Component("TOP", technology)
+    per_cell = TOTAL // CELLS
+    for c in range(CELLS):
+        cell = vt.Component(f"CELL{c}", technology)
+        cell.add((1 + c % 5, 0), *[vt.Polygon(triangle(i)) for i in range(per_cell)])
+        top.add(vt.Reference(cell, ((c % 20) * 400.0, (c // 20) * 400.0)))
+    return top
+
+
+def load_memory_mib(path, kind):
+    # This process's module path, made absolute, and a working directory without the sources.
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p)
+                                                              for p in sys.path if p))
+    result = subprocess.run([sys.executable, "-c", LOAD_MEMORY, path, kind], check=True,
+                            capture_output=True, text=True, env=environment,
+                            cwd=os.path.dirname(path))
+    return float(result.stdout.split()[-1])
+
+
+def compare(title, top, directory):
+    vtz = os.path.join(directory, f"{title}.vtz")
+    gds = os.path.join(directory, f"{title}.gds")
+    print(f"{title}:")
+    print_ratios("  write", cpu_best_of(lambda: vt.write_vtz(vtz, top)),
+                 {"GDSII": cpu_best_of(lambda: vt.write_layout(gds, top))})
+    print_ratios("  load", cpu_best_of(lambda: vt.load_vtz(vtz)),
+                 {"GDSII": cpu_best_of(lambda: vt.load_layout(gds, compact=False))})
+    vtz_memory = load_memory_mib(vtz, "vtz")
+    gds_memory = load_memory_mib(gds, "gds")
+    print(f"  load peak memory: vtz {vtz_memory:.1f} MiB, GDSII {gds_memory:.1f} MiB "
+          f"({vtz_memory / gds_memory:.2f}x)")
+    print(f"  file sizes: vtz {os.path.getsize(vtz) / 2**20:.1f} MiB, "
+          f"GDSII {os.path.getsize(gds) / 2**20:.1f} MiB")
+
+
+def main():
+    vt.config.default_technology = vt.basic_technology()
+    print(f"{TOTAL} triangles; CPU time, least of 3")
+    with tempfile.TemporaryDirectory() as directory:
+        compare("flat", build_flat(), directory)
+        compare(f"hierarchy of {CELLS} cells", build_hierarchy(), directory)
+    print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()

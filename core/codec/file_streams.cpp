@@ -1,0 +1,169 @@
+#include "core/codec/file_streams.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+namespace ostra {
+
+namespace {
+
+// Reads what is left of `fd` into `bytes`; false on a read error.
+bool read_all(int fd, std::string& bytes) {
+    struct stat status {};
+    size_t expected = 0;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        expected = static_cast<size_t>(status.st_size);
+    // One byte more than the size, so that a regular file ends with a short read and then none.
+    bytes.resize(std::max<size_t>(expected + 1, size_t{1} << 16));
+    size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) bytes.resize(2 * used);
+        ssize_t count = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        used += static_cast<size_t>(count);
+    }
+    bytes.resize(used);
+    return true;
+}
+
+bool write_all(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t count = ::write(fd, bytes, size);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// Output to a file descriptor through a fixed buffer that knows its own position in the file.
+class FileOutputBuffer final : public std::streambuf {
+  public:
+    static constexpr size_t buffer_size = size_t{1} << 20;
+
+    explicit FileOutputBuffer(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+          buffer_(buffer_size) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+    FileOutputBuffer(const FileOutputBuffer&) = delete;
+    FileOutputBuffer& operator=(const FileOutputBuffer&) = delete;
+    ~FileOutputBuffer() override {
+        write_buffer();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool is_open() const { return fd_ >= 0; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!write_buffer()) return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        if (count <= 0) return 0;
+        const size_t size = static_cast<size_t>(count);
+        if (size <= static_cast<size_t>(epptr() - pptr())) {
+            std::memcpy(pptr(), bytes, size);
+            pbump(static_cast<int>(size));
+            return count;
+        }
+        if (!write_buffer()) return 0;
+        if (size >= buffer_size) {
+            if (!write_all(fd_, bytes, size)) return 0;
+            position_ += size;
+            return count;
+        }
+        std::memcpy(pptr(), bytes, size);
+        pbump(static_cast<int>(size));
+        return count;
+    }
+
+    int sync() override { return write_buffer() ? 0 : -1; }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way,
+                     std::ios_base::openmode which) override {
+        if (!(which & std::ios_base::out) || fd_ < 0) return pos_type(off_type(-1));
+        if (way == std::ios_base::cur && offset == 0)
+            return pos_type(static_cast<off_type>(position_ + (pptr() - pbase())));
+        if (!write_buffer()) return pos_type(off_type(-1));
+        const int whence = way == std::ios_base::beg   ? SEEK_SET
+                           : way == std::ios_base::cur ? SEEK_CUR
+                                                       : SEEK_END;
+        const off_t target = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        if (target < 0) return pos_type(off_type(-1));
+        position_ = static_cast<uint64_t>(target);
+        return pos_type(static_cast<off_type>(target));
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+  private:
+    // Writes the buffered bytes at the file position and empties the buffer (also on failure).
+    bool write_buffer() {
+        const size_t size = static_cast<size_t>(pptr() - pbase());
+        if (size == 0) return true;
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        if (fd_ < 0 || !write_all(fd_, buffer_.data(), size)) return false;
+        position_ += size;
+        return true;
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    // File position of the buffer's first byte.
+    uint64_t position_ = 0;
+};
+
+// The buffer is a base that comes first, so that it exists when the stream is given it.
+struct FileOutputBufferHolder {
+    explicit FileOutputBufferHolder(const std::string& path) : buffer(path) {}
+    FileOutputBuffer buffer;
+};
+
+class FileOutputStream final : private FileOutputBufferHolder, public std::iostream {
+  public:
+    explicit FileOutputStream(const std::string& path)
+        : FileOutputBufferHolder(path), std::iostream(&buffer) {
+        if (!buffer.is_open()) setstate(std::ios::failbit);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<std::iostream> open_file_for_reading(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && read_all(fd, bytes);
+    if (fd >= 0) ::close(fd);
+    if (!read) bytes.clear();
+    auto stream =
+        std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+    if (!read) stream->setstate(std::ios::failbit);
+    return stream;
+}
+
+std::shared_ptr<std::iostream> open_file_for_writing(const std::string& path) {
+    return std::make_shared<FileOutputStream>(path);
+}
+
+}  // namespace ostra
