@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "viewport/grid_ranges.hpp"
+#include "viewport/mesh_reader.hpp"
 #include "viewport/raster_context.hpp"
 
 namespace ostra {
@@ -35,8 +36,8 @@ bool is_identity(const ViewportTransform& t) {
     return t.m00 == 1 && t.m01 == 0 && t.m10 == 0 && t.m11 == 1 && t.tx == 0 && t.ty == 0;
 }
 
-bool draw_geometry(RasterContext& c, const ViewportGeometry& r, const ViewportTransform& t,
-                   const BoxD& local) {
+bool draw_geometry(RasterContext& c, uint64_t id, const ViewportGeometry& r,
+                   const ViewportTransform& t, const BoxD& local) {
     const ViewportScene& scene = *c.scene;
     if (r.layer >= scene.layers.size()) {
         c.status |= raster_failure;
@@ -72,6 +73,7 @@ bool draw_geometry(RasterContext& c, const ViewportGeometry& r, const ViewportTr
         return plot_dot(c, *slot, c.display_mode == 1, true, p.x, p.y);
     }
     const int32_t pattern = scene.layers[r.layer].pattern;
+    MeshReader mesh(scene, r, id);
     if (c.display_mode == 1 || (c.display_mode == 2 && pattern != 1)) {
         bool filled = false;
         const bool axis_aligned = (t.m01 == 0 && t.m10 == 0) || (t.m00 == 0 && t.m11 == 0);
@@ -79,14 +81,14 @@ bool draw_geometry(RasterContext& c, const ViewportGeometry& r, const ViewportTr
             if (!fill_box(c, *slot, w, filled)) return false;
         } else {
             for (uint64_t k = 0; k < r.triangle_range.count; ++k) {
-                const ViewportTriangle tri = scene.triangle(r.triangle_range.first + k);
-                if (!scene_ok(scene)) return false;
+                ViewportTriangle tri;
+                if (!mesh.triangle(r.triangle_range.first + k, tri)) return false;
                 ViewportPointD v[3];
                 for (int i = 0; i < 3; ++i) {
-                    const ViewportPointD m = scene.mesh_vertex(tri[i]);
+                    ViewportPointD m;
+                    if (!mesh.vertex(tri[i], m)) return false;
                     v[i] = apply(t, m.x / um, m.y / um);
                 }
-                if (!scene_ok(scene)) return false;
                 if (!fill_triangle(c, slot->interior, filled, v[0], v[1], v[2])) return false;
             }
         }
@@ -108,10 +110,11 @@ bool draw_geometry(RasterContext& c, const ViewportGeometry& r, const ViewportTr
         return true;
     }
     for (uint64_t k = 0; k < r.edge_range.count; ++k) {
-        const ViewportEdge e = scene.edge(r.edge_range.first + k);
-        if (!scene_ok(scene)) return false;
-        const ViewportPointD a = scene.mesh_vertex(e[0]), z = scene.mesh_vertex(e[1]);
-        if (!scene_ok(scene)) return false;
+        ViewportEdge e;
+        ViewportPointD a, z;
+        if (!mesh.edge(r.edge_range.first + k, e) || !mesh.vertex(e[0], a) ||
+            !mesh.vertex(e[1], z))
+            return false;
         if (!stroke_segment(c, r.layer, slot->outline, apply(t, a.x / um, a.y / um),
                             apply(t, z.x / um, z.y / um)))
             return false;
@@ -131,12 +134,13 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
         return false;
     }
     const CellGrid& grid = scene.cell_grids[cell];
+    ViewportRange record_window, node_window;
     auto draw = [&](uint64_t g) {
         if (!c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit))
             return false;
-        const ViewportGeometry r = scene.geometry_record(g);
+        const ViewportGeometry r = scene.geometry_record(g, record_window);
         if (!scene_ok(scene)) return false;
-        return draw_geometry(c, r, t, local);
+        return draw_geometry(c, g, r, t, local);
     };
     if (grid.bin_range.count == 0) {
         for (uint64_t g = record.geometry_range.first; g < record.geometry_range.end(); ++g)
@@ -165,7 +169,7 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
                 scene.mark_failed();
                 return scene_ok(scene);
             }
-            const GridNode n = scene.grid_node(node);
+            const GridNode n = scene.grid_node(node, node_window);
             if (!scene_ok(scene)) return false;
             if (!record.geometry_range.contains(n.geometry)) {
                 c.status |= raster_failure;

@@ -154,24 +154,55 @@ uint64_t owning_cell(const std::vector<ViewportCell>& cells, uint64_t i, RangeOf
 
 }  // namespace
 
+const SidecarChunk* ViewportScene::chunk_holding(uint32_t section, uint32_t part,
+                                                 uint64_t x) const {
+    const auto& list = validation->section_chunks[section];
+    // Every chunk but the last of a section (or part) is full, so the position is usually a
+    // division away; the search below serves anything else.
+    const uint64_t per_chunk = sidecar::elements_per_chunk(section, part);
+    if (per_chunk != 0) {
+        uint64_t guess = 0;
+        if (section == sidecar::grid_index && part == 2) {
+            const uint64_t bins = grid_bin_count(), per_bins = sidecar::elements_per_chunk(section, 1);
+            guess = (bins + per_bins - 1) / per_bins + (x - bins) / per_chunk;
+        } else {
+            guess = x / per_chunk;
+        }
+        if (guess < list.size()) {
+            const SidecarChunk* chunk = list[guess];
+            if (chunk->part == part && x >= chunk->first_element &&
+                x - chunk->first_element < chunk->element_count)
+                return chunk;
+        }
+    }
+    auto it = std::upper_bound(list.begin(), list.end(), x,
+                               [](uint64_t v, const SidecarChunk* c) { return v < c->first_element; });
+    if (it == list.begin()) return nullptr;
+    const SidecarChunk* chunk = *(it - 1);
+    if (chunk->part != part || x - chunk->first_element >= chunk->element_count) return nullptr;
+    return chunk;
+}
+
 bool ViewportScene::validate_section(uint32_t section, uint32_t part, uint64_t e) const {
+    ViewportRange range;
+    return validated_range(section, part, e, range);
+}
+
+bool ViewportScene::validated_range(uint32_t section, uint32_t part, uint64_t e,
+                                    ViewportRange& range) const {
+    range = {};
     if (section < 1 || section > 16) return !validation;
     while (true) {
         if (!validation) return true;
         if (validation->failed.load(std::memory_order_acquire)) return false;
-        const uint64_t x = section == sidecar::grid_index && part == 2 ? e + grid_bin_count() : e;
-        const auto& list = validation->section_chunks[section];
-        auto it = std::upper_bound(list.begin(), list.end(), x,
-                                   [](uint64_t v, const SidecarChunk* c) { return v < c->first_element; });
-        if (it == list.begin()) {
+        const uint64_t bins = section == sidecar::grid_index && part == 2 ? grid_bin_count() : 0;
+        const SidecarChunk* found = chunk_holding(section, part, e + bins);
+        if (!found) {
             mark_failed();
             return false;
         }
-        const SidecarChunk& chunk = **(it - 1);
-        if (chunk.part != part || x - chunk.first_element >= chunk.element_count) {
-            mark_failed();
-            return false;
-        }
+        const SidecarChunk& chunk = *found;
+        range = {chunk.first_element - bins, chunk.element_count};
         uint8_t state = chunk.state.load(std::memory_order_acquire);
         while (state == 1) {
             sched_yield();
@@ -441,12 +472,19 @@ uint64_t ViewportScene::implicit_before(uint64_t i) const {
 }
 
 ViewportGeometry ViewportScene::geometry_record(uint64_t i) const {
+    ViewportRange window;
+    return geometry_record(i, window);
+}
+
+ViewportGeometry ViewportScene::geometry_record(uint64_t i, ViewportRange& window) const {
     if (!mapped_geometry.data) return read_or_default(*this, geometry, i, ViewportGeometry{});
     if (i >= mapped_geometry.count) {
         mark_failed();
         return {};
     }
-    if (!validate_section(sidecar::geometry, 0, i)) return {};
+    if (window.contains(i) ? !valid_ok(validation)
+                           : !validated_range(sidecar::geometry, 0, i, window))
+        return {};
     if (sidecar::load_u32(mapped_geometry.data + 144 * i + 16) > 3) {
         mark_failed();
         return {};
@@ -632,16 +670,24 @@ ViewportEdge ViewportScene::edge(uint64_t i, const ElementOwner* owner) const {
 }
 
 ViewportPlacement ViewportScene::placement(uint64_t i) const {
-    ViewportPlacement fallback = default_viewport_placement();
-    if (cell_levels.size() == cells.size() && !cell_levels.empty())
-        fallback.child_cell = static_cast<uint64_t>(
-            std::max_element(cell_levels.begin(), cell_levels.end()) - cell_levels.begin());
-    if (!mapped_placements.data) return read_or_default(*this, placements, i, fallback);
+    // The default for a bad read names a deepest cell (no children) as its child.
+    auto fallback = [&] {
+        ViewportPlacement p = default_viewport_placement();
+        if (cell_levels.size() == cells.size() && !cell_levels.empty())
+            p.child_cell = static_cast<uint64_t>(
+                std::max_element(cell_levels.begin(), cell_levels.end()) - cell_levels.begin());
+        return p;
+    };
+    if (!mapped_placements.data) {
+        if (i < placements.size()) return placements[i];
+        mark_failed();
+        return fallback();
+    }
     if (i >= mapped_placements.count) {
         mark_failed();
-        return fallback;
+        return fallback();
     }
-    if (!validate_section(sidecar::placements, 0, i)) return fallback;
+    if (!validate_section(sidecar::placements, 0, i)) return fallback();
     const uint8_t* p = mapped_placements.data + 160 * i;
     const ViewportPlacement pl = decode_placement(p);
     if (!finite_all({pl.rotation, pl.scaling, pl.grid_origin.x, pl.grid_origin.y,
@@ -649,7 +695,7 @@ ViewportPlacement ViewportScene::placement(uint64_t i) const {
         sidecar::load_u64(p + 48) > 1 || sidecar::load_u32(p + 80) > 1 ||
         sidecar::load_u32(p + 84) != 0) {
         mark_failed();
-        return fallback;
+        return fallback();
     }
     return pl;
 }
@@ -677,12 +723,19 @@ uint64_t ViewportScene::grid_bin(uint64_t i) const {
 }
 
 GridNode ViewportScene::grid_node(uint64_t i) const {
+    ViewportRange window;
+    return grid_node(i, window);
+}
+
+GridNode ViewportScene::grid_node(uint64_t i, ViewportRange& window) const {
     if (!mapped_grid_nodes.data) return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
     if (i >= mapped_grid_nodes.count) {
         mark_failed();
         return {0, viewport_no_index};
     }
-    if (!validate_section(sidecar::grid_index, 2, i)) return {0, viewport_no_index};
+    if (window.contains(i) ? !valid_ok(validation)
+                           : !validated_range(sidecar::grid_index, 2, i, window))
+        return {0, viewport_no_index};
     const uint8_t* p = mapped_grid_nodes.data + 16 * i;
     return {sidecar::load_u64(p), sidecar::load_u64(p + 8)};
 }

@@ -313,6 +313,11 @@ class ViewportScene {
     ViewportPoint repetition_offset(uint64_t i) const;
     uint64_t grid_bin(uint64_t i) const;  // head node of a bin, or viewport_no_index
     GridNode grid_node(uint64_t i) const;
+    // The same reads for one reader that goes through many records: `window` (owned by that
+    // reader, initially empty) remembers the last checked chunk, so reads inside it skip the
+    // chunk look-up. Results are those of the plain accessors.
+    ViewportGeometry geometry_record(uint64_t i, ViewportRange& window) const;
+    GridNode grid_node(uint64_t i, ViewportRange& window) const;
 
     // Origin of one instance of a placement: (column, row) for a grid, `explicit_index` for
     // explicit offsets. Rounds half away from zero; false (scene marked failed) when the instance
@@ -363,11 +368,15 @@ class ViewportScene {
     // True when the scene is in memory, or the chunk holding element `e` of a section (part 2 of
     // the grid index: node e) is good and the scene has not failed. Checks the chunk on first use.
     bool validate_section(uint32_t section, uint32_t part, uint64_t e) const;
+    // validate_section, also giving the range of elements (part 2 of the grid index: nodes) of
+    // the chunk that holds `e`, all of which are then readable without another check.
+    bool validated_range(uint32_t section, uint32_t part, uint64_t e, ViewportRange& range) const;
 
     // A 160-byte stored placement record, field by field.
     static ViewportPlacement decode_placement(const uint8_t* record);
 
   private:
+    const SidecarChunk* chunk_holding(uint32_t section, uint32_t part, uint64_t x) const;
     bool check_chunk_rule(const SidecarChunk& chunk) const;
     bool check_grid_chunk(const SidecarChunk& chunk) const;
     // Owner of a stored ring end (k 1), triangle (k 2) or edge (k 4); false when none.
