@@ -84,10 +84,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         std::setvbuf(chunk->file, nullptr, _IOFBF, 1 << 18);
         list.push_back(std::move(chunk));
     }
+    // Only this function writes the chunk, so its byte count is the write position.
     StagingChunk& chunk = *list.back();
-    const int64_t position = ftello(chunk.file);
-    if (position < 0 || static_cast<uint64_t>(position) != chunk.bytes_written)
-        return fail("Viewport geometry staging lost chunk contiguity.");
 
     std::vector<uint8_t>& buffer = staging_buffer;
     buffer.clear();

@@ -52,7 +52,11 @@ bool ViewportSceneBuilder::fail(const char* message) {
 }
 
 bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& result) {
-    if (scale_denominator > 0) {
+    if (scale_denominator == 1 && scale_numerator <= uint64_t(INT64_MAX)) {
+        // A whole number of database units per file unit: an exact product.
+        if (!__builtin_mul_overflow(value, static_cast<int64_t>(scale_numerator), &result))
+            return true;
+    } else if (scale_denominator > 0) {
         // value × n / d rounded half away from zero, as scale_to_range does, in 128 bits when the
         // product fits (the file's units are exact ratios of large powers of two).
         using u128 = unsigned __int128;

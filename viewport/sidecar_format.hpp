@@ -12,12 +12,15 @@ namespace ostra {
 // sections are cut into chunks of at most 4 MiB, each with its own checksum; the small ones and
 // the chunk table are covered by the file hash. FNV-1a guards against corruption only: the
 // cache directory's ownership and permissions are what keep planted files out.
+//
+// Version 1.2: a chunk's checksum is the word-wise chunk digest below (1.1 hashed chunks byte by
+// byte); files of other versions are rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
 inline constexpr uint16_t version = 1;
-inline constexpr uint16_t minor_version = 1;
+inline constexpr uint16_t minor_version = 2;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;
@@ -76,6 +79,64 @@ inline uint64_t fnv1a(const void* data, uint64_t size, uint64_t hash = fnv_basis
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (uint64_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * fnv_prime;
     return hash;
+}
+
+// Checksum of one chunk of a large section: FNV-1a 64 over the chunk's little-endian 64-bit words
+// in four interleaved lanes (word i feeds lane i mod 4; a last partial word is padded with zero
+// bytes), then the four lanes and the byte count folded into one value by FNV-1a 64 over words.
+// Each step is a bijection of its lane, so any change confined to one word always changes the
+// result, as with the byte-wise hash, at a fraction of its cost. Feed it whole words until the
+// last call.
+class ChunkDigest {
+  public:
+    void add(const void* data, uint64_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        unsigned lane = static_cast<unsigned>((total / 8) & 3);
+        total += size;
+        while (lane != 0 && size >= 8) {
+            step(lane, p);
+            lane = (lane + 1) & 3;
+            p += 8;
+            size -= 8;
+        }
+        if (lane == 0) {
+            for (; size >= 32; p += 32, size -= 32) {
+                step(0, p);
+                step(1, p + 8);
+                step(2, p + 16);
+                step(3, p + 24);
+            }
+        }
+        for (; size >= 8; p += 8, size -= 8) {
+            step(lane, p);
+            lane = (lane + 1) & 3;
+        }
+        if (size) {
+            uint8_t last[8] = {};
+            std::memcpy(last, p, size);
+            step(lane, last);
+        }
+    }
+    uint64_t value() const {
+        uint64_t h = fnv_basis;
+        for (uint64_t lane : lanes) h = (h ^ lane) * fnv_prime;
+        return (h ^ total) * fnv_prime;
+    }
+
+  private:
+    void step(unsigned lane, const uint8_t* p) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        lanes[lane] = (lanes[lane] ^ word) * fnv_prime;
+    }
+    uint64_t lanes[4] = {fnv_basis, fnv_basis, fnv_basis, fnv_basis};
+    uint64_t total = 0;
+};
+
+inline uint64_t chunk_digest(const void* data, uint64_t size) {
+    ChunkDigest digest;
+    digest.add(data, size);
+    return digest.value();
 }
 
 inline uint64_t load_u64(const uint8_t* p) {

@@ -213,7 +213,7 @@ bool ViewportScene::validated_range(uint32_t section, uint32_t part, uint64_t e,
         uint8_t expected = 0;
         if (!chunk.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
         ChunkCheckGuard guard(chunk, *validation);
-        guard.good = sidecar::fnv1a(chunk.data, chunk.byte_size) == chunk.hash &&
+        guard.good = sidecar::chunk_digest(chunk.data, chunk.byte_size) == chunk.hash &&
                      check_chunk_rule(chunk);
         return guard.good && valid_ok(validation);
     }

@@ -98,3 +98,42 @@ def test_filled_masks_agree_with_klayout(klayout_written_gds, box, width, height
     assert not (theirs & ~ours).any()
     assert not (ours & ~dilate(dilate(theirs))).any()
     assert ours.sum() < 2 * theirs.sum()
+
+
+@pytest.mark.parametrize("mode", ["filled", "outline", "hatched"])
+def test_reopened_scene_rasters_equal_the_memory_scene(klayout_written_gds, tmp_path, mode):
+    # The reopened scene reads its meshes from the mapped sidecar; every packet byte agrees.
+    cache = tmp_path / "cache"
+    ext._ViewportScene.open(str(klayout_written_gds), cache_dir=str(cache))
+    mapped = ext._ViewportScene.open(str(klayout_written_gds), cache_dir=str(cache))
+    assert mapped.metadata()["cache_hit"] is True
+    memory = ext._ViewportScene.open(str(klayout_written_gds), cache_dir="")
+    for box in ((-2.0, -2.0, 22.0, 12.0), (2.5, 0.5, 8.5, 4.5), (13.0, 0.0, 19.0, 4.0)):
+        view = dict(
+            generation=7, content_width=64, content_height=40, viewport_width=96,
+            viewport_height=56, viewport_pixel_x=16, viewport_pixel_y=8, effective_dpr=1.0,
+            display_mode=mode, max_depth=0, hidden_layers=None,
+        )
+        packet = mapped.raster(*box, **view)
+        (status,) = struct.unpack_from("<I", packet, 52 + 68)
+        assert status == 1
+        assert packet == memory.raster(*box, **view)
+
+
+def test_damaged_mesh_chunk_fails_the_raster(klayout_written_gds, tmp_path):
+    cache = tmp_path / "cache"
+    ext._ViewportScene.open(str(klayout_written_gds), cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    data = bytearray(sidecar.read_bytes())
+    start, size = struct.unpack_from("<QQ", data, 40 + 24 * (12 - 1) + 8)  # triangles
+    assert size > 0
+    data[start + 5] ^= 0x40
+    sidecar.write_bytes(bytes(data))
+    scene = ext._ViewportScene.open(str(klayout_written_gds), cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"] is True
+    with pytest.raises(RuntimeError, match=r"^Viewport scene sidecar validation failed\.$"):
+        scene.raster(
+            -2.0, -2.0, 22.0, 12.0, generation=0, content_width=96, content_height=56,
+            viewport_width=96, viewport_height=56, viewport_pixel_x=0, viewport_pixel_y=0,
+            effective_dpr=1.0, display_mode="filled", max_depth=0, hidden_layers=None,
+        )

@@ -594,6 +594,55 @@ def test_damaged_small_section_is_rebuilt(hierarchy_gds, tmp_path):
     assert Scene.open(str(hierarchy_gds), cache_dir=str(cache)).metadata()["cache_hit"] is True
 
 
+FNV_BASIS, FNV_PRIME, MASK = 0xCBF29CE484222325, 0x100000001B3, (1 << 64) - 1
+
+
+def chunk_digest(data):
+    """Word-wise FNV-1a 64 in four interleaved lanes, folded with the byte count."""
+    padded = data + bytes(-len(data) % 8)
+    lanes = [FNV_BASIS] * 4
+    for i, (word,) in enumerate(struct.iter_unpack("<Q", padded)):
+        lanes[i % 4] = ((lanes[i % 4] ^ word) * FNV_PRIME) & MASK
+    h = FNV_BASIS
+    for value in lanes + [len(data)]:
+        h = ((h ^ value) * FNV_PRIME) & MASK
+    return h
+
+
+def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
+    cache = tmp_path / "cache"
+    Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    data = sidecar.read_bytes()
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (1, 2)
+    metadata, _ = section_offset(data, 16)
+    chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
+    records = metadata + 176 + 136 * cells + 8 * layer_entries
+    assert chunks > 0
+    sections = set()
+    for k in range(chunks):
+        record = records + 144 * k
+        section, _, start, size = struct.unpack_from("<IIQQ", data, record)
+        (stored,) = struct.unpack_from("<Q", data, record + 136)
+        payload, _ = section_offset(data, section)
+        assert stored == chunk_digest(data[payload + start : payload + start + size])
+        sections.add(section)
+    assert {5, 6, 9, 11, 12, 13, 15} <= sections
+
+
+def test_sidecar_of_an_older_version_is_rebuilt(hierarchy_gds, tmp_path):
+    cache = tmp_path / "cache"
+    Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    data = bytearray(sidecar.read_bytes())
+    struct.pack_into("<H", data, 6, 1)  # the version whose chunks were hashed byte by byte
+    sidecar.write_bytes(bytes(data))
+    scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"] is False
+    assert scene_records(scene) == scene_records(open_scene(hierarchy_gds))
+    assert Scene.open(str(hierarchy_gds), cache_dir=str(cache)).metadata()["cache_hit"] is True
+
+
 def test_damaged_geometry_chunk_is_refused_when_read(hierarchy_gds, tmp_path):
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -165,3 +166,26 @@ TEST(ViewportSidecarTest, ChangedSmallSectionIsRefused) {
 }
 
 }  // namespace
+
+TEST(ViewportSidecarTest, ChunkDigestIsStreamableAndSeesEveryWord) {
+    std::vector<uint8_t> data(8 * 37);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+    const uint64_t whole = ostra::sidecar::chunk_digest(data.data(), data.size());
+    for (size_t split : {0, 8, 16, 24, 40, 288, 296}) {
+        ostra::sidecar::ChunkDigest digest;
+        digest.add(data.data(), split);
+        digest.add(data.data() + split, data.size() - split);
+        EXPECT_EQ(digest.value(), whole) << split;
+    }
+    for (size_t byte = 0; byte < data.size(); byte += 5)
+        for (int bit : {0, 7}) {
+            std::vector<uint8_t> damaged = data;
+            damaged[byte] ^= static_cast<uint8_t>(1u << bit);
+            EXPECT_NE(ostra::sidecar::chunk_digest(damaged.data(), damaged.size()), whole) << byte;
+        }
+    // Swapping two words of one lane, or a shorter chunk, changes it too.
+    std::vector<uint8_t> swapped = data;
+    std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+    EXPECT_NE(ostra::sidecar::chunk_digest(swapped.data(), swapped.size()), whole);
+    EXPECT_NE(ostra::sidecar::chunk_digest(data.data(), data.size() - 8), whole);
+}
