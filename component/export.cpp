@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "component/component.hpp"
+#include "core/interrupt.hpp"
 
 namespace ostra {
 
@@ -55,6 +56,7 @@ namespace {
 template <class Enter>
 bool export_walk(const Component& root, ExportMap& map, ErrorHandler& error, Enter&& enter) {
     if (map.count(&root)) return true;
+    if (stop_for_interrupt(error)) return false;
     std::shared_ptr<Component> first = enter(root);
     if (!first) return false;
     std::unordered_set<const Component*> on_path{&root};
@@ -65,6 +67,7 @@ bool export_walk(const Component& root, ExportMap& map, ErrorHandler& error, Ent
     };
     std::vector<Frame> stack{{&root, first, 0}};
     while (!stack.empty()) {
+        if (stop_for_interrupt(error)) return false;
         Frame& frame = stack.back();
         if (frame.next >= frame.walked->references.size()) {
             on_path.erase(frame.source);
@@ -142,6 +145,7 @@ bool prepare_export_components(const std::vector<std::shared_ptr<Component>>& to
     NameMap names;
     std::string renamed;
     for (const auto& component : list) {
+        if (stop_for_interrupt(error)) return false;
         std::string name = unique_component_name(*component, names);
         if (name == component->name) continue;
         component->name = name;

@@ -2,6 +2,7 @@
 
 #include "component/component.hpp"
 #include "component/reference.hpp"
+#include "core/interrupt.hpp"
 #include "layout/gdsii_writer.hpp"
 
 namespace ostra::layout {
@@ -16,6 +17,7 @@ bool write_gdsii_components(const std::string& path,
     if (!prepare_export_components(components, list, map, pre_export, error)) return false;
     std::vector<GdsiiCell> cells(list.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (stop_for_interrupt(error)) return false;
         const Component& component = *list[i];
         GdsiiCell& cell = cells[i];
         cell.name = component.name;

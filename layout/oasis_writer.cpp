@@ -3,6 +3,7 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/config_data.hpp"
+#include "core/interrupt.hpp"
 #include "geometry/label.hpp"
 #include "layout/exact_rational.hpp"
 #include "layout/oasis_cell_writer.hpp"
@@ -162,11 +163,13 @@ bool build_tables(OasWriter& writer) {
                                       writer.propnames, writer.propstrings))
             return false;
         for (const auto& [layer, structures] : component.structures)
-            for (const auto& structure : structures)
+            for (const auto& structure : structures) {
+                if (stop_for_interrupt(writer.error)) return false;
                 if (structure && !collect_property_strings(writer, structure->properties.get(),
                                                            oas_owner_element, writer.propnames,
                                                            writer.propstrings))
                     return false;
+            }
         for (const auto& [layer, labels] : component.labels)
             for (const auto& label : labels) {
                 if (!label) continue;
@@ -177,9 +180,10 @@ bool build_tables(OasWriter& writer) {
                 writer.textstrings.emplace(label->text, 0);
             }
         for (const auto& reference : component.references)
-            if (reference && !collect_property_strings(writer, reference->properties.get(),
-                                                       oas_owner_element, writer.propnames,
-                                                       writer.propstrings))
+            if (stop_for_interrupt(writer.error) ||
+                (reference && !collect_property_strings(writer, reference->properties.get(),
+                                                        oas_owner_element, writer.propnames,
+                                                        writer.propstrings)))
                 return false;
     }
     if (!collect_property_strings(writer, writer.library_properties.get(), oas_owner_file,
@@ -195,6 +199,7 @@ bool build_tables(OasWriter& writer) {
 bool check_cycles(const ExportList& list, const ExportMap& map, ErrorHandler& error) {
     std::unordered_map<const Component*, OasVisit> states;
     for (const auto& component : list) {
+        if (stop_for_interrupt(error)) return false;
         const Component* cycle = nullptr;
         if (component && find_reference_cycle(*component, map, states, cycle)) {
             error.set_error(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error_handler.hpp"
+#include "core/interrupt.hpp"
 #include "layout/spill_file.hpp"
 
 // The external merge sort behind the sorts of layout/spill_sort.hpp, over any record kind and
@@ -69,6 +70,7 @@ SpillFile merge_spill_runs(std::FILE* first, std::FILE* second, const Less& less
     std::vector<Record> pending;
     pending.reserve(merge_buffer_records);
     auto write_pending = [&] {
+        if (stop_for_interrupt(error)) return false;
         if (std::fwrite(pending.data(), sizeof(Record), pending.size(), output.get()) ==
             pending.size()) {
             pending.clear();
@@ -111,6 +113,7 @@ SpillFile sort_spill_file(std::FILE* input, uint64_t count, uint64_t run_records
     // Destroyed highest slot first.
     std::array<SpillFile, merge_slot_count> slots;
     for (uint64_t remaining = count; remaining > 0;) {
+        if (stop_for_interrupt(error)) return {};
         const uint64_t m = std::min(remaining, run_records);
         SpillFile run;
         {

@@ -134,6 +134,39 @@ TEST(LayoutLoading, InterruptedLoadsAndWritesFailAsOnErrors) {
     }
 }
 
+TEST(LayoutLoading, InterruptedWritesStopWhilePreparingBeforeTheFileIsMade) {
+    auto child = ostra::make_component("CHILD", nullptr);
+    child->structures[Layer{1, 0}].push_back(
+        std::make_shared<ostra::Rectangle>(ostra::Vector2i{0, 0}, ostra::Vector2i{200, 400}, 0.0));
+    auto top = ostra::make_component("TOP", nullptr);
+    top->references.push_back(std::make_shared<ostra::Reference>(child, ostra::Vector2i{0, 0}, 0.0,
+                                                                 1.0, false));
+    // A pre-export function makes the preparation copy every component.
+    const ostra::PreExportFunction copy_all = [](const std::shared_ptr<Component>&) {
+        return true;
+    };
+    for (const char* name : {"prepared.gds", "prepared.oas"}) {
+        for (bool with_copies : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (with_copies ? " with copies" : ""));
+            const std::string path = temporary_path(name);
+            std::remove(path.c_str());
+            const ostra::PreExportFunction pre_export = with_copies ? copy_all : nullptr;
+            ostra::interrupt_requested = true;
+            ErrorHandler error;
+            const bool written =
+                std::string(name).ends_with(".oas")
+                    ? ostra::layout::write_oasis_file(path, {top}, true, 0, nullptr, pre_export,
+                                                      error)
+                    : ostra::layout::write_gdsii_components(path, {top}, true, 0, "LIB",
+                                                            pre_export, error);
+            ostra::interrupt_requested = false;
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error.message, ostra::interrupted_message);
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
+}
+
 TEST(LayoutLoading, DeepChainsWriteAndLoadWithoutRecursion) {
     const int count = 100000;
     std::vector<std::shared_ptr<Component>> chain;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/interrupt.hpp"
 #include "layout/detail/external_sort.hpp"
 #include "spill_test_support.hpp"
 
@@ -152,6 +153,29 @@ TEST(ExternalSort, MergeFailsAtOnceAfterAnEarlierError) {
         first.get(), second.get(), ostra::layout::SpillRecordLess{&no_renames}, error, "merge",
         ""));
     EXPECT_EQ(error.message, "earlier failure");
+}
+
+TEST(ExternalSort, InterruptedSortsAndMergesFailAndLeaveNoTemporaryFile) {
+    SpillDirectory directory;
+    SpillFile input = spill_file_of(random_origins(40, 3), directory.path);
+    SpillFile first = spill_file_of(random_origins(3, 4), directory.path);
+    SpillFile second = spill_file_of(random_origins(3, 5), directory.path);
+    std::rewind(first.get());
+    std::rewind(second.get());
+    ostra::interrupt_requested = true;
+    ErrorHandler sorting;
+    SpillFile sorted = ostra::layout::detail::sort_spill_file<OriginRecord>(
+        input.get(), 40, 5, OriginRecordLess{0}, sorting, "compact origin sort", directory.path);
+    ErrorHandler merging;
+    SpillFile merged = ostra::layout::detail::merge_spill_runs<OriginRecord>(
+        first.get(), second.get(), OriginRecordLess{0}, merging, "compact origin sort",
+        directory.path);
+    ostra::interrupt_requested = false;
+    EXPECT_FALSE(sorted);
+    EXPECT_EQ(sorting.message, ostra::interrupted_message);
+    EXPECT_FALSE(merged);
+    EXPECT_EQ(merging.message, ostra::interrupted_message);
+    EXPECT_EQ(directory.files().size(), 3u);
 }
 
 TEST(ExternalSort, UnreadableRunFailsTheMerge) {
