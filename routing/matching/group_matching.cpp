@@ -84,7 +84,8 @@ class GroupRun {
             const RouteBuilder& builder = *context_.builder;
             clear = !builder.group_routes_collide(trial_, changed, changed, names(), error_);
             if (error_.failed()) return false;
-            if (!clear) clear = builder.group_routes_collide(routes_, changed, changed, names(), error_);
+            if (!clear)
+                clear = builder.group_routes_collide(routes_, changed, changed, names(), error_);
             if (error_.failed()) return false;
         }
         if (clear) {

@@ -62,13 +62,16 @@ def route_components(top):
 
 def route_shape(component):
     return unary_union(
-        [shapely.Polygon(s.to_polygon().vertices).buffer(0) for s in component.get_structures(LAYER)]
+        [
+            shapely.Polygon(s.to_polygon().vertices).buffer(0)
+            for s in component.get_structures(LAYER)
+        ]
     )
 
 
 def route_spines(component):
     return sorted(
-        (tuple(map(tuple, numpy.asarray(s.spine()).round(9))) for s in component.get_structures(LAYER)),
+        tuple(map(tuple, numpy.asarray(s.spine()))) for s in component.get_structures(LAYER)
     )
 
 
@@ -208,7 +211,8 @@ def test_short_routes_share_one_window_of_nested_loops():
         centres.append((x0 + x1) / 2)
         widths.append(x1 - x0)
     assert centres == pytest.approx([centres[0]] * 3, abs=1e-6)
-    assert [widths[2] - widths[1], widths[1] - widths[0]] == pytest.approx([2 * pitch] * 2, abs=1e-6)
+    steps = [widths[2] - widths[1], widths[1] - widths[0]]
+    assert steps == pytest.approx([2 * pitch] * 2, abs=1e-6)
     for first, second in itertools.combinations(shapes, 2):
         assert first.distance(second) >= 5.0 - 1e-3
 
