@@ -21,6 +21,7 @@
 #include "viewport/asset_packet.hpp"
 #include "viewport/component_scene.hpp"
 #include "viewport/pick.hpp"
+#include "viewport/query_packet.hpp"
 #include "viewport/raster_packet.hpp"
 #include "viewport/scene_open.hpp"
 
@@ -639,6 +640,71 @@ PyObject* viewport_scene_assets(PyObject* self, PyObject* args, PyObject* kwargs
     return packet_to_bytes(packet);
 }
 
+PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) > 4) {
+        PyErr_SetString(PyExc_TypeError, "Viewport query options are keyword-only.");
+        return nullptr;
+    }
+    static const char* keywords[] = {"x0", "y0", "x1", "y1", "generation", "max_instances",
+                                     "max_depth", "viewport_width", "viewport_height",
+                                     "min_cell_pixels", "hidden_layers", "hidden_cells",
+                                     "hidden_references", nullptr};
+    ostra::ViewportQueryRequest request;
+    unsigned long long generation = 0, max_instances = 200000, max_depth = 0;
+    PyObject* hidden_layers = Py_None;
+    PyObject* hidden_cells = Py_None;
+    PyObject* hidden_references = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dddd|KKKdddOOO:query",
+                                     const_cast<char**>(keywords), &request.x0, &request.y0,
+                                     &request.x1, &request.y1, &generation, &max_instances,
+                                     &max_depth, &request.viewport_width,
+                                     &request.viewport_height, &request.min_cell_pixels,
+                                     &hidden_layers, &hidden_cells, &hidden_references))
+        return nullptr;
+    if (!std::isfinite(request.x0) || !std::isfinite(request.y0) || !std::isfinite(request.x1) ||
+        !std::isfinite(request.y1)) {
+        PyErr_SetString(PyExc_ValueError, "Viewport query bounds must be finite.");
+        return nullptr;
+    }
+    for (double v : {request.viewport_width, request.viewport_height, request.min_cell_pixels})
+        if (!std::isfinite(v) || v < 0.0) {
+            PyErr_SetString(PyExc_ValueError,
+                            "Viewport dimensions and minimum cell pixels must be finite and "
+                            "non-negative.");
+            return nullptr;
+        }
+    request.generation = generation;
+    request.max_instances = max_instances;
+    request.max_depth = max_depth;
+    ViewportVisibilityArguments visibility;
+    if (!parse_hidden_layers(hidden_layers, 0, request.hidden_layers) ||
+        !parse_visibility(hidden_cells, hidden_references, visibility))
+        return nullptr;
+    request.hidden_cells = std::move(visibility.hidden_cells);
+    request.hidden_references = std::move(visibility.hidden_references);
+    const ostra::ViewportScene& s = scene_of(self);
+    ostra::ErrorHandler error;
+    ostra::PacketBuffer packet;
+    std::exception_ptr exception;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        packet = ostra::encode_query_packet(s, request, error);
+    } catch (...) {
+        exception = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (exception) {
+        raise_native(exception, "Unable to query viewport scene.");
+        return nullptr;
+    }
+    if (status_to_python_error(error)) return nullptr;
+    if (packet.empty()) {  // never an empty packet as success
+        PyErr_SetString(PyExc_RuntimeError, "Unable to query viewport scene.");
+        return nullptr;
+    }
+    return packet_to_bytes(packet);
+}
+
 PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (PyTuple_GET_SIZE(args) > 4) {
         PyErr_SetString(PyExc_TypeError, "Viewport raster options are keyword-only.");
@@ -761,6 +827,12 @@ PyMethodDef viewport_scene_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "pick($self, x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, "
      "hidden_references=None)\n--\n\nPick indexed geometry at a world position."},
+    {"query", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_query)),
+     METH_VARARGS | METH_KEYWORDS,
+     "query($self, x0, y0, x1, y1, *, generation=0, max_instances=200000, max_depth=0, "
+     "viewport_width=0.0, viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, "
+     "hidden_cells=None, hidden_references=None)\n--\n\nReturn a versioned hierarchical viewport "
+     "packet."},
     {"raster", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_raster)),
      METH_VARARGS | METH_KEYWORDS,
      "raster($self, viewport_world_x0, viewport_world_y0, viewport_world_x1, viewport_world_y1, "

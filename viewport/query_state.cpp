@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace ostra {
 
 ViewportQueryState::ViewportQueryState(const ViewportScene& scene_,
                                        const ViewportQueryLimits& limits,
-                                       const ViewportVisibility& visibility_)
+                                       const ViewportVisibility& visibility_,
+                                       std::vector<uint8_t> atlas_flags_)
     : scene(scene_),
+      atlas_flags(std::move(atlas_flags_)),
       visibility(visibility_),
       box(limits.box),
       max_instances(limits.max_instances),
@@ -17,11 +20,14 @@ ViewportQueryState::ViewportQueryState(const ViewportScene& scene_,
       min_cell_pixels(limits.min_cell_pixels),
       hidden_layers_present(!limits.hidden_layers.empty()),
       hidden_layers(mark_hidden_layers(scene_, limits.hidden_layers)),
+      representative_layers(scene_.cells.size(), -2),
       origin_x(limits.box.x0),
       origin_y(limits.box.y0),
       viewport_width(limits.viewport_width),
       viewport_height(limits.viewport_height),
       filtered(visibility_.filtered) {
+    coverage.assign(scene.cells.size(), -1.0);
+    summaries.max_load_factor(1.0f);
     if (!filtered) direct_field = scene.direct_field.get();
     const double width = box.x1 - box.x0, height = box.y1 - box.y0;
     if (viewport_width > 0.0 && width > 0.0) pixels_per_um_x = viewport_width / width;
@@ -35,6 +41,10 @@ ViewportQueryState::ViewportQueryState(const ViewportScene& scene_,
         const auto slot = static_cast<uint64_t>(cell.geometry_slot);
         if (cell.geometry_slot >= 0 && slot < slots) slot_anchors[slot] = cell_anchor(cell);
     }
+}
+
+bool ViewportQueryState::finished() const {
+    return stopped || cut || damaged || !scene.validation_ok();
 }
 
 void add_summary_box(ViewportQueryState& state, uint64_t cell, int64_t layer, uint32_t kind,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error_handler.hpp"
@@ -51,6 +52,35 @@ struct InlineBatch {
     uint32_t edge_vertex_count = 0;
 };
 
+// What the subtree below a cell amounts to for one query (cell frame, micrometres).
+struct SubtreeSummary {
+    BoxD bounds;
+    BoxD own_bounds;  // own geometry on visible layers
+    uint64_t instance_count = 0;  // drawing instances, saturating
+    int64_t first_layer = -1;     // first visible layer depth-first, -1 for none
+    int64_t own_layer = -1;       // first visible layer of the own geometry, -1 for none
+    bool bounds_valid = false;
+    bool own_bounds_valid = false;
+    bool path_dependent = false;  // hidden cells or paths reach into the subtree
+};
+
+// Memo key of a summary: cell, reference trie node (viewport_no_index for none), depth.
+struct SubtreeKey {
+    uint64_t cell = 0;
+    uint64_t node = 0;
+    uint64_t depth = 0;
+    friend bool operator==(const SubtreeKey&, const SubtreeKey&) = default;
+};
+
+struct SubtreeKeyHash {
+    size_t operator()(const SubtreeKey& key) const {
+        uint64_t h = key.cell;
+        for (uint64_t v : {key.node, key.depth})
+            h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return static_cast<size_t>(h);
+    }
+};
+
 // Request values that shape one query.
 struct ViewportQueryLimits {
     BoxD box;
@@ -64,10 +94,14 @@ struct ViewportQueryLimits {
 
 // Everything one viewport query computes; lives for one query on one thread.
 struct ViewportQueryState {
+    // `atlas_flags` holds one byte per cell (set when the cell has an atlas recipe), or is
+    // empty when the query makes no use of atlas recipes.
     ViewportQueryState(const ViewportScene& scene, const ViewportQueryLimits& limits,
-                       const ViewportVisibility& visibility);
+                       const ViewportVisibility& visibility,
+                       std::vector<uint8_t> atlas_flags = {});
 
     const ViewportScene& scene;
+    std::vector<uint8_t> atlas_flags;  // empty: no atlas plan
     const ViewportVisibility& visibility;
     BoxD box;
     uint64_t max_instances = 0;
@@ -76,6 +110,7 @@ struct ViewportQueryState {
     double min_cell_pixels = 0.0;
     bool hidden_layers_present = false;
     std::vector<bool> hidden_layers;
+    std::vector<int64_t> representative_layers;  // per cell, -2 not yet known
     std::vector<std::vector<ViewportTransform>> slot_instances;  // by geometry slot
     std::vector<std::pair<double, double>> slot_anchors;         // by geometry slot
     std::vector<SummaryBox> summary_boxes;
@@ -84,18 +119,52 @@ struct ViewportQueryState {
     std::vector<float> inline_triangle_vertices;  // x, y pairs relative to the origin
     std::vector<float> inline_edge_vertices;      // x, y pairs relative to the origin
     std::vector<InlineBatch> inline_batches;
+    std::vector<double> coverage;  // per cell, negative when not yet known
+    std::unordered_map<SubtreeKey, SubtreeSummary, SubtreeKeyHash> summaries;
     uint64_t instance_count = 0;
     uint64_t represented_instances = 0;  // saturating
+    uint64_t inline_vertex_count = 0;
+    uint64_t inline_byte_estimate = 0;
     double origin_x = 0.0, origin_y = 0.0;
     double viewport_width = 0.0, viewport_height = 0.0;
     const ViewportDirectField* direct_field = nullptr;  // none for a filtered query
     std::vector<uint8_t> density_image;  // RGBA rows
     uint32_t density_width = 0, density_height = 0;
+    uint64_t density_pixel_work = 0;
     bool density_image_present = false;
+    bool direct_field_fallback = false;
+    bool inline_budget_exhausted = false;
     bool filtered = false;
     bool stopped = false;
     int64_t overflow_box = -1;
+    // Walk safety: steps of the walks and summaries, and whether the step or depth budget ended
+    // the walk early; `damaged` notes a scene read that failed where the scene cannot record it.
+    uint64_t steps = 0;
+    bool cut = false;
+    bool damaged = false;
+
+    // Counts one step of work; false (and `cut` set) once the budget is spent.
+    bool step() {
+        if (++steps <= query_step_budget) return true;
+        cut = true;
+        return false;
+    }
+    // The walk must end: stopped, cut, or the scene failed.
+    bool finished() const;
+
+    static constexpr uint64_t query_step_budget = 4000000;
+    static constexpr uint64_t query_depth_budget = 1u << 20;
 };
+
+// Adds to a saturating count.
+inline void add_saturating(uint64_t& total, uint64_t n) {
+    total = n > UINT64_MAX - total ? UINT64_MAX : total + n;
+}
+inline uint64_t multiply_saturating(uint64_t a, uint64_t b) {
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 
 // Largest number of summary boxes a query answer holds.
 inline constexpr uint64_t query_summary_box_limit = 65536;
