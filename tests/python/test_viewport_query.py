@@ -514,3 +514,70 @@ def test_query_that_meets_nothing_has_every_section_header(small_scene):
     assert packet["generation"] == 2**64 - 1 and packet["variant"] == 0
     assert len(data) == 28 + 6 * 24 + 32 + 32 + 32 + 40
     assert packet["represented"] == 0
+
+
+# ------------------------------------------------------------------ inline geometry
+
+
+@pytest.fixture(scope="module")
+def heavy_flat_gds(tmp_path_factory):
+    """A flat top cell of 400 × 200 unit squares at pitch 2 on two layers: heavy enough for a
+    coverage field."""
+    lib = gdstk.Library()
+    top = lib.new_cell("FLAT")
+    for j in range(200):
+        for i in range(400):
+            top.add(gdstk.rectangle((2 * i, 2 * j), (2 * i + 1, 2 * j + 1), layer=1 + (i + j) % 2))
+    path = tmp_path_factory.mktemp("flat") / "flat.gds"
+    lib.write_gds(str(path))
+    return str(path)
+
+
+def test_heavy_flat_cell_falls_back_to_its_coverage_field(heavy_flat_gds):
+    scene = open_scene(heavy_flat_gds)
+    assert scene.metadata()["direct_field_plane_count"] == 2
+    packet = decode_query(scene.query(-100, -50, 900, 450, viewport_width=2000,
+                                      viewport_height=1000, min_cell_pixels=2))
+    field = packet["field"]
+    assert packet["variant"] & 8
+    assert field["box"] == pytest.approx((0.0, 0.0, 799.0, 399.0), abs=1e-9)
+    h, w = field["pixels"].shape[:2]
+    assert (w, h) == (818, 409)  # the region's share of a 1024 × 512 view
+    assert packet["inline"]["batches"] == [] and packet["instances"] == {}
+    # Premultiplied colours of the two layers, painted wherever a square lies.
+    pixels = field["pixels"].astype(int)
+    assert (pixels[..., :3] <= pixels[..., 3:]).all()
+    assert (pixels[..., 3] > 0).mean() > 0.5
+
+
+def test_zoomed_flat_cell_is_sent_inline_by_layer(heavy_flat_gds):
+    scene = open_scene(heavy_flat_gds)
+    view = (10.5, 10.5, 15.5, 13.5)  # meets the squares of columns 5 to 7, rows 5 and 6
+    packet = decode_query(scene.query(*view, viewport_width=500, viewport_height=300,
+                                      min_cell_pixels=2))
+    inline = packet["inline"]
+    assert packet["field"] is None and packet["represented"] == 6
+    layers = {layer["layer"][0]: layer for layer in scene.layers()}
+    batches = inline["batches"]
+    assert [(b[1], b[2]) for b in batches] == [(1, 0), (2, 0)]  # one batch per layer, in order
+    assert [b[3] for b in batches] == [18, 18] and [b[4] for b in batches] == [24, 24]
+    # Triangles of the first batch: three squares of layer 1 (columns and rows of even sum).
+    triangles = inline["triangles"][:18] + np.array(packet["origin"], np.float32)
+    corners = {(round(float(x)), round(float(y))) for x, y in triangles}
+    expected = set()
+    for i, j in ((5, 5), (7, 5), (6, 6)):
+        expected |= {(2 * i, 2 * j), (2 * i + 1, 2 * j), (2 * i + 1, 2 * j + 1), (2 * i, 2 * j + 1)}
+    assert corners == expected
+    assert layers[1]["layer"] == (1, 0)
+
+
+def test_heavy_cell_without_level_of_detail_is_drawn_until_the_inline_budget(heavy_flat_gds):
+    scene = open_scene(heavy_flat_gds)
+    packet = decode_query(scene.query(-100, -50, 900, 450))  # min_cell_pixels 0: no field
+    inline = packet["inline"]
+    vertices = len(inline["triangles"]) + len(inline["edges"])
+    assert 900000 < vertices <= 1000000 and packet["field"] is None
+    # The rest of the cell becomes one box of its own geometry.
+    [(cell, kind, x, y, w, h, *_)] = packet["boxes"]
+    assert kind == 0 and (x + packet["origin"][0], y + packet["origin"][1]) == (0, 0)
+    assert (w, h) == (799, 399)
