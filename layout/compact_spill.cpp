@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t no_cell = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t origin_bytes = sizeof(OriginRecord);
+// Groups of this many instances or fewer are placed one by one: a lattice needs more.
+constexpr uint64_t max_unlatticed_group = 3;
 
 }  // namespace
 
@@ -74,9 +76,13 @@ bool CompactOstraBuilder::compact_spilled_groups(const std::unordered_set<uint64
             placed = target != nullptr;
         }
 
-        // The group's records, scaled when they are placements, into a file of its own.
+        // The group's records, scaled when they are placements, into a file of its own; groups
+        // too small to hold a lattice (most groups of a layout with little repetition) stay in
+        // memory.
+        const bool small = count <= max_unlatticed_group;
+        OriginRecord small_origins[max_unlatticed_group];
         SpillFile group_file;
-        if (placed) {
+        if (placed && !small) {
             group_file.reset(open_spill_file(temp_dir));
             if (!group_file) return fail("unable to create compact group file");
         }
@@ -91,8 +97,10 @@ bool CompactOstraBuilder::compact_spilled_groups(const std::unordered_set<uint64
             if (key && (!scale_coordinate(origin.x, "GDSII SREF coordinate", origin.x) ||
                         !scale_coordinate(origin.y, "GDSII SREF coordinate", origin.y)))
                 return false;
-            if (!write_spill_origin(group_file.get(), origin.x, origin.y, *error_handler,
-                                    "compact group"))
+            if (small)
+                small_origins[i] = origin;
+            else if (!write_spill_origin(group_file.get(), origin.x, origin.y, *error_handler,
+                                         "compact group"))
                 return false;
             if (i > 0 &&
                 (origin.y < previous.y || (origin.y == previous.y && origin.x < previous.x)))
@@ -105,6 +113,13 @@ bool CompactOstraBuilder::compact_spilled_groups(const std::unordered_set<uint64
             !flush_shape_groups(shape_owner, shape_groups))
             return false;
         shape_owner = cell;
+        if (small) {
+            for (uint64_t i = 0; i < count; ++i)
+                if (!place_group_instance(cell, group, target, small_origins[i].x,
+                                          small_origins[i].y))
+                    return false;
+            continue;
+        }
         if (!rewind_spill_file(group_file.get()))
             return fail("unable to rewind compact group file");
 
@@ -116,10 +131,6 @@ bool CompactOstraBuilder::compact_spilled_groups(const std::unordered_set<uint64
             }
             return true;
         };
-        if (count <= 3) {
-            if (!place_all(group_file.get(), count, "unable to read compact group")) return false;
-            continue;
-        }
         LatticeCallback callback;
         if (key)
             callback = [&](const Lattice& lattice) {
