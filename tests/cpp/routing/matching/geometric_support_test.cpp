@@ -343,3 +343,40 @@ TEST(GeometricSupport, UndoGroupSplicesEmptiesTheList) {
     EXPECT_FALSE(entries[0].stub);
     EXPECT_EQ(entries[0].route->references, before);
 }
+
+TEST(GeometricMatch, StopDuringPreparationLeavesEverythingAsItWas) {
+    SpliceContext context;
+    context.routes = {route_of({0, 0}, {100, 0}, {straight({0, 0}, {100, 0})})};
+    const auto before = context.routes[0]->references;
+    context.targets = {150};
+    context.measure = [](const std::shared_ptr<Component>&) { return 100.0; };
+    int factory_calls = 0;
+    context.factory = [&factory_calls](const Port&, const Port&, double) {
+        ++factory_calls;
+        return nullptr;
+    };
+    context.stop = [] { return true; };
+    ErrorHandler error;
+    error.warn("kept");
+    const GeometricMatchResult result = match_geometry(context, error);
+    EXPECT_EQ(error.message, "Path-length matching was interrupted by its caller.");
+    EXPECT_FALSE(result.handled);
+    EXPECT_TRUE(result.notes.empty());
+    EXPECT_TRUE(result.changed.empty());
+    EXPECT_EQ(factory_calls, 0);
+    EXPECT_EQ(context.routes[0]->references, before);
+    // A handler that already holds an error keeps its message.
+    ErrorHandler failed;
+    failed.set_error("earlier");
+    match_geometry(context, failed);
+    EXPECT_EQ(failed.message, "earlier");
+}
+
+TEST(GeometricMatch, TargetsMustMatchTheRoutes) {
+    SpliceContext context;
+    context.routes = {route_of({0, 0}, {100, 0}, {straight({0, 0}, {100, 0})})};
+    ErrorHandler error;
+    const GeometricMatchResult result = match_geometry(context, error);
+    EXPECT_EQ(error.message, "Path-length matching needs exactly one target per route.");
+    EXPECT_TRUE(result.changed.empty());
+}
