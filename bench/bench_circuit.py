@@ -12,7 +12,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import best_cpu_of, peak_memory_mib  # noqa: E402
+from bench_support import best_cpu_of, peak_growth_mib  # noqa: E402
 
 import veltrane as vt  # noqa: E402
 from veltrane import extension  # noqa: E402
@@ -44,15 +44,14 @@ def connection_chain(instances=200, frequencies=1000):
             result = skrf.network.connect(result, 1, network, 0)
         return result
 
-    before = peak_memory_mib()
+    _, growth = peak_growth_mib(ours)
     t_ours, result = best_cpu_of(ours, repeats=10)
-    after = peak_memory_mib()
     t_peer, expected = best_cpu_of(peer, repeats=3)
     got = result[(0, "P0@0"), (instances - 1, "P1@0")]
     error = np.max(np.abs(got - expected.s[:, 1, 0]) / np.abs(expected.s[:, 1, 0]))
     dense = 4 * frequencies * 16 / 2**20
     print(f"_connect_s_matrices, {instances} two-ports x {frequencies} frequencies")
-    print(f"  veltrane   {t_ours:8.4f} s CPU   peak growth {after - before:7.1f} MiB "
+    print(f"  veltrane   {t_ours:8.4f} s CPU   peak memory growth {growth:6.3f} MiB "
           f"(dense result {dense:.3f} MiB)")
     print(f"  scikit-rf  {t_peer:8.4f} s CPU   (connect in a loop)")
     print(f"  ratio      {t_peer / t_ours:8.1f}x faster   max relative difference {error:.2e}")
@@ -116,9 +115,9 @@ def time_stepping(ports=4, poles=20, steps=20000):
             outputs[n] = out
         return out
 
-    t_fast, fast = best_cpu_of(through_step, repeats=5)
-    t_checked, _ = best_cpu_of(through_step_single, repeats=5)
-    t_loop, _ = best_cpu_of(through_run_time_steps, repeats=5)
+    t_fast, fast = best_cpu_of(through_step, repeats=10)
+    t_checked, _ = best_cpu_of(through_step_single, repeats=10)
+    t_loop, _ = best_cpu_of(through_run_time_steps, repeats=10)
     t_numpy, reference = best_cpu_of(numpy_recursion)
     print(f"TimeDomainModel, {ports} ports, {poles} poles, {steps} steps")
     print(f"  _step_single_unchecked {steps / t_fast:12.0f} steps/s")

@@ -9,6 +9,30 @@ def peak_memory_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def _status_mib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    raise KeyError(field)
+
+
+def peak_growth_mib(function):
+    """Runs function once; returns its result and how far resident memory rose above the memory
+    in use before the call, at its peak, in MiB. On Linux the high-water mark is reset first, so
+    memory freed earlier cannot hide the growth; elsewhere the process's peak so far is used."""
+    try:
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")
+        before = _status_mib("VmRSS")
+        result = function()
+        return result, _status_mib("VmHWM") - before
+    except OSError:
+        before = peak_memory_mib()
+        result = function()
+        return result, peak_memory_mib() - before
+
+
 def timed(label, function):
     """Runs function once, prints its time and the peak memory; returns (result, seconds)."""
     start = time.perf_counter()
