@@ -1,7 +1,10 @@
 #include "viewport/raster_packet.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -115,27 +118,39 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
         const uint8_t fill_alpha = round_alpha(af);
         const uint8_t hatch_alpha = layer.pattern == 0 ? 77 : round_alpha(0.65 * af);
         const bool interior = c.display_mode == 1 || (c.display_mode == 2 && layer.pattern != 1);
+        const uint8_t colour[3] = {R, G, B};
+        auto blend = [&](uint8_t* s, uint32_t a) {
+            for (int ch = 0; ch < 3; ++ch)
+                s[ch] = static_cast<uint8_t>(
+                    std::min<uint32_t>(255, div255(colour[ch] * a) + div255(s[ch] * (255 - a))));
+            s[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + div255(s[3] * (255 - a))));
+        };
+        // Outside the hatched mode every interior sample takes the same alpha: its blend of
+        // each channel value is looked up.
+        std::array<std::array<uint8_t, 256>, 4> table{};
+        const bool constant = c.display_mode != 2 && fill_alpha != 0;
+        if (constant)
+            for (uint32_t value = 0; value < 256; ++value) {
+                uint8_t s[4] = {uint8_t(value), uint8_t(value), uint8_t(value), uint8_t(value)};
+                blend(s, fill_alpha);
+                for (int ch = 0; ch < 4; ++ch) table[ch][value] = s[ch];
+            }
         for (uint64_t r = 0; r < h2; ++r)
             for (uint64_t wi = 0; wi < c.words_per_row; ++wi) {
                 const uint32_t in = interior ? slot->interior[r * c.words_per_row + wi] : 0;
                 const uint32_t out = slot->outline[r * c.words_per_row + wi];
-                if ((in | out) == 0) continue;
-                for (uint32_t k = 0; k < 32; ++k) {
+                for (uint32_t bits = in | out; bits != 0; bits &= bits - 1) {
+                    const uint32_t k = static_cast<uint32_t>(std::countr_zero(bits));
                     const uint64_t x = 32 * wi + k;
                     if (x >= w2) break;
                     uint8_t* s = &canvas[(r * w2 + x) * 4];
                     if (in >> k & 1) {
-                        uint32_t a = fill_alpha;
-                        if (c.display_mode == 2)
-                            a = static_cast<uint32_t>(round_half_away(
+                        if (constant) {
+                            for (int ch = 0; ch < 4; ++ch) s[ch] = table[ch][s[ch]];
+                        } else if (c.display_mode == 2) {
+                            const uint32_t a = static_cast<uint32_t>(round_half_away(
                                 hatch_coverage(c, layer, x / 2, r / 2) * hatch_alpha));
-                        if (a != 0) {
-                            const uint8_t colour[3] = {R, G, B};
-                            for (int ch = 0; ch < 3; ++ch)
-                                s[ch] = static_cast<uint8_t>(std::min<uint32_t>(
-                                    255, div255(colour[ch] * a) + div255(s[ch] * (255 - a))));
-                            s[3] = static_cast<uint8_t>(
-                                std::min<uint32_t>(255, a + div255(s[3] * (255 - a))));
+                            if (a != 0) blend(s, a);
                         }
                     }
                     if (out >> k & 1) s[0] = R, s[1] = G, s[2] = B, s[3] = 255;
@@ -148,15 +163,27 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
     bool any_alpha = false;
     section.resize(80 + uint64_t(v.raster_width) * v.raster_height * 4);
     uint8_t* pixel = section.data() + 80;
+    // Each output channel is the rounded mean of its 2 × 2 samples, two channels per step in
+    // 16-bit lanes (four samples of 255 and the rounding fit a lane).
+    constexpr uint32_t lanes = 0x00FF00FF;
     for (uint64_t y = 0; y < v.raster_height; ++y) {
         const uint8_t* low = &canvas[(2 * y) * w2 * 4];
         const uint8_t* high = low + w2 * 4;
-        for (uint64_t x = 0; x < v.raster_width; ++x, pixel += 4, low += 8, high += 8)
-            for (int ch = 0; ch < 4; ++ch) {
-                const uint32_t value = (uint32_t(low[ch]) + low[4 + ch] + high[ch] + high[4 + ch] + 2) / 4;
-                pixel[ch] = static_cast<uint8_t>(value);
-                any_alpha |= ch == 3 && value != 0;
+        for (uint64_t x = 0; x < v.raster_width; ++x, pixel += 4, low += 8, high += 8) {
+            uint32_t q[4];
+            std::memcpy(&q[0], low, 4);
+            std::memcpy(&q[1], low + 4, 4);
+            std::memcpy(&q[2], high, 4);
+            std::memcpy(&q[3], high + 4, 4);
+            uint32_t even = 0x00020002, odd = 0x00020002;
+            for (uint32_t w : q) {
+                even += w & lanes;
+                odd += (w >> 8) & lanes;
             }
+            const uint32_t value = ((even >> 2) & lanes) | (((odd >> 2) & lanes) << 8);
+            std::memcpy(pixel, &value, 4);
+            any_alpha |= (value >> 24) != 0;
+        }
     }
     canvas = {};
     c.release(n);
