@@ -1,7 +1,9 @@
 """Raster a 1920 x 1080 view of a large layout as viewport tiles, against KLayout's LayoutView
 rendering the same view to an image, for the full layout and for a zoomed window. Times are the
 CPU seconds of the rendering alone (the layout is open and loaded before), the shortest of the
-repeats; the scene is opened from its sidecar cache.
+repeats; the scene is opened from its sidecar cache. For the same views it also prints the time
+and size of the hierarchical query packet a viewer asks for first (cells smaller than
+MIN_CELL_PIXELS on screen are summarised).
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_viewport_raster.py [polygons]
 [repeats]. About 8 * 10^6 polygons make the ~500 MB file of the layout benchmark.
@@ -21,6 +23,7 @@ from bench_support import best_cpu_of, peak_memory_mib
 TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 REPEATS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 WIDTH, HEIGHT, TILE = 1920, 1080, 512
+MIN_CELL_PIXELS = 2.0
 
 
 def raster_view(scene, box):
@@ -76,6 +79,13 @@ def main():
             print(f"{label:<12} scene raster {ours:8.3f} s CPU ({received / 2**20:.1f} MiB of "
                   f"packets)   KLayout LayoutView {theirs:8.3f} s CPU   "
                   f"KLayout / raster {theirs / max(ours, 1e-9):.2f}")
+            asked, packet = best_cpu_of(
+                lambda: scene.query(*box, viewport_width=WIDTH, viewport_height=HEIGHT,
+                                    min_cell_pixels=MIN_CELL_PIXELS),
+                REPEATS,
+            )
+            print(f"{label:<12} scene query  {asked:8.3f} s CPU ({len(packet) / 2**20:.2f} MiB "
+                  f"packet, variant {packet[7]})")
         print(f"peak memory {peak_memory_mib():.1f} MiB")
 
 

@@ -581,3 +581,44 @@ def test_heavy_cell_without_level_of_detail_is_drawn_until_the_inline_budget(hea
     [(cell, kind, x, y, w, h, *_)] = packet["boxes"]
     assert kind == 0 and (x + packet["origin"][0], y + packet["origin"][1]) == (0, 0)
     assert (w, h) == (799, 399)
+
+
+# ------------------------------------------------------------------ summary box limit
+
+
+@pytest.fixture(scope="module")
+def many_placements_gds(tmp_path_factory):
+    """70000 placements of a leaf square in a row, and an unrelated cell OTHER."""
+    lib = gdstk.Library()
+    leaf = lib.new_cell("LEAF")
+    leaf.add(gdstk.rectangle((0, 0), (1, 1), layer=1))
+    other = lib.new_cell("OTHER")
+    other.add(gdstk.rectangle((0, 0), (1, 1), layer=1))
+    top = lib.new_cell("TOP")
+    for i in range(70000):
+        top.add(gdstk.Reference(leaf, (2 * i, 0)))
+    top.add(gdstk.Reference(other, (0, 10)))
+    path = tmp_path_factory.mktemp("many") / "many.gds"
+    lib.write_gds(str(path))
+    return str(path)
+
+
+def test_summary_boxes_merge_past_the_limit_or_stop_a_filtered_query(many_placements_gds):
+    scene = open_scene(many_placements_gds)
+    view = (-1.0, -1.0, 140001.0, 12.0)
+    # No instance budget: every placement becomes a box.
+    merged = decode_query(scene.query(*view, max_instances=0))
+    assert merged["variant"] & (1 | STOPPED) == 1
+    boxes = merged["boxes"]
+    assert len(boxes) == 65536
+    leaf = next(c["id"] for c in scene.cells() if c["name"] == "LEAF")
+    assert boxes[65534][:6] == (leaf, 1, 2 * 65534 + 1, 1, 1, 1)  # relative to (-1, -1)
+    cell, kind, x, y, w, h = boxes[65535][:6]
+    assert (cell, kind) == (0xFFFFFFFF, 1)
+    # Every later box merged: the rest of the row and OTHER, placed last, at (0, 10).
+    assert (x, y, x + w, y + h) == (1, 1, 2 * 69999 + 2, 12)
+    other = next(c["id"] for c in scene.cells() if c["name"] == "OTHER")
+    stopped = decode_query(scene.query(*view, max_instances=0, hidden_cells=[other]))
+    assert stopped["variant"] & (1 | STOPPED | STEP_BUDGET) == 1 | STOPPED
+    assert len(stopped["boxes"]) == 65536
+    assert all(box[0] == leaf for box in stopped["boxes"])
