@@ -318,6 +318,7 @@ bool CompactOstraBuilder::polygon(uint64_t cell, bool is_box, const Layer& layer
                                   std::vector<LayoutPoint>& points,
                                   const LayoutRepetition& repetition,
                                   const std::shared_ptr<Properties>& properties, uint64_t) {
+    element_properties_seen |= properties != nullptr;
     if (repetition.kind == LayoutRepetition::single)
         return single_polygon(cell, is_box, layer, points, properties);
     std::vector<LayoutPoint> moved;
@@ -489,6 +490,7 @@ bool CompactOstraBuilder::circle(uint64_t cell, const Layer& layer, int64_t cent
                                  int64_t center_y, uint64_t radius,
                                  const LayoutRepetition& repetition,
                                  const std::shared_ptr<Properties>& properties, uint64_t) {
+    element_properties_seen |= properties != nullptr;
     if (repetition.kind == LayoutRepetition::single)
         return single_circle(cell, layer, center_x, center_y, radius, properties);
     if (instance_count(repetition) > max_expanded_count)
@@ -542,6 +544,7 @@ bool CompactOstraBuilder::path(uint64_t cell, const Layer& layer, std::vector<La
                                std::pair<int64_t, int64_t> extensions,
                                const LayoutRepetition& repetition,
                                const std::shared_ptr<Properties>& properties, uint64_t) {
+    element_properties_seen |= properties != nullptr;
     if (repetition.kind == LayoutRepetition::single)
         return single_path(cell, layer, points, width, width_scales, path_type, extensions,
                            properties);
@@ -639,6 +642,7 @@ bool CompactOstraBuilder::label(uint64_t cell, const Layer& layer, std::vector<L
                                 double magnification, bool x_reflection,
                                 const LayoutRepetition& repetition,
                                 const std::shared_ptr<Properties>& properties, uint64_t) {
+    element_properties_seen |= properties != nullptr;
     if (!layer_kept(layer)) return true;
     std::vector<LayoutPoint> positions;
     if (repetition.kind == LayoutRepetition::single) {
@@ -759,6 +763,7 @@ void CompactOstraBuilder::rename_cells(const std::unordered_map<std::string, std
     for (CellRecord& record : cells) {
         Component& component = *record.component;
         unshare(component.properties);
+        if (!element_properties_seen) continue;
         for (auto& [layer, list] : component.structures)
             for (auto& item : list) unshare(item->properties);
         for (auto& [layer, list] : component.labels)

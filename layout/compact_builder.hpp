@@ -201,6 +201,8 @@ private:
     const std::unordered_set<Layer>* layers;
     const std::vector<std::string>* cell_names;
     bool compact;
+    // Whether an element event came with properties (only then may element properties be shared).
+    bool element_properties_seen = false;
     ErrorHandler* error_handler;
     std::string temp_dir;
     std::vector<CellRecord> cells;

@@ -219,7 +219,10 @@ std::shared_ptr<Structure> make_group_structure(GeometryKey&& key, int64_t dx, i
                     return failed(error, "layout polygon span exceeds the coordinate range");
             if (!area_in_range(points))
                 return failed(error, "layout polygon exceeds the supported area range");
-            auto polygon = std::make_shared<Polygon>(std::move(points));
+            // As Polygon(ring) builds it, less the snapping, which would keep every vertex.
+            auto polygon = std::make_shared<Polygon>();
+            polygon->vertices = std::move(points);
+            remove_repeated_vertices(polygon->vertices);
             polygon->normalize();
             structure = std::move(polygon);
         }

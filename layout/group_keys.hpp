@@ -69,8 +69,10 @@ std::string group_key_bytes(const GroupRecord& group);
 bool circle_bounds_fit(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& error);
 
 // The structure a key describes, translated by (dx, dy): a circle, an even-sized axis-aligned
-// rectangle or a polygon. With copy_properties it gets its own copy of the key's properties,
-// else it shares them. Null with the error in the handler when a coordinate leaves the range.
+// rectangle or a polygon. The key's points and the translation lie on the current grid, as the
+// builder leaves them, so a polygon takes its ring without snapping it again. With
+// copy_properties it gets its own copy of the key's properties, else it shares them. Null with the
+// error in the handler when a coordinate leaves the range.
 std::shared_ptr<Structure> make_group_structure(const GeometryKey& key, int64_t dx, int64_t dy,
                                                 bool copy_properties, ErrorHandler& error);
 // The same, taking the key's points instead of copying them.

@@ -67,21 +67,8 @@ ExactDelta oasis_direction_delta(unsigned direction, uint64_t magnitude) {
     }
 }
 
-bool read_oasis_varint(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
-                       ErrorHandler& error, std::string_view context) {
-    // Common case: the whole integer, within 64 bits, is in the look-ahead.
-    const uint8_t* bytes = stream.lookahead_data();
-    const uint64_t available = std::min<uint64_t>(stream.lookahead_size(), 9);
-    uint64_t fast = 0;
-    for (uint64_t i = 0; i < available; ++i) {
-        fast |= static_cast<uint64_t>(bytes[i] & 0x7F) << (7 * i);
-        if (!(bytes[i] & 0x80)) {
-            flags = static_cast<uint8_t>(bytes[0] & ((1u << k) - 1));
-            value = fast >> k;
-            stream.skip_lookahead(i + 1);
-            return true;
-        }
-    }
+bool read_oasis_varint_slowly(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
+                              ErrorHandler& error, std::string_view context) {
     uint64_t start = stream.position();
     uint8_t byte = 0;
     if (!stream.read_exact(&byte, 1, error, context)) return false;

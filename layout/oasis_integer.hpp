@@ -4,6 +4,7 @@
 #include "layout/exact_rational.hpp"
 #include "layout/stream.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,10 +29,30 @@ struct WideDelta {
 // Bytes an encoded integer may occupy before the reader gives up.
 constexpr uint64_t oasis_integer_byte_bound = 1024;
 
+// The general route of read_oasis_varint, byte by byte through the stream: integers that
+// straddle the look-ahead's end, run past 64 bits or fail.
+bool read_oasis_varint_slowly(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
+                              ErrorHandler& error, std::string_view context);
+
 // Unsigned integer of 7-bit groups, least significant first, whose first byte carries k (0 to 4)
 // flag bits in its low bits. Errors are positioned at the integer's first byte.
-bool read_oasis_varint(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
-                       ErrorHandler& error, std::string_view context);
+inline bool read_oasis_varint(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
+                              ErrorHandler& error, std::string_view context) {
+    // Common case, inline: the whole integer, within 64 bits, is in the look-ahead.
+    const uint8_t* bytes = stream.lookahead_data();
+    const uint64_t available = std::min<uint64_t>(stream.lookahead_size(), 9);
+    uint64_t fast = 0;
+    for (uint64_t i = 0; i < available; ++i) {
+        fast |= static_cast<uint64_t>(bytes[i] & 0x7F) << (7 * i);
+        if (!(bytes[i] & 0x80)) {
+            flags = static_cast<uint8_t>(bytes[0] & ((1u << k) - 1));
+            value = fast >> k;
+            stream.skip_lookahead(i + 1);
+            return true;
+        }
+    }
+    return read_oasis_varint_slowly(stream, k, flags, value, error, context);
+}
 
 // Unsigned integer without flag bits.
 bool read_oasis_unsigned(InputStream& stream, uint64_t& value, ErrorHandler& error,
