@@ -15,6 +15,7 @@
 
 #include "component/component.hpp"
 #include "core/config_data.hpp"
+#include "layout/compaction_sample.hpp"
 #include "layout/layout_loading.hpp"
 #include "layout/layout_writing.hpp"
 #include "python/component_object.hpp"
@@ -58,7 +59,8 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
                      const std::shared_ptr<ostra::Technology>& technology,
                      const std::unordered_set<ostra::Layer>& layers,
                      const std::vector<std::string>& cell_names, bool compact,
-                     const std::string& temp_dir, ostra::layout::ComponentMap& components) {
+                     const std::string& temp_dir, ostra::layout::ComponentMap& components,
+                     bool judge_compaction = false) {
     ostra::ErrorHandler error;
     bool loaded = false;
     const ostra::ConfigSnapshot snapshot{ostra::config.grid, ostra::config.tolerance};
@@ -66,6 +68,8 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
     Py_BEGIN_ALLOW_THREADS;
     try {
         const ostra::ConfigSnapshotScope scope(snapshot);
+        if (judge_compaction)
+            compact = ostra::layout::compaction_pays(filename, technology, layers);
         components = ostra::layout::load_layout_file(filename, properties, technology, layers,
                                                      cell_names, compact, temp_dir, error);
         loaded = true;
@@ -132,7 +136,7 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::string filename(PyBytes_AS_STRING(filename_bytes),
                                PyBytes_GET_SIZE(filename_bytes));
 
-    bool compact = false;
+    bool compact = false, judge_compaction = false;
     if (!compact_object) {
         compact_object = nullptr;
     } else if (compact_object == Py_True || compact_object == Py_False) {
@@ -145,7 +149,8 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!compact_object || PyUnicode_Check(compact_object)) {
         std::error_code code;
         const std::uintmax_t size = std::filesystem::file_size(filename, code);
-        compact = !code && size >= auto_compact_size;
+        // Large files compact when a sample of their elements shows that it pays.
+        compact = judge_compaction = !code && size >= auto_compact_size;
     }
 
     std::string temp_dir;
@@ -208,7 +213,7 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<ostra::Properties> properties;
     ostra::layout::ComponentMap components;
     if (!load_components(filename, properties, technology_core, layers, cell_names, compact,
-                         temp_dir, components))
+                         temp_dir, components, judge_compaction))
         return nullptr;
 
     if (post_load_function)
@@ -259,7 +264,8 @@ const char load_layout_doc[] =
     "    post_load_function: Callable run once on every loaded component. It works in place\n"
     "      on the loaded components, so the hierarchy need not be walked.\n"
     "    compact: True, False or \"auto\". Compact mode recovers repeated geometry into\n"
-    "      arrays for very large layouts; \"auto\" uses it for files of 256 MiB or more.\n"
+    "      arrays for very large layouts; \"auto\" uses it for files of 256 MiB or more\n"
+    "      whose first elements show enough repetition for it to pay.\n"
     "      Compact-mode components carry the name prefix \"_VELTRANE_COMPACT_\" and appear in\n"
     "      the result and before the post-load function like any other component.\n"
     "    temp_dir: Directory for temporary files of compact mode; None uses the system's.\n"
