@@ -617,3 +617,21 @@ def test_factory_that_edits_the_routes_is_survived(routes):
     assert result["handled"] is False
     assert result["notes"] == "bend_count: r2 recovery failed"
     assert routes.unchanged()
+
+
+def test_restore_runs_after_a_callable_raised(routes):
+    """The reshape of a u-shift raises: the route is still handed to restore, and the caller's
+    exception is the one raised."""
+    routes.route([(0, 25), (0, 0), (25, 0), (25, 25)])
+    reshape = routes.reshape
+
+    def raising_reshape(component, waypoints):
+        reshape(component, waypoints)
+        raise LookupError("reshaped, then failed")
+
+    routes.reshape = raising_reshape
+    with pytest.raises(LookupError, match="^reshaped, then failed$"):
+        routes.match([200.0], radii=[10.0], parametric=[1])
+    assert routes.calls.count("reshape") == 1
+    assert routes.calls[-1] == "restore"
+    assert routes.unchanged()
