@@ -61,8 +61,10 @@ def test_long_chain_over_many_frequencies_against_scikit_rf():
     # strided views into one array, as circuit models pass them.
     rng = np.random.default_rng(8)
     count, frequencies = 40, 150
-    s = 0.4 * (rng.normal(size=(count, frequencies, 2, 2)) + 1j * rng.normal(size=(count, frequencies, 2, 2)))
-    s_dict = {((i, f"P{p}@0"), (i, f"P{q}@0")): s[i, :, q, p] for i in range(count) for p in range(2) for q in range(2)}
+    shape = (count, frequencies, 2, 2)
+    s = 0.4 * (rng.normal(size=shape) + 1j * rng.normal(size=shape))
+    s_dict = {((i, f"P{p}@0"), (i, f"P{q}@0")): s[i, :, q, p]
+              for i in range(count) for p in range(2) for q in range(2)}  # fmt: skip
     result = connect(s_dict, [((i, "P1", 1), (i + 1, "P0", 1)) for i in range(count - 1)], count)
     expected = network(s[0])
     for i in range(1, count):

@@ -76,10 +76,13 @@ TEST(NetworkJoinTest, DenominatorMatchesStandardComplexOperations) {
         if (trial % 2) {
             // kk = -t, ll = 1, kl = lk = 1 make the divisor t itself: probe the quotient over
             // all magnitudes and both orders of the part sizes.
+            auto magnitude = [&]() {
+                const double sign = random() % 2 ? 1.0 : -1.0;
+                return sign * std::ldexp(1.0 + double(random() % 1000) / 1000,
+                                         int(exponent(random)));
+            };
             for (size_t i = 0; i < block_size; ++i) {
-                const double a = std::ldexp(1.0 + double(random() % 1000) / 1000, int(exponent(random)));
-                const double b = std::ldexp(1.0 + double(random() % 1000) / 1000, int(exponent(random)));
-                kk[i] = -C(random() % 2 ? a : -a, random() % 2 ? b : -b);
+                kk[i] = -C(magnitude(), magnitude());
                 ll[i] = 1.0;
                 kl[i] = lk[i] = 1.0;
             }
