@@ -376,3 +376,29 @@ def test_reopened_scene_sends_the_same_packet(tmp_path, layout, request):
     reopened = Scene.open(path, cache_dir=str(cache))
     assert reopened.metadata()["cache_hit"] is True
     assert reopened.assets(generation=4) == in_memory
+
+
+def test_deep_hierarchy_is_planned_within_its_budgets(tmp_path):
+    depth = 100000
+    lib = gdstk.Library()
+    previous = lib.new_cell("C0")
+    previous.add(gdstk.rectangle((0, 0), (1, 1)))
+    for i in range(1, depth):
+        cell = lib.new_cell(f"C{i}")
+        cell.add(gdstk.Reference(previous, (1, 0)))
+        previous = cell
+    path = tmp_path / "chain.gds"
+    lib.write_gds(str(path))
+    scene = Scene.open(str(path), cache_dir="")
+    assets = decode_assets(scene.assets())
+    names = [c["name"] for c in assets["overlay"]["cells"]]
+    recipes = {name: r for name, r in zip(names, assets["atlas"]["recipes"], strict=True)}
+    assert recipes["C0"]["flags"] & 16 and not recipes[f"C{depth - 1}"]["flags"] & 16
+    eligible = [name for name, r in recipes.items() if r["flags"] & 16 and name != "C0"]
+    assert len(assets["atlas"]["placements"]) == len(eligible)
+    # Planning walks down from the first cell that places something. Walking down from the top,
+    # the step budget (65536) runs out long before C0 is reached, so no chain cell is eligible;
+    # walking up from C0, each cell costs one step and one placement of the plan's 65536.
+    top_down = names.index(f"C{depth - 2}") < names.index("C1")
+    expected = [] if top_down else [f"C{i}" for i in range(1, 65537)]
+    assert sorted(eligible) == sorted(expected)
