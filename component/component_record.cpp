@@ -80,7 +80,7 @@ void write_layers(VtzStream& stream, std::ostream& out,
     for (const auto& [layer, list] : map) {
         write_layer(out, layer);
         write_varint(out, list.size());
-        for (const auto& object : list) write_location(out, write_object(stream, object, false, error));
+        write_objects(stream, list, error, [&](int64_t location) { write_location(out, location); });
     }
 }
 

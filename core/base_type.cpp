@@ -1,9 +1,15 @@
 #include "core/base_type.hpp"
 
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <array>
 #include <atomic>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid.hpp>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +22,50 @@ namespace {
 std::mutex& identity_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Bumped in a forked child, whose inherited random bytes its parent may hand out too.
+std::atomic<unsigned> fork_generation{0};
+
+void after_fork_in_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Fills `bytes` from the system's random source; false when it cannot.
+bool system_random_bytes(uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t count = getrandom(bytes, size, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// 16 random bytes for a new identity. They are taken from the system's random source 4 KiB at a
+// time per thread instead of one identity at a time (a system call each).
+void random_identity_bytes(BaseType::Uuid& uuid) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+    struct Pool {
+        std::array<uint8_t, 4096> bytes{};
+        size_t used = 4096;
+        unsigned generation = 0;
+    };
+    thread_local Pool pool;
+    const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+    if (pool.used == pool.bytes.size() || pool.generation != generation || !registered) {
+        if (!registered || !system_random_bytes(pool.bytes.data(), pool.bytes.size())) {
+            // Without the system call (or without word of forks): one identity from the
+            // generator at a time.
+            thread_local boost::uuids::random_generator generator;
+            const boost::uuids::uuid random = generator();
+            std::memcpy(uuid.data(), random.data, uuid.size());
+            return;
+        }
+        pool.used = 0;
+        pool.generation = generation;
+    }
+    std::memcpy(uuid.data(), pool.bytes.data() + pool.used, uuid.size());
+    pool.used += uuid.size();
 }
 
 }  // namespace
@@ -70,10 +120,7 @@ void BaseType::ensure_uuid() {
     if (made.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(identity_mutex());
     if (made.load(std::memory_order_relaxed)) return;
-    // One random source per thread, opened on its first identity.
-    thread_local boost::uuids::random_generator generator;
-    const boost::uuids::uuid random = generator();
-    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = random.data[i];
+    random_identity_bytes(uuid);
     uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x40);
     uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);
     made.store(true, std::memory_order_release);

@@ -17,9 +17,11 @@ struct LocationEntry {
     uint8_t type_tag = 0;
 };
 
-// The writer's index of the objects of a stream by identity: an open-addressing table with linear
-// probing, at most half full, so that a look-up touches one place in memory and an entry costs no
-// allocation of its own. Pointers to entries stay valid until the next insertion or erasure.
+// The writer's index of the objects of a stream by identity. The entries are kept in insertion
+// order; a table of 8-byte slots (linear probing, at most half full) leads to them, each slot
+// holding part of the identity's hash and the entry's position. A look-up thus touches one small
+// slot, and the entry only when that part of the hash matches. Pointers to entries stay valid
+// until the next insertion.
 class IdentityIndex {
   public:
     LocationEntry* find(const BaseType::Uuid& uuid);
@@ -28,34 +30,45 @@ class IdentityIndex {
     // The entry of `uuid`, and whether it was added now (as LocationEntry{}).
     std::pair<LocationEntry*, bool> try_emplace(const BaseType::Uuid& uuid);
     void erase(const BaseType::Uuid& uuid);
+    // Asks the processor to fetch the slot where a look-up of `uuid` starts, ahead of it.
+    void prefetch(const BaseType::Uuid& uuid) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(hash(uuid)) & (slots_.size() - 1)]);
+    }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    // Removes every entry and releases the table.
+    // Removes every entry and releases the storage.
     void clear();
 
     // Calls visit(uuid, entry) for every entry, in no particular order.
     template <class Visit>
     void for_each(Visit&& visit) const {
-        for (const Slot& slot : slots_)
-            if (slot.entry.location != empty_location) visit(slot.uuid, slot.entry);
+        for (const Entry& entry : entries_)
+            if (entry.entry.location != erased) visit(entry.uuid, entry.entry);
     }
 
   private:
-    // Marks a free slot; never the location of an entry.
-    static constexpr int64_t empty_location = INT64_MIN;
-
-    struct Slot {
+    struct Entry {
         BaseType::Uuid uuid{};
-        LocationEntry entry{empty_location, 0};
+        LocationEntry entry;
     };
+    // The location of an erased entry; never one of a record.
+    static constexpr int64_t erased = INT64_MIN;
+    // A slot: 0 when free, else the hash's top 24 bits above the entry's position plus one.
+    static constexpr int position_bits = 40;
+    static constexpr uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
 
-    size_t home(const BaseType::Uuid& uuid) const;
-    // The slot holding `uuid`, or the free slot where it would go.
-    size_t probe(const BaseType::Uuid& uuid) const;
+    static uint64_t hash(const BaseType::Uuid& uuid);
+    static uint64_t slot_of(uint64_t hash, size_t position) {
+        return (hash >> position_bits << position_bits) | (position + 1);
+    }
+    // The slot index holding `uuid` (its entry position in `position`), or the free slot where it
+    // would go (`position` unchanged).
+    size_t probe(const BaseType::Uuid& uuid, uint64_t hash, size_t& position) const;
     void grow();
 
-    std::vector<Slot> slots_;
+    std::vector<uint64_t> slots_;
+    std::vector<Entry> entries_;
     size_t size_ = 0;
 };
 

@@ -7,9 +7,11 @@
 
 namespace ostra {
 
-void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object) {
-    if (!object || !object->uuid_made) return;
-    const LocationEntry* found = stream.uuid_index.find(object->uuid);
+namespace {
+
+void mark_written_top_level(VtzStream& stream, const BaseType& object) {
+    if (!object.uuid_made) return;
+    const LocationEntry* found = stream.uuid_index.find(object.uuid);
     if (!found) return;
     const LocationEntry entry = *found;
     // Location 0 is an object whose record is still being produced (a reference cycle).
@@ -17,6 +19,12 @@ void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object) 
     for (const LocationEntry& top : stream.top_level)
         if (top.location == entry.location) return;
     stream.top_level.push_back(entry);
+}
+
+}  // namespace
+
+void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object) {
+    if (object) mark_written_top_level(stream, *object);
 }
 
 }  // namespace ostra
@@ -50,23 +58,24 @@ class RecordScope {
 
 }  // namespace
 
-int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_,
+int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, bool explicit_,
                      ErrorHandler& error, RecordWriter writer) {
-    if (!object) return 0;
-    object->ensure_uuid();
-    const BaseType::Uuid uuid = object->uuid;
+    object.ensure_uuid();
+    const BaseType::Uuid uuid = object.uuid;
 
     auto [found, inserted] = stream.uuid_index.try_emplace(uuid);
     if (!inserted) {
-        if (explicit_) mark_top_level(stream, object);
+        if (explicit_) mark_written_top_level(stream, object);
         return found->location;
     }
 
+    // The object is not touched once its writer has run.
+    const uint8_t tag = object.tag_value();
     RecordScope record(stream);
     RecordOutput& out = record.out;
     const bool failed_before = error.failed();
     const uint64_t dropped_before = stream.dropped_records;
-    bool written = writer(stream, out, object, error);
+    bool written = writer(stream, out, typed, error);
     // Every record begins with its header: an empty one was not produced. A record that refers to
     // one that was left out is left out too (its writer may not have noticed, as when a Python
     // value fails with a Python exception only).
@@ -82,7 +91,7 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object,
         std::streamoff position = stream.io->tellp();
         if (position >= 0) location = static_cast<int64_t>(position);
     }
-    LocationEntry entry{location, object->tag_value()};
+    LocationEntry entry{location, tag};
     // The nested writes of the record writer may have moved the entry: look it up again.
     if (LocationEntry* slot = stream.uuid_index.find(uuid)) *slot = entry;
     if (location >= 0) stream.io->write(out.data(), static_cast<std::streamsize>(out.size()));

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "core/codec/record_codec.hpp"
 #include "core/codec/vtz_stream.hpp"
@@ -17,12 +18,23 @@ void mark_top_level(VtzStream& stream, const std::shared_ptr<BaseType>& object);
 
 namespace detail {
 
-// False when the record could not be produced.
-using RecordWriter = bool (*)(VtzStream& stream, std::ostream& out,
-                              const std::shared_ptr<BaseType>& object, ErrorHandler& error);
+// False when the record could not be produced. `typed` is the caller's std::shared_ptr<T> of the
+// object, passed through as it is: the writer takes the only copy of it.
+using RecordWriter = bool (*)(VtzStream& stream, std::ostream& out, const void* typed,
+                              ErrorHandler& error);
 
-int64_t write_object(VtzStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_,
+int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, bool explicit_,
                      ErrorHandler& error, RecordWriter writer);
+
+// Prepares the write of an object a few steps ahead: its memory, then its identity's index slot.
+inline void fetch_object_ahead(const BaseType* object) {
+    if (object) __builtin_prefetch(object);
+}
+inline void fetch_identity_ahead(VtzStream& stream, BaseType* object) {
+    if (!object) return;
+    object->ensure_uuid();
+    stream.uuid_index.prefetch(object->uuid);
+}
 
 }  // namespace detail
 
@@ -46,9 +58,10 @@ template <class T>
 int64_t write_object(VtzStream& stream, const std::shared_ptr<T>& object, bool explicit_,
                      ErrorHandler& error) {
     if (!object) return 0;
-    detail::RecordWriter writer = [](VtzStream& s, std::ostream& out,
-                                     const std::shared_ptr<BaseType>& base, ErrorHandler& e) {
-        std::shared_ptr<T> typed = std::static_pointer_cast<T>(base);
+    detail::RecordWriter writer = [](VtzStream& s, std::ostream& out, const void* pointer,
+                                     ErrorHandler& e) {
+        // A copy keeps the object alive even if code run by nested writes drops the caller's.
+        const std::shared_ptr<T> typed = *static_cast<const std::shared_ptr<T>*>(pointer);
         if constexpr (std::is_void_v<decltype(RecordCodec<T>::write(s, out, typed, e))>) {
             RecordCodec<T>::write(s, out, typed, e);
             return true;
@@ -56,7 +69,23 @@ int64_t write_object(VtzStream& stream, const std::shared_ptr<T>& object, bool e
             return static_cast<bool>(RecordCodec<T>::write(s, out, typed, e));
         }
     };
-    return detail::write_object(stream, object, explicit_, error, writer);
+    return detail::write_object(stream, *object, &object, explicit_, error, writer);
+}
+
+// Writes the objects of `list` in order, as write_object does (not explicitly), and hands each
+// location to `take`. Long lists of small records (the polygons of a cell) spend most of their
+// time waiting for memory; this fetches what the next writes need while the current one runs.
+template <class T, class Take>
+void write_objects(VtzStream& stream, const std::vector<std::shared_ptr<T>>& list,
+                   ErrorHandler& error, Take&& take) {
+    constexpr size_t object_ahead = 16;
+    constexpr size_t identity_ahead = 8;
+    const size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + object_ahead < n) detail::fetch_object_ahead(list[i + object_ahead].get());
+        if (i + identity_ahead < n) detail::fetch_identity_ahead(stream, list[i + identity_ahead].get());
+        take(write_object(stream, list[i], false, error));
+    }
 }
 
 }  // namespace ostra

@@ -26,7 +26,8 @@ std::shared_ptr<std::iostream> open_file(const std::string& path, int32_t mode) 
 }
 
 // The index entries ordered by the bytes of their identities. Each identity is compared as two
-// big-endian numbers, which orders them as the bytes do.
+// big-endian numbers, which orders them as the bytes do. The entries are first spread over
+// buckets by their top 12 bits; identities are random, so each bucket is small to sort.
 std::vector<LocationEntry> entries_in_identity_order(const IdentityIndex& index) {
     struct Row {
         uint64_t high, low;
@@ -37,14 +38,24 @@ std::vector<LocationEntry> entries_in_identity_order(const IdentityIndex& index)
         for (int i = from; i < from + 8; ++i) value = (value << 8) | uuid[i];
         return value;
     };
-    std::vector<Row> rows;
-    rows.reserve(index.size());
+    constexpr int bucket_shift = 52;
+    std::vector<size_t> start((size_t{1} << (64 - bucket_shift)) + 1, 0);
+    index.for_each([&](const BaseType::Uuid& uuid, const LocationEntry&) {
+        ++start[(number(uuid, 0) >> bucket_shift) + 1];
+    });
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<Row> rows(index.size());
+    std::vector<size_t> next(start.begin(), start.end() - 1);
     index.for_each([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
-        rows.push_back(Row{number(uuid, 0), number(uuid, 8), entry});
+        const uint64_t high = number(uuid, 0);
+        rows[next[high >> bucket_shift]++] = Row{high, number(uuid, 8), entry};
     });
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return a.high != b.high ? a.high < b.high : a.low < b.low;
-    });
+    for (size_t bucket = 0; bucket + 1 < start.size(); ++bucket)
+        std::sort(rows.begin() + static_cast<std::ptrdiff_t>(start[bucket]),
+                  rows.begin() + static_cast<std::ptrdiff_t>(start[bucket + 1]),
+                  [](const Row& a, const Row& b) {
+                      return a.high != b.high ? a.high < b.high : a.low < b.low;
+                  });
     std::vector<LocationEntry> entries;
     entries.reserve(rows.size());
     for (const Row& row : rows) entries.push_back(row.entry);
