@@ -6,6 +6,7 @@
 #include "viewport/density_image.hpp"
 #include "viewport/inline_geometry.hpp"
 #include "viewport/lod_traversal.hpp"
+#include "viewport/overlay_query.hpp"
 #include "viewport/query_packet.hpp"
 #include "viewport/repetition_bounds.hpp"
 #include "viewport/subtree_summary.hpp"
@@ -266,6 +267,101 @@ TEST(QueryWalkTest, InlineRecordsBatchByLayerCellAndBox) {
     EXPECT_FALSE(ostra::emit_inline_geometry(state, big, {}, {0, 0, 2, 1}));
     EXPECT_TRUE(state.inline_budget_exhausted);
     EXPECT_EQ(state.inline_vertex_count, 48u);
+}
+
+}  // namespace
+
+namespace {
+
+// Cell 0 places cell 1 (a 0.5 µm square with slot 0) at `count` explicit offsets 2 µm apart.
+ostra::ViewportScene explicit_scene(uint64_t count) {
+    ostra::ViewportPlacement p;
+    p.repetition_kind = 1;
+    p.offset_range = {0, count};
+    p.columns = p.rows = 1;
+    ostra::ViewportScene scene = lattice_query_scene(p);
+    for (uint64_t k = 0; k < count; ++k)
+        scene.repetition_offsets.push_back({static_cast<int64_t>(k) * 200000, 0});
+    scene.cells[0].bounds = ostra::Box({0, 0}, {static_cast<int64_t>(count) * 200000, 50000});
+    scene.cells[0].effective_instance_count = count;
+    return scene;
+}
+
+struct ExplicitCase {
+    uint64_t count;
+    double viewport;  // pixels across the 0..200 µm query box
+    bool atlas;
+    size_t proxies, boxes;
+    bool density;
+};
+
+TEST(QueryWalkTest, ExplicitRepetitionsByTier) {
+    const ExplicitCase cases[] = {
+        {100, 1600, false, 0, 0, false},  // 4 pixels, tier 0: instances drawn one by one
+        {100, 1000, true, 100, 0, false},  // 2.5 pixels, tier 1 with an atlas recipe: proxies
+        {100, 1000, false, 0, 1, false},   // tier 1 without: one box for the repetition
+        {100, 100, false, 0, 0, true},     // 0.25 pixel, tier 3: painted into the density image
+        {5000, 100, false, 0, 1, false},   // tier 3, too many to list: the parent's box
+    };
+    for (const ExplicitCase& c : cases) {
+        const auto scene = explicit_scene(c.count);
+        ostra::ViewportVisibility visibility;
+        const double side = c.count == 5000 ? 10000.0 : 200.0;
+        auto limits = limits_of({0, 0, side, side});
+        limits.viewport_width = limits.viewport_height = c.viewport;
+        limits.min_cell_pixels = 4;
+        std::vector<uint8_t> flags;
+        if (c.atlas) flags = {0, 1};
+        ViewportQueryState state(scene, limits, visibility, flags);
+        ostra::traverse_query_cell(state, 0, 0, {}, 0);
+        SCOPED_TRACE(testing::Message() << c.count << " " << c.viewport);
+        EXPECT_EQ(state.represented_instances, c.count);
+        EXPECT_EQ(state.atlas_proxies.size(), c.proxies);
+        EXPECT_EQ(state.summary_boxes.size(), c.boxes);
+        EXPECT_EQ(state.density_image_present, c.density);
+        EXPECT_EQ(state.instance_count, c.viewport == 1600 ? c.count : 0);
+        if (c.count == 5000) {
+            EXPECT_EQ(state.summary_boxes[0].box, (BoxD{0, 0, 10000, 0.5}));
+        }
+        if (c.proxies) {
+            EXPECT_EQ(state.atlas_proxies[3].transform.tx, 6.0);
+            EXPECT_EQ(state.atlas_proxies[3].kind, 1u);
+            EXPECT_EQ(state.atlas_proxies[3].flag, 1u);
+        }
+    }
+}
+
+TEST(QueryWalkTest, OverlayPointsOfPortsAndConnections) {
+    ostra::ViewportScene scene;
+    scene.cells.resize(1);
+    ostra::ViewportPort planar;
+    planar.center = {1000000, 1000000, 0};
+    planar.width = 200000;
+    ostra::ViewportPort gaussian = planar;
+    gaussian.kind = 1;
+    gaussian.center = {1500000, 1000000, 0};
+    scene.ports = {planar, gaussian};
+    ostra::ViewportConnection connection;
+    connection.centers = {0, 0, 600000, 0};
+    connection.normals = {0, 1, 0, -1};
+    scene.connections = {connection};
+    ostra::ViewportVisibility visibility;
+    ViewportQueryState query(scene, limits_of({0, 0, 1, 1}), visibility);
+    ostra::OverlayQueryState overlays(query);
+
+    scene.cells[0].port_range = {0, 1};
+    BoxD box;
+    ASSERT_TRUE(ostra::local_overlay_bounds(overlays, 0, box));
+    EXPECT_EQ(box, (BoxD{9, 9, 11, 11}));
+    scene.cells[0].port_range = {1, 1};
+    ASSERT_TRUE(ostra::local_overlay_bounds(overlays, 0, box));
+    EXPECT_EQ(box, (BoxD{15, 10, 15, 10}));  // only the centre of a non-planar port
+    scene.cells[0].port_range = {0, 0};
+    scene.cells[0].connection_range = {0, 1};
+    ASSERT_TRUE(ostra::local_overlay_bounds(overlays, 0, box));
+    EXPECT_EQ(box, (BoxD{0, -1, 6, 1}));
+    scene.cells[0].connection_range = {0, 0};
+    EXPECT_FALSE(ostra::local_overlay_bounds(overlays, 0, box));
 }
 
 }  // namespace
