@@ -17,15 +17,6 @@ static_assert(sizeof(ViewportPoint) == 16 && sizeof(ViewportPointD) == 16);
 
 constexpr uint64_t header_size = 88;
 
-// Appends the bytes of a value (this host is little-endian, like the record format).
-template <typename T>
-void put(std::vector<uint8_t>& out, const T& value) {
-    const size_t at = out.size();
-    out.resize(at + sizeof(T));
-    std::memcpy(out.data() + at, &value, sizeof(T));
-}
-void put_u32(std::vector<uint8_t>& out, uint32_t v) { put(out, v); }
-void put_u64(std::vector<uint8_t>& out, uint64_t v) { put(out, v); }
 uint64_t get_u64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -87,30 +78,40 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     // Only this function writes the chunk, so its byte count is the write position.
     StagingChunk& chunk = *list.back();
 
+    if (!implicit && (scratch.coordinates.size() != c || scratch.mesh_vertices.size() != m ||
+                      scratch.triangles.size() != t || scratch.edges.size() != e))
+        return fail("Unable to write viewport geometry staging data.");
+    // The record's bytes, little-endian like this host.
     std::vector<uint8_t>& buffer = staging_buffer;
-    buffer.clear();
-    buffer.reserve(length + 8);
-    put_u64(buffer, length);
-    put_u32(buffer, viewport_key_layer(layer_key));
-    put_u32(buffer, viewport_key_datatype(layer_key));
-    put_u32(buffer, static_cast<uint32_t>(g.source_type));
-    put_u32(buffer, implicit ? 1 : 0);
-    put_u64(buffer, static_cast<uint64_t>(g.bounds.min.x()));
-    put_u64(buffer, static_cast<uint64_t>(g.bounds.min.y()));
-    put_u64(buffer, static_cast<uint64_t>(g.bounds.max.x()));
-    put_u64(buffer, static_cast<uint64_t>(g.bounds.max.y()));
-    put_u64(buffer, implicit ? g.rectangle_code : c);
-    put_u64(buffer, implicit ? 4 : m);
-    put_u64(buffer, implicit ? 2 : t);
-    put_u64(buffer, implicit ? 4 : e);
-    put_u64(buffer, g.source_value);
+    buffer.resize(length + 8);
+    uint8_t* out = buffer.data();
+    auto put = [&out](const auto& value) {
+        std::memcpy(out, &value, sizeof(value));
+        out += sizeof(value);
+    };
+    put(length);
+    put(viewport_key_layer(layer_key));
+    put(viewport_key_datatype(layer_key));
+    put(static_cast<uint32_t>(g.source_type));
+    put(uint32_t(implicit ? 1 : 0));
+    put(static_cast<uint64_t>(g.bounds.min.x()));
+    put(static_cast<uint64_t>(g.bounds.min.y()));
+    put(static_cast<uint64_t>(g.bounds.max.x()));
+    put(static_cast<uint64_t>(g.bounds.max.y()));
+    put(uint64_t(implicit ? g.rectangle_code : c));
+    put(uint64_t(implicit ? 4 : m));
+    put(uint64_t(implicit ? 2 : t));
+    put(uint64_t(implicit ? 4 : e));
+    put(uint64_t(g.source_value));
     if (!implicit) {
-        for (const ViewportPoint& p : scratch.coordinates) put(buffer, p);
-        for (const ViewportPointD& p : scratch.mesh_vertices) put(buffer, p);
+        std::memcpy(out, scratch.coordinates.data(), 16 * c);
+        out += 16 * c;
+        std::memcpy(out, scratch.mesh_vertices.data(), 16 * m);
+        out += 16 * m;
         for (const ViewportTriangle& tri : scratch.triangles)
-            for (uint64_t v : tri) put_u64(buffer, v - g.mesh_vertex_range.first);
+            for (uint64_t v : tri) put(uint64_t(v - g.mesh_vertex_range.first));
         for (const ViewportEdge& edge : scratch.edges)
-            for (uint64_t v : edge) put_u64(buffer, v - g.mesh_vertex_range.first);
+            for (uint64_t v : edge) put(uint64_t(v - g.mesh_vertex_range.first));
     }
     if (std::fwrite(buffer.data(), 1, buffer.size(), chunk.file) != buffer.size())
         return fail("Unable to write viewport geometry staging data.");

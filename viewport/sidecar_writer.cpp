@@ -125,6 +125,21 @@ class ChunkStream {
         fill += size;
         return p;
     }
+    // Appends `count` elements stored back to back in their section's layout (zero counters).
+    void append(const void* data, uint64_t count) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (count > 0) {
+            uint8_t* out = next();
+            const uint64_t room = std::min(per_chunk - open->element_count,
+                                           (buffer.size() - fill) / size);
+            const uint64_t more = std::min(count - 1, room);
+            std::memcpy(out, p, size * (1 + more));
+            fill += size * more;
+            open->element_count += more;
+            p += size * (1 + more);
+            count -= 1 + more;
+        }
+    }
     // Ends the section with the counters after its last element.
     bool finish(const std::array<uint64_t, 6>& counters = zero_counters) {
         close(counters);
@@ -464,11 +479,10 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     .u64(record.source_value);
                 if (!record.implicit) {
                     const uint64_t mesh_base = counters[3];
-                    for (const ViewportPoint& p : record.coordinates)
-                        Put(coordinate_out.next()).i64(p.x).i64(p.y);
+                    // Points are two little-endian 64-bit values in staging and in the file.
+                    coordinate_out.append(record.coordinates.data(), record.coordinates.size());
                     Put(ring_out.next()).u64(counters[1] + record.coordinate_count);
-                    for (const ViewportPointD& p : record.mesh_vertices)
-                        Put(mesh_out.next()).f64(p.x).f64(p.y);
+                    mesh_out.append(record.mesh_vertices.data(), record.mesh_vertices.size());
                     for (const ViewportTriangle& tri : record.triangles)
                         Put(triangle_out.next())
                             .u64(mesh_base + tri[0])

@@ -145,24 +145,32 @@ TEST(ViewportSceneBuilderTest, ScalingMatchesExactRationalScaling) {
     const std::vector<ExactRational> scales = {
         {7, 3}, {1, 2}, {BigInt("18446744073709551615"), BigInt("9223372036854775807")}, {100, 1},
         {BigInt("123794003928538027489") * 100000000000, BigInt(1) << 82}};  // 1e-9 m as a double
-    const std::vector<int64_t> values = {-5, -3, -1, 0, 1, 3, 5, 123456789, -987654321012};
+    std::vector<int64_t> values = {-5, -3, -1, 0, 1, 3, 5, 123456789, -987654321012,
+                                   int64_t(1) << 40, -(int64_t(1) << 53) - 1, 45035996273704963};
+    uint64_t state = 12345;  // a spread of magnitudes, both signs
+    for (int k = 0; k < 120; ++k) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const int64_t v = static_cast<int64_t>(state >> (8 + k % 48));
+        values.push_back(k % 2 ? v : -v);
+    }
     for (const ExactRational& units : scales) {
         ErrorHandler error;
         ViewportSceneBuilder builder{{}, std::nullopt, &error, {1, 500}};
         ASSERT_TRUE(builder.set_units(units));
         const uint64_t cell = builder.begin_cell("TOP");
         for (int64_t v : values) {
+            int64_t expected_x, expected_y;
+            ErrorHandler scratch;
+            if (!ostra::layout::scale_to_range(v, units, INT64_MIN, INT64_MAX, expected_x, scratch,
+                                               "x") ||
+                !ostra::layout::scale_to_range(-v, units, INT64_MIN, INT64_MAX, expected_y,
+                                               scratch, "y"))
+                continue;  // beyond the coordinate range at this scale
             ostra::layout::ReferenceEvent event;
             event.cell = cell;
             event.target = "X";
             event.origin = {v, -v};
-            ASSERT_TRUE(builder.reference(event));
-            int64_t expected_x, expected_y;
-            ErrorHandler scratch;
-            ASSERT_TRUE(ostra::layout::scale_to_range(v, units, INT64_MIN, INT64_MAX, expected_x,
-                                                      scratch, "x"));
-            ASSERT_TRUE(ostra::layout::scale_to_range(-v, units, INT64_MIN, INT64_MAX, expected_y,
-                                                      scratch, "y"));
+            ASSERT_TRUE(builder.reference(event)) << v;
             const auto& origin = builder.cells[cell].placements.back().placement.origin;
             EXPECT_EQ(origin, (ostra::ViewportPoint{expected_x, expected_y})) << v;
         }
