@@ -39,11 +39,23 @@ uint32_t random_seed() {
     }
 }
 constexpr uint64_t copy_chunk_records = 4096;
+constexpr std::size_t spill_buffer_bytes = std::size_t(1) << 18;
+
+}  // namespace
+
+namespace {
+
+// Spill files are written and read a record at a time; a larger buffer than stdio's default
+// saves most of the system calls.
+std::FILE* buffered(std::FILE* file) {
+    if (file) std::setvbuf(file, nullptr, _IOFBF, spill_buffer_bytes);
+    return file;
+}
 
 }  // namespace
 
 std::FILE* open_spill_file(const std::string& temp_dir) {
-    if (temp_dir.empty()) return std::tmpfile();
+    if (temp_dir.empty()) return buffered(std::tmpfile());
     std::mt19937_64 generator(random_seed());
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         std::string path = temp_dir;
@@ -64,7 +76,7 @@ std::FILE* open_spill_file(const std::string& temp_dir) {
             continue;
         }
         spill_file_paths().emplace(file, std::move(path));
-        return file;
+        return buffered(file);
     }
     return nullptr;
 }

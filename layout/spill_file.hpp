@@ -68,11 +68,12 @@ bool rewind_spill_file(std::FILE* file);
 // Reads or writes exactly one record; false on a short transfer.
 template <typename Record>
 bool read_spill_record(std::FILE* file, Record& record) {
-    return std::fread(&record, sizeof(Record), 1, file) == 1;
+    // A spill file belongs to one thread: the stream's lock is not needed.
+    return fread_unlocked(&record, sizeof(Record), 1, file) == 1;
 }
 template <typename Record>
 bool write_spill_record(std::FILE* file, const Record& record) {
-    return std::fwrite(&record, sizeof(Record), 1, file) == 1;
+    return fwrite_unlocked(&record, sizeof(Record), 1, file) == 1;
 }
 
 // Sole owner of a spill file: closes (and so removes) it when destroyed or reset.
