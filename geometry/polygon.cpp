@@ -50,18 +50,17 @@ Polygon::Polygon(const Ring& outer, const std::vector<Ring>& hole_rings)
     snap_to_grid();
 }
 
+Polygon::Polygon(const Polygon& other)
+    : Structure(other),
+      vertices(other.vertices),
+      holes(other.holes),
+      cache(other.cache ? std::make_unique<Caches>(*other.cache) : nullptr) {}
+
 Polygon::Polygon(Polygon&& other) noexcept
     : Structure(TypeTag::Polygon, StructureKind::Polygon),
       vertices(std::move(other.vertices)),
       holes(std::move(other.holes)),
-      cached_area(other.cached_area),
-      area_cached(other.area_cached),
-      cached_perimeter(other.cached_perimeter),
-      perimeter_cached(other.perimeter_cached),
-      cached_bounds(other.cached_bounds),
-      bounds_cached(other.bounds_cached),
-      cached_hole_boxes(std::move(other.cached_hole_boxes)),
-      hole_boxes_cached(other.hole_boxes_cached) {
+      cache(std::move(other.cache)) {
     move_assign(other);
     other.clear_caches();
 }
@@ -71,14 +70,7 @@ Polygon& Polygon::operator=(const Polygon& other) {
     copy_assign(other);
     vertices = other.vertices;
     holes = other.holes;
-    cached_area = other.cached_area;
-    area_cached = other.area_cached;
-    cached_perimeter = other.cached_perimeter;
-    perimeter_cached = other.perimeter_cached;
-    cached_bounds = other.cached_bounds;
-    bounds_cached = other.bounds_cached;
-    cached_hole_boxes = other.cached_hole_boxes;
-    hole_boxes_cached = other.hole_boxes_cached;
+    cache = other.cache ? std::make_unique<Caches>(*other.cache) : nullptr;
     return *this;
 }
 
@@ -87,24 +79,16 @@ Polygon& Polygon::operator=(Polygon&& other) noexcept {
     move_assign(other);
     vertices = std::move(other.vertices);
     holes = std::move(other.holes);
-    cached_area = other.cached_area;
-    area_cached = other.area_cached;
-    cached_perimeter = other.cached_perimeter;
-    perimeter_cached = other.perimeter_cached;
-    cached_bounds = other.cached_bounds;
-    bounds_cached = other.bounds_cached;
-    cached_hole_boxes = std::move(other.cached_hole_boxes);
-    hole_boxes_cached = other.hole_boxes_cached;
+    cache = std::move(other.cache);
     other.clear_caches();
     return *this;
 }
 
-void Polygon::clear_caches() {
-    area_cached = false;
-    perimeter_cached = false;
-    bounds_cached = false;
-    hole_boxes_cached = false;
-    cached_hole_boxes.clear();
+void Polygon::clear_caches() { cache.reset(); }
+
+Polygon::Caches& Polygon::caches() const {
+    if (!cache) cache = std::make_unique<Caches>();
+    return *cache;
 }
 
 void drop_pieces_without_area(std::vector<Polygon>& polygons) {
@@ -124,20 +108,22 @@ void Polygon::snap_to_grid() {
 }
 
 SignedArea Polygon::area() const {
-    if (!area_cached) {
+    Caches& c = caches();
+    if (!c.area_cached) {
         SignedArea sum = polygon_signed_area(vertices);
         for (const Ring& hole : holes) {
             const SignedArea a = polygon_signed_area(hole);
             detail::add_signed(sum, a.magnitude, a.negative);
         }
-        cached_area = sum;
-        area_cached = true;
+        c.area = sum;
+        c.area_cached = true;
     }
-    return cached_area;
+    return c.area;
 }
 
 int64_t Polygon::perimeter() const {
-    if (!perimeter_cached) {
+    Caches& c = caches();
+    if (!c.perimeter_cached) {
         double sum = 0.0;
         auto add_ring = [&sum](const Ring& ring) {
             if (ring.empty()) return;
@@ -152,10 +138,10 @@ int64_t Polygon::perimeter() const {
         };
         add_ring(vertices);
         for (const Ring& hole : holes) add_ring(hole);
-        cached_perimeter = static_cast<int64_t>(sum + 0.5);
-        perimeter_cached = true;
+        c.perimeter = static_cast<int64_t>(sum + 0.5);
+        c.perimeter_cached = true;
     }
-    return cached_perimeter;
+    return c.perimeter;
 }
 
 namespace {
@@ -170,21 +156,23 @@ Box ring_box(const Ring& ring) {
 }  // namespace
 
 Box Polygon::bounds() const {
-    if (!bounds_cached) {
-        cached_bounds = ring_box(vertices);
-        bounds_cached = true;
+    Caches& c = caches();
+    if (!c.bounds_cached) {
+        c.bounds = ring_box(vertices);
+        c.bounds_cached = true;
     }
-    return cached_bounds;
+    return c.bounds;
 }
 
 std::vector<Box> Polygon::bounds_of_holes() const {
-    if (!hole_boxes_cached || cached_hole_boxes.size() != holes.size()) {
-        cached_hole_boxes.clear();
-        cached_hole_boxes.reserve(holes.size());
-        for (const Ring& hole : holes) cached_hole_boxes.push_back(ring_box(hole));
-        hole_boxes_cached = true;
+    Caches& c = caches();
+    if (!c.hole_boxes_cached || c.hole_boxes.size() != holes.size()) {
+        c.hole_boxes.clear();
+        c.hole_boxes.reserve(holes.size());
+        for (const Ring& hole : holes) c.hole_boxes.push_back(ring_box(hole));
+        c.hole_boxes_cached = true;
     }
-    return cached_hole_boxes;
+    return c.hole_boxes;
 }
 
 bool Polygon::is_empty() const {

@@ -48,7 +48,7 @@ class Polygon : public Structure {
 
     // Same tag, a deep copy of the Properties, no Python object, a new identity; rings and caches
     // as they are (no snapping).
-    Polygon(const Polygon& other) = default;
+    Polygon(const Polygon& other);
     // Rings, caches, Properties and identity move; the Python link stays with the source.
     Polygon(Polygon&& other) noexcept;
     // Rings and caches; only the Properties of the BaseType part (tag, owner and identity stay).
@@ -142,14 +142,21 @@ class Polygon : public Structure {
     std::vector<Vector2i> slice_normalized(uint32_t axis, int64_t position,
                                            ErrorHandler& error) const;
 
-    mutable SignedArea cached_area;
-    mutable bool area_cached = false;
-    mutable int64_t cached_perimeter = 0;
-    mutable bool perimeter_cached = false;
-    mutable Box cached_bounds{Vector2i(0, 0), Vector2i(0, 0)};
-    mutable bool bounds_cached = false;
-    mutable std::vector<Box> cached_hole_boxes;
-    mutable bool hole_boxes_cached = false;
+    // Measures kept once computed. Made on first use, so that the many polygons of a loaded
+    // layout that nobody measures carry none.
+    struct Caches {
+        SignedArea area;
+        bool area_cached = false;
+        int64_t perimeter = 0;
+        bool perimeter_cached = false;
+        Box bounds{Vector2i(0, 0), Vector2i(0, 0)};
+        bool bounds_cached = false;
+        std::vector<Box> hole_boxes;
+        bool hole_boxes_cached = false;
+    };
+    Caches& caches() const;
+
+    mutable std::unique_ptr<Caches> cache;
 };
 
 // A new shared polygon copy-constructed from `polygon` (caches kept).

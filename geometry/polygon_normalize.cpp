@@ -14,8 +14,10 @@ bool Polygon::normalize() {
         clear_caches();
     }
     if (holes.empty()) {
-        cached_area = outer_area;
-        area_cached = true;
+        if (cache) {  // kept only where measures are kept already
+            cache->area = outer_area;
+            cache->area_cached = true;
+        }
         return true;
     }
 
