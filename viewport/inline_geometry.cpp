@@ -37,7 +37,7 @@ void append_vertex(const ViewportQueryState& state, const ViewportTransform& t,
 
 }  // namespace
 
-bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& g,
+bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& g, uint64_t id,
                           const ViewportTransform& transform, const BoxD& world) {
     const ViewportScene& scene = state.scene;
     const auto cost = record_cost(g);
@@ -63,15 +63,17 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& g,
         if (batch.triangle_vertex_count == 0 && batch.edge_vertex_count == 0) batches.pop_back();
         return false;
     };
+    // The record owns its elements: they are read without searching for their owner.
+    const ElementOwner owner{g, id};
     for (uint64_t i = g.triangle_range.first; i < g.triangle_range.end(); ++i) {
-        const ViewportTriangle tri = scene.triangle(i);
-        for (uint64_t v : tri) append_vertex(state, transform, scene.mesh_vertex(v),
+        const ViewportTriangle tri = scene.triangle(i, &owner);
+        for (uint64_t v : tri) append_vertex(state, transform, scene.mesh_vertex(v, &owner),
                                              state.inline_triangle_vertices);
         if (!scene.validation_ok()) return undo();
     }
     for (uint64_t i = g.edge_range.first; i < g.edge_range.end(); ++i) {
-        const ViewportEdge edge = scene.edge(i);
-        for (uint64_t v : edge) append_vertex(state, transform, scene.mesh_vertex(v),
+        const ViewportEdge edge = scene.edge(i, &owner);
+        for (uint64_t v : edge) append_vertex(state, transform, scene.mesh_vertex(v, &owner),
                                               state.inline_edge_vertices);
         if (!scene.validation_ok()) return undo();
     }
@@ -84,12 +86,12 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& g,
 
 bool emit_visible_geometry(ViewportQueryState& state, const BoxD& local,
                            const ViewportTransform& transform, const BoxD& world, uint64_t id) {
-    const ViewportGeometry g = state.scene.geometry_record(id);
+    const ViewportGeometry g = state.scene.geometry_record(id, state.geometry_window);
     if (!state.scene.validation_ok() || g.layer >= state.scene.layers.size()) return false;
     if (state.hidden_layers[g.layer] || !boxes_meet(box_in_micrometres(g.bounds), local))
         return true;
     add_saturating(state.represented_instances, 1);
-    return emit_inline_geometry(state, g, transform, world);
+    return emit_inline_geometry(state, g, id, transform, world);
 }
 
 bool collect_inline_geometry(ViewportQueryState& state, uint64_t cell,
@@ -110,7 +112,7 @@ bool collect_inline_geometry(ViewportQueryState& state, uint64_t cell,
     if (!scene.validation_ok()) return give_up();
     if (scene.cells[cell].geometry_range.count != 0) {
         const bool complete = visit_cell_geometry(scene, cell, local, [&](uint64_t id) {
-            const ViewportGeometry g = scene.geometry_record(id);
+            const ViewportGeometry g = scene.geometry_record(id, state.geometry_window);
             if (!scene.validation_ok() || g.layer >= scene.layers.size()) return false;
             if (state.hidden_layers[g.layer] || !boxes_meet(box_in_micrometres(g.bounds), local))
                 return true;
@@ -128,7 +130,7 @@ bool collect_inline_geometry(ViewportQueryState& state, uint64_t cell,
     vertices = state.inline_vertex_count, bytes = state.inline_byte_estimate;
     uint64_t run_layer = UINT64_MAX, run_triangles = 0, run_edges = 0;
     for (const auto& [layer, id] : selection) {
-        const ViewportGeometry g = scene.geometry_record(id);
+        const ViewportGeometry g = scene.geometry_record(id, state.geometry_window);
         if (!scene.validation_ok()) return false;
         const auto cost = record_cost(g);
         if (layer != run_layer) run_layer = layer, run_triangles = run_edges = 0;
@@ -140,8 +142,9 @@ bool collect_inline_geometry(ViewportQueryState& state, uint64_t cell,
         bytes += cost.second;
     }
     for (const auto& [layer, id] : selection) {
-        const ViewportGeometry g = scene.geometry_record(id);
-        if (!scene.validation_ok() || !emit_inline_geometry(state, g, transform, world)) return false;
+        const ViewportGeometry g = scene.geometry_record(id, state.geometry_window);
+        if (!scene.validation_ok() || !emit_inline_geometry(state, g, id, transform, world))
+            return false;
     }
     return true;
 }

@@ -10,10 +10,11 @@ namespace ostra {
 inline constexpr uint64_t inline_vertex_budget = 1000000;
 inline constexpr uint64_t inline_byte_budget = 33554432;
 
-// Appends one geometry record's triangles and edges (through `transform`, relative to the query
-// origin) to the inline lists, batched by layer, cell and `world` box. False when a budget or a
-// batch count would overflow (the inline budget is then marked exhausted) or a read failed.
-bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& record,
+// Appends the triangles and edges of geometry record `id` (read as `record`), through
+// `transform` and relative to the query origin, to the inline lists, batched by layer, cell and
+// `world` box. False when a budget or a batch count would overflow (the inline budget is then
+// marked exhausted) or a read failed.
+bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& record, uint64_t id,
                           const ViewportTransform& transform, const BoxD& world);
 
 // Visitor of a cell's geometry records: emits record `id` when it is on a visible layer and meets

@@ -125,6 +125,7 @@ struct ViewportQueryState {
     uint64_t represented_instances = 0;  // saturating
     uint64_t inline_vertex_count = 0;
     uint64_t inline_byte_estimate = 0;
+    ViewportRange geometry_window;  // last checked chunk of geometry records read inline
     double origin_x = 0.0, origin_y = 0.0;
     double viewport_width = 0.0, viewport_height = 0.0;
     const ViewportDirectField* direct_field = nullptr;  // none for a filtered query

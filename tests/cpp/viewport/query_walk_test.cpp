@@ -247,7 +247,7 @@ TEST(QueryWalkTest, InlineRecordsBatchByLayerCellAndBox) {
     g.edge_range = {0, 5};
     ostra::ViewportVisibility visibility;
     ViewportQueryState state(scene, limits_of({1, 1, 5, 5}), visibility);
-    ASSERT_TRUE(ostra::emit_inline_geometry(state, g, {}, {0, 0, 1, 1}));
+    ASSERT_TRUE(ostra::emit_inline_geometry(state, g, 0, {}, {0, 0, 1, 1}));
     EXPECT_EQ(state.inline_vertex_count, 16u);
     EXPECT_EQ(state.inline_byte_estimate, 360u);
     ASSERT_EQ(state.inline_batches.size(), 1u);
@@ -257,14 +257,14 @@ TEST(QueryWalkTest, InlineRecordsBatchByLayerCellAndBox) {
     EXPECT_EQ(state.inline_edge_vertices.size(), 20u);
     EXPECT_FLOAT_EQ(state.inline_triangle_vertices[2], 0.0f);  // (1, 0) relative to (1, 1)
     EXPECT_FLOAT_EQ(state.inline_triangle_vertices[3], -1.0f);
-    ASSERT_TRUE(ostra::emit_inline_geometry(state, g, {}, {0, 0, 1, 1}));
+    ASSERT_TRUE(ostra::emit_inline_geometry(state, g, 0, {}, {0, 0, 1, 1}));
     EXPECT_EQ(state.inline_batches.size(), 1u);
-    ASSERT_TRUE(ostra::emit_inline_geometry(state, g, {}, {0, 0, 2, 1}));
+    ASSERT_TRUE(ostra::emit_inline_geometry(state, g, 0, {}, {0, 0, 2, 1}));
     EXPECT_EQ(state.inline_batches.size(), 2u);
     // A record that would pass the vertex budget is not written and ends inline drawing.
     ostra::ViewportGeometry big = g;
     big.triangle_range = {0, 400000};
-    EXPECT_FALSE(ostra::emit_inline_geometry(state, big, {}, {0, 0, 2, 1}));
+    EXPECT_FALSE(ostra::emit_inline_geometry(state, big, 0, {}, {0, 0, 2, 1}));
     EXPECT_TRUE(state.inline_budget_exhausted);
     EXPECT_EQ(state.inline_vertex_count, 48u);
 }
