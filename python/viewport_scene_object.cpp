@@ -96,8 +96,16 @@ PyObject* range_to_python(const ostra::ViewportRange& range) {
                          static_cast<unsigned long long>(range.count));
 }
 
+// Names and paths as the file holds them: bytes that are not UTF-8 come back escaped, as in the
+// cell names load_layout returns, so that they can be looked up there.
 PyObject* text(const std::string& value) {
-    return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
+    return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()),
+                                "surrogateescape");
+}
+
+// Label texts read like Label.text: bytes that are not UTF-8 become U+FFFD.
+PyObject* label_text(const std::string& value) {
+    return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
 }
 
 PyObject* index(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
@@ -462,7 +470,7 @@ PyObject* viewport_scene_labels(PyObject* self, PyObject*) {
         d.add("id", index(i))
             .add("cell", index(l.cell))
             .add("layer", index(l.layer))
-            .add("text", text(l.text))
+            .add("text", label_text(l.text))
             .add("origin", Py_BuildValue("(dd)", l.origin.x / micrometres, l.origin.y / micrometres))
             .add("rotation", PyFloat_FromDouble(l.rotation))
             .add("scaling", PyFloat_FromDouble(l.scaling))

@@ -315,6 +315,12 @@ def test_invalid_utf8_names_are_replaced_with_a_warning(tmp_path, label_bytes):
         label_bytes.decode("utf-8", "replace")
     ]
     assert overlay["cells"][0]["name"] == "CELL\ufffd\ufffd"
+    # The inspection methods read such names as the loader does instead of failing.
+    loaded = veltrane.load_layout(str(path))
+    assert [c["name"] for c in scene.cells()] == list(loaded) == ["CELL\udcff\udcfe"]
+    assert [label["text"] for label in scene.labels()] == [
+        label.text for labels in loaded["CELL\udcff\udcfe"].labels.values() for label in labels
+    ]
 
 
 # ------------------------------------------------------------------ arguments and failures
