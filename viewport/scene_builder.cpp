@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cmath>
 
 namespace ostra {
@@ -64,29 +65,10 @@ bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& re
         const u128 d = scale_denominator;
         u128 product;
         if (!__builtin_mul_overflow(v, scale_numerator, &product)) {
-            // The quotient from an estimate corrected by exact products (a 128-bit division
-            // costs more than the whole record otherwise), or from the division.
-            u128 q = 0;
-            bool exact = false;
-            const long double estimate = static_cast<long double>(v) * scale_ratio;
-            if (estimate >= 0 && estimate < 9.2e18L) {
-                q = static_cast<uint64_t>(estimate);
-                for (int step = 0; step < 4; ++step) {
-                    u128 qd;
-                    if (__builtin_mul_overflow(q, d, &qd)) break;
-                    if (qd > product) {
-                        if (q == 0) break;
-                        --q;
-                    } else if (product - qd >= d) {
-                        ++q;
-                    } else {
-                        exact = true;
-                        break;
-                    }
-                }
-            }
-            if (!exact) q = product / d;
-            const u128 r = product - q * d;
+            // Units read from a file are binary fractions: the denominator is then a power of
+            // two, and the quotient a shift.
+            u128 q = scale_shift >= 0 ? product >> scale_shift : product / d;
+            const u128 r = scale_shift >= 0 ? product & (d - 1) : product - q * d;
             if (r >= scale_denominator - r) q += 1;
             const bool negative = value < 0;
             if (q < (u128(1) << 63) || (negative && q == (u128(1) << 63))) {
@@ -112,7 +94,11 @@ bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
         };
         scale_numerator = to_u128(scale.numerator);
         scale_denominator = to_u128(scale.denominator);
-        scale_ratio = static_cast<long double>(scale_numerator) / static_cast<long double>(scale_denominator);
+        const uint64_t high = static_cast<uint64_t>(scale_denominator >> 64);
+        const uint64_t low = static_cast<uint64_t>(scale_denominator);
+        scale_shift = (scale_denominator & (scale_denominator - 1)) != 0 ? -1
+                      : high != 0                                      ? 64 + std::countr_zero(high)
+                                                                       : std::countr_zero(low);
     }
     unit_factor = layout::rational_to_double(scale);
     if (unit_factor > 0 && std::isfinite(unit_factor)) return true;

@@ -239,7 +239,7 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     // The unit scale when both terms are positive and below 2^127, else 0 (big-integer scaling).
     unsigned __int128 scale_numerator = 0;
     unsigned __int128 scale_denominator = 0;
-    long double scale_ratio = 0;  // numerator / denominator, to estimate quotients
+    int scale_shift = -1;  // log2 of the denominator when that is a power of two
     ViewportScene staging_scratch;       // encoding target of one event at a time
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
     uint64_t staging_read_since_release = 0;  // bytes read since the mapped pages were dropped

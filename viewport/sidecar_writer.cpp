@@ -125,18 +125,29 @@ class ChunkStream {
         fill += size;
         return p;
     }
-    // Appends `count` elements stored back to back in their section's layout (zero counters).
-    void append(const void* data, uint64_t count) {
+    // Appends `count` elements stored back to back in their section's layout (zero counters),
+    // each of their 64-bit values plus `base` (0 copies them).
+    void append(const void* data, uint64_t count, uint64_t base = 0) {
         const auto* p = static_cast<const uint8_t*>(data);
         while (count > 0) {
             uint8_t* out = next();
             const uint64_t room = std::min(per_chunk - open->element_count,
                                            (buffer.size() - fill) / size);
             const uint64_t more = std::min(count - 1, room);
-            std::memcpy(out, p, size * (1 + more));
+            const uint64_t bytes = size * (1 + more);
+            if (base == 0) {
+                std::memcpy(out, p, bytes);
+            } else {
+                for (uint64_t k = 0; k < bytes; k += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, p + k, 8);
+                    v += base;
+                    std::memcpy(out + k, &v, 8);
+                }
+            }
             fill += size * more;
             open->element_count += more;
-            p += size * (1 + more);
+            p += bytes;
             count -= 1 + more;
         }
     }
@@ -453,16 +464,23 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     grids.reserve(scene.cells.size());
     std::array<uint64_t, 6> counters{};  // implicit, coordinates, rings, mesh, triangles, edges
     uint64_t geometry_id = 0, bin_first = 0, node_first = 0;
+    uint64_t layer_key = 0, layer_id = 0;  // the last layer looked up
+    bool has_layer = false;
     for (uint64_t i = 0; i < selected.size(); ++i) {
         GridBuilder grid(scene.cells[i], shapes[i], bin_first, node_first);
         const bool gridded = grid.grid.bin_range.count != 0;
         const bool read = builder.for_each_staged_geometry(
             selected[i], true, [&](const StagedGeometry& record) {
-                auto layer = builder.layer_map.find(record.layer_key);
-                if (layer == builder.layer_map.end()) return false;
+                if (!has_layer || record.layer_key != layer_key) {
+                    auto found = builder.layer_map.find(record.layer_key);
+                    if (found == builder.layer_map.end()) return false;
+                    layer_key = record.layer_key;
+                    layer_id = found->second;
+                    has_layer = true;
+                }
                 Put(geometry_out.next(counters))
                     .u64(i)
-                    .u64(layer->second)
+                    .u64(layer_id)
                     .u32(static_cast<uint32_t>(record.source_type))
                     .u32(static_cast<uint32_t>(2 * counters[0] + (record.implicit ? 1 : 0)))
                     .box(record.bounds)
@@ -483,13 +501,10 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     coordinate_out.append(record.coordinates.data(), record.coordinates.size());
                     Put(ring_out.next()).u64(counters[1] + record.coordinate_count);
                     mesh_out.append(record.mesh_vertices.data(), record.mesh_vertices.size());
-                    for (const ViewportTriangle& tri : record.triangles)
-                        Put(triangle_out.next())
-                            .u64(mesh_base + tri[0])
-                            .u64(mesh_base + tri[1])
-                            .u64(mesh_base + tri[2]);
-                    for (const ViewportEdge& edge : record.edges)
-                        Put(edge_out.next()).u64(mesh_base + edge[0]).u64(mesh_base + edge[1]);
+                    // Triangles and edges are staged with indices into the record's own mesh.
+                    static_assert(sizeof(ViewportTriangle) == 24 && sizeof(ViewportEdge) == 16);
+                    triangle_out.append(record.triangles.data(), record.triangles.size(), mesh_base);
+                    edge_out.append(record.edges.data(), record.edges.size(), mesh_base);
                 }
                 if (gridded) grid.add(node_out, geometry_id, record.bounds);
                 ++geometry_id;
