@@ -8,6 +8,7 @@ Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -70,9 +71,49 @@ def main():
         print(f"file sizes: veltrane {os.path.getsize(ours) / 2**20:.1f} MiB, "
               f"gdstk {os.path.getsize(theirs) / 2**20:.1f} MiB")
         cpu_ratios(ours, theirs, directory)
+        read_memory(theirs)
     print(f"write ratio veltrane/gdstk: {write_ours / write_theirs:.2f}")
     print(f"read ratio  veltrane/gdstk: {read_ours / read_theirs:.2f}")
     print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
+
+
+# Peak resident memory of a fresh process that imports a reader and reads one file: printed as
+# the peak after the imports alone and after the read, in MiB.
+READ_IN_FRESH_PROCESS = """
+import sys, warnings
+warnings.simplefilter("ignore")
+def peak():  # VmHWM: this process image's own peak (ru_maxrss would include the parent's)
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+reader, path = sys.argv[1], sys.argv[2]
+if reader == "veltrane":
+    import veltrane
+    before = peak()
+    result = veltrane.load_layout(path, compact=False)
+elif reader == "gdstk":
+    import gdstk
+    before = peak()
+    result = gdstk.read_gds(path)
+else:
+    import klayout.db
+    before = peak()
+    result = klayout.db.Layout()
+    result.read(path)
+print(before, peak())
+"""
+
+
+def read_memory(path):
+    """Peak RSS of reading path in a fresh process, per reader: (after imports, after the read)."""
+    figures = {}
+    for reader in ("veltrane", "gdstk", "KLayout"):
+        output = subprocess.run([sys.executable, "-c", READ_IN_FRESH_PROCESS, reader, path],
+                                capture_output=True, text=True, check=True, env=os.environ)
+        figures[reader] = tuple(float(x) for x in output.stdout.split())
+    print("peak RSS of a read in a fresh process (imports alone -> after the read):")
+    for reader, (before, after) in figures.items():
+        print(f"  {reader:<9} {before:7.1f} -> {after:7.1f} MiB   (the read: {after - before:7.1f} MiB)")
 
 
 def klayout_read(path):

@@ -45,6 +45,11 @@ struct GdsElement {
     int64_t end_extension = 0;
     bool end_extension_seen = false;
     std::vector<LayoutPoint> points;
+    // The latest point of an area element, held out of `points` until another XY record follows:
+    // at the end it is the closing point, which the receiver does not take, so it never costs the
+    // receiver's vector room.
+    LayoutPoint held_point{0, 0};
+    bool point_held = false;
     bool xy_seen = false;
     bool xy_closed = false;
     std::string target;
@@ -364,14 +369,26 @@ bool GdsReader::handle_xy() {
     if (record.data_type != static_cast<uint8_t>(GdsDataType::int32) || size == 0 || size % 8 != 0 ||
         size / 8 > max_xy_pairs)
         return fail("current element", "XY must contain 1 to 8191 complete coordinate pairs");
-    if (element.points.size() + size / 8 > max_element_points)
+    const uint64_t held = element.point_held ? 1 : 0;
+    if (element.points.size() + held + size / 8 > max_element_points)
         return fail("current element", "logical XY count exceeds configured bound");
     const uint8_t* data = record.payload.data();
-    // Exactly the first record's points (the receiver may keep the vector as it is); later
-    // records of a long element grow it geometrically.
-    if (element.points.empty()) element.points.reserve(size / 8);
-    for (size_t offset = 0; offset < size; offset += 8)
+    const bool area = element.kind == Kind::boundary || element.kind == Kind::box;
+    // Exactly the first record's points (the receiver may keep the vector as it is), less the
+    // held point of an area element; later records of a long element grow it geometrically.
+    if (element.points.empty() && !element.point_held)
+        element.points.reserve(size / 8 - (area ? 1 : 0));
+    if (element.point_held) {
+        element.points.push_back(element.held_point);
+        element.point_held = false;
+    }
+    const size_t end = area ? size - 8 : size;
+    for (size_t offset = 0; offset < end; offset += 8)
         element.points.emplace_back(gdsii_i32(data + offset), gdsii_i32(data + offset + 4));
+    if (area) {
+        element.held_point = LayoutPoint{gdsii_i32(data + end), gdsii_i32(data + end + 4)};
+        element.point_held = true;
+    }
     element.xy_seen = true;
     return true;
 }
@@ -630,12 +647,15 @@ bool GdsReader::end_element() {
     const auto& points = element.points;
     switch (kind) {
         case Kind::boundary:
-        case Kind::box:
-            if (points.front() != points.back())
+        case Kind::box: {
+            // The last point is held apart (see GdsElement).
+            const LayoutPoint& first = points.empty() ? element.held_point : points.front();
+            if (first != element.held_point)
                 return fail(start, "area element", "polygon is not closed");
-            if (kind == Kind::box && points.size() != 5)
+            if (kind == Kind::box && points.size() + 1 != 5)
                 return fail(start, "BOX", "BOX must contain 5 points");
             break;
+        }
         case Kind::sref:
             if (points.size() != 1)
                 return fail(start, "element", "element must contain exactly 1 point");
@@ -680,7 +700,7 @@ bool GdsReader::send_element() {
     switch (element.kind) {
         case Kind::boundary:
         case Kind::box:
-            element.points.pop_back();
+            // The closing point is the held one, left out.
             ok = sink.polygon(cell, element.kind == Kind::box, layer, element.points, single,
                               properties, position);
             break;

@@ -254,6 +254,17 @@ TEST(GdsiiReaderTest, AreaElements) {
         {"open boundary", in_cell([](GdsBytes& b) {
              boundary(b, {0, 0, 10, 0, 10, 10}).empty(R::ENDEL);
          }), at("BOUNDARY", e, "area element", "polygon is not closed")},
+        {"boundary closed in its second XY record", in_cell([](GdsBytes& b) {
+             b.empty(R::BOUNDARY).i16(R::LAYER, {1}).i16(R::DATATYPE, {0})
+                 .i32(R::XY, {0, 0, 10, 0}).i32(R::XY, {10, 10, 0, 0}).empty(R::ENDEL);
+         }), "", {"polygon 0 1/0 @98 (0,0) (10,0) (10,10)"}, {}},
+        {"boundary back at its start only between two XY records", in_cell([](GdsBytes& b) {
+             b.empty(R::BOUNDARY).i16(R::LAYER, {1}).i16(R::DATATYPE, {0})
+                 .i32(R::XY, {0, 0, 10, 0, 0, 0}).i32(R::XY, {5, 5}).empty(R::ENDEL);
+         }), at("BOUNDARY", e, "area element", "polygon is not closed")},
+        {"boundary of one point", in_cell([](GdsBytes& b) {
+             boundary(b, {3, 4}).empty(R::ENDEL);
+         }), "", {"polygon 0 1/0 @98 "}, {}},
         {"box", in_cell([](GdsBytes& b) {
              b.empty(R::BOX).i16(R::LAYER, {3}).i16(R::BOXTYPE, {4})
                  .i32(R::XY, {0, 0, 5, 0, 5, 5, 0, 5, 0, 0}).empty(R::ENDEL);
