@@ -1,8 +1,7 @@
 """vtz write and load against GDSII write and load through veltrane, on the same component tree:
 a flat cell of 10^6 triangles, and a hierarchy of 200 cells sharing the same number of triangles
 under one top cell. Prints the CPU time of each operation (least of 3) and the vtz/GDSII ratio,
-the file sizes, and the peak memory of each load measured in a fresh process (above the memory of
-that process once veltrane is imported).
+the file sizes, and the peak memory of a fresh process that loads each file.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_vtz.py [polygons]
 """
@@ -18,16 +17,17 @@ from bench_support import cpu_best_of, peak_memory_mib, print_ratios, triangle
 TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 CELLS = 200
 
-# Peak memory of one load in a fresh process, in MiB above the process after the import.
+# Peak memory of a fresh process that loads one file (or, for kind "none", only imports), in MiB.
 LOAD_MEMORY = """
-import resource, sys
+import sys
 import veltrane as vt
-def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-before = peak()
-loaded = vt.load_vtz(sys.argv[1]) if sys.argv[2] == "vtz" else vt.load_layout(sys.argv[1],
-                                                                            compact=False)
-print(peak() - before)
+if sys.argv[2] == "vtz":
+    loaded = vt.load_vtz(sys.argv[1])
+elif sys.argv[2] == "gds":
+    loaded = vt.load_layout(sys.argv[1], compact=False)
+# The high-water mark of this process alone (its resource usage counts its parent's peak too).
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM")) / 1024)
 """
 
 
@@ -69,8 +69,10 @@ def compare(title, top, directory):
                  {"GDSII": cpu_best_of(lambda: vt.load_layout(gds, compact=False))})
     vtz_memory = load_memory_mib(vtz, "vtz")
     gds_memory = load_memory_mib(gds, "gds")
-    print(f"  load peak memory: vtz {vtz_memory:.1f} MiB, GDSII {gds_memory:.1f} MiB "
-          f"({vtz_memory / gds_memory:.2f}x)")
+    bare = load_memory_mib(vtz, "none")
+    print(f"  peak memory of a process that loads the file: vtz {vtz_memory:.1f} MiB, "
+          f"GDSII {gds_memory:.1f} MiB ({vtz_memory / gds_memory:.2f}x; "
+          f"{bare:.1f} MiB after the import alone)")
     print(f"  file sizes: vtz {os.path.getsize(vtz) / 2**20:.1f} MiB, "
           f"GDSII {os.path.getsize(gds) / 2**20:.1f} MiB")
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <streambuf>
 #include <vector>
 
@@ -48,6 +47,18 @@ bool write_all(int fd, const char* bytes, size_t size) {
     }
     return true;
 }
+
+// The stream over a MemoryInputBuffer, which is a base built first.
+struct MemoryInputBufferHolder {
+    explicit MemoryInputBufferHolder(std::string bytes) : buffer(std::move(bytes)) {}
+    MemoryInputBuffer buffer;
+};
+
+class MemoryInputStream final : private MemoryInputBufferHolder, public std::iostream {
+  public:
+    explicit MemoryInputStream(std::string bytes)
+        : MemoryInputBufferHolder(std::move(bytes)), std::iostream(&buffer) {}
+};
 
 // Output to a file descriptor through a fixed buffer that knows its own position in the file.
 class FileOutputBuffer final : public std::streambuf {
@@ -150,14 +161,35 @@ class FileOutputStream final : private FileOutputBufferHolder, public std::iostr
 
 }  // namespace
 
+MemoryInputBuffer::MemoryInputBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+}
+
+MemoryInputBuffer::pos_type MemoryInputBuffer::seekoff(off_type offset, std::ios_base::seekdir way,
+                                                       std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    const off_type size = egptr() - eback();
+    const off_type base = way == std::ios_base::beg   ? 0
+                          : way == std::ios_base::cur ? gptr() - eback()
+                                                      : size;
+    // Offsets are checked against what is left before they are added, so none can overflow.
+    if (offset < -base || offset > size - base) return pos_type(off_type(-1));
+    setg(eback(), eback() + base + offset, egptr());
+    return pos_type(base + offset);
+}
+
+MemoryInputBuffer::pos_type MemoryInputBuffer::seekpos(pos_type position,
+                                                       std::ios_base::openmode which) {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
 std::shared_ptr<std::iostream> open_file_for_reading(const std::string& path) {
     std::string bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool read = fd >= 0 && read_all(fd, bytes);
     if (fd >= 0) ::close(fd);
     if (!read) bytes.clear();
-    auto stream =
-        std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+    auto stream = std::make_shared<MemoryInputStream>(std::move(bytes));
     if (!read) stream->setstate(std::ios::failbit);
     return stream;
 }

@@ -1,16 +1,46 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <streambuf>
 #include <string>
 
 namespace ostra {
+
+// The input buffer of a stream from open_file_for_reading: the whole file in memory. The read
+// position is open to decoders, which read records straight from memory (see
+// core/codec/record_input.hpp) and keep the stream's position where the stream's own reads would
+// leave it.
+class MemoryInputBuffer final : public std::streambuf {
+  public:
+    explicit MemoryInputBuffer(std::string bytes);
+
+    const unsigned char* begin() const { return reinterpret_cast<const unsigned char*>(eback()); }
+    const unsigned char* position() const {
+        return reinterpret_cast<const unsigned char*>(gptr());
+    }
+    const unsigned char* end() const { return reinterpret_cast<const unsigned char*>(egptr()); }
+    size_t left() const { return static_cast<size_t>(egptr() - gptr()); }
+    // Moves the read position to `at`, between begin() and end().
+    void move_to(const unsigned char* at) {
+        setg(eback(), eback() + (at - begin()), egptr());
+    }
+
+  protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+  private:
+    std::string bytes_;
+};
 
 // Byte streams over files for the object store. A stream whose file cannot be opened (or, for
 // reading, read in full) is returned failed.
 
 // The whole file, read into memory at once: the reader's seeks, position queries and small reads
-// then cost no system call. The stream is read-only.
+// then cost no system call. The stream is read-only; its buffer is a MemoryInputBuffer.
 std::shared_ptr<std::iostream> open_file_for_reading(const std::string& path);
 
 // A file created (or truncated) for writing through a 1 MiB buffer. Asking for the write position

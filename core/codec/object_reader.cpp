@@ -4,6 +4,8 @@
 #include <istream>
 #include <string>
 
+#include "core/codec/record_input.hpp"
+
 namespace ostra::detail {
 
 namespace {
@@ -54,8 +56,8 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
     // The entry keeps its address while nested reads run: they never add or remove entries.
     IndexEntry& entry = found->second;
     entry.type_tag = 0;
-    std::streamoff position = in.tellg();
-    in.seekg(static_cast<std::streamoff>(location));
+    const std::streamoff position = read_position(stream);
+    move_read_position(stream, location);
     bool failed_before = error.failed();
     std::shared_ptr<BaseType> object;
     {
@@ -73,7 +75,7 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
         object.reset();
         in.clear();
     }
-    in.seekg(position);
+    move_read_position(stream, static_cast<uint64_t>(position));
 
     if (object) {
         entry.object = object;

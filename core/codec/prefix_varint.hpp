@@ -32,6 +32,11 @@ void write_zigzag_varint(std::ostream& out, int64_t value);
 void write_length_prefixed_string(std::ostream& out, std::string_view text);
 void write_length_prefixed_bytes(std::ostream& out, std::span<const uint8_t> bytes);
 
+// Decodes one unsigned form from bytes in memory into `value`: the byte after it, or null when
+// the bytes end first.
+const unsigned char* decode_varint(const unsigned char* at, const unsigned char* end,
+                                   uint64_t& value);
+
 uint64_t read_varint(std::istream& in);
 int64_t read_zigzag_varint(std::istream& in);
 

@@ -49,9 +49,9 @@ bool read_record_header(VtzStream& stream, uint8_t expected_tag, uint8_t max_ver
 }
 
 uint8_t peek_type_tag(VtzStream& stream) {
-    std::streamoff position = stream.io->tellg();
+    std::streamoff position = read_position(stream);
     uint8_t tag = read_u8(stream);
-    if (!stream.io->fail()) stream.io->seekg(position);
+    if (!stream.io->fail()) move_read_position(stream, static_cast<uint64_t>(position));
     return tag;
 }
 

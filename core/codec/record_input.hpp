@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ios>
 #include <string>
 
 namespace ostra {
@@ -30,5 +31,10 @@ std::string read_bytes(AbstractVtzStream& stream, uint64_t size);
 // least `min_element_size` bytes each. A count that cannot fit in the bytes left fails the stream
 // and gives 0, so callers may reserve `count` elements safely.
 uint64_t read_count(AbstractVtzStream& stream, uint64_t min_element_size = 1);
+
+// The read position (as tellg: -1 once the stream has failed), and a move of it (as seekg to an
+// absolute position: a position past the end fails the stream).
+std::streamoff read_position(AbstractVtzStream& stream);
+void move_read_position(AbstractVtzStream& stream, uint64_t position);
 
 }  // namespace ostra

@@ -71,7 +71,12 @@ AbstractVtzStream::AbstractVtzStream(std::shared_ptr<std::iostream> io, int32_t 
 
 AbstractVtzStream::AbstractVtzStream(const std::string& path, int32_t mode, ErrorHandler& error)
     : BaseType(TypeTag::Store), io(open_file(path, mode)), mode(mode) {
-    if (io->fail()) error.set_error("Unable to open '" + path + "'.");
+    if (io->fail()) {
+        error.set_error("Unable to open '" + path + "'.");
+    } else if (mode != write_mode) {
+        memory_io_ = io;
+        memory_ = static_cast<MemoryInputBuffer*>(io->rdbuf());
+    }
 }
 
 AbstractVtzStream::~AbstractVtzStream() = default;
@@ -84,6 +89,7 @@ std::string AbstractVtzStream::to_string(bool repr) const {
 }
 
 uint64_t AbstractVtzStream::bytes_left() {
+    if (const MemoryInputBuffer* memory = memory_input()) return memory->left();
     if (!io || io->fail()) return 0;
     std::streamoff position = io->tellg();
     if (position < 0) return 0;
@@ -226,7 +232,7 @@ void VtzStream::close(ErrorHandler& error) {
     if (record_depth == 0) record_outputs.clear();
     location_index.clear();
     top_level.clear();
-    io.reset();
+    release_io();
 }
 
 void VtzStream::write_trailer(ErrorHandler& error) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <istream>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 namespace ostra {
 
 class Component;
+class MemoryInputBuffer;
 class RecordOutput;
 class Technology;
 
@@ -78,6 +80,26 @@ class AbstractVtzStream : public BaseType {
 
     // Bytes between the read position and the end of the input (0 when unknown or failed).
     uint64_t bytes_left();
+
+    // The file's bytes in memory, while `io` is the good stream this object opened over a file
+    // for reading; null otherwise. Record readers decode straight from it
+    // (core/codec/record_input.hpp).
+    MemoryInputBuffer* memory_input() const {
+        return memory_ && io == memory_io_ && io->good() ? memory_ : nullptr;
+    }
+
+  protected:
+    // Releases the byte stream (at close).
+    void release_io() {
+        io.reset();
+        memory_io_.reset();
+        memory_ = nullptr;
+    }
+
+  private:
+    // The stream opened over a file for reading, kept so that a replaced `io` is noticed.
+    std::shared_ptr<std::iostream> memory_io_;
+    MemoryInputBuffer* memory_ = nullptr;
 };
 
 // A stream of the current format (version 7), written or read.

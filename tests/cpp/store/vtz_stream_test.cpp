@@ -90,15 +90,34 @@ TrailerLayout trailer_layout(const std::string& bytes) {
     return layout;
 }
 
-// Reads every top-level node of a stream and returns the handler's message.
+// Reads every top-level node of a stream and returns the handler's message. The bytes are read
+// twice, over a memory stream and from a file (which the stream holds in memory and decodes in
+// place): both reads must give the same message.
 std::string read_all(const std::string& bytes) {
+    auto read = [](VtzStream& stream, ErrorHandler& error) {
+        if (!error.failed())
+            for (const auto& entry : stream.top_level)
+                ostra::read_object<TestNode>(stream, static_cast<uint64_t>(entry.location), true,
+                                             "TestNode", error);
+        return error.failed() ? error.message : std::string();
+    };
     ErrorHandler error;
-    auto stream = open_vtz(bytes, error);
-    if (!error.failed())
-        for (const auto& entry : stream->top_level)
-            ostra::read_object<TestNode>(*stream, static_cast<uint64_t>(entry.location), true,
-                                         "TestNode", error);
-    return error.failed() ? error.message : std::string();
+    const std::string message = read(*open_vtz(bytes, error), error);
+
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vtz_stream_test_read_" + std::to_string(::getpid()) + ".vtz");
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ErrorHandler file_error;
+    VtzStream from_file(path.string(), VtzStream::read_mode, file_error);
+    if (!file_error.failed()) {
+        EXPECT_TRUE(from_file.memory_input());
+    }
+    EXPECT_EQ(read(from_file, file_error), message);
+    std::filesystem::remove(path);
+    return message;
 }
 
 std::string hex(uint64_t value) {
