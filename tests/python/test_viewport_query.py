@@ -376,10 +376,12 @@ def test_overlays_of_one_visible_lattice_instance():
 # ------------------------------------------------------------------ budgets
 
 
-def huge_array(hidden_child=False):
+def huge_array(hidden_child=False, label=False):
     """10^5 × 10^5 instances of a rotated leaf."""
     leaf = veltrane.Component("LEAF")
     leaf.add((1, 0), veltrane.Rectangle((0, 0), (1, 1)))
+    if label:
+        leaf.add(veltrane.Label("x", (0.5, 0.5)))
     if hidden_child:
         extra = veltrane.Component("EXTRA")
         extra.add((2, 0), veltrane.Rectangle((0, 0), (0.5, 0.5)))
@@ -407,6 +409,15 @@ def test_huge_array_ends_at_the_step_budget(hidden_child, view):
     packet = decode_query(scene.query(*view, **options))
     assert packet["variant"] & (STOPPED | STEP_BUDGET) == STOPPED | STEP_BUDGET
     assert 0 < sum(len(v) for v in packet["instances"].values()) < 4000000
+
+
+def test_overlays_of_a_huge_array_end_at_the_step_budget():
+    scene = huge_array(label=True)
+    packet = decode_query(scene.query(-10, -10, 200010, 300010, max_instances=2**32 - 1))
+    assert len(packet["boxes"]) == 1  # the geometry is summarised ...
+    assert packet["variant"] & (STOPPED | STEP_BUDGET) == STOPPED | STEP_BUDGET
+    listed = sum(len(v) for v in packet["overlays"].values())  # ... the overlays are cut
+    assert 0 < listed < 4000000
 
 
 def test_full_view_of_a_huge_array_is_one_box():
@@ -622,3 +633,22 @@ def test_summary_boxes_merge_past_the_limit_or_stop_a_filtered_query(many_placem
     assert stopped["variant"] & (1 | STOPPED | STEP_BUDGET) == 1 | STOPPED
     assert len(stopped["boxes"]) == 65536
     assert all(box[0] == leaf for box in stopped["boxes"])
+
+
+def test_damaged_sidecar_fails_the_query_with_its_sentence(arrayed_gds, tmp_path):
+    cache = tmp_path / "cache"
+    Scene.open(arrayed_gds["path"], cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    data = bytearray(sidecar.read_bytes())
+    offset, size = struct.unpack_from("<QQ", data, 40 + 24 * 4 + 8)  # geometry records
+    assert size > 0
+    data[offset + 3] ^= 0xFF
+    sidecar.write_bytes(bytes(data))
+    scene = Scene.open(arrayed_gds["path"], cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"] is True
+    message = r"^Viewport scene sidecar validation failed\.$"
+    with pytest.raises(RuntimeError, match=message):
+        # A hidden layer makes the query read the records for the visible bounds of each cell.
+        scene.query(-5, -5, 40, 30, hidden_layers=[(9, 0)])
+    with pytest.raises(RuntimeError, match=message):
+        scene.query(-5, -5, 40, 30)
