@@ -23,7 +23,13 @@ bool read_delta(InputStream& stream, unsigned k, WideDelta& value, ErrorHandler&
     return true;
 }
 
-BigInt to_big(__int128 value) {
+ExactDelta to_exact(const WideDelta& value) {
+    return {exact_integer(value.x), exact_integer(value.y)};
+}
+
+}  // namespace
+
+BigInt exact_integer(__int128 value) {
     const unsigned __int128 magnitude =
         value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
     BigInt result = static_cast<uint64_t>(magnitude >> 64);
@@ -32,10 +38,6 @@ BigInt to_big(__int128 value) {
     if (value < 0) result = -result;
     return result;
 }
-
-ExactDelta to_exact(const WideDelta& value) { return {to_big(value.x), to_big(value.y)}; }
-
-}  // namespace
 
 WideDelta oasis_direction_wide_delta(unsigned direction, uint64_t magnitude) {
     const __int128 m = magnitude;

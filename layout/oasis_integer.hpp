@@ -115,4 +115,7 @@ bool write_oasis_gdelta(OutputStream& stream, int64_t x, int64_t y, ErrorHandler
 ExactDelta oasis_direction_delta(unsigned direction, uint64_t magnitude);
 WideDelta oasis_direction_wide_delta(unsigned direction, uint64_t magnitude);
 
+// The exact value of a 128-bit integer.
+BigInt exact_integer(__int128 value);
+
 }  // namespace ostra::layout

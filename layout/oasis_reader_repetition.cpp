@@ -88,8 +88,8 @@ bool OasReader::read_repetition(InputStream& stream, LayoutRepetition& destinati
             return false;
         }
     }
-    auto read_gdelta = [&](BigInt& x, BigInt& y) {
-        ExactDelta delta;
+    auto read_gdelta = [&](__int128& x, __int128& y) {
+        WideDelta delta;
         if (!read_oasis_gdelta(stream, delta, *errors)) return false;
         x = delta.x;
         y = delta.y;
@@ -128,7 +128,7 @@ bool OasReader::read_repetition(InputStream& stream, LayoutRepetition& destinati
         }
         case 8:
         case 9: {
-            BigInt ax, ay, bx, by;
+            __int128 ax = 0, ay = 0, bx = 0, by = 0;
             if (!read_gdelta(ax, ay)) return false;
             if (type == 8 && !read_gdelta(bx, by)) return false;
             int64_t v[4] = {0, 0, 0, 0};
@@ -153,24 +153,44 @@ bool OasReader::read_repetition(InputStream& stream, LayoutRepetition& destinati
             std::vector<LayoutPoint>& list = destination.displacements;
             list.reserve(std::min(columns, initial_displacement_room));
             list.push_back(LayoutPoint{0, 0});
+            // Each running sum is checked to fit 64 bits after every step, so with a grid below
+            // 2^62 a step (a magnitude below 2^64 times the grid) and the sum fit 128 bits.
+            const bool wide = grid < (uint64_t(1) << 62);
+            __int128 wide_x = 0, wide_y = 0;
             BigInt sum_x = 0, sum_y = 0;
             for (uint64_t i = 1; i < columns; ++i) {
                 int64_t x = 0, y = 0;
                 if (type == 10 || type == 11) {
-                    BigInt dx, dy;
+                    __int128 dx = 0, dy = 0;
                     if (!read_gdelta(dx, dy)) return false;
-                    sum_x += dx * grid;
-                    sum_y += dy * grid;
-                    if (!to_int64_coordinate(sum_x, x, "OASIS repetition x offset") ||
-                        !to_int64_coordinate(sum_y, y, "OASIS repetition y offset"))
-                        return false;
+                    if (wide) {
+                        wide_x += dx * static_cast<__int128>(grid);
+                        wide_y += dy * static_cast<__int128>(grid);
+                        if (!to_int64_coordinate(wide_x, x, "OASIS repetition x offset") ||
+                            !to_int64_coordinate(wide_y, y, "OASIS repetition y offset"))
+                            return false;
+                    } else {
+                        sum_x += exact_integer(dx) * grid;
+                        sum_y += exact_integer(dy) * grid;
+                        if (!to_int64_coordinate(sum_x, x, "OASIS repetition x offset") ||
+                            !to_int64_coordinate(sum_y, y, "OASIS repetition y offset"))
+                            return false;
+                    }
                 } else {
                     uint64_t space = 0;
                     if (!read_unsigned(stream, space, "OASIS repetition space")) return false;
-                    BigInt& sum = (type <= 5) ? sum_x : sum_y;
-                    sum += BigInt(space) * grid;
                     int64_t& target = (type <= 5) ? x : y;
-                    if (!to_int64_coordinate(sum, target, "OASIS repetition offset")) return false;
+                    if (wide) {
+                        __int128& sum = (type <= 5) ? wide_x : wide_y;
+                        sum += static_cast<__int128>(space) * static_cast<__int128>(grid);
+                        if (!to_int64_coordinate(sum, target, "OASIS repetition offset"))
+                            return false;
+                    } else {
+                        BigInt& sum = (type <= 5) ? sum_x : sum_y;
+                        sum += BigInt(space) * grid;
+                        if (!to_int64_coordinate(sum, target, "OASIS repetition offset"))
+                            return false;
+                    }
                 }
                 list.push_back(LayoutPoint{x, y});
             }

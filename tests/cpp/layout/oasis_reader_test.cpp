@@ -323,6 +323,7 @@ TEST(OasReaderTest, Repetitions) {
         {"type 6", box({6, 0, 7}), {square + " list (0,0) (0,7)"}, ""},
         {"type 9", box({9, 0, 0x32}), {square + " lattice 2x1 (0,3) (0,0)"}, ""},
         {"type 10", box({10, 1, 0x20, 0x32}), {square + " list (0,0) (2,0) (2,3)"}, ""},
+        {"type 11", box({11, 1, 3, 0x20, 0x32}), {square + " list (0,0) (6,0) (6,9)"}, ""},
         {"type 12", box({12}), {}, "OASIS repetition type exceeds 11"},
         {"dimension", box({2, 0xFF, 0xFF, 0xFF, 0x07, 1}), {},
          "OASIS repetition dimension exceeds the configured bound"},
@@ -347,7 +348,16 @@ TEST(OasReaderTest, Repetitions) {
     wide8.raw(box({8, 1, 0, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02, 0x00,
                    0x00})
                   .bytes);
+    // Displacement lists on a grid of 2^62, summed exactly beyond 128 bits.
+    OasBytes huge_grid;
+    huge_grid.raw(box({7, 0}).bytes).u(uint64_t(1) << 62).u(1);
+    OasBytes huge_grid_overflow;
+    huge_grid_overflow.raw(box({11, 0}).bytes).u(uint64_t(1) << 62).byte(0x20);
     std::vector<ElementCase> more = {
+        {"type 7 on a huge grid", huge_grid,
+         {square + " list (0,0) (0,4611686018427387904)"}, ""},
+        {"type 11 on a huge grid", huge_grid_overflow, {},
+         "OASIS repetition x offset exceeds the supported coordinate range"},
         {"2^24 instances", biggest, {square + " lattice 16777216x1 (1,0) (0,0)"}, ""},
         {"4096 x 4096", grid, {square + " lattice 4096x4096 (1,0) (0,1)"}, ""},
         {"modal reuse", reuse,
