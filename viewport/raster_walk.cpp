@@ -4,6 +4,7 @@
 
 #include "viewport/grid_ranges.hpp"
 #include "viewport/mesh_reader.hpp"
+#include "viewport/sidecar_format.hpp"
 #include "viewport/raster_context.hpp"
 
 namespace ostra {
@@ -26,9 +27,9 @@ ViewportPointD apply(const ViewportTransform& t, double x, double y) {
 }
 
 // Centre of a record's bounds in micrometres, formed without overflow.
-ViewportPointD geometry_centre(const ViewportGeometry& g) {
-    const long double sx = static_cast<long double>(g.bounds.min.x()) + g.bounds.max.x();
-    const long double sy = static_cast<long double>(g.bounds.min.y()) + g.bounds.max.y();
+ViewportPointD geometry_centre(const Box& bounds) {
+    const long double sx = static_cast<long double>(bounds.min.x()) + bounds.max.x();
+    const long double sy = static_cast<long double>(bounds.min.y()) + bounds.max.y();
     return {static_cast<double>(sx / 200000.0L), static_cast<double>(sy / 200000.0L)};
 }
 
@@ -36,28 +37,41 @@ bool is_identity(const ViewportTransform& t) {
     return t.m00 == 1 && t.m01 == 0 && t.m10 == 0 && t.m11 == 1 && t.tx == 0 && t.ty == 0;
 }
 
-bool draw_geometry(RasterContext& c, uint64_t id, const ViewportGeometry& r,
-                   const ViewportTransform& t, const BoxD& local) {
+// What a record's layer and bounds decide on their own.
+enum class RecordStep { done, dot, draw, failed };
+
+struct RecordPlace {
+    LayerMasks* slot = nullptr;
+    BoxD b, w;
+    ViewportPointD dot;  // where the dot of a record below one pixel goes
+};
+
+// Culls a record (done), finds it below one pixel (dot, at place.dot), or leaves it to be drawn
+// whole; failed sets the status. `slot` is taken for every record not culled.
+RecordStep place_record(RasterContext& c, uint64_t layer, const Box& bounds,
+                        const ViewportTransform& t, bool identity, const BoxD& local,
+                        RecordPlace& place) {
     const ViewportScene& scene = *c.scene;
-    if (r.layer >= scene.layers.size()) {
+    if (layer >= scene.layers.size()) {
         c.status |= raster_failure;
-        return false;
+        return RecordStep::failed;
     }
-    if (c.layer_hidden(r.layer)) return true;
-    const BoxD b = box_in_micrometres(r.bounds);
-    if (!boxes_meet(b, local)) return true;
-    const BoxD w = transform_box(b, t);
+    if (c.layer_hidden(layer)) return RecordStep::done;
+    place.b = box_in_micrometres(bounds);
+    if (!boxes_meet(place.b, local)) return RecordStep::done;
+    place.w = transform_box(place.b, t);
+    const BoxD& w = place.w;
     if (!box_finite_ordered(w)) {
         c.status |= raster_failure;
-        return false;
+        return RecordStep::failed;
     }
-    LayerMasks* slot = layer_masks_for(c, r.layer);
-    if (!slot) return false;
+    place.slot = layer_masks_for(c, layer);
+    if (!place.slot) return RecordStep::failed;
     double sx, sy;
-    if (is_identity(t)) {
-        sx = static_cast<double>((static_cast<long double>(r.bounds.max.x()) - r.bounds.min.x()) /
+    if (identity) {
+        sx = static_cast<double>((static_cast<long double>(bounds.max.x()) - bounds.min.x()) /
                                  um / c.view.pixel_x);
-        sy = static_cast<double>((static_cast<long double>(r.bounds.max.y()) - r.bounds.min.y()) /
+        sy = static_cast<double>((static_cast<long double>(bounds.max.y()) - bounds.min.y()) /
                                  um / c.view.pixel_y);
     } else {
         sx = (w.x1 - w.x0) / c.view.pixel_x;
@@ -65,13 +79,23 @@ bool draw_geometry(RasterContext& c, uint64_t id, const ViewportGeometry& r,
     }
     if (!std::isfinite(sx) || !std::isfinite(sy) || sx < 0 || sy < 0) {
         c.status |= raster_failure;
-        return false;
+        return RecordStep::failed;
     }
-    const ViewportPointD centre = geometry_centre(r);
     if (sx < 1 && sy < 1) {
-        const ViewportPointD p = apply(t, centre.x, centre.y);
-        return plot_dot(c, *slot, c.display_mode == 1, true, p.x, p.y);
+        const ViewportPointD centre = geometry_centre(bounds);
+        place.dot = apply(t, centre.x, centre.y);
+        return RecordStep::dot;
     }
+    return RecordStep::draw;
+}
+
+// Interior and outline of a record at least one pixel wide, placed by place_record.
+bool draw_record(RasterContext& c, uint64_t id, const ViewportGeometry& r,
+                 const ViewportTransform& t, const RecordPlace& place) {
+    const ViewportScene& scene = *c.scene;
+    LayerMasks* slot = place.slot;
+    const BoxD &b = place.b, &w = place.w;
+    const ViewportPointD centre = geometry_centre(r.bounds);
     const int32_t pattern = scene.layers[r.layer].pattern;
     MeshReader mesh(scene, r, id);
     if (c.display_mode == 1 || (c.display_mode == 2 && pattern != 1)) {
@@ -122,6 +146,97 @@ bool draw_geometry(RasterContext& c, uint64_t id, const ViewportGeometry& r,
     return true;
 }
 
+bool draw_geometry(RasterContext& c, uint64_t id, const ViewportGeometry& r,
+                   const ViewportTransform& t, bool identity, const BoxD& local) {
+    RecordPlace place;
+    switch (place_record(c, r.layer, r.bounds, t, identity, local, place)) {
+        case RecordStep::done: return true;
+        case RecordStep::dot:
+            return plot_dot(c, *place.slot, c.display_mode == 1, true, place.dot.x, place.dot.y);
+        case RecordStep::draw: return draw_record(c, id, r, t, place);
+        case RecordStep::failed: break;
+    }
+    return false;
+}
+
+// A cell whose every bucket is walked, and whose records are all hidden or below one pixel, is
+// drawn in storage order: its records then stream through the caches instead of being fetched
+// in bucket order. Dots only set samples, and a sample write is counted only for a clear bit, so
+// the masks and every counter end as the bucket walk leaves them; the cell qualifies only when no
+// limit, budget or layer table can be reached on the way. Gives false with nothing drawn (and
+// no status) when the cell does not qualify; `ok` is the drawing's outcome otherwise.
+bool draw_cell_dots(RasterContext& c, const ViewportCell& cell, const CellGrid& grid,
+                    const ViewportTransform& t, bool identity, const BoxD& local, bool& ok) {
+    const ViewportScene& scene = *c.scene;
+    const ViewportRange range = cell.geometry_range;
+    if (c.geometry_visits > raster_max_geometry_visits ||
+        range.count > raster_max_geometry_visits - c.geometry_visits ||
+        c.sample_writes > raster_max_sample_writes ||
+        range.count > (raster_max_sample_writes - c.sample_writes) / 2)
+        return false;
+    // The bucket walk reads the cell's nodes: check their chunks as it would.
+    for (uint64_t n = grid.node_range.first; n < grid.node_range.end();) {
+        ViewportRange window;
+        if (!scene.mapped_grid_nodes.data) break;
+        if (n >= scene.mapped_grid_nodes.count ||
+            !scene.validated_range(sidecar::grid_index, 2, n, window) || !window.contains(n))
+            return false;
+        n = window.end();
+    }
+    ViewportRange record_window;
+    auto classify = [&](uint64_t g, RecordPlace& place, bool& dot) {
+        uint64_t layer;
+        Box bounds;
+        if (!scene.geometry_layer_bounds(g, record_window, layer, bounds)) return false;
+        if (layer < scene.layers.size() && !c.layer_hidden(layer) &&
+            std::none_of(c.slots.begin(), c.slots.end(),
+                         [&](const LayerMasks& s) { return s.layer == layer; }) &&
+            (c.slots.size() + 1 >= raster_max_layers || c.budget_bytes > raster_byte_budget ||
+             8 * c.words_per_mask > raster_byte_budget - c.budget_bytes))
+            return false;  // a new layer's masks might not fit
+        const uint32_t status = c.status;
+        const RecordStep step = place_record(c, layer, bounds, t, identity, local, place);
+        if (step == RecordStep::failed || step == RecordStep::draw || c.status != status) {
+            c.status = status;
+            return false;
+        }
+        dot = step == RecordStep::dot;
+        if (!dot) return true;
+        const double ex = (place.dot.x - c.view.world.x0) / c.view.pixel_x;
+        const double ey = (place.dot.y - c.view.world.y0) / c.view.pixel_y;
+        return std::isfinite(ex) && std::isfinite(ey);
+    };
+    // The dots found are kept (charged to the budget while the cell is drawn) and then plotted.
+    struct Dot {
+        uint64_t layer;
+        ViewportPointD at;
+    };
+    const uint64_t dot_bytes = sizeof(Dot) * range.count;
+    if (c.budget_bytes > raster_byte_budget || dot_bytes > raster_byte_budget - c.budget_bytes)
+        return false;
+    std::vector<Dot> dots;
+    dots.reserve(range.count);
+    for (uint64_t g = range.first; g < range.end(); ++g) {
+        RecordPlace place;
+        bool dot = false;
+        if (!classify(g, place, dot)) return scene_ok(scene) ? false : (ok = false, true);
+        dots.push_back(Dot{dot ? place.slot->layer : viewport_no_index, place.dot});
+    }
+    c.charge(dot_bytes);
+    ok = true;
+    LayerMasks* slot = nullptr;
+    for (const Dot& dot : dots) {
+        ok = c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit);
+        if (!ok) break;
+        if (dot.layer == viewport_no_index) continue;
+        if (!slot || slot->layer != dot.layer) slot = layer_masks_for(c, dot.layer);
+        ok = slot && plot_dot(c, *slot, c.display_mode == 1, true, dot.at.x, dot.at.y);
+        if (!ok) break;
+    }
+    c.release(dot_bytes);
+    return true;
+}
+
 // Draws the cell's own records that may meet `local` (its frame), each once.
 bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform& t,
                         const BoxD& local) {
@@ -135,12 +250,13 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
     }
     const CellGrid& grid = scene.cell_grids[cell];
     ViewportRange record_window, node_window;
+    const bool identity = is_identity(t);
     auto draw = [&](uint64_t g) {
         if (!c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit))
             return false;
         const ViewportGeometry r = scene.geometry_record(g, record_window);
         if (!scene_ok(scene)) return false;
-        return draw_geometry(c, g, r, t, local);
+        return draw_geometry(c, g, r, t, identity, local);
     };
     if (grid.bin_range.count == 0) {
         for (uint64_t g = record.geometry_range.first; g < record.geometry_range.end(); ++g)
@@ -184,7 +300,13 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
         }
         return true;
     };
-    bool ok = walk(grid.oversize_head);
+    bool ok = true;
+    if (c0 == 0 && r0 == 0 && c1 + 1 == grid.columns && r1 + 1 == grid.rows &&
+        draw_cell_dots(c, record, grid, t, identity, local, ok)) {
+        c.release(seen_bytes);
+        return ok;
+    }
+    ok = walk(grid.oversize_head);
     for (uint32_t r = r0; ok && r <= r1; ++r)
         for (uint32_t col = c0; ok && col <= c1; ++col) {
             const uint64_t bin = grid.bin_range.first + uint64_t(r) * grid.columns + col;

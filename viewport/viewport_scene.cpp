@@ -492,6 +492,37 @@ ViewportGeometry ViewportScene::geometry_record(uint64_t i, ViewportRange& windo
     return decode_geometry(i);
 }
 
+bool ViewportScene::geometry_layer_bounds(uint64_t i, ViewportRange& window, uint64_t& layer,
+                                          Box& bounds) const {
+    if (!mapped_geometry.data) {
+        if (i >= geometry.size()) {
+            mark_failed();
+            return false;
+        }
+        layer = geometry[i].layer;
+        bounds = geometry[i].bounds;
+        return true;
+    }
+    if (i >= mapped_geometry.count) {
+        mark_failed();
+        return false;
+    }
+    if (window.contains(i) ? !valid_ok(validation)
+                           : !validated_range(sidecar::geometry, 0, i, window))
+        return false;
+    const uint8_t* p = mapped_geometry.data + 144 * i;
+    if (sidecar::load_u32(p + 16) > 3) {
+        mark_failed();
+        return false;
+    }
+    layer = sidecar::load_u64(p + 8);
+    bounds = Box({static_cast<int64_t>(sidecar::load_u64(p + 24)),
+                  static_cast<int64_t>(sidecar::load_u64(p + 32))},
+                 {static_cast<int64_t>(sidecar::load_u64(p + 40)),
+                  static_cast<int64_t>(sidecar::load_u64(p + 48))});
+    return true;
+}
+
 ViewportGeometry ViewportScene::find_geometry_for_element(uint64_t i, int table,
                                                           uint64_t& position) const {
     const uint64_t n = geometry_count();

@@ -256,3 +256,38 @@ def test_layer_colours_patterns_and_order(coloured_scene, mode, inside_a, inside
     assert tuple(image[21, 16]) == inside_a
     assert tuple(image[21, 26]) == inside_b
     assert tuple(image[21, 21]) == (0, 0, 255, 255)  # on the outline of B at x = 1.05
+
+
+@pytest.mark.parametrize("cache", [False, True])
+def test_records_below_one_pixel_become_dots_at_their_centres(tmp_path, cache):
+    # A gridded cell of tiny triangles wholly in view, placed by a reference: every record is
+    # one dot in the sample under its bounding-box centre.
+    rng = np.random.default_rng(5)
+    corners = rng.uniform(0.0, 59.0, size=(400, 2))
+    library = gdstk.Library()
+    dots = library.new_cell("DOTS")
+    for x, y in corners:
+        dots.add(gdstk.Polygon([(x, y), (x + 0.2, y), (x + 0.1, y + 0.15)], layer=1 + int(x) % 2))
+    library.new_cell("TOP").add(gdstk.Reference(dots, (3.0, 2.0)))
+    path = tmp_path / "dots.gds"
+    library.write_gds(str(path))
+    directory = str(tmp_path / "cache") if cache else ""
+    scene = Scene.open(str(path), cache_dir=directory)
+    if cache:
+        scene = Scene.open(str(path), cache_dir=directory)
+        assert scene.metadata()["cache_hit"] is True
+    world = (0.0, 0.0, 64.0, 64.0)
+    view = {**VIEW, "content_width": 64, "content_height": 64, "viewport_width": 64,
+            "viewport_height": 64, "viewport_pixel_x": 0, "viewport_pixel_y": 0}
+    raster = decode_raster(scene.raster(*world, **view))
+    assert raster["status"] == 1
+    # Bounds in database units (snapped by the grid), centre in micrometres, two samples a pixel.
+    geometry = scene.geometry()
+    painted = np.zeros((66, 66), bool)
+    for record in geometry["records"]:
+        (x0, y0), (x1, y1) = record["bounds"]
+        column = math.floor((x0 + x1) / 2 + 3.0) + 1
+        row = math.floor((y0 + y1) / 2 + 2.0) + 1
+        painted[row, column] = True
+    assert painted.sum() > 300
+    assert np.array_equal(raster["image"][:, :, 3] > 0, painted)
