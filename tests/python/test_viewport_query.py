@@ -332,6 +332,19 @@ def test_lattice_below_the_minimum_size_becomes_an_atlas_block():
     assert packet["represented"] == 996 * 496 and packet["instances"] == {}
 
 
+def test_lattice_past_the_instance_budget_becomes_a_full_detail_block():
+    scene = lattice_scene(1000, 1000, 2.0)
+    # Instances are 5 pixels wide (full detail), but far more than the budget are visible.
+    options = dict(viewport_width=1000, viewport_height=1000, min_cell_pixels=4, max_instances=100)
+    packet = decode_query(scene.query(0.5, 0.5, 200.5, 200.5, **options))
+    [block] = packet["blocks"]
+    assert block[:6] == (1, 2, scene.cells()[1]["geometry_slot"], 0, 101, 101)
+    assert packet["instances"] == {} and packet["represented"] == 101 * 101
+    # With a hidden layer there is no atlas: one summary box instead.
+    hidden = decode_query(scene.query(0.5, 0.5, 200.5, 200.5, hidden_layers=[(9, 9)], **options))
+    assert hidden["blocks"] == [] and len(hidden["boxes"]) == 1
+
+
 def test_hidden_layer_turns_density_into_a_summary_box():
     leaf = veltrane.Component("LEAF")
     leaf.add((1, 0), veltrane.Rectangle((0, 0), (1, 1)))
