@@ -105,10 +105,15 @@ bool parse_matching_groups(PyObject* object, MatchingGroups& groups) {
     PyRef sequence(PySequence_Fast(object, "'matching' must be a sequence."));
     if (!sequence) return false;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
-        PyObject *key, *matching, *index, *measure;
-        if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(sequence.get(), i), "OOOO", &key,
-                              &matching, &index, &measure))
+        PyObject* group = PySequence_Fast_GET_ITEM(sequence.get(), i);
+        if (!PyTuple_Check(group)) {
+            PyErr_SetString(PyExc_TypeError,
+                            "'matching' items must be (key, PathLengthMatching, straight index, "
+                            "measure) tuples.");
             return false;
+        }
+        PyObject *key, *matching, *index, *measure;
+        if (!PyArg_ParseTuple(group, "OOOO", &key, &matching, &index, &measure)) return false;
         if (!PyObject_TypeCheck(matching, &path_length_matching_type)) {
             PyErr_SetString(PyExc_TypeError,
                             "Matching groups must be 'PathLengthMatching' instances.");

@@ -125,6 +125,12 @@ InsertPlan plan_insert(const RouteMeasure& measure, InsertKind kind, int32_t loo
     const double taken =
         std::fabs(gain(d + step) - deficit) < std::fabs(gain(d) - deficit) ? d + step : d;
     plan.depth = std::max(2 * r, taken);
+    // Corner coordinates are whole database units held exactly in doubles; a deeper insert (an
+    // unbounded or absurd target) cannot be drawn.
+    if (!(std::fabs(plan.depth) * 100000 <= 0x1p53)) {
+        plan.notes = "insert: the insert would be too deep to draw";
+        return plan;
+    }
     plan.handled = true;
     return plan;
 }

@@ -160,6 +160,18 @@ def test_inserts_keep_clear_of_obstacles_and_of_each_other():
          "r0: longer than its target; r1: longer than its target; r2: longer than its target"),
         # Just under one minimum trombone: a shallow dip cannot reach it, a trombone overshoots.
         ((0, 30, 60), False, {}, "r0: insert: a shallow dip cannot add that much"),
+        # Targets no drawable insert reaches (beyond the coordinate range, or unbounded).
+        ((0, 30, 60), True, {"target": 1e15},
+         "r0: insert: the insert would be too deep to draw; "
+         "r1: insert: the insert would be too deep to draw; "
+         "r2: insert: the insert would be too deep to draw"),
+        ((0, 30, 60), True, {"target": math.inf},
+         "r0: insert: the insert would be too deep to draw; "
+         "r1: insert: the insert would be too deep to draw; "
+         "r2: insert: the insert would be too deep to draw"),
+        ((0, 30, 60), True, {"offsets": (0.0, 1e300, 0.0)},
+         "r1: longer than its target; r0: insert: the insert would be too deep to draw; "
+         "r2: insert: the insert would be too deep to draw"),
         # Blocks on both sides of the shortest route leave no room for its insert.
         ((0, 30, 60), True, {"extra": "blocks"}, "r0: reverted (collision)"),
         # Equal bend counts, but one route passes S-bends the others do not.
@@ -287,6 +299,10 @@ def measure_without_s_bends(component):
          r"^Matching groups must be 'PathLengthMatching' instances\.$"),
         ((0, "group", 1.0, 3), TypeError,
          r"^Matching groups must be 'PathLengthMatching' instances\.$"),
+        ([0, vt.PathLengthMatching(), 1.0, spine_length], TypeError,
+         r"^'matching' items must be \(key, PathLengthMatching, straight index, measure\) "
+         r"tuples\.$"),
+        ((0, vt.PathLengthMatching(), 1.0), TypeError, r"exactly 4 arguments \(3 given\)"),
         ((0, vt.PathLengthMatching(), 1.0, 3), TypeError,
          r"^Matching group measures must be callable\.$"),
         ((0, vt.PathLengthMatching(), "1", spine_length), TypeError,
