@@ -28,6 +28,25 @@ bool line_touches(const std::vector<Vector2d>& line, const Box2d& box) {
     return false;
 }
 
+// True when the risers or the ride of a six-point arm pass through the inside of an obstacle box
+// (device outlines of the container, for one). The access runs start at the route's own ports,
+// which may lie on or inside their device's box, so they are not tested.
+bool riser_or_ride_crosses(const std::vector<Vector2d>& arm, const std::vector<Box2d>& boxes) {
+    for (size_t i = 2; i + 1 < arm.size(); ++i) {
+        Box2d segment;
+        segment.min = {std::min(arm[i - 1][0], arm[i][0]), std::min(arm[i - 1][1], arm[i][1])};
+        segment.max = {std::max(arm[i - 1][0], arm[i][0]), std::max(arm[i - 1][1], arm[i][1])};
+        for (const Box2d& box : boxes) {
+            const bool across_x = segment.min[0] < box.max[0] && box.min[0] < segment.max[0];
+            const bool across_y = segment.min[1] < box.max[1] && box.min[1] < segment.max[1];
+            const bool inside_x = box.min[0] < segment.min[0] && segment.max[0] < box.max[0];
+            const bool inside_y = box.min[1] < segment.min[1] && segment.max[1] < box.max[1];
+            if ((across_x && inside_y) || (across_y && inside_x)) return true;
+        }
+    }
+    return false;
+}
+
 // Puts every rebuilt route back as it was: references in their old order, reshaped routes
 // through the caller.
 void revert_ride_bus(std::vector<SpliceEntry>& entries, const SpliceContext& context,
@@ -132,6 +151,7 @@ Outcome match_ride_bus(std::vector<SpliceEntry>& entries, SpliceState& state,
         const double side = up ? 1.0 : -1.0;
         const std::shared_ptr<Component> shape = entry.stub ? entry.stub : entry.route;
         if (entry.parametric) entry.reshaped = 1;
+        std::vector<Vector2d> arm;  // the arm of the last trial, the one the route now follows
         auto evaluate = [&](double t) {
             const double ride = std::nearbyint((std::fabs(t) * side + extreme) / grid) * grid;
             std::vector<Vector2d> points{
@@ -140,6 +160,7 @@ Outcome match_ride_bus(std::vector<SpliceEntry>& entries, SpliceState& state,
                 {plan.goal_risers[i], fan.goal_levels[i]}, {fan.goal, fan.goal_levels[i]}};
             if (fan.axis == 1)
                 for (Vector2d& p : points) std::swap(p[0], p[1]);
+            arm = points;
             return reshape_and_measure(context, shape, long_segment_midpoints(points, 2 * r_max),
                                        entry.route);
         };
@@ -149,7 +170,8 @@ Outcome match_ride_bus(std::vector<SpliceEntry>& entries, SpliceState& state,
         const std::vector<CensusEntry> census = route_bend_census(*entry.route);
         const bool four_bends = census.size() == 1 && census[0].key.rfind("bend90", 0) == 0 &&
                                 census[0].count == 4;
-        if (!(std::fabs(target - last) <= context.tolerance) || !four_bends) {
+        if (!(std::fabs(target - last) <= context.tolerance) || !four_bends ||
+            riser_or_ride_crosses(arm, state.boxes)) {
             revert_ride_bus(entries, context, saved, error);
             return Outcome::declined;
         }

@@ -254,6 +254,32 @@ def test_inserts_keep_clear_of_container_devices(routes, placement):
         assert routes.centre_lines(route).distance(blocked) >= 5.0
 
 
+@pytest.mark.parametrize("reflected", [False, True])
+def test_ride_bus_keeps_clear_of_container_devices(routes, reflected):
+    """A device of the container sits where the ride-bus arms would rise: no arm may run through
+    it, whatever the device's placement."""
+    bus = [routes.route([(0, 10 * i), (200, 10 * i)]) for i in range(3)]
+    device = vt.Component("device", routes.technology)
+    device.add((1, 0), vt.Rectangle((0, 0), (10, 80)))
+    container = vt.Component("container", routes.technology)
+    if reflected:
+        container.add_reference(vt.Reference(device, (140, 40), rotation=90, x_reflection=True))
+        blocked = shapely.box(140, 40, 220, 50)
+    else:
+        container.add_reference(vt.Reference(device, (140, 40), rotation=90))
+        blocked = shapely.box(60, 40, 140, 50)
+    for route in bus:
+        container.add_reference(vt.Reference(route))
+    result = routes.match([300.0] * 3, container=container, bends=2)
+    for route in bus:
+        assert routes.centre_lines(route).distance(blocked) > 0, result["notes"]
+    if result["handled"]:
+        for route, target in zip(bus, result["targets"]):
+            assert routes.centre_line_length(route) == pytest.approx(target, abs=0.001)
+    else:
+        assert routes.unchanged()
+
+
 def test_obstacle_structures_push_inserts_to_the_free_side(routes):
     a = routes.route([(0, 0), (200, 0)])
     obstacle = vt.Rectangle((0, -30), (200, -20))
