@@ -1,5 +1,7 @@
 #include "core/codec/identity_index.hpp"
 
+#include <algorithm>
+
 namespace ostra {
 
 uint64_t IdentityIndex::hash(const BaseType::Uuid& uuid) {
@@ -43,15 +45,29 @@ const LocationEntry* IdentityIndex::find(const BaseType::Uuid& uuid) const {
 }
 
 std::pair<LocationEntry*, bool> IdentityIndex::try_emplace(const BaseType::Uuid& uuid) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
+    const auto [position, added] = emplace_position(uuid);
+    return {&entries_[position].entry, added};
+}
+
+std::pair<size_t, bool> IdentityIndex::emplace_position(const BaseType::Uuid& uuid) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
     const uint64_t h = hash(uuid);
     size_t position = entries_.size();
     const size_t at = probe(uuid, h, position);
-    if (position != entries_.size()) return {&entries_[position].entry, false};
+    if (position != entries_.size()) return {position, false};
     slots_[at] = slot_of(h, entries_.size());
     entries_.push_back(Entry{uuid, LocationEntry{}});
     ++size_;
-    return {&entries_.back().entry, true};
+    return {entries_.size() - 1, true};
+}
+
+void IdentityIndex::reserve(size_t count) {
+    size_t capacity = slots_.empty() ? 64 : slots_.size();
+    while (2 * (size_ + count) > capacity) capacity *= 2;
+    if (capacity != slots_.size()) rehash(capacity);
+    // Geometric growth all the same, so that many small reservations stay linear.
+    if (entries_.capacity() < entries_.size() + count)
+        entries_.reserve(std::max(entries_.size() + count, 2 * entries_.capacity()));
 }
 
 void IdentityIndex::erase(const BaseType::Uuid& uuid) {
@@ -85,8 +101,8 @@ void IdentityIndex::clear() {
     size_ = 0;
 }
 
-void IdentityIndex::grow() {
-    slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+void IdentityIndex::rehash(size_t capacity) {
+    slots_.assign(capacity, 0);
     const size_t mask = slots_.size() - 1;
     // The entries go in by groups: the slots of a group are fetched together before any is
     // filled, so the waits for memory overlap.

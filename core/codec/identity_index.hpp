@@ -29,6 +29,11 @@ class IdentityIndex {
     size_t count(const BaseType::Uuid& uuid) const { return find(uuid) ? 1 : 0; }
     // The entry of `uuid`, and whether it was added now (as LocationEntry{}).
     std::pair<LocationEntry*, bool> try_emplace(const BaseType::Uuid& uuid);
+    // The same by position: an entry keeps its position until it is erased.
+    std::pair<size_t, bool> emplace_position(const BaseType::Uuid& uuid);
+    LocationEntry& at_position(size_t position) { return entries_[position].entry; }
+    // Makes room for `count` more entries without growing on the way.
+    void reserve(size_t count);
     void erase(const BaseType::Uuid& uuid);
     // Asks the processor to fetch the slot where a look-up of `uuid` starts, ahead of it.
     void prefetch(const BaseType::Uuid& uuid) const {
@@ -65,7 +70,8 @@ class IdentityIndex {
     // The slot index holding `uuid` (its entry position in `position`), or the free slot where it
     // would go (`position` unchanged).
     size_t probe(const BaseType::Uuid& uuid, uint64_t hash, size_t& position) const;
-    void grow();
+    // Rebuilds the slots at `capacity` (a power of two).
+    void rehash(size_t capacity);
 
     std::vector<uint64_t> slots_;
     std::vector<Entry> entries_;

@@ -63,10 +63,10 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
     object.ensure_uuid();
     const BaseType::Uuid uuid = object.uuid;
 
-    auto [found, inserted] = stream.uuid_index.try_emplace(uuid);
+    const auto [position, inserted] = stream.uuid_index.emplace_position(uuid);
     if (!inserted) {
         if (explicit_) mark_written_top_level(stream, object);
-        return found->location;
+        return stream.uuid_index.at_position(position).location;
     }
 
     // The object is not touched once its writer has run.
@@ -92,8 +92,8 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
         if (position >= 0) location = static_cast<int64_t>(position);
     }
     LocationEntry entry{location, tag};
-    // The nested writes of the record writer may have moved the entry: look it up again.
-    if (LocationEntry* slot = stream.uuid_index.find(uuid)) *slot = entry;
+    // The nested writes of the record writer may have moved the entry, not its position.
+    stream.uuid_index.at_position(position) = entry;
     if (location >= 0) stream.io->write(out.data(), static_cast<std::streamsize>(out.size()));
     if (explicit_) stream.top_level.push_back(entry);
     return location;

@@ -81,6 +81,7 @@ void write_objects(VtzStream& stream, const std::vector<std::shared_ptr<T>>& lis
     constexpr size_t object_ahead = 16;
     constexpr size_t identity_ahead = 8;
     const size_t n = list.size();
+    stream.uuid_index.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         if (i + object_ahead < n) detail::fetch_object_ahead(list[i + object_ahead].get());
         if (i + identity_ahead < n) detail::fetch_identity_ahead(stream, list[i + identity_ahead].get());

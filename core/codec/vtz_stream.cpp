@@ -27,7 +27,7 @@ std::shared_ptr<std::iostream> open_file(const std::string& path, int32_t mode) 
 
 // The index entries ordered by the bytes of their identities. Each identity is compared as two
 // big-endian numbers, which orders them as the bytes do. The entries are first spread over
-// buckets by their top 12 bits; identities are random, so each bucket is small to sort.
+// buckets by their top 16 bits; identities are random, so each bucket is small to sort.
 std::vector<LocationEntry> entries_in_identity_order(const IdentityIndex& index) {
     struct Row {
         uint64_t high, low;
@@ -38,7 +38,7 @@ std::vector<LocationEntry> entries_in_identity_order(const IdentityIndex& index)
         for (int i = from; i < from + 8; ++i) value = (value << 8) | uuid[i];
         return value;
     };
-    constexpr int bucket_shift = 52;
+    constexpr int bucket_shift = 48;
     std::vector<size_t> start((size_t{1} << (64 - bucket_shift)) + 1, 0);
     index.for_each([&](const BaseType::Uuid& uuid, const LocationEntry&) {
         ++start[(number(uuid, 0) >> bucket_shift) + 1];

@@ -57,6 +57,14 @@ TEST(IdentityIndexTest, KeepsEveryEntryThroughGrowthAndErasure) {
     });
     EXPECT_EQ(visited, expected.size());
 
+    // Positions stay with their entries; reserving keeps every entry.
+    const auto [position, added] = index.emplace_position(expected.begin()->first);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(index.at_position(position).location, expected.begin()->second.location);
+    index.reserve(100000);
+    EXPECT_EQ(index.find(expected.begin()->first), &index.at_position(position));
+    EXPECT_EQ(index.size(), expected.size());
+
     index.erase(random_uuid(random));  // absent: nothing happens
     EXPECT_EQ(index.size(), expected.size());
     index.clear();
