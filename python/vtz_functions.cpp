@@ -101,7 +101,10 @@ PyObject* load_vtz_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
     ostra::ErrorHandler error;
     std::shared_ptr<ostra::AbstractVtzStream> stream;
-    if (!call_core([&] { stream = ostra::open_vtz_stream(path, error); })) return nullptr;
+    // Reading the file and its tables touches no Python object: Python threads run meanwhile.
+    if (!call_core_unlocked(config_snapshot(),
+                            [&] { stream = ostra::open_vtz_stream(path, error); }))
+        return nullptr;
     if (status_to_python_error(error)) return nullptr;
     if (!stream) {
         PyErr_SetString(PyExc_RuntimeError, ("Unable to open '" + path + "'.").c_str());
@@ -147,7 +150,8 @@ PyObject* load_full_vtz_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
     ostra::ErrorHandler error;
     std::unique_ptr<ostra::VtzStream> stream;
-    if (!call_core([&] {
+    // Reading the file and its tables touches no Python object: Python threads run meanwhile.
+    if (!call_core_unlocked(config_snapshot(), [&] {
             stream = std::make_unique<ostra::VtzStream>(path, ostra::AbstractVtzStream::read_mode,
                                                         error);
         }))

@@ -121,7 +121,9 @@ int vtz_stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     const bool write = mode_text == "w";
     ostra::ErrorHandler error;
     std::shared_ptr<ostra::AbstractVtzStream> stream;
-    if (!call_core([&] {
+    // Opening the file (and reading its tables) touches no Python object: Python threads run
+    // meanwhile.
+    if (!call_core_unlocked(config_snapshot(), [&] {
             if (write)
                 stream = std::make_shared<ostra::VtzStream>(
                     path, ostra::AbstractVtzStream::write_mode, error);

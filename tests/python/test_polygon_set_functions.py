@@ -5,6 +5,7 @@ from shapely.geometry import Polygon as ShapelyPolygon
 from shapely.geometry import box as shapely_box
 
 import veltrane
+from lock_release import run_beside_thread
 
 
 def to_shapely(polygons):
@@ -138,44 +139,6 @@ def test_envelope_errors():
 def many_squares(count):
     return [square(3 * (i % 100), 3 * (i // 100), 3 * (i % 100) + 2, 3 * (i // 100) + 2)
             for i in range(count)]
-
-
-def run_beside_thread(call):
-    """Runs call() while a Python thread, which needs the interpreter lock to take a step, keeps
-    setting config.tolerance to 0.002 once call has been entered. The switch interval is huge, so
-    the thread can only step while call releases the lock. Returns the result of call, the
-    thread's step count from just before the call to just after it and the tolerance after."""
-    import sys
-    import threading
-    import time
-
-    state = {"steps": 0, "armed": False, "stop": False}
-
-    def beside():
-        while not state["stop"]:
-            state["steps"] += 1
-            if state["armed"]:
-                veltrane.config.tolerance = 0.002
-            time.sleep(0)
-
-    previous_interval = sys.getswitchinterval()
-    thread = threading.Thread(target=beside)
-    sys.setswitchinterval(1000.0)
-    try:
-        thread.start()
-        while state["steps"] == 0:
-            time.sleep(0)
-        state["armed"] = True
-        before = state["steps"]
-        result = call()
-        during = state["steps"] - before
-        state["armed"] = False
-        tolerance_after = veltrane.config.tolerance
-    finally:
-        state["stop"] = True
-        sys.setswitchinterval(previous_interval)
-        thread.join()
-    return result, during, tolerance_after
 
 
 @pytest.mark.parametrize(

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import veltrane as vt
+from lock_release import run_beside_thread
 from veltrane import extension
 
 HEADER_SIZE = 26
@@ -739,3 +740,22 @@ def test_configuration_applied_before_a_failing_load(tmp_path, technology, regis
     with pytest.raises(RuntimeError, match="^Model class 'StoredModel' not found in register"):
         vt.load_vtz(tmp_path / "m.vtz")
     assert vt.config.grid == 0.002
+
+
+def test_opening_a_file_lets_python_threads_run(tmp_path, technology):
+    component = vt.Component("MANY", technology)
+    component.add((1, 0), *[vt.Polygon([(i, 0), (i + 1, 0), (i, 1)]) for i in range(20000)])
+    path = tmp_path / "many.vtz"
+    vt.write_vtz(path, component)
+
+    def load_both():
+        return vt.load_vtz(path, set_config=False), vt.load_full_vtz(path, set_config=False)
+
+    (loaded, full), steps, _ = run_beside_thread(load_both)
+    assert steps > 0
+    for found in (loaded["components"][0], full[0]):
+        assert found.name == "MANY"
+        assert len(found.structures[(1, 0)]) == 20000
+        assert np.array_equal(found.structures[(1, 0)][7].vertices,
+                              component.structures[(1, 0)][7].vertices)
+

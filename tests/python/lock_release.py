@@ -1,0 +1,42 @@
+"""Runs a call beside a Python thread that can only take steps while the call has released the
+interpreter lock."""
+
+import sys
+import threading
+import time
+
+import veltrane
+
+
+def run_beside_thread(call):
+    """Runs call() while a Python thread, which needs the interpreter lock to take a step, keeps
+    setting config.tolerance to 0.002 once call has been entered. The switch interval is huge, so
+    the thread can only step while call releases the lock. Returns the result of call, the
+    thread's step count from just before the call to just after it and the tolerance after."""
+    state = {"steps": 0, "armed": False, "stop": False}
+
+    def beside():
+        while not state["stop"]:
+            state["steps"] += 1
+            if state["armed"]:
+                veltrane.config.tolerance = 0.002
+            time.sleep(0)
+
+    previous_interval = sys.getswitchinterval()
+    thread = threading.Thread(target=beside)
+    sys.setswitchinterval(1000.0)
+    try:
+        thread.start()
+        while state["steps"] == 0:
+            time.sleep(0)
+        state["armed"] = True
+        before = state["steps"]
+        result = call()
+        during = state["steps"] - before
+        state["armed"] = False
+        tolerance_after = veltrane.config.tolerance
+    finally:
+        state["stop"] = True
+        sys.setswitchinterval(previous_interval)
+        thread.join()
+    return result, during, tolerance_after
