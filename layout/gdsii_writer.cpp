@@ -5,6 +5,7 @@
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
 #include "layout/gdsii_properties.hpp"
+#include "layout/plain_ring.hpp"
 #include "path/path.hpp"
 
 #include <algorithm>
@@ -330,33 +331,7 @@ bool write_structure_polygon(gdsii_record_buffer& out, const Structure& structur
     return write_gdsii_polygon(out, polygon, layer, fracture_limit);
 }
 
-// The closed ring in grid steps (x and y in turn, the first point again at the end), when its
-// polygon conversion would hand the writer this very ring: every vertex on the grid, so snapping
-// keeps it; no vertex equal to its predecessor and the last unlike the first, so nothing is
-// dropped; every step within 32 bits. Each step q is checked exactly (q × grid = coordinate).
-bool plain_ring_steps(const Ring& ring, int64_t grid, std::vector<int32_t>& steps) {
-    const std::size_t n = ring.size();
-    steps.resize(2 * n + 2);
-    const double inverse = 1.0 / static_cast<double>(grid);
-    bool exact = true;
-    for (std::size_t i = 0; i < 2 * n; ++i) {
-        const int64_t value = ring[i / 2][i % 2];
-        const double d = std::clamp(static_cast<double>(value) * inverse, -2147483648.0,
-                                    2147483647.0);
-        const auto q = static_cast<int64_t>(d < 0.0 ? d - 0.5 : d + 0.5);
-        exact &= q * grid == value;
-        steps[i] = static_cast<int32_t>(q);
-    }
-    if (!exact) return false;
-    for (std::size_t i = 1; i < n; ++i)
-        if (steps[2 * i] == steps[2 * i - 2] && steps[2 * i + 1] == steps[2 * i - 1]) return false;
-    if (steps[0] == steps[2 * n - 2] && steps[1] == steps[2 * n - 1]) return false;
-    steps[2 * n] = steps[0];
-    steps[2 * n + 1] = steps[1];
-    return true;
-}
-
-// A polygon without holes whose ring is plain (above) and needs no fracturing, written as one
+// A polygon without holes whose ring is plain (plain_ring_steps) and needs no fracturing, written as one
 // BOUNDARY straight from its vertices; the bytes are those of the general route through its
 // polygon conversion. Sets written to false, writing nothing, for every other polygon.
 bool write_plain_polygon(gdsii_record_buffer& out, const Polygon& polygon, const Layer& layer,

@@ -11,6 +11,7 @@
 #include "layout/exact_rational.hpp"
 #include "layout/oasis_integer.hpp"
 #include "layout/oasis_point_list.hpp"
+#include "layout/plain_ring.hpp"
 #include "path/path.hpp"
 
 #include <algorithm>
@@ -100,6 +101,16 @@ bool twice_signed_area_is_zero(const std::vector<Vector2i>& vertices) {
 
 bool write_structure_polygon(OasWriter& writer, OutputStream& stream, const Structure& structure,
                              const Layer& layer) {
+    if (structure.kind == StructureKind::Polygon) {
+        // A polygon whose ring its conversion would keep as it is is written from its own
+        // vertices, without the copy.
+        const auto& polygon = static_cast<const Polygon&>(structure);
+        const int64_t grid = config.grid;
+        if (polygon.holes.empty() && grid >= 1 && grid <= std::numeric_limits<int32_t>::max() &&
+            current_grid() == grid && plain_ring_steps(polygon.vertices, grid, writer.steps))
+            return write_oasis_polygon_with_holes(writer, stream, polygon, layer,
+                                                  polygon.properties.get());
+    }
     Polygon polygon = structure.to_polygon(writer.error);
     if (writer.error.level >= 2) return false;
     return write_oasis_polygon_with_holes(writer, stream, polygon, layer,

@@ -72,6 +72,8 @@ struct OasWriter {
     OasNameTable propstrings;
     // CELLNAME, TEXTSTRING, PROPNAME, PROPSTRING, LAYERNAME, XNAME; 0 for a table not written.
     std::array<uint64_t, 6> table_offsets{};
+    // Scratch space of the element writers, kept between elements.
+    std::vector<int32_t> steps;
     uint64_t cblock_work = 0;
 
     // Clears the modal variables (before every cell).

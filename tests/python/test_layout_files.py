@@ -593,7 +593,8 @@ def expected_ring(points, step):
     return kept
 
 
-def test_polygons_are_written_on_the_grid_in_force_when_written(tmp_path, technology):
+@pytest.mark.parametrize("suffix", [".gds", ".oas"])
+def test_polygons_are_written_on_the_grid_in_force_when_written(tmp_path, technology, suffix):
     rings = [
         [(0, 0), (1, 0), (1, 1)],  # on both grids
         [(0, 0), (1.0015, 0), (1.0015, 0.9985)],  # off the coarser grid
@@ -607,10 +608,10 @@ def test_polygons_are_written_on_the_grid_in_force_when_written(tmp_path, techno
     for i, ring in enumerate(rings):
         component.add((1 + i, 0), vt.Polygon(ring))
     vt.config.grid = 0.002
-    path = str(tmp_path / "coarse.gds")
+    path = str(tmp_path / ("coarse" + suffix))
     vt.write_layout(path, component)
 
-    library = gdstk.read_gds(path)
+    library = gdstk.read_gds(path) if suffix == ".gds" else gdstk.read_oas(path)
     assert library.precision == pytest.approx(2e-9)
     polygons = {polygon.layer: polygon for polygon in library.cells[0].polygons}
     for i, ring in enumerate(rings):
