@@ -386,6 +386,36 @@ def test_overlays_of_one_visible_lattice_instance():
     assert sum(len(v) for v in limited["overlays"].values()) == 1
 
 
+@pytest.fixture
+def labelled_lattice():
+    leaf = veltrane.Component("LEAF")
+    leaf.add((1, 0), veltrane.Rectangle((0, 0), (1, 1)))
+    leaf.add((3, 0), veltrane.Label("leaf", (0.5, 0.5)))
+    top = veltrane.Component("TOP")
+    top.add((2, 0), veltrane.Label("top", (-1, -1)))
+    top.add(veltrane.Reference(leaf, (0, 0), columns=10, rows=10, spacing=(2, 2)))
+    return Scene.from_component(top)
+
+
+@pytest.mark.parametrize(
+    "options, top_listed, leaf_listed",
+    [
+        ({}, 1, 100),
+        ({"hidden_layers": [(3, 0)]}, 1, 0),  # the leaf's only label is hidden
+        ({"max_depth": 1}, 1, 0),
+        ({"hidden_references": [[0]]}, 1, 0),
+        # The leaf is below the minimum size on screen: its overlays are not listed.
+        ({"viewport_width": 40, "viewport_height": 40, "min_cell_pixels": 4}, 1, 0),
+        ({"viewport_width": 400, "viewport_height": 400, "min_cell_pixels": 4}, 1, 100),
+    ],
+)
+def test_overlay_filters(labelled_lattice, options, top_listed, leaf_listed):
+    packet = decode_query(labelled_lattice.query(-2, -2, 20, 20, **options))
+    overlays = packet["overlays"]
+    assert len(overlays.get(0, [])) == top_listed
+    assert len(overlays.get(1, [])) == leaf_listed
+
+
 # ------------------------------------------------------------------ budgets
 
 
