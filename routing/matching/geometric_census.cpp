@@ -210,7 +210,10 @@ GeometricMatchResult match_census(std::vector<SpliceEntry>& entries, SpliceState
     const BendModel model =
         measure_reference_bend(context.routes, context.measure, context.bend_index, r_max);
     BendCensusPlan plan;
-    plan_bend_census(plan, members, model, context.tolerance);
+    plan_bend_census(plan, members, model, context.tolerance,
+                     context.targets.empty()
+                         ? -HUGE_VAL
+                         : *std::max_element(context.targets.begin(), context.targets.end()));
     if (!plan.handled) {
         result.notes = plan.notes;
         return result;

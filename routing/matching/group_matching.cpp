@@ -224,7 +224,10 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
         std::vector<int32_t> prescribed;
         if (matching.bends == BendContract::Equal) {
             BendCensusPlan plan;
-            plan_bend_census(plan, census, bend, tol);
+            plan_bend_census(plan, census, bend, tol,
+                             targets.empty()
+                                 ? -HUGE_VAL
+                                 : *std::max_element(targets.begin(), targets.end()));
             if (!plan.handled) {
                 result.notes = plan.notes;
                 return;

@@ -154,7 +154,7 @@ std::vector<double> resolve_targets(const std::vector<double>& measured,
 }
 
 void plan_bend_census(BendCensusPlan& plan, const std::vector<MatchMember>& members,
-                      const BendModel& model, double tolerance) {
+                      const BendModel& model, double tolerance, double floor) {
     plan = BendCensusPlan{};
     if (members.empty()) {
         plan.notes = "bend_count: empty group";
@@ -191,6 +191,7 @@ void plan_bend_census(BendCensusPlan& plan, const std::vector<MatchMember>& memb
         }
         if (!passes) continue;
         if (adds) target += 0.05;
+        target = std::max(target, floor);
         for (size_t i = 0; i < members.size() && passes; ++i)
             if (added[i] == 0 && !(std::fabs(target - members[i].length) <= tolerance))
                 passes = false;

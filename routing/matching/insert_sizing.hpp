@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,7 +73,9 @@ struct BendCensusPlan {
     std::vector<int32_t> added_bends;
 };
 
+// `floor` is the lowest common target the group asked for: the plan's target never falls below it
+// (members that get no bends must then already be within tolerance of it).
 void plan_bend_census(BendCensusPlan& plan, const std::vector<MatchMember>& members,
-                      const BendModel& model, double tolerance);
+                      const BendModel& model, double tolerance, double floor = -HUGE_VAL);
 
 }  // namespace ostra

@@ -280,6 +280,26 @@ def test_ride_bus_keeps_clear_of_container_devices(routes, reflected):
         assert routes.unchanged()
 
 
+@pytest.mark.parametrize(
+    "targets, reached",
+    [
+        # The common target is the group's largest: both routes get a four-bend trombone.
+        ([300.0, 300.0], 300.0),
+        ([300.0, 250.0], 300.0),
+        # Targets below the routes: equal bend counts are kept without inserts.
+        ([150.0, 150.0], 200.0),
+    ],
+)
+def test_equal_bend_counts_reach_the_requested_targets(routes, targets, reached):
+    pair = [routes.route([(0, 30 * i), (200, 30 * i)]) for i in range(2)]
+    result = routes.match(targets, bends=2)
+    assert result["handled"] is True, result["notes"]
+    assert result["targets"] == [pytest.approx(reached, abs=0.001)] * 2
+    for route in pair:
+        assert routes.centre_line_length(route) == pytest.approx(reached, abs=0.001)
+    assert result["bend_census"][0] == result["bend_census"][1]
+
+
 def test_obstacle_structures_push_inserts_to_the_free_side(routes):
     a = routes.route([(0, 0), (200, 0)])
     obstacle = vt.Rectangle((0, -30), (200, -20))
@@ -391,7 +411,7 @@ def test_measure_without_a_number_stops_the_matching(routes):
 
 def test_bend_contract_numbers():
     """Contract 7 is "free" (an insert, no fan); 2 is "equal" (the census note)."""
-    for bends, start in ((7, "cluster["), (2, "bend_count K=0")):
+    for bends, start in ((7, "cluster["), (2, "bend_count K=4")):
         routes = Routes(vt.basic_technology())
         routes.route([(0, 0), (300, 0)])
         result = routes.match([330.0], bends=bends, radii=[5.0])

@@ -133,6 +133,23 @@ def test_matched_lengths_agree_with_centre_lines(ys_right, use_s_bends, bends, s
     ]
 
 
+@pytest.mark.parametrize("target", [180.0, 160.0])
+def test_equal_bend_counts_reach_the_requested_target(target):
+    """Under equal bend counts the group's own target is a floor: 180 is reached by every route;
+    160 lies below what the bend ladder gives, which is then the common target."""
+    matching = vt.PathLengthMatching(nets=[0, 1, 2], target=target, bends="equal")
+    top, result = run(use_s_bends=False, matching=[(0, matching, 1.0, spine_length)])
+    (report,) = result["matching"]
+    assert report["handled"], report["notes"]
+    common = report["targets"][0]
+    assert report["targets"] == [common] * 3 and common >= target
+    if target == 180.0:
+        assert common == target
+    for component in route_components(top):
+        assert abs(spine_length(component) - common) <= matching.tolerance
+    assert all(c == report["bend_census"][0] for c in report["bend_census"])
+
+
 def test_inserts_keep_clear_of_obstacles_and_of_each_other():
     block = vt.Rectangle((60, 47), (90, 80))
     obstacle = shapely.box(60, 47, 90, 80)
