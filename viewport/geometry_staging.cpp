@@ -26,12 +26,20 @@ uint32_t get_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Bits of the record's kind word: an implicit rectangle, or an explicit record whose mesh
+// vertices are its outline coordinates (mesh_is_outline) and whose edges join them in a ring
+// (edges_are_ring). Such mesh vertices and edges are not staged but rebuilt when read back.
+constexpr uint32_t implicit_bit = 1, mesh_is_outline = 2, edges_are_ring = 4;
+
 // Body length of an explicit record, or false when it does not fit 64 bits.
-bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint64_t& length) {
+bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind,
+                   uint64_t& length) {
     uint64_t a, b, d, f;
     if (__builtin_mul_overflow(c, uint64_t(16), &a) || __builtin_mul_overflow(m, uint64_t(16), &b) ||
         __builtin_mul_overflow(t, uint64_t(24), &d) || __builtin_mul_overflow(e, uint64_t(16), &f))
         return false;
+    if (kind & mesh_is_outline) b = 0;
+    if (kind & edges_are_ring) f = 0;
     length = header_size;
     return !__builtin_add_overflow(length, a, &length) && !__builtin_add_overflow(length, b, &length) &&
            !__builtin_add_overflow(length, d, &length) && !__builtin_add_overflow(length, f, &length);
@@ -59,8 +67,21 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         add_warning("layout polygon with fewer than three vertices was skipped");
         return true;
     }
+    uint32_t kind = implicit ? implicit_bit : 0;
+    if (!implicit && m == c && scratch.coordinates.size() == c && scratch.mesh_vertices.size() == m) {
+        bool same = true;
+        for (uint64_t k = 0; same && k < c; ++k)
+            same = scratch.mesh_vertices[k].x == static_cast<double>(scratch.coordinates[k].x) &&
+                   scratch.mesh_vertices[k].y == static_cast<double>(scratch.coordinates[k].y);
+        if (same) kind |= mesh_is_outline;
+        bool ring = same && e == m && scratch.edges.size() == e;
+        const uint64_t base = g.mesh_vertex_range.first;
+        for (uint64_t k = 0; ring && k < e; ++k)
+            ring = scratch.edges[k][0] == base + k && scratch.edges[k][1] == base + (k + 1) % e;
+        if (ring) kind |= edges_are_ring;
+    }
     uint64_t length = header_size;
-    if (!implicit && !record_length(c, m, t, e, length))
+    if (!implicit && !record_length(c, m, t, e, kind, length))
         return fail("Viewport staged geometry size overflow.");
     if (length > UINT64_MAX - 8) return fail("Viewport staged geometry size overflow.");
 
@@ -93,7 +114,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     put(viewport_key_layer(layer_key));
     put(viewport_key_datatype(layer_key));
     put(static_cast<uint32_t>(g.source_type));
-    put(uint32_t(implicit ? 1 : 0));
+    put(kind);
     put(static_cast<uint64_t>(g.bounds.min.x()));
     put(static_cast<uint64_t>(g.bounds.min.y()));
     put(static_cast<uint64_t>(g.bounds.max.x()));
@@ -106,12 +127,15 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     if (!implicit) {
         std::memcpy(out, scratch.coordinates.data(), 16 * c);
         out += 16 * c;
-        std::memcpy(out, scratch.mesh_vertices.data(), 16 * m);
-        out += 16 * m;
+        if (!(kind & mesh_is_outline)) {
+            std::memcpy(out, scratch.mesh_vertices.data(), 16 * m);
+            out += 16 * m;
+        }
         for (const ViewportTriangle& tri : scratch.triangles)
             for (uint64_t v : tri) put(uint64_t(v - g.mesh_vertex_range.first));
-        for (const ViewportEdge& edge : scratch.edges)
-            for (uint64_t v : edge) put(uint64_t(v - g.mesh_vertex_range.first));
+        if (!(kind & edges_are_ring))
+            for (const ViewportEdge& edge : scratch.edges)
+                for (uint64_t v : edge) put(uint64_t(v - g.mesh_vertex_range.first));
     }
     if (std::fwrite(buffer.data(), 1, buffer.size(), chunk.file) != buffer.size())
         return fail("Unable to write viewport geometry staging data.");
@@ -209,10 +233,12 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             position += length;
             StagedGeometry record;
             record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
-            const uint32_t source_type = get_u32(h + 8), implicit = get_u32(h + 12);
-            if (source_type > 3 || implicit > 1) return false;
+            const uint32_t source_type = get_u32(h + 8), kind = get_u32(h + 12);
+            if (source_type > 3 || kind > 7 || ((kind & implicit_bit) && kind != implicit_bit) ||
+                ((kind & edges_are_ring) && !(kind & mesh_is_outline)))
+                return false;
             record.source_type = static_cast<int32_t>(source_type);
-            record.implicit = implicit == 1;
+            record.implicit = kind == implicit_bit;
             record.bounds = Box({static_cast<int64_t>(get_u64(h + 16)),
                                  static_cast<int64_t>(get_u64(h + 24))},
                                 {static_cast<int64_t>(get_u64(h + 32)),
@@ -232,20 +258,36 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                 record.coordinate_count = c;
                 uint64_t expected;
                 if (!record_length(c, record.mesh_vertex_count, record.triangle_count,
-                                   record.edge_count, expected) ||
-                    expected != length)
+                                   record.edge_count, kind, expected) ||
+                    expected != length ||
+                    ((kind & mesh_is_outline) && record.mesh_vertex_count != c) ||
+                    ((kind & edges_are_ring) && record.edge_count != c))
                     return false;
                 // The body holds little-endian values; this host reads them in place.
                 const uint8_t* p = h + header_size;
                 record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
                 p += 16 * c;
-                record.mesh_vertices = {reinterpret_cast<const ViewportPointD*>(p),
-                                        record.mesh_vertex_count};
-                p += 16 * record.mesh_vertex_count;
+                if (kind & mesh_is_outline) {
+                    staged_mesh_scratch.resize(c);
+                    for (uint64_t k = 0; k < c; ++k)
+                        staged_mesh_scratch[k] = {static_cast<double>(record.coordinates[k].x),
+                                                  static_cast<double>(record.coordinates[k].y)};
+                    record.mesh_vertices = {staged_mesh_scratch.data(), c};
+                } else {
+                    record.mesh_vertices = {reinterpret_cast<const ViewportPointD*>(p),
+                                            record.mesh_vertex_count};
+                    p += 16 * record.mesh_vertex_count;
+                }
                 record.triangles = {reinterpret_cast<const ViewportTriangle*>(p),
                                     record.triangle_count};
                 p += 24 * record.triangle_count;
-                record.edges = {reinterpret_cast<const ViewportEdge*>(p), record.edge_count};
+                if (kind & edges_are_ring) {
+                    staged_edge_scratch.resize(c);
+                    for (uint64_t k = 0; k < c; ++k) staged_edge_scratch[k] = {k, (k + 1) % c};
+                    record.edges = {staged_edge_scratch.data(), c};
+                } else {
+                    record.edges = {reinterpret_cast<const ViewportEdge*>(p), record.edge_count};
+                }
             }
             if (!callback(record)) return false;
         }

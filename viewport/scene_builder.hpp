@@ -242,6 +242,9 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     int scale_shift = -1;  // log2 of the denominator when that is a power of two
     ViewportScene staging_scratch;       // encoding target of one event at a time
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
+    // Mesh vertices and edges of the record being read back when they were left out of staging.
+    std::vector<ViewportPointD> staged_mesh_scratch;
+    std::vector<ViewportEdge> staged_edge_scratch;
     uint64_t staging_read_since_release = 0;  // bytes read since the mapped pages were dropped
 
     bool fail(const char* message);

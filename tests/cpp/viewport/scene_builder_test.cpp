@@ -87,6 +87,29 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
     EXPECT_EQ(scene.triangles.size(), 2u);
 }
 
+TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdges) {
+    Builder b;
+    const uint64_t cell = b.builder.begin_cell("TOP");
+    std::vector<LayoutPoint> triangle{{0, 0}, {1000, 0}, {400, 700}};
+    ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, triangle, LayoutRepetition{}, nullptr, 0));
+    // Length, header, three coordinates and one triangle: no mesh vertices, no edges.
+    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 8u + 88u + 48u + 24u);
+    b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
+    ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
+        EXPECT_FALSE(g.implicit);
+        EXPECT_EQ(g.coordinates.size(), 3u);
+        EXPECT_EQ(g.mesh_vertices.size(), 3u);
+        EXPECT_EQ(g.edges.size(), 3u);
+        EXPECT_EQ(g.triangles.size(), 1u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(g.mesh_vertices[k].x, static_cast<double>(g.coordinates[k].x));
+            EXPECT_EQ(g.mesh_vertices[k].y, static_cast<double>(g.coordinates[k].y));
+            EXPECT_EQ(g.edges[k], (ostra::ViewportEdge{k, (k + 1) % 3}));
+        }
+        return true;
+    }));
+}
+
 TEST(ViewportSceneBuilderTest, GridStepsGiveSpacingAndChecksSkipEmptyGrids) {
     Builder b;
     const uint64_t cell = b.builder.begin_cell("TOP");
