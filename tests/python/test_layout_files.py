@@ -1,4 +1,5 @@
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -631,6 +632,10 @@ def interrupt_soon(delay):
 
 @pytest.mark.skipif(
     threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread"
+)
+@pytest.mark.skipif(
+    signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
+    reason="SIGINT is ignored in this process (started as a background job): Ctrl-C cannot reach it",
 )
 def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
     library = gdstk.Library()
