@@ -37,7 +37,8 @@ class IdentityIndex {
     void erase(const BaseType::Uuid& uuid);
     // Asks the processor to fetch the slot where a look-up of `uuid` starts, ahead of it.
     void prefetch(const BaseType::Uuid& uuid) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(hash(uuid)) & (slots_.size() - 1)]);
+        if (slots_.empty()) return;
+        __builtin_prefetch(&slots_[static_cast<size_t>(hash(uuid)) & (slots_.size() - 1)]);
     }
 
     size_t size() const { return size_; }

@@ -29,7 +29,8 @@ void sort_by_location(std::vector<Listed>& listed) {
             count = sum;
             sum += here;
         }
-        for (const Listed& item : listed) other[start[(item.first >> shift) & (digits - 1)]++] = item;
+        for (const Listed& item : listed)
+            other[start[(item.first >> shift) & (digits - 1)]++] = item;
         listed.swap(other);
     }
 }
@@ -56,8 +57,8 @@ size_t LocationIndex::lower_bound(uint64_t location) const {
         if (entries_[hint_].first == location) return hint_;
         if (hint_ + 1 < n && entries_[hint_ + 1].first >= location) return hint_ + 1;
     }
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), location,
-                                  [](const value_type& entry, uint64_t at) { return entry.first < at; });
+    auto before = [](const value_type& entry, uint64_t at) { return entry.first < at; };
+    auto found = std::lower_bound(entries_.begin(), entries_.end(), location, before);
     return static_cast<size_t>(found - entries_.begin());
 }
 

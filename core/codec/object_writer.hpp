@@ -84,7 +84,8 @@ void write_objects(VtzStream& stream, const std::vector<std::shared_ptr<T>>& lis
     stream.uuid_index.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         if (i + object_ahead < n) detail::fetch_object_ahead(list[i + object_ahead].get());
-        if (i + identity_ahead < n) detail::fetch_identity_ahead(stream, list[i + identity_ahead].get());
+        if (i + identity_ahead < n)
+            detail::fetch_identity_ahead(stream, list[i + identity_ahead].get());
         take(write_object(stream, list[i], false, error));
     }
 }

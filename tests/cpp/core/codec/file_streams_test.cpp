@@ -69,7 +69,8 @@ TEST(FileStreamsTest, UnopenableFilesGiveFailedStreams) {
     EXPECT_TRUE(ostra::open_file_for_writing(missing.string())->fail());
     EXPECT_TRUE(ostra::open_file_for_reading(missing.string())->fail());
     // A directory opens but cannot be read.
-    EXPECT_TRUE(ostra::open_file_for_reading(std::filesystem::temp_directory_path().string())->fail());
+    const std::string directory = std::filesystem::temp_directory_path().string();
+    EXPECT_TRUE(ostra::open_file_for_reading(directory)->fail());
     const auto empty = scratch("empty");
     { std::ofstream touch(empty); }
     auto in = ostra::open_file_for_reading(empty.string());

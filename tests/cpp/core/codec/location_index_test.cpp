@@ -13,7 +13,8 @@ using ostra::LocationIndex;
 
 TEST(LocationIndexTest, OrdersTheTrailerByLocationAndKeepsTheLaterDuplicate) {
     std::vector<std::pair<uint64_t, uint8_t>> listed;
-    for (uint64_t i = 0; i < 5000; ++i) listed.emplace_back(26 + 7 * i, static_cast<uint8_t>(1 + i % 30));
+    for (uint64_t i = 0; i < 5000; ++i)
+        listed.emplace_back(26 + 7 * i, static_cast<uint8_t>(1 + i % 30));
     std::shuffle(listed.begin(), listed.end(), std::mt19937_64(3));
     // Locations far beyond any file, and a location listed twice: the later tag holds.
     listed.emplace_back(uint64_t{1} << 63, 12);
