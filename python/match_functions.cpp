@@ -35,8 +35,18 @@ PyObject* doubles_to_tuple(const std::vector<double>& values) {
     return tuple;
 }
 
+// A point in database units; ValueError (pending) when a coordinate is out of range.
 ostra::Vector2i to_database(const DoublePair& p) {
-    return {std::llround(p[0] * 100000), std::llround(p[1] * 100000)};
+    return {to_database_units(p[0]), to_database_units(p[1])};
+}
+
+// The insert's sizes must be drawable: each within the coordinate range, as points are.
+bool sizes_in_range(std::initializer_list<double> values) {
+    for (double value : values) {
+        to_database_units(value);
+        if (PyErr_Occurred()) return false;
+    }
+    return true;
 }
 
 bool finite_arguments(std::initializer_list<std::pair<const char*, double>> values) {
@@ -135,12 +145,13 @@ PyObject* match_corners_function(PyObject*, PyObject* args) {
         PyErr_Format(PyExc_ValueError, "Argument 'count' must not exceed %d.", max_insert_loops);
         return nullptr;
     }
+    const ostra::Vector2i start = to_database(from);
+    const ostra::Vector2i end = to_database(to);
+    if (PyErr_Occurred() || !sizes_in_range({center, width, depth, spacing})) return nullptr;
     std::vector<ostra::Vector2i> points =
         insert == ostra::InsertKind::Trombone
-            ? ostra::trombone_points(to_database(from), to_database(to), axis == 1, count, center,
-                                     width, depth, spacing)
-            : ostra::staircase_points(to_database(from), to_database(to), axis == 1, center, width,
-                                      depth);
+            ? ostra::trombone_points(start, end, axis == 1, count, center, width, depth, spacing)
+            : ostra::staircase_points(start, end, axis == 1, center, width, depth);
     PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(points.size()));
     if (!tuple) return nullptr;
     for (size_t i = 0; i < points.size(); ++i) {
@@ -243,6 +254,7 @@ PyObject* match_ride_bus_function(PyObject*, PyObject* args) {
         ostra::MatchMember member;
         member.source = to_database(source);
         member.goal = to_database(goal);
+        if (PyErr_Occurred()) return nullptr;
         members.push_back(member);
     }
     ostra::RideBusFan fan;

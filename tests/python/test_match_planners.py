@@ -9,6 +9,8 @@ import shapely
 import veltrane as vt
 from veltrane import extension as ext
 
+OUT_OF_RANGE = r"^Coordinates must be finite and within the coordinate range\.$"
+
 
 @pytest.fixture
 def fine_grid():
@@ -135,6 +137,11 @@ def test_staircase_polyline(fine_grid):
         (("trombone", (0, 0), (1, 0), 0, 1, math.nan, 0, 1, 0), ValueError, r"^Argument 'depth' must be finite\.$"),
         (("staircase", (0, 0), (1, 0), math.inf, 1, 1, 0, 1, 0), ValueError, r"^Argument 'center' must be finite\.$"),
         (("trombone", None, (1, 0), 0, 1, 1, 0, 1, 0), TypeError, r"^'from' cannot be 'None'\.$"),
+        # Sizes and points beyond the coordinate range cannot become corners.
+        (("trombone", (0, 0), (100, 0), 50, 20, 1e15, 0, 1, 5), ValueError, OUT_OF_RANGE),
+        (("staircase", (0, 0), (1e15, 0), 50, 20, 10, 0, 1, 5), ValueError, OUT_OF_RANGE),
+        (("staircase", (0, -1e300), (100, 0), 50, 20, 10, 0, 1, 5), ValueError, OUT_OF_RANGE),
+        (("trombone", (0, 0), (100, 0), 50, 1e300, 10, 0, 1, 5), ValueError, OUT_OF_RANGE),
     ],
 )
 def test_corner_refusals(args, error, message):
@@ -243,6 +250,14 @@ def test_ride_bus_arms_reach_the_common_target(fine_grid):
         for j in range(i + 1, 3):
             assert not arms[i].crosses(arms[j])
             assert arms[i].distance(arms[j]) >= 5 - 1e-9
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, 1e15])
+def test_ride_bus_refuses_points_beyond_the_coordinate_range(bad):
+    nets = fan_nets([0, 10, 20], [30, 45, 60], 0.0, 40.0)
+    nets[0] = ((0.0, bad), nets[0][1])
+    with pytest.raises(ValueError, match=OUT_OF_RANGE):
+        ext._match_ride_bus(nets, 200.0, 5.0, 7.85, 5.0)
 
 
 def test_ride_bus_refusals():
