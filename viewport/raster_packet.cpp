@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -99,14 +100,28 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
     const uint64_t w2 = c.mask_width, h2 = c.mask_height;
     const uint64_t n = w2 * h2 * 4;
     if (!c.charge(n)) return header_only(c.status);
-    std::vector<uint8_t> canvas;
+    // Output rows whose two sample rows no mask touches stay transparent: their canvas rows are
+    // neither cleared nor reduced.
+    std::vector<uint8_t> pair_used(h2 / 2 + 1, 0);
+    for (const LayerMasks& slot : c.slots) {
+        const bool interior = c.display_mode == 1 ||
+                              (c.display_mode == 2 && c.scene->layers[slot.layer].pattern != 1);
+        for (uint64_t r = 0; r < h2; ++r)
+            for (uint64_t wi = 0; wi < c.words_per_row && !pair_used[r / 2]; ++wi)
+                if (slot.outline[r * c.words_per_row + wi] != 0 ||
+                    (interior && slot.interior[r * c.words_per_row + wi] != 0))
+                    pair_used[r / 2] = 1;
+    }
+    std::unique_ptr<uint8_t[]> canvas;
     try {
-        canvas.assign(n, 0);
+        canvas.reset(new uint8_t[n]);
     } catch (const std::bad_alloc&) {
         c.release(n);
         c.status |= raster_failure;
         return header_only(c.status);
     }
+    for (uint64_t r = 0; r < h2; ++r)
+        if (pair_used[r / 2]) std::memset(&canvas[r * w2 * 4], 0, w2 * 4);
     std::vector<const LayerMasks*> order;
     for (const LayerMasks& slot : c.slots) order.push_back(&slot);
     std::sort(order.begin(), order.end(),
@@ -167,6 +182,10 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
     // 16-bit lanes (four samples of 255 and the rounding fit a lane).
     constexpr uint32_t lanes = 0x00FF00FF;
     for (uint64_t y = 0; y < v.raster_height; ++y) {
+        if (!pair_used[y]) {
+            pixel += 4 * uint64_t(v.raster_width);
+            continue;
+        }
         const uint8_t* low = &canvas[(2 * y) * w2 * 4];
         const uint8_t* high = low + w2 * 4;
         for (uint64_t x = 0; x < v.raster_width; ++x, pixel += 4, low += 8, high += 8) {
@@ -185,7 +204,7 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
             any_alpha |= (value >> 24) != 0;
         }
     }
-    canvas = {};
+    canvas.reset();
     c.release(n);
     if (!any_alpha) return header_only(3);
     return frame(section, generation, error);
