@@ -30,7 +30,9 @@ ostra::PathLengthMatching* matching_of(PyObject* self) {
 // None gives an empty list, a number a list of one value, anything else a real sequence.
 std::vector<double> parse_number_or_sequence(PyObject* value, const char* name) {
     if (!value || value == Py_None) return {};
-    if (PyNumber_Check(value)) {
+    // Arrays pass the number check too: those with a length are sequences of values.
+    if (PyNumber_Check(value) && !(PySequence_Check(value) && PyObject_Length(value) >= 0)) {
+        PyErr_Clear();  // a zero-dimensional array has no length
         const double v = PyFloat_AsDouble(value);
         if (v == -1.0 && PyErr_Occurred()) return {};
         return {v};

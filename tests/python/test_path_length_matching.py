@@ -3,6 +3,8 @@
 import json
 import math
 
+import numpy as np
+
 import pytest
 
 import veltrane as vt
@@ -78,6 +80,24 @@ def test_construction_and_attributes():
         'PathLengthMatching(nets=(2, 3), target=(1.5, 2), offsets=(0, 1), objective="phase", '
         'frequency=2e+14, tolerance=0.02, bends="equal", min_gap=3, strict=True)'
     )
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (np.array([5.0, 6.0]), (5.0, 6.0)),
+        (np.arange(2), (0.0, 1.0)),
+        (np.float64(5), 5.0),
+        (np.array(5.0), 5.0),
+        (np.array([5.0]), 5.0),
+    ],
+)
+def test_numpy_targets_and_offsets(value, expected):
+    m = PathLengthMatching([0, 1], target=value, offsets=np.array([1.0, 2.0]))
+    assert m.target == expected and m.offsets == (1.0, 2.0)
+    m.target = None
+    m.target = value
+    assert m.target == expected
 
 
 def test_setters_do_not_validate_and_keep_the_field_on_failure():
