@@ -759,3 +759,9 @@ def test_opening_a_file_lets_python_threads_run(tmp_path, technology):
         assert np.array_equal(found.structures[(1, 0)][7].vertices,
                               component.structures[(1, 0)][7].vertices)
 
+
+
+def test_a_directory_is_not_a_file_to_load(tmp_path):
+    for load in (vt.load_vtz, vt.load_full_vtz, vt.VtzStream):
+        with pytest.raises(RuntimeError, match=re.escape(f"Unable to open '{tmp_path}'.")):
+            load(tmp_path)
