@@ -139,3 +139,22 @@ def same_shape():
         assert difference <= tolerance, f"symmetric difference {difference} > {tolerance}"
 
     return check
+
+
+@pytest.fixture(scope="session")
+def deep_chain_gds(tmp_path_factory):
+    """A GDSII file of a 10^5-level chain: cell C<i> places C<i-1> at (1, 0); C0 holds a unit
+    square on (0, 0). Returns the path and the depth."""
+    import gdstk
+
+    depth = 100000
+    lib = gdstk.Library()
+    previous = lib.new_cell("C0")
+    previous.add(gdstk.rectangle((0, 0), (1, 1)))
+    for i in range(1, depth):
+        cell = lib.new_cell(f"C{i}")
+        cell.add(gdstk.Reference(previous, (1, 0)))
+        previous = cell
+    path = tmp_path_factory.mktemp("deep_chain") / "chain.gds"
+    lib.write_gds(str(path))
+    return path, depth

@@ -384,17 +384,8 @@ def test_reopened_scene_sends_the_same_packet(tmp_path, layout, request):
     assert reopened.assets(generation=4) == in_memory
 
 
-def test_deep_hierarchy_is_planned_within_its_budgets(tmp_path):
-    depth = 100000
-    lib = gdstk.Library()
-    previous = lib.new_cell("C0")
-    previous.add(gdstk.rectangle((0, 0), (1, 1)))
-    for i in range(1, depth):
-        cell = lib.new_cell(f"C{i}")
-        cell.add(gdstk.Reference(previous, (1, 0)))
-        previous = cell
-    path = tmp_path / "chain.gds"
-    lib.write_gds(str(path))
+def test_deep_hierarchy_is_planned_within_its_budgets(deep_chain_gds):
+    path, depth = deep_chain_gds
     scene = Scene.open(str(path), cache_dir="")
     assets = decode_assets(scene.assets())
     names = [c["name"] for c in assets["overlay"]["cells"]]

@@ -193,17 +193,8 @@ def test_pick_result_fields_and_closed_boundaries(stacked_gds):
     assert scene.pick(1000.0, 1000.0) is None
 
 
-def test_pick_through_a_deep_hierarchy(tmp_path):
-    depth = 100000
-    lib = gdstk.Library()
-    previous = lib.new_cell("C0")
-    previous.add(gdstk.rectangle((0, 0), (1, 1)))
-    for i in range(1, depth):
-        cell = lib.new_cell(f"C{i}")
-        cell.add(gdstk.Reference(previous, (1, 0)))
-        previous = cell
-    path = tmp_path / "chain.gds"
-    lib.write_gds(str(path))
+def test_pick_through_a_deep_hierarchy(deep_chain_gds):
+    path, depth = deep_chain_gds
     scene = open_scene(path)
     result = scene.pick(depth - 0.5, 0.5)
     assert result["cell_name"] == "C0"

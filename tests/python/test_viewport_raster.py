@@ -140,17 +140,8 @@ def _boxes_component(boxes_by_layer):
     return component
 
 
-def test_raster_through_a_deep_hierarchy(tmp_path):
-    depth = 100000
-    lib = gdstk.Library()
-    previous = lib.new_cell("C0")
-    previous.add(gdstk.rectangle((0, 0), (1, 1)))
-    for i in range(1, depth):
-        cell = lib.new_cell(f"C{i}")
-        cell.add(gdstk.Reference(previous, (1, 0)))
-        previous = cell
-    path = tmp_path / "chain.gds"
-    lib.write_gds(str(path))
+def test_raster_through_a_deep_hierarchy(deep_chain_gds):
+    path, depth = deep_chain_gds
     scene = Scene.open(str(path), cache_dir="")
     view = {**VIEW, "viewport_pixel_x": 0, "viewport_pixel_y": 0, "viewport_width": 16,
             "viewport_height": 12}

@@ -324,17 +324,8 @@ def test_duplicate_and_missing_cells(tmp_path):
     assert second.metadata()["bounds"] == ((0.0, 0.0), (2.0, 2.0))
 
 
-def test_deep_chain_opens(tmp_path):
-    depth = 100000
-    lib = gdstk.Library()
-    previous = lib.new_cell("C0")
-    previous.add(gdstk.rectangle((0, 0), (1, 1)))
-    for i in range(1, depth):
-        cell = lib.new_cell(f"C{i}")
-        cell.add(gdstk.Reference(previous, (1, 0)))
-        previous = cell
-    path = tmp_path / "chain.gds"
-    lib.write_gds(str(path))
+def test_deep_chain_opens(deep_chain_gds):
+    path, depth = deep_chain_gds
     scene = open_scene(path)
     metadata = scene.metadata()
     assert metadata["name"] == f"C{depth - 1}"
