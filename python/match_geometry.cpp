@@ -181,6 +181,15 @@ bool parse_number(PyObject* object, const char* name, double& value) {
     return finite_values({value}, name);
 }
 
+// Sizes in micrometres that become database units (radii, spacings) must fit the coordinate range.
+bool sizes_in_range(const std::vector<double>& values) {
+    for (double v : values) {
+        to_database_units(v);
+        if (PyErr_Occurred()) return false;
+    }
+    return true;
+}
+
 PyObject* result_to_python(const ostra::GeometricMatchResult& result,
                            const std::vector<std::shared_ptr<ostra::Component>>& routes,
                            const std::vector<int32_t>& bends_before) {
@@ -237,7 +246,9 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
         return nullptr;
     }
     context.radii = parse_real_sequence(arg(2), "radius", true);
-    if (PyErr_Occurred() || !finite_values(context.radii, "radius")) return nullptr;
+    if (PyErr_Occurred() || !finite_values(context.radii, "radius") ||
+        !sizes_in_range(context.radii))
+        return nullptr;
     for (const int64_t flag : parse_integer_sequence(arg(3), "parametric", true))
         context.parametric.push_back(flag != 0 ? 1 : 0);
     if (PyErr_Occurred()) return nullptr;
@@ -249,6 +260,7 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     context.bends = bends == 1 || bends == 2 ? static_cast<uint8_t>(bends) : 0;
     if (!parse_straight_index(arg(14), context.bend_index)) return nullptr;
     if (!parse_number(arg(15), "min_gap", context.min_gap)) return nullptr;
+    if (!sizes_in_range({context.spacing, context.min_gap})) return nullptr;
 
     ostra::ErrorHandler error;
     if (!parse_obstacles(arg(5), {}, context.obstacle_polygons, error)) {

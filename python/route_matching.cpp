@@ -175,7 +175,8 @@ PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
             context.spacing_builder->obstacles.clear();
             // The builder's tests grow only one side of each pair by its offset, so the offset
             // is the whole gap: half of it would let routes come to half the spacing floor.
-            context.spacing_builder->collision_offset = std::llround(matching.min_gap * 100000);
+            context.spacing_builder->collision_offset = to_database_units(matching.min_gap);
+            if (PyErr_Occurred()) return nullptr;
         }
         std::vector<uint64_t> nets;
         if (matching.nets.empty()) {

@@ -11,6 +11,7 @@ import veltrane as vt
 ext = vt.extension
 LAYER = (2, 0)
 WIDTH = 0.5
+OUT_OF_RANGE = r"^Coordinates must be finite and within the coordinate range\.$"
 
 
 def _heading(a, b):
@@ -493,6 +494,9 @@ def _arguments(**changes):
         ({"tolerance": math.nan}, ValueError, r"^Argument 'tolerance' must be finite\.$"),
         ({"spacing": math.inf}, ValueError, r"^Argument 'spacing' must be finite\.$"),
         ({"min_gap": math.nan}, ValueError, r"^Argument 'min_gap' must be finite\.$"),
+        ({"min_gap": 1e15}, ValueError, OUT_OF_RANGE),
+        ({"spacing": -1e15}, ValueError, OUT_OF_RANGE),
+        ({"radii": [5.0, 1e15]}, ValueError, OUT_OF_RANGE),
         ({"bends": 1.5}, TypeError, r"integer"),
     ],
 )  # fmt: skip
