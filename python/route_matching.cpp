@@ -3,6 +3,7 @@
 
 #include "python/route_matching.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -187,6 +188,13 @@ PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
                 if (it == positions.end()) {
                     PyErr_Format(PyExc_ValueError,
                                  "Net %lld in a matching group was not routed successfully.",
+                                 (long long)key);
+                    return nullptr;
+                }
+                // Nets set after construction are not validated; a net matched twice would get
+                // a second insert planned on its first one's stale measure.
+                if (std::find(nets.begin(), nets.end(), it->second) != nets.end()) {
+                    PyErr_Format(PyExc_ValueError, "Net index %lld repeated in 'nets'.",
                                  (long long)key);
                     return nullptr;
                 }

@@ -343,6 +343,7 @@ def measure_without_s_bends(component):
          r"^Coordinates must be finite and within the coordinate range\.$"),
         ((0, vt.PathLengthMatching(min_gap=1e15), 1.0, spine_length), ValueError,
          r"^Coordinates must be finite and within the coordinate range\.$"),
+        ((0, "repeated", 1.0, spine_length), ValueError, r"^Net index 0 repeated in 'nets'\.$"),
         ((0, vt.PathLengthMatching(), 1.0, measure_that_raises), ZeroDivisionError,
          r"^no measure$"),
         ((0, vt.PathLengthMatching(), 1.0, measure_without_s_bends), KeyError, r"s_bend"),
@@ -353,6 +354,10 @@ def measure_without_s_bends(component):
     ],
 )
 def test_matching_argument_errors(group, error, message):
+    if group[1] == "repeated":
+        # Setters do not validate, so a repeated net reaches the router this way.
+        group = (group[0], vt.PathLengthMatching([0, 1]), *group[2:])
+        group[1].nets = [0, 2, 0]
     top, nets, bend, obstacles = scene()
     with pytest.raises(error, match=message):
         ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, matching=[group]))
