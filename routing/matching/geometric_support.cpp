@@ -50,6 +50,32 @@ bool is_s_bend(const Port& in, const Port& out) {
     return std::fabs(direction_difference(in, out) - 180.0) < 1e-6;
 }
 
+// The axis a segment from `a` to `b` runs along (0 horizontal, 1 vertical), or none where it is
+// shorter than 1e-6 um or slants by more than a third of its length.
+std::optional<int> straight_axis(const Vector2d& a, const Vector2d& b) {
+    const double dx = std::fabs(a[0] - b[0]);
+    const double dy = std::fabs(a[1] - b[1]);
+    if (dx > 1e-6 && dy <= dx / 3) return 0;
+    if (dy > 1e-6 && dx <= dy / 3) return 1;
+    return std::nullopt;
+}
+
+// The segment from `a` to `b` as a run along `axis`, its ends ordered along the axis
+// (`segment_index` left at 0).
+StraightRun straight_run(Vector2d a, Vector2d b, int axis) {
+    const int cross = 1 - axis;
+    if (a[axis] > b[axis]) std::swap(a, b);
+    StraightRun run;
+    run.vertical = axis == 1;
+    run.cross_mid = (a[cross] + b[cross]) / 2;
+    run.along_min = a[axis];
+    run.along_max = b[axis];
+    run.length = b[axis] - a[axis];
+    run.cross_at_min = a[cross];
+    run.cross_at_max = b[cross];
+    return run;
+}
+
 bool is_turn(const SectionLink& link) {
     return !axis_straight(link) && !is_s_bend(link.in_port, link.out_port);
 }
@@ -218,15 +244,9 @@ SpliceSite find_splice_site(const Component& route, double base, double margin) 
         for (size_t i = 0; i < links.size(); ++i) {
             const Vector2d a = center_um(links[i].in_port);
             const Vector2d b = center_um(links[i].out_port);
-            const double dx = std::fabs(a[0] - b[0]);
-            const double dy = std::fabs(a[1] - b[1]);
-            double length;
-            if (dx > 1e-6 && dy <= dx / 3)
-                length = dx;
-            else if (dy > 1e-6 && dx <= dy / 3)
-                length = dy;
-            else
-                continue;
+            const std::optional<int> axis = straight_axis(a, b);
+            if (!axis) continue;
+            const double length = std::fabs(a[*axis] - b[*axis]);
             if (length < minimum) continue;
             if (!best || length > best_length) {
                 best = i;
@@ -241,23 +261,16 @@ SpliceSite find_splice_site(const Component& route, double base, double margin) 
     const SectionLink& link = links[*chosen];
     const Vector2d a = center_um(link.in_port);
     const Vector2d b = center_um(link.out_port);
-    const double dx = std::fabs(a[0] - b[0]);
-    const double dy = std::fabs(a[1] - b[1]);
-    const bool vertical = !(dx > 1e-6 && dy <= dx / 3);
-    const int along = vertical ? 1 : 0;
-    const int cross = 1 - along;
-    const bool a_first = a[along] <= b[along];
-    const Vector2d& lo = a_first ? a : b;
-    const Vector2d& hi = a_first ? b : a;
+    const StraightRun run = straight_run(a, b, *straight_axis(a, b));
     site.found = true;
     site.section_index = *chosen;
-    site.vertical = vertical ? 1 : 0;
-    site.cross_mid = (a[cross] + b[cross]) / 2;
-    site.along_min = lo[along];
-    site.along_max = hi[along];
-    site.length = site.along_max - site.along_min;
-    site.cross_at_min = lo[cross];
-    site.cross_at_max = hi[cross];
+    site.vertical = run.vertical ? 1 : 0;
+    site.cross_mid = run.cross_mid;
+    site.along_min = run.along_min;
+    site.along_max = run.along_max;
+    site.length = run.length;
+    site.cross_at_min = run.cross_at_min;
+    site.cross_at_max = run.cross_at_max;
     site.in_port = link.in_port;
     site.out_port = link.out_port;
     site.section = link.section;
@@ -292,29 +305,10 @@ BendModel measure_reference_bend(const std::vector<std::shared_ptr<Component>>& 
 std::vector<StraightRun> straight_runs(const std::vector<Vector2d>& polyline) {
     std::vector<StraightRun> runs;
     for (size_t i = 1; i < polyline.size(); ++i) {
-        Vector2d p = polyline[i - 1];
-        Vector2d q = polyline[i];
-        const double dx = std::fabs(p[0] - q[0]);
-        const double dy = std::fabs(p[1] - q[1]);
-        bool vertical;
-        if (dx > 1e-6 && dy <= dx / 3)
-            vertical = false;
-        else if (dy > 1e-6 && dx <= dy / 3)
-            vertical = true;
-        else
-            continue;
-        const int along = vertical ? 1 : 0;
-        const int cross = 1 - along;
-        if (p[along] > q[along]) std::swap(p, q);
-        StraightRun run;
+        const std::optional<int> axis = straight_axis(polyline[i - 1], polyline[i]);
+        if (!axis) continue;
+        StraightRun run = straight_run(polyline[i - 1], polyline[i], *axis);
         run.segment_index = i - 1;
-        run.vertical = vertical;
-        run.cross_mid = (p[cross] + q[cross]) / 2;
-        run.along_min = p[along];
-        run.along_max = q[along];
-        run.length = q[along] - p[along];
-        run.cross_at_min = p[cross];
-        run.cross_at_max = q[cross];
         runs.push_back(run);
     }
     return runs;
