@@ -55,18 +55,7 @@ WideDelta oasis_direction_wide_delta(unsigned direction, uint64_t magnitude) {
 }
 
 ExactDelta oasis_direction_delta(unsigned direction, uint64_t magnitude) {
-    BigInt m = magnitude;
-    BigInt n = -m;  // cpp_int has no negative zero
-    switch (direction & 7) {
-        case 0: return {m, 0};
-        case 1: return {0, m};
-        case 2: return {n, 0};
-        case 3: return {0, n};
-        case 4: return {m, m};
-        case 5: return {n, m};
-        case 6: return {n, n};
-        default: return {m, n};
-    }
+    return to_exact(oasis_direction_wide_delta(direction, magnitude));
 }
 
 bool read_oasis_varint_slowly(InputStream& stream, unsigned k, uint8_t& flags, uint64_t& value,
