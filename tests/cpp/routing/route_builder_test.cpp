@@ -11,33 +11,10 @@ namespace {
 
 using namespace ostra::testing;
 
-// A straight of width 0.5 micrometres from (0, 0) to the displacement.
-std::shared_ptr<Component> straight(Vector2i d, const std::shared_ptr<PortSpec>& spec,
-                                    ErrorHandler&) {
-    auto c = make_component("straight", nullptr);
-    double angle = std::atan2(double(d.y()), double(d.x())) * 180.0 / 3.141592653589793;
-    c->add_port(make_port({0, 0}, angle, 0, spec, true, false), "A");
-    c->add_port(make_port(d, angle + 180.0, 0, spec, true, false), "B");
-    const double length = std::hypot(double(d.x()), double(d.y()));
-    const int64_t nx = std::llround(-double(d.y()) / length * 25000);
-    const int64_t ny = std::llround(double(d.x()) / length * 25000);
-    add_polygon(*c, {{-nx, -ny}, {d.x() - nx, d.y() - ny}, {d.x() + nx, d.y() + ny}, {nx, ny}});
-    return c;
-}
-
-std::shared_ptr<Component> s_bend(int64_t length, int64_t offset,
-                                  const std::shared_ptr<PortSpec>& spec, ErrorHandler&) {
-    auto c = make_component("s_bend", nullptr);
-    c->add_port(make_port({0, 0}, 0, 0, spec, true, false), "A");
-    c->add_port(make_port({length, offset}, 180, 0, spec, true, false), "B");
-    add_polygon(*c, {{0, -25000}, {length, offset - 25000}, {length, offset + 25000}, {0, 25000}});
-    return c;
-}
-
 RouteBuilder builder() {
     RouteBuilder b;
-    b.straight_factory = straight;
-    b.s_bend_factory = s_bend;
+    b.straight_factory = make_straight;
+    b.s_bend_factory = make_s_bend;
     b.collision_offset = 20000;
     return b;
 }
@@ -50,7 +27,7 @@ OpticalRouterResult routed(OpticalRouter& router, uint64_t key, Vector2i source,
     auto start_port = port_at(start.x(), start.y(), leave + 180);
     auto end_port = port_at(end.x(), end.y(), arrive);
     OpticalRouterResult result;
-    search_route(result, router, *start_port, *end_port, *source_port, *target_port, s_bend,
+    search_route(result, router, *start_port, *end_port, *source_port, *target_port, make_s_bend,
                  crossing_limit, true, nullptr);
     result.net_key = key;
     result.source_port = *source_port;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "component/component.hpp"
+#include "core/error_handler.hpp"
 #include "geometry/polygon.hpp"
 #include "routing/router/optical_router.hpp"
 #include "technology/port.hpp"
@@ -62,6 +63,31 @@ inline std::shared_ptr<Component> make_crossing(int64_t a, int64_t width) {
     add_polygon(*crossing, {{-a, -h}, {a, -h}, {a, h}, {-a, h}});
     add_polygon(*crossing, {{-h, -a}, {h, -a}, {h, a}, {-h, a}});
     return crossing;
+}
+
+// A straight of width 0.5 micrometres from (0, 0) to the displacement, ports A and B.
+inline std::shared_ptr<Component> make_straight(Vector2i d, const std::shared_ptr<PortSpec>& spec,
+                                                ErrorHandler&) {
+    auto c = make_component("straight", nullptr);
+    const double angle = std::atan2(double(d.y()), double(d.x())) * 180.0 / 3.141592653589793;
+    c->add_port(make_port({0, 0}, angle, 0, spec, true, false), "A");
+    c->add_port(make_port(d, angle + 180.0, 0, spec, true, false), "B");
+    const double length = std::hypot(double(d.x()), double(d.y()));
+    const int64_t nx = std::llround(-double(d.y()) / length * 25000);
+    const int64_t ny = std::llround(double(d.x()) / length * 25000);
+    add_polygon(*c, {{-nx, -ny}, {d.x() - nx, d.y() - ny}, {d.x() + nx, d.y() + ny}, {nx, ny}});
+    return c;
+}
+
+// An s-bend of width 0.5 micrometres from (0, 0) to (length, offset), ports A and B.
+inline std::shared_ptr<Component> make_s_bend(int64_t length, int64_t offset,
+                                              const std::shared_ptr<PortSpec>& spec,
+                                              ErrorHandler&) {
+    auto c = make_component("s_bend", nullptr);
+    c->add_port(make_port({0, 0}, 0, 0, spec, true, false), "A");
+    c->add_port(make_port({length, offset}, 180, 0, spec, true, false), "B");
+    add_polygon(*c, {{0, -25000}, {length, offset - 25000}, {length, offset + 25000}, {0, 25000}});
+    return c;
 }
 
 // S-bend sections of length `length` that shift a route left by the offset.

@@ -37,19 +37,6 @@ RouteMeasure straight_measure(double length) {
     return measure;
 }
 
-std::shared_ptr<Component> straight(Vector2i d, const std::shared_ptr<PortSpec>& spec,
-                                    ErrorHandler&) {
-    auto c = make_component("straight", nullptr);
-    const double angle = std::atan2(double(d.y()), double(d.x())) * 180.0 / 3.141592653589793;
-    c->add_port(make_port({0, 0}, angle, 0, spec, true, false), "A");
-    c->add_port(make_port(d, angle + 180.0, 0, spec, true, false), "B");
-    const double length = std::hypot(double(d.x()), double(d.y()));
-    const int64_t nx = std::llround(-double(d.y()) / length * 25000);
-    const int64_t ny = std::llround(double(d.x()) / length * 25000);
-    add_polygon(*c, {{-nx, -ny}, {d.x() - nx, d.y() - ny}, {d.x() + nx, d.y() + ny}, {nx, ny}});
-    return c;
-}
-
 // A straight route along x at height y from 0 to `end` (micrometres), whose source port lies
 // `access` micrometres before its first endpoint event.
 OpticalRouterResult straight_route(OpticalRouter& router, int64_t y, int64_t end, int64_t access) {
@@ -209,7 +196,7 @@ TEST(GroupMatching, RideBusArmsThatCrossEachOtherAreReverted) {
                                             straight_route(router, 20, 200, 60)};
     for (const auto& r : routes) ASSERT_TRUE(r.success);
     RouteBuilder builder;
-    builder.straight_factory = straight;
+    builder.straight_factory = make_straight;
     builder.collision_layers = {Layer{1, 0}};
     builder.collision_offset = 20000;
     MatchContext context;

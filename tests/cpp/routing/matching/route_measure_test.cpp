@@ -15,28 +15,6 @@ using namespace ostra::testing;
 
 namespace {
 
-std::shared_ptr<Component> s_bend(int64_t length, int64_t offset,
-                                  const std::shared_ptr<PortSpec>& spec, ErrorHandler&) {
-    auto c = make_component("s_bend", nullptr);
-    c->add_port(make_port({0, 0}, 0, 0, spec, true, false), "A");
-    c->add_port(make_port({length, offset}, 180, 0, spec, true, false), "B");
-    add_polygon(*c, {{0, -25000}, {length, offset - 25000}, {length, offset + 25000}, {0, 25000}});
-    return c;
-}
-
-std::shared_ptr<Component> straight(Vector2i d, const std::shared_ptr<PortSpec>& spec,
-                                    ErrorHandler&) {
-    auto c = make_component("straight", nullptr);
-    const double angle = std::atan2(double(d.y()), double(d.x())) * 180.0 / 3.141592653589793;
-    c->add_port(make_port({0, 0}, angle, 0, spec, true, false), "A");
-    c->add_port(make_port(d, angle + 180.0, 0, spec, true, false), "B");
-    const double length = std::hypot(double(d.x()), double(d.y()));
-    const int64_t nx = std::llround(-double(d.y()) / length * 25000);
-    const int64_t ny = std::llround(double(d.x()) / length * 25000);
-    add_polygon(*c, {{-nx, -ny}, {d.x() - nx, d.y() - ny}, {d.x() + nx, d.y() + ny}, {nx, ny}});
-    return c;
-}
-
 // A route searched between ports on the router's grid (leaving and arriving directions in
 // degrees).
 OpticalRouterResult routed(OpticalRouter& router, Vector2i source, double leave, Vector2i target,
@@ -44,8 +22,8 @@ OpticalRouterResult routed(OpticalRouter& router, Vector2i source, double leave,
     auto source_port = port_at(source.x(), source.y(), leave + 180);
     auto target_port = port_at(target.x(), target.y(), arrive);
     OpticalRouterResult result;
-    search_route(result, router, *source_port, *target_port, *source_port, *target_port, s_bend,
-                 0, true, nullptr);
+    search_route(result, router, *source_port, *target_port, *source_port, *target_port,
+                 make_s_bend, 0, true, nullptr);
     result.source_port = *source_port;
     result.target_port = *target_port;
     return result;
@@ -78,7 +56,7 @@ TEST(RouteMeasure, StraightRouteHasThreeLegsAndFourPorts) {
         Recorder recorder;
         Measurer measurer = recorder.measurer(index, 7.0);
         RouteMeasure measure;
-        ASSERT_TRUE(measure_route(result, router.port_names, measurer, s_bend, index, 7.0,
+        ASSERT_TRUE(measure_route(result, router.port_names, measurer, make_s_bend, index, 7.0,
                                   measure, error))
             << error.message;
         EXPECT_NEAR(measure.total, 6.0 * index, 1e-12);
@@ -101,7 +79,7 @@ TEST(RouteMeasure, BendRouteAddsTheBendMeasureAndCountsIt) {
     Recorder recorder;
     Measurer measurer = recorder.measurer(1.0, 1.0);
     RouteMeasure measure;
-    ASSERT_TRUE(measure_route(result, router.port_names, measurer, s_bend, 1.0, 1.0, measure,
+    ASSERT_TRUE(measure_route(result, router.port_names, measurer, make_s_bend, 1.0, 1.0, measure,
                               error))
         << error.message;
     EXPECT_EQ(measure.bends, 1);
@@ -152,14 +130,14 @@ TEST(RouteMeasure, OffsetLegsNeedTheSBendFactory) {
     from.input_direction = 270.0;
     ASSERT_TRUE(measure_leg(from, ahead, measurer, nullptr, 1.0, 3.0, length, error));
     EXPECT_NEAR(length, 15.0, 1e-12);
-    ASSERT_TRUE(measure_leg(from, aside, measurer, s_bend, 1.0, 3.0, length, error));
+    ASSERT_TRUE(measure_leg(from, aside, measurer, make_s_bend, 1.0, 3.0, length, error));
     EXPECT_EQ(length, 100.0);
     EXPECT_EQ(recorder.names, std::vector<std::string>{"s_bend_TURNED"});
     ErrorHandler no_factory;
     EXPECT_FALSE(measure_leg(from, aside, measurer, nullptr, 1.0, 3.0, length, no_factory));
     EXPECT_EQ(no_factory.message, "Cannot measure a route: offset connection without an s-bend.");
     ErrorHandler backwards;
-    EXPECT_FALSE(measure_leg(from, behind, measurer, s_bend, 1.0, 3.0, length, backwards));
+    EXPECT_FALSE(measure_leg(from, behind, measurer, make_s_bend, 1.0, 3.0, length, backwards));
     EXPECT_EQ(backwards.message, "Cannot measure a route: unconnectable path events.");
     // Same centre, along distance 0.
     Port start({0, 0}, 0, strip_spec(), true, 180.0, false);
@@ -180,7 +158,7 @@ TEST(RouteMeasure, RefusedRoutes) {
         ErrorHandler e;
         RouteMeasure measure;
         EXPECT_FALSE(
-            measure_route(result, router.port_names, measurer, s_bend, 1.0, 1.0, measure, e));
+            measure_route(result, router.port_names, measurer, make_s_bend, 1.0, 1.0, measure, e));
         EXPECT_EQ(e.message, message);
     };
     OpticalRouterResult one = good;
@@ -201,7 +179,7 @@ TEST(RouteMeasure, RefusedRoutes) {
     RouteMeasure measure;
     ErrorHandler e;
     recorder.names.clear();
-    measure_route(middle, router.port_names, measurer, s_bend, 1.0, 1.0, measure, e);
+    measure_route(middle, router.port_names, measurer, make_s_bend, 1.0, 1.0, measure, e);
     EXPECT_TRUE(recorder.names.empty());
     EXPECT_EQ(measure.bends, 0);
 }
@@ -210,8 +188,8 @@ namespace {
 
 RouteBuilder collision_builder(int64_t offset) {
     RouteBuilder b;
-    b.straight_factory = straight;
-    b.s_bend_factory = s_bend;
+    b.straight_factory = make_straight;
+    b.s_bend_factory = make_s_bend;
     b.collision_layers = {Layer{1, 0}};
     b.collision_offset = offset;
     return b;
