@@ -80,6 +80,26 @@ void raise_native(const std::exception_ptr& exception, const char* fallback) {
     }
 }
 
+// Runs `work(error)` without the interpreter lock. False, with a Python exception set, when it
+// threw (`failure` is the message for an exception that carries none) or reported an error.
+template <class Work>
+bool run_unlocked(Work&& work, const char* failure) {
+    ostra::ErrorHandler error;
+    std::exception_ptr exception;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        work(error);
+    } catch (...) {
+        exception = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (exception) {
+        raise_native(exception, failure);
+        return false;
+    }
+    return !status_to_python_error(error);
+}
+
 // ------------------------------------------------------------------ value conversions
 
 constexpr double micrometres = 100000.0;
@@ -217,22 +237,14 @@ PyObject* viewport_scene_open(PyObject*, PyObject* args, PyObject* kwargs) {
     const ostra::ViewportLayerTable layers = ostra::snapshot_layer_table(tech.get());
     const ostra::ViewportBuildSettings settings{ostra::config.grid, ostra::config.tolerance};
 
-    ostra::ErrorHandler error;
     std::shared_ptr<ostra::ViewportScene> scene;
-    std::exception_ptr exception;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        scene = ostra::open_viewport_scene(path, tech != nullptr, layers, top_cell_name, cache,
-                                           settings, error);
-    } catch (...) {
-        exception = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (exception) {
-        raise_native(exception, "Unable to open viewport scene.");
+    if (!run_unlocked(
+            [&](ostra::ErrorHandler& error) {
+                scene = ostra::open_viewport_scene(path, tech != nullptr, layers, top_cell_name,
+                                                   cache, settings, error);
+            },
+            "Unable to open viewport scene."))
         return nullptr;
-    }
-    if (status_to_python_error(error)) return nullptr;
     if (!scene) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to open viewport scene.");
         return nullptr;
@@ -593,23 +605,15 @@ PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs) 
         !parse_visibility(hidden_cells, hidden_references, visibility))
         return nullptr;
     const ostra::ViewportScene& s = scene_of(self);
-    ostra::ErrorHandler error;
     ostra::ViewportPickHit hit;
     bool found = false;
-    std::exception_ptr exception;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        found = ostra::pick_geometry(s, x, y, max_depth, layers, visibility.hidden_cells,
-                                     visibility.hidden_references, hit, error);
-    } catch (...) {
-        exception = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (exception) {
-        raise_native(exception, "Unable to pick viewport scene.");
+    if (!run_unlocked(
+            [&](ostra::ErrorHandler& error) {
+                found = ostra::pick_geometry(s, x, y, max_depth, layers, visibility.hidden_cells,
+                                             visibility.hidden_references, hit, error);
+            },
+            "Unable to pick viewport scene."))
         return nullptr;
-    }
-    if (status_to_python_error(error)) return nullptr;
     if (!found) Py_RETURN_NONE;
     return pick_hit_to_python(s, hit);
 }
@@ -619,6 +623,20 @@ PyObject* packet_to_bytes(const ostra::PacketBuffer& packet) {
                                      static_cast<Py_ssize_t>(packet.size()));
 }
 
+// The packet `encode(error)` builds without the interpreter lock, as bytes; an empty packet is
+// never a success and raises RuntimeError with `failure`.
+template <class Encode>
+PyObject* encode_unlocked(Encode&& encode, const char* failure) {
+    ostra::PacketBuffer packet;
+    if (!run_unlocked([&](ostra::ErrorHandler& error) { packet = encode(error); }, failure))
+        return nullptr;
+    if (packet.empty()) {
+        PyErr_SetString(PyExc_RuntimeError, failure);
+        return nullptr;
+    }
+    return packet_to_bytes(packet);
+}
+
 PyObject* viewport_scene_assets(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"generation", nullptr};
     unsigned long long generation = 0;
@@ -626,26 +644,11 @@ PyObject* viewport_scene_assets(PyObject* self, PyObject* args, PyObject* kwargs
                                      &generation))
         return nullptr;
     const ostra::ViewportScene& s = scene_of(self);
-    ostra::ErrorHandler error;
-    ostra::PacketBuffer packet;
-    std::exception_ptr exception;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        packet = ostra::encode_asset_packet(s, generation, error);
-    } catch (...) {
-        exception = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (exception) {
-        raise_native(exception, "Unable to build viewport assets.");
-        return nullptr;
-    }
-    if (status_to_python_error(error)) return nullptr;
-    if (packet.empty()) {  // never an empty packet as success
-        PyErr_SetString(PyExc_RuntimeError, "Unable to build viewport assets.");
-        return nullptr;
-    }
-    return packet_to_bytes(packet);
+    return encode_unlocked(
+        [&](ostra::ErrorHandler& error) {
+            return ostra::encode_asset_packet(s, generation, error);
+        },
+        "Unable to build viewport assets.");
 }
 
 PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -691,26 +694,11 @@ PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs)
     request.hidden_cells = std::move(visibility.hidden_cells);
     request.hidden_references = std::move(visibility.hidden_references);
     const ostra::ViewportScene& s = scene_of(self);
-    ostra::ErrorHandler error;
-    ostra::PacketBuffer packet;
-    std::exception_ptr exception;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        packet = ostra::encode_query_packet(s, request, error);
-    } catch (...) {
-        exception = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (exception) {
-        raise_native(exception, "Unable to query viewport scene.");
-        return nullptr;
-    }
-    if (status_to_python_error(error)) return nullptr;
-    if (packet.empty()) {  // never an empty packet as success
-        PyErr_SetString(PyExc_RuntimeError, "Unable to query viewport scene.");
-        return nullptr;
-    }
-    return packet_to_bytes(packet);
+    return encode_unlocked(
+        [&](ostra::ErrorHandler& error) {
+            return ostra::encode_query_packet(s, request, error);
+        },
+        "Unable to query viewport scene.");
 }
 
 PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -777,29 +765,14 @@ PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs
         !parse_visibility(hidden_cells, hidden_references, visibility))
         return nullptr;
     const ostra::ViewportScene& s = scene_of(self);
-    ostra::ErrorHandler error;
-    ostra::PacketBuffer packet;
-    std::exception_ptr exception;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        packet = ostra::encode_raster_packet(s, generation, cw, ch, vw, vh, x0, y0, x1, y1, dpr,
-                                             px, py, mode_code, max_depth, layers,
-                                             visibility.hidden_cells,
-                                             visibility.hidden_references, error);
-    } catch (...) {
-        exception = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (exception) {
-        raise_native(exception, "Unable to rasterize viewport scene.");
-        return nullptr;
-    }
-    if (status_to_python_error(error)) return nullptr;
-    if (packet.empty()) {
-        PyErr_SetString(PyExc_RuntimeError, "Unable to rasterize viewport scene.");
-        return nullptr;
-    }
-    return packet_to_bytes(packet);
+    return encode_unlocked(
+        [&](ostra::ErrorHandler& error) {
+            return ostra::encode_raster_packet(s, generation, cw, ch, vw, vh, x0, y0, x1, y1,
+                                               dpr, px, py, mode_code, max_depth, layers,
+                                               visibility.hidden_cells,
+                                               visibility.hidden_references, error);
+        },
+        "Unable to rasterize viewport scene.");
 }
 
 // ------------------------------------------------------------------ documentation
