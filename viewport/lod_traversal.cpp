@@ -171,8 +171,7 @@ class QueryWalk {
         uint64_t child_node = viewport_no_index;
         if (visit.node != viewport_no_index) {
             child_node = reference_trie_child(state_.visibility, visit.node, index);
-            if (child_node != viewport_no_index && state_.visibility.nodes[child_node].hidden)
-                return;
+            if (trie_node_hidden(state_.visibility, child_node)) return;
         }
         const SubtreeSummary child = subtree_summary(state_, p.child_cell, child_node, visit.depth + 1);
         if (state_.finished() || !child.bounds_valid) return;

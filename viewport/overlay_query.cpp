@@ -20,7 +20,7 @@ bool hidden_cell(const OverlayQueryState& state, uint64_t c) {
 // Trie step for placement `index` below `node`; false when the placement is hidden.
 bool trie_step(const OverlayQueryState& state, uint64_t node, uint64_t index, uint64_t& child) {
     child = reference_trie_child(state.visibility, node, index);
-    return child == viewport_no_index || !state.visibility.nodes[child].hidden;
+    return !trie_node_hidden(state.visibility, child);
 }
 
 struct BoundsFrame {

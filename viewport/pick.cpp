@@ -135,7 +135,7 @@ class Picker {
         const ViewportPlacement placement = scene_.placement(p);
         if (!scene_ok(scene_) || placement.child_cell >= scene_.cells.size()) return false;
         const uint64_t m = reference_trie_child(visibility_, f.node, p);
-        if (m != viewport_no_index && visibility_.nodes[m].hidden) return true;
+        if (trie_node_hidden(visibility_, m)) return true;
         const ViewportCell& child = scene_.cells[placement.child_cell];
         if (!child.bounds_valid || placement.instance_count() == 0) return true;
         f.placement_index = p;

@@ -6,6 +6,7 @@
 #include "viewport/mesh_reader.hpp"
 #include "viewport/sidecar_format.hpp"
 #include "viewport/raster_context.hpp"
+#include "viewport/visibility.hpp"
 
 namespace ostra {
 
@@ -505,7 +506,7 @@ bool raster_subtree_summary(RasterContext& c, const RasterSummaryKey& key, Raste
             }
             if (pl.instance_count() == 0 || !scene.cells[pl.child_cell].bounds_valid) continue;
             const uint64_t node = reference_trie_child(vis, item.key.node, p);
-            if (node != viewport_no_index && vis.nodes[node].hidden) {
+            if (trie_node_hidden(vis, node)) {
                 item.value.path_dependent = true;
                 continue;
             }
@@ -629,7 +630,7 @@ void render_raster(RasterContext& c, uint64_t top, uint64_t max_depth) {
                 return;
             }
             f.child_node = reference_trie_child(vis, f.node, p);
-            if (f.child_node != viewport_no_index && vis.nodes[f.child_node].hidden) continue;
+            if (trie_node_hidden(vis, f.child_node)) continue;
             const ViewportCell& child = scene.cells[pl.child_cell];
             if (!child.bounds_valid || pl.instance_count() == 0) continue;
             f.matrix = placement_matrix(pl);

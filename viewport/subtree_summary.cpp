@@ -153,7 +153,7 @@ SubtreeSummary subtree_summary(ViewportQueryState& state, uint64_t cell, uint64_
         const uint64_t instances = p.instance_count();
         if (instances == 0) continue;
         const uint64_t child_node = reference_trie_child(state.visibility, frame.key.node, index);
-        if (child_node != viewport_no_index && state.visibility.nodes[child_node].hidden) {
+        if (trie_node_hidden(state.visibility, child_node)) {
             frame.summary.path_dependent = true;
             continue;
         }

@@ -125,6 +125,10 @@ uint64_t reference_trie_child(const ViewportVisibility& v, uint64_t node, uint64
     return found == v.nodes[node].children.end() ? viewport_no_index : found->second;
 }
 
+bool trie_node_hidden(const ViewportVisibility& v, uint64_t node) {
+    return node != viewport_no_index && v.nodes[node].hidden;
+}
+
 std::vector<bool> mark_hidden_layers(const ViewportScene& scene,
                                      const std::vector<uint64_t>& hidden_layers) {
     std::vector<bool> bits(scene.layers.size(), false);

@@ -33,6 +33,10 @@ bool build_viewport_visibility(const ViewportScene& scene, const std::vector<uin
 uint64_t reference_trie_child(const ViewportVisibility& visibility, uint64_t node,
                               uint64_t placement);
 
+// True when trie node `node` hides its placement's subtree; viewport_no_index (a path outside the
+// trie) hides nothing.
+bool trie_node_hidden(const ViewportVisibility& visibility, uint64_t node);
+
 // One bit per scene layer: set when the layer's key is in the list (datatype·2^32 + layer).
 std::vector<bool> mark_hidden_layers(const ViewportScene& scene,
                                      const std::vector<uint64_t>& hidden_layers);
