@@ -27,6 +27,15 @@ ExactDelta to_exact(const WideDelta& value) {
     return {exact_integer(value.x), exact_integer(value.y)};
 }
 
+// Reads a delta with the 128-bit `read` and widens it to exact integers.
+bool read_exact(InputStream& stream, ExactDelta& value, ErrorHandler& error,
+                bool (*read)(InputStream&, WideDelta&, ErrorHandler&)) {
+    WideDelta wide;
+    if (!read(stream, wide, error)) return false;
+    value = to_exact(wide);
+    return true;
+}
+
 }  // namespace
 
 BigInt exact_integer(__int128 value) {
@@ -190,24 +199,15 @@ bool read_oasis_gdelta(InputStream& stream, WideDelta& value, ErrorHandler& erro
 }
 
 bool read_oasis_2delta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
-    WideDelta wide;
-    if (!read_oasis_2delta(stream, wide, error)) return false;
-    value = to_exact(wide);
-    return true;
+    return read_exact(stream, value, error, read_oasis_2delta);
 }
 
 bool read_oasis_3delta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
-    WideDelta wide;
-    if (!read_oasis_3delta(stream, wide, error)) return false;
-    value = to_exact(wide);
-    return true;
+    return read_exact(stream, value, error, read_oasis_3delta);
 }
 
 bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& error) {
-    WideDelta wide;
-    if (!read_oasis_gdelta(stream, wide, error)) return false;
-    value = to_exact(wide);
-    return true;
+    return read_exact(stream, value, error, read_oasis_gdelta);
 }
 
 unsigned encode_oasis_varint(uint64_t value, unsigned k, uint8_t flags, uint8_t* bytes) {
