@@ -7,10 +7,6 @@ namespace ostra {
 
 namespace {
 
-bool scene_ok(const ViewportScene& scene) {
-    return !scene.validation || !scene.validation->failed.load();
-}
-
 // Bucket index along one axis for a coordinate, clamped to the grid.
 uint32_t bucket_index(double value, double lo, double hi, uint32_t n) {
     const double t = (value - lo) / (hi - lo);
@@ -31,7 +27,7 @@ bool emit_bucket_geometry(const ViewportScene& scene, uint64_t head,
             return false;
         }
         const GridNode node = scene.grid_node(n);
-        if (!scene_ok(scene)) return false;
+        if (!scene.validation_ok()) return false;
         if (seen.insert(node.geometry).second && !visitor(node.geometry)) return false;
         n = node.next;
     }
@@ -42,7 +38,7 @@ bool emit_bucket_geometry(const ViewportScene& scene, uint64_t head,
 
 bool visit_cell_geometry(const ViewportScene& scene, uint64_t cell, const BoxD& local,
                          const std::function<bool(uint64_t)>& visitor) {
-    if (!scene_ok(scene) || cell >= scene.cells.size()) return false;
+    if (!scene.validation_ok() || cell >= scene.cells.size()) return false;
     const ViewportCell& c = scene.cells[cell];
     if (c.geometry_range.count == 0) return true;
     if (cell >= scene.cell_grids.size()) {
@@ -76,10 +72,10 @@ bool visit_cell_geometry(const ViewportScene& scene, uint64_t cell, const BoxD& 
                 return false;
             }
             const uint64_t head = scene.grid_bin(bin);
-            if (!scene_ok(scene)) return false;
+            if (!scene.validation_ok()) return false;
             if (!emit_bucket_geometry(scene, head, seen, visitor)) return false;
         }
-    return scene_ok(scene);
+    return scene.validation_ok();
 }
 
 std::vector<uint64_t> collect_cell_candidates(const ViewportScene& scene, uint64_t cell,

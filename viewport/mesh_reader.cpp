@@ -56,7 +56,7 @@ bool MeshReader::triangle(uint64_t id, ViewportTriangle& out) {
     if (!direct) {
         if (!record.triangle_range.contains(id)) return fail();
         out = scene.triangle(id);
-        return !scene.validation || !scene.validation->failed.load();
+        return scene.validation_ok();
     }
     uint64_t s;
     if (!locate(triangles, record.triangle_range, 2, scene.mapped_triangles.count,
@@ -71,7 +71,7 @@ bool MeshReader::vertex(uint64_t id, ViewportPointD& out) {
     if (!direct) {
         if (!record.mesh_vertex_range.contains(id)) return fail();
         out = scene.mesh_vertex(id);
-        return !scene.validation || !scene.validation->failed.load();
+        return scene.validation_ok();
     }
     uint64_t s;
     if (!locate(vertices, record.mesh_vertex_range, 4, scene.mapped_mesh_vertices.count,
@@ -86,7 +86,7 @@ bool MeshReader::edge(uint64_t id, ViewportEdge& out) {
     if (!direct) {
         if (!record.edge_range.contains(id)) return fail();
         out = scene.edge(id);
-        return !scene.validation || !scene.validation->failed.load();
+        return scene.validation_ok();
     }
     uint64_t s;
     if (!locate(edges, record.edge_range, 4, scene.mapped_edges.count, sidecar::edges, id, s))

@@ -14,10 +14,6 @@ namespace {
 
 constexpr double um = 100000.0;
 
-bool scene_ok(const ViewportScene& scene) {
-    return !scene.validation || !scene.validation->failed.load();
-}
-
 int sign(double v) { return (v > 0.0) - (v < 0.0); }
 
 // Closed point-in-triangle test whose edge signs do not depend on which triangle owns the edge.
@@ -73,7 +69,7 @@ class Picker {
     bool run() {
         if (!enter(scene_.top_cell, ViewportTransform{}, 0, 0)) return false;
         while (!stack_.empty()) {
-            if (!scene_ok(scene_)) return false;
+            if (!scene_.validation_ok()) return false;
             if (steps_ > pick_step_budget) {
                 cut = true;
                 return false;
@@ -133,7 +129,7 @@ class Picker {
         ++steps_;
         const uint64_t p = scene_.cells[f.cell].placement_range.first + --f.placements_left;
         const ViewportPlacement placement = scene_.placement(p);
-        if (!scene_ok(scene_) || placement.child_cell >= scene_.cells.size()) return false;
+        if (!scene_.validation_ok() || placement.child_cell >= scene_.cells.size()) return false;
         const uint64_t m = reference_trie_child(visibility_, f.node, p);
         if (trie_node_hidden(visibility_, m)) return true;
         const ViewportCell& child = scene_.cells[placement.child_cell];
@@ -228,12 +224,12 @@ class Picker {
     bool own_geometry(const PickFrame& f) {
         std::vector<uint64_t> candidates =
             collect_cell_candidates(scene_, f.cell, BoxD{f.lx, f.ly, f.lx, f.ly});
-        if (!scene_ok(scene_)) return false;
+        if (!scene_.validation_ok()) return false;
         std::sort(candidates.begin(), candidates.end(), std::greater<uint64_t>());
         for (uint64_t g : candidates) {
             if (++steps_ > pick_step_budget) return false;
             const ViewportGeometry record = scene_.geometry_record(g);
-            if (!scene_ok(scene_)) return false;
+            if (!scene_.validation_ok()) return false;
             if (record.layer >= scene_.layers.size()) return false;
             if (hidden_layers_[record.layer]) continue;
             const BoxD b = box_in_micrometres(record.bounds);
@@ -241,11 +237,11 @@ class Picker {
             for (uint64_t k = 0; k < record.triangle_range.count; ++k) {
                 if (++steps_ > pick_step_budget) return false;
                 const ViewportTriangle tri = scene_.triangle(record.triangle_range.first + k);
-                if (!scene_ok(scene_)) return false;
+                if (!scene_.validation_ok()) return false;
                 ViewportPointD v[3];
                 for (int i = 0; i < 3; ++i) {
                     const ViewportPointD p = scene_.mesh_vertex(tri[i]);
-                    if (!scene_ok(scene_)) return false;
+                    if (!scene_.validation_ok()) return false;
                     v[i] = {p.x / um, p.y / um};
                 }
                 if (triangle_contains(v, f.lx, f.ly)) {

@@ -14,10 +14,6 @@ namespace {
 
 constexpr double um = 100000.0;
 
-bool scene_ok(const ViewportScene& scene) {
-    return !scene.validation || !scene.validation->failed.load();
-}
-
 bool box_finite_ordered(const BoxD& b) {
     return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) &&
            std::isfinite(b.y1) && b.x0 <= b.x1 && b.y0 <= b.y1;
@@ -220,7 +216,7 @@ bool draw_cell_dots(RasterContext& c, const ViewportCell& cell, const CellGrid& 
     for (uint64_t g = range.first; g < range.end(); ++g) {
         RecordPlace place;
         bool dot = false;
-        if (!classify(g, place, dot)) return scene_ok(scene) ? false : (ok = false, true);
+        if (!classify(g, place, dot)) return scene.validation_ok() ? false : (ok = false, true);
         dots.push_back(Dot{dot ? place.slot->layer : viewport_no_index, place.dot});
     }
     c.charge(dot_bytes);
@@ -242,7 +238,7 @@ bool draw_cell_dots(RasterContext& c, const ViewportCell& cell, const CellGrid& 
 bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform& t,
                         const BoxD& local) {
     const ViewportScene& scene = *c.scene;
-    if (!scene_ok(scene) || cell >= scene.cells.size()) return false;
+    if (!scene.validation_ok() || cell >= scene.cells.size()) return false;
     const ViewportCell& record = scene.cells[cell];
     if (record.geometry_range.count == 0) return true;
     if (cell >= scene.cell_grids.size()) {
@@ -256,7 +252,7 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
         if (!c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit))
             return false;
         const ViewportGeometry r = scene.geometry_record(g, record_window);
-        if (!scene_ok(scene)) return false;
+        if (!scene.validation_ok()) return false;
         return draw_geometry(c, g, r, t, identity, local);
     };
     if (grid.bin_range.count == 0) {
@@ -284,10 +280,10 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
         for (uint64_t steps = 0; node != viewport_no_index; ++steps) {
             if (node >= node_count || steps >= node_count) {
                 scene.mark_failed();
-                return scene_ok(scene);
+                return scene.validation_ok();
             }
             const GridNode n = scene.grid_node(node, node_window);
-            if (!scene_ok(scene)) return false;
+            if (!scene.validation_ok()) return false;
             if (!record.geometry_range.contains(n.geometry)) {
                 c.status |= raster_failure;
                 return false;
@@ -317,7 +313,7 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
                 break;
             }
             const uint64_t head = scene.grid_bin(bin);
-            ok = scene_ok(scene) && walk(head);
+            ok = scene.validation_ok() && walk(head);
         }
     c.release(seen_bytes);
     return ok;
@@ -499,7 +495,7 @@ bool raster_subtree_summary(RasterContext& c, const RasterSummaryKey& key, Raste
             if (!c.step()) return false;
             const uint64_t p = item.next++;
             const ViewportPlacement pl = scene.placement(p);
-            if (!scene_ok(scene)) return false;
+            if (!scene.validation_ok()) return false;
             if (pl.child_cell >= scene.cells.size()) {
                 c.status |= raster_failure;
                 return false;
@@ -623,7 +619,7 @@ void render_raster(RasterContext& c, uint64_t top, uint64_t max_depth) {
             if (!c.step()) return;
             const uint64_t p = f.cursor++;
             f.placement = scene.placement(p);
-            if (!scene_ok(scene)) return;
+            if (!scene.validation_ok()) return;
             const ViewportPlacement& pl = f.placement;
             if (pl.child_cell >= scene.cells.size()) {
                 c.status |= raster_failure;
@@ -692,7 +688,7 @@ void render_raster(RasterContext& c, uint64_t top, uint64_t max_depth) {
             c.status |= raster_failure;
             return;
         }
-        if (!scene_ok(scene)) return;
+        if (!scene.validation_ok()) return;
         const double ox = origin.x / um, oy = origin.y / um;
         const BoxD instance{f.child_box.x0 + ox, f.child_box.y0 + oy, f.child_box.x1 + ox,
                             f.child_box.y1 + oy};

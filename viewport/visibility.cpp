@@ -54,7 +54,7 @@ bool build_viewport_visibility(const ViewportScene& scene, const std::vector<uin
                     ? scene.placement(p)
                     : default_viewport_placement();
             if (c >= cell_count || !scene.cells[c].placement_range.contains(p) ||
-                (scene.validation && scene.validation->failed.load()) ||
+                !scene.validation_ok() ||
                 placement.child_cell >= cell_count) {
                 error.set_error("Viewport visibility contains an invalid reference path.");
                 return false;
@@ -99,7 +99,7 @@ bool build_viewport_visibility(const ViewportScene& scene, const std::vector<uin
             const ViewportPlacement placement = scene.placement(j);
             ++j;
             const uint64_t d = placement.child_cell;
-            if ((scene.validation && scene.validation->failed.load()) || d >= cell_count) {
+            if (!scene.validation_ok() || d >= cell_count) {
                 error.set_error("Viewport visibility cannot inspect the scene hierarchy.");
                 return false;
             }
