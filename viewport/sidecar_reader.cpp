@@ -18,7 +18,9 @@ namespace ostra {
 using namespace sidecar;
 
 std::shared_ptr<ViewportSidecarMapping> ViewportSidecarMapping::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking, so that a named pipe planted in the cache cannot stall the open; only a
+    // regular file is mapped.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {

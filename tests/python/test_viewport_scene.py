@@ -689,6 +689,32 @@ def test_default_cache_directory_ignores_relative_values(hierarchy_gds, tmp_path
     assert not (tmp_path / "relative").exists()
 
 
+def test_special_file_in_place_of_the_sidecar_is_rebuilt_over(hierarchy_gds, tmp_path):
+    # A named pipe where the sidecar belongs has no writer: opening it must not wait for one.
+    cache = tmp_path / "cache"
+    Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    sidecar.unlink()
+    os.mkfifo(sidecar, 0o600)
+    code = (
+        "import warnings; warnings.simplefilter('ignore');"
+        "from veltrane import extension as e;"
+        f"m = e._ViewportScene.open({str(hierarchy_gds)!r}, cache_dir={str(cache)!r}).metadata();"
+        "print(m['file_backed'], m['cache_hit'])"
+    )
+    root = os.path.dirname(os.path.dirname(os.path.abspath(veltrane.__file__)))
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd=str(tmp_path),
+        env=dict(os.environ, PYTHONPATH=root),
+    )  # fmt: skip
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "False"]
+    assert sidecar.is_file()
+    reopened = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
+    assert reopened.metadata()["cache_hit"] is True
+    assert scene_records(reopened) == scene_records(open_scene(hierarchy_gds))
+
+
 def test_oasis_scene_reopens_from_its_sidecar(tmp_path):
     layout = kdb.Layout()
     layout.dbu = 0.001
