@@ -385,26 +385,42 @@ std::vector<Vector2d> bump_points_um(Vector2d from, Vector2d to, bool vertical, 
             point(m, base(m))};
 }
 
+namespace {
+
+Box2d box_um(const Box& box) {
+    return {{box.min[0] * um, box.min[1] * um}, {box.max[0] * um, box.max[1] * um}};
+}
+
+// Appends the bounds of each structure in `structures` in micrometres; `any` tells whether there
+// was one. False when a bounds computation failed (reported in `error`).
+bool add_structure_boxes(const StructureMap& structures, std::vector<Box2d>& boxes, bool& any,
+                         ErrorHandler& error) {
+    any = false;
+    for (const auto& [layer, list] : structures)
+        for (const auto& structure : list) {
+            any = true;
+            const Box box = structure->bounds(error);
+            if (error.failed()) return false;
+            boxes.push_back(box_um(box));
+        }
+    return true;
+}
+
+}  // namespace
+
 std::vector<Box2d> component_obstacle_boxes(const Component& component, ErrorHandler& error) {
     std::vector<Box2d> boxes;
     StructureMap structures;
     component.get_structures(structures, 0, SkipNames{}, error);
     if (error.failed()) return boxes;
     bool any = false;
-    for (const auto& [layer, list] : structures)
-        for (const auto& structure : list) {
-            any = true;
-            const Box box = structure->bounds(error);
-            if (error.failed()) return boxes;
-            boxes.push_back(
-                {{box.min[0] * um, box.min[1] * um}, {box.max[0] * um, box.max[1] * um}});
-        }
+    if (!add_structure_boxes(structures, boxes, any, error)) return boxes;
     if (!any) {
         BoundsMemo bounds_memo;
         HullMemo hull_memo;
         const Box box = component.bounds(false, false, nullptr, bounds_memo, hull_memo, error);
         if (error.failed() || box.empty()) return boxes;
-        boxes.push_back({{box.min[0] * um, box.min[1] * um}, {box.max[0] * um, box.max[1] * um}});
+        boxes.push_back(box_um(box));
     }
     return boxes;
 }
@@ -415,9 +431,6 @@ std::vector<Box2d> container_obstacle_boxes(const Component& container,
     std::vector<Box2d> boxes;
     std::unordered_set<const Component*> route_set;
     for (const auto& route : routes) route_set.insert(route.get());
-    auto to_um = [](const Box& box) {
-        return Box2d{{box.min[0] * um, box.min[1] * um}, {box.max[0] * um, box.max[1] * um}};
-    };
     for (const auto& reference : container.references) {
         if (!reference || !reference->component) continue;
         const Component& component = *reference->component;
@@ -431,20 +444,14 @@ std::vector<Box2d> container_obstacle_boxes(const Component& container,
         reference->get_structures(placed, 0, SkipNames{}, error);
         if (error.failed()) return boxes;
         bool any = false;
-        for (const auto& [layer, list] : placed)
-            for (const auto& structure : list) {
-                any = true;
-                const Box box = structure->bounds(error);
-                if (error.failed()) return boxes;
-                boxes.push_back(to_um(box));
-            }
+        if (!add_structure_boxes(placed, boxes, any, error)) return boxes;
         if (any || !component.structures.empty()) continue;
         for (const Reference& instance : reference->get_repetition()) {
             BoundsMemo bounds_memo;
             HullMemo hull_memo;
             const Box box = instance.bounds(false, nullptr, -1, bounds_memo, hull_memo, error);
             if (error.failed()) return boxes;
-            if (!box.empty()) boxes.push_back(to_um(box));
+            if (!box.empty()) boxes.push_back(box_um(box));
         }
     }
     return boxes;
