@@ -47,26 +47,25 @@ class GroupMeasure {
     std::map<const ostra::Component*, std::pair<std::shared_ptr<ostra::Component>, double>> cache_;
 };
 
-PyObject* double_vector_to_list(const std::vector<double>& values) {
+// [convert(value) for value in values]
+template <class T, class Convert>
+PyObject* vector_to_list(const std::vector<T>& values, Convert convert) {
     PyRef list(PyList_New(Py_ssize_t(values.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = PyFloat_FromDouble(values[i]);
+        PyObject* item = convert(values[i]);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
     }
     return list.release();
 }
 
+PyObject* double_vector_to_list(const std::vector<double>& values) {
+    return vector_to_list(values, PyFloat_FromDouble);
+}
+
 PyObject* int_vector_to_list(const std::vector<int32_t>& values) {
-    PyRef list(PyList_New(Py_ssize_t(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = PyLong_FromLong(values[i]);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
-    }
-    return list.release();
+    return vector_to_list(values, [](int32_t value) { return PyLong_FromLong(value); });
 }
 
 PyObject* census_to_list(const std::vector<std::map<std::string, int32_t>>& census) {
