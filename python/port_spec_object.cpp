@@ -587,7 +587,7 @@ const char port_spec_object_doc[] =
     "A specification with 'voltage_path', 'current_path' and 'impedance' all None is optical; any\n"
     "other one is electrical.\n\n"
     "Args:\n"
-    "    description (str): Free text describing the specification.\n"
+    "    description (str): Free text describing this port specification.\n"
     "    width (float): In-plane width of the port (positive).\n"
     "    limits (Sequence[float, float]): Lower and upper vertical bounds of the port.\n"
     "    num_modes (int): Number of modes of the port (positive).\n"

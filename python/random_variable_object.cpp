@@ -48,7 +48,8 @@ bool variables_equal(const PyRandomVariable& a, const PyRandomVariable& b) {
            python_equal(a.specification, b.specification) && python_equal(a.value, b.value);
 }
 
-// The value (fixed) or the specification (other variants): what the stored forms hold.
+// The value (fixed variant) or the variable's distribution specification (other variants):
+// what the stored forms hold.
 PyObject* stored_value(const PyRandomVariable& variable) {
     PyObject* held = variable.variant == RandomVariableVariant::fixed ? variable.value
                                                                       : variable.specification;
@@ -524,7 +525,8 @@ PyMethodDef random_variable_object_methods[] = {
     {"__deepcopy__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
                          random_variable_object_deepcopy)),
      METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__($self, /, *args, **kwargs)\n--\n\nDeep copy of the specification and value."},
+     "__deepcopy__($self, /, *args, **kwargs)\n--\n\nDeep copy of the distribution "
+     "specification and value."},
     {"size", random_variable_object_size, METH_NOARGS,
      "size($self, /)\n--\n\nNumber of possible values: the count of a discrete set, 1 for a "
      "fixed value, None for continuous distributions."},

@@ -789,18 +789,18 @@ PyMethodDef technology_object_methods[] = {
                                    "    index (int): Position, as for list.insert: past the "
                                    "end appends, negative counts from\n"
                                    "      the end.\n"
-                                   "    extrusion_spec (ExtrusionSpec): The specification "
-                                   "(shared, not copied).\n\n"
+                                   "    extrusion_spec (ExtrusionSpec): The extrusion "
+                                   "specification (shared, not copied).\n\n"
                                    "Returns:\n"
                                    "    Technology: This technology."},
     {"pop_extrusion_spec", method_cast(technology_object_pop_extrusion_spec),
      METH_VARARGS | METH_KEYWORDS, "pop_extrusion_spec($self, index=-1)\n--\n\n"
                                    "Remove and return an extrusion specification.\n\n"
                                    "Args:\n"
-                                   "    index (int): Position of the specification; negative "
-                                   "counts from the end.\n\n"
+                                   "    index (int): Position of the extrusion "
+                                   "specification; negative counts from the end.\n\n"
                                    "Returns:\n"
-                                   "    ExtrusionSpec: The removed specification."},
+                                   "    ExtrusionSpec: The removed extrusion specification."},
     {"add_layer", method_cast(technology_object_add_layer), METH_VARARGS | METH_KEYWORDS,
      "add_layer($self, layer_name, layer_spec)\n--\n\n"
      "Add or replace a layer specification.\n\n"

@@ -32,7 +32,7 @@ def test_length_equals_the_centre_line(technology):
     points = [(0, 0), (10, 0), (10, 7.5), (3, 7.5)]
     component, _ = route(technology, points)
     expected = shapely.LineString(points).length
-    # On the layer of the specification's central profile ((2, 0) for Strip).
+    # On the layer of the port specification's central profile ((2, 0) for Strip).
     assert ext._route_length(component, None, None) == pytest.approx(expected, abs=1e-9)
     assert ext._route_length(component, (2, 0), "ignored") == pytest.approx(expected, abs=1e-9)
     assert ext._route_length(component, "WG_CORE", None) == pytest.approx(expected, abs=1e-9)
