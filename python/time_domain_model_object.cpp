@@ -200,28 +200,9 @@ PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwarg
         return nullptr;
     }
     std::shared_ptr<ostra::TimeSeries> series;
-    if (inputs == Py_None) {
-        if (steps < 0) {
-            PyErr_SetString(PyExc_ValueError, "The number of time steps cannot be negative.");
-            return nullptr;
-        }
-        if (time_step <= 0.0) {
-            PyErr_SetString(PyExc_ValueError, "The duration of the time step must be positive.");
-            return nullptr;
-        }
-        if (!call_core([&] {
-                series = std::make_shared<ostra::TimeSeries>(std::vector<std::string>(),
-                                                             static_cast<size_t>(steps), 0,
-                                                             time_step);
-            }))
-            return nullptr;
-    } else if (PyObject_TypeCheck(inputs, &time_series_type)) {
-        series = reinterpret_cast<TimeSeriesObject*>(inputs)->core;
-        if (!series) return raise_uninitialized(inputs);
-    } else {
-        PyErr_SetString(PyExc_TypeError, "Argument 'inputs' must be a TimeSeries instance or None.");
+    if (!step_input_series(inputs, steps, time_step,
+                           "Argument 'inputs' must be a TimeSeries instance or None.", series))
         return nullptr;
-    }
     // The output series carries the input's time axis: it must be the model's.
     if (inputs != Py_None && std::fabs(series->time_step - model->time_step) >
                                  1e-9 * std::fabs(model->time_step)) {

@@ -379,6 +379,34 @@ PyObject* time_series_to_python(const std::shared_ptr<ostra::TimeSeries>& series
     return core_to_python<TimeSeriesObject>(&time_series_type, series);
 }
 
+bool step_input_series(PyObject* inputs, long long steps, double time_step,
+                       const char* not_a_series, std::shared_ptr<ostra::TimeSeries>& series) {
+    if (inputs == Py_None) {
+        if (steps < 0) {
+            PyErr_SetString(PyExc_ValueError, "The number of time steps cannot be negative.");
+            return false;
+        }
+        if (time_step <= 0.0) {
+            PyErr_SetString(PyExc_ValueError, "The duration of the time step must be positive.");
+            return false;
+        }
+        return call_core([&] {
+            series = std::make_shared<ostra::TimeSeries>(std::vector<std::string>(),
+                                                         static_cast<size_t>(steps), 0, time_step);
+        });
+    }
+    if (PyObject_TypeCheck(inputs, &time_series_type)) {
+        series = reinterpret_cast<TimeSeriesObject*>(inputs)->core;
+        if (!series) {
+            raise_uninitialized(inputs);
+            return false;
+        }
+        return true;
+    }
+    PyErr_SetString(PyExc_TypeError, not_a_series);
+    return false;
+}
+
 PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, bool show_progress,
                          ostra::TimeDomainModel* direct) {
     if (show_progress) write_progress("Starting\u2026\r");

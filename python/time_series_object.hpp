@@ -30,6 +30,12 @@ PyObject* time_series_to_python(const std::shared_ptr<ostra::TimeSeries>& series
 // `TimeSeries` with the series' time step and start index. Null with the Python error.
 // `direct`, when given, is the core of `stepper` (a time-domain model, whose `step_single` cannot
 // be replaced): its steps are taken without a Python call each.
+// The series a `step` call runs over: `inputs` itself when it is a TimeSeries, else (None) an
+// empty series of `steps` samples of `time_step`. False with the Python error; `not_a_series` is
+// the TypeError message for any other `inputs`.
+bool step_input_series(PyObject* inputs, long long steps, double time_step,
+                       const char* not_a_series, std::shared_ptr<ostra::TimeSeries>& series);
+
 PyObject* run_time_steps(PyObject* stepper, const ostra::TimeSeries& series, bool show_progress,
                          ostra::TimeDomainModel* direct = nullptr);
 

@@ -386,28 +386,9 @@ PyObject* time_stepper_step(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &inputs, &steps, &time_step, &show_progress))
         return nullptr;
     std::shared_ptr<ostra::TimeSeries> series;
-    if (inputs == Py_None) {
-        if (steps < 0) {
-            PyErr_SetString(PyExc_ValueError, "The number of time steps cannot be negative.");
-            return nullptr;
-        }
-        if (time_step <= 0.0) {
-            PyErr_SetString(PyExc_ValueError, "The duration of the time step must be positive.");
-            return nullptr;
-        }
-        if (!call_core([&] {
-                series = std::make_shared<ostra::TimeSeries>(std::vector<std::string>(),
-                                                             static_cast<size_t>(steps), 0,
-                                                             time_step);
-            }))
-            return nullptr;
-    } else if (PyObject_TypeCheck(inputs, &time_series_type)) {
-        series = reinterpret_cast<TimeSeriesObject*>(inputs)->core;
-        if (!series) return raise_uninitialized(inputs);
-    } else {
-        PyErr_SetString(PyExc_TypeError, "Argument 'inputs' must be a TimeSeries instance.");
+    if (!step_input_series(inputs, steps, time_step,
+                           "Argument 'inputs' must be a TimeSeries instance.", series))
         return nullptr;
-    }
     return run_time_steps(self, *series, show_progress != 0);
 }
 
