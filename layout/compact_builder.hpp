@@ -141,6 +141,8 @@ protected:
     // Bytes of compact origins held in memory before they spill; fixed for loads, lowered only by
     // tests that exercise spilling with small inputs.
     uint64_t workspace_limit = compact_workspace_limit;
+    // True when the load keeps elements of the layer (no layer filter, or the layer is in it).
+    bool layer_kept(const Layer& layer) const;
 
 private:
     bool single_polygon(uint64_t cell, bool is_box, const Layer& layer,
@@ -152,7 +154,6 @@ private:
                      int64_t width, bool width_scales, int32_t path_type,
                      std::pair<int64_t, int64_t> extensions,
                      const std::shared_ptr<Properties>& properties);
-    bool layer_kept(const Layer& layer) const;
     bool place_key_structure(uint64_t cell, GeometryKey&& key, const LayoutPoint& origin);
     // The component's structure list of a layer, remembered for the next element.
     std::vector<std::shared_ptr<Structure>>& layer_structures(uint64_t cell, const Layer& layer);

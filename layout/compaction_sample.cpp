@@ -17,10 +17,9 @@ namespace {
 // seen enough of them.
 class SamplingBuilder : public CompactOstraBuilder {
 public:
-    SamplingBuilder(std::shared_ptr<Technology> technology,
-                    const std::unordered_set<Layer>& layers_, ErrorHandler& error_)
-        : CompactOstraBuilder(std::move(technology), &layers_, &no_cell_names, true, &error_, ""),
-          layers(layers_),
+    SamplingBuilder(std::shared_ptr<Technology> technology, const std::unordered_set<Layer>& layers,
+                    ErrorHandler& error_)
+        : CompactOstraBuilder(std::move(technology), &layers, &no_cell_names, true, &error_, ""),
           error(error_) {}
 
     bool polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<LayoutPoint>& points,
@@ -48,7 +47,7 @@ public:
 private:
     bool count(const Layer& layer, const LayoutRepetition& repetition) {
         if (repetition.kind != LayoutRepetition::single) return true;
-        if (!layers.empty() && !layers.count(layer)) return true;
+        if (!layer_kept(layer)) return true;
         return stop();
     }
     // Counts one element; false (the sample is complete) once the sample is full.
@@ -60,7 +59,6 @@ private:
     }
 
     static inline const std::vector<std::string> no_cell_names;
-    const std::unordered_set<Layer>& layers;
     ErrorHandler& error;
 };
 
