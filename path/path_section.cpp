@@ -91,12 +91,11 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
     Vec2d g0, gs;
     Vec2i p;
     // The grid is read once here rather than at each of the many evaluations.
-    const int64_t step = fw == 0.0 ? detail::config_grid() / 2 : detail::config_grid();
+    const int64_t step = detail::snap_step(fw == 0.0);
     Vec2d position;
     auto snapped = [&](double u, Vec2i& out) {
         evaluate(u, fw, fo, position, gs, wv, ov, nullptr, error);
-        out = {detail::snap_to_step(detail::round_coordinate(position.x()), step),
-               detail::snap_to_step(detail::round_coordinate(position.y()), step)};
+        out = detail::snap_point_to(position, step);
         return error.level < 2;
     };
     auto limit_error = [&](const Vec2i& at) {

@@ -44,13 +44,17 @@ inline int64_t round_coordinate(double v) {
 // Snaps one coordinate to the step q: the nearest multiple, ties toward +infinity for even q.
 inline int64_t snap_to_step(int64_t v, int64_t q) { return q > 0 ? snap_coordinate(v, q) : v; }
 
-// Rounds a double point and snaps it to the grid; centre-line points (centre = true) use half
-// the grid.
-inline Vec2i snap_point(const Vec2d& p, bool centre) {
-    int64_t q = config_grid();
-    if (centre) q /= 2;
+// The step points are snapped to: half the grid for centre-line points (centre = true).
+inline int64_t snap_step(bool centre) { return centre ? config_grid() / 2 : config_grid(); }
+
+// Rounds a double point and snaps it to the step q (no snapping when q is 0).
+inline Vec2i snap_point_to(const Vec2d& p, int64_t q) {
     return {snap_to_step(round_coordinate(p.x()), q), snap_to_step(round_coordinate(p.y()), q)};
 }
+
+// Rounds a double point and snaps it to the grid; centre-line points (centre = true) use half
+// the grid.
+inline Vec2i snap_point(const Vec2d& p, bool centre) { return snap_point_to(p, snap_step(centre)); }
 
 inline Vec2i round_point(const Vec2d& p) {
     return {round_coordinate(p.x()), round_coordinate(p.y())};
