@@ -49,7 +49,18 @@ bool load_fathom_module(FathomModule& record) {
     };
     if (!(record.empty_tuple = PyTuple_New(0))) return false;
     if (!(record.fathom = PyImport_ImportModule("fathom"))) return false;
-    if (!(record.trimesh = PyImport_ImportModule("trimesh"))) return false;
+    // `trimesh` (with scipy below it) is large, and only polyhedron conversions use it: start-up
+    // only checks that it can be imported, `fathom_trimesh` imports it on first use.
+    {
+        PyRef find_spec(import_attribute("importlib.util", "find_spec"));
+        if (!find_spec) return false;
+        PyRef spec(PyObject_CallFunction(find_spec.get(), "s", "trimesh"));
+        if (!spec) return false;
+        if (spec.get() == Py_None) {
+            PyErr_SetString(PyExc_ModuleNotFoundError, "No module named 'trimesh'");
+            return false;
+        }
+    }
     if (!(record.deepcopy = import_attribute("copy", "deepcopy"))) return false;
     if (!(record.mode_solver = import_attribute("fathom.plugins.mode", "ModeSolver"))) return false;
     if (!(record.logging = get_attribute_path(record.fathom, "config.logging"))) return false;
@@ -117,6 +128,11 @@ bool load_fathom_module(FathomModule& record) {
         if (!(*step.handle = get_attribute_path(record.fathom, step.path))) return false;
     }
     return true;
+}
+
+PyObject* fathom_trimesh(FathomModule& record) {
+    if (!record.trimesh) record.trimesh = PyImport_ImportModule("trimesh");
+    return record.trimesh;
 }
 
 PyObject* fathom_call(const FathomModule& record, PyObject* callable, PyObject* kwargs) {

@@ -20,7 +20,7 @@ namespace veltrane {
 struct FathomModule {
     PyObject* empty_tuple = nullptr;  // positional arguments of every keyword call into the package
     PyObject* fathom = nullptr;
-    PyObject* trimesh = nullptr;
+    PyObject* trimesh = nullptr;  // imported on first use (fathom_trimesh)
     PyObject* deepcopy = nullptr;  // copy.deepcopy
     PyObject* mode_solver = nullptr;  // fathom.plugins.mode.ModeSolver
     PyObject* logging = nullptr;      // fathom.config.logging
@@ -66,6 +66,10 @@ extern FathomModule fathom_module;
 // Fills the record in order; false as soon as one import, lookup or call fails (the error stays
 // set and the handles taken so far stay in the record).
 bool load_fathom_module(FathomModule& record);
+
+// The `trimesh` module (borrowed), imported on the first call; null with the error set when the
+// import fails.
+PyObject* fathom_trimesh(FathomModule& record);
 
 // Calls `callable(**kwargs)` with the record's empty tuple; `kwargs` is borrowed.
 PyObject* fathom_call(const FathomModule& record, PyObject* callable, PyObject* kwargs);

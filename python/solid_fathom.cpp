@@ -338,8 +338,9 @@ PyObject* polyhedron_to_fathom_mesh(const ostra::Polyhedron& polyhedron) {
     auto* t = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(triangles.get())));
     for (const auto& triangle : polyhedron.triangles)
         for (int k = 0; k < 3; ++k) *t++ = static_cast<int64_t>(triangle[k]);
-    PyRef mesh(PyObject_CallMethod(fathom_module.trimesh, "Trimesh", "OO", vertices.get(),
-                                   triangles.get()));
+    PyObject* trimesh = fathom_trimesh(fathom_module);
+    if (!trimesh) return nullptr;
+    PyRef mesh(PyObject_CallMethod(trimesh, "Trimesh", "OO", vertices.get(), triangles.get()));
     if (!mesh) return nullptr;
     PyObject* mesh_class = fathom_module.triangle_mesh;
     PyRef mesh_triangles(PyObject_GetAttrString(mesh.get(), "triangles"));

@@ -77,11 +77,21 @@ def run_python(code):
 def test_package_helpers_are_not_imported_at_start_up():
     code = (
         "import sys; import veltrane.extension as e; "
-        "print('fathom' in sys.modules, 'scipy.interpolate' in sys.modules)"
+        "print('fathom' in sys.modules, 'scipy.interpolate' in sys.modules, "
+        "'trimesh' in sys.modules); "
+        "import fathom; tetra = e.Polyhedron(fathom.Medium(permittivity=2.25), "
+        "[(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)], [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]); "
+        "tetra.to_fathom(); print('trimesh' in sys.modules)"
     )
     result = run_python(code)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["True", "False"]
+    assert result.stdout.split() == ["True", "False", "False", "True"]
+
+
+def test_start_up_fails_without_trimesh():
+    result = run_python("import sys; sys.modules['trimesh'] = None; import veltrane.extension")
+    assert result.returncode != 0
+    assert "ModuleNotFoundError: No module named 'trimesh'" in result.stderr
 
 
 def test_interpreter_exit_with_live_holders_is_clean():
