@@ -13,9 +13,12 @@
 #include "geometry/offset.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
+#include "python/component_object.hpp"
+#include "python/object_lookup.hpp"
 #include "python/polygon_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/rectangle_object.hpp"
+#include "python/reference_object.hpp"
 #include "python/status.hpp"
 #include "python/structure_methods.hpp"
 #include "python/types.hpp"
@@ -26,6 +29,20 @@ namespace {
 
 using SharedPolygons = std::vector<std::shared_ptr<ostra::Polygon>>;
 
+// Appends the polygons of every layer of a reference (once per repetition instance) or a
+// component, to unlimited depth, as fresh copies: the core work that follows shares nothing
+// that Python code can change. False with the reported error.
+template <class Core>
+bool append_hierarchy_polygons(const Core& core, SharedPolygons& polygons) {
+    ostra::ErrorHandler error;
+    std::vector<ostra::Polygon> found = core.get_polygons(false, ostra::Layer{}, -1, {}, error);
+    if (status_to_python_error(error)) return false;
+    polygons.reserve(polygons.size() + found.size());
+    for (ostra::Polygon& polygon : found)
+        polygons.push_back(std::make_shared<ostra::Polygon>(std::move(polygon)));
+    return true;
+}
+
 // One operand item: a planar structure contributes its polygon, a reference or component every
 // polygon it holds. False with TypeError for anything else.
 bool parse_structure_item(PyObject* item, const char* name, SharedPolygons& polygons) {
@@ -35,6 +52,14 @@ bool parse_structure_item(PyObject* item, const char* name, SharedPolygons& poly
         if (status_to_python_error(error)) return false;
         polygons.push_back(std::make_shared<ostra::Polygon>(std::move(polygon)));
         return true;
+    }
+    if (PyObject_TypeCheck(item, &reference_type)) {
+        const ostra::Reference* reference = core_of<ReferenceObject>(item);
+        return reference && append_hierarchy_polygons(*reference, polygons);
+    }
+    if (PyObject_TypeCheck(item, &component_type)) {
+        const ostra::Component* component = core_of<ComponentObject>(item);
+        return component && append_hierarchy_polygons(*component, polygons);
     }
     PyErr_Format(PyExc_TypeError,
                  "'%s' must be an instance of Polygon, Path, Reference, Component, or an "
@@ -119,10 +144,11 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto operation = static_cast<ostra::BooleanOperation>(found - operations);
 
-    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons first, second;
     if (!parse_structures(operand1, "operand1", true, first)) return nullptr;
     if (!parse_structures(operand2, "operand2", true, second)) return nullptr;
+    // Taken after the operands, whose iteration may run Python code that changes `config`.
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
     if (!call_core_unlocked(
             snapshot, [&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
@@ -145,9 +171,9 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const int64_t d = to_database_units(distance);
     if (PyErr_Occurred()) return nullptr;
-    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
     if (!call_core_unlocked(
             snapshot, [&] { result = ostra::offset_shared_sets(polygons, d, round_joins != 0); })) {
@@ -173,9 +199,9 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const int64_t f = to_database_units(feature_size);
     if (PyErr_Occurred()) return nullptr;
-    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
     if (!call_core_unlocked(snapshot, [&] {
             result = f != 0
@@ -207,9 +233,9 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const int64_t o = to_database_units(offset);
     if (PyErr_Occurred()) return nullptr;
-    const ostra::ConfigSnapshot snapshot = config_snapshot();
     SharedPolygons polygons;
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     if (polygons.empty()) {
         PyErr_SetString(PyExc_RuntimeError, "No valid operands found.");
         return nullptr;

@@ -1,6 +1,9 @@
+import re
+
 import numpy
 import pytest
 import shapely
+import shapely.affinity
 from shapely.geometry import Polygon as ShapelyPolygon
 from shapely.geometry import box as shapely_box
 
@@ -141,18 +144,37 @@ def many_squares(count):
             for i in range(count)]
 
 
+def square_array_component():
+    """The squares of many_squares(20000) as one component holding them all."""
+    component = veltrane.Component("MANY")
+    for shape in many_squares(20000):
+        component.add((1, 0), shape)
+    return component
+
+
+def square_array_reference():
+    """The squares of many_squares(20000) as one reference repeated 100 x 200 times."""
+    cell = veltrane.Component("ONE")
+    cell.add((1, 0), square(0, 0, 2, 2))
+    return veltrane.Reference(cell, columns=100, rows=200, spacing=(3, 3))
+
+
 @pytest.mark.parametrize(
-    "call",
+    "operand, call",
     [
-        lambda shapes: veltrane.offset(shapes, 0.4, round_joins=True),
-        lambda shapes: veltrane.offset(shapes, 0.4, round_joins=True, trim_x_min=True),
-        lambda shapes: veltrane.boolean(shapes, [square(50, 50, 250, 250)], "-"),
-        lambda shapes: veltrane.heal(shapes, 0.5),
-        lambda shapes: veltrane.envelope(shapes, 0.4, round_joins=True),
+        (many_squares, lambda shapes: veltrane.offset(shapes, 0.4, round_joins=True)),
+        (many_squares,
+         lambda shapes: veltrane.offset(shapes, 0.4, round_joins=True, trim_x_min=True)),
+        (many_squares, lambda shapes: veltrane.boolean(shapes, [square(50, 50, 250, 250)], "-")),
+        (many_squares, lambda shapes: veltrane.heal(shapes, 0.5)),
+        (many_squares, lambda shapes: veltrane.envelope(shapes, 0.4, round_joins=True)),
+        (square_array_component, lambda shapes: veltrane.offset(shapes, 0.4, round_joins=True)),
+        (square_array_reference,
+         lambda shapes: veltrane.boolean(shapes, [square(50, 50, 250, 250)], "-")),
     ],
 )
-def test_long_polygon_work_lets_python_threads_run_and_keeps_its_tolerance(call):
-    shapes = many_squares(20000)
+def test_long_polygon_work_lets_python_threads_run_and_keeps_its_tolerance(operand, call):
+    shapes = operand(20000) if operand is many_squares else operand()
     tolerance = veltrane.config.tolerance
     try:
         veltrane.config.tolerance = 0.05
@@ -168,3 +190,94 @@ def test_long_polygon_work_lets_python_threads_run_and_keeps_its_tolerance(call)
     for got, want in zip(result, expected):
         numpy.testing.assert_array_equal(got.vertices, want.vertices)
         assert len(got.holes) == len(want.holes)
+
+
+def test_tolerance_set_while_the_operand_is_read_holds_for_the_call():
+    # Reading a generator runs Python code; the call uses the configuration it leaves behind,
+    # as it would if the whole call held the interpreter lock.
+    def operand(final_tolerance):
+        yield square(0, 0, 2, 2)
+        veltrane.config.tolerance = final_tolerance
+
+    tolerance = veltrane.config.tolerance
+    try:
+        veltrane.config.tolerance = 0.0001
+        fine = veltrane.offset(square(0, 0, 2, 2), 1, round_joins=True)
+        veltrane.config.tolerance = 0.05
+        coarse = veltrane.offset(square(0, 0, 2, 2), 1, round_joins=True)
+        switched = veltrane.offset(operand(0.0001), 1, round_joins=True)
+    finally:
+        veltrane.config.tolerance = tolerance
+    assert len(fine[0].vertices) > len(coarse[0].vertices)
+    numpy.testing.assert_array_equal(switched[0].vertices, fine[0].vertices)
+
+
+TRIANGLE = [(0, 0), (1, 0), (0, 1)]
+
+
+def triangle_cell():
+    cell = veltrane.Component("TRIANGLE")
+    cell.add((1, 0), veltrane.Polygon(TRIANGLE))
+    cell.add((2, 0), veltrane.Rectangle((0.5, 0.5), (0.7, 0.7)))
+    return cell
+
+
+def test_references_and_components_contribute_every_placed_polygon():
+    cell = triangle_cell()
+    array = veltrane.Reference(cell, origin=(10, 0), columns=2, rows=3, spacing=(3, 4))
+    top = veltrane.Component("TOP")
+    top.add((3, 0), square(-5, -5, -4, -4))
+    top.add(array)
+    own = shapely.union_all([ShapelyPolygon(TRIANGLE), shapely_box(0.5, 0.5, 0.7, 0.7)])
+    placed = shapely.union_all(
+        [shapely.affinity.translate(own, 10 + 3 * i, 4 * j) for i in range(2) for j in range(3)]
+    )
+
+    # A triangle and a separate rectangle in each of the six instances.
+    assert len(veltrane.boolean(array, [], "+")) == 12
+    assert_same_region(veltrane.boolean(array, [], "+"), placed)
+    assert_same_region(veltrane.heal(top, 0), placed.union(shapely_box(-5, -5, -4, -4)))
+    turned = veltrane.Reference(cell, origin=(1, 1), rotation=90)
+    assert_same_region(
+        veltrane.offset([turned, square(5, 5, 6, 6)], 0),
+        shapely.affinity.translate(shapely.affinity.rotate(own, 90, origin=(0, 0)), 1, 1).union(
+            shapely_box(5, 5, 6, 6)
+        ),
+    )
+    # The operands are copied: the component keeps its own structures.
+    assert [p.vertices.tolist() for p in cell.structures[(1, 0)]] == [
+        [list(v) for v in TRIANGLE]
+    ]
+
+
+def cyclic_component():
+    inner = veltrane.Component("INNER")
+    inner.add((1, 0), square(0, 0, 1, 1))
+    outer = veltrane.Component("OUTER")
+    reference = veltrane.Reference(inner)
+    outer.add(reference)
+    reference.component = outer
+    return outer
+
+
+@pytest.mark.parametrize(
+    "operand, error, message",
+    [
+        (lambda: veltrane.Component.__new__(veltrane.Component), RuntimeError,
+         "'veltrane.Component' object is not initialized."),
+        (lambda: [square(0, 0, 1, 1), veltrane.Reference.__new__(veltrane.Reference)],
+         RuntimeError, "'veltrane.Reference' object is not initialized."),
+        (cyclic_component, RuntimeError, "Reference cycle found in component 'OUTER'."),
+        (lambda: [triangle_cell(), 1], TypeError,
+         "'operand' must be an instance of Polygon, Path, Reference, Component, or an iterable "
+         "of those."),
+    ],
+)
+def test_hierarchy_operand_errors(operand, error, message):
+    for call in (
+        lambda o: veltrane.offset(o, 1),
+        lambda o: veltrane.heal(o, 1),
+        lambda o: veltrane.envelope(o, 1),
+    ):
+        with pytest.raises(error, match=re.escape(message)):
+            call(operand())
