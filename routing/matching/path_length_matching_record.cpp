@@ -112,22 +112,23 @@ std::shared_ptr<PathLengthMatching> PathLengthMatching::from_json(Store& store,
     if (!detail::check_json_type(value, TypeTag::PathLengthMatching, error)) return nullptr;
     auto m = std::make_shared<PathLengthMatching>();
     for (const auto& net : value.at("nets")) m->nets.push_back(net.get<int64_t>());
-    m->target = value.at("target").get<std::vector<double>>();
-    m->offsets = value.at("offsets").get<std::vector<double>>();
+    // Non-finite values were written as null: they read back as NaN.
+    m->target = detail::numbers_from_json(value.at("target"));
+    m->offsets = detail::numbers_from_json(value.at("offsets"));
     const nlohmann::json& objective = value.at("objective");
     if (!objective.is_string() ||
         !parse_match_objective(objective.get<std::string>(), m->objective)) {
         error.set_error("Invalid 'objective' value in PathLengthMatching.");
         return nullptr;
     }
-    m->frequency = value.at("frequency").get<double>();
-    m->tolerance = value.at("tolerance").get<double>();
+    m->frequency = detail::number_from_json(value.at("frequency"));
+    m->tolerance = detail::number_from_json(value.at("tolerance"));
     const nlohmann::json& bends = value.at("bends");
     if (!bends.is_string() || !parse_bend_contract(bends.get<std::string>(), m->bends)) {
         error.set_error("Invalid 'bends' value in PathLengthMatching.");
         return nullptr;
     }
-    m->min_gap = value.at("min_gap").get<double>();
+    m->min_gap = detail::number_from_json(value.at("min_gap"));
     m->strict = value.at("strict").get<bool>();
     const nlohmann::json& index = value.at("index");
     if (!index.is_null()) {

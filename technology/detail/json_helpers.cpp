@@ -1,6 +1,7 @@
 #include "technology/detail/json_helpers.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "core/error_handler.hpp"
@@ -18,6 +19,19 @@ nlohmann::json vector2i_to_json(const Vector2i& v) { return nlohmann::json::arra
 
 Vector2i vector2i_from_json(const nlohmann::json& value) {
     return Vector2i(value.at(0).get<int64_t>(), value.at(1).get<int64_t>());
+}
+
+double number_from_json(const nlohmann::json& value) {
+    if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
+    return value.get<double>();
+}
+
+std::vector<double> numbers_from_json(const nlohmann::json& value) {
+    if (!value.is_array()) return value.get<std::vector<double>>();  // the library's type error
+    std::vector<double> numbers;
+    numbers.reserve(value.size());
+    for (const nlohmann::json& element : value) numbers.push_back(number_from_json(element));
+    return numbers;
 }
 
 bool bool_from_json(const nlohmann::json& value) {

@@ -28,6 +28,11 @@ Vector2i vector2i_from_json(const nlohmann::json& value);
 // std::runtime_error("Expected integer 0 or 1.").
 bool bool_from_json(const nlohmann::json& value);
 
+// A number, where null (what the JSON library writes for NaN and infinities) reads as NaN; other
+// kinds throw the JSON library's type error.
+double number_from_json(const nlohmann::json& value);
+std::vector<double> numbers_from_json(const nlohmann::json& value);
+
 // A number's low byte: booleans give 0 or 1, floating-point values are truncated first; other
 // kinds throw the JSON library's type error.
 uint8_t json_low_byte(const nlohmann::json& value);

@@ -170,6 +170,17 @@ def test_stored_forms_round_trip(tmp_path):
         assert back == PathLengthMatching()
 
 
+def test_non_finite_numbers_read_back_from_json(tmp_path):
+    # JSON has no NaN or infinity: they are written as null and read back as NaN.
+    m = PathLengthMatching([0, 1, 2], target=[math.nan, math.inf, 2.5], offsets=[-math.inf, 0.5, 0.0])
+    _, data = vt.extension._export(m)
+    (back,), _ = vt.extension._import(byte_repr=data)
+    assert np.isnan(back.target[:2]).all() and back.target[2] == 2.5
+    assert math.isnan(back.offsets[0]) and back.offsets[1] == 0.5
+    (from_vtz,) = stored_round_trips(m, tmp_path)[1:]
+    assert list(from_vtz.target[1:]) == [math.inf, 2.5] and from_vtz.offsets[0] == -math.inf
+
+
 @pytest.mark.parametrize("key, value, message", [
     ("objective", "delay", r"Invalid 'objective' value"),
     ("objective", 1, r"Invalid 'objective' value"),
