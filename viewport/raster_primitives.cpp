@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -57,16 +58,49 @@ bool set_sample(RasterContext& c, std::vector<uint32_t>& mask, uint64_t column, 
     return true;
 }
 
+// Bits of word `w` of a mask row that hold the columns c0 … c1.
+uint32_t span_bits(uint64_t w, uint64_t c0, uint64_t c1) {
+    const uint64_t lo = std::max(c0, w * 32) - w * 32;
+    const uint64_t hi = std::min(c1, w * 32 + 31) - w * 32;
+    return static_cast<uint32_t>(((uint64_t(2) << hi) - 1) & ~((uint64_t(1) << lo) - 1));
+}
+
 bool fill_span(RasterContext& c, std::vector<uint32_t>& mask, uint64_t c0, uint64_t c1,
                uint64_t row) {
     for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) {
         if (!c.count(c.sample_writes, raster_max_sample_writes, raster_sample_limit)) return false;
-        const uint64_t lo = std::max(c0, w * 32) - w * 32;
-        const uint64_t hi = std::min(c1, w * 32 + 31) - w * 32;
-        const uint64_t bits = ((uint64_t(2) << hi) - 1) & ~((uint64_t(1) << lo) - 1);
-        mask[row * c.words_per_row + w] |= static_cast<uint32_t>(bits);
+        mask[row * c.words_per_row + w] |= span_bits(w, c0, c1);
     }
     return true;
+}
+
+// Samples of columns c0 … c1 of one mask row that are set.
+uint64_t count_set(const uint32_t* row, uint64_t c0, uint64_t c1) {
+    uint64_t n = 0;
+    for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) n += std::popcount(row[w] & span_bits(w, c0, c1));
+    return n;
+}
+
+// Sets columns c0 … c1 of one mask row; returns how many of them were clear.
+uint64_t set_span(uint32_t* row, uint64_t c0, uint64_t c1) {
+    uint64_t n = 0;
+    for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) {
+        const uint32_t bits = span_bits(w, c0, c1);
+        n += std::popcount(bits & ~row[w]);
+        row[w] |= bits;
+    }
+    return n;
+}
+
+// Adds the work of a primitive drawn in one go; the caller has made sure that no counter can
+// reach its limit on the way, so the counters end as the sample-by-sample drawing leaves them.
+void add_work(RasterContext& c, uint64_t units) {
+    c.work_units = units > UINT64_MAX - c.work_units ? UINT64_MAX : c.work_units + units;
+}
+
+// True when `n` more counts of `counter` stay within `limit`.
+bool within(uint64_t counter, uint64_t n, uint64_t limit) {
+    return counter <= limit && n <= limit - counter;
 }
 
 bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
@@ -165,18 +199,66 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
         dy[k] = v[(k + 1) % 3].y - v[k].y;
         excludes[k] = dy[k] > 0 || (dy[k] == 0 && dx[k] >= 0);
     }
+    auto edge = [&](int k, double qx, double qy) {
+        return (qy - v[k].y) * dx[k] - (qx - v[k].x) * dy[k];
+    };
+    auto inside_edge = [&](int k, double e) { return e > 0 || (e == 0 && !excludes[k]); };
+    const int64_t c0 = static_cast<int64_t>(first), c1 = static_cast<int64_t>(last);
+    const uint64_t area = uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1);
+    bool bounded = true;
+    for (const auto& p : v) bounded = bounded && std::fabs(p.x) <= 1e150 && std::fabs(p.y) <= 1e150;
+    if (bounded && within(c.fill_tests, area, raster_max_fill_tests) &&
+        within(c.sample_writes, area, raster_max_sample_writes)) {
+        // Every sample of the bounding box is tested, so the tests are counted at once. Along a
+        // row each edge value is monotonic in the column (its factors are), so each edge admits
+        // a prefix or a suffix of the row and the covered samples form one span, found by
+        // evaluating the edge values exactly as the per-sample test does.
+        uint64_t written = 0;
+        for (int64_t r = r0; r <= r1; ++r) {
+            const double qy = r + 0.5;
+            int64_t lo = c0, hi = c1;
+            for (int k = 0; k < 3 && lo <= hi; ++k) {
+                auto inside = [&](int64_t col) { return inside_edge(k, edge(k, col + 0.5, qy)); };
+                if (dy[k] == 0) {
+                    if (!inside(lo)) hi = lo - 1;
+                    continue;
+                }
+                const double crossing = v[k].x + (qy - v[k].y) * dx[k] / dy[k] - 0.5;
+                if (dy[k] > 0) {  // the edge admits the columns up to its crossing
+                    int64_t last_in = static_cast<int64_t>(
+                        std::clamp(std::floor(crossing), double(lo - 1), double(hi)));
+                    while (last_in >= lo && !inside(last_in)) --last_in;
+                    while (last_in < hi && inside(last_in + 1)) ++last_in;
+                    hi = last_in;
+                } else {  // from its crossing on
+                    int64_t first_in = static_cast<int64_t>(
+                        std::clamp(std::ceil(crossing), double(lo), double(hi + 1)));
+                    while (first_in <= hi && !inside(first_in)) ++first_in;
+                    while (first_in > lo && inside(first_in - 1)) --first_in;
+                    lo = first_in;
+                }
+            }
+            if (lo > hi) continue;
+            filled = true;
+            written += set_span(&mask[uint64_t(r) * c.words_per_row], uint64_t(lo), uint64_t(hi));
+        }
+        c.fill_tests += area;
+        c.sample_writes += written;
+        add_work(c, area + written);
+        return true;
+    }
     for (int64_t r = r0; r <= r1; ++r)
-        for (int64_t col = static_cast<int64_t>(first); col <= static_cast<int64_t>(last); ++col) {
+        for (int64_t col = c0; col <= c1; ++col) {
             if (!c.count(c.fill_tests, raster_max_fill_tests, raster_sample_limit)) return false;
             const double qx = col + 0.5, qy = r + 0.5;
             bool inside = true;
             for (int k = 0; k < 3; ++k) {
-                const double e = (qy - v[k].y) * dx[k] - (qx - v[k].x) * dy[k];
+                const double e = edge(k, qx, qy);
                 if (!std::isfinite(e)) {
                     c.status |= raster_failure;
                     return false;
                 }
-                if (!(e > 0 || (e == 0 && !excludes[k]))) inside = false;
+                if (!inside_edge(k, e)) inside = false;
             }
             if (!inside) continue;
             filled = true;
@@ -238,6 +320,57 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
         ox = k * -ey / length;
         oy = k * ex / length;
     }
+    auto distance2 = [&](int64_t col, int64_t r) {
+        const double qx = col + 0.5 + ox, qy = r + 0.5 + oy;
+        double t = len2 > 0 ? ((qx - s.x) * ex + (qy - s.y) * ey) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double ddx = qx - (s.x + t * ex), ddy = qy - (s.y + t * ey);
+        return ddx * ddx + ddy * ddy;
+    };
+    const uint64_t area = uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1);
+    const bool bounded = std::fabs(s.x) <= 1e6 && std::fabs(s.y) <= 1e6 && std::fabs(e.x) <= 1e6 &&
+                         std::fabs(e.y) <= 1e6;
+    if (bounded && within(c.stroke_tests, area, raster_max_stroke_tests) &&
+        within(c.sample_writes, area, raster_max_sample_writes)) {
+        // Every sample of the bounding box is either found set (a write) or tested, so both are
+        // counted per row from the bits already set. Only the samples near the segment can pass
+        // the distance test: per row, those within `reach` of the part of the segment that comes
+        // within `reach` of the row (a superset, as reach exceeds the radius by far more than
+        // the rounding of the test), widened by one column on each side.
+        const double reach = radius + 1e-3;
+        uint64_t already = 0, written = 0;
+        for (int64_t r = r0; r <= r1; ++r) {
+            uint32_t* row = &mask[uint64_t(r) * c.words_per_row];
+            already += count_set(row, uint64_t(c0), uint64_t(c1));
+            const double qy = r + 0.5 + oy;
+            double t0 = 0.0, t1 = 1.0;
+            if (ey != 0) {
+                const double a = (qy - reach - s.y) / ey, b = (qy + reach - s.y) / ey;
+                t0 = std::max(0.0, std::min(a, b));
+                t1 = std::min(1.0, std::max(a, b));
+                if (t0 > t1) continue;
+            } else if (std::fabs(qy - s.y) > reach) {
+                continue;
+            }
+            const double xa = s.x + t0 * ex, xb = s.x + t1 * ex;
+            const double lo = std::ceil(std::min(xa, xb) - reach - 0.5 - ox) - 1;
+            const double hi = std::floor(std::max(xa, xb) + reach - 0.5 - ox) + 1;
+            const int64_t k0 = static_cast<int64_t>(std::max(lo, double(c0)));
+            const int64_t k1 = static_cast<int64_t>(std::min(hi, double(c1)));
+            for (int64_t col = k0; col <= k1; ++col) {
+                uint32_t& word = row[col / 32];
+                const uint32_t bit = uint32_t(1) << (col % 32);
+                if (!(word & bit) && distance2(col, r) <= radius * radius) {
+                    word |= bit;
+                    ++written;
+                }
+            }
+        }
+        c.stroke_tests += area - already;
+        c.sample_writes += already + written;
+        add_work(c, area + written);
+        return true;
+    }
     for (int64_t r = r0; r <= r1; ++r)
         for (int64_t col = c0; col <= c1; ++col) {
             uint32_t& word = mask[r * c.words_per_row + col / 32];
@@ -248,11 +381,7 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
                 continue;
             }
             if (!c.count(c.stroke_tests, raster_max_stroke_tests, raster_sample_limit)) return false;
-            const double qx = col + 0.5 + ox, qy = r + 0.5 + oy;
-            double t = len2 > 0 ? ((qx - s.x) * ex + (qy - s.y) * ey) / len2 : 0.0;
-            t = std::clamp(t, 0.0, 1.0);
-            const double ddx = qx - (s.x + t * ex), ddy = qy - (s.y + t * ey);
-            const double d2 = ddx * ddx + ddy * ddy;
+            const double d2 = distance2(col, r);
             if (!std::isfinite(d2)) {
                 c.status |= raster_failure;
                 return false;

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "viewport/raster_context.hpp"
+
+// The triangle and stroke rasterisers against a plain sample-by-sample drawing of the same rules:
+// every mask bit, the filled flag, the outcome and every counter must agree, also when a limit
+// stops the drawing half-way.
+
+namespace {
+
+using ostra::RasterContext;
+using ostra::ViewportPointD;
+
+constexpr uint32_t raster_columns = 38;  // 80 samples: two full words and a partial one per row
+constexpr uint32_t raster_rows = 30;
+
+struct Fixture {
+    ostra::ViewportScene scene;
+    ostra::ViewportVisibility visibility;
+
+    Fixture() {
+        scene.layers.resize(2);
+        scene.layers[1].pattern = 1;  // hollow
+    }
+
+    // Sample space equals the world frame shifted by (-3, -2); samples are 0.5 units wide.
+    RasterContext context(double dpr, uint32_t mode) const {
+        RasterContext c;
+        c.scene = &scene;
+        c.visibility = &visibility;
+        c.view.bordered = {-3, -2, -3 + raster_columns, -2 + raster_rows};
+        c.view.world = {-2, -1, -4 + raster_columns, -3 + raster_rows};
+        c.view.pixel_x = c.view.pixel_y = 1;
+        c.view.scale_x = c.view.scale_y = 2;
+        c.view.dpr = dpr;
+        c.view.raster_width = raster_columns;
+        c.view.raster_height = raster_rows;
+        c.display_mode = mode;
+        c.mask_width = 2 * raster_columns;
+        c.mask_height = 2 * raster_rows;
+        c.words_per_row = (c.mask_width + 31) / 32;
+        c.words_per_mask = c.words_per_row * c.mask_height;
+        return c;
+    }
+};
+
+ViewportPointD samples(const RasterContext& c, const ViewportPointD& p) {
+    return {(p.x - c.view.bordered.x0) * c.view.scale_x, (p.y - c.view.bordered.y0) * c.view.scale_y};
+}
+
+bool test_bit(const std::vector<uint32_t>& mask, const RasterContext& c, int64_t col, int64_t row) {
+    return mask[row * c.words_per_row + col / 32] >> (col % 32) & 1;
+}
+
+bool write_bit(RasterContext& c, std::vector<uint32_t>& mask, int64_t col, int64_t row) {
+    if (test_bit(mask, c, col, row)) return true;
+    if (!c.count(c.sample_writes, ostra::raster_max_sample_writes, ostra::raster_sample_limit))
+        return false;
+    mask[row * c.words_per_row + col / 32] |= uint32_t(1) << (col % 32);
+    return true;
+}
+
+// Columns (or rows) whose centres lie in [lo, hi], clamped to [0, n - 1]; false when none.
+bool centre_range(double n, double lo, double hi, int64_t& first, int64_t& last) {
+    if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi) return false;
+    const double l = std::floor(hi - 0.5), f = std::ceil(lo - 0.5);
+    if (l < 0 || f >= n) return false;
+    first = int64_t(std::clamp(f, 0.0, n - 1));
+    last = int64_t(std::min(l, n - 1));
+    return first <= last;
+}
+
+bool reference_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
+                        ViewportPointD a, ViewportPointD b, ViewportPointD d) {
+    ViewportPointD v[3] = {samples(c, a), samples(c, b), samples(c, d)};
+    const double cross = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
+    if (cross == 0) return true;
+    if (cross < 0) std::swap(v[1], v[2]);
+    const double w2 = double(c.mask_width), h2 = double(c.mask_height);
+    int64_t c0, c1, r0, r1;
+    const double xs[3] = {v[0].x, v[1].x, v[2].x}, ys[3] = {v[0].y, v[1].y, v[2].y};
+    const double first = std::ceil(*std::min_element(xs, xs + 3) - 0.5);
+    const double last = std::floor(*std::max_element(xs, xs + 3) - 0.5);
+    if (last < 0 || first >= w2) return true;
+    c0 = int64_t(std::clamp(first, 0.0, w2 - 1));
+    c1 = int64_t(std::min(last, w2 - 1));
+    if (c0 > c1) return true;
+    if (!centre_range(h2, *std::min_element(ys, ys + 3), *std::max_element(ys, ys + 3), r0, r1))
+        return true;
+    for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t col = c0; col <= c1; ++col) {
+            if (!c.count(c.fill_tests, ostra::raster_max_fill_tests, ostra::raster_sample_limit))
+                return false;
+            bool inside = true;
+            for (int k = 0; k < 3; ++k) {
+                const ViewportPointD& s = v[k];
+                const double dx = v[(k + 1) % 3].x - s.x, dy = v[(k + 1) % 3].y - s.y;
+                const double e = (r + 0.5 - s.y) * dx - (col + 0.5 - s.x) * dy;
+                const bool ties_out = dy > 0 || (dy == 0 && dx >= 0);
+                inside = inside && (e > 0 || (e == 0 && !ties_out));
+            }
+            if (!inside) continue;
+            filled = true;
+            if (!write_bit(c, mask, col, r)) return false;
+        }
+    return true;
+}
+
+bool reference_stroke(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mask,
+                      ViewportPointD a, ViewportPointD b) {
+    const ViewportPointD p = samples(c, a), q = samples(c, b);
+    const double radius = std::max(0.5, c.view.dpr);
+    double u = 0, w = 1;
+    const double start[2] = {p.x, p.y}, delta[2] = {q.x - p.x, q.y - p.y};
+    const double upper[2] = {double(c.mask_width), double(c.mask_height)};
+    for (int k = 0; k < 2; ++k) {
+        if (delta[k] == 0) {
+            if (start[k] + radius < 0 || upper[k] + radius - start[k] < 0) return true;
+            continue;
+        }
+        const double t0 = (-radius - start[k]) / delta[k];
+        const double t1 = (upper[k] + radius - start[k]) / delta[k];
+        u = std::max(u, std::min(t0, t1));
+        w = std::min(w, std::max(t0, t1));
+        if (u > w) return true;
+    }
+    const ViewportPointD s{p.x + u * delta[0], p.y + u * delta[1]};
+    const ViewportPointD e{p.x + w * delta[0], p.y + w * delta[1]};
+    int64_t c0, c1, r0, r1;
+    if (!centre_range(upper[0], std::min(s.x, e.x) - radius - 0.375,
+                      std::max(s.x, e.x) + radius + 0.375, c0, c1) ||
+        !centre_range(upper[1], std::min(s.y, e.y) - radius - 0.375,
+                      std::max(s.y, e.y) + radius + 0.375, r0, r1))
+        return true;
+    const double dx = e.x - s.x, dy = e.y - s.y, len2 = dx * dx + dy * dy;
+    double ox = 0, oy = 0;
+    const bool hollow = c.scene->layers[layer].pattern == 1;
+    if (len2 > 0 && (c.display_mode == 1 || (c.display_mode == 2 && !hollow))) {
+        double k = std::clamp((c.view.dpr - 1) / 4, 0.0, 0.25);
+        if ((dx > 0 && dy == 0) || (dx == 0 && dy > 0)) k = k / 2 + 0.25;
+        ox = k * -dy / std::sqrt(len2);
+        oy = k * dx / std::sqrt(len2);
+    }
+    for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t col = c0; col <= c1; ++col) {
+            if (test_bit(mask, c, col, r)) {
+                if (!c.count(c.sample_writes, ostra::raster_max_sample_writes,
+                             ostra::raster_sample_limit))
+                    return false;
+                continue;
+            }
+            if (!c.count(c.stroke_tests, ostra::raster_max_stroke_tests, ostra::raster_sample_limit))
+                return false;
+            const double qx = col + 0.5 + ox, qy = r + 0.5 + oy;
+            const double t = std::clamp(len2 > 0 ? ((qx - s.x) * dx + (qy - s.y) * dy) / len2 : 0.0, 0.0, 1.0);
+            const double ex = qx - (s.x + t * dx), ey = qy - (s.y + t * dy);
+            if (ex * ex + ey * ey <= radius * radius && !write_bit(c, mask, col, r)) return false;
+        }
+    return true;
+}
+
+void expect_same(const RasterContext& got, const RasterContext& want, const std::vector<uint32_t>& got_mask,
+                 const std::vector<uint32_t>& want_mask, const char* what, int index) {
+    SCOPED_TRACE(testing::Message() << what << " case " << index);
+    EXPECT_EQ(got_mask, want_mask);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.work_units, want.work_units);
+    EXPECT_EQ(got.fill_tests, want.fill_tests);
+    EXPECT_EQ(got.stroke_tests, want.stroke_tests);
+    EXPECT_EQ(got.sample_writes, want.sample_writes);
+}
+
+// Coordinates on a quarter-sample grid (ties with sample centres and edges along rows), or free.
+ViewportPointD random_point(std::mt19937_64& random, bool snapped) {
+    std::uniform_real_distribution<double> x(-6, raster_columns + 3), y(-5, raster_rows + 3);
+    ViewportPointD p{x(random), y(random)};
+    if (snapped) p = {std::round(p.x * 8) / 8, std::round(p.y * 8) / 8};
+    return p;
+}
+
+std::vector<uint32_t> random_mask(std::mt19937_64& random, const RasterContext& c) {
+    std::vector<uint32_t> mask(c.words_per_mask, 0);
+    const uint32_t keep = uint32_t(1) << (c.mask_width % 32);
+    if (random() % 2)
+        for (uint64_t i = 0; i < mask.size(); ++i)
+            mask[i] = uint32_t(random()) & uint32_t(random()) &
+                      (i % c.words_per_row == c.words_per_row - 1 ? keep - 1 : ~uint32_t(0));
+    return mask;
+}
+
+TEST(RasterPrimitivesTest, TrianglesCoverTheSamplesOfTheSampleRule) {
+    Fixture fixture;
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 4000; ++i) {
+        RasterContext got = fixture.context(1.0, 1);
+        std::vector<uint32_t> got_mask = random_mask(random, got);
+        const bool snapped = i % 2 == 0;
+        ViewportPointD v[3] = {random_point(random, snapped), random_point(random, snapped),
+                               random_point(random, snapped)};
+        if (i % 7 == 0) v[2] = {v[1].x + (v[1].x - v[0].x), v[1].y + (v[1].y - v[0].y)};  // collinear
+        if (i % 5 == 0) v[1].y = v[0].y;  // an edge along a row
+        if (i % 11 == 0) v[2] = {v[0].x + 0.01, v[0].y + 30};  // a sliver
+        RasterContext want = got;
+        std::vector<uint32_t> want_mask = got_mask;
+        bool got_filled = false, want_filled = false;
+        const bool got_ok = ostra::fill_triangle(got, got_mask, got_filled, v[0], v[1], v[2]);
+        const bool want_ok = reference_triangle(want, want_mask, want_filled, v[0], v[1], v[2]);
+        EXPECT_EQ(got_ok, want_ok);
+        EXPECT_EQ(got_filled, want_filled);
+        expect_same(got, want, got_mask, want_mask, "triangle", i);
+    }
+}
+
+TEST(RasterPrimitivesTest, StrokesSetTheSamplesOfTheSampleRule) {
+    Fixture fixture;
+    std::mt19937_64 random(11);
+    const double dprs[] = {0.25, 0.5, 1.0, 1.5, 2.0};
+    for (int i = 0; i < 4000; ++i) {
+        RasterContext got = fixture.context(dprs[i % 5], uint32_t(i / 5 % 3));
+        std::vector<uint32_t> got_mask = random_mask(random, got);
+        const bool snapped = i % 2 == 0;
+        ViewportPointD a = random_point(random, snapped), b = random_point(random, snapped);
+        if (i % 9 == 0) b.y = a.y;  // horizontal
+        if (i % 13 == 0) b.x = a.x;  // vertical
+        if (i % 17 == 0) b = a;      // a point
+        if (i % 19 == 0) a = {-500, 3.25}, b = {700, 40.5};  // clipped at both ends
+        const uint64_t layer = i % 4 == 0 ? 1 : 0;
+        RasterContext want = got;
+        std::vector<uint32_t> want_mask = got_mask;
+        const bool got_ok = ostra::stroke_segment(got, layer, got_mask, a, b);
+        const bool want_ok = reference_stroke(want, layer, want_mask, a, b);
+        EXPECT_EQ(got_ok, want_ok);
+        expect_same(got, want, got_mask, want_mask, "stroke", i);
+    }
+}
+
+// Counters a few units below their limits: the drawing stops at the same sample, with the same
+// status bit and work count.
+TEST(RasterPrimitivesTest, LimitsStopAtTheSameSample) {
+    Fixture fixture;
+    const ViewportPointD a{0.3, 0.2}, b{30.1, 3.7}, d{12.4, 25.6};
+    for (uint64_t room : {0, 1, 5, 40, 200}) {
+        for (int counter = 0; counter < 3; ++counter) {
+            RasterContext got = fixture.context(1.0, 1);
+            got.work_units = 1000;
+            if (counter == 0) got.fill_tests = ostra::raster_max_fill_tests - room;
+            if (counter == 1) got.stroke_tests = ostra::raster_max_stroke_tests - room;
+            if (counter == 2) got.sample_writes = ostra::raster_max_sample_writes - room;
+            std::vector<uint32_t> got_mask(got.words_per_mask, 0x01010101);
+            RasterContext want = got;
+            std::vector<uint32_t> want_mask = got_mask;
+            bool got_filled = false, want_filled = false;
+            EXPECT_EQ(ostra::fill_triangle(got, got_mask, got_filled, a, b, d),
+                      reference_triangle(want, want_mask, want_filled, a, b, d));
+            EXPECT_EQ(got_filled, want_filled);
+            EXPECT_EQ(ostra::stroke_segment(got, 0, got_mask, a, d),
+                      reference_stroke(want, 0, want_mask, a, d));
+            expect_same(got, want, got_mask, want_mask, "limit", int(room * 3 + counter));
+        }
+    }
+}
+
+}  // namespace
