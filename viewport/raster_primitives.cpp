@@ -268,6 +268,47 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
     return true;
 }
 
+namespace {
+
+// The x extent of the points of the line y = qy within `radius` of the segment from s to
+// s + (ex, ey): the union of the slices of the two end discs and of the band along the segment
+// (one interval, as the stroke is convex). Gives hi < lo when the line misses the stroke, and
+// false when the extent cannot be formed in finite numbers.
+bool stroke_slice(const ViewportPointD& s, double ex, double ey, double len2, double qy,
+                  double radius, double& lo, double& hi) {
+    lo = INFINITY;
+    hi = -INFINITY;
+    auto disc = [&](double px, double py) {
+        const double h2 = radius * radius - (qy - py) * (qy - py);
+        if (h2 < 0) return;
+        const double h = std::sqrt(h2);
+        lo = std::min(lo, px - h);
+        hi = std::max(hi, px + h);
+    };
+    disc(s.x, s.y);
+    disc(s.x + ex, s.y + ey);
+    if (len2 > 0) {
+        const double w = qy - s.y, reach = radius * std::sqrt(len2);
+        double b0 = -INFINITY, b1 = INFINITY;
+        if (ey != 0) {  // within the band: |(x - s.x) ey - w ex| <= reach
+            const double a = (w * ex - reach) / ey, b = (w * ex + reach) / ey;
+            b0 = s.x + std::min(a, b), b1 = s.x + std::max(a, b);
+        } else if (std::fabs(w * ex) > reach) {
+            b0 = INFINITY;
+        }
+        if (ex != 0) {  // between the end normals: 0 <= (x - s.x) ex + w ey <= len2
+            const double a = -w * ey / ex, b = (len2 - w * ey) / ex;
+            b0 = std::max(b0, s.x + std::min(a, b)), b1 = std::min(b1, s.x + std::max(a, b));
+        } else if (w * ey < 0 || w * ey > len2) {
+            b0 = INFINITY;
+        }
+        if (b0 <= b1) lo = std::min(lo, b0), hi = std::max(hi, b1);
+    }
+    return !(hi >= lo) || (std::fabs(lo) <= 1e7 && std::fabs(hi) <= 1e7);
+}
+
+}  // namespace
+
 bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mask,
                     const ViewportPointD& p0, const ViewportPointD& p1) {
     const ViewportPointD p = to_samples(c, p0), q = to_samples(c, p1);
@@ -333,30 +374,14 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
     if (bounded && within(c.stroke_tests, area, raster_max_stroke_tests) &&
         within(c.sample_writes, area, raster_max_sample_writes)) {
         // Every sample of the bounding box is either found set (a write) or tested, so both are
-        // counted per row from the bits already set. Only the samples near the segment can pass
-        // the distance test: per row, those within `reach` of the part of the segment that comes
-        // within `reach` of the row (a superset, as reach exceeds the radius by far more than
-        // the rounding of the test), widened by one column on each side.
-        const double reach = radius + 1e-3;
+        // counted per row from the bits already set. Per row, the samples whose test point lies
+        // in the slice of the stroke with a slightly smaller radius pass the distance test for
+        // certain and are set as a span; those outside the slice with a slightly larger radius
+        // fail it for certain; the few in between are tested exactly as one by one. The margin
+        // (1e-3 samples) is far above the rounding of the test and of the slices.
+        const double inner = radius - 1e-3, outer = radius + 1e-3;
         uint64_t already = 0, written = 0;
-        for (int64_t r = r0; r <= r1; ++r) {
-            uint32_t* row = &mask[uint64_t(r) * c.words_per_row];
-            already += count_set(row, uint64_t(c0), uint64_t(c1));
-            const double qy = r + 0.5 + oy;
-            double t0 = 0.0, t1 = 1.0;
-            if (ey != 0) {
-                const double a = (qy - reach - s.y) / ey, b = (qy + reach - s.y) / ey;
-                t0 = std::max(0.0, std::min(a, b));
-                t1 = std::min(1.0, std::max(a, b));
-                if (t0 > t1) continue;
-            } else if (std::fabs(qy - s.y) > reach) {
-                continue;
-            }
-            const double xa = s.x + t0 * ex, xb = s.x + t1 * ex;
-            const double lo = std::ceil(std::min(xa, xb) - reach - 0.5 - ox) - 1;
-            const double hi = std::floor(std::max(xa, xb) + reach - 0.5 - ox) + 1;
-            const int64_t k0 = static_cast<int64_t>(std::max(lo, double(c0)));
-            const int64_t k1 = static_cast<int64_t>(std::min(hi, double(c1)));
+        auto test_columns = [&](uint32_t* row, int64_t r, int64_t k0, int64_t k1) {
             for (int64_t col = k0; col <= k1; ++col) {
                 uint32_t& word = row[col / 32];
                 const uint32_t bit = uint32_t(1) << (col % 32);
@@ -365,6 +390,29 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
                     ++written;
                 }
             }
+        };
+        for (int64_t r = r0; r <= r1; ++r) {
+            uint32_t* row = &mask[uint64_t(r) * c.words_per_row];
+            already += count_set(row, uint64_t(c0), uint64_t(c1));
+            const double qy = r + 0.5 + oy;
+            int64_t k0 = c0, k1 = c1, i0 = 0, i1 = -1;
+            double lo, hi;
+            if (stroke_slice(s, ex, ey, len2, qy, outer, lo, hi)) {
+                if (hi < lo) continue;
+                k0 = static_cast<int64_t>(std::max(std::ceil(lo - 0.5 - ox) - 1, double(c0)));
+                k1 = static_cast<int64_t>(std::min(std::floor(hi - 0.5 - ox) + 1, double(c1)));
+                if (stroke_slice(s, ex, ey, len2, qy, inner, lo, hi) && lo <= hi) {
+                    i0 = static_cast<int64_t>(std::max(std::ceil(lo - 0.5 - ox), double(k0)));
+                    i1 = static_cast<int64_t>(std::min(std::floor(hi - 0.5 - ox), double(k1)));
+                }
+            }
+            if (i0 > i1) {
+                test_columns(row, r, k0, k1);
+                continue;
+            }
+            test_columns(row, r, k0, i0 - 1);
+            written += set_span(row, uint64_t(i0), uint64_t(i1));
+            test_columns(row, r, i1 + 1, k1);
         }
         c.stroke_tests += area - already;
         c.sample_writes += already + written;
