@@ -53,8 +53,8 @@ bool parse_layout_technology(PyObject* object, PyRef& technology) {
 }
 
 // Loads a layout file without holding the interpreter lock, with the grid and tolerance as they
-// were when the lock was released; false with the Python error set (the handler's error, or
-// MemoryError).
+// were when the lock was released; false with the Python error set (the handler's error, or the
+// exception the core threw, as call_core raises it).
 bool load_components(const std::string& filename, std::shared_ptr<ostra::Properties>& properties,
                      const std::shared_ptr<ostra::Technology>& technology,
                      const std::unordered_set<ostra::Layer>& layers,
@@ -62,8 +62,8 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
                      const std::string& temp_dir, ostra::layout::ComponentMap& components,
                      bool judge_compaction = false) {
     ostra::ErrorHandler error;
-    bool loaded = false;
-    const ostra::ConfigSnapshot snapshot{ostra::config.grid, ostra::config.tolerance};
+    std::exception_ptr thrown;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
     InterruptGuard interrupt;
     Py_BEGIN_ALLOW_THREADS;
     try {
@@ -72,15 +72,12 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
             compact = ostra::layout::compaction_pays(filename, technology, layers);
         components = ostra::layout::load_layout_file(filename, properties, technology, layers,
                                                      cell_names, compact, temp_dir, error);
-        loaded = true;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        thrown = std::current_exception();
     }
     Py_END_ALLOW_THREADS;
     if (interrupt.finish()) return false;
-    if (!loaded) {
-        PyErr_NoMemory();
-        return false;
-    }
+    if (thrown) return call_core([&] { std::rethrow_exception(thrown); });
     return !status_to_python_error(error);
 }
 
