@@ -1064,8 +1064,10 @@ ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
     // Placements are resolved in id order so that references come out the same for every run.
     std::vector<uint64_t> ordered(kept.begin(), kept.end());
     std::sort(ordered.begin(), ordered.end());
-    if (compact && !(spill_file ? compact_spilled_groups(kept) : compact_groups(ordered, kept)))
+    if (compact && !(spill_file ? compact_spilled_groups(kept) : compact_groups(ordered, kept))) {
+        spill_file.reset();  // no temporary file outlives a failed finish
         return {};
+    }
     for (uint64_t cell : ordered)
         for (uint64_t index : cells[cell].reference_list) {
             const ReferenceEvent& event = reference_events[index];

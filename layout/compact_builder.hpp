@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -141,6 +142,9 @@ protected:
     // Bytes of compact origins held in memory before they spill; fixed for loads, lowered only by
     // tests that exercise spilling with small inputs.
     uint64_t workspace_limit = compact_workspace_limit;
+    // Origins of a spilled load placed from memory at a time when the load finishes; fixed for
+    // loads, lowered only by tests.
+    uint64_t batch_limit = compact_batch_limit;
     // True when the load keeps elements of the layer (no layer filter, or the layer is in it).
     bool layer_kept(const Layer& layer) const;
 
@@ -171,6 +175,14 @@ private:
     bool compact_groups(const std::vector<uint64_t>& kept_order,
                         const std::unordered_set<uint64_t>& kept);
     bool compact_spilled_groups(const std::unordered_set<uint64_t>& kept);
+    // The instances of one spilled group, from its origins in memory (file coordinates for
+    // placements, scaled here) or from a file of them; placed as the sorted spill places them.
+    bool place_group_origins(uint64_t cell, uint64_t group,
+                             const std::shared_ptr<Component>& target,
+                             std::span<LayoutPoint> origins, ShapeGroups& shape_groups);
+    bool place_spilled_group(uint64_t cell, uint64_t group,
+                             const std::shared_ptr<Component>& target, SpillFile& origins,
+                             uint64_t count, ShapeGroups& shape_groups);
     // Target of a reference group, or the number of cells when there is none.
     uint64_t group_target_cell(uint64_t group) const;
     // Calls visit(target) for every placement of the cell, kept events then reference groups.

@@ -83,7 +83,7 @@ bool checked_positive_difference(int64_t a, int64_t b, int64_t& difference) {
     return true;
 }
 
-void recover_lattices_in_memory(const std::vector<LayoutPoint>& origins, int orientation,
+void recover_lattices_in_memory(std::span<const LayoutPoint> origins, int orientation,
                                 std::vector<bool>& covered, std::vector<Lattice>& lattices) {
     const int along = orientation == 0 ? 0 : 1;
     const int across = 1 - along;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ bool checked_positive_difference(int64_t a, int64_t b, int64_t& difference);
 // them to lattices and sets the covered flag of every origin they hold. Orientation 0 cuts rows
 // of constant y into runs along x and stacks equal runs along y; orientation 1 swaps x and y.
 // covered has one flag per origin.
-void recover_lattices_in_memory(const std::vector<LayoutPoint>& origins, int orientation,
+void recover_lattices_in_memory(std::span<const LayoutPoint> origins, int orientation,
                                 std::vector<bool>& covered, std::vector<Lattice>& lattices);
 
 // Receives one accepted lattice; false when it failed and recorded its error.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -19,10 +20,16 @@ namespace {
 // Shared by every thread so that no two threads of the process build the same name.
 std::atomic<uint64_t> spill_file_counter{0};
 
-// Paths of the named spill files that this thread has open.
-std::unordered_map<std::FILE*, std::string>& spill_file_paths() {
-    thread_local std::unordered_map<std::FILE*, std::string> paths;
-    return paths;
+// A spill file this thread has open: the path it was created at (empty for an anonymous file)
+// and the stream buffer, which must outlive the stream.
+struct OpenSpillFile {
+    std::string path;
+    std::unique_ptr<char[]> buffer;
+};
+
+std::unordered_map<std::FILE*, OpenSpillFile>& open_spill_files() {
+    thread_local std::unordered_map<std::FILE*, OpenSpillFile> files;
+    return files;
 }
 
 constexpr int name_attempts = 8;
@@ -46,16 +53,20 @@ constexpr std::size_t spill_buffer_bytes = std::size_t(1) << 18;
 namespace {
 
 // Spill files are written and read a record at a time; a larger buffer than stdio's default
-// saves most of the system calls.
-std::FILE* buffered(std::FILE* file) {
-    if (file) std::setvbuf(file, nullptr, _IOFBF, spill_buffer_bytes);
+// (one file-system block) saves most of the system calls. stdio takes the size only together
+// with a buffer of the caller's, so the file's entry owns it.
+std::FILE* registered(std::FILE* file, std::string path) {
+    if (!file) return nullptr;
+    OpenSpillFile entry{std::move(path), std::make_unique<char[]>(spill_buffer_bytes)};
+    std::setvbuf(file, entry.buffer.get(), _IOFBF, spill_buffer_bytes);
+    open_spill_files().insert_or_assign(file, std::move(entry));
     return file;
 }
 
 }  // namespace
 
 std::FILE* open_spill_file(const std::string& temp_dir) {
-    if (temp_dir.empty()) return buffered(std::tmpfile());
+    if (temp_dir.empty()) return registered(std::tmpfile(), {});
     std::mt19937_64 generator(random_seed());
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         std::string path = temp_dir;
@@ -75,22 +86,25 @@ std::FILE* open_spill_file(const std::string& temp_dir) {
             std::remove(path.c_str());
             continue;
         }
-        spill_file_paths().emplace(file, std::move(path));
-        return buffered(file);
+        return registered(file, std::move(path));
     }
     return nullptr;
 }
 
 void close_spill_file(std::FILE* file) {
     if (file) std::fclose(file);
-    auto& paths = spill_file_paths();
-    auto found = paths.find(file);
-    if (found == paths.end()) return;
-    std::remove(found->second.c_str());
-    paths.erase(found);
+    auto& files = open_spill_files();
+    auto found = files.find(file);
+    if (found == files.end()) return;
+    if (!found->second.path.empty()) std::remove(found->second.path.c_str());
+    files.erase(found);
 }
 
-uint64_t open_named_spill_files() { return spill_file_paths().size(); }
+uint64_t open_named_spill_files() {
+    uint64_t named = 0;
+    for (const auto& [file, entry] : open_spill_files()) named += !entry.path.empty();
+    return named;
+}
 
 bool write_spill_origin(std::FILE* file, int64_t x, int64_t y, ErrorHandler& error,
                         const char* context) {

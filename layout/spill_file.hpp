@@ -39,6 +39,10 @@ static_assert(sizeof(SpillRecord) == 24 && sizeof(OriginRecord) == 16 &&
 // moves them to a spill file.
 inline constexpr uint64_t compact_workspace_limit = 1048576;
 
+// Origins of a spilled load that its finishing works on in memory at a time (32 MiB of them);
+// a group of more goes through files and external sorts.
+inline constexpr uint64_t compact_batch_limit = uint64_t(1) << 21;
+
 // A new empty temporary file opened for reading and writing, positioned at its start; null on
 // failure with errno of the last attempt left for the caller. An empty temp_dir gives an
 // anonymous file that the system removes on close; otherwise the file is created exclusively

@@ -28,13 +28,16 @@ using ostra::layout::SpillRecord;
 
 constexpr uint64_t unlimited = std::numeric_limits<uint64_t>::max();
 
-// A compact builder whose workspace holds workspace_bytes of origins (16 per origin).
+// A compact builder whose workspace holds workspace_bytes of origins (16 per origin) and whose
+// spilled finish places batches of at most batch_origins origins from memory.
 class WorkspaceBuilder : public CompactOstraBuilder {
 public:
     WorkspaceBuilder(uint64_t workspace_bytes, const std::vector<std::string>* cell_names,
-                     ErrorHandler* error, const std::string& temp_dir)
+                     ErrorHandler* error, const std::string& temp_dir,
+                     uint64_t batch_origins = ostra::layout::compact_batch_limit)
         : CompactOstraBuilder(nullptr, &no_layers, cell_names, true, error, temp_dir) {
         workspace_limit = workspace_bytes;
+        batch_limit = batch_origins;
     }
 
 private:
@@ -109,7 +112,37 @@ void renamed_layout(CompactOstraBuilder& builder) {
     builder.rename_cells({{"T1", "T"}, {"T2", "T"}});
 }
 
-std::string describe(const ostra::Component& component) {
+// Many groups in two cells whose groups interleave: lattices with strays and duplicates, and
+// placements of two cells, some with strays, as a base for batches of every size.
+void many_groups_layout(CompactOstraBuilder& builder) {
+    builder.set_units(ExactRational{3, 2});
+    const uint64_t unit = builder.begin_cell("UNIT");
+    square(builder, unit, 0, 0, 2);
+    const uint64_t top = builder.begin_cell("TOP");
+    const uint64_t other = builder.begin_cell("OTHER");
+    for (int64_t k = 0; k < 40; ++k) {
+        const uint64_t cell = k % 3 == 0 ? other : top;
+        for (int64_t j = 2; j >= 0; --j)
+            for (int64_t i = 0; i < 4 + k % 3; ++i) square(builder, cell, 10 * i, 7 * j, k + 1);
+        for (int64_t i = 0; i < k % 4; ++i) square(builder, cell, 5 + 3 * i, 1 + k, k + 1);
+        if (k % 5 == 0) square(builder, cell, 0, 0, k + 1);
+        for (int64_t j = 0; j < 1 + k % 2; ++j)
+            for (int64_t i = 0; i < 5; ++i) circle(builder, top, 3 * i + j, 1000 * k, k + 1);
+    }
+    for (int64_t j = 0; j < 3; ++j)
+        for (int64_t i = 0; i < 6; ++i) {
+            place(builder, top, "UNIT", {7 * i - 1, 5 * j});
+            place(builder, other, "UNIT", {-7 * i, 11 * j + i % 2});
+        }
+    place(builder, top, "UNIT", {2, 3});
+    // Groups too small for a lattice, arriving out of (y, x) order.
+    place(builder, top, "OTHER", {9, 9});
+    place(builder, top, "OTHER", {1, 1});
+    for (LayoutPoint p : {LayoutPoint{20, 0}, LayoutPoint{10, 5}, LayoutPoint{0, 5}})
+        square(builder, other, p[0], p[1], 99);
+}
+
+std::string describe(const ostra::Component& component, bool in_order = false) {
     std::vector<std::string> items;
     ErrorHandler error;
     for (const auto& [layer, list] : component.structures)
@@ -130,15 +163,16 @@ std::string describe(const ostra::Component& component) {
             << reference->scaling << (reference->x_reflection ? " mirrored" : "");
         items.push_back(out.str());
     }
-    std::sort(items.begin(), items.end());
+    if (!in_order) std::sort(items.begin(), items.end());
     std::string text;
     for (const std::string& item : items) text += item + "\n";
     return text;
 }
 
-std::map<std::string, std::string> describe(const ComponentMap& result) {
+std::map<std::string, std::string> describe(const ComponentMap& result, bool in_order = false) {
     std::map<std::string, std::string> described;
-    for (const auto& [name, component] : result) described[name] = describe(*component);
+    for (const auto& [name, component] : result)
+        described[name] = describe(*component, in_order);
     return described;
 }
 
@@ -150,9 +184,11 @@ struct Load {
 };
 
 Load load(uint64_t workspace_bytes, const std::function<void(CompactOstraBuilder&)>& events,
-          const std::string& temp_dir, std::vector<std::string> cell_names = {}) {
+          const std::string& temp_dir, std::vector<std::string> cell_names = {},
+          uint64_t batch_origins = ostra::layout::compact_batch_limit) {
     Load outcome;
-    WorkspaceBuilder builder(workspace_bytes, &cell_names, &outcome.error, temp_dir);
+    WorkspaceBuilder builder(workspace_bytes, &cell_names, &outcome.error, temp_dir,
+                             batch_origins);
     events(builder);
     outcome.spilled = builder.spill_handle() != nullptr;
     outcome.result = builder.finish_spilled_compaction();
@@ -187,6 +223,39 @@ TEST(CompactSpill, SpilledLoadGivesTheComponentsOfTheInMemoryLoad) {
             EXPECT_EQ(spilled.warnings, memory.warnings) << c.name;
             EXPECT_TRUE(directory.files().empty()) << c.name;
         }
+}
+
+TEST(CompactSpill, BatchesInMemoryPlaceExactlyAsGroupFiles) {
+    GridOne grid;
+    struct Case {
+        const char* name;
+        std::function<void(CompactOstraBuilder&)> events;
+        std::vector<std::string> cell_names;
+    };
+    const std::vector<Case> cases = {
+        {"mixed", mixed_layout, {}},
+        {"renamed targets", renamed_layout, {}},
+        {"many groups", many_groups_layout, {}},
+        {"many groups, OTHER kept", many_groups_layout, {"OTHER"}},
+    };
+    for (const Case& c : cases) {
+        // A batch limit of 0 sends every group through files and external sorts.
+        SpillDirectory reference_directory;
+        const Load files = load(0, c.events, reference_directory.path, c.cell_names, 0);
+        ASSERT_EQ(files.error.level, 0) << c.name << ": " << files.error.message;
+        ASSERT_TRUE(files.spilled);
+        // Limits of 1 to 16 make some groups too large for memory and need more batches than
+        // one pass over the spill file writes.
+        for (uint64_t batch : {1u, 4u, 16u, 1000u}) {
+            SpillDirectory directory;
+            const Load batched = load(0, c.events, directory.path, c.cell_names, batch);
+            ASSERT_EQ(batched.error.level, 0) << c.name << ": " << batched.error.message;
+            EXPECT_EQ(describe(batched.result, true), describe(files.result, true))
+                << c.name << ", batches of " << batch;
+            EXPECT_EQ(batched.warnings, files.warnings) << c.name;
+            EXPECT_TRUE(directory.files().empty()) << c.name;
+        }
+    }
 }
 
 TEST(CompactSpill, AnonymousSpillFilesGiveTheSameComponents) {

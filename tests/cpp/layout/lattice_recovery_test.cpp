@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 
 #include "spill_test_support.hpp"
 
@@ -141,6 +142,39 @@ TEST(LatticeRecovery, FindsRowsThenColumnsAndLeavesTheRestInMemoryAndInFiles) {
         EXPECT_EQ(files.leftovers, expected_leftovers) << c.name << " in files";
         // Every file of both passes is gone.
         EXPECT_TRUE(directory.files().empty()) << c.name;
+    }
+}
+
+// A spilled load places groups from memory when they fit there: both forms must give the same
+// lattices in the same order and the same leftovers, whatever the origins.
+TEST(LatticeRecovery, MemoryAndFilesAgreeOnRandomOrigins) {
+    std::mt19937_64 random(20261214);
+    for (int trial = 0; trial < 150; ++trial) {
+        std::vector<LayoutPoint> origins;
+        const int pieces = 1 + int(random() % 6);
+        for (int piece = 0; piece < pieces; ++piece) {
+            const int64_t x0 = int64_t(random() % 40) - 20, y0 = int64_t(random() % 40) - 20;
+            const int64_t dx = 1 + int64_t(random() % 5), dy = 1 + int64_t(random() % 5);
+            const int columns = 1 + int(random() % 7), rows = 1 + int(random() % 7);
+            for (int j = 0; j < rows; ++j)
+                for (int i = 0; i < columns; ++i)
+                    if (random() % 10 != 0) origins.push_back({x0 + i * dx, y0 + j * dy});
+        }
+        const int strays = int(random() % 12);
+        for (int k = 0; k < strays; ++k)
+            origins.push_back({int64_t(random() % 60) - 30, int64_t(random() % 60) - 30});
+        const int duplicates = origins.empty() ? 0 : int(random() % 4);
+        for (int k = 0; k < duplicates; ++k) origins.push_back(origins[random() % origins.size()]);
+        std::shuffle(origins.begin(), origins.end(), random);
+
+        const Recovered memory = in_memory(origins);
+        SpillDirectory directory;
+        ErrorHandler error;
+        const Recovered files = spilled(origins, error, directory.path);
+        ASSERT_EQ(error.level, 0) << error.message;
+        const std::string name = "trial " + std::to_string(trial);
+        expect_lattices(memory.lattices, files.lattices, name);
+        EXPECT_EQ(memory.leftovers, files.leftovers) << name;
     }
 }
 

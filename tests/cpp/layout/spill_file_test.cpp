@@ -7,6 +7,7 @@
 #include <limits>
 #include <regex>
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 
 #include "spill_test_support.hpp"
@@ -47,6 +48,15 @@ TEST(SpillRecord, RecordsAreLittleEndianWordsWithoutPadding) {
               little_endian({0x0102030405060708, ~uint64_t(1)}));
     EXPECT_EQ(file_bytes(RowRunRecord{-5, 6, 1, 2}),
               little_endian({uint64_t(-5), 6, 1, 2}));
+}
+
+TEST(SpillFile, StreamsBufferAQuarterMebibyte) {
+    SpillDirectory directory;
+    for (const std::string& where : {std::string(), directory.path}) {
+        SpillFile file(ostra::layout::open_spill_file(where));
+        ASSERT_TRUE(file) << where;
+        EXPECT_EQ(__fbufsize(file.get()), std::size_t(1) << 18) << where;
+    }
 }
 
 TEST(SpillFile, NamedFileIsRemovedWhenClosed) {
