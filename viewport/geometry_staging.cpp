@@ -17,6 +17,9 @@ static_assert(sizeof(ViewportPoint) == 16 && sizeof(ViewportPointD) == 16);
 
 constexpr uint64_t header_size = 88;
 
+// The one triangle of an implicit triangle, in the record's own vertex numbers.
+constexpr ViewportTriangle first_triangle{0, 1, 2};
+
 uint64_t get_u64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -28,8 +31,11 @@ uint32_t get_u32(const uint8_t* p) {
 
 // Bits of the record's kind word: an implicit rectangle, or an explicit record whose mesh
 // vertices are its outline coordinates (mesh_is_outline) and whose edges join them in a ring
-// (edges_are_ring). Such mesh vertices and edges are not staged but rebuilt when read back.
-constexpr uint32_t implicit_bit = 1, mesh_is_outline = 2, edges_are_ring = 4;
+// (edges_are_ring); such a record of three vertices whose one triangle is (0, 1, 2) is also an
+// implicit triangle. Mesh vertices, edges and triangles so described are not staged but rebuilt
+// when read back.
+constexpr uint32_t implicit_bit = 1, mesh_is_outline = 2, edges_are_ring = 4,
+                   implicit_triangle_bit = 8;
 
 // Body length of an explicit record, or false when it does not fit 64 bits.
 bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind,
@@ -40,6 +46,7 @@ bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind
         return false;
     if (kind & mesh_is_outline) b = 0;
     if (kind & edges_are_ring) f = 0;
+    if (kind & implicit_triangle_bit) d = 0;
     length = header_size;
     return !__builtin_add_overflow(length, a, &length) && !__builtin_add_overflow(length, b, &length) &&
            !__builtin_add_overflow(length, d, &length) && !__builtin_add_overflow(length, f, &length);
@@ -79,6 +86,9 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         for (uint64_t k = 0; ring && k < e; ++k)
             ring = scratch.edges[k][0] == base + k && scratch.edges[k][1] == base + (k + 1) % e;
         if (ring) kind |= edges_are_ring;
+        if (ring && c == 3 && t == 1 && scratch.triangles.size() == 1 &&
+            scratch.triangles[0] == ViewportTriangle{base, base + 1, base + 2})
+            kind |= implicit_triangle_bit;
     }
     uint64_t length = header_size;
     if (!implicit && !record_length(c, m, t, e, kind, length))
@@ -131,8 +141,9 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             std::memcpy(out, scratch.mesh_vertices.data(), 16 * m);
             out += 16 * m;
         }
-        for (const ViewportTriangle& tri : scratch.triangles)
-            for (uint64_t v : tri) put(uint64_t(v - g.mesh_vertex_range.first));
+        if (!(kind & implicit_triangle_bit))
+            for (const ViewportTriangle& tri : scratch.triangles)
+                for (uint64_t v : tri) put(uint64_t(v - g.mesh_vertex_range.first));
         if (!(kind & edges_are_ring))
             for (const ViewportEdge& edge : scratch.edges)
                 for (uint64_t v : edge) put(uint64_t(v - g.mesh_vertex_range.first));
@@ -178,6 +189,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     target.triangle_total += tt;
     target.edge_total += ee;
     if (implicit) ++target.implicit_count;
+    if ((kind & mesh_is_outline) && (kind & edges_are_ring)) target.outline_mesh_total += c;
+    if (kind & implicit_triangle_bit) ++target.implicit_triangle_count;
     if (!target.geometry_bounds_valid)
         target.geometry_bounds = g.bounds;
     else
@@ -234,8 +247,9 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             StagedGeometry record;
             record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
             const uint32_t source_type = get_u32(h + 8), kind = get_u32(h + 12);
-            if (source_type > 3 || kind > 7 || ((kind & implicit_bit) && kind != implicit_bit) ||
-                ((kind & edges_are_ring) && !(kind & mesh_is_outline)))
+            if (source_type > 3 || kind > 15 || ((kind & implicit_bit) && kind != implicit_bit) ||
+                ((kind & edges_are_ring) && !(kind & mesh_is_outline)) ||
+                ((kind & implicit_triangle_bit) && !(kind & edges_are_ring)))
                 return false;
             record.source_type = static_cast<int32_t>(source_type);
             record.implicit = kind == implicit_bit;
@@ -261,8 +275,11 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                                    record.edge_count, kind, expected) ||
                     expected != length ||
                     ((kind & mesh_is_outline) && record.mesh_vertex_count != c) ||
-                    ((kind & edges_are_ring) && record.edge_count != c))
+                    ((kind & edges_are_ring) && record.edge_count != c) ||
+                    ((kind & implicit_triangle_bit) && (c != 3 || record.triangle_count != 1)))
                     return false;
+                record.outline_mesh = (kind & mesh_is_outline) && (kind & edges_are_ring);
+                record.implicit_triangle = kind & implicit_triangle_bit;
                 // The body holds little-endian values; this host reads them in place.
                 const uint8_t* p = h + header_size;
                 record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
@@ -278,9 +295,13 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                                             record.mesh_vertex_count};
                     p += 16 * record.mesh_vertex_count;
                 }
-                record.triangles = {reinterpret_cast<const ViewportTriangle*>(p),
-                                    record.triangle_count};
-                p += 24 * record.triangle_count;
+                if (record.implicit_triangle) {
+                    record.triangles = {&first_triangle, 1};
+                } else {
+                    record.triangles = {reinterpret_cast<const ViewportTriangle*>(p),
+                                        record.triangle_count};
+                    p += 24 * record.triangle_count;
+                }
                 if (kind & edges_are_ring) {
                     staged_edge_scratch.resize(c);
                     for (uint64_t k = 0; k < c; ++k) staged_edge_scratch[k] = {k, (k + 1) % c};

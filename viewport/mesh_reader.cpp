@@ -13,12 +13,17 @@ MeshReader::MeshReader(const ViewportScene& scene, const ViewportGeometry& recor
         fail();
         return;
     }
-    const uint32_t flags = sidecar::load_u32(scene.mapped_geometry.data + 144 * geometry_id + 20);
-    if (flags & 1) {
-        fail();
-        return;
+    const uint64_t skip_of[4] = {0, 2, 3, 4};  // coordinates, mesh vertices, triangles, edges
+    Table* tables[4] = {&coordinates, &vertices, &triangles, &edges};
+    for (int t = 0; t < 4; ++t) {
+        tables[t]->stored = scene.stored_elements(geometry_id, static_cast<int>(skip_of[t]),
+                                                  tables[t]->skip);
+        if (t == 0 && !tables[t]->stored) {
+            // Only implicit rectangles store no coordinates, and they are read through the scene.
+            fail();
+            return;
+        }
     }
-    implicit_before = flags >> 1;
 }
 
 bool MeshReader::fail() {
@@ -27,13 +32,13 @@ bool MeshReader::fail() {
     return false;
 }
 
-bool MeshReader::locate(Table& table, const ViewportRange& range, uint64_t k,
-                        uint64_t stored_count, uint32_t section, uint64_t id, uint64_t& stored) {
+bool MeshReader::locate(Table& table, const ViewportRange& range, uint64_t stored_count,
+                        uint32_t section, uint64_t id, uint64_t& stored) {
     if (!valid) return false;
     if (!range.contains(id)) return fail();
     if (!table.known) {
-        if (range.first / k < implicit_before) return fail();
-        table.stored_first = range.first - k * implicit_before;
+        if (range.first < table.skip) return fail();
+        table.stored_first = range.first - table.skip;
         if (stored_count < table.stored_first || stored_count - table.stored_first < range.count)
             return fail();
         table.known = true;
@@ -58,9 +63,16 @@ bool MeshReader::triangle(uint64_t id, ViewportTriangle& out) {
         out = scene.triangle(id);
         return scene.validation_ok();
     }
+    if (!triangles.stored) {
+        // An implicit triangle joins its three vertices in order.
+        if (!valid || !record.triangle_range.contains(id)) return fail();
+        const uint64_t first = record.mesh_vertex_range.first;
+        out = {first, first + 1, first + 2};
+        return true;
+    }
     uint64_t s;
-    if (!locate(triangles, record.triangle_range, 2, scene.mapped_triangles.count,
-                sidecar::triangles, id, s))
+    if (!locate(triangles, record.triangle_range, scene.mapped_triangles.count, sidecar::triangles,
+                id, s))
         return false;
     const uint8_t* p = scene.mapped_triangles.data + 24 * s;
     out = {sidecar::load_u64(p), sidecar::load_u64(p + 8), sidecar::load_u64(p + 16)};
@@ -74,7 +86,20 @@ bool MeshReader::vertex(uint64_t id, ViewportPointD& out) {
         return scene.validation_ok();
     }
     uint64_t s;
-    if (!locate(vertices, record.mesh_vertex_range, 4, scene.mapped_mesh_vertices.count,
+    if (!vertices.stored) {
+        // An outline mesh: the vertex is the outline coordinate of the same number.
+        if (!valid || !record.mesh_vertex_range.contains(id) ||
+            record.coordinate_range.count != record.mesh_vertex_range.count)
+            return fail();
+        if (!locate(coordinates, record.coordinate_range, scene.mapped_coordinates.count,
+                    sidecar::coordinates,
+                    record.coordinate_range.first + (id - record.mesh_vertex_range.first), s))
+            return false;
+        const ViewportPoint c = scene.read_coordinate(s);
+        out = {static_cast<double>(c.x), static_cast<double>(c.y)};
+        return true;
+    }
+    if (!locate(vertices, record.mesh_vertex_range, scene.mapped_mesh_vertices.count,
                 sidecar::mesh_vertices, id, s))
         return false;
     const uint8_t* p = scene.mapped_mesh_vertices.data + 16 * s;
@@ -88,8 +113,17 @@ bool MeshReader::edge(uint64_t id, ViewportEdge& out) {
         out = scene.edge(id);
         return scene.validation_ok();
     }
+    if (!edges.stored) {
+        // An outline mesh's edges join its vertices in a ring.
+        const uint64_t n = record.mesh_vertex_range.count;
+        if (!valid || !record.edge_range.contains(id) || record.edge_range.count != n)
+            return fail();
+        const uint64_t local = id - record.edge_range.first, first = record.mesh_vertex_range.first;
+        out = {first + local, first + (local + 1) % n};
+        return true;
+    }
     uint64_t s;
-    if (!locate(edges, record.edge_range, 4, scene.mapped_edges.count, sidecar::edges, id, s))
+    if (!locate(edges, record.edge_range, scene.mapped_edges.count, sidecar::edges, id, s))
         return false;
     const uint8_t* p = scene.mapped_edges.data + 16 * s;
     out = {sidecar::load_u64(p), sidecar::load_u64(p + 8)};

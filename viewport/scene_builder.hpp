@@ -72,6 +72,10 @@ struct StagedGeometry {
     uint64_t edge_count = 0;
     uint64_t source_value = 0;
     uint64_t rectangle_code = 0;
+    // Mesh vertices are the outline coordinates and edges join them in a ring.
+    bool outline_mesh = false;
+    // An outline mesh of three vertices whose one triangle is (0, 1, 2).
+    bool implicit_triangle = false;
     std::span<const ViewportPoint> coordinates;
     std::span<const ViewportPointD> mesh_vertices;
     std::span<const ViewportTriangle> triangles;  // local vertex indices
@@ -117,6 +121,8 @@ struct BuilderCell {
     uint64_t mesh_vertex_total = 0;
     uint64_t triangle_total = 0;
     uint64_t edge_total = 0;
+    uint64_t outline_mesh_total = 0;       // coordinates of records with outline meshes
+    uint64_t implicit_triangle_count = 0;
     uint64_t layer_run_count = 0;
     uint64_t last_layer = 0;
     bool has_last_layer = false;

@@ -13,14 +13,18 @@ namespace ostra {
 // the chunk table are covered by the file hash. FNV-1a guards against corruption only: the
 // cache directory's ownership and permissions are what keep planted files out.
 //
-// Version 1.2: a chunk's checksum is the word-wise chunk digest below (1.1 hashed chunks byte by
-// byte); files of other versions are rebuilt.
+// Version 2.0: a chunk's checksum is the word-wise chunk digest below, and a geometry record
+// whose mesh vertices are its outline coordinates and whose edges join them in a ring (an
+// outline mesh) stores neither; one of three vertices whose one triangle is (0, 1, 2) (an
+// implicit triangle) stores no triangle either. Such records say so in their type word and hold,
+// where a ring range would be, the mesh vertices and the triangles left out before them (the
+// ring of record i is always ring i, of one ring). Files of other versions are rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
-inline constexpr uint16_t version = 1;
-inline constexpr uint16_t minor_version = 2;
+inline constexpr uint16_t version = 2;
+inline constexpr uint16_t minor_version = 0;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;
@@ -30,6 +34,16 @@ inline constexpr uint64_t chunk_bytes = 4194304;
 inline constexpr uint64_t metadata_header_size = 176;
 inline constexpr uint64_t cell_summary_size = 136;
 inline constexpr uint64_t chunk_record_size = 144;
+
+inline constexpr uint64_t geometry_record_size = 144;
+// Type word of a geometry record (offset 16): the source type in the low byte, then these bits.
+inline constexpr uint32_t outline_mesh_bit = 1u << 8;
+inline constexpr uint32_t implicit_triangle_bit = 1u << 9;
+
+inline bool geometry_type_valid(uint32_t word) {
+    return (word & 0xffu) <= 3 && (word & ~(0xffu | outline_mesh_bit | implicit_triangle_bit)) == 0 &&
+           (!(word & implicit_triangle_bit) || (word & outline_mesh_bit));
+}
 
 enum Section : uint32_t {
     source_metadata = 1,
@@ -54,7 +68,7 @@ enum Section : uint32_t {
 // sections without chunks.
 inline uint64_t element_size(uint32_t section, uint32_t part) {
     switch (section) {
-        case geometry: return 144;
+        case geometry: return geometry_record_size;
         case placements: return 160;
         case coordinates:
         case mesh_vertices:

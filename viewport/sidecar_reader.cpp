@@ -200,10 +200,13 @@ bool build_validation(const SectionViews& views, ViewportScene& scene) {
     if (U > 2147483647u || U > geometry_total || U > coordinate_total / 4 || U > ring_total ||
         U > mesh_total / 4 || U > triangle_total / 2 || U > edge_total / 4)
         return false;
+    // Outline meshes leave out as many mesh vertices as edges; implicit triangles one triangle.
     if (stored_c != coordinate_total - 4 * U || stored_ring != ring_total - U ||
-        stored_m != mesh_total - 4 * U || stored_t != triangle_total - 2 * U ||
-        stored_e != edge_total - 4 * U)
+        ring_total != geometry_total || stored_m > mesh_total - 4 * U ||
+        stored_t > triangle_total - 2 * U || stored_e > edge_total - 4 * U ||
+        mesh_total - 4 * U - stored_m != edge_total - 4 * U - stored_e)
         return false;
+    const uint64_t outline_total = mesh_total - 4 * U - stored_m;
     unsigned __int128 expected = metadata_header_size + (unsigned __int128)cell_summary_size * m +
                                  (unsigned __int128)8 * entries +
                                  (unsigned __int128)chunk_record_size * K;
@@ -322,7 +325,7 @@ bool build_validation(const SectionViews& views, ViewportScene& scene) {
         validation->chunks.push_back(std::move(chunk));
     }
     if (!c.at_end()) return false;
-    if (geometry_counters != std::array<uint64_t, 6>{U, coordinate_total, ring_total, mesh_total,
+    if (geometry_counters != std::array<uint64_t, 6>{U, coordinate_total, outline_total, mesh_total,
                                                      triangle_total, edge_total} ||
         offset_counter != offset_total)
         return false;

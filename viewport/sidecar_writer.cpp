@@ -316,9 +316,13 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
 
     // Totals of the staged geometry.
     uint64_t g = 0, r = 0, c = 0, m = 0, t = 0, e = 0, layer_entries = 0;
+    uint64_t outline = 0, implicit_triangles = 0;  // elements of outline meshes left out
     for (uint64_t cell : selected) {
         const BuilderCell& b = builder.cells[cell];
-        if (__builtin_add_overflow(g, b.geometry_count, &g) ||
+        if (__builtin_add_overflow(outline, b.outline_mesh_total, &outline) ||
+            __builtin_add_overflow(implicit_triangles, b.implicit_triangle_count,
+                                   &implicit_triangles) ||
+            __builtin_add_overflow(g, b.geometry_count, &g) ||
             __builtin_add_overflow(r, b.implicit_count, &r) ||
             __builtin_add_overflow(c, b.coordinate_total, &c) ||
             __builtin_add_overflow(m, b.mesh_vertex_total, &m) ||
@@ -327,9 +331,11 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
             return false;
         layer_entries += b.layers.size();
     }
-    if (r > 2147483647u || g < r || c < 4 * r || m < 4 * r || t < 2 * r || e < 4 * r) return false;
-    const uint64_t stored_c = c - 4 * r, stored_ring = g - r, stored_m = m - 4 * r,
-                   stored_t = t - 2 * r, stored_e = e - 4 * r;
+    if (r > 2147483647u || g < r || c < 4 * r || m < 4 * r || t < 2 * r || e < 4 * r ||
+        m - 4 * r < outline || e - 4 * r < outline || t - 2 * r < implicit_triangles)
+        return false;
+    const uint64_t stored_c = c - 4 * r, stored_ring = g - r, stored_m = m - 4 * r - outline,
+                   stored_t = t - 2 * r - implicit_triangles, stored_e = e - 4 * r - outline;
     const uint64_t placement_total = scene.placement_count();
     const uint64_t offsets = scene.repetition_offset_count();
     std::vector<uint64_t> levels;
@@ -462,7 +468,10 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     // One pass over the staged geometry writes the records, their element tables and the grids.
     std::vector<CellGrid> grids;
     grids.reserve(scene.cells.size());
-    std::array<uint64_t, 6> counters{};  // implicit, coordinates, rings, mesh, triangles, edges
+    // Implicit rectangles, coordinates, outline-mesh vertices, mesh vertices, triangles and
+    // edges before the next record, and its implicit triangles before it.
+    std::array<uint64_t, 6> counters{};
+    uint64_t triangles_left_out = 0;
     uint64_t geometry_id = 0, bin_first = 0, node_first = 0;
     uint64_t layer_key = 0, layer_id = 0;  // the last layer looked up
     bool has_layer = false;
@@ -478,16 +487,20 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     layer_id = found->second;
                     has_layer = true;
                 }
+                const bool outline_mesh = record.outline_mesh && !record.implicit;
+                const bool implicit_triangle = outline_mesh && record.implicit_triangle;
                 Put(geometry_out.next(counters))
                     .u64(i)
                     .u64(layer_id)
-                    .u32(static_cast<uint32_t>(record.source_type))
+                    .u32(static_cast<uint32_t>(record.source_type) |
+                         (outline_mesh ? outline_mesh_bit : 0) |
+                         (implicit_triangle ? implicit_triangle_bit : 0))
                     .u32(static_cast<uint32_t>(2 * counters[0] + (record.implicit ? 1 : 0)))
                     .box(record.bounds)
                     .u64(counters[1])
                     .u64(record.implicit ? record.rectangle_code : record.coordinate_count)
                     .u64(counters[2])
-                    .u64(1)
+                    .u64(triangles_left_out)
                     .u64(counters[3])
                     .u64(record.mesh_vertex_count)
                     .u64(counters[4])
@@ -500,17 +513,22 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     // Points are two little-endian 64-bit values in staging and in the file.
                     coordinate_out.append(record.coordinates.data(), record.coordinates.size());
                     Put(ring_out.next()).u64(counters[1] + record.coordinate_count);
-                    mesh_out.append(record.mesh_vertices.data(), record.mesh_vertices.size());
+                    if (!outline_mesh)
+                        mesh_out.append(record.mesh_vertices.data(), record.mesh_vertices.size());
                     // Triangles and edges are staged with indices into the record's own mesh.
                     static_assert(sizeof(ViewportTriangle) == 24 && sizeof(ViewportEdge) == 16);
-                    triangle_out.append(record.triangles.data(), record.triangles.size(), mesh_base);
-                    edge_out.append(record.edges.data(), record.edges.size(), mesh_base);
+                    if (!implicit_triangle)
+                        triangle_out.append(record.triangles.data(), record.triangles.size(),
+                                            mesh_base);
+                    if (!outline_mesh)
+                        edge_out.append(record.edges.data(), record.edges.size(), mesh_base);
                 }
                 if (gridded) grid.add(node_out, geometry_id, record.bounds);
                 ++geometry_id;
                 if (record.implicit) ++counters[0];
                 counters[1] += record.coordinate_count;
-                counters[2] += 1;
+                if (outline_mesh) counters[2] += record.coordinate_count;
+                if (implicit_triangle) ++triangles_left_out;
                 counters[3] += record.mesh_vertex_count;
                 counters[4] += record.triangle_count;
                 counters[5] += record.edge_count;

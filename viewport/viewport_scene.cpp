@@ -222,15 +222,26 @@ bool ViewportScene::validated_range(uint32_t section, uint32_t part, uint64_t e,
 bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
     const uint8_t* p = chunk.data;
     if (chunk.section == sidecar::geometry) {
-        std::array<uint64_t, 6> cursor = chunk.begin;  // implicit, coords, rings, mesh, tris, edges
-        const uint64_t totals[5] = {coordinate_count(), ring_end_count(), mesh_vertex_count(),
-                                    triangle_count(), edge_count()};
-        for (uint64_t k = 0; k < chunk.element_count; ++k, p += 144) {
+        // Counters: implicit rectangles, coordinates, outline-mesh vertices, mesh vertices,
+        // triangles, edges before each record; the implicit triangles before the chunk follow
+        // from the record before it.
+        std::array<uint64_t, 6> cursor = chunk.begin;
+        uint64_t implicit_triangles = 0;
+        if (chunk.first_element > 0) {
+            const uint8_t* last = mapped_geometry.data + sidecar::geometry_record_size * (chunk.first_element - 1);
+            implicit_triangles = sidecar::load_u64(last + 80) +
+                                 ((sidecar::load_u32(last + 16) & sidecar::implicit_triangle_bit) ? 1 : 0);
+        }
+        const uint64_t totals[4] = {coordinate_count(), mesh_vertex_count(), triangle_count(),
+                                    edge_count()};
+        for (uint64_t k = 0; k < chunk.element_count; ++k, p += sidecar::geometry_record_size) {
             const uint64_t id = chunk.first_element + k;
             const uint64_t cell = sidecar::load_u64(p), layer = sidecar::load_u64(p + 8);
             const uint32_t type = sidecar::load_u32(p + 16), flags = sidecar::load_u32(p + 20);
             const bool implicit = flags & 1;
-            if (type > 3) return false;
+            const bool outline = type & sidecar::outline_mesh_bit;
+            const bool triangle = type & sidecar::implicit_triangle_bit;
+            if (!sidecar::geometry_type_valid(type) || (implicit && outline)) return false;
             const uint64_t owner =
                 owning_cell(cells, id, [](const ViewportCell& c) { return c.geometry_range; });
             if (owner >= cells.size() || owner != cell || layer >= layers.size()) return false;
@@ -244,23 +255,34 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
             const int64_t y1 = static_cast<int64_t>(sidecar::load_u64(p + 48));
             if (x1 < x0 || y1 < y0) return false;
             if (flags != (implicit ? 1u : 0u) + 2 * cursor[0]) return false;
-            const uint64_t counts[5] = {implicit ? 4 : sidecar::load_u64(p + 64),
-                                        sidecar::load_u64(p + 80), sidecar::load_u64(p + 96),
-                                        sidecar::load_u64(p + 112), sidecar::load_u64(p + 128)};
-            const uint64_t firsts[5] = {sidecar::load_u64(p + 56), sidecar::load_u64(p + 72),
-                                        sidecar::load_u64(p + 88), sidecar::load_u64(p + 104),
-                                        sidecar::load_u64(p + 120)};
-            for (int t = 0; t < 5; ++t) {
-                if (firsts[t] != cursor[t + 1]) return false;
-                if (counts[t] > totals[t] || cursor[t + 1] > totals[t] - counts[t]) return false;
+            if (sidecar::load_u64(p + 72) != cursor[2] || sidecar::load_u64(p + 80) != implicit_triangles)
+                return false;
+            // Coordinates, mesh vertices, triangles, edges.
+            const uint64_t counts[4] = {implicit ? 4 : sidecar::load_u64(p + 64),
+                                        sidecar::load_u64(p + 96), sidecar::load_u64(p + 112),
+                                        sidecar::load_u64(p + 128)};
+            const uint64_t firsts[4] = {sidecar::load_u64(p + 56), sidecar::load_u64(p + 88),
+                                        sidecar::load_u64(p + 104), sidecar::load_u64(p + 120)};
+            const int cursor_of[4] = {1, 3, 4, 5};
+            for (int t = 0; t < 4; ++t) {
+                if (firsts[t] != cursor[cursor_of[t]]) return false;
+                if (counts[t] > totals[t] || firsts[t] > totals[t] - counts[t]) return false;
             }
             if (implicit) {
-                if (!(x0 < x1 && y0 < y1) || counts[1] != 1 || counts[2] != 4 || counts[3] != 2 ||
-                    counts[4] != 4 || !rectangle_code_valid(sidecar::load_u64(p + 64)))
+                if (!(x0 < x1 && y0 < y1) || counts[1] != 4 || counts[2] != 2 || counts[3] != 4 ||
+                    !rectangle_code_valid(sidecar::load_u64(p + 64)))
                     return false;
                 ++cursor[0];
             }
-            for (int t = 0; t < 5; ++t) cursor[t + 1] += counts[t];
+            if (outline) {
+                if (counts[0] == 0 || counts[1] != counts[0] || counts[3] != counts[0]) return false;
+                cursor[2] += counts[0];
+            }
+            if (triangle) {
+                if (counts[0] != 3 || counts[2] != 1) return false;
+                ++implicit_triangles;
+            }
+            for (int t = 0; t < 4; ++t) cursor[cursor_of[t]] += counts[t];
         }
         return cursor == chunk.end;
     }
@@ -316,7 +338,7 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
         const uint64_t corners = triangles ? 3 : 2;
         for (uint64_t k = 0; k < chunk.element_count; ++k) {
             ViewportGeometry owner;
-            if (!find_stored_owner(chunk.first_element + k, triangles ? 2 : 4, owner) ||
+            if (!find_stored_owner(chunk.first_element + k, triangles ? 3 : 4, owner) ||
                 owner.implicit || owner.mesh_vertex_range.count == 0)
                 return false;
             for (uint64_t j = 0; j < corners; ++j)
@@ -328,31 +350,33 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
     return true;
 }
 
-bool ViewportScene::find_stored_owner(uint64_t stored, uint64_t k, ViewportGeometry& owner) const {
+bool ViewportScene::find_stored_owner(uint64_t stored, int table, ViewportGeometry& owner) const {
     uint64_t lo = 0, hi = geometry_count();
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
         const ViewportGeometry g = geometry_record(mid);
         if (!valid_ok(validation)) return false;
-        const uint64_t before = implicit_before(mid);
-        const ViewportRange range = k == 1   ? g.ring_range
-                                    : k == 2 ? g.triangle_range
-                                             : g.edge_range;
-        if (range.first < k * before) {
+        const ViewportRange range = table == 1   ? g.ring_range
+                                    : table == 3 ? g.triangle_range
+                                                 : g.edge_range;
+        uint64_t skip = 0;
+        const bool kept = stored_elements(mid, table, skip);
+        if (range.first < skip) {
             mark_failed();
             return false;
         }
-        const uint64_t first = range.first - k * before;
-        if (g.implicit) {
+        const uint64_t first = range.first - skip;
+        if (!kept) {
+            // The record stores nothing here; its elements would start at `first`.
             if (stored < first)
                 hi = mid;
             else
                 lo = mid + 1;
             continue;
         }
-        const uint64_t limit = k == 1 ? mapped_ring_ends.count
-                               : k == 2 ? mapped_triangles.count
-                                        : mapped_edges.count;
+        const uint64_t limit = table == 1   ? mapped_ring_ends.count
+                               : table == 3 ? mapped_triangles.count
+                                            : mapped_edges.count;
         if (first > limit || range.count > limit - first) {
             mark_failed();
             return false;
@@ -367,6 +391,32 @@ bool ViewportScene::find_stored_owner(uint64_t stored, uint64_t k, ViewportGeome
         }
     }
     return false;
+}
+
+bool ViewportScene::stored_elements(uint64_t i, int table, uint64_t& skip) const {
+    const uint8_t* p = mapped_geometry.data + sidecar::geometry_record_size * i;
+    const uint32_t type = sidecar::load_u32(p + 16), flags = sidecar::load_u32(p + 20);
+    const uint64_t before = flags >> 1;
+    uint64_t more = 0;
+    bool kept = !(flags & 1);
+    switch (table) {
+        case 0: skip = 4 * before; break;
+        case 1: skip = before; break;
+        case 2:
+        case 4:
+            kept = kept && !(type & sidecar::outline_mesh_bit);
+            skip = 4 * before;
+            more = sidecar::load_u64(p + 72);
+            break;
+        case 3:
+            kept = kept && !(type & sidecar::implicit_triangle_bit);
+            skip = 2 * before;
+            more = sidecar::load_u64(p + 80);
+            break;
+        default: return false;
+    }
+    if (__builtin_add_overflow(skip, more, &skip)) skip = UINT64_MAX;
+    return kept;
 }
 
 bool ViewportScene::check_grid_chunk(const SidecarChunk& chunk) const {
@@ -446,11 +496,11 @@ ViewportPlacement ViewportScene::decode_placement(const uint8_t* p) {
 }
 
 ViewportGeometry ViewportScene::decode_geometry(uint64_t i) const {
-    const uint8_t* p = mapped_geometry.data + 144 * i;
+    const uint8_t* p = mapped_geometry.data + sidecar::geometry_record_size * i;
     ViewportGeometry g;
     g.cell = sidecar::load_u64(p);
     g.layer = sidecar::load_u64(p + 8);
-    g.source_type = static_cast<int32_t>(sidecar::load_u32(p + 16));
+    g.source_type = static_cast<int32_t>(sidecar::load_u32(p + 16) & 0xffu);
     const uint32_t flags = sidecar::load_u32(p + 20);
     g.bounds = Box({static_cast<int64_t>(sidecar::load_u64(p + 24)),
                     static_cast<int64_t>(sidecar::load_u64(p + 32))},
@@ -459,7 +509,7 @@ ViewportGeometry ViewportScene::decode_geometry(uint64_t i) const {
     g.implicit = flags & 1;
     g.coordinate_range = {sidecar::load_u64(p + 56), g.implicit ? 4 : sidecar::load_u64(p + 64)};
     g.rectangle_code = g.implicit ? sidecar::load_u64(p + 64) : 0;
-    g.ring_range = {sidecar::load_u64(p + 72), sidecar::load_u64(p + 80)};
+    g.ring_range = {i, 1};
     g.mesh_vertex_range = {sidecar::load_u64(p + 88), sidecar::load_u64(p + 96)};
     g.triangle_range = {sidecar::load_u64(p + 104), sidecar::load_u64(p + 112)};
     g.edge_range = {sidecar::load_u64(p + 120), sidecar::load_u64(p + 128)};
@@ -468,7 +518,7 @@ ViewportGeometry ViewportScene::decode_geometry(uint64_t i) const {
 }
 
 uint64_t ViewportScene::implicit_before(uint64_t i) const {
-    return sidecar::load_u32(mapped_geometry.data + 144 * i + 20) >> 1;
+    return sidecar::load_u32(mapped_geometry.data + sidecar::geometry_record_size * i + 20) >> 1;
 }
 
 ViewportGeometry ViewportScene::geometry_record(uint64_t i) const {
@@ -485,7 +535,7 @@ ViewportGeometry ViewportScene::geometry_record(uint64_t i, ViewportRange& windo
     if (window.contains(i) ? !valid_ok(validation)
                            : !validated_range(sidecar::geometry, 0, i, window))
         return {};
-    if (sidecar::load_u32(mapped_geometry.data + 144 * i + 16) > 3) {
+    if (!sidecar::geometry_type_valid(sidecar::load_u32(mapped_geometry.data + sidecar::geometry_record_size * i + 16))) {
         mark_failed();
         return {};
     }
@@ -510,8 +560,8 @@ bool ViewportScene::geometry_layer_bounds(uint64_t i, ViewportRange& window, uin
     if (window.contains(i) ? !valid_ok(validation)
                            : !validated_range(sidecar::geometry, 0, i, window))
         return false;
-    const uint8_t* p = mapped_geometry.data + 144 * i;
-    if (sidecar::load_u32(p + 16) > 3) {
+    const uint8_t* p = mapped_geometry.data + sidecar::geometry_record_size * i;
+    if (!sidecar::geometry_type_valid(sidecar::load_u32(p + 16))) {
         mark_failed();
         return false;
     }
@@ -561,12 +611,12 @@ ViewportRange element_range(const ViewportGeometry& g, int table) {
 }
 
 // Element `i` of a mapped element table through its owner; `table` as in
-// find_geometry_for_element, k the elements an implicit rectangle takes in it. A known owner
-// (`hint`) whose range holds `i` spares the search for it.
-template <typename Result, typename Implicit, typename Read>
-Result mapped_element(const ViewportScene& scene, uint64_t i, int table, uint64_t k,
-                      const MappedView& view, uint32_t section, Result fallback,
-                      Implicit implicit_value, Read read, const ElementOwner* hint) {
+// find_geometry_for_element. Elements the owner does not store come from `derived_value(owner,
+// position)`. A known owner (`hint`) whose range holds `i` spares the search for it.
+template <typename Result, typename Derived, typename Read>
+Result mapped_element(const ViewportScene& scene, uint64_t i, int table, const MappedView& view,
+                      uint32_t section, Result fallback, Derived derived_value, Read read,
+                      const ElementOwner* hint) {
     uint64_t position;
     ViewportGeometry owner;
     if (hint && hint->position < scene.geometry_count() &&
@@ -580,13 +630,13 @@ Result mapped_element(const ViewportScene& scene, uint64_t i, int table, uint64_
         scene.mark_failed();
         return fallback;
     }
-    if (owner.implicit) return implicit_value(owner);
-    const uint64_t before = sidecar::load_u32(scene.mapped_geometry.data + 144 * position + 20) >> 1;
-    if (i < k * before) {
+    uint64_t skip = 0;
+    if (!scene.stored_elements(position, table, skip)) return derived_value(owner, position);
+    if (i < skip) {
         scene.mark_failed();
         return fallback;
     }
-    const uint64_t stored = i - k * before;
+    const uint64_t stored = i - skip;
     if (stored >= view.count) {
         scene.mark_failed();
         return fallback;
@@ -595,34 +645,42 @@ Result mapped_element(const ViewportScene& scene, uint64_t i, int table, uint64_
     return read(stored);
 }
 
+// Local number of element `i` of `range` below `limit`, else the scene is marked failed.
+bool local_index(const ViewportScene& scene, uint64_t i, const ViewportRange& range,
+                 uint64_t limit, uint64_t& local) {
+    local = i - range.first;
+    if (i >= range.first && local < limit) return true;
+    scene.mark_failed();
+    return false;
+}
+
 }  // namespace
+
+ViewportPoint ViewportScene::read_coordinate(uint64_t stored) const {
+    const uint8_t* p = mapped_coordinates.data + 16 * stored;
+    return ViewportPoint{static_cast<int64_t>(sidecar::load_u64(p)),
+                         static_cast<int64_t>(sidecar::load_u64(p + 8))};
+}
 
 ViewportPoint ViewportScene::point(uint64_t i) const {
     if (!mapped_coordinates.data) return read_or_default(*this, coordinates, i, ViewportPoint{});
     return mapped_element(
-        *this, i, 0, 4, mapped_coordinates, sidecar::coordinates, ViewportPoint{},
-        [&](const ViewportGeometry& g) {
-            const uint64_t local = i - g.coordinate_range.first;
-            if (local >= 4) {
-                mark_failed();
+        *this, i, 0, mapped_coordinates, sidecar::coordinates, ViewportPoint{},
+        [&](const ViewportGeometry& g, uint64_t) {
+            uint64_t local;
+            if (!g.implicit || !local_index(*this, i, g.coordinate_range, 4, local))
                 return ViewportPoint{};
-            }
             return box_corner(g.bounds, static_cast<uint32_t>((g.rectangle_code >> (2 * local)) & 3));
         },
-        [&](uint64_t s) {
-            const uint8_t* p = mapped_coordinates.data + 16 * s;
-            return ViewportPoint{static_cast<int64_t>(sidecar::load_u64(p)),
-                                 static_cast<int64_t>(sidecar::load_u64(p + 8))};
-        },
-        nullptr);
+        [&](uint64_t s) { return read_coordinate(s); }, nullptr);
 }
 
 uint64_t ViewportScene::ring_end(uint64_t i) const {
     if (!mapped_ring_ends.data) return read_or_default(*this, ring_ends, i, uint64_t(0));
     return mapped_element(
-        *this, i, 1, 1, mapped_ring_ends, sidecar::ring_ends, uint64_t(0),
-        [&](const ViewportGeometry& g) {
-            if (i != g.ring_range.first) {
+        *this, i, 1, mapped_ring_ends, sidecar::ring_ends, uint64_t(0),
+        [&](const ViewportGeometry& g, uint64_t) {
+            if (!g.implicit || i != g.ring_range.first) {
                 mark_failed();
                 return uint64_t(0);
             }
@@ -636,15 +694,26 @@ ViewportPointD ViewportScene::mesh_vertex(uint64_t i, const ElementOwner* owner)
     if (!mapped_mesh_vertices.data)
         return read_or_default(*this, mesh_vertices, i, ViewportPointD{});
     return mapped_element(
-        *this, i, 2, 4, mapped_mesh_vertices, sidecar::mesh_vertices, ViewportPointD{},
-        [&](const ViewportGeometry& g) {
-            const uint64_t local = i - g.mesh_vertex_range.first;
-            if (local >= 4) {
+        *this, i, 2, mapped_mesh_vertices, sidecar::mesh_vertices, ViewportPointD{},
+        [&](const ViewportGeometry& g, uint64_t position) {
+            if (g.implicit) {
+                uint64_t local;
+                if (!local_index(*this, i, g.mesh_vertex_range, 4, local)) return ViewportPointD{};
+                const ViewportPoint c = box_corner(
+                    g.bounds, static_cast<uint32_t>((g.rectangle_code >> (8 + 2 * local)) & 3));
+                return ViewportPointD{static_cast<double>(c.x), static_cast<double>(c.y)};
+            }
+            // An outline mesh: the vertex is the outline coordinate of the same number.
+            uint64_t local, skip = 0;
+            if (!local_index(*this, i, g.mesh_vertex_range, g.coordinate_range.count, local) ||
+                !stored_elements(position, 0, skip) || g.coordinate_range.first < skip ||
+                g.coordinate_range.first - skip + local >= mapped_coordinates.count) {
                 mark_failed();
                 return ViewportPointD{};
             }
-            const ViewportPoint c = box_corner(
-                g.bounds, static_cast<uint32_t>((g.rectangle_code >> (8 + 2 * local)) & 3));
+            const uint64_t stored = g.coordinate_range.first - skip + local;
+            if (!validate_section(sidecar::coordinates, 0, stored)) return ViewportPointD{};
+            const ViewportPoint c = read_coordinate(stored);
             return ViewportPointD{static_cast<double>(c.x), static_cast<double>(c.y)};
         },
         [&](uint64_t s) {
@@ -658,17 +727,17 @@ ViewportTriangle ViewportScene::triangle(uint64_t i, const ElementOwner* owner) 
     if (!mapped_triangles.data)
         return read_or_default(*this, triangles, i, ViewportTriangle{0, 0, 0});
     return mapped_element(
-        *this, i, 3, 2, mapped_triangles, sidecar::triangles, ViewportTriangle{0, 0, 0},
-        [&](const ViewportGeometry& g) {
-            const uint64_t local = i - g.triangle_range.first;
-            if (local >= 2) {
-                mark_failed();
+        *this, i, 3, mapped_triangles, sidecar::triangles, ViewportTriangle{0, 0, 0},
+        [&](const ViewportGeometry& g, uint64_t) {
+            uint64_t local;
+            if (!local_index(*this, i, g.triangle_range, g.implicit ? 2 : 1, local))
                 return ViewportTriangle{0, 0, 0};
-            }
+            const uint64_t first = g.mesh_vertex_range.first;
+            // An implicit triangle joins its three vertices in order.
+            if (!g.implicit) return ViewportTriangle{first, first + 1, first + 2};
             ViewportTriangle t;
             for (unsigned j = 0; j < 3; ++j)
-                t[j] = g.mesh_vertex_range.first +
-                       ((g.rectangle_code >> (16 + 6 * local + 2 * j)) & 3);
+                t[j] = first + ((g.rectangle_code >> (16 + 6 * local + 2 * j)) & 3);
             return t;
         },
         [&](uint64_t s) {
@@ -682,16 +751,16 @@ ViewportTriangle ViewportScene::triangle(uint64_t i, const ElementOwner* owner) 
 ViewportEdge ViewportScene::edge(uint64_t i, const ElementOwner* owner) const {
     if (!mapped_edges.data) return read_or_default(*this, edges, i, ViewportEdge{0, 0});
     return mapped_element(
-        *this, i, 4, 4, mapped_edges, sidecar::edges, ViewportEdge{0, 0},
-        [&](const ViewportGeometry& g) {
-            const uint64_t local = i - g.edge_range.first;
-            if (local >= 4) {
-                mark_failed();
-                return ViewportEdge{0, 0};
-            }
-            return ViewportEdge{
-                g.mesh_vertex_range.first + ((g.rectangle_code >> (28 + 4 * local)) & 3),
-                g.mesh_vertex_range.first + ((g.rectangle_code >> (30 + 4 * local)) & 3)};
+        *this, i, 4, mapped_edges, sidecar::edges, ViewportEdge{0, 0},
+        [&](const ViewportGeometry& g, uint64_t) {
+            const uint64_t n = g.implicit ? 4 : g.mesh_vertex_range.count;
+            uint64_t local;
+            if (!local_index(*this, i, g.edge_range, n, local)) return ViewportEdge{0, 0};
+            const uint64_t first = g.mesh_vertex_range.first;
+            // An outline mesh's edges join its vertices in a ring.
+            if (!g.implicit) return ViewportEdge{first + local, first + (local + 1) % n};
+            return ViewportEdge{first + ((g.rectangle_code >> (28 + 4 * local)) & 3),
+                                first + ((g.rectangle_code >> (30 + 4 * local)) & 3)};
         },
         [&](uint64_t s) {
             const uint8_t* p = mapped_edges.data + 16 * s;
@@ -810,7 +879,7 @@ const std::vector<ViewportEdge>& ViewportScene::materialize_edges() {
 
 uint64_t ViewportScene::mapped_geometry_bytes() const {
     if (!mapped_geometry.data) return 0;
-    return 144 * mapped_geometry.count + 24 * mapped_triangles.count +
+    return sidecar::geometry_record_size * mapped_geometry.count + 24 * mapped_triangles.count +
            8 * (mapped_grid_bins.count + mapped_ring_ends.count) +
            16 * (mapped_mesh_vertices.count + mapped_coordinates.count + mapped_edges.count +
                  mapped_grid_nodes.count);

@@ -376,6 +376,15 @@ class ViewportScene {
     // the chunk that holds `e`, all of which are then readable without another check.
     bool validated_range(uint32_t section, uint32_t part, uint64_t e, ViewportRange& range) const;
 
+    // How mapped record `i` (its geometry chunk checked) keeps its elements of table `table` (0
+    // coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges): true when they are
+    // stored, false when they follow from the record itself (implicit rectangles, outline
+    // meshes, implicit triangles). `skip` is set to the elements of that table left out of
+    // storage before the record (stored position = number - skip).
+    bool stored_elements(uint64_t i, int table, uint64_t& skip) const;
+    // Stored coordinate `stored` of the mapping, its chunk already checked.
+    ViewportPoint read_coordinate(uint64_t stored) const;
+
     // A 160-byte stored placement record, field by field.
     static ViewportPlacement decode_placement(const uint8_t* record);
 
@@ -383,8 +392,8 @@ class ViewportScene {
     const SidecarChunk* chunk_holding(uint32_t section, uint32_t part, uint64_t x) const;
     bool check_chunk_rule(const SidecarChunk& chunk) const;
     bool check_grid_chunk(const SidecarChunk& chunk) const;
-    // Owner of a stored ring end (k 1), triangle (k 2) or edge (k 4); false when none.
-    bool find_stored_owner(uint64_t stored, uint64_t k, ViewportGeometry& owner) const;
+    // Owner of a stored ring end (table 1), triangle (3) or edge (4); false when none.
+    bool find_stored_owner(uint64_t stored, int table, ViewportGeometry& owner) const;
     ViewportGeometry decode_geometry(uint64_t i) const;
     uint64_t implicit_before(uint64_t i) const;
 };

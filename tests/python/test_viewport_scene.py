@@ -605,7 +605,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (1, 2)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 0)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
@@ -621,12 +621,80 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     assert {5, 6, 9, 11, 12, 13, 15} <= sections
 
 
+def outline_mesh_records(geometry, implicit):
+    """Per record: (mesh vertices are the outline coordinates and edges join them in a ring,
+    that and its one triangle is (0, 1, 2) of three vertices), from a scene's arrays; implicit
+    rectangles are neither."""
+    records, result = geometry["records"], []
+    coordinates, mesh = geometry["coordinates"], geometry["mesh_vertices"]
+    triangles, edges = geometry["triangles"], geometry["edges"]
+    for r, rectangle in zip(records, implicit):
+        (c0, c), (m0, m), (t0, t), (e0, e) = (r[k] for k in ("coordinate_range", "mesh_vertex_range",
+                                                            "triangle_range", "edge_range"))
+        ring = np.stack([np.arange(m0, m0 + m), m0 + (np.arange(m) + 1) % max(m, 1)], axis=1)
+        outline = (not rectangle and m == c == e
+                   and np.array_equal(mesh[m0:m0 + m], coordinates[c0:c0 + c].astype(float))
+                   and np.array_equal(edges[e0:e0 + e], ring))
+        trivial = outline and c == 3 and t == 1 and triangles[t0].tolist() == [m0, m0 + 1, m0 + 2]
+        result.append((outline, trivial))
+    return result
+
+
+def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = lib.new_cell("TOP")
+    cell.add(gdstk.Polygon([(0, 0), (4, 0), (2, 3)], layer=1))  # counter-clockwise
+    cell.add(gdstk.Polygon([(0, 0), (2, 3), (4, 0)], layer=1))  # clockwise
+    cell.add(gdstk.rectangle((0, 0), (5, 1), layer=2))
+    cell.add(gdstk.Polygon([(0, 0), (4, 0), (0, 3), (4, 3)], layer=3))  # self-crossing
+    cell.add(gdstk.FlexPath([(0, 0), (20, 0), (20, 20)], 2, layer=3, simple_path=True))
+    cell.add(gdstk.ellipse((0, 0), 5, layer=4))
+    cell.add(*(gdstk.Polygon([(i, 0), (i + 2, 0), (i + 1, 1)], layer=5) for i in range(30)))
+    path = tmp_path / "shapes.gds"
+    lib.write_gds(str(path))
+    cache = tmp_path / "cache"
+    published = Scene.open(str(path), cache_dir=str(cache))
+    fresh = open_scene(path)
+    assert scene_records(published) == scene_records(fresh)
+    (sidecar,) = cache.iterdir()
+    data = sidecar.read_bytes()
+    start, _ = section_offset(data, 5)
+    geometry = fresh.geometry()
+    records = geometry["records"]
+    flags = [struct.unpack_from("<I", data, start + 144 * k + 20)[0] for k in range(len(records))]
+    rectangles = [word & 1 for word in flags]
+    kinds = outline_mesh_records(geometry, rectangles)
+    assert (True, True) in kinds and (False, False) in kinds
+    implicit = sum(rectangles)
+    assert implicit == 1
+    outline = sum(r["coordinate_range"][1] for r, (o, _) in zip(records, kinds) if o)
+    trivial = sum(t for _, t in kinds)
+    sizes = {s: section_offset(data, s)[1] for s in (11, 12, 13)}
+    assert sizes == {
+        11: 16 * (len(geometry["mesh_vertices"]) - 4 * implicit - outline),
+        12: 24 * (len(geometry["triangles"]) - 2 * implicit - trivial),
+        13: 16 * (len(geometry["edges"]) - 4 * implicit - outline),
+    }
+    # Each record says what it leaves out and counts what the records before it left out.
+    types = {"rectangle": 0, "circle": 1, "polygon": 2, "path": 3}
+    left_out = [0, 0]
+    for k, (o, t) in enumerate(kinds):
+        (word,) = struct.unpack_from("<I", data, start + 144 * k + 16)
+        assert (bool(word & 0x100), bool(word & 0x200), word & 0xFF) == (
+            o, t, types[records[k]["source_type"]])
+        assert list(struct.unpack_from("<QQ", data, start + 144 * k + 72)) == left_out
+        left_out[0] += records[k]["coordinate_range"][1] if o else 0
+        left_out[1] += t
+    assert published.metadata()["mapped_geometry_bytes"] == sum(
+        section_offset(data, s)[1] for s in (5, 9, 10, 11, 12, 13, 15))
+
+
 def test_sidecar_of_an_older_version_is_rebuilt(hierarchy_gds, tmp_path):
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = bytearray(sidecar.read_bytes())
-    struct.pack_into("<H", data, 6, 1)  # the version whose chunks were hashed byte by byte
+    struct.pack_into("<HH", data, 4, 1, 2)  # the version that stored every outline mesh
     sidecar.write_bytes(bytes(data))
     scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     assert scene.metadata()["cache_hit"] is False

@@ -88,26 +88,46 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
 }
 
 TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdges) {
-    Builder b;
-    const uint64_t cell = b.builder.begin_cell("TOP");
-    std::vector<LayoutPoint> triangle{{0, 0}, {1000, 0}, {400, 700}};
-    ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, triangle, LayoutRepetition{}, nullptr, 0));
-    // Length, header, three coordinates and one triangle: no mesh vertices, no edges.
-    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 8u + 88u + 48u + 24u);
-    b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
-    ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
-        EXPECT_FALSE(g.implicit);
-        EXPECT_EQ(g.coordinates.size(), 3u);
-        EXPECT_EQ(g.mesh_vertices.size(), 3u);
-        EXPECT_EQ(g.edges.size(), 3u);
-        EXPECT_EQ(g.triangles.size(), 1u);
-        for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(g.mesh_vertices[k].x, static_cast<double>(g.coordinates[k].x));
-            EXPECT_EQ(g.mesh_vertices[k].y, static_cast<double>(g.coordinates[k].y));
-            EXPECT_EQ(g.edges[k], (ostra::ViewportEdge{k, (k + 1) % 3}));
-        }
-        return true;
-    }));
+    // A counter-clockwise triangle is its own mesh, ring and triangle (0, 1, 2): only the length,
+    // the header and three coordinates are staged. A clockwise one keeps its triangle (0, 2, 1)
+    // and its reversed edges.
+    struct Case {
+        std::vector<LayoutPoint> points;
+        uint64_t bytes;
+        ostra::ViewportTriangle triangle;
+        std::vector<ostra::ViewportEdge> edges;
+        bool outline_mesh, implicit_triangle;
+    };
+    const Case cases[] = {
+        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 88 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
+        {{{0, 0}, {400, 700}, {1000, 0}}, 8 + 88 + 48 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
+         false, false},
+    };
+    for (const Case& c : cases) {
+        Builder b;
+        const uint64_t cell = b.builder.begin_cell("TOP");
+        std::vector<LayoutPoint> points = c.points;
+        ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 0));
+        EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, c.bytes);
+        EXPECT_EQ(b.builder.cells[cell].outline_mesh_total, c.outline_mesh ? 3u : 0u);
+        EXPECT_EQ(b.builder.cells[cell].implicit_triangle_count, c.implicit_triangle ? 1u : 0u);
+        b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
+        ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
+            EXPECT_FALSE(g.implicit);
+            EXPECT_EQ(g.outline_mesh, c.outline_mesh);
+            EXPECT_EQ(g.implicit_triangle, c.implicit_triangle);
+            EXPECT_EQ(g.coordinates.size(), 3u);
+            EXPECT_EQ(g.mesh_vertices.size(), 3u);
+            EXPECT_EQ(std::vector<ostra::ViewportEdge>(g.edges.begin(), g.edges.end()), c.edges);
+            EXPECT_EQ(g.triangles.size(), 1u);
+            EXPECT_EQ(g.triangles[0], c.triangle);
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(g.mesh_vertices[k].x, static_cast<double>(g.coordinates[k].x));
+                EXPECT_EQ(g.mesh_vertices[k].y, static_cast<double>(g.coordinates[k].y));
+            }
+            return true;
+        }));
+    }
 }
 
 TEST(ViewportSceneBuilderTest, GridStepsGiveSpacingAndChecksSkipEmptyGrids) {

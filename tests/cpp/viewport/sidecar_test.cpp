@@ -123,7 +123,7 @@ TEST(ViewportSidecarTest, DamagedChunkFailsOnFirstReadForEveryThread) {
         std::fstream stream(file.path, std::ios::in | std::ios::out | std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), {});
         const uint64_t offset = ostra::sidecar::load_u64(
-            reinterpret_cast<const uint8_t*>(bytes.data()) + 40 + 24 * 10 + 8);  // mesh vertices
+            reinterpret_cast<const uint8_t*>(bytes.data()) + 40 + 24 * 8 + 8);  // coordinates
         stream.seekp(static_cast<std::streamoff>(offset + 2));
         stream.put(static_cast<char>(bytes[offset + 2] ^ 0x40));
     }
@@ -134,14 +134,15 @@ TEST(ViewportSidecarTest, DamagedChunkFailsOnFirstReadForEveryThread) {
     std::atomic<int> defaults{0};
     for (int t = 0; t < 4; ++t)
         readers.emplace_back([&] {
-            // The triangle's vertices are the only stored ones; the others are implicit.
+            // The triangle's coordinates are the only stored ones, and its mesh vertices are
+            // read from them; the rectangles are implicit.
             bool saw_default = false;
             for (uint64_t i = 0; i < mapped->mesh_vertex_count(); ++i) {
                 const ostra::ViewportGeometry owner = [&] {
                     uint64_t position;
                     return mapped->find_geometry_for_element(i, 2, position);
                 }();
-                if (!owner.implicit && mapped->mesh_vertex(i) == ostra::ViewportPointD{})
+                if (!owner.implicit && mapped->mesh_vertex(i) != file.memory->mesh_vertex(i))
                     saw_default = true;
             }
             if (saw_default) ++defaults;
