@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/base_type.hpp"
+#include "core/codec/zeroed_pages.hpp"
 
 namespace ostra {
 
@@ -17,28 +17,38 @@ struct LocationEntry {
     uint8_t type_tag = 0;
 };
 
-// The writer's index of the objects of a stream by identity. The entries are kept in insertion
-// order; a table of 8-byte slots (linear probing, at most half full) leads to them, each slot
-// holding part of the identity's hash and the entry's position. A look-up thus touches one small
-// slot, and the entry only when that part of the hash matches. Pointers to entries stay valid
-// until the next insertion.
+// The writer's index of the objects of a stream by identity, which also yields them in the order
+// of their identity bytes (the order of the trailer) without sorting.
+//
+// It is a table of slots with linear probing, at most half full, whose runs of occupied slots are
+// kept sorted. An identity's home slot is taken from its leading bytes, so the table's order is
+// the identities' order: a walk over the slots visits them sorted. Identities made by the system
+// are random and spread evenly; should identities set by hand crowd one part of the table, the
+// index changes to homes taken from a mix of all the bytes (runs stay short) and sorts the
+// entries when it is walked.
 class IdentityIndex {
   public:
-    LocationEntry* find(const BaseType::Uuid& uuid);
-    const LocationEntry* find(const BaseType::Uuid& uuid) const;
-    size_t count(const BaseType::Uuid& uuid) const { return find(uuid) ? 1 : 0; }
-    // The entry of `uuid`, and whether it was added now (as LocationEntry{}).
-    std::pair<LocationEntry*, bool> try_emplace(const BaseType::Uuid& uuid);
-    // The same by position: an entry keeps its position until it is erased.
-    std::pair<size_t, bool> emplace_position(const BaseType::Uuid& uuid);
-    LocationEntry& at_position(size_t position) { return entries_[position].entry; }
+    IdentityIndex() = default;
+    IdentityIndex(const IdentityIndex&) = delete;
+    IdentityIndex& operator=(const IdentityIndex&) = delete;
+
+    // The entry of `uuid`, if any.
+    bool find(const BaseType::Uuid& uuid, LocationEntry& entry) const;
+    size_t count(const BaseType::Uuid& uuid) const {
+        LocationEntry entry;
+        return find(uuid, entry) ? 1 : 0;
+    }
+    // Adds `uuid` with the entry {0, 0} and returns true; or returns false and its entry in
+    // `existing` when it is present already.
+    bool insert(const BaseType::Uuid& uuid, LocationEntry& existing);
+    // Replaces the entry of `uuid`, which must be present.
+    void set(const BaseType::Uuid& uuid, const LocationEntry& entry);
+    void erase(const BaseType::Uuid& uuid);
     // Makes room for `count` more entries without growing on the way.
     void reserve(size_t count);
-    void erase(const BaseType::Uuid& uuid);
     // Asks the processor to fetch the slot where a look-up of `uuid` starts, ahead of it.
     void prefetch(const BaseType::Uuid& uuid) const {
-        if (slots_.empty()) return;
-        __builtin_prefetch(&slots_[static_cast<size_t>(hash(uuid)) & (slots_.size() - 1)]);
+        if (slots_) __builtin_prefetch(&slots_[home(order_of(key_of(uuid)))]);
     }
 
     size_t size() const { return size_; }
@@ -46,37 +56,61 @@ class IdentityIndex {
     // Removes every entry and releases the storage.
     void clear();
 
-    // Calls visit(uuid, entry) for every entry, in no particular order.
+    // Calls visit(uuid, entry) for every entry, in ascending order of the identity bytes (the
+    // first byte first).
     template <class Visit>
-    void for_each(Visit&& visit) const {
-        for (const Entry& entry : entries_)
-            if (entry.entry.location != erased) visit(entry.uuid, entry.entry);
+    void for_each_in_order(Visit&& visit) const {
+        if (!scrambled_) {
+            for (size_t i = 0; i < total_; ++i)
+                if (slots_[i].used) visit(slots_[i].uuid(), slots_[i].entry());
+            return;
+        }
+        for (const Slot& slot : slots_by_identity()) visit(slot.uuid(), slot.entry());
     }
 
   private:
-    struct Entry {
-        BaseType::Uuid uuid{};
-        LocationEntry entry;
+    // An identity as two numbers, each of eight bytes read first byte first: compared as numbers
+    // they order identities as their bytes do.
+    struct Key {
+        uint64_t high = 0, low = 0;
     };
-    // The location of an erased entry; never one of a record.
-    static constexpr int64_t erased = INT64_MIN;
-    // A slot: 0 when free, else the hash's top 24 bits above the entry's position plus one.
-    static constexpr int position_bits = 40;
-    static constexpr uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+    struct Slot {
+        uint64_t high, low;
+        int64_t location;
+        uint8_t type_tag;
+        bool used;
 
-    static uint64_t hash(const BaseType::Uuid& uuid);
-    static uint64_t slot_of(uint64_t hash, size_t position) {
-        return (hash >> position_bits << position_bits) | (position + 1);
+        Key key() const { return Key{high, low}; }
+        LocationEntry entry() const { return LocationEntry{location, type_tag}; }
+        BaseType::Uuid uuid() const;
+    };
+
+    static Key key_of(const BaseType::Uuid& uuid);
+    // The number the table is ordered by, ahead of the key itself: the leading bytes, or a mix of
+    // all of them once the index is scrambled.
+    uint64_t order_of(const Key& key) const;
+    bool less(const Key& a, uint64_t a_order, const Slot& b) const;
+    size_t home(uint64_t order) const {
+        return static_cast<size_t>((static_cast<unsigned __int128>(order) * capacity_) >> 64);
     }
-    // The slot index holding `uuid` (its entry position in `position`), or the free slot where it
-    // would go (`position` unchanged).
-    size_t probe(const BaseType::Uuid& uuid, uint64_t hash, size_t& position) const;
-    // Rebuilds the slots at `capacity` (a power of two).
-    void rehash(size_t capacity);
+    // The first slot at or after the home of `key` whose key is not below it: where `key` is, or
+    // where it would go. total_ when the table's end is reached first.
+    size_t seek(const Key& key, uint64_t order) const;
+    // Places `slots` (every used one, in the table's order) into a new table of `capacity` homes
+    // and at least `tail` slots after them.
+    void place(const std::vector<Slot>& slots, size_t capacity, size_t tail);
+    void grow(size_t capacity);
+    void scramble();
+    std::vector<Slot> used_slots() const;
+    std::vector<Slot> slots_by_identity() const;
 
-    std::vector<uint64_t> slots_;
-    std::vector<Entry> entries_;
+    ZeroedPages storage_;
+    Slot* slots_ = nullptr;
+    // Homes, and slots in all: the last home's run may run on past the homes.
+    size_t capacity_ = 0;
+    size_t total_ = 0;
     size_t size_ = 0;
+    bool scrambled_ = false;
 };
 
 }  // namespace ostra

@@ -11,9 +11,8 @@ namespace {
 
 void mark_written_top_level(VtzStream& stream, const BaseType& object) {
     if (!object.uuid_made) return;
-    const LocationEntry* found = stream.uuid_index.find(object.uuid);
-    if (!found) return;
-    const LocationEntry entry = *found;
+    LocationEntry entry;
+    if (!stream.uuid_index.find(object.uuid, entry)) return;
     // Location 0 is an object whose record is still being produced (a reference cycle).
     if (entry.location == 0) return;
     for (const LocationEntry& top : stream.top_level)
@@ -63,10 +62,10 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
     object.ensure_uuid();
     const BaseType::Uuid uuid = object.uuid;
 
-    const auto [position, inserted] = stream.uuid_index.emplace_position(uuid);
-    if (!inserted) {
+    LocationEntry existing;
+    if (!stream.uuid_index.insert(uuid, existing)) {
         if (explicit_) mark_written_top_level(stream, object);
-        return stream.uuid_index.at_position(position).location;
+        return existing.location;
     }
 
     // The object is not touched once its writer has run.
@@ -92,8 +91,8 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
         if (position >= 0) location = static_cast<int64_t>(position);
     }
     LocationEntry entry{location, tag};
-    // The nested writes of the record writer may have moved the entry, not its position.
-    stream.uuid_index.at_position(position) = entry;
+    // Found again: the nested writes of the record writer may have moved it.
+    stream.uuid_index.set(uuid, entry);
     if (location >= 0) stream.io->write(out.data(), static_cast<std::streamsize>(out.size()));
     if (explicit_) stream.top_level.push_back(entry);
     return location;

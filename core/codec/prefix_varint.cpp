@@ -47,29 +47,9 @@ int64_t zigzag_decode(uint64_t value) {
 }
 
 void write_varint(std::ostream& out, uint64_t value) {
-    char buffer[9];
-    int n = following_bytes(value);
-    if (n == 0) {
-        buffer[0] = static_cast<char>(value);
-        detail::put_bytes(out, buffer, 1);
-        return;
-    }
-    if (n == 8) {
-        buffer[0] = static_cast<char>(0xFF);
-        for (int i = 0; i < 8; ++i) buffer[1 + i] = static_cast<char>(value >> (8 * i));
-        detail::put_bytes(out, buffer, 9);
-        return;
-    }
-    uint64_t offset = value - bias[n];
-    int low_bits = 7 - n;
-    uint8_t prefix = static_cast<uint8_t>(0xFF00u >> n);
-    buffer[0] = static_cast<char>(prefix | (offset & ((1u << low_bits) - 1u)));
-    offset >>= low_bits;
-    for (int i = 1; i <= n; ++i) {
-        buffer[i] = static_cast<char>(offset);
-        offset >>= 8;
-    }
-    detail::put_bytes(out, buffer, n + 1);
+    unsigned char bytes[9];
+    const int size = encode_varint(bytes, value);
+    detail::put_bytes(out, reinterpret_cast<const char*>(bytes), size);
 }
 
 void write_zigzag_varint(std::ostream& out, int64_t value) {

@@ -22,6 +22,40 @@ inline constexpr uint64_t max_prefixed_length = 4294967295u;
 // Number of bytes the unsigned form of `value` takes (1 to 9).
 int varint_size(uint64_t value);
 
+// The unsigned form of `value` into `bytes` (room for 9); returns the bytes it took.
+inline int encode_varint(unsigned char* bytes, uint64_t value) {
+    // Smallest value of the form with n following bytes, for n = 1 to 8.
+    constexpr uint64_t bias[9] = {0u,
+                                  128u,
+                                  16512u,
+                                  2113664u,
+                                  270549120u,
+                                  34630287488u,
+                                  4432676798592u,
+                                  567382630219904u,
+                                  72624976668147840u};
+    if (value < bias[1]) {
+        bytes[0] = static_cast<unsigned char>(value);
+        return 1;
+    }
+    int n = 1;
+    while (n < 8 && value >= bias[n + 1]) ++n;
+    if (n == 8) {
+        bytes[0] = 0xFF;
+        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<unsigned char>(value >> (8 * i));
+        return 9;
+    }
+    uint64_t offset = value - bias[n];
+    const int low_bits = 7 - n;
+    bytes[0] = static_cast<unsigned char>((0xFF00u >> n) | (offset & ((1u << low_bits) - 1u)));
+    offset >>= low_bits;
+    for (int i = 1; i <= n; ++i) {
+        bytes[i] = static_cast<unsigned char>(offset);
+        offset >>= 8;
+    }
+    return n + 1;
+}
+
 void write_varint(std::ostream& out, uint64_t value);
 
 // Sign and magnitude, not the exclusive-or zig-zag: -1 is written as 3 and 1 as 2. The most

@@ -25,41 +25,24 @@ std::shared_ptr<std::iostream> open_file(const std::string& path, int32_t mode) 
                                                  : open_file_for_reading(path);
 }
 
-// The index entries ordered by the bytes of their identities. Each identity is compared as two
-// big-endian numbers, which orders them as the bytes do. The entries are first spread over
-// buckets by their top 16 bits; identities are random, so each bucket is small to sort.
-std::vector<LocationEntry> entries_in_identity_order(const IdentityIndex& index) {
-    struct Row {
-        uint64_t high, low;
-        LocationEntry entry;
-    };
-    auto number = [](const BaseType::Uuid& uuid, int from) {
-        uint64_t value = 0;
-        for (int i = from; i < from + 8; ++i) value = (value << 8) | uuid[i];
-        return value;
-    };
-    constexpr int bucket_shift = 48;
-    std::vector<size_t> start((size_t{1} << (64 - bucket_shift)) + 1, 0);
-    index.for_each([&](const BaseType::Uuid& uuid, const LocationEntry&) {
-        ++start[(number(uuid, 0) >> bucket_shift) + 1];
+// Writes the count of `entries`, then each entry's location and type tag, through a buffer
+// written out in large pieces. `for_each` calls its argument with every entry, in order.
+template <class ForEach>
+void write_location_entries(std::ostream& out, size_t count, ForEach&& for_each) {
+    constexpr size_t piece = size_t{1} << 16;
+    std::vector<unsigned char> bytes(piece + 16);
+    size_t used = static_cast<size_t>(encode_varint(bytes.data(), count));
+    for_each([&](const LocationEntry& entry) {
+        used += static_cast<size_t>(
+            encode_varint(bytes.data() + used, static_cast<uint64_t>(entry.location)));
+        bytes[used++] = entry.type_tag;
+        if (used >= piece) {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(used));
+            used = 0;
+        }
     });
-    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<Row> rows(index.size());
-    std::vector<size_t> next(start.begin(), start.end() - 1);
-    index.for_each([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
-        const uint64_t high = number(uuid, 0);
-        rows[next[high >> bucket_shift]++] = Row{high, number(uuid, 8), entry};
-    });
-    for (size_t bucket = 0; bucket + 1 < start.size(); ++bucket)
-        std::sort(rows.begin() + static_cast<std::ptrdiff_t>(start[bucket]),
-                  rows.begin() + static_cast<std::ptrdiff_t>(start[bucket + 1]),
-                  [](const Row& a, const Row& b) {
-                      return a.high != b.high ? a.high < b.high : a.low < b.low;
-                  });
-    std::vector<LocationEntry> entries;
-    entries.reserve(rows.size());
-    for (const Row& row : rows) entries.push_back(row.entry);
-    return entries;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(used));
 }
 
 }  // namespace
@@ -247,17 +230,14 @@ void VtzStream::write_trailer(ErrorHandler& error) {
             write_u8(*io, vtz_type_table_size);
             for (uint8_t tag = 1; tag <= vtz_type_table_size; ++tag)
                 write_u8(*io, type_versions[tag]);
-            const std::vector<LocationEntry> ordered = entries_in_identity_order(uuid_index);
-            write_varint(*io, ordered.size());
-            for (const LocationEntry& entry : ordered) {
-                write_varint(*io, static_cast<uint64_t>(entry.location));
-                write_u8(*io, entry.type_tag);
-            }
-            write_varint(*io, top_level.size());
-            for (const LocationEntry& entry : top_level) {
-                write_varint(*io, static_cast<uint64_t>(entry.location));
-                write_u8(*io, entry.type_tag);
-            }
+            // The object index in the order of the identity bytes, then the top-level list.
+            write_location_entries(*io, uuid_index.size(), [&](auto&& take) {
+                uuid_index.for_each_in_order(
+                    [&](const BaseType::Uuid&, const LocationEntry& entry) { take(entry); });
+            });
+            write_location_entries(*io, top_level.size(), [&](auto&& take) {
+                for (const LocationEntry& entry : top_level) take(entry);
+            });
         }
     }
     if (with_tables) write_length_prefixed_string(*io, config_section);

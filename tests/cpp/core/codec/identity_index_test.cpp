@@ -23,19 +23,22 @@ TEST(IdentityIndexTest, KeepsEveryEntryThroughGrowthAndErasure) {
     std::map<BaseType::Uuid, LocationEntry> expected;
     for (int i = 0; i < 20000; ++i) {
         const BaseType::Uuid uuid = random_uuid(random);
-        auto [entry, added] = index.try_emplace(uuid);
-        ASSERT_TRUE(added);
-        EXPECT_EQ(entry->location, 0);
-        EXPECT_EQ(entry->type_tag, 0);
-        *entry = LocationEntry{26 + i, static_cast<uint8_t>(1 + i % 36)};
-        expected[uuid] = *entry;
+        LocationEntry existing;
+        ASSERT_TRUE(index.insert(uuid, existing));
+        LocationEntry entry;
+        ASSERT_TRUE(index.find(uuid, entry));
+        EXPECT_EQ(entry.location, 0);
+        EXPECT_EQ(entry.type_tag, 0);
+        entry = LocationEntry{26 + i, static_cast<uint8_t>(1 + i % 36)};
+        index.set(uuid, entry);
+        expected[uuid] = entry;
     }
     // Erase every third entry: the others stay reachable across the holes left behind.
     int n = 0;
     for (auto it = expected.begin(); it != expected.end();) {
         if (n++ % 3 == 0) {
             index.erase(it->first);
-            EXPECT_FALSE(index.find(it->first));
+            EXPECT_EQ(index.count(it->first), 0u);
             it = expected.erase(it);
         } else {
             ++it;
@@ -43,33 +46,39 @@ TEST(IdentityIndexTest, KeepsEveryEntryThroughGrowthAndErasure) {
     }
     ASSERT_EQ(index.size(), expected.size());
     for (const auto& [uuid, entry] : expected) {
-        const LocationEntry* found = index.find(uuid);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->location, entry.location);
-        EXPECT_EQ(found->type_tag, entry.type_tag);
-        EXPECT_FALSE(index.try_emplace(uuid).second);
+        LocationEntry found;
+        ASSERT_TRUE(index.find(uuid, found));
+        EXPECT_EQ(found.location, entry.location);
+        EXPECT_EQ(found.type_tag, entry.type_tag);
+        LocationEntry existing;
+        EXPECT_FALSE(index.insert(uuid, existing));
+        EXPECT_EQ(existing.location, entry.location);
         EXPECT_EQ(index.count(uuid), 1u);
     }
-    size_t visited = 0;
-    index.for_each([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
-        ++visited;
-        EXPECT_EQ(expected.at(uuid).location, entry.location);
+    // The walk visits every entry in the order of the identity bytes (the map's order).
+    auto next = expected.begin();
+    index.for_each_in_order([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
+        ASSERT_NE(next, expected.end());
+        EXPECT_EQ(uuid, next->first);
+        EXPECT_EQ(entry.location, next->second.location);
+        ++next;
     });
-    EXPECT_EQ(visited, expected.size());
+    EXPECT_EQ(next, expected.end());
 
-    // Positions stay with their entries; reserving keeps every entry.
-    const auto [position, added] = index.emplace_position(expected.begin()->first);
-    EXPECT_FALSE(added);
-    EXPECT_EQ(index.at_position(position).location, expected.begin()->second.location);
+    // Reserving keeps every entry.
     index.reserve(100000);
-    EXPECT_EQ(index.find(expected.begin()->first), &index.at_position(position));
     EXPECT_EQ(index.size(), expected.size());
+    for (const auto& [uuid, entry] : expected) {
+        LocationEntry found;
+        ASSERT_TRUE(index.find(uuid, found));
+        EXPECT_EQ(found.location, entry.location);
+    }
 
     index.erase(random_uuid(random));  // absent: nothing happens
     EXPECT_EQ(index.size(), expected.size());
     index.clear();
     EXPECT_TRUE(index.empty());
-    EXPECT_FALSE(index.find(expected.begin()->first));
+    EXPECT_EQ(index.count(expected.begin()->first), 0u);
 }
 
 TEST(IdentityIndexTest, EntriesSharingAHomeSlotSurviveErasure) {
@@ -82,18 +91,85 @@ TEST(IdentityIndexTest, EntriesSharingAHomeSlotSurviveErasure) {
         uuid[15] = static_cast<uint8_t>(i % 4);
         uuid[0] = static_cast<uint8_t>(i);
         uuids.push_back(uuid);
-        index.try_emplace(uuid).first->location = i + 1;
+        LocationEntry existing;
+        index.insert(uuid, existing);
+        index.set(uuid, LocationEntry{i + 1, 0});
     }
     for (int i = 0; i < 40; i += 2) index.erase(uuids[i]);
     for (int i = 0; i < 40; ++i) {
-        const LocationEntry* found = index.find(uuids[i]);
+        LocationEntry found;
         if (i % 2 == 0) {
-            EXPECT_FALSE(found) << i;
+            EXPECT_FALSE(index.find(uuids[i], found)) << i;
         } else {
-            ASSERT_TRUE(found) << i;
-            EXPECT_EQ(found->location, i + 1);
+            ASSERT_TRUE(index.find(uuids[i], found)) << i;
+            EXPECT_EQ(found.location, i + 1);
         }
     }
+}
+
+// Identities set by hand may share their leading bytes (here all but the last two are zero, or
+// all but the first): the index still finds, erases and walks them in order, and stays fast
+// enough for this many.
+TEST(IdentityIndexTest, CrowdedIdentitiesKeepTheirOrder) {
+    for (const int varied : {14, 0}) {
+        IdentityIndex index;
+        std::map<BaseType::Uuid, LocationEntry> expected;
+        for (int i = 0; i < 50000; ++i) {
+            BaseType::Uuid uuid{};
+            uuid[varied] = static_cast<uint8_t>(i >> 8);
+            uuid[varied + 1] = static_cast<uint8_t>(i);
+            LocationEntry existing;
+            ASSERT_TRUE(index.insert(uuid, existing));
+            index.set(uuid, LocationEntry{26 + i, 14});
+            expected[uuid] = LocationEntry{26 + i, 14};
+        }
+        int n = 0;
+        for (auto it = expected.begin(); it != expected.end();) {
+            if (n++ % 5 == 0) {
+                index.erase(it->first);
+                it = expected.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        ASSERT_EQ(index.size(), expected.size());
+        auto next = expected.begin();
+        index.for_each_in_order([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
+            ASSERT_NE(next, expected.end());
+            EXPECT_EQ(uuid, next->first);
+            EXPECT_EQ(entry.location, next->second.location);
+            ++next;
+        });
+        EXPECT_EQ(next, expected.end());
+        for (const auto& [uuid, entry] : expected) {
+            LocationEntry found;
+            ASSERT_TRUE(index.find(uuid, found));
+            EXPECT_EQ(found.location, entry.location);
+        }
+    }
+}
+
+// Identities whose leading bytes are the largest possible fill the slots after the last home;
+// the index makes room there as they come.
+TEST(IdentityIndexTest, IdentitiesAtTheEndOfTheTableAllFit) {
+    IdentityIndex index;
+    std::vector<BaseType::Uuid> uuids;
+    for (int i = 0; i < 100; ++i) {
+        BaseType::Uuid uuid;
+        uuid.fill(0xFF);
+        uuid[15] = static_cast<uint8_t>(i);
+        uuids.push_back(uuid);
+        LocationEntry existing;
+        ASSERT_TRUE(index.insert(uuid, existing));
+    }
+    index.reserve(10);
+    EXPECT_EQ(index.size(), 100u);
+    for (const auto& uuid : uuids) EXPECT_EQ(index.count(uuid), 1u);
+    int next = 0;
+    index.for_each_in_order([&](const BaseType::Uuid& uuid, const LocationEntry&) {
+        EXPECT_EQ(uuid, uuids[next++]);
+    });
+    EXPECT_EQ(next, 100);
 }
 
 }  // namespace
