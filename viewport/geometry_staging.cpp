@@ -15,18 +15,25 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "staged records are read in place");
 static_assert(sizeof(ViewportPoint) == 16 && sizeof(ViewportPointD) == 16);
 
-constexpr uint64_t header_size = 88;
+// Record headers: layer, datatype, source type and kind (16 bytes), then for an ordinary record
+// the bounds and the coordinate, mesh vertex, triangle and edge counts and the source value (88
+// bytes in all); for an implicit rectangle the bounds, its code and the source value (64); for an
+// outline mesh whose bounds are those of its coordinates only the coordinate and triangle counts
+// and the source value (40).
+constexpr uint64_t header_size = 88, rectangle_header_size = 64, outline_header_size = 40;
 
 // The one triangle of an implicit triangle, in the record's own vertex numbers.
 constexpr ViewportTriangle first_triangle{0, 1, 2};
 
 uint64_t get_u64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    uint64_t v;
+    std::memcpy(&v, p, 8);
     return v;
 }
 uint32_t get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
 
 // Bits of the record's kind word: an implicit rectangle, or an explicit record whose mesh
@@ -35,7 +42,25 @@ uint32_t get_u32(const uint8_t* p) {
 // implicit triangle. Mesh vertices, edges and triangles so described are not staged but rebuilt
 // when read back.
 constexpr uint32_t implicit_bit = 1, mesh_is_outline = 2, edges_are_ring = 4,
-                   implicit_triangle_bit = 8;
+                   implicit_triangle_bit = 8, outline_header_bit = 16;
+
+uint64_t header_size_of(uint32_t kind) {
+    return (kind & implicit_bit)         ? rectangle_header_size
+           : (kind & outline_header_bit) ? outline_header_size
+                                         : header_size;
+}
+
+// Bounds of a non-empty list of points.
+Box points_bounds(std::span<const ViewportPoint> points) {
+    int64_t x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
+    for (const ViewportPoint& p : points.subspan(1)) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    return Box({x0, y0}, {x1, y1});
+}
 
 // Body length of an explicit record, or false when it does not fit 64 bits.
 bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind,
@@ -47,7 +72,7 @@ bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind
     if (kind & mesh_is_outline) b = 0;
     if (kind & edges_are_ring) f = 0;
     if (kind & implicit_triangle_bit) d = 0;
-    length = header_size;
+    length = header_size_of(kind);
     return !__builtin_add_overflow(length, a, &length) && !__builtin_add_overflow(length, b, &length) &&
            !__builtin_add_overflow(length, d, &length) && !__builtin_add_overflow(length, f, &length);
 }
@@ -89,8 +114,9 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         if (ring && c == 3 && t == 1 && scratch.triangles.size() == 1 &&
             scratch.triangles[0] == ViewportTriangle{base, base + 1, base + 2})
             kind |= implicit_triangle_bit;
+        if (ring && points_bounds(scratch.coordinates) == g.bounds) kind |= outline_header_bit;
     }
-    uint64_t length = header_size;
+    uint64_t length = header_size_of(kind);
     if (!implicit && !record_length(c, m, t, e, kind, length))
         return fail("Viewport staged geometry size overflow.");
     if (length > UINT64_MAX - 8) return fail("Viewport staged geometry size overflow.");
@@ -125,14 +151,23 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     put(viewport_key_datatype(layer_key));
     put(static_cast<uint32_t>(g.source_type));
     put(kind);
-    put(static_cast<uint64_t>(g.bounds.min.x()));
-    put(static_cast<uint64_t>(g.bounds.min.y()));
-    put(static_cast<uint64_t>(g.bounds.max.x()));
-    put(static_cast<uint64_t>(g.bounds.max.y()));
-    put(uint64_t(implicit ? g.rectangle_code : c));
-    put(uint64_t(implicit ? 4 : m));
-    put(uint64_t(implicit ? 2 : t));
-    put(uint64_t(implicit ? 4 : e));
+    if (kind & outline_header_bit) {
+        put(uint64_t(c));
+        put(uint64_t(t));
+    } else {
+        put(static_cast<uint64_t>(g.bounds.min.x()));
+        put(static_cast<uint64_t>(g.bounds.min.y()));
+        put(static_cast<uint64_t>(g.bounds.max.x()));
+        put(static_cast<uint64_t>(g.bounds.max.y()));
+        if (implicit) {
+            put(uint64_t(g.rectangle_code));
+        } else {
+            put(uint64_t(c));
+            put(uint64_t(m));
+            put(uint64_t(t));
+            put(uint64_t(e));
+        }
+    }
     put(uint64_t(g.source_value));
     if (!implicit) {
         std::memcpy(out, scratch.coordinates.data(), 16 * c);
@@ -241,49 +276,64 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             if (segment.end_offset - position < 8) return false;
             const uint64_t length = get_u64(chunk.map + position);
             position += 8;
-            if (length < header_size || length > segment.end_offset - position) return false;
+            if (length < 16 || length > segment.end_offset - position) return false;
             const uint8_t* h = chunk.map + position;
             position += length;
             StagedGeometry record;
             record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
             const uint32_t source_type = get_u32(h + 8), kind = get_u32(h + 12);
-            if (source_type > 3 || kind > 15 || ((kind & implicit_bit) && kind != implicit_bit) ||
+            if (source_type > 3 || kind > 31 || ((kind & implicit_bit) && kind != implicit_bit) ||
                 ((kind & edges_are_ring) && !(kind & mesh_is_outline)) ||
-                ((kind & implicit_triangle_bit) && !(kind & edges_are_ring)))
+                ((kind & implicit_triangle_bit) && !(kind & edges_are_ring)) ||
+                ((kind & outline_header_bit) && !(kind & edges_are_ring)) ||
+                length < header_size_of(kind))
                 return false;
             record.source_type = static_cast<int32_t>(source_type);
             record.implicit = kind == implicit_bit;
-            record.bounds = Box({static_cast<int64_t>(get_u64(h + 16)),
-                                 static_cast<int64_t>(get_u64(h + 24))},
-                                {static_cast<int64_t>(get_u64(h + 32)),
-                                 static_cast<int64_t>(get_u64(h + 40))});
-            const uint64_t c = get_u64(h + 48);
-            record.mesh_vertex_count = get_u64(h + 56);
-            record.triangle_count = get_u64(h + 64);
-            record.edge_count = get_u64(h + 72);
-            record.source_value = get_u64(h + 80);
+            const bool outline_header = kind & outline_header_bit;
+            if (!outline_header)
+                record.bounds = Box({static_cast<int64_t>(get_u64(h + 16)),
+                                     static_cast<int64_t>(get_u64(h + 24))},
+                                    {static_cast<int64_t>(get_u64(h + 32)),
+                                     static_cast<int64_t>(get_u64(h + 40))});
             if (record.implicit) {
                 record.coordinate_count = 4;
-                record.rectangle_code = c;
-                if (record.mesh_vertex_count != 4 || record.triangle_count != 2 ||
-                    record.edge_count != 4 || !rectangle_code_valid(c) || length != header_size)
+                record.mesh_vertex_count = 4;
+                record.triangle_count = 2;
+                record.edge_count = 4;
+                record.rectangle_code = get_u64(h + 48);
+                record.source_value = get_u64(h + 56);
+                if (!rectangle_code_valid(record.rectangle_code) || length != rectangle_header_size)
                     return false;
             } else {
+                const uint64_t c = get_u64(h + (outline_header ? 16 : 48));
                 record.coordinate_count = c;
+                if (outline_header) {
+                    record.mesh_vertex_count = record.edge_count = c;
+                    record.triangle_count = get_u64(h + 24);
+                    record.source_value = get_u64(h + 32);
+                } else {
+                    record.mesh_vertex_count = get_u64(h + 56);
+                    record.triangle_count = get_u64(h + 64);
+                    record.edge_count = get_u64(h + 72);
+                    record.source_value = get_u64(h + 80);
+                }
                 uint64_t expected;
                 if (!record_length(c, record.mesh_vertex_count, record.triangle_count,
                                    record.edge_count, kind, expected) ||
                     expected != length ||
                     ((kind & mesh_is_outline) && record.mesh_vertex_count != c) ||
                     ((kind & edges_are_ring) && record.edge_count != c) ||
-                    ((kind & implicit_triangle_bit) && (c != 3 || record.triangle_count != 1)))
+                    ((kind & implicit_triangle_bit) && (c != 3 || record.triangle_count != 1)) ||
+                    c == 0)
                     return false;
                 record.outline_mesh = (kind & mesh_is_outline) && (kind & edges_are_ring);
                 record.implicit_triangle = kind & implicit_triangle_bit;
                 // The body holds little-endian values; this host reads them in place.
-                const uint8_t* p = h + header_size;
+                const uint8_t* p = h + header_size_of(kind);
                 record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
                 p += 16 * c;
+                if (outline_header) record.bounds = points_bounds(record.coordinates);
                 if (kind & mesh_is_outline) {
                     staged_mesh_scratch.resize(c);
                     for (uint64_t k = 0; k < c; ++k)

@@ -53,6 +53,10 @@ bool ViewportSceneBuilder::fail(const char* message) {
 }
 
 bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& result) {
+    // Within near_limit of zero the exact quotient rounds to value × near_factor (below).
+    if (value >= -near_limit && value <= near_limit &&
+        !__builtin_mul_overflow(value, near_factor, &result))
+        return true;
     if (scale_denominator == 1 && scale_numerator <= uint64_t(INT64_MAX)) {
         // A whole number of database units per file unit: an exact product.
         if (!__builtin_mul_overflow(value, static_cast<int64_t>(scale_numerator), &result))
@@ -84,6 +88,8 @@ bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& re
 bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
     unit_scale = scale;
     scale_numerator = scale_denominator = 0;
+    near_factor = 0;
+    near_limit = -1;
     const layout::BigInt bound = layout::BigInt(1) << 127;
     if (scale.numerator > 0 && scale.numerator < bound && scale.denominator > 0 &&
         scale.denominator < bound) {
@@ -99,6 +105,19 @@ bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
         scale_shift = (scale_denominator & (scale_denominator - 1)) != 0 ? -1
                       : high != 0                                      ? 64 + std::countr_zero(high)
                                                                        : std::countr_zero(low);
+        // A file unit read as a double is a binary fraction close to a whole number K of
+        // database units: v × n / d = v × K + v × g / d with g = n − K × d, and while
+        // 2 × |v × g| < d the rounded result is v × K exactly (half away from zero either way).
+        using u128 = unsigned __int128;
+        const u128 n = scale_numerator, d = scale_denominator;
+        const u128 whole = n / d + (n % d >= d - n % d ? 1 : 0);
+        if (whole >= 1 && whole <= uint64_t(INT64_MAX)) {
+            const u128 lower = whole * d;  // no overflow: whole × d ≤ n + d < 2^128
+            const u128 gap = lower > n ? lower - n : n - lower;
+            const u128 limit = gap == 0 ? u128(INT64_MAX) : (d - 1) / (2 * gap);
+            near_factor = static_cast<int64_t>(whole);
+            near_limit = static_cast<int64_t>(std::min<u128>(limit, u128(INT64_MAX)));
+        }
     }
     unit_factor = layout::rational_to_double(scale);
     if (unit_factor > 0 && std::isfinite(unit_factor)) return true;

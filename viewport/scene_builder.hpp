@@ -246,6 +246,10 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     unsigned __int128 scale_numerator = 0;
     unsigned __int128 scale_denominator = 0;
     int scale_shift = -1;  // log2 of the denominator when that is a power of two
+    // The nearest whole number of database units per file unit, and the largest magnitude of a
+    // value whose exact scaled result is its product with that number (-1: none).
+    int64_t near_factor = 0;
+    int64_t near_limit = -1;
     ViewportScene staging_scratch;       // encoding target of one event at a time
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
     // Mesh vertices and edges of the record being read back when they were left out of staging.

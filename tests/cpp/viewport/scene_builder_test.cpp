@@ -70,7 +70,8 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
     const uint64_t cell = b.builder.begin_cell("TOP");
     std::vector<LayoutPoint> points{{0, 0}, {1000, 0}, {1000, 500}, {0, 500}};
     ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 0));
-    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 96u);
+    // Length, layer, type and kind, bounds, code and source value.
+    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 8u + 16u + 32u + 8u + 8u);
     const auto& staged = b.builder.cells[cell];
     EXPECT_EQ(staged.implicit_count, 1u);
     EXPECT_EQ(staged.coordinate_total, 4u);
@@ -89,8 +90,9 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
 
 TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdges) {
     // A counter-clockwise triangle is its own mesh, ring and triangle (0, 1, 2): only the length,
-    // the header and three coordinates are staged. A clockwise one keeps its triangle (0, 2, 1)
-    // and its reversed edges.
+    // a short header (layer, type and kind, coordinate and triangle counts, source value) and
+    // three coordinates are staged, its bounds coming from the coordinates. A clockwise one keeps
+    // the full header, its triangle (0, 2, 1) and its reversed edges.
     struct Case {
         std::vector<LayoutPoint> points;
         uint64_t bytes;
@@ -99,7 +101,7 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
         bool outline_mesh, implicit_triangle;
     };
     const Case cases[] = {
-        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 88 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
+        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 40 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
         {{{0, 0}, {400, 700}, {1000, 0}}, 8 + 88 + 48 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
          false, false},
     };
@@ -107,13 +109,15 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
         Builder b;
         const uint64_t cell = b.builder.begin_cell("TOP");
         std::vector<LayoutPoint> points = c.points;
-        ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 0));
+        ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 77));
         EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, c.bytes);
         EXPECT_EQ(b.builder.cells[cell].outline_mesh_total, c.outline_mesh ? 3u : 0u);
         EXPECT_EQ(b.builder.cells[cell].implicit_triangle_count, c.implicit_triangle ? 1u : 0u);
         b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
         ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
             EXPECT_FALSE(g.implicit);
+            EXPECT_EQ(g.bounds, ostra::Box({0, 0}, {1000, 700}));
+            EXPECT_EQ(g.source_value, 77u);
             EXPECT_EQ(g.outline_mesh, c.outline_mesh);
             EXPECT_EQ(g.implicit_triangle, c.implicit_triangle);
             EXPECT_EQ(g.coordinates.size(), 3u);
@@ -187,9 +191,15 @@ TEST(ViewportSceneBuilderTest, ScalingMatchesExactRationalScaling) {
     using ostra::layout::BigInt;
     const std::vector<ExactRational> scales = {
         {7, 3}, {1, 2}, {BigInt("18446744073709551615"), BigInt("9223372036854775807")}, {100, 1},
-        {BigInt("123794003928538027489") * 100000000000, BigInt(1) << 82}};  // 1e-9 m as a double
+        {BigInt("123794003928538027489") * 100000000000, BigInt(1) << 82},  // 1e-9 m as a double
+        // Just above and below 3 and halfway to 4: at 2^59 the first is 3 × 2^59 + 1/2 and
+        // rounds away from the product.
+        {BigInt(3) * (BigInt(1) << 60) + 1, BigInt(1) << 60},
+        {BigInt(3) * (BigInt(1) << 60) - 1, BigInt(1) << 60}, {7, 2}};
+    const int64_t half = int64_t(1) << 59;
     std::vector<int64_t> values = {-5, -3, -1, 0, 1, 3, 5, 123456789, -987654321012,
-                                   int64_t(1) << 40, -(int64_t(1) << 53) - 1, 45035996273704963};
+                                   int64_t(1) << 40, -(int64_t(1) << 53) - 1, 45035996273704963,
+                                   half - 1, half, half + 1, -half + 1, -half, -half - 1};
     uint64_t state = 12345;  // a spread of magnitudes, both signs
     for (int k = 0; k < 120; ++k) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
