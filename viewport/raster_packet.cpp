@@ -74,6 +74,63 @@ double hatch_coverage(const RasterContext& c, const ViewportLayer& layer, uint64
 
 uint32_t div255(uint32_t x) { return (x + 127) / 255; }
 
+// Blends a colour with alpha a over a premultiplied sample, in integers.
+void blend(uint8_t* s, const uint8_t* colour, uint32_t a) {
+    for (int ch = 0; ch < 3; ++ch)
+        s[ch] = static_cast<uint8_t>(
+            std::min<uint32_t>(255, div255(colour[ch] * a) + div255(s[ch] * (255 - a))));
+    s[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + div255(s[3] * (255 - a))));
+}
+
+// Set bits among the two low bits.
+uint32_t pair_count(uint32_t bits) { return (bits & 1) + (bits >> 1); }
+
+// How one layer paints its samples.
+struct LayerPaint {
+    const LayerMasks* masks = nullptr;
+    const ViewportLayer* layer = nullptr;
+    uint8_t colour[3] = {};
+    uint8_t hatch_alpha = 0;
+    bool interior = false;  // the interior mask is drawn
+    bool constant = false;  // every interior sample takes the fill alpha (blend looked up)
+    bool hatched = false;   // interior samples take the hatch alpha of their pixel
+    std::array<std::array<uint8_t, 256>, 4> table{};
+    // Pixel over transparent samples by its number of outline and of (other) interior samples.
+    uint32_t pixels[5][5] = {};
+};
+
+LayerPaint layer_paint(const RasterContext& c, const LayerMasks& masks) {
+    LayerPaint paint;
+    paint.masks = &masks;
+    paint.layer = &c.scene->layers[masks.layer];
+    const ViewportLayer& layer = *paint.layer;
+    const auto [R, G, B, A] = layer.color;
+    paint.colour[0] = R, paint.colour[1] = G, paint.colour[2] = B;
+    const double af = 255 * std::pow(A / 255.0, 0.3);
+    const uint8_t fill_alpha = round_alpha(af);
+    paint.hatch_alpha = layer.pattern == 0 ? 77 : round_alpha(0.65 * af);
+    paint.interior = c.display_mode == 1 || (c.display_mode == 2 && layer.pattern != 1);
+    paint.constant = paint.interior && c.display_mode != 2 && fill_alpha != 0;
+    paint.hatched = paint.interior && c.display_mode == 2;
+    if (paint.constant)
+        for (uint32_t value = 0; value < 256; ++value) {
+            uint8_t s[4] = {uint8_t(value), uint8_t(value), uint8_t(value), uint8_t(value)};
+            blend(s, paint.colour, fill_alpha);
+            for (int ch = 0; ch < 4; ++ch) paint.table[ch][value] = s[ch];
+        }
+    uint8_t fill[4] = {0, 0, 0, 0};
+    if (paint.constant) blend(fill, paint.colour, fill_alpha);
+    const uint8_t line[4] = {R, G, B, 255};
+    for (uint32_t outlines = 0; outlines <= 4; ++outlines)
+        for (uint32_t interiors = 0; outlines + interiors <= 4; ++interiors) {
+            uint32_t value = 0;
+            for (int ch = 0; ch < 4; ++ch)
+                value |= ((outlines * line[ch] + interiors * fill[ch] + 2) / 4) << (8 * ch);
+            paint.pixels[outlines][interiors] = value;
+        }
+    return paint;
+}
+
 PacketBuffer frame(const PacketBuffer& section, uint64_t generation, ErrorHandler& error) {
     return write_packet(raster_packet_kind, 0, generation, {{11, &section}}, error);
 }
@@ -97,116 +154,108 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
         if (any(slot.outline) || (interior && any(slot.interior))) visible = true;
     }
     if (!visible) return header_only(3);
-    const uint64_t w2 = c.mask_width, h2 = c.mask_height;
-    const uint64_t n = w2 * h2 * 4;
+    const uint64_t w2 = c.mask_width;
+    const uint64_t n = w2 * c.mask_height * 4;
+    // The image is charged as one canvas of 2 × 2 samples per pixel. It is composed 32 sample
+    // columns of two sample rows at a time (16 output pixels): every sample depends only on its
+    // own bits, so the result is the same.
     if (!c.charge(n)) return header_only(c.status);
-    // Output rows whose two sample rows no mask touches stay transparent: their canvas rows are
-    // neither cleared nor reduced.
-    std::vector<uint8_t> pair_used(h2 / 2 + 1, 0);
-    for (const LayerMasks& slot : c.slots) {
-        const bool interior = c.display_mode == 1 ||
-                              (c.display_mode == 2 && c.scene->layers[slot.layer].pattern != 1);
-        for (uint64_t r = 0; r < h2; ++r)
-            for (uint64_t wi = 0; wi < c.words_per_row && !pair_used[r / 2]; ++wi)
-                if (slot.outline[r * c.words_per_row + wi] != 0 ||
-                    (interior && slot.interior[r * c.words_per_row + wi] != 0))
-                    pair_used[r / 2] = 1;
-    }
-    std::unique_ptr<uint8_t[]> canvas;
-    try {
-        canvas.reset(new uint8_t[n]);
-    } catch (const std::bad_alloc&) {
-        c.release(n);
-        c.status |= raster_failure;
-        return header_only(c.status);
-    }
-    for (uint64_t r = 0; r < h2; ++r)
-        if (pair_used[r / 2]) std::memset(&canvas[r * w2 * 4], 0, w2 * 4);
     std::vector<const LayerMasks*> order;
     for (const LayerMasks& slot : c.slots) order.push_back(&slot);
     std::sort(order.begin(), order.end(),
               [](const LayerMasks* a, const LayerMasks* b) { return a->layer < b->layer; });
-    for (const LayerMasks* slot : order) {
-        const ViewportLayer& layer = c.scene->layers[slot->layer];
-        const auto [R, G, B, A] = layer.color;
-        const double af = 255 * std::pow(A / 255.0, 0.3);
-        const uint8_t fill_alpha = round_alpha(af);
-        const uint8_t hatch_alpha = layer.pattern == 0 ? 77 : round_alpha(0.65 * af);
-        const bool interior = c.display_mode == 1 || (c.display_mode == 2 && layer.pattern != 1);
-        const uint8_t colour[3] = {R, G, B};
-        auto blend = [&](uint8_t* s, uint32_t a) {
-            for (int ch = 0; ch < 3; ++ch)
-                s[ch] = static_cast<uint8_t>(
-                    std::min<uint32_t>(255, div255(colour[ch] * a) + div255(s[ch] * (255 - a))));
-            s[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + div255(s[3] * (255 - a))));
-        };
-        // Outside the hatched mode every interior sample takes the same alpha: its blend of
-        // each channel value is looked up.
-        std::array<std::array<uint8_t, 256>, 4> table{};
-        const bool constant = c.display_mode != 2 && fill_alpha != 0;
-        if (constant)
-            for (uint32_t value = 0; value < 256; ++value) {
-                uint8_t s[4] = {uint8_t(value), uint8_t(value), uint8_t(value), uint8_t(value)};
-                blend(s, fill_alpha);
-                for (int ch = 0; ch < 4; ++ch) table[ch][value] = s[ch];
-            }
-        for (uint64_t r = 0; r < h2; ++r)
-            for (uint64_t wi = 0; wi < c.words_per_row; ++wi) {
-                const uint32_t in = interior ? slot->interior[r * c.words_per_row + wi] : 0;
-                const uint32_t out = slot->outline[r * c.words_per_row + wi];
-                for (uint32_t bits = in | out; bits != 0; bits &= bits - 1) {
-                    const uint32_t k = static_cast<uint32_t>(std::countr_zero(bits));
-                    const uint64_t x = 32 * wi + k;
-                    if (x >= w2) break;
-                    uint8_t* s = &canvas[(r * w2 + x) * 4];
-                    if (in >> k & 1) {
-                        if (constant) {
-                            for (int ch = 0; ch < 4; ++ch) s[ch] = table[ch][s[ch]];
-                        } else if (c.display_mode == 2) {
-                            const uint32_t a = static_cast<uint32_t>(round_half_away(
-                                hatch_coverage(c, layer, x / 2, r / 2) * hatch_alpha));
-                            if (a != 0) blend(s, a);
-                        }
-                    }
-                    if (out >> k & 1) s[0] = R, s[1] = G, s[2] = B, s[3] = 255;
-                }
-            }
-    }
+    std::vector<LayerPaint> paints;
+    paints.reserve(order.size());
+    for (const LayerMasks* slot : order) paints.push_back(layer_paint(c, *slot));
     const RasterView& v = c.view;
-    section.reserve(80 + uint64_t(v.raster_width) * v.raster_height * 4);
+    const uint64_t width = v.raster_width, wpr = c.words_per_row;
+    section.reserve(80 + width * v.raster_height * 4);
     write_header(section, c, 1);
-    bool any_alpha = false;
-    section.resize(80 + uint64_t(v.raster_width) * v.raster_height * 4);
-    uint8_t* pixel = section.data() + 80;
-    // Each output channel is the rounded mean of its 2 × 2 samples, two channels per step in
-    // 16-bit lanes (four samples of 255 and the rounding fit a lane).
-    constexpr uint32_t lanes = 0x00FF00FF;
+    section.resize(80 + width * v.raster_height * 4);
+    uint32_t any_alpha = 0;
+    std::vector<uint32_t> words(4 * paints.size());  // interior and outline of both rows
+    std::vector<size_t> active;
+    active.reserve(paints.size());
     for (uint64_t y = 0; y < v.raster_height; ++y) {
-        if (!pair_used[y]) {
-            pixel += 4 * uint64_t(v.raster_width);
-            continue;
-        }
-        const uint8_t* low = &canvas[(2 * y) * w2 * 4];
-        const uint8_t* high = low + w2 * 4;
-        for (uint64_t x = 0; x < v.raster_width; ++x, pixel += 4, low += 8, high += 8) {
-            uint32_t q[4];
-            std::memcpy(&q[0], low, 4);
-            std::memcpy(&q[1], low + 4, 4);
-            std::memcpy(&q[2], high, 4);
-            std::memcpy(&q[3], high + 4, 4);
-            uint32_t even = 0x00020002, odd = 0x00020002;
-            for (uint32_t w : q) {
-                even += w & lanes;
-                odd += (w >> 8) & lanes;
+        uint8_t* row = section.data() + 80 + y * width * 4;
+        for (uint64_t wi = 0; wi < wpr; ++wi) {
+            active.clear();
+            for (size_t k = 0; k < paints.size(); ++k) {
+                const LayerPaint& paint = paints[k];
+                const uint64_t low = 2 * y * wpr + wi, high = low + wpr;
+                uint32_t* w = &words[4 * k];
+                w[0] = paint.interior ? paint.masks->interior[low] : 0;
+                w[1] = paint.interior ? paint.masks->interior[high] : 0;
+                w[2] = paint.masks->outline[low];
+                w[3] = paint.masks->outline[high];
+                if (w[0] | w[1] | w[2] | w[3]) active.push_back(k);
             }
-            const uint32_t value = ((even >> 2) & lanes) | (((odd >> 2) & lanes) << 8);
-            std::memcpy(pixel, &value, 4);
-            any_alpha |= (value >> 24) != 0;
+            if (active.empty()) continue;
+            const uint64_t first = 16 * wi, count = std::min<uint64_t>(16, width - first);
+            uint8_t* out = row + 4 * first;
+            if (active.size() == 1 && !paints[active[0]].hatched) {
+                // One layer over transparent samples: each sample is clear, interior or outline,
+                // so a pixel is looked up from how many of its samples are of each kind.
+                const LayerPaint& paint = paints[active[0]];
+                const uint32_t* w = &words[4 * active[0]];
+                for (uint64_t j = 0; j < count; ++j) {
+                    const uint32_t in0 = w[0] >> (2 * j) & 3, in1 = w[1] >> (2 * j) & 3;
+                    const uint32_t out0 = w[2] >> (2 * j) & 3, out1 = w[3] >> (2 * j) & 3;
+                    const uint32_t outlines = pair_count(out0) + pair_count(out1);
+                    const uint32_t interiors = pair_count(in0 & ~out0) + pair_count(in1 & ~out1);
+                    const uint32_t value = paint.pixels[outlines][interiors];
+                    std::memcpy(out + 4 * j, &value, 4);
+                    any_alpha |= value;
+                }
+                continue;
+            }
+            // Several layers (or a hatch): blend sample by sample, layers in order.
+            uint8_t samples[2][32][4] = {};
+            for (size_t k : active) {
+                const LayerPaint& paint = paints[k];
+                const uint32_t* w = &words[4 * k];
+                for (int r = 0; r < 2; ++r)
+                    for (uint32_t bits = w[r] | w[2 + r]; bits != 0; bits &= bits - 1) {
+                        const uint32_t bit = static_cast<uint32_t>(std::countr_zero(bits));
+                        const uint64_t x = 32 * wi + bit;
+                        if (x >= w2) break;
+                        uint8_t* s = samples[r][bit];
+                        if (w[r] >> bit & 1) {
+                            if (paint.constant) {
+                                for (int ch = 0; ch < 4; ++ch) s[ch] = paint.table[ch][s[ch]];
+                            } else if (paint.hatched) {
+                                const uint32_t a = static_cast<uint32_t>(round_half_away(
+                                    hatch_coverage(c, *paint.layer, x / 2, y) * paint.hatch_alpha));
+                                if (a != 0) blend(s, paint.colour, a);
+                            }
+                        }
+                        if (w[2 + r] >> bit & 1)
+                            s[0] = paint.colour[0], s[1] = paint.colour[1], s[2] = paint.colour[2],
+                            s[3] = 255;
+                    }
+            }
+            // Each output channel is the rounded mean of its 2 × 2 samples, two channels per
+            // step in 16-bit lanes (four samples of 255 and the rounding fit a lane).
+            constexpr uint32_t lanes = 0x00FF00FF;
+            for (uint64_t j = 0; j < count; ++j) {
+                uint32_t q[4];
+                std::memcpy(&q[0], samples[0][2 * j], 4);
+                std::memcpy(&q[1], samples[0][2 * j + 1], 4);
+                std::memcpy(&q[2], samples[1][2 * j], 4);
+                std::memcpy(&q[3], samples[1][2 * j + 1], 4);
+                uint32_t even = 0x00020002, odd = 0x00020002;
+                for (uint32_t word : q) {
+                    even += word & lanes;
+                    odd += (word >> 8) & lanes;
+                }
+                const uint32_t value = ((even >> 2) & lanes) | (((odd >> 2) & lanes) << 8);
+                std::memcpy(out + 4 * j, &value, 4);
+                any_alpha |= value;
+            }
         }
     }
-    canvas.reset();
     c.release(n);
-    if (!any_alpha) return header_only(3);
+    if ((any_alpha >> 24) == 0) return header_only(3);
     return frame(section, generation, error);
 }
 
