@@ -121,6 +121,13 @@ bool local_view_box(const ViewportTransform& t, const BoxD& world, BoxD& local);
 LayerMasks* layer_masks_for(RasterContext& context, uint64_t layer);
 bool plot_dot(RasterContext& context, LayerMasks& slot, bool interior, bool outline, double x,
               double y);
+// The sample of a dot at world point (x, y) as plot_dot finds it: false when not finite,
+// `inside` false when it lies outside the raster.
+bool dot_sample(const RasterContext& context, double x, double y, bool& inside, uint64_t& column,
+                uint64_t& row);
+// Sets one sample of a slot's interior and/or outline mask, counting each newly set bit.
+bool plot_sample(RasterContext& context, LayerMasks& slot, bool interior, bool outline,
+                 uint64_t column, uint64_t row);
 bool fill_box(RasterContext& context, LayerMasks& slot, const BoxD& box, bool& filled);
 bool fill_triangle(RasterContext& context, std::vector<uint32_t>& mask, bool& filled,
                    const ViewportPointD& p0, const ViewportPointD& p1, const ViewportPointD& p2);

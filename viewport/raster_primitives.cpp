@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <new>
 
@@ -74,10 +73,26 @@ bool fill_span(RasterContext& c, std::vector<uint32_t>& mask, uint64_t c0, uint6
     return true;
 }
 
+uint32_t bit_count(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+// Floor and ceiling of values well within the range of int64_t.
+double floor_small(double x) {
+    const double t = static_cast<double>(static_cast<int64_t>(x));
+    return t > x ? t - 1 : t;
+}
+double ceil_small(double x) {
+    const double t = static_cast<double>(static_cast<int64_t>(x));
+    return t < x ? t + 1 : t;
+}
+
 // Samples of columns c0 … c1 of one mask row that are set.
 uint64_t count_set(const uint32_t* row, uint64_t c0, uint64_t c1) {
     uint64_t n = 0;
-    for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) n += std::popcount(row[w] & span_bits(w, c0, c1));
+    for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) n += bit_count(row[w] & span_bits(w, c0, c1));
     return n;
 }
 
@@ -86,7 +101,7 @@ uint64_t set_span(uint32_t* row, uint64_t c0, uint64_t c1) {
     uint64_t n = 0;
     for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) {
         const uint32_t bits = span_bits(w, c0, c1);
-        n += std::popcount(bits & ~row[w]);
+        n += bit_count(bits & ~row[w]);
         row[w] |= bits;
     }
     return n;
@@ -124,22 +139,36 @@ bool sample_range(double n, double v0, double v1, int64_t& first, int64_t& last)
 
 }  // namespace
 
-bool plot_dot(RasterContext& c, LayerMasks& slot, bool interior, bool outline, double x,
-              double y) {
+bool dot_sample(const RasterContext& c, double x, double y, bool& inside, uint64_t& column,
+                uint64_t& row) {
     const double ex = (x - c.view.world.x0) / c.view.pixel_x;
     const double ey = (y - c.view.world.y0) / c.view.pixel_y;
-    if (!finite(ex, ey)) {
-        c.status |= raster_failure;
-        return false;
-    }
+    if (!finite(ex, ey)) return false;
     const double gx = std::floor(ex), gy = std::floor(ey);
     const double hx = gx - c.view.offset_x + 1, hy = gy - c.view.offset_y + 1;
-    if (hx < 0 || hy < 0 || hx >= c.view.raster_width || hy >= c.view.raster_height) return true;
-    const uint64_t column = 2 * static_cast<uint64_t>(hx) + (ex - gx >= 0.5 ? 1 : 0);
-    const uint64_t row = 2 * static_cast<uint64_t>(hy) + (ey - gy >= 0.5 ? 1 : 0);
+    inside = !(hx < 0 || hy < 0 || hx >= c.view.raster_width || hy >= c.view.raster_height);
+    if (!inside) return true;
+    column = 2 * static_cast<uint64_t>(hx) + (ex - gx >= 0.5 ? 1 : 0);
+    row = 2 * static_cast<uint64_t>(hy) + (ey - gy >= 0.5 ? 1 : 0);
+    return true;
+}
+
+bool plot_sample(RasterContext& c, LayerMasks& slot, bool interior, bool outline,
+                 uint64_t column, uint64_t row) {
     if (interior && !set_sample(c, slot.interior, column, row)) return false;
     if (outline && !set_sample(c, slot.outline, column, row)) return false;
     return true;
+}
+
+bool plot_dot(RasterContext& c, LayerMasks& slot, bool interior, bool outline, double x,
+              double y) {
+    bool inside = false;
+    uint64_t column = 0, row = 0;
+    if (!dot_sample(c, x, y, inside, column, row)) {
+        c.status |= raster_failure;
+        return false;
+    }
+    return !inside || plot_sample(c, slot, interior, outline, column, row);
 }
 
 bool fill_box(RasterContext& c, LayerMasks& slot, const BoxD& box, bool& filled) {
@@ -213,6 +242,11 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
         // row each edge value is monotonic in the column (its factors are), so each edge admits
         // a prefix or a suffix of the row and the covered samples form one span, found by
         // evaluating the edge values exactly as the per-sample test does.
+        double slope[3];  // for first guesses only
+        for (int k = 0; k < 3; ++k) {
+            slope[k] = dy[k] != 0 ? dx[k] / dy[k] : 0.0;
+            if (!std::isfinite(slope[k])) slope[k] = 0.0;
+        }
         uint64_t written = 0;
         for (int64_t r = r0; r <= r1; ++r) {
             const double qy = r + 0.5;
@@ -223,16 +257,16 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
                     if (!inside(lo)) hi = lo - 1;
                     continue;
                 }
-                const double crossing = v[k].x + (qy - v[k].y) * dx[k] / dy[k] - 0.5;
+                const double crossing = v[k].x + (qy - v[k].y) * slope[k] - 0.5;
                 if (dy[k] > 0) {  // the edge admits the columns up to its crossing
                     int64_t last_in = static_cast<int64_t>(
-                        std::clamp(std::floor(crossing), double(lo - 1), double(hi)));
+                        floor_small(std::clamp(crossing, double(lo - 1), double(hi))));
                     while (last_in >= lo && !inside(last_in)) --last_in;
                     while (last_in < hi && inside(last_in + 1)) ++last_in;
                     hi = last_in;
                 } else {  // from its crossing on
                     int64_t first_in = static_cast<int64_t>(
-                        std::clamp(std::ceil(crossing), double(lo), double(hi + 1)));
+                        ceil_small(std::clamp(crossing, double(lo), double(hi + 1))));
                     while (first_in <= hi && !inside(first_in)) ++first_in;
                     while (first_in > lo && inside(first_in - 1)) --first_in;
                     lo = first_in;
@@ -270,42 +304,65 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
 
 namespace {
 
-// The x extent of the points of the line y = qy within `radius` of the segment from s to
-// s + (ex, ey): the union of the slices of the two end discs and of the band along the segment
-// (one interval, as the stroke is convex). Gives hi < lo when the line misses the stroke, and
-// false when the extent cannot be formed in finite numbers.
-bool stroke_slice(const ViewportPointD& s, double ex, double ey, double len2, double qy,
-                  double radius, double& lo, double& hi) {
-    lo = INFINITY;
-    hi = -INFINITY;
-    auto disc = [&](double px, double py) {
-        const double h2 = radius * radius - (qy - py) * (qy - py);
-        if (h2 < 0) return;
-        const double h = std::sqrt(h2);
-        lo = std::min(lo, px - h);
-        hi = std::max(hi, px + h);
-    };
-    disc(s.x, s.y);
-    disc(s.x + ex, s.y + ey);
-    if (len2 > 0) {
-        const double w = qy - s.y, reach = radius * std::sqrt(len2);
-        double b0 = -INFINITY, b1 = INFINITY;
-        if (ey != 0) {  // within the band: |(x - s.x) ey - w ex| <= reach
-            const double a = (w * ex - reach) / ey, b = (w * ex + reach) / ey;
-            b0 = s.x + std::min(a, b), b1 = s.x + std::max(a, b);
-        } else if (std::fabs(w * ex) > reach) {
-            b0 = INFINITY;
+// Rows of a stroke: the x extent of the points of a row (the line y = qy) within an inner and
+// within an outer radius of the segment from s to s + (ex, ey), as the union of the slices of
+// the two end discs and of the band along the segment (one interval, as a stroke is convex).
+// The extents are approximate (reciprocals instead of quotients), far closer than the gap
+// between the two radii.
+class StrokeRows {
+public:
+    StrokeRows(const ViewportPointD& s, double ex, double ey, double len2, double inner,
+               double outer)
+        : s_(s), ex_(ex), ey_(ey), len2_(len2), radius_{inner, outer} {
+        const double len = std::sqrt(len2);
+        for (int k = 0; k < 2; ++k) reach_[k] = radius_[k] * len;
+        if (ey != 0) {
+            slope_ = ex / ey;
+            for (int k = 0; k < 2; ++k) half_[k] = reach_[k] / std::fabs(ey);
         }
-        if (ex != 0) {  // between the end normals: 0 <= (x - s.x) ex + w ey <= len2
-            const double a = -w * ey / ex, b = (len2 - w * ey) / ex;
-            b0 = std::max(b0, s.x + std::min(a, b)), b1 = std::min(b1, s.x + std::max(a, b));
-        } else if (w * ey < 0 || w * ey > len2) {
-            b0 = INFINITY;
-        }
-        if (b0 <= b1) lo = std::min(lo, b0), hi = std::max(hi, b1);
+        if (ex != 0) along_ = ey / ex, end_ = len2 / ex;
     }
-    return !(hi >= lo) || (std::fabs(lo) <= 1e7 && std::fabs(hi) <= 1e7);
-}
+
+    // Extent of the row for radius k (0 inner, 1 outer): hi < lo when the row misses the
+    // stroke; false when the extent is not within ±1e7 (then it is not to be used).
+    bool slice(double qy, int k, double& lo, double& hi) const {
+        lo = INFINITY;
+        hi = -INFINITY;
+        const double radius = radius_[k], w = qy - s_.y;
+        auto disc = [&](double px, double dy) {
+            const double h2 = radius * radius - dy * dy;
+            if (h2 < 0) return;
+            const double h = std::sqrt(h2);
+            lo = std::min(lo, px - h);
+            hi = std::max(hi, px + h);
+        };
+        disc(s_.x, w);
+        disc(s_.x + ex_, w - ey_);
+        if (len2_ > 0) {
+            double b0 = -INFINITY, b1 = INFINITY;
+            if (ey_ != 0) {  // within the band: |(x - s.x) ey - w ex| <= reach
+                const double centre = s_.x + w * slope_;
+                b0 = centre - half_[k], b1 = centre + half_[k];
+            } else if (std::fabs(w * ex_) > reach_[k]) {
+                b0 = INFINITY;
+            }
+            if (ex_ != 0) {  // between the end normals: 0 <= (x - s.x) ex + w ey <= len2
+                const double a = s_.x - w * along_, b = a + end_;
+                b0 = std::max(b0, std::min(a, b)), b1 = std::min(b1, std::max(a, b));
+            } else if (w * ey_ < 0 || w * ey_ > len2_) {
+                b0 = INFINITY;
+            }
+            if (b0 <= b1) lo = std::min(lo, b0), hi = std::max(hi, b1);
+        }
+        return !(hi >= lo) || (std::fabs(lo) <= 1e7 && std::fabs(hi) <= 1e7);
+    }
+
+private:
+    ViewportPointD s_;
+    double ex_, ey_, len2_;
+    double radius_[2], reach_[2], half_[2] = {0, 0};
+    double slope_ = 0, along_ = 0, end_ = 0;
+};
 
 }  // namespace
 
@@ -379,7 +436,6 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
         // certain and are set as a span; those outside the slice with a slightly larger radius
         // fail it for certain; the few in between are tested exactly as one by one. The margin
         // (1e-3 samples) is far above the rounding of the test and of the slices.
-        const double inner = radius - 1e-3, outer = radius + 1e-3;
         uint64_t already = 0, written = 0;
         auto test_columns = [&](uint32_t* row, int64_t r, int64_t k0, int64_t k1) {
             for (int64_t col = k0; col <= k1; ++col) {
@@ -391,20 +447,24 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
                 }
             }
         };
+        const StrokeRows rows(s, ex, ey, len2, radius - 1e-3, radius + 1e-3);
+        // Columns whose test point lies in [lo, hi], within [k0, k1].
+        auto columns = [&](double lo, double hi, int64_t k0, int64_t k1, int64_t& first,
+                           int64_t& last) {
+            first = static_cast<int64_t>(ceil_small(std::clamp(lo - 0.5 - ox, double(k0), double(k1 + 1))));
+            last = static_cast<int64_t>(floor_small(std::clamp(hi - 0.5 - ox, double(k0 - 1), double(k1))));
+        };
         for (int64_t r = r0; r <= r1; ++r) {
             uint32_t* row = &mask[uint64_t(r) * c.words_per_row];
             already += count_set(row, uint64_t(c0), uint64_t(c1));
             const double qy = r + 0.5 + oy;
             int64_t k0 = c0, k1 = c1, i0 = 0, i1 = -1;
             double lo, hi;
-            if (stroke_slice(s, ex, ey, len2, qy, outer, lo, hi)) {
+            if (rows.slice(qy, 1, lo, hi)) {
                 if (hi < lo) continue;
-                k0 = static_cast<int64_t>(std::max(std::ceil(lo - 0.5 - ox) - 1, double(c0)));
-                k1 = static_cast<int64_t>(std::min(std::floor(hi - 0.5 - ox) + 1, double(c1)));
-                if (stroke_slice(s, ex, ey, len2, qy, inner, lo, hi) && lo <= hi) {
-                    i0 = static_cast<int64_t>(std::max(std::ceil(lo - 0.5 - ox), double(k0)));
-                    i1 = static_cast<int64_t>(std::min(std::floor(hi - 0.5 - ox), double(k1)));
-                }
+                columns(lo, hi, c0, c1, k0, k1);
+                if (k0 > k1) continue;
+                if (rows.slice(qy, 0, lo, hi) && lo <= hi) columns(lo, hi, k0, k1, i0, i1);
             }
             if (i0 > i1) {
                 test_columns(row, r, k0, k1);

@@ -156,6 +156,90 @@ bool draw_geometry(RasterContext& c, uint64_t id, const ViewportGeometry& r,
     return false;
 }
 
+// Records below one pixel without the extended-precision centre and the divisions: the size
+// and the dot's sample are estimated in plain double arithmetic with a bound on how far the
+// estimate can be from the exact computation (a thousand times the rounding involved), and
+// answered only when no value within that bound is on the other side of a decision (one pixel;
+// a sample boundary). Otherwise the caller computes exactly.
+class QuickDots {
+public:
+    enum Size { below_pixel, pixel_or_more, unsure };
+
+    QuickDots(const RasterContext& c, const ViewportTransform& t)
+        : c_(c), t_(t), inv_x_(1 / c.view.pixel_x), inv_y_(1 / c.view.pixel_y) {
+        usable_ = true;
+        for (double m : {t.m00, t.m01, t.m10, t.m11})
+            usable_ = usable_ && std::fabs(m) <= 1e6;
+        usable_ = usable_ && std::fabs(t.tx) <= 1e15 && std::fabs(t.ty) <= 1e15 &&
+                  std::fabs(c.view.world.x0) <= 1e15 && std::fabs(c.view.world.y0) <= 1e15 &&
+                  std::isfinite(inv_x_) && std::isfinite(inv_y_);
+    }
+
+    Size size(const Box& bounds) const {
+        if (!usable_ || !small(bounds)) return unsure;
+        const double w = static_cast<double>(bounds.max.x() - bounds.min.x()) * 1e-5;
+        const double h = static_cast<double>(bounds.max.y() - bounds.min.y()) * 1e-5;
+        if (!(w >= 0) || !(h >= 0)) return unsure;
+        const double reach = std::max({std::fabs(double(bounds.min.x())), std::fabs(double(bounds.max.x())),
+                                       std::fabs(double(bounds.min.y())), std::fabs(double(bounds.max.y()))}) * 1e-5;
+        const double mx = (std::fabs(t_.m00) + std::fabs(t_.m01)) * reach + std::fabs(t_.tx);
+        const double my = (std::fabs(t_.m10) + std::fabs(t_.m11)) * reach + std::fabs(t_.ty);
+        if (mx * inv_x_ > 1e9 || my * inv_y_ > 1e9) return unsure;
+        const double sx = (std::fabs(t_.m00) * w + std::fabs(t_.m01) * h) * inv_x_;
+        const double sy = (std::fabs(t_.m10) * w + std::fabs(t_.m11) * h) * inv_y_;
+        if (sx < 0.999 && sy < 0.999) return below_pixel;
+        if (sx > 1.001 || sy > 1.001) return pixel_or_more;
+        return unsure;
+    }
+
+    // The sample of the record's dot as dot_sample finds it; false when undecided.
+    bool sample(const Box& bounds, bool& inside, uint64_t& column, uint64_t& row) const {
+        if (!usable_ || !small(bounds)) return false;
+        const double cx = (double(bounds.min.x()) + double(bounds.max.x())) * 5e-6;
+        const double cy = (double(bounds.min.y()) + double(bounds.max.y())) * 5e-6;
+        int64_t sx, sy;
+        if (!twice_floor(t_.m00 * cx, t_.m01 * cy, t_.tx, c_.view.world.x0, inv_x_, sx) ||
+            !twice_floor(t_.m10 * cx, t_.m11 * cy, t_.ty, c_.view.world.y0, inv_y_, sy))
+            return false;
+        // The raster pixel h = floor(e) - offset + 1 and the half of it: 2h + half.
+        const int64_t x = sx - 2 * int64_t(c_.view.offset_x) + 2;
+        const int64_t y = sy - 2 * int64_t(c_.view.offset_y) + 2;
+        inside = x >= 0 && y >= 0 && x < 2 * int64_t(c_.view.raster_width) &&
+                 y < 2 * int64_t(c_.view.raster_height);
+        column = static_cast<uint64_t>(x), row = static_cast<uint64_t>(y);
+        return true;
+    }
+
+private:
+    static bool small(const Box& b) {
+        constexpr int64_t limit = int64_t(1) << 52;
+        return b.min.x() > -limit && b.min.x() < limit && b.max.x() > -limit &&
+               b.max.x() < limit && b.min.y() > -limit && b.min.y() < limit &&
+               b.max.y() > -limit && b.max.y() < limit;
+    }
+
+    // floor(2e) of the canvas coordinate e = (a + b + offset - origin) / pixel, when every value
+    // within the error bound has the same one and e is not negative.
+    static bool twice_floor(double a, double b, double offset, double origin, double inverse,
+                            int64_t& out) {
+        const double e = (a + b + offset - origin) * inverse;
+        const double bound =
+            1e-12 * ((std::fabs(a) + std::fabs(b) + std::fabs(offset) + std::fabs(origin)) * inverse +
+                     std::fabs(e) + 1);
+        const double lo = 2 * (e - bound), hi = 2 * (e + bound);
+        if (!(lo >= 0) || !(hi < 1e15)) return false;
+        const int64_t f = static_cast<int64_t>(lo);
+        if (static_cast<int64_t>(hi) != f) return false;
+        out = f;
+        return true;
+    }
+
+    const RasterContext& c_;
+    ViewportTransform t_;
+    double inv_x_, inv_y_;
+    bool usable_ = false;
+};
+
 // A cell whose every bucket is walked, and whose records are all hidden or below one pixel, is
 // drawn in storage order: its records then stream through the caches instead of being fetched
 // in bucket order. Dots only set samples, and a sample write is counted only for a clear bit, so
@@ -181,53 +265,75 @@ bool draw_cell_dots(RasterContext& c, const ViewportCell& cell, const CellGrid& 
         n = window.end();
     }
     ViewportRange record_window;
-    auto classify = [&](uint64_t g, RecordPlace& place, bool& dot) {
+    const QuickDots quick(c, t);
+    // The sample each record sets (slot none: nothing), found before anything is drawn.
+    struct Dot {
+        uint32_t slot;
+        uint32_t column, row;
+    };
+    constexpr uint32_t none = UINT32_MAX;
+    LayerMasks* last_slot = nullptr;
+    auto classify = [&](uint64_t g, Dot& dot) {
         uint64_t layer;
         Box bounds;
         if (!scene.geometry_layer_bounds(g, record_window, layer, bounds)) return false;
-        if (layer < scene.layers.size() && !c.layer_hidden(layer) &&
-            std::none_of(c.slots.begin(), c.slots.end(),
-                         [&](const LayerMasks& s) { return s.layer == layer; }) &&
+        if (layer >= scene.layers.size()) return false;
+        if (c.layer_hidden(layer)) return true;
+        const bool known = last_slot && last_slot->layer == layer;
+        if (!known && std::none_of(c.slots.begin(), c.slots.end(),
+                                   [&](const LayerMasks& s) { return s.layer == layer; }) &&
             (c.slots.size() + 1 >= raster_max_layers || c.budget_bytes > raster_byte_budget ||
              8 * c.words_per_mask > raster_byte_budget - c.budget_bytes))
             return false;  // a new layer's masks might not fit
-        const uint32_t status = c.status;
-        const RecordStep step = place_record(c, layer, bounds, t, identity, local, place);
-        if (step == RecordStep::failed || step == RecordStep::draw || c.status != status) {
-            c.status = status;
-            return false;
+        bool inside = false;
+        uint64_t column = 0, row = 0;
+        switch (quick.size(bounds)) {
+            case QuickDots::below_pixel: {
+                if (!boxes_meet(box_in_micrometres(bounds), local)) return true;
+                if (!known) last_slot = layer_masks_for(c, layer);
+                if (!last_slot) return false;
+                if (!quick.sample(bounds, inside, column, row)) {
+                    const ViewportPointD centre = geometry_centre(bounds);
+                    const ViewportPointD p = apply(t, centre.x, centre.y);
+                    if (!dot_sample(c, p.x, p.y, inside, column, row)) return false;
+                }
+                break;
+            }
+            case QuickDots::pixel_or_more: return false;
+            case QuickDots::unsure: {
+                RecordPlace place;
+                const uint32_t status = c.status;
+                const RecordStep step = place_record(c, layer, bounds, t, identity, local, place);
+                if (step == RecordStep::failed || step == RecordStep::draw || c.status != status) {
+                    c.status = status;
+                    return false;
+                }
+                if (step == RecordStep::done) return true;
+                last_slot = place.slot;
+                if (!dot_sample(c, place.dot.x, place.dot.y, inside, column, row)) return false;
+                break;
+            }
         }
-        dot = step == RecordStep::dot;
-        if (!dot) return true;
-        const double ex = (place.dot.x - c.view.world.x0) / c.view.pixel_x;
-        const double ey = (place.dot.y - c.view.world.y0) / c.view.pixel_y;
-        return std::isfinite(ex) && std::isfinite(ey);
-    };
-    // The dots found are kept (charged to the budget while the cell is drawn) and then plotted.
-    struct Dot {
-        uint64_t layer;
-        ViewportPointD at;
+        if (inside)
+            dot = Dot{static_cast<uint32_t>(last_slot - c.slots.data()),
+                      static_cast<uint32_t>(column), static_cast<uint32_t>(row)};
+        return true;
     };
     const uint64_t dot_bytes = sizeof(Dot) * range.count;
     if (c.budget_bytes > raster_byte_budget || dot_bytes > raster_byte_budget - c.budget_bytes)
         return false;
-    std::vector<Dot> dots;
-    dots.reserve(range.count);
-    for (uint64_t g = range.first; g < range.end(); ++g) {
-        RecordPlace place;
-        bool dot = false;
-        if (!classify(g, place, dot)) return scene.validation_ok() ? false : (ok = false, true);
-        dots.push_back(Dot{dot ? place.slot->layer : viewport_no_index, place.dot});
-    }
+    std::vector<Dot> dots(range.count, Dot{none, 0, 0});
+    for (uint64_t g = range.first; g < range.end(); ++g)
+        if (!classify(g, dots[g - range.first]))
+            return scene.validation_ok() ? false : (ok = false, true);
     c.charge(dot_bytes);
     ok = true;
-    LayerMasks* slot = nullptr;
+    const bool interior = c.display_mode == 1;
     for (const Dot& dot : dots) {
         ok = c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit);
         if (!ok) break;
-        if (dot.layer == viewport_no_index) continue;
-        if (!slot || slot->layer != dot.layer) slot = layer_masks_for(c, dot.layer);
-        ok = slot && plot_dot(c, *slot, c.display_mode == 1, true, dot.at.x, dot.at.y);
+        if (dot.slot == none) continue;
+        ok = plot_sample(c, c.slots[dot.slot], interior, true, dot.column, dot.row);
         if (!ok) break;
     }
     c.release(dot_bytes);
