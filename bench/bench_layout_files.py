@@ -1,10 +1,14 @@
 """Write and read back a layout of about 10^6 polygons in a few thousand cells, with veltrane and
 with gdstk in the same run. Prints both times, their ratio and the peak memory of the process, and
 the time of a compact load of the same file (which spills its instance origins to temporary files
-once they pass the 1 MiB workspace), with anonymous and with named spill files. Ends with the CPU
-times (least of 3) of reads and writes against gdstk and KLayout, as ratios.
+once they pass the 1 MiB workspace), with anonymous and with named spill files. Then the CPU
+times (least of 3) of reads and writes against gdstk and KLayout, as ratios, for that file and for
+one flat cell of as many triangles. Ends with an array-heavy layout of about 5 x 10^6 elements
+(310 MB): its plain, compact and "auto" loads, CPU time and peak memory in fresh processes, and
+their ratios.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
+(OPENBLAS_NUM_THREADS=1 on a shared machine.)
 """
 
 import os
@@ -72,6 +76,8 @@ def main():
               f"gdstk {os.path.getsize(theirs) / 2**20:.1f} MiB")
         cpu_ratios(ours, theirs, directory)
         read_memory(theirs)
+        flat_read(directory)
+        array_heavy_loads(directory)
     print(f"write ratio veltrane/gdstk: {write_ours / write_theirs:.2f}")
     print(f"read ratio  veltrane/gdstk: {read_ours / read_theirs:.2f}")
     print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
@@ -137,6 +143,76 @@ def cpu_ratios(ours, theirs, directory):
     print_ratios("write", cpu_best_of(lambda: vt.write_layout(out, top)),
                  {"gdstk": cpu_best_of(lambda: library.write_gds(out)),
                   "KLayout": cpu_best_of(lambda: layout.write(out))})
+
+
+def flat_read(directory):
+    """CPU time of reading one cell of TOTAL triangles written by veltrane, against the peers."""
+    cell = vt.Component("FLAT", vt.basic_technology())
+    cell.add((1, 0), *[vt.Polygon(triangle(i)) for i in range(TOTAL)])
+    path = os.path.join(directory, "flat.gds")
+    vt.write_layout(path, cell)
+    del cell
+    print_ratios(f"read a flat cell of {TOTAL} triangles",
+                 cpu_best_of(lambda: vt.load_layout(path, compact=False)),
+                 {"gdstk": cpu_best_of(lambda: gdstk.read_gds(path)),
+                  "KLayout": cpu_best_of(lambda: klayout_read(path))})
+
+
+def write_array_heavy(path, cells=40):
+    """Cells of four shapes on 250 x 125 lattices each, written flat (one element per instance)."""
+    library = gdstk.Library()
+    top = library.new_cell("TOP")
+    for c in range(cells):
+        cell = library.new_cell(f"ARRAY{c}")
+        shapes = [gdstk.rectangle((0, 0), (0.5, 0.3), layer=1),
+                  gdstk.rectangle((0.1, 0.4), (0.4, 0.9), layer=2),
+                  gdstk.Polygon([(0, 0), (0.3, 0), (0.15, 0.2 + 0.01 * (c % 9))], layer=3),
+                  gdstk.rectangle((0.6, 0), (0.7, 1.0), layer=4)]
+        for shape in shapes:
+            shape.repetition = gdstk.Repetition(250, 125, spacing=(1.0, 1.2))
+        cell.add(*shapes)
+        top.add(gdstk.Reference(cell, (c % 8 * 300.0, c // 8 * 200.0)))
+    library.write_gds(path)
+
+
+# Loads a file in a fresh process with the given compaction: prints the least CPU time of three
+# loads and the peak resident memory that the first load added (MiB).
+LOAD_IN_FRESH_PROCESS = """
+import sys, time, warnings
+warnings.simplefilter("ignore")
+import veltrane
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+path, compact = sys.argv[1], {"plain": False, "compact": True, "auto": "auto"}[sys.argv[2]]
+before, best = peak(), float("inf")
+for run in range(3):
+    start = time.process_time()
+    result = veltrane.load_layout(path, compact=compact)
+    best = min(best, time.process_time() - start)
+    if run == 0:
+        grown = peak() - before
+    del result
+print(best, grown)
+"""
+
+
+def array_heavy_loads(directory):
+    path = os.path.join(directory, "arrays.gds")
+    write_array_heavy(path)
+    print(f"array-heavy layout: {os.path.getsize(path) / 1e6:.0f} MB, CPU least of 3 and the "
+          "peak memory the load adds, each in a fresh process:")
+    figures = {}
+    for mode in ("plain", "compact", "auto"):
+        output = subprocess.run([sys.executable, "-c", LOAD_IN_FRESH_PROCESS, path, mode],
+                                capture_output=True, text=True, check=True, env=os.environ)
+        figures[mode] = tuple(float(x) for x in output.stdout.split())
+    plain_time, plain_memory = figures["plain"]
+    for mode, (seconds, memory) in figures.items():
+        print(f"  {mode:<8} {seconds:7.3f} s ({seconds / plain_time:4.2f}x plain)   "
+              f"+{memory:7.1f} MiB ({memory / plain_memory:5.3f}x plain)")
+    os.remove(path)
 
 
 if __name__ == "__main__":

@@ -71,12 +71,33 @@ struct GdsElement {
     uint64_t pending_attribute = 0;
     bool attribute_pending = false;
 
-    // Back to the start values; the points keep their storage.
+    // Back to the start values; the points, names and properties keep their storage.
     void reset() {
-        std::vector<LayoutPoint> kept = std::move(points);
-        kept.clear();
-        *this = GdsElement();
-        points = std::move(kept);
+        kind = Kind::none;
+        start = RecordTag();
+        layer = 0;
+        type = 0;
+        width = 0;
+        width_nonnegative = true;
+        path_type = 0;
+        begin_extension = 0;
+        end_extension = 0;
+        points.clear();
+        held_point = LayoutPoint{0, 0};
+        target.clear();
+        text.clear();
+        anchor = 0;
+        x_reflection = false;
+        magnification = 1.0;
+        rotation = 0.0;
+        columns = 0;
+        rows = 0;
+        properties.clear();
+        pending_attribute = 0;
+        layer_seen = type_seen = width_seen = path_type_seen = begin_extension_seen =
+            end_extension_seen = point_held = xy_seen = xy_closed = target_seen = text_seen =
+                anchor_seen = strans_seen = magnification_seen = rotation_seen = colrow_seen =
+                    attribute_pending = false;
     }
 };
 
@@ -124,10 +145,10 @@ GdsRecordType type_tag_of(Kind kind) {
     }
 }
 
-std::string payload_string(const std::vector<uint8_t>& payload) {
-    size_t size = payload.size();
-    if (size > 0 && payload[size - 1] == 0) --size;
-    return std::string(reinterpret_cast<const char*>(payload.data()), size);
+std::string payload_string(const GdsRecord& record) {
+    size_t size = record.payload_size;
+    if (size > 0 && record.payload[size - 1] == 0) --size;
+    return std::string(reinterpret_cast<const char*>(record.payload), size);
 }
 
 // Replaces the handler's error by text, keeping any warnings it held before.
@@ -178,7 +199,7 @@ private:
     bool finish_library();
 
     bool form(GdsDataType type, size_t size) const {
-        return record.data_type == static_cast<uint8_t>(type) && record.payload.size() == size;
+        return record.data_type == static_cast<uint8_t>(type) && record.payload_size == size;
     }
     bool is_reference() const { return element.kind == Kind::sref || element.kind == Kind::aref; }
 
@@ -294,7 +315,7 @@ bool GdsReader::handle_record() {
         case Phase::strname:
             if (type != R::STRNAME || record.data_type != static_cast<uint8_t>(GdsDataType::ascii))
                 return fail("structure", "expected STRNAME");
-            cell = sink.begin_cell(payload_string(record.payload));
+            cell = sink.begin_cell(payload_string(record));
             phase = Phase::structure;
             return true;
         case Phase::structure:
@@ -338,8 +359,8 @@ bool GdsReader::handle_units() {
     ExactRational user_unit;
     ExactRational meter_unit;
     ErrorHandler decode_error;
-    bool decoded = decode_gdsii_real(gdsii_u64(record.payload.data()), user_unit, decode_error) &&
-                   decode_gdsii_real(gdsii_u64(record.payload.data() + 8), meter_unit,
+    bool decoded = decode_gdsii_real(gdsii_u64(record.payload), user_unit, decode_error) &&
+                   decode_gdsii_real(gdsii_u64(record.payload + 8), meter_unit,
                                      decode_error);
     if (!decoded || user_unit.numerator <= 0 || meter_unit.numerator <= 0) {
         std::string message = decoded ? std::string("units must be positive")
@@ -365,14 +386,14 @@ bool GdsReader::handle_units() {
 bool GdsReader::handle_xy() {
     if (element.xy_closed)
         return fail("current element", "late XY record is not adjacent to the coordinate sequence");
-    size_t size = record.payload.size();
+    size_t size = record.payload_size;
     if (record.data_type != static_cast<uint8_t>(GdsDataType::int32) || size == 0 || size % 8 != 0 ||
         size / 8 > max_xy_pairs)
         return fail("current element", "XY must contain 1 to 8191 complete coordinate pairs");
     const uint64_t held = element.point_held ? 1 : 0;
     if (element.points.size() + held + size / 8 > max_element_points)
         return fail("current element", "logical XY count exceeds configured bound");
-    const uint8_t* data = record.payload.data();
+    const uint8_t* data = record.payload;
     const bool area = element.kind == Kind::boundary || element.kind == Kind::box;
     // Exactly the first record's points (the receiver may keep the vector as it is), less the
     // held point of an area element; later records of a long element grow it geometrically.
@@ -396,9 +417,9 @@ bool GdsReader::handle_xy() {
 bool GdsReader::handle_tag(bool is_layer) {
     uint32_t value = 0;
     if (form(GdsDataType::int16, 2))
-        value = gdsii_u16(record.payload.data());
+        value = gdsii_u16(record.payload);
     else if (form(GdsDataType::int32, 4))
-        value = gdsii_u32(record.payload.data());
+        value = gdsii_u32(record.payload);
     else
         return fail("current element", "tag record must use a 2-byte or 4-byte integer");
     if (is_layer) {
@@ -430,7 +451,7 @@ bool GdsReader::handle_real_transform(bool is_magnification) {
     }
     ExactRational value;
     ErrorHandler decode_error;
-    if (!decode_gdsii_real(gdsii_u64(record.payload.data()), value, decode_error)) {
+    if (!decode_gdsii_real(gdsii_u64(record.payload), value, decode_error)) {
         if (in_text) {
             group("undecodable transform record was ignored", "TEXT");
             return true;
@@ -459,8 +480,8 @@ bool GdsReader::handle_real_transform(bool is_magnification) {
 bool GdsReader::handle_element_record() {
     const GdsRecordType type = record.type;
     const Kind kind = element.kind;
-    const uint8_t* data = record.payload.data();
-    const size_t size = record.payload.size();
+    const uint8_t* data = record.payload;
+    const size_t size = record.payload_size;
 
     if (element.attribute_pending && type != R::PROPVALUE && type != R::ENDEL) {
         group("PROPATTR not followed by PROPVALUE was dropped", "current element");
@@ -515,7 +536,7 @@ bool GdsReader::handle_element_record() {
             if (!is_reference() || record.data_type != static_cast<uint8_t>(GdsDataType::ascii) ||
                 element.target_seen)
                 return fail("reference", "invalid SNAME");
-            element.target = payload_string(record.payload);
+            element.target = payload_string(record);
             element.target_seen = true;
             return true;
         case R::COLROW:
@@ -535,7 +556,7 @@ bool GdsReader::handle_element_record() {
             } else {
                 if (record.data_type != static_cast<uint8_t>(GdsDataType::ascii))
                     group("STRING record is not an ASCII string", "TEXT");
-                element.text = payload_string(record.payload);
+                element.text = payload_string(record);
                 element.text_seen = true;
             }
             return true;
@@ -602,7 +623,7 @@ bool GdsReader::handle_element_record() {
             }
             // The NUL that pads an odd-length value belongs to the record, not to the value.
             element.properties.emplace_back(element.pending_attribute,
-                                            payload_string(record.payload));
+                                            payload_string(record));
             element.attribute_pending = false;
             return true;
         }

@@ -66,9 +66,28 @@ bool read_gdsii_record_header(InputStream& stream, GdsRecord& record, ErrorHandl
 }
 
 bool read_gdsii_record(InputStream& stream, GdsRecord& record, ErrorHandler& error) {
+    // A sound record that lies whole in the look-ahead is used where it lies; everything else,
+    // failures included, takes the reads below.
+    if (stream.lookahead_size() >= 4) {
+        const uint8_t* bytes = stream.lookahead_data();
+        const uint16_t length = gdsii_u16(bytes);
+        if (length >= 4 && length % 2 == 0 && length <= stream.lookahead_size() &&
+            payload_fits_data_type(bytes[3], length - 4u)) {
+            record.position = stream.position();
+            record.length = length;
+            record.type = static_cast<GdsRecordType>(bytes[2]);
+            record.data_type = bytes[3];
+            record.payload = bytes + 4;
+            record.payload_size = length - 4u;
+            stream.skip_lookahead(length);
+            return true;
+        }
+    }
     if (!read_gdsii_record_header(stream, record, error)) return false;
-    record.payload.resize(record.length - 4u);
-    if (stream.read_exact(record.payload.data(), record.payload.size(), error,
+    record.storage.resize(record.length - 4u);
+    record.payload = record.storage.data();
+    record.payload_size = record.length - 4u;
+    if (stream.read_exact(record.storage.data(), record.storage.size(), error,
                           "GDSII record payload"))
         return true;
     if (error.message.find("truncated input") != std::string::npos) {

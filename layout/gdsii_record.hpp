@@ -26,13 +26,16 @@ enum class GdsDataType : uint8_t {
     none = 0, bit_array = 1, int16 = 2, int32 = 3, real32 = 4, real64 = 5, ascii = 6,
 };
 
-// One record as read; the payload storage is reused from record to record.
+// One record as read. The payload lies in the stream's look-ahead when the whole record was
+// there (valid until the stream is read again), else in storage, reused from record to record.
 struct GdsRecord {
     uint16_t length = 0;  // total length, header included
     GdsRecordType type = GdsRecordType::HEADER;
     uint8_t data_type = 0;
     uint64_t position = 0;  // byte position of the first header byte
-    std::vector<uint8_t> payload;
+    const uint8_t* payload = nullptr;
+    uint32_t payload_size = 0;
+    std::vector<uint8_t> storage;
 };
 
 // The standard name of a record type, or "0x" and the type in lower-case hexadecimal beyond 59.

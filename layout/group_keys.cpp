@@ -58,6 +58,25 @@ void append_tagged(std::string& out, const Value& value) {
 }
 
 // Doubled signed area of the ring stays below 2^128 in magnitude.
+// Vertices of the rings whose doubled area fits 128 bits whenever their spans are below 2^48.
+constexpr std::size_t max_ring_vertices = std::size_t(1) << 24;
+
+// Twice the signed area of a ring of at most max_ring_vertices vertices whose spans are below
+// 2^48 (no overflow then).
+__int128 doubled_signed_area(const std::vector<LayoutPoint>& ring) {
+    if (ring.size() < 3) return 0;
+    const int64_t x0 = ring[0][0], y0 = ring[0][1];
+    __int128 sum = 0;
+    int64_t ax = ring[1][0] - x0, ay = ring[1][1] - y0;
+    for (std::size_t k = 2; k < ring.size(); ++k) {
+        const int64_t bx = ring[k][0] - x0, by = ring[k][1] - y0;
+        sum += __int128(ax) * by - __int128(ay) * bx;
+        ax = bx;
+        ay = by;
+    }
+    return sum;
+}
+
 bool area_in_range(const std::vector<LayoutPoint>& points) {
     if (points.size() < 3) return true;
     const __int128 x0 = points[0][0], y0 = points[0][1];
@@ -217,13 +236,25 @@ std::shared_ptr<Structure> make_group_structure(GeometryKey&& key, int64_t dx, i
             for (int axis = 0; axis < 2; ++axis)
                 if (!points.empty() && !fits_int64(__int128(hi[axis]) - lo[axis]))
                     return failed(error, "layout polygon span exceeds the coordinate range");
-            if (!area_in_range(points))
-                return failed(error, "layout polygon exceeds the supported area range");
-            // As Polygon(ring) builds it, less the snapping, which would keep every vertex.
+            // As Polygon(ring) builds it, less the snapping, which would keep every vertex. Only
+            // a box's ring may still repeat a vertex: the builder removed them from polygons.
             auto polygon = std::make_shared<Polygon>();
             polygon->vertices = std::move(points);
-            remove_repeated_vertices(polygon->vertices);
-            polygon->normalize();
+            if (key.is_box) remove_repeated_vertices(polygon->vertices);
+            constexpr int64_t narrow_span = int64_t(1) << 48;
+            if (polygon->vertices.size() <= max_ring_vertices && hi[0] - lo[0] < narrow_span &&
+                hi[1] - lo[1] < narrow_span) {
+                // Spans below 2^48 keep each cross product below 2^97 and the doubled area of a
+                // ring of up to 2^24 vertices below 2^121: in range, and its sign exact in 128
+                // bits. Counterclockwise as normalize leaves it: reversed when the area, rounded
+                // down to whole units, is negative.
+                if (doubled_signed_area(polygon->vertices) < -1)
+                    std::reverse(polygon->vertices.begin(), polygon->vertices.end());
+            } else {
+                if (!area_in_range(polygon->vertices))
+                    return failed(error, "layout polygon exceeds the supported area range");
+                polygon->normalize();
+            }
             structure = std::move(polygon);
         }
     }

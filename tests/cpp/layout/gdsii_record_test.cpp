@@ -1,6 +1,10 @@
 #include "layout/gdsii_record.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "layout/gdsii_record_buffer.hpp"
 #include "tests/cpp/layout/layout_test_support.hpp"
@@ -54,6 +58,44 @@ TEST(GdsiiRecordTest, TruncatedPayloadNamesTheRecordTypeAndFirstPayloadByte) {
     EXPECT_FALSE(read_gdsii_record(stream, record, error));
     EXPECT_EQ(error.message, "GDSII record 0x10 payload at byte 8: truncated input");
     EXPECT_TRUE(error.warnings.empty());
+}
+
+// Records are read in place from the file's read-ahead blocks where they lie whole in one,
+// and copied where they cross into the next block: both give the bytes of the file.
+TEST(GdsiiRecordTest, RecordsAcrossReadAheadBlocksKeepTheirPayloads) {
+    layout_test::GdsBytes bytes;
+    std::vector<std::vector<uint8_t>> payloads;
+    uint32_t state = 12345;
+    while (bytes.bytes.size() < 3 * 1048576 + 1000) {
+        state = state * 1103515245u + 12345u;
+        std::vector<uint8_t> payload(8 * ((state >> 16) % 1024));
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(state + i);
+        bytes.record(GdsRecordType::XY, 3, payload);
+        payloads.push_back(std::move(payload));
+    }
+    char path[] = "/tmp/gdsii_record_test_XXXXXX";
+    const int descriptor = mkstemp(path);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(write(descriptor, bytes.bytes.data(), bytes.bytes.size()),
+              ssize_t(bytes.bytes.size()));
+    close(descriptor);
+    ErrorHandler error;
+    {
+        FileInputStream stream(path, error);
+        ASSERT_TRUE(stream.is_open());
+        GdsRecord record;
+        uint64_t position = 0;
+        for (const std::vector<uint8_t>& payload : payloads) {
+            ASSERT_TRUE(read_gdsii_record(stream, record, error)) << error.message;
+            EXPECT_EQ(record.position, position);
+            EXPECT_EQ(record.type, GdsRecordType::XY);
+            ASSERT_EQ(record.payload_size, payload.size());
+            EXPECT_TRUE(std::equal(payload.begin(), payload.end(), record.payload));
+            position += payload.size() + 4;
+        }
+        EXPECT_FALSE(read_gdsii_record(stream, record, error));
+    }
+    std::remove(path);
 }
 
 TEST(GdsiiRecordTest, RecordNames) {

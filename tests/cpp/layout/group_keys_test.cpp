@@ -97,4 +97,34 @@ TEST(GroupKeys, StructuresOfKeysAreTranslatedWithinRange) {
     EXPECT_EQ(bounds.message, "layout circle bounds exceed the coordinate range");
 }
 
+TEST(GroupKeys, PolygonsOfKeysRunAsANormalizedPolygonDoes) {
+    struct Case {
+        const char* name;
+        uint8_t is_box;
+        std::vector<ostra::Vector2i> ring;
+    };
+    const int64_t far = int64_t(1) << 50;
+    const std::vector<Case> cases = {
+        {"counterclockwise", 0, {{0, 0}, {5, 0}, {2, 3}}},
+        {"clockwise", 0, {{0, 0}, {2, 3}, {5, 0}}},
+        {"clockwise, half a unit of area", 0, {{0, 0}, {0, 1}, {1, 0}}},
+        {"clockwise, one unit of area", 0, {{0, 0}, {0, 1}, {2, 0}}},
+        {"no area", 0, {{0, 0}, {1, 1}, {2, 2}}},
+        {"clockwise, spans beyond 2^48", 0, {{-far, 0}, {0, far}, {far, 3}, {0, -far}}},
+        {"clockwise box with a repeated vertex", 1, {{0, 0}, {0, 3}, {0, 3}, {5, 4}, {4, 0}}},
+    };
+    for (const Case& c : cases) {
+        ErrorHandler error;
+        GeometryKey key{c.is_box, 0, {1, 0}, c.ring, nullptr};
+        auto structure = make_group_structure(key, 7, -3, false, error);
+        auto* polygon = dynamic_cast<ostra::Polygon*>(structure.get());
+        ASSERT_NE(polygon, nullptr) << c.name;
+        ostra::Polygon expected;
+        for (const ostra::Vector2i& p : c.ring) expected.vertices.push_back({p[0] + 7, p[1] - 3});
+        ostra::remove_repeated_vertices(expected.vertices);
+        expected.normalize();
+        EXPECT_EQ(polygon->vertices, expected.vertices) << c.name;
+    }
+}
+
 }  // namespace
