@@ -66,7 +66,10 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         bounds = Box({event.circle_center.x - r, event.circle_center.y - r},
                      {event.circle_center.x + r, event.circle_center.y + r});
     } else if (!ring.empty()) {
-        bounds = polygon.bounds();
+        // The box of the outline, without the polygon's cached-value store.
+        Box box;
+        for (const Vector2i& p : ring) box.join(p);
+        bounds = box;
     }
     if (error_handler->failed()) return false;
 

@@ -114,7 +114,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         if (ring && c == 3 && t == 1 && scratch.triangles.size() == 1 &&
             scratch.triangles[0] == ViewportTriangle{base, base + 1, base + 2})
             kind |= implicit_triangle_bit;
-        if (ring && points_bounds(scratch.coordinates) == g.bounds) kind |= outline_header_bit;
+        // The bounds of everything but a circle are those of its outline.
+        if (ring && g.source_type != 1) kind |= outline_header_bit;
     }
     uint64_t length = header_size_of(kind);
     if (!implicit && !record_length(c, m, t, e, kind, length))

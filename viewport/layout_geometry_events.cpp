@@ -40,13 +40,20 @@ bool ViewportSceneBuilder::polygon(uint64_t cell, bool is_box, const Layer& laye
                                    const std::shared_ptr<Properties>&, uint64_t position) {
     if (cell >= cells.size()) return fail("Viewport layout event names an unknown cell.");
     std::vector<Vector2i> vertices = std::move(points);
-    for (Vector2i& p : vertices)
+    // Values scaled by a whole factor that is a multiple of the grid are on the grid already.
+    bool on_grid = settings.grid > 0 && near_factor != 0 && near_factor % settings.grid == 0;
+    for (Vector2i& p : vertices) {
+        on_grid = on_grid && p.x() >= -near_limit && p.x() <= near_limit &&
+                  p.y() >= -near_limit && p.y() <= near_limit;
         if (!scale(p.x(), "layout area coordinate", p.x()) ||
             !scale(p.y(), "layout area coordinate", p.y()))
             return false;
-    for (Vector2i& p : vertices)
-        if (!snap_event_coordinate(p.x(), settings.grid) || !snap_event_coordinate(p.y(), settings.grid))
-            return fail("layout area snapping exceeds the coordinate range");
+    }
+    if (!on_grid)
+        for (Vector2i& p : vertices)
+            if (!snap_event_coordinate(p.x(), settings.grid) ||
+                !snap_event_coordinate(p.y(), settings.grid))
+                return fail("layout area snapping exceeds the coordinate range");
     if (!is_box) {
         remove_repeated_vertices(vertices);
         if (vertices.size() < 3) {

@@ -163,7 +163,11 @@ uint64_t ViewportSceneBuilder::add_synthetic_cell(const char* prefix) {
 
 bool ViewportSceneBuilder::add_geometry(uint64_t cell, GeometryEvent&& event,
                                         const layout::LayoutRepetition& repetition) {
-    layer_keys.insert(event.layer_key);
+    if (!has_last_layer_key || event.layer_key != last_layer_key) {
+        layer_keys.insert(event.layer_key);
+        last_layer_key = event.layer_key;
+        has_last_layer_key = true;
+    }
     if (repetition.kind == layout::LayoutRepetition::single)
         return stage_geometry(cell, std::move(event), false);
     const uint64_t source_value = event.source_value;

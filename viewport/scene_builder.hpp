@@ -250,6 +250,8 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     // value whose exact scaled result is its product with that number (-1: none).
     int64_t near_factor = 0;
     int64_t near_limit = -1;
+    uint64_t last_layer_key = 0;  // the layer key last added to layer_keys
+    bool has_last_layer_key = false;
     ViewportScene staging_scratch;       // encoding target of one event at a time
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
     // Mesh vertices and edges of the record being read back when they were left out of staging.
