@@ -54,6 +54,15 @@ bool write_dependencies_first(VtzStream& stream, const Component& component, Err
     };
     std::vector<const Component*> order;
     if (!detail::hierarchy_post_order(component, order, &error, written)) return false;
+    // Room in the identity index for what these components hold, made once for the whole
+    // hierarchy instead of growing cell by cell.
+    size_t held = 0;
+    for (const Component* c : order) {
+        held += 1 + c->references.size();
+        for (const auto& [layer, list] : c->structures) held += list.size();
+        for (const auto& [layer, list] : c->labels) held += list.size();
+    }
+    stream.uuid_index.reserve(held);
     for (const Component* c : order) {
         if (c == &component) continue;
         auto shared = const_cast<Component*>(c)->shared_from_this();

@@ -27,12 +27,12 @@ int64_t wrapping_sum(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
-void write_ring(std::ostream& out, const Ring& ring) {
-    write_varint(out, ring.size());
+void write_ring(VarintRun& out, const Ring& ring) {
+    out.add(ring.size());
     Vector2i previous(0, 0);
     for (const Vector2i& p : ring) {
-        write_zigzag_varint(out, wrapping_difference(p[0], previous[0]));
-        write_zigzag_varint(out, wrapping_difference(p[1], previous[1]));
+        out.add_signed(wrapping_difference(p[0], previous[0]));
+        out.add_signed(wrapping_difference(p[1], previous[1]));
         previous = p;
     }
 }
@@ -57,9 +57,11 @@ Ring read_ring(VtzStream& stream) {
 void Polygon::write_record(VtzStream& stream, std::ostream& out,
                            const std::shared_ptr<Polygon>& polygon, ErrorHandler& error) {
     write_record_header(stream, out, polygon, 0, error);
-    write_ring(out, polygon->vertices);
-    write_varint(out, polygon->holes.size());
-    for (const Ring& hole : polygon->holes) write_ring(out, hole);
+    VarintRun body(out);
+    write_ring(body, polygon->vertices);
+    body.add(polygon->holes.size());
+    for (const Ring& hole : polygon->holes) write_ring(body, hole);
+    body.finish();
 }
 
 std::shared_ptr<Polygon> Polygon::read_record(VtzStream& stream, ErrorHandler& error) {

@@ -85,15 +85,27 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
         return 0;
     }
 
+    // The stream's position and write, as tellp and write do them on a good stream, without
+    // their per-call checks.
+    std::ostream* io = stream.io.get();
     int64_t location = -1;
-    if (stream.io && !stream.io->fail()) {
-        std::streamoff position = stream.io->tellp();
+    if (io && io->good()) {
+        const std::streamoff position = io->rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out);
+        if (position >= 0) location = static_cast<int64_t>(position);
+    } else if (io && !io->fail()) {
+        const std::streamoff position = io->tellp();
         if (position >= 0) location = static_cast<int64_t>(position);
     }
     LocationEntry entry{location, tag};
     // Found again: the nested writes of the record writer may have moved it.
     stream.uuid_index.set(uuid, entry);
-    if (location >= 0) stream.io->write(out.data(), static_cast<std::streamsize>(out.size()));
+    if (location >= 0) {
+        const auto size = static_cast<std::streamsize>(out.size());
+        if (!io->good())
+            io->write(out.data(), size);
+        else if (io->rdbuf()->sputn(out.data(), size) != size)
+            io->setstate(std::ios::badbit);
+    }
     if (explicit_) stream.top_level.push_back(entry);
     return location;
 }

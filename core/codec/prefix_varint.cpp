@@ -11,18 +11,7 @@ namespace ostra {
 
 namespace {
 
-// bias[n]: smallest value of the form with n following bytes (bias[8] only closes form 7).
-constexpr uint64_t bias[9] = {
-    0u,
-    128u,
-    16512u,
-    2113664u,
-    270549120u,
-    34630287488u,
-    4432676798592u,
-    567382630219904u,
-    72624976668147840u,
-};
+constexpr const uint64_t* bias = varint_bias;
 
 constexpr int following_bytes(uint64_t value) {
     int n = 0;
@@ -34,22 +23,24 @@ constexpr int following_bytes(uint64_t value) {
 
 int varint_size(uint64_t value) { return following_bytes(value) + 1; }
 
-uint64_t zigzag_encode(int64_t value) {
-    if (value >= 0) return static_cast<uint64_t>(value) << 1;
-    uint64_t magnitude =
-        value == INT64_MIN ? static_cast<uint64_t>(INT64_MAX) : static_cast<uint64_t>(-value);
-    return (magnitude << 1) | 1u;
-}
-
-int64_t zigzag_decode(uint64_t value) {
-    int64_t magnitude = static_cast<int64_t>(value >> 1);
-    return (value & 1u) ? -magnitude : magnitude;
-}
-
 void write_varint(std::ostream& out, uint64_t value) {
     unsigned char bytes[9];
     const int size = encode_varint(bytes, value);
     detail::put_bytes(out, reinterpret_cast<const char*>(bytes), size);
+}
+
+void VarintRun::finish() {
+    if (used_ == 0) return;
+    // As ostream::write, without its per-call checks: a stream that is not good is not touched,
+    // and a refused write leaves it bad.
+    if (!out_.good()) {
+        if (out_.bad()) out_.setstate(std::ios::failbit);
+    } else if (out_.rdbuf()->sputn(reinterpret_cast<const char*>(bytes_),
+                                   static_cast<std::streamsize>(used_)) !=
+               static_cast<std::streamsize>(used_)) {
+        out_.setstate(std::ios::badbit);
+    }
+    used_ = 0;
 }
 
 void write_zigzag_varint(std::ostream& out, int64_t value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -22,18 +23,21 @@ inline constexpr uint64_t max_prefixed_length = 4294967295u;
 // Number of bytes the unsigned form of `value` takes (1 to 9).
 int varint_size(uint64_t value);
 
+// varint_bias[n]: smallest value of the form with n following bytes (varint_bias[8] only closes
+// the form of 7).
+inline constexpr uint64_t varint_bias[9] = {0u,
+                                            128u,
+                                            16512u,
+                                            2113664u,
+                                            270549120u,
+                                            34630287488u,
+                                            4432676798592u,
+                                            567382630219904u,
+                                            72624976668147840u};
+
 // The unsigned form of `value` into `bytes` (room for 9); returns the bytes it took.
 inline int encode_varint(unsigned char* bytes, uint64_t value) {
-    // Smallest value of the form with n following bytes, for n = 1 to 8.
-    constexpr uint64_t bias[9] = {0u,
-                                  128u,
-                                  16512u,
-                                  2113664u,
-                                  270549120u,
-                                  34630287488u,
-                                  4432676798592u,
-                                  567382630219904u,
-                                  72624976668147840u};
+    const uint64_t* bias = varint_bias;
     if (value < bias[1]) {
         bytes[0] = static_cast<unsigned char>(value);
         return 1;
@@ -57,6 +61,7 @@ inline int encode_varint(unsigned char* bytes, uint64_t value) {
 }
 
 void write_varint(std::ostream& out, uint64_t value);
+
 
 // Sign and magnitude, not the exclusive-or zig-zag: -1 is written as 3 and 1 as 2. The most
 // negative value is written as (and reads back as) the most negative value plus one.
@@ -83,7 +88,38 @@ uint32_t read_varint32(std::istream& in);
 std::string read_length_prefixed_string(std::istream& in);
 
 // The signed mapping on its own (exposed for the tests and the parameter coding).
-uint64_t zigzag_encode(int64_t value);
-int64_t zigzag_decode(uint64_t value);
+inline uint64_t zigzag_encode(int64_t value) {
+    if (value >= 0) return static_cast<uint64_t>(value) << 1;
+    const uint64_t magnitude =
+        value == INT64_MIN ? static_cast<uint64_t>(INT64_MAX) : static_cast<uint64_t>(-value);
+    return (magnitude << 1) | 1u;
+}
+inline int64_t zigzag_decode(uint64_t value) {
+    const int64_t magnitude = static_cast<int64_t>(value >> 1);
+    return (value & 1u) ? -magnitude : magnitude;
+}
+
+// Writes a run of numbers to a stream in a few pieces rather than one stream call each: values
+// are encoded into a small buffer, which goes to the stream whenever it fills and at finish().
+// The stream receives the same bytes, and keeps the same state, as with one call per value.
+class VarintRun {
+  public:
+    explicit VarintRun(std::ostream& out) : out_(out) {}
+    VarintRun(const VarintRun&) = delete;
+    VarintRun& operator=(const VarintRun&) = delete;
+
+    void add(uint64_t value) {
+        if (used_ > sizeof(bytes_) - 9) finish();
+        used_ += static_cast<size_t>(encode_varint(bytes_ + used_, value));
+    }
+    void add_signed(int64_t value) { add(zigzag_encode(value)); }
+    // Writes out what is buffered.
+    void finish();
+
+  private:
+    std::ostream& out_;
+    size_t used_ = 0;
+    unsigned char bytes_[256];
+};
 
 }  // namespace ostra
