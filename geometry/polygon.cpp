@@ -262,10 +262,36 @@ std::size_t remove_repeated_vertices(Ring& ring) {
     return before - kept;
 }
 
+namespace {
+
+// True when p lies within 2^30 of o in both coordinates: each term of the area sum over such
+// differences fits 64 bits.
+bool near_origin(const Vector2i& p, const Vector2i& o) {
+    constexpr __int128 reach = __int128(1) << 30;
+    const __int128 dx = detail::wide_difference(p[0], o[0]);
+    const __int128 dy = detail::wide_difference(p[1], o[1]);
+    return dx > -reach && dx < reach && dy > -reach && dy < reach;
+}
+
+}  // namespace
+
 SignedArea polygon_signed_area(std::span<const Vector2i> ring) {
     SignedArea sum;
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
+    if (std::all_of(ring.begin(), ring.end(),
+                    [&](const Vector2i& p) { return near_origin(p, p0); })) {
+        __int128 twice = 0;
+        for (std::size_t i = 2; i < ring.size(); ++i) {
+            const int64_t dx1 = ring[i - 1][0] - p0[0], dy1 = ring[i - 1][1] - p0[1];
+            const int64_t dx2 = ring[i][0] - p0[0], dy2 = ring[i][1] - p0[1];
+            twice += dx1 * dy2 - dy1 * dx2;
+        }
+        sum = SignedArea::from_signed(twice);
+        sum.magnitude >>= 1;
+        if (sum.magnitude == 0) sum.negative = false;
+        return sum;
+    }
     for (std::size_t i = 2; i < ring.size(); ++i) {
         const __int128 dx1 = detail::wide_difference(ring[i - 1][0], p0[0]);
         const __int128 dy1 = detail::wide_difference(ring[i - 1][1], p0[1]);

@@ -101,8 +101,10 @@ public:
     // ---------------------------------------------------------------- outline and measures
     // Appends the vertices of the whole line selected by the factors (see PathSection), trimming
     // consecutive sections where their lines cross; with append_end the end point is added.
+    // A memo shared by several samplings of the path spares them repeated evaluations.
     void sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorHandler& error,
-                         double width_factor, double offset_factor) const;
+                         double width_factor, double offset_factor,
+                         SectionGeometryMemo* memo = nullptr) const;
     // Centre-line length in database units; -1 after an error.
     double length(bool include_offset, ErrorHandler& error) const;
     // Points, unit gradients, widths and offsets at the given distances along the centre line

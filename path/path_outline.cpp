@@ -40,7 +40,7 @@ void intersect_sections(const PathSection& a, double& ua, const PathSection& b, 
 }
 
 void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorHandler& error,
-                           double fw, double fo) const {
+                           double fw, double fo, SectionGeometryMemo* memo) const {
     std::vector<SectionSamples> temporary;
     std::vector<SectionSamples>* records = &temporary;
     if (fw == 0 && fo == 0)
@@ -64,7 +64,7 @@ void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorH
         SectionSamples& samples = (*records)[h];
         const bool joined = !vertices.empty();
         path_sections[h]->sample_section(vertices, h == 0, h == n, samples, error, u0, u1, fw,
-                                         fo);
+                                         fo, memo);
         if (error.level >= 2 || !joined || records == &temporary) return;
         if (!samples.parameters.empty() && samples.parameters.front() > u0) {
             samples.parameters.insert(samples.parameters.begin(), u0);

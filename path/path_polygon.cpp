@@ -73,9 +73,11 @@ Polygon Path::to_polygon(ErrorHandler& error) const {
         make_cap(l1, r1, hl, hr, round_caps[1], cap_extensions[1], false, error);
     if (error.level >= 2) return Polygon();
     std::vector<Vec2i> left, right;
-    sample_vertices(left, false, error, 0.5, 1);
+    // The two sides share the centre points and profile values of equal parameters.
+    SectionGeometryMemo memo;
+    sample_vertices(left, false, error, 0.5, 1, &memo);
     if (error.level >= 2) return Polygon();
-    sample_vertices(right, false, error, -0.5, 1);
+    sample_vertices(right, false, error, -0.5, 1, &memo);
     if (error.level >= 2) return Polygon();
     std::vector<Vec2i> ring;
     ring.reserve(right.size() + end_cap.size() + left.size() + start_cap.size());

@@ -1,6 +1,7 @@
 #include "path/path_section.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -10,7 +11,7 @@ namespace {
 constexpr double sqrt2 = 1.4142135623730951;
 
 // Squared distance of X from the line through A and B (NaN when A equals B).
-double deviation(const Vec2i& x, const Vec2i& a, const Vec2i& b) {
+inline double deviation(const Vec2i& x, const Vec2i& a, const Vec2i& b) {
     Vec2d d = (b - a).cast<double>();
     Vec2d v = (x - a).cast<double>();
     double c = cross(v, d);
@@ -35,6 +36,29 @@ void PathSection::record_sample(std::vector<Vec2i>& vertices, SectionSamples& sa
     vertices.push_back(point);
 }
 
+bool PathSection::geometry_at(double u, SectionGeometry& geometry, ErrorHandler& error) const {
+    double t = u / size;
+    centre_point(u, geometry.centre, geometry.derivative, error);
+    width->evaluate(t, geometry.width, geometry.width_derivative, error);
+    double doff = 0;
+    offset->evaluate(t, geometry.offset, doff, error);
+    if (error.level >= 2) return false;
+    const Vec2d& g = geometry.derivative;
+    double k = length(g);
+    double s = k < 1e-16 ? 1.0 : 1.0 / k;
+    geometry.normal = Vec2d{-g.y() * s, g.x() * s};
+    return true;
+}
+
+void PathSection::line_point(const SectionGeometry& geometry, double extra, double fw, double fo,
+                             Vec2d& position, Vec2d& gradient) const {
+    const Vec2d& n = geometry.normal;
+    // The offset profile moves the position only; its derivative does not enter the gradient.
+    Vec2d p = geometry.centre + (fo * geometry.offset) * n;
+    gradient = geometry.derivative + (fw * geometry.width_derivative / size) * n;
+    position = p + extra * gradient + (fw * geometry.width) * n;
+}
+
 void PathSection::evaluate(double u, double fw, double fo, Vec2d& position, Vec2d& gradient,
                            double& width_value, double& offset_value, double* curvature,
                            ErrorHandler& error) const {
@@ -46,19 +70,12 @@ void PathSection::evaluate(double u, double fw, double fo, Vec2d& position, Vec2
         extra = u - size;
         uc = size;
     }
-    double t = uc / size;
-    Vec2d c, g;
-    double dw = 0, doff = 0;
-    centre_point(uc, c, g, error);
-    width->evaluate(t, width_value, dw, error);
-    offset->evaluate(t, offset_value, doff, error);
-    if (error.level >= 2) return;
-    double k = length(g);
-    double s = k < 1e-16 ? 1.0 : 1.0 / k;
-    Vec2d n{-g.y() * s, g.x() * s};
-    Vec2d p = c + (fo * offset_value) * n;
-    gradient = g + (fw * dw / size) * n;
-    position = p + extra * gradient + (fw * width_value) * n;
+    SectionGeometry geometry{};
+    bool valid = geometry_at(uc, geometry, error);
+    width_value = geometry.width;
+    offset_value = geometry.offset;
+    if (!valid) return;
+    line_point(geometry, extra, fw, fo, position, gradient);
     if (!curvature) return;
     double d = size * 1e-6;
     double ua = std::max(uc - d, 0.0), ub = std::min(uc + d, size);
@@ -84,7 +101,8 @@ void PathSection::evaluate_snapped(double u, double fw, double fo, Vec2i& positi
 
 void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool last,
                                  SectionSamples& samples, ErrorHandler& error, double u0,
-                                 double u1, double fw, double fo) const {
+                                 double u1, double fw, double fo,
+                                 SectionGeometryMemo* memo) const {
     const double tol = double(detail::config_tolerance());
     const double tol2 = double(detail::config_tolerance() * detail::config_tolerance());
     double wv, ov;
@@ -93,8 +111,37 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
     // The grid is read once here rather than at each of the many evaluations.
     const int64_t step = detail::snap_step(fw == 0.0);
     Vec2d position;
+    SectionGeometry computed;
+    // The end point of the last trial step that was halved, and its parameter: the next step
+    // usually asks for that parameter again as its midpoint.
+    bool dropped = false;
+    uint64_t dropped_key = 0;
+    Vec2i dropped_point;
+    // The snapped point at u (its gradient in gs only when it is computed), from the memo's
+    // geometry when it has that parameter.
     auto snapped = [&](double u, Vec2i& out) {
-        evaluate(u, fw, fo, position, gs, wv, ov, nullptr, error);
+        if (dropped && std::bit_cast<uint64_t>(u) == dropped_key) {
+            out = dropped_point;
+            return true;
+        }
+        double extra = 0, uc = u;
+        if (u < 0) {
+            extra = u;
+            uc = 0;
+        } else if (u > size) {
+            extra = u - size;
+            uc = size;
+        }
+        const SectionGeometry* geometry = memo ? memo->find(this, uc) : nullptr;
+        if (!geometry) {
+            SectionGeometry& place = memo ? memo->claim(this, uc) : computed;
+            if (!geometry_at(uc, place, error)) {
+                if (memo) memo->release_last_claim();
+                return false;
+            }
+            geometry = &place;
+        }
+        line_point(*geometry, extra, fw, fo, position, gs);
         out = detail::snap_point_to(position, step);
         return error.level < 2;
     };
@@ -104,8 +151,8 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
                         ") before reaching desired tolerance.");
     };
 
-    evaluate_snapped(u0, fw, fo, p, g0, wv, ov, nullptr, error);
-    if (error.level >= 2) return;
+    if (!snapped(u0, p)) return;
+    g0 = gs;
 
     bool accepted = false;
     double u_last = u0;
@@ -133,6 +180,9 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
             }
             // Halving ends at the latest when the step no longer moves the point.
             for (int halvings = 0; e > tol2 && halvings < 2200; halvings++) {
+                dropped = true;
+                dropped_key = std::bit_cast<uint64_t>(u + s);
+                dropped_point = b;
                 s /= 2;
                 b = m;
                 if (!snapped(u + s / 2, m)) return;

@@ -8,6 +8,7 @@
 #include "path/detail/path_core.hpp"
 #include "path/path_interpolator.hpp"
 #include "path/path_types.hpp"
+#include "path/section_geometry_memo.hpp"
 
 namespace ostra {
 
@@ -56,9 +57,12 @@ public:
     // Appends the vertices of [u0, u1] of the selected line, with chords within the tolerance,
     // and their parameters and distances to samples. Side lines end without their end point.
     // first and last tell whether the section starts or ends its path (gradient guarantees).
+    // The memo, when given, keeps the factor-independent part of the evaluations for the
+    // samplings of the other lines (the vertices are the same with or without it).
     virtual void sample_section(std::vector<Vec2i>& vertices, bool first, bool last,
                                 SectionSamples& samples, ErrorHandler& error, double u0,
-                                double u1, double width_factor, double offset_factor) const;
+                                double u1, double width_factor, double offset_factor,
+                                SectionGeometryMemo* memo = nullptr) const;
     virtual std::string to_string() const = 0;
     // Position and derivative with respect to u of the bare centre curve.
     virtual void centre_point(double u, Vec2d& position, Vec2d& derivative,
@@ -86,6 +90,14 @@ protected:
           max_evals(max_evals_),
           width(std::move(width_)),
           offset(std::move(offset_)) {}
+
+    // Centre point, derivative, unit normal and profile values at u in [0, size]; false when
+    // error.level reaches 2.
+    bool geometry_at(double u, SectionGeometry& geometry, ErrorHandler& error) const;
+    // Position and gradient of the line selected by the factors, from the geometry at the
+    // clamped parameter; extra is how far the parameter lies beyond the section's ends.
+    void line_point(const SectionGeometry& geometry, double extra, double width_factor,
+                    double offset_factor, Vec2d& position, Vec2d& gradient) const;
 
     // The larger of the two profiles' min_evals.
     uint32_t profile_min_evals() const;

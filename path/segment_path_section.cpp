@@ -274,7 +274,8 @@ void SegmentPathSection::sample_segment_piece(std::vector<Vec2i>& out, SectionSa
 
 void SegmentPathSection::sample_section(std::vector<Vec2i>& out, bool first, bool last,
                                         SectionSamples& samples, ErrorHandler& error, double u0,
-                                        double u1, double fw, double fo) const {
+                                        double u1, double fw, double fo,
+                                        SectionGeometryMemo*) const {
     size_t i0, i1;
     double ta, tend;
     locate(u0, i0, ta);

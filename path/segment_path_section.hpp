@@ -29,7 +29,8 @@ public:
                           double* curvature, ErrorHandler& error) const override;
     void sample_section(std::vector<Vec2i>& vertices_out, bool first, bool last,
                         SectionSamples& samples, ErrorHandler& error, double u0, double u1,
-                        double width_factor, double offset_factor) const override;
+                        double width_factor, double offset_factor,
+                        SectionGeometryMemo* memo = nullptr) const override;
     std::string to_string() const override;
     void centre_point(double u, Vec2d& position, Vec2d& derivative,
                       ErrorHandler& error) const override;

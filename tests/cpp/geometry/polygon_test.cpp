@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "core/config_data.hpp"
 
@@ -76,6 +77,49 @@ TEST_F(PolygonTest, MeasuresAreExactNearTheTopOfTheRange) {
     EXPECT_TRUE(huge.contains_point({low, 0}, false));
     EXPECT_TRUE(huge.contains_point({top, top}, false));
     EXPECT_FALSE(Polygon(square(low, low, 0, 0)).contains_point({top, 4}, false));
+}
+
+// Twice the signed area by the shoelace formula over consecutive vertex pairs, for coordinates
+// below 2^62 in magnitude.
+__int128 shoelace(const Ring& ring) {
+    __int128 sum = 0;
+    for (size_t i = 0; i < ring.size(); i++) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[(i + 1) % ring.size()];
+        sum += __int128(a[0]) * b[1] - __int128(b[0]) * a[1];
+    }
+    return sum;
+}
+
+TEST_F(PolygonTest, SignedAreaMatchesTheShoelaceSumNearAndFarFromTheOrigin) {
+    // Rings whose points lie within 2^30 of the first one, on both sides of that reach, and far
+    // from the origin; both orientations.
+    const int64_t reach = int64_t{1} << 30;
+    std::vector<Ring> rings = {
+        square(0, 0, reach - 1, reach - 1),
+        square(0, 0, reach, reach),
+        square(-reach + 1, -reach + 1, 0, 0),
+        square(int64_t{1} << 50, -(int64_t{1} << 52), (int64_t{1} << 50) + reach - 1,
+               -(int64_t{1} << 52) + 7),
+        Ring{{5, 5}, {reach + 4, 5}, {5, reach + 4}},
+    };
+    std::mt19937_64 random(7);
+    for (int k = 0; k < 200; k++) {
+        const int64_t spread = k % 2 ? reach / 3 : reach;
+        std::uniform_int_distribution<int64_t> step(-spread, spread);
+        const int64_t x0 = (k % 5 - 2) * (int64_t{1} << 58), y0 = (k % 3 - 1) * (int64_t{1} << 45);
+        Ring ring;
+        for (int i = 0; i < 3 + k % 20; i++) ring.push_back({x0 + step(random), y0 + step(random)});
+        rings.push_back(ring);
+    }
+    for (const Ring& ring : rings)
+        for (const Ring& r : {ring, reversed(ring)}) {
+            const __int128 twice = shoelace(r);
+            const unsigned __int128 magnitude =
+                (twice < 0 ? static_cast<unsigned __int128>(-twice)
+                           : static_cast<unsigned __int128>(twice)) >> 1;
+            EXPECT_EQ(polygon_signed_area(r), SignedArea(magnitude, twice < 0));
+        }
 }
 
 TEST_F(PolygonTest, AreaSubtractsHoles) {

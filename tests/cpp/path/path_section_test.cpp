@@ -74,6 +74,45 @@ TEST(PathSectionTest, ZeroMaxEvalsFailsAtOnce) {
               "tolerance.");
 }
 
+TEST(PathSectionTest, SidesSampledWithASharedMemoKeepTheirVertices) {
+    // Curved sections with varying profiles; each line is sampled alone, then the lines are
+    // sampled one after the other with one memo (in both orders).
+    auto linear = std::make_shared<LinearPathInterpolator>(20000, 60000);
+    auto smooth = std::make_shared<SmoothPathInterpolator>(-5000, 8000);
+    ErrorHandler setup;
+    std::vector<std::shared_ptr<PathSection>> sections = {
+        std::make_shared<ArcPathSection>(Vec2i{0, 0}, Vec2i{500000, 300000}, -90, 120, 15, 0,
+                                         10000, linear, smooth),
+        std::make_shared<EulerPathSection>(Vec2i{0, 0}, 400000, -90, 60, 0.7, 0, 10000, linear,
+                                           constant(3000), setup),
+        std::make_shared<BezierPathSection>(
+            std::vector<Vec2i>{{0, 0}, {300000, 0}, {300000, 400000}, {-100000, 200000}}, 0,
+            10000, smooth, linear),
+    };
+    ASSERT_EQ(setup.level, 0);
+    const std::vector<std::pair<double, double>> lines = {{0.5, 1}, {-0.5, 1}, {0, 1}, {0, 0}};
+    for (const auto& section : sections) {
+        std::vector<std::vector<Vec2i>> alone;
+        for (auto [fw, fo] : lines) {
+            ErrorHandler error;
+            alone.push_back(sample(*section, fw, fo, error));
+            ASSERT_EQ(error.level, 0) << section->to_string();
+        }
+        for (bool backwards : {false, true}) {
+            SectionGeometryMemo memo;
+            for (size_t k = 0; k < lines.size(); k++) {
+                size_t i = backwards ? lines.size() - 1 - k : k;
+                ErrorHandler error;
+                std::vector<Vec2i> v;
+                SectionSamples samples;
+                section->sample_section(v, true, true, samples, error, 0, section->size,
+                                        lines[i].first, lines[i].second, &memo);
+                EXPECT_EQ(v, alone[i]) << section->to_string() << " line " << i;
+            }
+        }
+    }
+}
+
 TEST(SegmentPathSectionTest, RightAngleJoins) {
     std::vector<Vec2i> turn = {{0, 0}, {100000, 0}, {100000, 100000}};
     struct Case {
