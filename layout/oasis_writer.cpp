@@ -29,6 +29,10 @@ constexpr uint8_t record_cell = 13;
 constexpr uint8_t record_cblock = 34;
 constexpr uint64_t end_record_size = 256;
 constexpr size_t deflate_chunk = 65536;
+// Body bytes handed to the compressor at once; an interrupt is noticed between pieces.
+constexpr uint64_t deflate_piece = uint64_t{1} << 22;
+// Cells are encoded until their bodies reach this many bytes, then written as one batch.
+constexpr uint64_t cell_batch_bytes = uint64_t{8} << 20;
 
 bool put_byte(OutputStream& stream, uint8_t value, ErrorHandler& error, const char* context) {
     return stream.write_counted(&value, 1, error, context);
@@ -46,9 +50,14 @@ bool deflate_body(const std::vector<uint8_t>& body, int level, std::vector<uint8
     const uint8_t* next = body.data();
     uint64_t left = body.size();
     bool ok = true;
+    bool interrupted = false;
     for (;;) {
         if (z.avail_in == 0 && left > 0) {
-            uInt piece = static_cast<uInt>(std::min<uint64_t>(left, std::numeric_limits<uInt>::max()));
+            if (interrupt_pending()) {
+                interrupted = true;
+                break;
+            }
+            uInt piece = static_cast<uInt>(std::min(left, deflate_piece));
             z.next_in = const_cast<Bytef*>(next);
             z.avail_in = piece;
             next += piece;
@@ -66,20 +75,23 @@ bool deflate_body(const std::vector<uint8_t>& body, int level, std::vector<uint8
         }
     }
     deflateEnd(&z);
+    if (interrupted) {
+        error.set_error(interrupted_message);
+        return false;
+    }
     if (!ok) error.set_error("Unable to compress OASIS CBLOCK");
     return ok;
 }
 
-bool write_cblock(OasWriter& writer, const std::vector<uint8_t>& body) {
+bool write_cblock(OasWriter& writer, const std::vector<uint8_t>& body, ErrorHandler& error) {
     std::vector<uint8_t> compressed;
-    if (!deflate_body(body, writer.compression_level, compressed, writer.error)) return false;
+    if (!deflate_body(body, writer.compression_level, compressed, error)) return false;
     uint64_t work = writer.cblock_work + body.size() + compressed.size();
     if (work > oasis_cblock_work_bound || work < writer.cblock_work) {
-        writer.error.set_error("OASIS CBLOCK exceeds the configured work bound");
+        error.set_error("OASIS CBLOCK exceeds the configured work bound");
         return false;
     }
     writer.cblock_work = work;
-    ErrorHandler& error = writer.error;
     OutputStream& out = writer.output;
     return put_byte(out, record_cblock, error, "OASIS CBLOCK record") &&
            write_oasis_unsigned(out, 0, error, "OASIS compression type") &&
@@ -88,21 +100,83 @@ bool write_cblock(OasWriter& writer, const std::vector<uint8_t>& body) {
            out.write_counted(compressed.data(), compressed.size(), error, "OASIS CBLOCK data");
 }
 
-bool write_cell(OasWriter& writer, const Component& component, uint64_t index) {
-    ErrorHandler& error = writer.error;
-    if (!put_byte(writer.output, record_cell, error, "OASIS CELL record") ||
-        !write_oasis_unsigned(writer.output, index, error, "OASIS CELL reference"))
-        return false;
-    writer.reset_modal();
-    MemoryOutputStream body;
-    if (!write_oasis_properties(writer, body, component.properties.get(), oas_owner_cell) ||
-        !write_oasis_cell_body(writer, body, component))
-        return false;
-    if (body.bytes.empty()) return true;
-    if (writer.compression_level == 0)
-        return writer.output.write_counted(body.bytes.data(), body.bytes.size(), error,
-                                           "OASIS cell body");
-    return write_cblock(writer, body.bytes);
+// What a handler holds at one point of an export, so that the handler can be put back there.
+struct HandlerMark {
+    int level = ErrorHandler::clean;
+    std::string message;
+    size_t warnings = 0;
+};
+
+HandlerMark mark_of(const ErrorHandler& error) {
+    return {error.level, error.message, error.warnings.size()};
+}
+
+void restore(ErrorHandler& error, const HandlerMark& mark) {
+    error.level = mark.level;
+    error.message = mark.message;
+    error.warnings.resize(mark.warnings);
+}
+
+// A cell encoded ahead of its output, with the handler as it was before and after the encoding.
+struct EncodedCell {
+    uint64_t index = 0;
+    bool encoded = false;  // false: the encoding failed, only the CELL record is due
+    std::vector<uint8_t> body;
+    HandlerMark before;
+    HandlerMark after;
+};
+
+// Encodes the cells from next on until their bodies reach the batch size or a cell fails, which
+// ends the batch with its error in the handler (and returns false).
+bool encode_batch(OasWriter& writer, size_t& next, std::vector<EncodedCell>& batch) {
+    uint64_t pending = 0;
+    while (next < writer.export_list.size() && pending < cell_batch_bytes) {
+        EncodedCell& cell = batch.emplace_back();
+        cell.index = next;
+        cell.before = mark_of(writer.error);
+        const Component& component = *writer.export_list[next++];
+        writer.reset_modal();
+        MemoryOutputStream body;
+        if (!write_oasis_properties(writer, body, component.properties.get(), oas_owner_cell) ||
+            !write_oasis_cell_body(writer, body, component))
+            return false;
+        cell.encoded = true;
+        cell.body = std::move(body.bytes);
+        cell.after = mark_of(writer.error);
+        pending += cell.body.size();
+    }
+    return true;
+}
+
+// Where writing a batch stopped: the cell, and whether at its CELL record (before its encoding
+// in the order of the file) or at its body.
+struct BatchStop {
+    size_t cell = 0;
+    bool at_record = false;
+};
+
+// Writes each cell of the batch: its CELL record, then its body as it is or as a CBLOCK, freeing
+// the body once written; a cell whose encoding failed gets its CELL record only. Touches only the
+// batch, the file stream, the CBLOCK work counter and error.
+bool write_batch(OasWriter& writer, std::vector<EncodedCell>& batch, ErrorHandler& error,
+                 BatchStop& stop) {
+    OutputStream& out = writer.output;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        EncodedCell& cell = batch[i];
+        stop = {i, true};
+        if (stop_for_interrupt(error) || !put_byte(out, record_cell, error, "OASIS CELL record") ||
+            !write_oasis_unsigned(out, cell.index, error, "OASIS CELL reference"))
+            return false;
+        if (!cell.encoded) return true;
+        stop.at_record = false;
+        const std::vector<uint8_t> body = std::move(cell.body);
+        if (body.empty()) continue;
+        if (writer.compression_level == 0
+                ? !out.write_counted(body.data(), body.size(), error, "OASIS cell body")
+                : !write_cblock(writer, body, error))
+            return false;
+    }
+    return true;
 }
 
 bool write_start(OasWriter& writer) {
@@ -111,7 +185,7 @@ bool write_start(OasWriter& writer) {
     ExactRational unit;
     if (!put_byte(out, record_start, error, "OASIS START record") ||
         !write_oasis_string(writer, out, "1.0", "OASIS version") ||
-        !make_rational(BigInt(100000), BigInt(config.grid), unit, error, "OASIS unit"))
+        !make_rational(BigInt(100000), BigInt(current_grid()), unit, error, "OASIS unit"))
         return false;
     unsigned type = unit.denominator == 1 ? oasis_real_positive_integer : oasis_real_positive_ratio;
     return write_oasis_real(out, unit, type, error) &&
@@ -159,6 +233,7 @@ bool build_tables(OasWriter& writer) {
         const Component& component = *writer.export_list[i];
         if (!check_oasis_string(writer, component.name, 'n', "OASIS cell name")) return false;
         writer.cell_index.emplace(&component, i);
+        writer.cell_names.push_back(component.name);
         if (!collect_property_strings(writer, component.properties.get(), oas_owner_cell,
                                       writer.propnames, writer.propstrings))
             return false;
@@ -209,6 +284,28 @@ bool check_cycles(const ExportList& list, const ExportMap& map, ErrorHandler& er
         }
     }
     return true;
+}
+
+// The CELLNAME, TEXTSTRING, PROPNAME and PROPSTRING tables, END and the flush; reads only the
+// writer's own tables and names.
+bool write_tables_and_end(OasWriter& writer) {
+    OutputStream& out = writer.output;
+    ErrorHandler& error = writer.error;
+    if (!writer.cell_names.empty()) {
+        writer.table_offsets[0] = out.byte_count;
+        for (uint64_t i = 0; i < writer.cell_names.size(); ++i)
+            if (!put_byte(out, record_cellname, error, "OASIS CELLNAME record") ||
+                !write_oasis_string(writer, out, writer.cell_names[i], "OASIS CELLNAME string") ||
+                !write_oasis_unsigned(out, i, error, "OASIS CELLNAME reference"))
+                return false;
+    }
+    return write_oasis_name_table(writer, writer.textstrings, record_textstring, 1,
+                                  "OASIS TEXTSTRING") &&
+           write_oasis_name_table(writer, writer.propnames, record_propname, 2,
+                                  "OASIS PROPNAME") &&
+           write_oasis_name_table(writer, writer.propstrings, record_propstring, 3,
+                                  "OASIS PROPSTRING") &&
+           write_end(writer) && out.flush(error);
 }
 
 }  // namespace
@@ -351,7 +448,8 @@ bool write_oasis_file(const std::string& path,
                       const std::vector<std::shared_ptr<Component>>& components,
                       bool paths_to_polygons, uint8_t compression_level,
                       std::shared_ptr<Properties> library_properties,
-                      const PreExportFunction& pre_export, ErrorHandler& error) {
+                      const PreExportFunction& pre_export, ErrorHandler& error,
+                      const ByteWorkRunner& byte_work) {
     if (compression_level >= 10) {
         error.set_error("OASIS compression level must be between 0 and 9");
         return false;
@@ -360,6 +458,9 @@ bool write_oasis_file(const std::string& path,
     ExportMap map;
     if (!prepare_export_components(components, list, map, pre_export, error)) return false;
     if (!check_cycles(list, map, error)) return false;
+    // One grid and tolerance for the whole file, whatever is set while the file is written.
+    const ConfigSnapshot snapshot{current_grid(), current_tolerance()};
+    const ConfigSnapshotScope snapshot_scope(snapshot);
 
     // The tables are built against a stream that is not open yet: nothing touches the file
     // system before every name has passed its checks.
@@ -373,6 +474,7 @@ bool write_oasis_file(const std::string& path,
     OasWriter writer(file, list, map, paths_to_polygons, compression_level,
                      std::move(tables.library_properties), error);
     writer.cell_index = std::move(tables.cell_index);
+    writer.cell_names = std::move(tables.cell_names);
     writer.textstrings = std::move(tables.textstrings);
     writer.propnames = std::move(tables.propnames);
     writer.propstrings = std::move(tables.propstrings);
@@ -382,24 +484,29 @@ bool write_oasis_file(const std::string& path,
     if (!file.write_counted(magic, sizeof(magic), error, "OASIS magic") || !write_start(writer) ||
         !write_oasis_properties(writer, file, writer.library_properties.get(), oas_owner_file))
         return false;
-    for (uint64_t i = 0; i < list.size(); ++i)
-        if (!write_cell(writer, *list[i], i)) return false;
-    if (!list.empty()) {
-        writer.table_offsets[0] = file.byte_count;
-        for (uint64_t i = 0; i < list.size(); ++i)
-            if (!put_byte(file, record_cellname, error, "OASIS CELLNAME record") ||
-                !write_oasis_string(writer, file, list[i]->name, "OASIS CELLNAME string") ||
-                !write_oasis_unsigned(file, i, error, "OASIS CELLNAME reference"))
-                return false;
+    size_t next = 0;
+    for (;;) {
+        std::vector<EncodedCell> batch;
+        const bool encoded = encode_batch(writer, next, batch);
+        const bool last = encoded && next == list.size();
+        ErrorHandler batch_error;
+        BatchStop stop;
+        bool written = false;
+        bool finished = false;
+        run_byte_work(byte_work, [&] {
+            written = write_batch(writer, batch, batch_error, stop);
+            if (written && last) finished = write_tables_and_end(writer);
+        });
+        if (!written) {
+            // The cells encoded after the failed one never were, as far as the handler knows.
+            const EncodedCell& cell = batch[stop.cell];
+            restore(error, stop.at_record ? cell.before : cell.after);
+            if (batch_error.failed()) error.set_error(std::move(batch_error.message));
+            return false;
+        }
+        if (!encoded) return false;
+        if (last) return finished;
     }
-    if (!write_oasis_name_table(writer, writer.textstrings, record_textstring, 1,
-                                "OASIS TEXTSTRING") ||
-        !write_oasis_name_table(writer, writer.propnames, record_propname, 2, "OASIS PROPNAME") ||
-        !write_oasis_name_table(writer, writer.propstrings, record_propstring, 3,
-                                "OASIS PROPSTRING") ||
-        !write_end(writer))
-        return false;
-    return file.flush(error);
 }
 
 }  // namespace ostra::layout

@@ -67,6 +67,8 @@ struct OasWriter {
     OasModal placement_cell;
 
     std::unordered_map<const Component*, uint64_t> cell_index;
+    // The cell names as checked, in export-list order; the CELLNAME table is written from them.
+    std::vector<std::string> cell_names;
     OasNameTable textstrings;
     OasNameTable propnames;
     OasNameTable propstrings;
@@ -81,14 +83,21 @@ struct OasWriter {
 };
 
 // Writes the components and everything they reach as one OASIS file (database unit: one grid
-// step). Cells go into raw-DEFLATE CBLOCKs unless compression_level is 0; all names and strings
-// go into strict tables after the last cell. False with the error in the handler, or without one
-// when the pre-export function refused; a failure after the file was opened leaves it partial.
+// step, the grid in force once the export is prepared). Cells go into raw-DEFLATE CBLOCKs unless
+// compression_level is 0; all names and strings go into strict tables after the last cell. False
+// with the error in the handler, or without one when the pre-export function refused; a failure
+// after the file was opened leaves it partial.
+//
+// The components are read only outside byte_work: cells are encoded into memory a few MiB at a
+// time, and each such batch is then compressed and written to the file (and, after the last one,
+// the tables and END) through byte_work, which may release the caller's lock meanwhile. A cell is
+// encoded whole, so it is written as it was at one moment.
 bool write_oasis_file(const std::string& path,
                       const std::vector<std::shared_ptr<Component>>& components,
                       bool paths_to_polygons, uint8_t compression_level,
                       std::shared_ptr<Properties> library_properties,
-                      const PreExportFunction& pre_export, ErrorHandler& error);
+                      const PreExportFunction& pre_export, ErrorHandler& error,
+                      const ByteWorkRunner& byte_work = {});
 
 // A string of at most oasis_string_bound bytes with its length in front; a longer one stores
 // "<context> exceeds the configured size bound" before anything is written.

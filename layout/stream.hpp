@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,20 @@ private:
     std::FILE* file = nullptr;
     std::string file_path;
 };
+
+// Runs work that reads and writes only bytes one export owns (compression, file output), never
+// the objects being exported, so that a caller holding a lock that other threads need to change
+// those objects may release it around the work. An exception thrown by the work leaves the runner
+// (taking such a lock again first). An empty runner runs the work inline.
+using ByteWorkRunner = std::function<void(const std::function<void()>&)>;
+
+// Runs work through runner, or inline when runner is empty.
+inline void run_byte_work(const ByteWorkRunner& runner, const std::function<void()>& work) {
+    if (runner)
+        runner(work);
+    else
+        work();
+}
 
 // Byte sink. The byte count is kept by write_counted, not by the implementations of write.
 class OutputStream {

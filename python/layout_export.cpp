@@ -10,6 +10,9 @@
 #include "python/status.hpp"
 #include "python/types.hpp"
 
+#include <exception>
+#include <functional>
+
 namespace veltrane {
 
 bool path_to_string(PyObject* object, std::string& result) {
@@ -59,6 +62,24 @@ ostra::PreExportFunction wrap_pre_export_function(PyObject* callable) {
     };
 }
 
+namespace {
+
+// Byte work of an export (compression, file output) without the interpreter lock, so that Python
+// threads run meanwhile; what it throws is thrown again once the lock is taken back.
+void run_without_interpreter_lock(const std::function<void()>& work) {
+    std::exception_ptr thrown;
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+        work();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS;
+    if (thrown) std::rethrow_exception(thrown);
+}
+
+}  // namespace
+
 bool write_gds_file(std::string filename,
                     const std::vector<std::shared_ptr<ostra::Component>>& components,
                     bool paths_to_polygons, long long fracture_limit,
@@ -94,7 +115,7 @@ bool write_oas_file(std::string filename,
     const bool completed = call_core([&] {
         written = ostra::layout::write_oasis_file(
             filename, components, paths_to_polygons, compression_level, std::move(properties),
-            wrap_pre_export_function(pre_export_function), error);
+            wrap_pre_export_function(pre_export_function), error, run_without_interpreter_lock);
     });
     if (interrupt.finish() || !completed || PyErr_Occurred()) return false;
     if (!written && !error.failed())

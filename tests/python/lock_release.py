@@ -8,18 +8,23 @@ import time
 import veltrane
 
 
-def run_beside_thread(call):
+def set_tolerance():
+    veltrane.config.tolerance = 0.002
+
+
+def run_beside_thread(call, change=set_tolerance):
     """Runs call() while a Python thread, which needs the interpreter lock to take a step, keeps
-    setting config.tolerance to 0.002 once call has been entered. The switch interval is huge, so
-    the thread can only step while call releases the lock. Returns the result of call, the
-    thread's step count from just before the call to just after it and the tolerance after."""
+    calling change() (by default: setting config.tolerance to 0.002) once call has been entered.
+    The switch interval is huge, so the thread can only step while call releases the lock.
+    Returns the result of call, the thread's step count from just before the call to just after
+    it and the tolerance after."""
     state = {"steps": 0, "armed": False, "stop": False}
 
     def beside():
         while not state["stop"]:
             state["steps"] += 1
             if state["armed"]:
-                veltrane.config.tolerance = 0.002
+                change()
             time.sleep(0)
 
     previous_interval = sys.getswitchinterval()

@@ -490,4 +490,58 @@ TEST(OasisWriterTest, ExportErrorsAreKeptFirst) {
         << error.message;
 }
 
+TEST(OasisWriterTest, ByteWorkRunsInBatchesAndKeepsTheGridOfTheStart) {
+    // Six cells, each a comb of 10^6 vertices (2 MB): more than one batch. The runner
+    // changes the configured grid while it runs the byte work, as another thread could; the file
+    // stays the one written without a runner.
+    auto top = component("TOP");
+    for (int c = 0; c < 6; ++c) {
+        ostra::Ring comb;
+        const int64_t n = 1000000;
+        for (int64_t i = 0; i < n; ++i) comb.push_back({i * 700, (i % 2) * (900 + c * 100)});
+        comb.push_back({(n - 1) * 700, -900});
+        comb.push_back({0, -900});
+        auto cell = component("CELL" + std::to_string(c));
+        add(*cell, {1, 0}, std::make_shared<ostra::Polygon>(std::move(comb)));
+        top->references.push_back(reference(cell));
+    }
+    GridScope grid(100);
+    for (uint8_t level : {0, 6}) {
+        const std::string plain_path = ostra_test::temporary_path("inline.oas");
+        const std::string batched_path = ostra_test::temporary_path("batched.oas");
+        ErrorHandler error;
+        ASSERT_TRUE(write_oasis_file(plain_path, {top}, false, level, nullptr, {}, error))
+            << error.message;
+        int calls = 0;
+        const ByteWorkRunner runner = [&](const std::function<void()>& work) {
+            ++calls;
+            ostra::config.grid = 1000;
+            work();
+        };
+        ASSERT_TRUE(write_oasis_file(batched_path, {top}, false, level, nullptr, {}, error, runner))
+            << error.message;
+        ostra::config.grid = 100;
+        EXPECT_GE(calls, 2);
+        EXPECT_LE(calls, 4);
+        EXPECT_TRUE(read_file(plain_path) == read_file(batched_path));
+        std::filesystem::remove(plain_path);
+        std::filesystem::remove(batched_path);
+    }
+
+    // Many small cells share one batch.
+    auto many = component("MANY");
+    for (int c = 0; c < 50; ++c)
+        many->references.push_back(reference(component("S" + std::to_string(c))));
+    int calls = 0;
+    const std::string path = ostra_test::temporary_path("many.oas");
+    ErrorHandler error;
+    ASSERT_TRUE(write_oasis_file(path, {many}, false, 6, nullptr, {}, error,
+                                 [&](const std::function<void()>& work) {
+                                     ++calls;
+                                     work();
+                                 }));
+    std::filesystem::remove(path);
+    EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
