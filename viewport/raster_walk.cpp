@@ -165,26 +165,37 @@ class QuickDots {
 public:
     enum Size { below_pixel, pixel_or_more, unsure };
 
-    QuickDots(const RasterContext& c, const ViewportTransform& t)
-        : c_(c), t_(t), inv_x_(1 / c.view.pixel_x), inv_y_(1 / c.view.pixel_y) {
-        usable_ = true;
-        for (double m : {t.m00, t.m01, t.m10, t.m11})
-            usable_ = usable_ && std::fabs(m) <= 1e6;
+    // For the records inside `cell` (database units) placed by `t`.
+    QuickDots(const RasterContext& c, const ViewportTransform& t, const Box& cell)
+        : c_(c), t_(t), cell_(cell), inv_x_(1 / c.view.pixel_x), inv_y_(1 / c.view.pixel_y) {
+        constexpr int64_t limit = int64_t(1) << 52;
+        const int64_t coordinates[4] = {cell.min.x(), cell.min.y(), cell.max.x(), cell.max.y()};
+        double reach = 0;
+        usable_ = cell.min.x() <= cell.max.x() && cell.min.y() <= cell.max.y();
+        for (int64_t v : coordinates) {
+            usable_ = usable_ && v > -limit && v < limit;
+            reach = std::max(reach, std::fabs(static_cast<double>(v)) * 1e-5);
+        }
+        for (double m : {t.m00, t.m01, t.m10, t.m11}) usable_ = usable_ && std::fabs(m) <= 1e6;
         usable_ = usable_ && std::fabs(t.tx) <= 1e15 && std::fabs(t.ty) <= 1e15 &&
                   std::fabs(c.view.world.x0) <= 1e15 && std::fabs(c.view.world.y0) <= 1e15 &&
                   std::isfinite(inv_x_) && std::isfinite(inv_y_);
+        if (!usable_) return;
+        // Largest canvas coordinates the cell's points and their parts can reach, in pixels.
+        const double mx = ((std::fabs(t.m00) + std::fabs(t.m01)) * reach + std::fabs(t.tx) +
+                           std::fabs(c.view.world.x0)) * inv_x_;
+        const double my = ((std::fabs(t.m10) + std::fabs(t.m11)) * reach + std::fabs(t.ty) +
+                           std::fabs(c.view.world.y0)) * inv_y_;
+        usable_ = mx <= 1e9 && my <= 1e9;
+        bound_x_ = 1e-12 * (2 * mx + 1);
+        bound_y_ = 1e-12 * (2 * my + 1);
     }
 
     Size size(const Box& bounds) const {
-        if (!usable_ || !small(bounds)) return unsure;
+        if (!usable_ || !inside_cell(bounds)) return unsure;
         const double w = static_cast<double>(bounds.max.x() - bounds.min.x()) * 1e-5;
         const double h = static_cast<double>(bounds.max.y() - bounds.min.y()) * 1e-5;
         if (!(w >= 0) || !(h >= 0)) return unsure;
-        const double reach = std::max({std::fabs(double(bounds.min.x())), std::fabs(double(bounds.max.x())),
-                                       std::fabs(double(bounds.min.y())), std::fabs(double(bounds.max.y()))}) * 1e-5;
-        const double mx = (std::fabs(t_.m00) + std::fabs(t_.m01)) * reach + std::fabs(t_.tx);
-        const double my = (std::fabs(t_.m10) + std::fabs(t_.m11)) * reach + std::fabs(t_.ty);
-        if (mx * inv_x_ > 1e9 || my * inv_y_ > 1e9) return unsure;
         const double sx = (std::fabs(t_.m00) * w + std::fabs(t_.m01) * h) * inv_x_;
         const double sy = (std::fabs(t_.m10) * w + std::fabs(t_.m11) * h) * inv_y_;
         if (sx < 0.999 && sy < 0.999) return below_pixel;
@@ -192,14 +203,14 @@ public:
         return unsure;
     }
 
-    // The sample of the record's dot as dot_sample finds it; false when undecided.
+    // The sample of the dot of a record that `size` found below a pixel, as dot_sample finds
+    // it; false when undecided.
     bool sample(const Box& bounds, bool& inside, uint64_t& column, uint64_t& row) const {
-        if (!usable_ || !small(bounds)) return false;
         const double cx = (double(bounds.min.x()) + double(bounds.max.x())) * 5e-6;
         const double cy = (double(bounds.min.y()) + double(bounds.max.y())) * 5e-6;
         int64_t sx, sy;
-        if (!twice_floor(t_.m00 * cx, t_.m01 * cy, t_.tx, c_.view.world.x0, inv_x_, sx) ||
-            !twice_floor(t_.m10 * cx, t_.m11 * cy, t_.ty, c_.view.world.y0, inv_y_, sy))
+        if (!twice_floor((t_.m00 * cx + t_.m01 * cy + t_.tx - c_.view.world.x0) * inv_x_, bound_x_, sx) ||
+            !twice_floor((t_.m10 * cx + t_.m11 * cy + t_.ty - c_.view.world.y0) * inv_y_, bound_y_, sy))
             return false;
         // The raster pixel h = floor(e) - offset + 1 and the half of it: 2h + half.
         const int64_t x = sx - 2 * int64_t(c_.view.offset_x) + 2;
@@ -211,21 +222,14 @@ public:
     }
 
 private:
-    static bool small(const Box& b) {
-        constexpr int64_t limit = int64_t(1) << 52;
-        return b.min.x() > -limit && b.min.x() < limit && b.max.x() > -limit &&
-               b.max.x() < limit && b.min.y() > -limit && b.min.y() < limit &&
-               b.max.y() > -limit && b.max.y() < limit;
+    bool inside_cell(const Box& b) const {
+        return b.min.x() >= cell_.min.x() && b.max.x() <= cell_.max.x() &&
+               b.min.y() >= cell_.min.y() && b.max.y() <= cell_.max.y();
     }
 
-    // floor(2e) of the canvas coordinate e = (a + b + offset - origin) / pixel, when every value
-    // within the error bound has the same one and e is not negative.
-    static bool twice_floor(double a, double b, double offset, double origin, double inverse,
-                            int64_t& out) {
-        const double e = (a + b + offset - origin) * inverse;
-        const double bound =
-            1e-12 * ((std::fabs(a) + std::fabs(b) + std::fabs(offset) + std::fabs(origin)) * inverse +
-                     std::fabs(e) + 1);
+    // floor(2e) of a canvas coordinate e, when every value within `bound` of it has the same
+    // one and is not negative.
+    static bool twice_floor(double e, double bound, int64_t& out) {
         const double lo = 2 * (e - bound), hi = 2 * (e + bound);
         if (!(lo >= 0) || !(hi < 1e15)) return false;
         const int64_t f = static_cast<int64_t>(lo);
@@ -236,7 +240,9 @@ private:
 
     const RasterContext& c_;
     ViewportTransform t_;
+    Box cell_;
     double inv_x_, inv_y_;
+    double bound_x_ = 0, bound_y_ = 0;  // how far an estimate can be from the exact value
     bool usable_ = false;
 };
 
@@ -265,7 +271,7 @@ bool draw_cell_dots(RasterContext& c, const ViewportCell& cell, const CellGrid& 
         n = window.end();
     }
     ViewportRange record_window;
-    const QuickDots quick(c, t);
+    const QuickDots quick(c, t, cell.bounds);
     // The sample each record sets (slot none: nothing), found before anything is drawn.
     struct Dot {
         uint32_t slot;
@@ -323,19 +329,35 @@ bool draw_cell_dots(RasterContext& c, const ViewportCell& cell, const CellGrid& 
     if (c.budget_bytes > raster_byte_budget || dot_bytes > raster_byte_budget - c.budget_bytes)
         return false;
     std::vector<Dot> dots(range.count, Dot{none, 0, 0});
-    for (uint64_t g = range.first; g < range.end(); ++g)
+    const uint8_t* records = scene.mapped_geometry.data;
+    constexpr uint64_t ahead = 16;  // records read ahead of their turn (mapped scenes)
+    for (uint64_t g = range.first; g < range.end(); ++g) {
+        if (records && g + ahead < scene.mapped_geometry.count)
+            __builtin_prefetch(records + sidecar::geometry_record_size * (g + ahead));
         if (!classify(g, dots[g - range.first]))
             return scene.validation_ok() ? false : (ok = false, true);
-    c.charge(dot_bytes);
-    ok = true;
-    const bool interior = c.display_mode == 1;
-    for (const Dot& dot : dots) {
-        ok = c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit);
-        if (!ok) break;
-        if (dot.slot == none) continue;
-        ok = plot_sample(c, c.slots[dot.slot], interior, true, dot.column, dot.row);
-        if (!ok) break;
     }
+    c.charge(dot_bytes);
+    // Every record is one visit and every dot one sample in one or both masks, each write
+    // counted when its bit was clear; the cell qualified only when no limit can be reached.
+    const bool interior = c.display_mode == 1;
+    uint64_t writes = 0;
+    for (const Dot& dot : dots) {
+        if (dot.slot == none) continue;
+        LayerMasks& slot = c.slots[dot.slot];
+        const uint64_t word = dot.row * c.words_per_row + dot.column / 32;
+        const uint32_t bit = uint32_t(1) << (dot.column % 32);
+        if (interior) {
+            writes += (slot.interior[word] & bit) == 0;
+            slot.interior[word] |= bit;
+        }
+        writes += (slot.outline[word] & bit) == 0;
+        slot.outline[word] |= bit;
+    }
+    c.geometry_visits += range.count;
+    c.sample_writes += writes;
+    c.work_units += range.count + writes;
+    ok = true;
     c.release(dot_bytes);
     return true;
 }
