@@ -63,17 +63,24 @@ void assign_geometry_slots(ViewportScene& scene) {
     }
 }
 
-namespace {
-
-uint32_t grid_span_index(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
+uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
+    int64_t offset, width;
+    if (lo < v && v < hi && !__builtin_sub_overflow(v, lo, &offset) &&
+        !__builtin_sub_overflow(hi, lo, &width) && width < (int64_t(1) << 53) && count <= 131072) {
+        // Both terms are exact doubles, and the two roundings move the scaled position by less
+        // than 2^-34; away from whole numbers it therefore truncates to what the extended
+        // precision below gives, at a fraction of the cost.
+        const double x = static_cast<double>(offset) / static_cast<double>(width) * count;
+        const double whole = std::floor(x);
+        if (x - whole > 0x1p-30 && x - whole < 1 - 0x1p-30)
+            return static_cast<uint32_t>(std::min<double>(count - 1, whole));
+    }
     const long double f =
         (static_cast<long double>(v) - lo) / (static_cast<long double>(hi) - lo);
     if (f <= 0) return 0;
     if (f >= 1) return count - 1;
     return std::min<uint64_t>(count - 1, static_cast<uint64_t>(std::trunc(f * count)));
 }
-
-}  // namespace
 
 void build_cell_grids(ViewportScene& scene) {
     scene.cell_grids.clear();
@@ -119,12 +126,12 @@ void build_cell_grids(ViewportScene& scene) {
             const Box b = scene.geometry_record(g).bounds;
             uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
             if (columns != 1 && x0 < x1) {
-                c0 = grid_span_index(b.min.x(), x0, x1, columns);
-                c1 = grid_span_index(b.max.x(), x0, x1, columns);
+                c0 = grid_bin_index(b.min.x(), x0, x1, columns);
+                c1 = grid_bin_index(b.max.x(), x0, x1, columns);
             }
             if (rows != 1 && y0 < y1) {
-                r0 = grid_span_index(b.min.y(), y0, y1, rows);
-                r1 = grid_span_index(b.max.y(), y0, y1, rows);
+                r0 = grid_bin_index(b.min.y(), y0, y1, rows);
+                r1 = grid_bin_index(b.max.y(), y0, y1, rows);
             }
             if (static_cast<uint64_t>(c1 - c0 + 1) * (r1 - r0 + 1) > 4) {
                 scene.grid_nodes.push_back({g, grid.oversize_head});

@@ -26,6 +26,10 @@ uint64_t viewport_slot_cost(uint64_t n, uint64_t triangles, uint64_t edges, uint
 // the others) within the shared byte budget.
 void assign_geometry_slots(ViewportScene& scene);
 
+// Column (or row) of a grid of `count` (at most 131072) bins over [lo, hi] that holds position
+// v: the integer part of count × (v − lo) / (hi − lo) in extended precision, clamped to the grid.
+uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count);
+
 // Rebuilds the per-cell spatial grids: about 64 records per bin, at most 131072 bins per cell,
 // records spanning more than 4 bins on the cell's oversize list.
 void build_cell_grids(ViewportScene& scene);

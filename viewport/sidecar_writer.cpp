@@ -198,13 +198,6 @@ uint64_t chunk_count(uint64_t elements, uint64_t per_chunk) {
     return elements / per_chunk + (elements % per_chunk ? 1 : 0);
 }
 
-uint32_t grid_index_of(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
-    const long double t = (static_cast<long double>(v) - lo) / (static_cast<long double>(hi) - lo);
-    if (t <= 0) return 0;
-    if (t >= 1) return count - 1;
-    return std::min<uint64_t>(count - 1, static_cast<uint64_t>(t * count));
-}
-
 // Columns and rows of the bucket grid of a cell's own geometry: about 64 records a bucket, at
 // most 131072 buckets, the shape following the cell's bounds. Zero for a cell without geometry.
 CellGrid grid_shape(const ViewportCell& cell) {
@@ -247,12 +240,12 @@ class GridBuilder {
     void add(ChunkStream& nodes, uint64_t geometry_id, const Box& b) {
         uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
         if (x1 > x0 && grid.columns >= 2) {
-            c0 = grid_index_of(b.min.x(), x0, x1, grid.columns);
-            c1 = grid_index_of(b.max.x(), x0, x1, grid.columns);
+            c0 = grid_bin_index(b.min.x(), x0, x1, grid.columns);
+            c1 = grid_bin_index(b.max.x(), x0, x1, grid.columns);
         }
         if (y1 > y0 && grid.rows >= 2) {
-            r0 = grid_index_of(b.min.y(), y0, y1, grid.rows);
-            r1 = grid_index_of(b.max.y(), y0, y1, grid.rows);
+            r0 = grid_bin_index(b.min.y(), y0, y1, grid.rows);
+            r1 = grid_bin_index(b.max.y(), y0, y1, grid.rows);
         }
         auto node = [&](uint64_t next) {
             Put(nodes.next()).u64(geometry_id).u64(next);
