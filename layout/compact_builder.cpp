@@ -392,15 +392,18 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
             circle_bounds_fit(center[0], center[1], radius, scratch)) {
             key.is_circle = 1;
             key.points = {LayoutPoint{radius, static_cast<int64_t>(points.size())}};
-            return emit_group_key(cell, std::move(key), center);
+            return emit_group_key(cell, key, center);
         }
     }
-    key.points = std::move(points);
-    if (!compact || key.points.empty()) return emit_group_key(cell, std::move(key), {0, 0});
+    if (!compact || points.empty()) {
+        key.points = std::move(points);
+        return emit_group_key(cell, key, {0, 0});
+    }
 
     // Canonical ring: from the smallest vertex, in the smaller of the two directions, relative
-    // to that vertex, so that translated copies share one key.
-    const std::vector<LayoutPoint>& ring = key.points;
+    // to that vertex, so that translated copies share one key. It is built in storage kept
+    // from polygon to polygon; the reader keeps the storage of its points.
+    const std::vector<LayoutPoint>& ring = points;
     const uint64_t n = ring.size();
     auto less = [](const LayoutPoint& a, const LayoutPoint& b) {
         return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
@@ -418,15 +421,20 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
         }
     }
     const LayoutPoint origin = ring[k];
-    std::vector<LayoutPoint> canonical(n);
+    std::vector<LayoutPoint>& canonical = canonical_ring;
+    canonical.resize(n);
     for (uint64_t i = 0; i < n; ++i) {
         const LayoutPoint& p = ring[backwards ? (k + n - i) % n : (k + i) % n];
         if (__builtin_sub_overflow(p[0], origin[0], &canonical[i][0]) ||
-            __builtin_sub_overflow(p[1], origin[1], &canonical[i][1]))
+            __builtin_sub_overflow(p[1], origin[1], &canonical[i][1])) {
+            key.points = std::move(points);
             return place_key_structure(cell, std::move(key), {0, 0});
+        }
     }
     key.points = std::move(canonical);
-    return emit_group_key(cell, std::move(key), origin);
+    const bool recorded = emit_group_key(cell, key, origin);
+    canonical = std::move(key.points);  // empty when the key started a group
+    return recorded;
 }
 
 bool CompactOstraBuilder::place_key_structure(uint64_t cell, GeometryKey&& key,
@@ -449,13 +457,16 @@ std::vector<std::shared_ptr<Structure>>& CompactOstraBuilder::layer_structures(
     return *record.last_structures;
 }
 
-bool CompactOstraBuilder::emit_group_key(uint64_t cell, GeometryKey&& key,
+bool CompactOstraBuilder::emit_group_key(uint64_t cell, GeometryKey& key,
                                          const LayoutPoint& origin) {
     if (!compact) return place_key_structure(cell, std::move(key), origin);
     uint64_t group = cached_geometry_group(cell, key);
     if (group == no_group) {
         std::string bytes = geometry_key_bytes(key);
-        group = find_or_add_group(cell, std::move(bytes), std::move(key));
+        const auto& index = cells[cell].group_index;
+        auto found = index.find(bytes);
+        group = found != index.end() ? found->second
+                                     : find_or_add_group(cell, std::move(bytes), std::move(key));
     }
     cells[cell].last_group = group;
     return record_group_origin(group, origin[0], origin[1]);
@@ -534,7 +545,7 @@ bool CompactOstraBuilder::single_circle(uint64_t cell, const Layer& layer, int64
     key.layer = layer;
     key.points = {LayoutPoint{r, 0}};
     key.properties = properties;
-    return emit_group_key(cell, std::move(key), {x, y});
+    return emit_group_key(cell, key, {x, y});
 }
 
 // ---------------------------------------------------------------- paths

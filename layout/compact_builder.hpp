@@ -161,7 +161,9 @@ private:
     bool place_key_structure(uint64_t cell, GeometryKey&& key, const LayoutPoint& origin);
     // The component's structure list of a layer, remembered for the next element.
     std::vector<std::shared_ptr<Structure>>& layer_structures(uint64_t cell, const Layer& layer);
-    bool emit_group_key(uint64_t cell, GeometryKey&& key, const LayoutPoint& origin);
+    // Records origin for the cell's group of the key (the key is moved from only when it starts
+    // a new group), or in normal mode places the key's structure (moved from).
+    bool emit_group_key(uint64_t cell, GeometryKey& key, const LayoutPoint& origin);
     uint64_t cached_geometry_group(uint64_t cell, const GeometryKey& key) const;
     uint64_t find_or_add_group(uint64_t cell, std::string&& key_bytes,
                                std::variant<GeometryKey, ReferenceKey>&& key);
@@ -231,6 +233,8 @@ private:
     SpillFile spill_file;             // every origin from the first spill on
     uint64_t spill_record_count = 0;
     std::vector<uint64_t> group_canonical;  // after a rename: group id to the group it joined
+    // The canonical ring of the latest compact polygon, its storage reused.
+    std::vector<LayoutPoint> canonical_ring;
 };
 
 // The components in an order where every component comes before the components its references

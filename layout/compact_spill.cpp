@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "core/interrupt.hpp"
 #include "layout/compact_builder.hpp"
@@ -74,13 +76,57 @@ struct SpilledBatch {
 };
 
 // Origins by y then x, the order of the sorted spill.
-bool by_rows(const LayoutPoint& a, const LayoutPoint& b) {
+constexpr auto by_rows = [](const LayoutPoint& a, const LayoutPoint& b) {
     return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0];
-}
+};
 
 // Origins by x then y, the order of lattice recovery's leftovers.
-bool by_columns(const LayoutPoint& a, const LayoutPoint& b) {
+constexpr auto by_columns = [](const LayoutPoint& a, const LayoutPoint& b) {
     return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
+};
+
+// Sorts the keys: least significant byte first, one stable counting pass per byte that is not
+// the same in every key.
+void sort_keys(std::vector<uint64_t>& keys) {
+    std::vector<std::array<std::size_t, 256>> counts(8);
+    for (uint64_t key : keys)
+        for (int digit = 0; digit < 8; ++digit) ++counts[digit][(key >> (8 * digit)) & 0xff];
+    std::vector<uint64_t> sorted(keys.size());
+    for (int digit = 0; digit < 8; ++digit) {
+        std::array<std::size_t, 256>& count = counts[digit];
+        if (std::find(count.begin(), count.end(), keys.size()) != count.end()) continue;
+        std::size_t start = 0;
+        for (std::size_t& c : count) start += std::exchange(c, start);
+        for (uint64_t key : keys) sorted[count[(key >> (8 * digit)) & 0xff]++] = key;
+        keys.swap(sorted);
+    }
+}
+
+// Sorts origins by rows. Where both coordinates span less than 2^32, each origin packs into one
+// 64-bit key (y above x, both relative to their least value) whose integer order is the row
+// order, and the keys are sorted instead.
+void sort_by_rows(std::span<LayoutPoint> origins) {
+    if (std::is_sorted(origins.begin(), origins.end(), by_rows)) return;
+    int64_t low[2] = {origins[0][0], origins[0][1]}, high[2] = {low[0], low[1]};
+    for (const LayoutPoint& p : origins)
+        for (int axis = 0; axis < 2; ++axis) {
+            low[axis] = std::min(low[axis], p[axis]);
+            high[axis] = std::max(high[axis], p[axis]);
+        }
+    constexpr uint64_t narrow = uint64_t(1) << 32;
+    if (uint64_t(high[0]) - uint64_t(low[0]) >= narrow ||
+        uint64_t(high[1]) - uint64_t(low[1]) >= narrow) {
+        std::sort(origins.begin(), origins.end(), by_rows);
+        return;
+    }
+    std::vector<uint64_t> keys(origins.size());
+    for (std::size_t i = 0; i < origins.size(); ++i)
+        keys[i] = (uint64_t(origins[i][1]) - uint64_t(low[1])) << 32 |
+                  (uint64_t(origins[i][0]) - uint64_t(low[0]));
+    sort_keys(keys);
+    for (std::size_t i = 0; i < origins.size(); ++i)
+        origins[i] = LayoutPoint{static_cast<int64_t>(uint64_t(low[0]) + (keys[i] & (narrow - 1))),
+                                 static_cast<int64_t>(uint64_t(low[1]) + (keys[i] >> 32))};
 }
 
 }  // namespace
@@ -282,6 +328,9 @@ bool CompactOstraBuilder::place_group_origins(uint64_t cell, uint64_t group,
         return true;
     }
     if (!scale(origins)) return false;
+    // In the order of the first recovery pass, which then finds them sorted; lattices and
+    // leftovers depend only on the coordinates.
+    sort_by_rows(origins);
     std::vector<bool> covered(origins.size(), false);
     std::vector<Lattice> lattices;
     recover_lattices_in_memory(origins, 0, covered, lattices);

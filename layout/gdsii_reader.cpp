@@ -714,7 +714,8 @@ bool GdsReader::end_element() {
 
 bool GdsReader::send_element() {
     const LayoutRepetition single;
-    std::shared_ptr<Properties> properties = collect_gdsii_properties(element.properties);
+    std::shared_ptr<Properties> properties =
+        element.properties.empty() ? nullptr : collect_gdsii_properties(element.properties);
     const Layer layer{element.layer, element.type};
     const uint64_t position = element.start.position;
     bool ok = true;

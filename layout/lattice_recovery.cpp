@@ -83,18 +83,25 @@ bool checked_positive_difference(int64_t a, int64_t b, int64_t& difference) {
     return true;
 }
 
-void recover_lattices_in_memory(std::span<const LayoutPoint> origins, int orientation,
-                                std::vector<bool>& covered, std::vector<Lattice>& lattices) {
+namespace {
+
+// Index is the type of the positions in the origin list (32 bits whenever they fit, to halve
+// the memory of the order).
+template <typename Index>
+void recover_in_memory(std::span<const LayoutPoint> origins, int orientation,
+                       std::vector<bool>& covered, std::vector<Lattice>& lattices) {
     const int along = orientation == 0 ? 0 : 1;
     const int across = 1 - along;
-    std::vector<uint64_t> order;
+    std::vector<Index> order;
     for (uint64_t i = 0; i < origins.size(); ++i)
-        if (!covered[i]) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
+        if (!covered[i]) order.push_back(static_cast<Index>(i));
+    auto less = [&](Index a, Index b) {
         const LayoutPoint& p = origins[a];
         const LayoutPoint& q = origins[b];
         return p[across] != q[across] ? p[across] < q[across] : p[along] < q[along];
-    });
+    };
+    if (!std::is_sorted(order.begin(), order.end(), less))
+        std::stable_sort(order.begin(), order.end(), less);
     auto along_at = [&](uint64_t position) { return origins[order[position]][along]; };
     auto row_at = [&](uint64_t position) { return origins[order[position]][across]; };
 
@@ -164,6 +171,16 @@ void recover_lattices_in_memory(std::span<const LayoutPoint> origins, int orient
         }
         group = group_end;
     }
+}
+
+}  // namespace
+
+void recover_lattices_in_memory(std::span<const LayoutPoint> origins, int orientation,
+                                std::vector<bool>& covered, std::vector<Lattice>& lattices) {
+    if (origins.size() <= std::numeric_limits<uint32_t>::max())
+        recover_in_memory<uint32_t>(origins, orientation, covered, lattices);
+    else
+        recover_in_memory<uint64_t>(origins, orientation, covered, lattices);
 }
 
 bool emit_lattice(const RowRunRecord& first, uint64_t rows, int64_t row_spacing, int orientation,
