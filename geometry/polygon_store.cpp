@@ -44,9 +44,10 @@ Ring read_ring(VtzStream& stream) {
     Ring ring;
     ring.reserve(count);
     Vector2i current(0, 0);
+    RecordCursor cursor(stream);
     for (uint64_t i = 0; i < count; ++i) {
-        current[0] = wrapping_sum(current[0], read_zigzag_varint(stream));
-        current[1] = wrapping_sum(current[1], read_zigzag_varint(stream));
+        current[0] = wrapping_sum(current[0], cursor.zigzag_varint());
+        current[1] = wrapping_sum(current[1], cursor.zigzag_varint());
         ring.push_back(current);
     }
     return ring;

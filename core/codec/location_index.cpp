@@ -10,43 +10,65 @@ namespace {
 
 using Listed = std::pair<uint64_t, uint8_t>;
 
-// Sorts by location, keeping the given order among equal locations: least significant digit
-// first, 11 bits at a time, over the bits the largest location uses.
-void sort_by_location(std::vector<Listed>& listed) {
-    constexpr int digit_bits = 11;
-    constexpr size_t digits = size_t{1} << digit_bits;
-    uint64_t largest = 0;
-    for (const Listed& item : listed) largest = std::max(largest, item.first);
-    std::vector<Listed> other(listed.size());
-    std::vector<size_t> start(digits);
-    const int bits = static_cast<int>(std::bit_width(largest));
+// Sorts `items` by key(item), a number of `bits` bits, keeping the given order among equal keys:
+// least significant digit first, in as few passes of at most 13 bits as the keys need.
+template <class Item, class Key>
+void sort_by_key(std::vector<Item>& items, int bits, Key key) {
+    // (bits: the width of the largest key)
+    if (bits == 0) return;
+    const int passes = (bits + 12) / 13;
+    const int digit_bits = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << digit_bits) - 1;
+    std::vector<Item> other(items.size());
+    std::vector<size_t> start(size_t{1} << digit_bits);
     for (int shift = 0; shift < bits; shift += digit_bits) {
         std::fill(start.begin(), start.end(), 0);
-        for (const Listed& item : listed) ++start[(item.first >> shift) & (digits - 1)];
+        for (const Item& item : items) ++start[(key(item) >> shift) & mask];
         size_t sum = 0;
         for (size_t& count : start) {
             const size_t here = count;
             count = sum;
             sum += here;
         }
-        for (const Listed& item : listed)
-            other[start[(item.first >> shift) & (digits - 1)]++] = item;
-        listed.swap(other);
+        for (const Item& item : items) other[start[(key(item) >> shift) & mask]++] = item;
+        items.swap(other);
     }
 }
 
 }  // namespace
 
+void LocationIndex::add_sorted(uint64_t location, uint8_t tag) {
+    if (!entries_.empty() && entries_.back().first == location)
+        entries_.back().second = IndexEntry{nullptr, tag, false};
+    else
+        entries_.emplace_back(location, IndexEntry{nullptr, tag, false});
+}
+
 void LocationIndex::assign(std::vector<Listed> listed) {
-    sort_by_location(listed);
+    uint64_t largest = 0;
+    for (const Listed& item : listed) largest = std::max(largest, item.first);
+    if (largest < packed_limit) {
+        std::vector<uint64_t> packed;
+        packed.reserve(listed.size());
+        for (const Listed& item : listed) packed.push_back(item.first << 8 | item.second);
+        std::vector<Listed>().swap(listed);
+        assign_packed(std::move(packed));
+        return;
+    }
+    sort_by_key(listed, std::bit_width(largest), [](const Listed& item) { return item.first; });
     entries_.clear();
     entries_.reserve(listed.size());
-    for (const Listed& item : listed) {
-        if (!entries_.empty() && entries_.back().first == item.first)
-            entries_.back().second = IndexEntry{nullptr, item.second, false};
-        else
-            entries_.emplace_back(item.first, IndexEntry{nullptr, item.second, false});
-    }
+    for (const Listed& item : listed) add_sorted(item.first, item.second);
+    hint_ = 0;
+}
+
+void LocationIndex::assign_packed(std::vector<uint64_t> packed) {
+    uint64_t largest = 0;
+    for (const uint64_t item : packed) largest = std::max(largest, item);
+    sort_by_key(packed, std::bit_width(largest >> 8), [](uint64_t item) { return item >> 8; });
+    entries_.clear();
+    entries_.reserve(packed.size());
+    for (const uint64_t item : packed) add_sorted(item >> 8, static_cast<uint8_t>(item));
     hint_ = 0;
 }
 

@@ -32,6 +32,10 @@ class LocationIndex {
     // Replaces the content by the trailer's (location, type tag) pairs, given in trailer order;
     // of two pairs with one location the later one holds.
     void assign(std::vector<std::pair<uint64_t, uint8_t>> listed);
+    // The same for pairs packed as location × 256 + type tag, every location below
+    // packed_limit: half the bytes to sort.
+    static constexpr uint64_t packed_limit = uint64_t{1} << 56;
+    void assign_packed(std::vector<uint64_t> packed);
 
     iterator find(uint64_t location);
     const_iterator find(uint64_t location) const;
@@ -50,6 +54,8 @@ class LocationIndex {
     void clear();
 
   private:
+    // Adds an entry after the others, or replaces the last one at the same location.
+    void add_sorted(uint64_t location, uint8_t tag);
     // Position of the first entry at or after `location`.
     size_t lower_bound(uint64_t location) const;
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/codec/record_codec.hpp"
 #include "core/codec/vtz_stream.hpp"
+#include "core/structure.hpp"
 
 namespace ostra {
 
@@ -16,6 +18,19 @@ using RecordReader = std::shared_ptr<BaseType> (*)(VtzStream& stream, ErrorHandl
 std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool required,
                                       const char* label, ErrorHandler& error,
                                       RecordReader reader);
+
+// The object as a T, or null. Planar structures are told by their type tag, which only they
+// carry, without a dynamic cast (they are read by the million).
+template <class T>
+std::shared_ptr<T> object_as(std::shared_ptr<BaseType>&& object) {
+    if constexpr (std::is_same_v<T, Structure>) {
+        const uint8_t tag = object ? object->tag_value() : 0;
+        if (tag >= static_cast<uint8_t>(TypeTag::Rectangle) &&
+            tag <= static_cast<uint8_t>(TypeTag::Path))
+            return std::static_pointer_cast<Structure>(std::move(object));
+    }
+    return std::dynamic_pointer_cast<T>(std::move(object));
+}
 
 }  // namespace detail
 
@@ -36,7 +51,7 @@ std::shared_ptr<T> read_object(VtzStream& stream, uint64_t location, bool requir
     detail::RecordReader reader = [](VtzStream& s, ErrorHandler& e) -> std::shared_ptr<BaseType> {
         return RecordCodec<T>::read(s, e);
     };
-    return std::dynamic_pointer_cast<T>(
+    return detail::object_as<T>(
         detail::read_object(stream, location, required, label, error, reader));
 }
 

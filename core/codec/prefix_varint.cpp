@@ -62,29 +62,6 @@ void write_length_prefixed_bytes(std::ostream& out, std::span<const uint8_t> byt
         out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-const unsigned char* decode_varint(const unsigned char* at, const unsigned char* end,
-                                   uint64_t& value) {
-    if (at == end) return nullptr;
-    const uint8_t first = *at;
-    if (first < 0x80) {
-        value = first;
-        return at + 1;
-    }
-    if (first == 0xFF) {
-        if (end - at < 9) return nullptr;
-        value = 0;
-        for (int i = 8; i >= 1; --i) value = (value << 8) | at[i];
-        return at + 9;
-    }
-    const int n = std::countl_one(first);
-    if (end - at <= n) return nullptr;
-    uint64_t high = 0;
-    for (int i = n; i >= 1; --i) high = (high << 8) | at[i];
-    const int low_bits = 7 - n;
-    value = (first & ((1u << low_bits) - 1u)) + (high << low_bits) + bias[n];
-    return at + n + 1;
-}
-
 uint64_t read_varint(std::istream& in) {
     unsigned char buffer[8] = {};
     if (!detail::get_bytes(in, buffer, 1)) return 0;

@@ -73,8 +73,29 @@ void write_length_prefixed_bytes(std::ostream& out, std::span<const uint8_t> byt
 
 // Decodes one unsigned form from bytes in memory into `value`: the byte after it, or null when
 // the bytes end first.
-const unsigned char* decode_varint(const unsigned char* at, const unsigned char* end,
-                                   uint64_t& value);
+inline const unsigned char* decode_varint(const unsigned char* at, const unsigned char* end,
+                                          uint64_t& value) {
+    if (at == end) return nullptr;
+    const unsigned first = *at;
+    if (first < 0x80) {
+        value = first;
+        return at + 1;
+    }
+    if (first == 0xFF) {
+        if (end - at < 9) return nullptr;
+        value = 0;
+        for (int i = 8; i >= 1; --i) value = (value << 8) | at[i];
+        return at + 9;
+    }
+    // The count of leading 1-bits: the bytes that follow (1 to 7).
+    const int n = __builtin_clz(~first & 0xFFu) - 24;
+    if (end - at <= n) return nullptr;
+    uint64_t high = 0;
+    for (int i = n; i >= 1; --i) high = (high << 8) | at[i];
+    const int low_bits = 7 - n;
+    value = (first & ((1u << low_bits) - 1u)) + (high << low_bits) + varint_bias[n];
+    return at + n + 1;
+}
 
 uint64_t read_varint(std::istream& in);
 int64_t read_zigzag_varint(std::istream& in);

@@ -106,4 +106,32 @@ void move_read_position(AbstractVtzStream& stream, uint64_t position) {
     in.seekg(static_cast<std::streamoff>(position));
 }
 
+RecordCursor::RecordCursor(AbstractVtzStream& stream) : stream_(stream) { resume(); }
+
+void RecordCursor::resume() {
+    memory_ = stream_.memory_input();
+    at_ = memory_ ? memory_->position() : nullptr;
+    end_ = memory_ ? memory_->end() : nullptr;
+}
+
+void RecordCursor::done() {
+    if (at_) memory_->move_to(at_);
+    at_ = end_ = nullptr;
+    memory_ = nullptr;
+}
+
+uint64_t RecordCursor::varint_by_stream() {
+    done();
+    const uint64_t value = read_varint(stream_);
+    resume();
+    return value;
+}
+
+uint8_t RecordCursor::u8_by_stream() {
+    done();
+    const uint8_t value = read_u8(stream_);
+    resume();
+    return value;
+}
+
 }  // namespace ostra

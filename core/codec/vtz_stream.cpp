@@ -178,14 +178,34 @@ void VtzStream::read_header(ErrorHandler& error) {
 
     // Every entry is a location varint and a tag byte: at least two bytes.
     uint64_t index_count = read_count(*this, 2);
+    // Packed while every location allows it (see LocationIndex::assign_packed).
+    std::vector<uint64_t> packed;
+    packed.reserve(index_count);
     std::vector<std::pair<uint64_t, uint8_t>> listed;
-    listed.reserve(index_count);
-    for (uint64_t i = 0; i < index_count && !io->fail(); ++i) {
-        uint64_t location = read_varint(*this);
-        uint8_t tag = read_u8(*this);
-        listed.emplace_back(location, tag);
+    bool packing = true;
+    {
+        RecordCursor cursor(*this);
+        for (uint64_t i = 0; i < index_count && !io->fail(); ++i) {
+            const uint64_t location = cursor.varint();
+            const uint8_t tag = cursor.u8();
+            if (packing && location < LocationIndex::packed_limit) {
+                packed.push_back(location << 8 | tag);
+                continue;
+            }
+            if (packing) {
+                packing = false;
+                listed.reserve(index_count);
+                for (const uint64_t item : packed)
+                    listed.emplace_back(item >> 8, static_cast<uint8_t>(item));
+                std::vector<uint64_t>().swap(packed);
+            }
+            listed.emplace_back(location, tag);
+        }
     }
-    location_index.assign(std::move(listed));
+    if (packing)
+        location_index.assign_packed(std::move(packed));
+    else
+        location_index.assign(std::move(listed));
     uint64_t top_count = read_count(*this, 2);
     top_level.reserve(top_count);
     for (uint64_t i = 0; i < top_count && !io->fail(); ++i) {
