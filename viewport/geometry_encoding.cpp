@@ -39,7 +39,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     Polygon polygon;
     polygon.vertices = std::move(event.vertices);
     event.vertices = {};
-    remove_repeated_vertices(polygon.vertices);
+    if (!event.repeats_removed) remove_repeated_vertices(polygon.vertices);
     const Ring& ring = polygon.vertices;
 
     bool candidate = false;

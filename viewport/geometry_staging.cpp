@@ -254,7 +254,7 @@ void ViewportSceneBuilder::prepare_staging_reads() {
 
 bool ViewportSceneBuilder::for_each_staged_geometry(
     uint64_t cell, bool release, const std::function<bool(const StagedGeometry&)>& callback,
-    const std::function<void(uint64_t)>& closed_rectangles) {
+    const std::function<void(uint64_t)>& closed_rectangles, bool outline_meshes) {
     if (cell >= cells.size()) return false;
     for (const StagingSegment& segment : cells[cell].segments) {
         auto& list = chunk_lists[segment.list & 1];
@@ -335,7 +335,10 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                 record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
                 p += 16 * c;
                 if (outline_header) record.bounds = points_bounds(record.coordinates);
-                if (kind & mesh_is_outline) {
+                const bool derive = outline_meshes || !record.outline_mesh;
+                if ((kind & mesh_is_outline) && !derive) {
+                    // Left empty: the reader takes the outline for the mesh.
+                } else if (kind & mesh_is_outline) {
                     staged_mesh_scratch.resize(c);
                     for (uint64_t k = 0; k < c; ++k)
                         staged_mesh_scratch[k] = {static_cast<double>(record.coordinates[k].x),
@@ -353,7 +356,9 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                                         record.triangle_count};
                     p += 24 * record.triangle_count;
                 }
-                if (kind & edges_are_ring) {
+                if ((kind & edges_are_ring) && !derive) {
+                    // Left empty: the reader joins the outline in a ring.
+                } else if (kind & edges_are_ring) {
                     staged_edge_scratch.resize(c);
                     for (uint64_t k = 0; k < c; ++k) staged_edge_scratch[k] = {k, (k + 1) % c};
                     record.edges = {staged_edge_scratch.data(), c};

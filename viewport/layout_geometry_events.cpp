@@ -87,6 +87,7 @@ bool ViewportSceneBuilder::polygon(uint64_t cell, bool is_box, const Layer& laye
         if (w % 2 == 0 && h % 2 == 0) event.source_type = 0;
     }
     event.vertices = std::move(vertices);
+    event.repeats_removed = !is_box;
     return add_geometry(cell, std::move(event), repetition);
 }
 

@@ -143,6 +143,7 @@ struct GeometryEvent {
     int64_t circle_radius = 0;
     int32_t circle_vertex_count = 0;
     uint64_t source_value = 0;
+    bool repeats_removed = false;  // no vertex repeats the one before it (cyclically)
 };
 
 // Orders layer keys by (layer number, datatype).
@@ -219,9 +220,12 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     // pending records are read and it holds no explicit record still to be read
     // (prepare_staging_reads). A closed chunk's segment of implicit rectangles only is handed to
     // `closed_rectangles` (with its record count) when that is given, else it fails the read.
+    // Without `outline_meshes`, a record with an outline mesh comes with its coordinates only
+    // (no mesh vertices, no edges).
     bool for_each_staged_geometry(uint64_t cell, bool release,
                                   const std::function<bool(const StagedGeometry&)>& callback,
-                                  const std::function<void(uint64_t)>& closed_rectangles = {});
+                                  const std::function<void(uint64_t)>& closed_rectangles = {},
+                                  bool outline_meshes = true);
     // Sets the pending counts of every staging chunk from the selected cells' segments and closes
     // the chunks nothing will read.
     void prepare_staging_reads();

@@ -63,18 +63,7 @@ void assign_geometry_slots(ViewportScene& scene) {
     }
 }
 
-uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
-    int64_t offset, width;
-    if (lo < v && v < hi && !__builtin_sub_overflow(v, lo, &offset) &&
-        !__builtin_sub_overflow(hi, lo, &width) && width < (int64_t(1) << 53) && count <= 131072) {
-        // Both terms are exact doubles, and the two roundings move the scaled position by less
-        // than 2^-34; away from whole numbers it therefore truncates to what the extended
-        // precision below gives, at a fraction of the cost.
-        const double x = static_cast<double>(offset) / static_cast<double>(width) * count;
-        const double whole = std::floor(x);
-        if (x - whole > 0x1p-30 && x - whole < 1 - 0x1p-30)
-            return static_cast<uint32_t>(std::min<double>(count - 1, whole));
-    }
+uint32_t extended_grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
     const long double f =
         (static_cast<long double>(v) - lo) / (static_cast<long double>(hi) - lo);
     if (f <= 0) return 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +30,22 @@ void assign_geometry_slots(ViewportScene& scene);
 
 // Column (or row) of a grid of `count` (at most 131072) bins over [lo, hi] that holds position
 // v: the integer part of count × (v − lo) / (hi − lo) in extended precision, clamped to the grid.
-uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count);
+uint32_t extended_grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count);
+
+// The same, found in double arithmetic away from bin edges: both terms are exact doubles there
+// and the two roundings move the scaled position by less than 2^-34, so it truncates to the
+// extended-precision result; near an edge that result is computed.
+inline uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
+    int64_t offset, width;
+    if (lo < v && v < hi && !__builtin_sub_overflow(v, lo, &offset) &&
+        !__builtin_sub_overflow(hi, lo, &width) && width < (int64_t(1) << 53) && count <= 131072) {
+        const double x = static_cast<double>(offset) / static_cast<double>(width) * count;
+        const double whole = std::floor(x);
+        if (x - whole > 0x1p-30 && x - whole < 1 - 0x1p-30)
+            return static_cast<uint32_t>(std::min<double>(count - 1, whole));
+    }
+    return extended_grid_bin_index(v, lo, hi, count);
+}
 
 // Rebuilds the per-cell spatial grids: about 64 records per bin, at most 131072 bins per cell,
 // records spanning more than 4 bins on the cell's oversize list.

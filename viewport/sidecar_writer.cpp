@@ -526,7 +526,8 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                 counters[4] += record.triangle_count;
                 counters[5] += record.edge_count;
                 return geometry_out.ok && node_out.ok;
-            });
+            },
+            {}, false);
         if (!read) return fail();
         grid.finish(bin_out);
         grids.push_back(grid.grid);

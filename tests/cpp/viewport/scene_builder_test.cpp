@@ -131,6 +131,17 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
             }
             return true;
         }));
+        // A reader that takes outline meshes from the coordinates can have them left out.
+        ASSERT_TRUE(b.builder.for_each_staged_geometry(
+            cell, false,
+            [&](const ostra::StagedGeometry& g) {
+                EXPECT_EQ(g.mesh_vertices.size(), c.outline_mesh ? 0u : 3u);
+                EXPECT_EQ(g.edges.size(), c.outline_mesh ? 0u : 3u);
+                EXPECT_EQ(g.mesh_vertex_count, 3u);
+                EXPECT_EQ(g.edge_count, 3u);
+                return true;
+            },
+            {}, false));
     }
 }
 
