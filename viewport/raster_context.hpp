@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "viewport/grid_ranges.hpp"
 #include "viewport/visibility.hpp"
 #include "viewport/viewport_transform.hpp"
 
@@ -133,6 +134,14 @@ bool fill_triangle(RasterContext& context, std::vector<uint32_t>& mask, bool& fi
                    const ViewportPointD& p0, const ViewportPointD& p1, const ViewportPointD& p2);
 bool stroke_segment(RasterContext& context, uint64_t layer, std::vector<uint32_t>& mask,
                     const ViewportPointD& p0, const ViewportPointD& p1);
+
+// A regular grid whose steps can be told apart and inverted.
+bool grid_steps_valid(const ViewportPlacement& placement);
+// Column and row ranges of a regular grid whose instances (box `instance` about their origin)
+// can meet `local` (µm, the placement's parent frame), widened by the tolerances of the
+// computation; false when no safe ranges can be formed.
+bool raster_grid_ranges(const ViewportPlacement& placement, const BoxD& local,
+                        const BoxD& instance, IndexRange& columns, IndexRange& rows);
 
 // Walks the hierarchy from `top` and draws every visible occurrence into the masks.
 // `max_depth` 0 means no limit. The outcome is the context's masks, status and counters.

@@ -447,6 +447,8 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
     return ok;
 }
 
+}  // namespace
+
 bool grid_steps_valid(const ViewportPlacement& p) {
     if (p.repetition_kind != 0 || p.columns == 0 || p.rows == 0) return false;
     double m = 1;
@@ -464,6 +466,8 @@ bool grid_steps_valid(const ViewportPlacement& p) {
     return true;
 }
 
+namespace {
+
 bool widen_index_range(uint64_t n, double s, long double low, long double high, IndexRange& out) {
     if (!std::isfinite(static_cast<double>(low)) || !std::isfinite(static_cast<double>(high)) ||
         s > 4096)
@@ -479,9 +483,43 @@ bool widen_index_range(uint64_t n, double s, long double low, long double high, 
     return true;
 }
 
+// The ranges of a single instance without column steps: (0, 0), or no column when the
+// instance box widened by the tolerance misses L. Decided in double precision when the answer
+// is clear by far more than the rounding; false when it is not.
+bool single_instance_ranges(const ViewportPlacement& p, const BoxD& l, const BoxD& b,
+                            IndexRange& columns, IndexRange& rows) {
+    const double lx0 = l.x0 * um, ly0 = l.y0 * um, lx1 = l.x1 * um, ly1 = l.y1 * um;
+    const double bx0 = b.x0 * um, by0 = b.y0 * um, bx1 = b.x1 * um, by1 = b.y1 * um;
+    const double ox = p.grid_origin.x, oy = p.grid_origin.y;
+    const double mx = std::fabs(ox) + std::fabs(lx0) + std::fabs(lx1) + std::fabs(bx0) + std::fabs(bx1) + 1;
+    const double my = std::fabs(oy) + std::fabs(ly0) + std::fabs(ly1) + std::fabs(by0) + std::fabs(by1) + 1;
+    if (!(mx < 1e300) || !(my < 1e300)) return false;
+    const double tx = mx * 7.105427357601002e-15 + 0.5, ty = my * 7.105427357601002e-15 + 0.5;
+    const double margin_x = 1e-9 * mx, margin_y = 1e-9 * my;
+    const double bounds[4] = {lx0 - bx1 - ox - tx, lx1 - bx0 - ox + tx, ly0 - by1 - oy - ty,
+                              ly1 - by0 - oy + ty};
+    const double margins[4] = {margin_x, margin_x, margin_y, margin_y};
+    // The instance is cut when a low bound is above 0 or a high bound below it.
+    bool cut = false;
+    for (int k = 0; k < 4; ++k) {
+        const double v = k % 2 == 0 ? bounds[k] : -bounds[k];
+        if (std::fabs(v) <= margins[k]) return false;
+        cut = cut || v > 0;
+    }
+    if (bounds[0] > bounds[1] || bounds[2] > bounds[3]) return false;
+    rows = {0, 0};
+    columns = cut ? IndexRange{} : IndexRange{0, 0};
+    return true;
+}
+
+}  // namespace
+
 // Tolerant lattice ranges in database units; false when no safe range can be given.
 bool raster_grid_ranges(const ViewportPlacement& p, const BoxD& l, const BoxD& b,
                         IndexRange& columns, IndexRange& rows) {
+    if (p.columns == 1 && p.rows == 1 && p.column_step.x == 0 && p.column_step.y == 0 &&
+        single_instance_ranges(p, l, b, columns, rows))
+        return true;
     using LD = long double;
     const LD lx0 = LD(l.x0) * um, ly0 = LD(l.y0) * um, lx1 = LD(l.x1) * um, ly1 = LD(l.y1) * um;
     const LD bx0 = LD(b.x0) * um, by0 = LD(b.y0) * um, bx1 = LD(b.x1) * um, by1 = LD(b.y1) * um;
@@ -547,6 +585,8 @@ bool raster_grid_ranges(const ViewportPlacement& p, const BoxD& l, const BoxD& b
     return widen_index_range(p.columns, std::ceil(static_cast<double>(pc)) + 2, i0, i1, columns) &&
            widen_index_range(p.rows, std::ceil(static_cast<double>(pr)) + 2, j0, j1, rows);
 }
+
+namespace {
 
 struct SummaryItem {
     RasterSummaryKey key;
@@ -691,6 +731,7 @@ void render_raster(RasterContext& c, uint64_t top, uint64_t max_depth) {
     const ViewportScene& scene = *c.scene;
     const ViewportVisibility& vis = *c.visibility;
     std::vector<RasterFrame> stack;
+    ViewportRange placement_window;
     auto push = [&](uint64_t cell, uint64_t node, const ViewportTransform& t, uint64_t depth,
                     bool counted) {
         if (counted && !c.step()) return false;
@@ -746,7 +787,7 @@ void render_raster(RasterContext& c, uint64_t top, uint64_t max_depth) {
             }
             if (!c.step()) return;
             const uint64_t p = f.cursor++;
-            f.placement = scene.placement(p);
+            f.placement = scene.placement(p, placement_window);
             if (!scene.validation_ok()) return;
             const ViewportPlacement& pl = f.placement;
             if (pl.child_cell >= scene.cells.size()) {

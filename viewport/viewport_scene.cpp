@@ -770,6 +770,11 @@ ViewportEdge ViewportScene::edge(uint64_t i, const ElementOwner* owner) const {
 }
 
 ViewportPlacement ViewportScene::placement(uint64_t i) const {
+    ViewportRange window;
+    return placement(i, window);
+}
+
+ViewportPlacement ViewportScene::placement(uint64_t i, ViewportRange& window) const {
     // The default for a bad read names a deepest cell (no children) as its child.
     auto fallback = [&] {
         ViewportPlacement p = default_viewport_placement();
@@ -787,7 +792,9 @@ ViewportPlacement ViewportScene::placement(uint64_t i) const {
         mark_failed();
         return fallback();
     }
-    if (!validate_section(sidecar::placements, 0, i)) return fallback();
+    if (window.contains(i) ? !valid_ok(validation)
+                           : !validated_range(sidecar::placements, 0, i, window))
+        return fallback();
     const uint8_t* p = mapped_placements.data + 160 * i;
     const ViewportPlacement pl = decode_placement(p);
     if (!finite_all({pl.rotation, pl.scaling, pl.grid_origin.x, pl.grid_origin.y,

@@ -318,6 +318,7 @@ class ViewportScene {
     // chunk look-up. Results are those of the plain accessors.
     ViewportGeometry geometry_record(uint64_t i, ViewportRange& window) const;
     GridNode grid_node(uint64_t i, ViewportRange& window) const;
+    ViewportPlacement placement(uint64_t i, ViewportRange& window) const;
     // Layer and bounds of geometry record i, read like geometry_record(i, window); false when the
     // record cannot be read (the scene is then marked failed, unless it is in memory).
     bool geometry_layer_bounds(uint64_t i, ViewportRange& window, uint64_t& layer,

@@ -266,3 +266,66 @@ TEST(RasterPrimitivesTest, LimitsStopAtTheSameSample) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ranges of a single instance without steps, from the rule in extended precision: the one
+// instance unless the instance box widened by the tolerance misses the local box.
+bool reference_single_range(const ostra::ViewportPlacement& p, const ostra::BoxD& l,
+                            const ostra::BoxD& b, ostra::IndexRange& columns,
+                            ostra::IndexRange& rows) {
+    using LD = long double;
+    const LD um = 100000.0;
+    const LD lx0 = LD(l.x0) * um, ly0 = LD(l.y0) * um, lx1 = LD(l.x1) * um, ly1 = LD(l.y1) * um;
+    const LD bx0 = LD(b.x0) * um, by0 = LD(b.y0) * um, bx1 = LD(b.x1) * um, by1 = LD(b.y1) * um;
+    const LD ox = p.grid_origin.x, oy = p.grid_origin.y;
+    const LD tol_x = (std::fabs(ox) + std::fabs(lx0) + std::fabs(lx1) + std::fabs(bx0) + std::fabs(bx1) + 1) * 7.105427357601002e-15L + 0.5L;
+    const LD tol_y = (std::fabs(oy) + std::fabs(ly0) + std::fabs(ly1) + std::fabs(by0) + std::fabs(by1) + 1) * 7.105427357601002e-15L + 0.5L;
+    const LD lo_x = lx0 - bx1 - ox - tol_x, hi_x = lx1 - bx0 - ox + tol_x;
+    const LD lo_y = ly0 - by1 - oy - tol_y, hi_y = ly1 - by0 - oy + tol_y;
+    if (lo_x > hi_x || lo_y > hi_y) return false;
+    rows = {0, 0};
+    columns = lo_x > 0 || hi_x < 0 || lo_y > 0 || hi_y < 0 ? ostra::IndexRange{} : ostra::IndexRange{0, 0};
+    return true;
+}
+
+// Single placements, some of them with the widened instance box a few units in the last place
+// from touching the local box on one side.
+TEST(RasterPrimitivesTest, SingleInstanceRangesFollowTheRuleAtTheTolerance) {
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> coordinate(-2e4, 2e4), size(0.001, 50);
+    int cut = 0, kept = 0;
+    for (int i = 0; i < 20000; ++i) {
+        ostra::ViewportPlacement p;
+        p.columns = p.rows = 1;
+        p.grid_origin = {std::round(coordinate(random) * 1e5), std::round(coordinate(random) * 1e5)};
+        const ostra::BoxD b{-size(random), -size(random), size(random), size(random)};
+        std::uniform_real_distribution<double> near(-60, 60);
+        const double lx = p.grid_origin.x / 1e5 + near(random), ly = p.grid_origin.y / 1e5 + near(random);
+        ostra::BoxD l{lx, ly, lx + size(random), ly + size(random)};
+        if (i % 2 == 0) {
+            l.y0 = p.grid_origin.y / 1e5 + b.y0 - 1, l.y1 = p.grid_origin.y / 1e5 + b.y1 + 1;
+            // Move one side of L onto the edge of the widened instance box, then a few ulps off.
+            const double ox = p.grid_origin.x, bx1 = b.x1 * 1e5, bx0 = b.x0 * 1e5;
+            const double tol = (std::fabs(ox) + std::fabs(l.x0) * 1e5 + std::fabs(l.x1) * 1e5 +
+                                std::fabs(bx0) + std::fabs(bx1) + 1) * 7.105427357601002e-15 + 0.5;
+            double edge = (bx1 + ox + tol) / 1e5;
+            for (int k = int(random() % 7) - 3; k != 0; k += k > 0 ? -1 : 1)
+                edge = std::nextafter(edge, k > 0 ? INFINITY : -INFINITY);
+            l.x1 += edge - l.x0;
+            l.x0 = edge;
+        }
+        ostra::IndexRange columns, rows, want_columns, want_rows;
+        const bool got = ostra::raster_grid_ranges(p, l, b, columns, rows);
+        const bool want = reference_single_range(p, l, b, want_columns, want_rows);
+        ASSERT_EQ(got, want) << i;
+        if (!want) continue;
+        ASSERT_EQ(columns, want_columns) << i;
+        ASSERT_EQ(rows, want_rows) << i;
+        (columns.empty() ? cut : kept) += 1;
+    }
+    EXPECT_GT(cut, 1000);
+    EXPECT_GT(kept, 1000);
+}
+
+}  // namespace
