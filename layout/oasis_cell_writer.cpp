@@ -105,7 +105,7 @@ bool write_structure_polygon(OasWriter& writer, OutputStream& stream, const Stru
         // A polygon whose ring its conversion would keep as it is is written from its own
         // vertices, without the copy.
         const auto& polygon = static_cast<const Polygon&>(structure);
-        const int64_t grid = current_grid();
+        const int64_t grid = writer.grid;
         if (polygon.holes.empty() && grid >= 1 && grid <= std::numeric_limits<int32_t>::max() &&
             plain_ring_steps(polygon.vertices, grid, writer.steps))
             return write_oasis_polygon_with_holes(writer, stream, polygon, layer,
@@ -371,7 +371,7 @@ bool write_property_value(OasWriter& writer, OutputStream& stream, const Propert
 }  // namespace
 
 bool coordinate_to_grid(OasWriter& writer, int64_t value, int64_t& result) {
-    const int64_t grid = current_grid();
+    const int64_t grid = writer.grid;
     if (grid < 1) {
         writer.error.set_error(grid_error);
         return false;
@@ -423,7 +423,7 @@ bool relative_point_list(OasWriter& writer, const std::vector<Vector2i>& vertice
 
 bool length_to_grid(OasWriter& writer, int64_t& result, std::string_view context,
                     double length) {
-    const int64_t grid = current_grid();
+    const int64_t grid = writer.grid;
     if (grid < 1) {
         writer.error.set_error(grid_error);
         return false;

@@ -31,24 +31,25 @@ constexpr uint64_t end_record_size = 256;
 constexpr size_t deflate_chunk = 65536;
 // Body bytes handed to the compressor at once; an interrupt is noticed between pieces.
 constexpr uint64_t deflate_piece = uint64_t{1} << 22;
-// Cells are encoded until their bodies reach this many bytes, then written as one batch.
-constexpr uint64_t cell_batch_bytes = uint64_t{8} << 20;
+// Cells are encoded until their bodies reach this many bytes, then written as one batch. Small
+// enough for the bytes to be still in cache when they are compressed and written.
+constexpr uint64_t cell_batch_bytes = uint64_t{1} << 20;
 
 bool put_byte(OutputStream& stream, uint8_t value, ErrorHandler& error, const char* context) {
     return stream.write_counted(&value, 1, error, context);
 }
 
 // Raw DEFLATE of the whole body at the given level.
-bool deflate_body(const std::vector<uint8_t>& body, int level, std::vector<uint8_t>& compressed,
-                  ErrorHandler& error) {
+bool deflate_body(const uint8_t* body, uint64_t size, int level,
+                  std::vector<uint8_t>& compressed, ErrorHandler& error) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         error.set_error("Unable to initialize OASIS CBLOCK compression");
         return false;
     }
     std::vector<uint8_t> chunk(deflate_chunk);
-    const uint8_t* next = body.data();
-    uint64_t left = body.size();
+    const uint8_t* next = body;
+    uint64_t left = size;
     bool ok = true;
     bool interrupted = false;
     for (;;) {
@@ -83,10 +84,10 @@ bool deflate_body(const std::vector<uint8_t>& body, int level, std::vector<uint8
     return ok;
 }
 
-bool write_cblock(OasWriter& writer, const std::vector<uint8_t>& body, ErrorHandler& error) {
+bool write_cblock(OasWriter& writer, const uint8_t* body, uint64_t size, ErrorHandler& error) {
     std::vector<uint8_t> compressed;
-    if (!deflate_body(body, writer.compression_level, compressed, error)) return false;
-    uint64_t work = writer.cblock_work + body.size() + compressed.size();
+    if (!deflate_body(body, size, writer.compression_level, compressed, error)) return false;
+    uint64_t work = writer.cblock_work + size + compressed.size();
     if (work > oasis_cblock_work_bound || work < writer.cblock_work) {
         error.set_error("OASIS CBLOCK exceeds the configured work bound");
         return false;
@@ -95,7 +96,7 @@ bool write_cblock(OasWriter& writer, const std::vector<uint8_t>& body, ErrorHand
     OutputStream& out = writer.output;
     return put_byte(out, record_cblock, error, "OASIS CBLOCK record") &&
            write_oasis_unsigned(out, 0, error, "OASIS compression type") &&
-           write_oasis_unsigned(out, body.size(), error, "OASIS uncompressed size") &&
+           write_oasis_unsigned(out, size, error, "OASIS uncompressed size") &&
            write_oasis_unsigned(out, compressed.size(), error, "OASIS compressed size") &&
            out.write_counted(compressed.data(), compressed.size(), error, "OASIS CBLOCK data");
 }
@@ -117,33 +118,45 @@ void restore(ErrorHandler& error, const HandlerMark& mark) {
     error.warnings.resize(mark.warnings);
 }
 
-// A cell encoded ahead of its output, with the handler as it was before and after the encoding.
+// A cell encoded ahead of its output: its body in the batch's bytes, and the handler as it was
+// before and after the encoding.
 struct EncodedCell {
     uint64_t index = 0;
     bool encoded = false;  // false: the encoding failed, only the CELL record is due
-    std::vector<uint8_t> body;
+    size_t begin = 0;
+    size_t end = 0;
     HandlerMark before;
     HandlerMark after;
 };
 
+// Cells encoded one after the other into one buffer, which keeps its memory from batch to batch.
+struct CellBatch {
+    MemoryOutputStream bodies;
+    std::vector<EncodedCell> cells;
+};
+
 // Encodes the cells from next on until their bodies reach the batch size or a cell fails, which
-// ends the batch with its error in the handler (and returns false).
-bool encode_batch(OasWriter& writer, size_t& next, std::vector<EncodedCell>& batch) {
-    uint64_t pending = 0;
-    while (next < writer.export_list.size() && pending < cell_batch_bytes) {
-        EncodedCell& cell = batch.emplace_back();
+// ends the batch with its error in the handler (and returns false). Byte positions in messages
+// count from the start of each cell's body.
+bool encode_batch(OasWriter& writer, size_t& next, CellBatch& batch) {
+    std::vector<uint8_t>& bytes = batch.bodies.bytes;
+    bytes.clear();
+    batch.cells.clear();
+    while (next < writer.export_list.size() && bytes.size() < cell_batch_bytes) {
+        EncodedCell& cell = batch.cells.emplace_back();
         cell.index = next;
         cell.before = mark_of(writer.error);
         const Component& component = *writer.export_list[next++];
         writer.reset_modal();
-        MemoryOutputStream body;
-        if (!write_oasis_properties(writer, body, component.properties.get(), oas_owner_cell) ||
-            !write_oasis_cell_body(writer, body, component))
+        batch.bodies.byte_count = 0;
+        cell.begin = bytes.size();
+        if (!write_oasis_properties(writer, batch.bodies, component.properties.get(),
+                                    oas_owner_cell) ||
+            !write_oasis_cell_body(writer, batch.bodies, component))
             return false;
         cell.encoded = true;
-        cell.body = std::move(body.bytes);
+        cell.end = bytes.size();
         cell.after = mark_of(writer.error);
-        pending += cell.body.size();
     }
     return true;
 }
@@ -155,25 +168,26 @@ struct BatchStop {
     bool at_record = false;
 };
 
-// Writes each cell of the batch: its CELL record, then its body as it is or as a CBLOCK, freeing
-// the body once written; a cell whose encoding failed gets its CELL record only. Touches only the
-// batch, the file stream, the CBLOCK work counter and error.
-bool write_batch(OasWriter& writer, std::vector<EncodedCell>& batch, ErrorHandler& error,
+// Writes each cell of the batch: its CELL record, then its body as it is or as a CBLOCK; a cell
+// whose encoding failed gets its CELL record only. Touches only the batch, the file stream, the
+// CBLOCK work counter and error.
+bool write_batch(OasWriter& writer, const CellBatch& batch, ErrorHandler& error,
                  BatchStop& stop) {
     OutputStream& out = writer.output;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        EncodedCell& cell = batch[i];
+    for (size_t i = 0; i < batch.cells.size(); ++i) {
+        const EncodedCell& cell = batch.cells[i];
         stop = {i, true};
         if (stop_for_interrupt(error) || !put_byte(out, record_cell, error, "OASIS CELL record") ||
             !write_oasis_unsigned(out, cell.index, error, "OASIS CELL reference"))
             return false;
         if (!cell.encoded) return true;
         stop.at_record = false;
-        const std::vector<uint8_t> body = std::move(cell.body);
-        if (body.empty()) continue;
+        const uint8_t* body = batch.bodies.bytes.data() + cell.begin;
+        const uint64_t size = cell.end - cell.begin;
+        if (size == 0) continue;
         if (writer.compression_level == 0
-                ? !out.write_counted(body.data(), body.size(), error, "OASIS cell body")
-                : !write_cblock(writer, body, error))
+                ? !out.write_counted(body, size, error, "OASIS cell body")
+                : !write_cblock(writer, body, size, error))
             return false;
     }
     return true;
@@ -185,7 +199,7 @@ bool write_start(OasWriter& writer) {
     ExactRational unit;
     if (!put_byte(out, record_start, error, "OASIS START record") ||
         !write_oasis_string(writer, out, "1.0", "OASIS version") ||
-        !make_rational(BigInt(100000), BigInt(current_grid()), unit, error, "OASIS unit"))
+        !make_rational(BigInt(100000), BigInt(writer.grid), unit, error, "OASIS unit"))
         return false;
     unsigned type = unit.denominator == 1 ? oasis_real_positive_integer : oasis_real_positive_ratio;
     return write_oasis_real(out, unit, type, error) &&
@@ -320,7 +334,8 @@ OasWriter::OasWriter(OutputStream& output, const ExportList& export_list,
       paths_to_polygons(paths_to_polygons),
       compression_level(compression_level),
       library_properties(std::move(library_properties)),
-      error(error) {}
+      error(error),
+      grid(current_grid()) {}
 
 void OasWriter::reset_modal() {
     layer = datatype = textlayer = texttype = textstring = placement_cell = OasModal{};
@@ -485,8 +500,8 @@ bool write_oasis_file(const std::string& path,
         !write_oasis_properties(writer, file, writer.library_properties.get(), oas_owner_file))
         return false;
     size_t next = 0;
+    CellBatch batch;
     for (;;) {
-        std::vector<EncodedCell> batch;
         const bool encoded = encode_batch(writer, next, batch);
         const bool last = encoded && next == list.size();
         ErrorHandler batch_error;
@@ -499,7 +514,7 @@ bool write_oasis_file(const std::string& path,
         });
         if (!written) {
             // The cells encoded after the failed one never were, as far as the handler knows.
-            const EncodedCell& cell = batch[stop.cell];
+            const EncodedCell& cell = batch.cells[stop.cell];
             restore(error, stop.at_record ? cell.before : cell.after);
             if (batch_error.failed()) error.set_error(std::move(batch_error.message));
             return false;

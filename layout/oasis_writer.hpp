@@ -58,6 +58,8 @@ struct OasWriter {
     uint8_t compression_level;
     std::shared_ptr<Properties> library_properties;
     ErrorHandler& error;
+    // The grid of the file (current_grid() when the writer is made), in coordinate units.
+    int64_t grid;
 
     OasModal layer;
     OasModal datatype;
