@@ -411,10 +411,12 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
     uint64_t k = 0;
     for (uint64_t i = 1; i < n; ++i)
         if (less(ring[i], ring[k])) k = i;
+    // Positions k + i and k + n - i (i from 0 to n) lie below 2n: one subtraction wraps them.
+    auto at = [&](uint64_t j) -> const LayoutPoint& { return ring[j < n ? j : j - n]; };
     bool backwards = false;
     for (uint64_t i = 1; i < n; ++i) {
-        const LayoutPoint& forward = ring[(k + i) % n];
-        const LayoutPoint& backward = ring[(k + n - i) % n];
+        const LayoutPoint& forward = at(k + i);
+        const LayoutPoint& backward = at(k + n - i);
         if (forward != backward) {
             backwards = less(backward, forward);
             break;
@@ -424,7 +426,7 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
     std::vector<LayoutPoint>& canonical = canonical_ring;
     canonical.resize(n);
     for (uint64_t i = 0; i < n; ++i) {
-        const LayoutPoint& p = ring[backwards ? (k + n - i) % n : (k + i) % n];
+        const LayoutPoint& p = at(backwards ? k + n - i : k + i);
         if (__builtin_sub_overflow(p[0], origin[0], &canonical[i][0]) ||
             __builtin_sub_overflow(p[1], origin[1], &canonical[i][1])) {
             key.points = std::move(points);

@@ -85,16 +85,22 @@ constexpr auto by_columns = [](const LayoutPoint& a, const LayoutPoint& b) {
     return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
 };
 
-// Sorts the keys: least significant byte first, one stable counting pass per byte that is not
-// the same in every key.
-void sort_keys(std::vector<uint64_t>& keys) {
-    std::vector<std::array<std::size_t, 256>> counts(8);
-    for (uint64_t key : keys)
-        for (int digit = 0; digit < 8; ++digit) ++counts[digit][(key >> (8 * digit)) & 0xff];
+// Sorts the keys by their bytes from first_byte up (the lower bytes keep the order they have):
+// least significant byte first, one stable counting pass per byte that is not the same in every
+// key.
+void sort_keys(std::vector<uint64_t>& keys, int first_byte) {
+    uint64_t all = ~uint64_t(0), any = 0;
+    for (uint64_t key : keys) {
+        all &= key;
+        any |= key;
+    }
+    const uint64_t varying = all ^ any;
     std::vector<uint64_t> sorted(keys.size());
-    for (int digit = 0; digit < 8; ++digit) {
-        std::array<std::size_t, 256>& count = counts[digit];
-        if (std::find(count.begin(), count.end(), keys.size()) != count.end()) continue;
+    std::array<std::size_t, 256> count;
+    for (int digit = first_byte; digit < 8; ++digit) {
+        if (((varying >> (8 * digit)) & 0xff) == 0) continue;
+        count.fill(0);
+        for (uint64_t key : keys) ++count[(key >> (8 * digit)) & 0xff];
         std::size_t start = 0;
         for (std::size_t& c : count) start += std::exchange(c, start);
         for (uint64_t key : keys) sorted[count[(key >> (8 * digit)) & 0xff]++] = key;
@@ -104,7 +110,8 @@ void sort_keys(std::vector<uint64_t>& keys) {
 
 // Sorts origins by rows. Where both coordinates span less than 2^32, each origin packs into one
 // 64-bit key (y above x, both relative to their least value) whose integer order is the row
-// order, and the keys are sorted instead.
+// order, and the keys are sorted instead; origins that come in ascending x (column after column,
+// as arrays are often written) need only be sorted stably by their y bytes.
 void sort_by_rows(std::span<LayoutPoint> origins) {
     if (std::is_sorted(origins.begin(), origins.end(), by_rows)) return;
     int64_t low[2] = {origins[0][0], origins[0][1]}, high[2] = {low[0], low[1]};
@@ -123,7 +130,10 @@ void sort_by_rows(std::span<LayoutPoint> origins) {
     for (std::size_t i = 0; i < origins.size(); ++i)
         keys[i] = (uint64_t(origins[i][1]) - uint64_t(low[1])) << 32 |
                   (uint64_t(origins[i][0]) - uint64_t(low[0]));
-    sort_keys(keys);
+    const bool ascending_x =
+        std::is_sorted(origins.begin(), origins.end(),
+                       [](const LayoutPoint& a, const LayoutPoint& b) { return a[0] < b[0]; });
+    sort_keys(keys, ascending_x ? 4 : 0);
     for (std::size_t i = 0; i < origins.size(); ++i)
         origins[i] = LayoutPoint{static_cast<int64_t>(uint64_t(low[0]) + (keys[i] & (narrow - 1))),
                                  static_cast<int64_t>(uint64_t(low[1]) + (keys[i] >> 32))};

@@ -135,6 +135,9 @@ void many_groups_layout(CompactOstraBuilder& builder) {
             place(builder, other, "UNIT", {-7 * i, 11 * j + i % 2});
         }
     place(builder, top, "UNIT", {2, 3});
+    // Column after column, with a stray among them.
+    for (int64_t i = 0; i < 5; ++i)
+        for (int64_t j = 0; j < 4; ++j) square(builder, top, 40 * i, 30 * j + (i == 2 && j == 1), 77);
     // Groups too small for a lattice, arriving out of (y, x) order.
     place(builder, top, "OTHER", {9, 9});
     place(builder, top, "OTHER", {1, 1});
