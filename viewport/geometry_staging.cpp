@@ -77,6 +77,17 @@ bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind
            !__builtin_add_overflow(length, d, &length) && !__builtin_add_overflow(length, f, &length);
 }
 
+// A polygon event of three distinct vertices turning counter-clockwise.
+bool plain_counter_clockwise_triangle(const GeometryEvent& event) {
+    if (event.is_circle || event.source_type != 2 || !event.repeats_removed ||
+        event.vertices.size() != 3)
+        return false;
+    const Vector2i &a = event.vertices[0], &b = event.vertices[1], &c = event.vertices[2];
+    return (__int128(b.x()) - a.x()) * (__int128(c.y()) - a.y()) -
+               (__int128(b.y()) - a.y()) * (__int128(c.x()) - a.x()) >
+           0;
+}
+
 }  // namespace
 
 bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated) {
@@ -89,8 +100,25 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     scratch.mesh_vertices.clear();
     scratch.triangles.clear();
     scratch.edges.clear();
-    if (!encode_geometry(scratch, cell, 0, std::move(event))) return false;
-    const ViewportGeometry& g = scratch.geometry.back();
+    ViewportGeometry plain;
+    const bool plain_triangle = plain_counter_clockwise_triangle(event);
+    if (plain_triangle) {
+        // Its own mesh, ring and triangle (0, 1, 2), as the encoding would make them.
+        if (error_handler->failed()) return false;
+        Box box;
+        for (const Vector2i& p : event.vertices) {
+            scratch.coordinates.push_back({p.x(), p.y()});
+            box.join(p);
+        }
+        plain.source_type = 2;
+        plain.source_value = event.source_value;
+        plain.bounds = box;
+        plain.coordinate_range = plain.mesh_vertex_range = plain.edge_range = {0, 3};
+        plain.triangle_range = {0, 1};
+    } else if (!encode_geometry(scratch, cell, 0, std::move(event))) {
+        return false;
+    }
+    const ViewportGeometry& g = plain_triangle ? plain : scratch.geometry.back();
     const bool implicit = g.implicit;
     const uint64_t c = g.coordinate_range.count, m = g.mesh_vertex_range.count;
     const uint64_t t = g.triangle_range.count, e = g.edge_range.count;
@@ -100,7 +128,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         return true;
     }
     uint32_t kind = implicit ? implicit_bit : 0;
-    if (!implicit && m == c && scratch.coordinates.size() == c && scratch.mesh_vertices.size() == m) {
+    if (plain_triangle) {
+        kind = mesh_is_outline | edges_are_ring | implicit_triangle_bit | outline_header_bit;
+    } else if (!implicit && m == c && scratch.coordinates.size() == c &&
+               scratch.mesh_vertices.size() == m) {
         bool same = true;
         for (uint64_t k = 0; same && k < c; ++k)
             same = scratch.mesh_vertices[k].x == static_cast<double>(scratch.coordinates[k].x) &&
@@ -130,14 +161,16 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         auto chunk = std::make_unique<StagingChunk>();
         chunk->file = std::tmpfile();
         if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
-        std::setvbuf(chunk->file, nullptr, _IOFBF, 1 << 18);
+        std::setvbuf(chunk->file, nullptr, _IOFBF, 1 << 20);
         list.push_back(std::move(chunk));
     }
     // Only this function writes the chunk, so its byte count is the write position.
     StagingChunk& chunk = *list.back();
 
-    if (!implicit && (scratch.coordinates.size() != c || scratch.mesh_vertices.size() != m ||
-                      scratch.triangles.size() != t || scratch.edges.size() != e))
+    if (!implicit && (scratch.coordinates.size() != c ||
+                      (!(kind & mesh_is_outline) && scratch.mesh_vertices.size() != m) ||
+                      (!(kind & implicit_triangle_bit) && scratch.triangles.size() != t) ||
+                      (!(kind & edges_are_ring) && scratch.edges.size() != e)))
         return fail("Unable to write viewport geometry staging data.");
     // The record's bytes, little-endian like this host.
     std::vector<uint8_t>& buffer = staging_buffer;
@@ -184,7 +217,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             for (const ViewportEdge& edge : scratch.edges)
                 for (uint64_t v : edge) put(uint64_t(v - g.mesh_vertex_range.first));
     }
-    if (std::fwrite(buffer.data(), 1, buffer.size(), chunk.file) != buffer.size())
+    // One thread builds a scene, so the stream needs no lock.
+    if (fwrite_unlocked(buffer.data(), 1, buffer.size(), chunk.file) != buffer.size())
         return fail("Unable to write viewport geometry staging data.");
     const uint64_t start = chunk.bytes_written;
     chunk.bytes_written += buffer.size();

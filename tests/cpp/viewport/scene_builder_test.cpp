@@ -105,43 +105,50 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
         {{{0, 0}, {400, 700}, {1000, 0}}, 8 + 88 + 48 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
          false, false},
     };
-    for (const Case& c : cases) {
-        Builder b;
-        const uint64_t cell = b.builder.begin_cell("TOP");
-        std::vector<LayoutPoint> points = c.points;
-        ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 77));
-        EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, c.bytes);
-        EXPECT_EQ(b.builder.cells[cell].outline_mesh_total, c.outline_mesh ? 3u : 0u);
-        EXPECT_EQ(b.builder.cells[cell].implicit_triangle_count, c.implicit_triangle ? 1u : 0u);
-        b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
-        ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
-            EXPECT_FALSE(g.implicit);
-            EXPECT_EQ(g.bounds, ostra::Box({0, 0}, {1000, 700}));
-            EXPECT_EQ(g.source_value, 77u);
-            EXPECT_EQ(g.outline_mesh, c.outline_mesh);
-            EXPECT_EQ(g.implicit_triangle, c.implicit_triangle);
-            EXPECT_EQ(g.coordinates.size(), 3u);
-            EXPECT_EQ(g.mesh_vertices.size(), 3u);
-            EXPECT_EQ(std::vector<ostra::ViewportEdge>(g.edges.begin(), g.edges.end()), c.edges);
-            EXPECT_EQ(g.triangles.size(), 1u);
-            EXPECT_EQ(g.triangles[0], c.triangle);
-            for (size_t k = 0; k < 3; ++k) {
-                EXPECT_EQ(g.mesh_vertices[k].x, static_cast<double>(g.coordinates[k].x));
-                EXPECT_EQ(g.mesh_vertices[k].y, static_cast<double>(g.coordinates[k].y));
-            }
-            return true;
-        }));
-        // A reader that takes outline meshes from the coordinates can have them left out.
-        ASSERT_TRUE(b.builder.for_each_staged_geometry(
-            cell, false,
-            [&](const ostra::StagedGeometry& g) {
-                EXPECT_EQ(g.mesh_vertices.size(), c.outline_mesh ? 0u : 3u);
-                EXPECT_EQ(g.edges.size(), c.outline_mesh ? 0u : 3u);
-                EXPECT_EQ(g.mesh_vertex_count, 3u);
-                EXPECT_EQ(g.edge_count, 3u);
+    // As a box element the outline goes through the general encoding; as a polygon a plain
+    // counter-clockwise triangle is staged directly. Both give the same record.
+    for (bool box : {true, false}) {
+        for (const Case& c : cases) {
+            Builder b;
+            const uint64_t cell = b.builder.begin_cell("TOP");
+            std::vector<LayoutPoint> points = c.points;
+            ASSERT_TRUE(
+                b.builder.polygon(cell, box, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 77));
+            EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, c.bytes);
+            EXPECT_EQ(b.builder.cells[cell].outline_mesh_total, c.outline_mesh ? 3u : 0u);
+            EXPECT_EQ(b.builder.cells[cell].implicit_triangle_count, c.implicit_triangle ? 1u : 0u);
+            b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
+            auto check = [&](const ostra::StagedGeometry& g) {
+                EXPECT_FALSE(g.implicit);
+                EXPECT_EQ(g.bounds, ostra::Box({0, 0}, {1000, 700}));
+                EXPECT_EQ(g.source_value, 77u);
+                EXPECT_EQ(g.outline_mesh, c.outline_mesh);
+                EXPECT_EQ(g.implicit_triangle, c.implicit_triangle);
+                EXPECT_EQ(g.coordinates.size(), 3u);
+                EXPECT_EQ(g.mesh_vertices.size(), 3u);
+                EXPECT_EQ(std::vector<ostra::ViewportEdge>(g.edges.begin(), g.edges.end()),
+                          c.edges);
+                EXPECT_EQ(g.triangles.size(), 1u);
+                EXPECT_EQ(g.triangles[0], c.triangle);
+                for (size_t k = 0; k < 3; ++k) {
+                    EXPECT_EQ(g.mesh_vertices[k].x, static_cast<double>(g.coordinates[k].x));
+                    EXPECT_EQ(g.mesh_vertices[k].y, static_cast<double>(g.coordinates[k].y));
+                }
                 return true;
-            },
-            {}, false));
+            };
+            ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, check));
+            // A reader that takes outline meshes from the coordinates can have them left out.
+            ASSERT_TRUE(b.builder.for_each_staged_geometry(
+                cell, false,
+                [&](const ostra::StagedGeometry& g) {
+                    EXPECT_EQ(g.mesh_vertices.size(), c.outline_mesh ? 0u : 3u);
+                    EXPECT_EQ(g.edges.size(), c.outline_mesh ? 0u : 3u);
+                    EXPECT_EQ(g.mesh_vertex_count, 3u);
+                    EXPECT_EQ(g.edge_count, 3u);
+                    return true;
+                },
+                {}, false));
+        }
     }
 }
 
