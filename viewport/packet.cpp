@@ -28,6 +28,35 @@ void reserve_bytes(PacketBuffer& buffer, uint64_t n) {
     buffer.reserve(buffer.size() + n);
 }
 
+namespace {
+
+void append_packet_header(PacketBuffer& out, uint8_t kind, uint8_t variant, uint64_t generation,
+                          uint64_t sections, uint64_t total) {
+    for (char c : {'V', 'T', 'L', 'V'}) append_u8(out, static_cast<uint8_t>(c));
+    append_u8(out, 1);
+    append_u8(out, 0);
+    append_u8(out, kind);
+    append_u8(out, variant);
+    append_u32(out, static_cast<uint32_t>(sections));
+    append_u64(out, generation);
+    append_u64(out, total);
+}
+
+}  // namespace
+
+PacketBuffer begin_single_section_packet(uint8_t kind, uint8_t variant, uint64_t generation,
+                                         uint32_t id, uint64_t size) {
+    const uint64_t start = packet_header_size + packet_table_entry_size;
+    PacketBuffer out;
+    out.reserve(start + size);
+    append_packet_header(out, kind, variant, generation, 1, start + size);
+    append_u32(out, id);
+    append_u32(out, 0);
+    append_u64(out, start);
+    append_u64(out, size);
+    return out;
+}
+
 PacketBuffer write_packet(uint8_t kind, uint8_t variant, uint64_t generation,
                           const std::vector<PacketSection>& sections, ErrorHandler& error) {
     const uint64_t n = sections.size();
@@ -46,14 +75,7 @@ PacketBuffer write_packet(uint8_t kind, uint8_t variant, uint64_t generation,
     }
     PacketBuffer out;
     out.reserve(total);
-    for (char c : {'V', 'T', 'L', 'V'}) append_u8(out, static_cast<uint8_t>(c));
-    append_u8(out, 1);
-    append_u8(out, 0);
-    append_u8(out, kind);
-    append_u8(out, variant);
-    append_u32(out, static_cast<uint32_t>(n));
-    append_u64(out, generation);
-    append_u64(out, total);
+    append_packet_header(out, kind, variant, generation, n, total);
     uint64_t offset = packet_header_size + packet_table_entry_size * n;
     for (const PacketSection& section : sections) {
         const uint64_t size = section.payload ? section.payload->size() : 0;

@@ -39,6 +39,11 @@ void reserve_bytes(PacketBuffer& buffer, uint64_t n);
 PacketBuffer write_packet(uint8_t kind, uint8_t variant, uint64_t generation,
                           const std::vector<PacketSection>& sections, ErrorHandler& error);
 
+// The header and section table of a packet with one section of `size` bytes, with room reserved
+// for the section, which the caller appends (exactly `size` bytes) after them.
+PacketBuffer begin_single_section_packet(uint8_t kind, uint8_t variant, uint64_t generation,
+                                         uint32_t id, uint64_t size);
+
 // Midpoint of a cell's bounds in micrometres, (0, 0) when the bounds are not valid. The sum is
 // formed in extended precision, so no coordinate pair overflows.
 std::pair<double, double> cell_anchor(const ViewportCell& cell);

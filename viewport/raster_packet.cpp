@@ -169,15 +169,19 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
     for (const LayerMasks* slot : order) paints.push_back(layer_paint(c, *slot));
     const RasterView& v = c.view;
     const uint64_t width = v.raster_width, wpr = c.words_per_row;
-    section.reserve(80 + width * v.raster_height * 4);
-    write_header(section, c, 1);
-    section.resize(80 + width * v.raster_height * 4);
+    // The packet is laid out at once, its pixels written in place.
+    const uint64_t section_size = 80 + width * v.raster_height * 4;
+    PacketBuffer packet =
+        begin_single_section_packet(raster_packet_kind, 0, generation, 11, section_size);
+    const uint64_t pixels = packet.size() + 80;
+    write_header(packet, c, 1);
+    packet.resize(pixels - 80 + section_size);
     uint32_t any_alpha = 0;
     std::vector<uint32_t> words(4 * paints.size());  // interior and outline of both rows
     std::vector<size_t> active;
     active.reserve(paints.size());
     for (uint64_t y = 0; y < v.raster_height; ++y) {
-        uint8_t* row = section.data() + 80 + y * width * 4;
+        uint8_t* row = packet.data() + pixels + y * width * 4;
         for (uint64_t wi = 0; wi < wpr; ++wi) {
             active.clear();
             for (size_t k = 0; k < paints.size(); ++k) {
@@ -256,7 +260,7 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
     }
     c.release(n);
     if ((any_alpha >> 24) == 0) return header_only(3);
-    return frame(section, generation, error);
+    return packet;
 }
 
 PacketBuffer encode(const ViewportScene& scene, uint64_t generation, uint64_t cw, uint64_t ch,

@@ -448,11 +448,15 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
             }
         };
         const StrokeRows rows(s, ex, ey, len2, radius - 1e-3, radius + 1e-3);
-        // Columns whose test point lies in [lo, hi], within [k0, k1].
+        // Columns whose test point lies in [lo, hi], within [k0, k1]. A column within 1e-9 of
+        // either end may be counted in or out: it lies in the gap between the two radii, where
+        // either way gives the same samples.
         auto columns = [&](double lo, double hi, int64_t k0, int64_t k1, int64_t& first,
                            int64_t& last) {
-            first = static_cast<int64_t>(ceil_small(std::clamp(lo - 0.5 - ox, double(k0), double(k1 + 1))));
-            last = static_cast<int64_t>(floor_small(std::clamp(hi - 0.5 - ox, double(k0 - 1), double(k1))));
+            const double a = std::clamp(lo - 0.5 - ox, double(k0), double(k1 + 1));
+            const double b = std::clamp(hi - 0.5 - ox, double(k0 - 1), double(k1)) + 1;
+            first = static_cast<int64_t>(a + (1 - 1e-9));
+            last = static_cast<int64_t>(b) - 1;
         };
         for (int64_t r = r0; r <= r1; ++r) {
             uint32_t* row = &mask[uint64_t(r) * c.words_per_row];
