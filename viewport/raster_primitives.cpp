@@ -90,14 +90,15 @@ double ceil_small(double x) {
 }
 
 // Samples of columns c0 … c1 of one mask row that are set.
-uint64_t count_set(const uint32_t* row, uint64_t c0, uint64_t c1) {
+inline __attribute__((always_inline)) uint64_t count_set(const uint32_t* row, uint64_t c0,
+                                                       uint64_t c1) {
     uint64_t n = 0;
     for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) n += bit_count(row[w] & span_bits(w, c0, c1));
     return n;
 }
 
 // Sets columns c0 … c1 of one mask row; returns how many of them were clear.
-uint64_t set_span(uint32_t* row, uint64_t c0, uint64_t c1) {
+inline __attribute__((always_inline)) uint64_t set_span(uint32_t* row, uint64_t c0, uint64_t c1) {
     uint64_t n = 0;
     for (uint64_t w = c0 / 32; w <= c1 / 32; ++w) {
         const uint32_t bits = span_bits(w, c0, c1);
@@ -324,22 +325,13 @@ public:
     }
 
     // Extent of the row for radius k (0 inner, 1 outer): hi < lo when the row misses the
-    // stroke; false when the extent is not within ±1e7 (then it is not to be used).
-    bool slice(double qy, int k, double& lo, double& hi) const {
-        lo = INFINITY;
-        hi = -INFINITY;
+    // stroke; false when the extent is not within ±1e7 (then it is not to be used). A row whose
+    // band slice lies between the end normals is that slice: the end discs lie in the band.
+    __attribute__((always_inline)) bool slice(double qy, int k, double& lo, double& hi) const {
         const double radius = radius_[k], w = qy - s_.y;
-        auto disc = [&](double px, double dy) {
-            const double h2 = radius * radius - dy * dy;
-            if (h2 < 0) return;
-            const double h = std::sqrt(h2);
-            lo = std::min(lo, px - h);
-            hi = std::max(hi, px + h);
-        };
-        disc(s_.x, w);
-        disc(s_.x + ex_, w - ey_);
+        double b0 = -INFINITY, b1 = INFINITY;
+        bool inside_ends = len2_ > 0;
         if (len2_ > 0) {
-            double b0 = -INFINITY, b1 = INFINITY;
             if (ey_ != 0) {  // within the band: |(x - s.x) ey - w ex| <= reach
                 const double centre = s_.x + w * slope_;
                 b0 = centre - half_[k], b1 = centre + half_[k];
@@ -348,11 +340,26 @@ public:
             }
             if (ex_ != 0) {  // between the end normals: 0 <= (x - s.x) ex + w ey <= len2
                 const double a = s_.x - w * along_, b = a + end_;
-                b0 = std::max(b0, std::min(a, b)), b1 = std::min(b1, std::max(a, b));
+                const double n0 = std::min(a, b), n1 = std::max(a, b);
+                inside_ends = n0 <= b0 && b1 <= n1;
+                b0 = std::max(b0, n0), b1 = std::min(b1, n1);
             } else if (w * ey_ < 0 || w * ey_ > len2_) {
                 b0 = INFINITY;
+                inside_ends = false;
             }
-            if (b0 <= b1) lo = std::min(lo, b0), hi = std::max(hi, b1);
+        }
+        lo = b0 <= b1 ? b0 : INFINITY;
+        hi = b0 <= b1 ? b1 : -INFINITY;
+        if (!inside_ends) {
+            auto disc = [&](double px, double dy) __attribute__((always_inline)) {
+                const double h2 = radius * radius - dy * dy;
+                if (h2 < 0) return;
+                const double h = std::sqrt(h2);
+                lo = std::min(lo, px - h);
+                hi = std::max(hi, px + h);
+            };
+            disc(s_.x, w);
+            disc(s_.x + ex_, w - ey_);
         }
         return !(hi >= lo) || (std::fabs(lo) <= 1e7 && std::fabs(hi) <= 1e7);
     }
@@ -418,7 +425,7 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
         ox = k * -ey / length;
         oy = k * ex / length;
     }
-    auto distance2 = [&](int64_t col, int64_t r) {
+    auto distance2 = [&](int64_t col, int64_t r) __attribute__((always_inline)) {
         const double qx = col + 0.5 + ox, qy = r + 0.5 + oy;
         double t = len2 > 0 ? ((qx - s.x) * ex + (qy - s.y) * ey) / len2 : 0.0;
         t = std::clamp(t, 0.0, 1.0);
@@ -437,7 +444,8 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
         // fail it for certain; the few in between are tested exactly as one by one. The margin
         // (1e-3 samples) is far above the rounding of the test and of the slices.
         uint64_t already = 0, written = 0;
-        auto test_columns = [&](uint32_t* row, int64_t r, int64_t k0, int64_t k1) {
+        auto test_columns = [&](uint32_t* row, int64_t r, int64_t k0, int64_t k1)
+                                __attribute__((always_inline)) {
             for (int64_t col = k0; col <= k1; ++col) {
                 uint32_t& word = row[col / 32];
                 const uint32_t bit = uint32_t(1) << (col % 32);
@@ -452,7 +460,7 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
         // either end may be counted in or out: it lies in the gap between the two radii, where
         // either way gives the same samples.
         auto columns = [&](double lo, double hi, int64_t k0, int64_t k1, int64_t& first,
-                           int64_t& last) {
+                           int64_t& last) __attribute__((always_inline)) {
             const double a = std::clamp(lo - 0.5 - ox, double(k0), double(k1 + 1));
             const double b = std::clamp(hi - 0.5 - ox, double(k0 - 1), double(k1)) + 1;
             first = static_cast<int64_t>(a + (1 - 1e-9));
