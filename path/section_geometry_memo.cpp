@@ -44,9 +44,9 @@ void SectionGeometryMemo::use(std::vector<Slot>& t) {
     shift = unsigned(64 - std::countr_zero(t.size()));
 }
 
-SectionGeometry& SectionGeometryMemo::claim(const PathSection* section, double u) {
+SectionGeometry& SectionGeometryMemo::claim_slot(const PathSection* section, uint64_t key) {
+    free_slot = nullptr;
     if (2 * (count + 1) > mask + 1 && mask + 1 < max_slots) grow();
-    const uint64_t key = std::bit_cast<uint64_t>(u);
     while (true) {
         const size_t start = first_slot(section, key);
         size_t i = start;
@@ -89,9 +89,9 @@ void SectionGeometryMemo::grow() {
     old.swap(*table);
     use(*table);
     count = 0;
+    free_slot = nullptr;
     for (const Slot& slot : old)
-        if (slot.generation == generation)
-            claim(slot.section, std::bit_cast<double>(slot.key)) = slot.geometry;
+        if (slot.generation == generation) claim_slot(slot.section, slot.key) = slot.geometry;
     last_claim = nullptr;
 }
 

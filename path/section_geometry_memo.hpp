@@ -37,20 +37,39 @@ public:
     SectionGeometryMemo(const SectionGeometryMemo&) = delete;
     SectionGeometryMemo& operator=(const SectionGeometryMemo&) = delete;
 
-    // The geometry stored for section at u, or null.
-    const SectionGeometry* find(const PathSection* section, double u) const {
+    // The geometry stored for section at u, or null. A miss remembers where the entry would go,
+    // for a claim of the same section and parameter that follows.
+    const SectionGeometry* find(const PathSection* section, double u) {
         const uint64_t key = std::bit_cast<uint64_t>(u);
         size_t i = first_slot(section, key);
         for (size_t probe = 0; probe < max_probes; probe++, i = (i + 1) & mask) {
             const Slot& slot = slots[i];
-            if (slot.generation != generation) return nullptr;
+            if (slot.generation != generation) {
+                free_slot = &slots[i];
+                free_key = key;
+                free_section = section;
+                return nullptr;
+            }
             if (slot.key == key && slot.section == section) return &slot.geometry;
         }
         return nullptr;
     }
     // The place for the geometry of section at u (not yet in the table), valid until the next
     // claim. The caller fills it, or gives it back with release_last_claim.
-    SectionGeometry& claim(const PathSection* section, double u);
+    SectionGeometry& claim(const PathSection* section, double u) {
+        const uint64_t key = std::bit_cast<uint64_t>(u);
+        if (free_slot && free_key == key && free_section == section &&
+            2 * (count + 1) <= mask + 1) {
+            last_claim = free_slot;
+            free_slot = nullptr;
+            count++;
+            last_claim->key = key;
+            last_claim->section = section;
+            last_claim->generation = generation;
+            return last_claim->geometry;
+        }
+        return claim_slot(section, key);
+    }
     // Takes out the entry of the last claim.
     void release_last_claim();
 
@@ -69,6 +88,7 @@ private:
         h = (h ^ (h >> 32)) * 0xD6E8FEB86659FD93ull;
         return size_t(h >> shift);
     }
+    SectionGeometry& claim_slot(const PathSection* section, uint64_t key);
     void use(std::vector<Slot>& table);
     void grow();
 
@@ -80,6 +100,10 @@ private:
     uint64_t generation;
     size_t count = 0;
     Slot* last_claim = nullptr;
+    // Where the last missed lookup would have put its entry.
+    Slot* free_slot = nullptr;
+    uint64_t free_key = 0;
+    const PathSection* free_section = nullptr;
     bool borrowed = false;
 };
 

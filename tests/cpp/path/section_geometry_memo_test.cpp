@@ -77,6 +77,34 @@ TEST(SectionGeometryMemoTest, GrowsAndStaysExactWhenFull) {
     EXPECT_GT(found, 10000u);
 }
 
+TEST(SectionGeometryMemoTest, ClaimsAfterLookupsOfOtherParametersKeepEveryEntry) {
+    Sections s;
+    SectionGeometryMemo memo;
+    // A claim usually follows the missed lookup of its own parameter; here also lookups of other
+    // parameters come between, and the table grows on the way.
+    for (int i = 0; i < 3000; i++) {
+        const double u = i / 3000.0, other = 2 + i / 7.0;
+        ASSERT_EQ(memo.find(&s.a, u), nullptr);
+        if (i % 3 == 1) {
+            EXPECT_EQ(memo.find(&s.b, other), nullptr);
+        }
+        if (i % 3 == 2) memo.claim(&s.b, other) = geometry_for(other);
+        memo.claim(&s.a, u) = geometry_for(u);
+    }
+    for (int i = 0; i < 3000; i++) {
+        const double u = i / 3000.0, other = 2 + i / 7.0;
+        const SectionGeometry* g = memo.find(&s.a, u);
+        ASSERT_NE(g, nullptr) << i;
+        EXPECT_TRUE(same(*g, geometry_for(u))) << i;
+        if (i % 3 == 2) {
+            ASSERT_NE(memo.find(&s.b, other), nullptr) << i;
+            EXPECT_TRUE(same(*memo.find(&s.b, other), geometry_for(other))) << i;
+        } else {
+            EXPECT_EQ(memo.find(&s.b, other), nullptr) << i;
+        }
+    }
+}
+
 TEST(SectionGeometryMemoTest, EachMemoStartsEmpty) {
     Sections s;
     {
