@@ -82,9 +82,6 @@ void blend(uint8_t* s, const uint8_t* colour, uint32_t a) {
     s[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + div255(s[3] * (255 - a))));
 }
 
-// Set bits among the two low bits.
-uint32_t pair_count(uint32_t bits) { return (bits & 1) + (bits >> 1); }
-
 // How one layer paints its samples.
 struct LayerPaint {
     const LayerMasks* masks = nullptr;
@@ -200,14 +197,27 @@ PacketBuffer compose_raster_packet(RasterContext& c, uint64_t generation, ErrorH
             if (active.size() == 1 && !paints[active[0]].hatched) {
                 // One layer over transparent samples: each sample is clear, interior or outline,
                 // so a pixel is looked up from how many of its samples are of each kind.
+                // The counts of all 16 pixels are formed at once, 4 bits per pixel (pixels
+                // of even and of odd index in separate words).
                 const LayerPaint& paint = paints[active[0]];
                 const uint32_t* w = &words[4 * active[0]];
+                const uint32_t outlines[2] = {w[2], w[3]};
+                const uint32_t interiors[2] = {w[0] & ~w[2], w[1] & ~w[3]};
+                auto counts = [](const uint32_t* rows, int shift) {
+                    uint32_t sum = 0;
+                    for (int r = 0; r < 2; ++r) {
+                        const uint32_t pairs = rows[r] >> shift & 0x33333333u;
+                        sum += (pairs & 0x11111111u) + (pairs >> 1 & 0x11111111u);
+                    }
+                    return sum;
+                };
+                const uint32_t even_out = counts(outlines, 0), odd_out = counts(outlines, 2);
+                const uint32_t even_in = counts(interiors, 0), odd_in = counts(interiors, 2);
                 for (uint64_t j = 0; j < count; ++j) {
-                    const uint32_t in0 = w[0] >> (2 * j) & 3, in1 = w[1] >> (2 * j) & 3;
-                    const uint32_t out0 = w[2] >> (2 * j) & 3, out1 = w[3] >> (2 * j) & 3;
-                    const uint32_t outlines = pair_count(out0) + pair_count(out1);
-                    const uint32_t interiors = pair_count(in0 & ~out0) + pair_count(in1 & ~out1);
-                    const uint32_t value = paint.pixels[outlines][interiors];
+                    const int shift = 4 * static_cast<int>(j / 2);
+                    const uint32_t o = ((j % 2 ? odd_out : even_out) >> shift) & 15;
+                    const uint32_t i = ((j % 2 ? odd_in : even_in) >> shift) & 15;
+                    const uint32_t value = paint.pixels[o][i];
                     std::memcpy(out + 4 * j, &value, 4);
                     any_alpha |= value;
                 }
