@@ -414,8 +414,13 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             staging_read_since_release = 0;
         }
         if (release) {
-            if (chunk.pending_records < segment.record_count) return false;
+            // Each record is read once in release mode: a chunk whose records have all been
+            // read is closed at once, so that its pages are free again for what is written next.
+            if (chunk.pending_records < segment.record_count ||
+                chunk.pending_explicit_records < segment.explicit_count)
+                return false;
             chunk.pending_records -= segment.record_count;
+            chunk.pending_explicit_records -= segment.explicit_count;
             if (chunk.pending_records == 0 && chunk.pending_explicit_records == 0) chunk.close();
         }
     }

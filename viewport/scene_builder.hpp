@@ -216,9 +216,9 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     // Encodes and appends one event to the staging files of `cell`.
     bool stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated);
     // Reads back the staged records of a cell in staging order; false on any read or format
-    // failure or a false callback, without a message. In release mode a chunk is closed once its
-    // pending records are read and it holds no explicit record still to be read
-    // (prepare_staging_reads). A closed chunk's segment of implicit rectangles only is handed to
+    // failure or a false callback, without a message. In release mode each record is read once
+    // and a chunk is closed as soon as all its pending records (prepare_staging_reads) have been
+    // read. A closed chunk's segment of implicit rectangles only is handed to
     // `closed_rectangles` (with its record count) when that is given, else it fails the read.
     // Without `outline_meshes`, a record with an outline mesh comes with its coordinates only
     // (no mesh vertices, no edges).

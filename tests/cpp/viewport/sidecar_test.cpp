@@ -55,9 +55,9 @@ struct Published {
         Filled staged;
         auto scene = ostra::build_scene_from_layout(staged.builder, false);
         EXPECT_TRUE(ostra::write_sidecar(staged.builder, path, *scene, identity, request));
-        // The repeated square's chunk holds one implicit rectangle: closed after the records.
+        // Every staging chunk is closed once its records have been written.
         EXPECT_EQ(staged.builder.chunk_lists[1].front()->file, nullptr);
-        EXPECT_NE(staged.builder.chunk_lists[0].front()->file, nullptr);
+        EXPECT_EQ(staged.builder.chunk_lists[0].front()->file, nullptr);
     }
     ~Published() { std::filesystem::remove(path); }
     std::shared_ptr<ViewportScene> reopen() {
