@@ -17,12 +17,13 @@ namespace ostra {
 namespace {
 
 // Reads what is left of `fd` into `bytes`; false on a read error.
-bool read_all(int fd, std::string& bytes) {
+bool read_all(int fd, MemoryInputBuffer::Bytes& bytes) {
     struct stat status {};
     size_t expected = 0;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
         expected = static_cast<size_t>(status.st_size);
     // One byte more than the size, so that a regular file ends with a short read and then none.
+    // The bytes are not cleared first: the reads fill them.
     bytes.resize(std::max<size_t>(expected + 1, size_t{1} << 16));
     size_t used = 0;
     for (;;) {
@@ -50,13 +51,13 @@ bool write_all(int fd, const char* bytes, size_t size) {
 
 // The stream over a MemoryInputBuffer, which is a base built first.
 struct MemoryInputBufferHolder {
-    explicit MemoryInputBufferHolder(std::string bytes) : buffer(std::move(bytes)) {}
+    explicit MemoryInputBufferHolder(MemoryInputBuffer::Bytes bytes) : buffer(std::move(bytes)) {}
     MemoryInputBuffer buffer;
 };
 
 class MemoryInputStream final : private MemoryInputBufferHolder, public std::iostream {
   public:
-    explicit MemoryInputStream(std::string bytes)
+    explicit MemoryInputStream(MemoryInputBuffer::Bytes bytes)
         : MemoryInputBufferHolder(std::move(bytes)), std::iostream(&buffer) {}
 };
 
@@ -161,7 +162,10 @@ class FileOutputStream final : private FileOutputBufferHolder, public std::iostr
 
 }  // namespace
 
-MemoryInputBuffer::MemoryInputBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+MemoryInputBuffer::MemoryInputBuffer(const std::string& bytes)
+    : MemoryInputBuffer(Bytes(bytes.begin(), bytes.end())) {}
+
+MemoryInputBuffer::MemoryInputBuffer(Bytes bytes) : bytes_(std::move(bytes)) {
     setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
 }
 
@@ -184,7 +188,7 @@ MemoryInputBuffer::pos_type MemoryInputBuffer::seekpos(pos_type position,
 }
 
 std::shared_ptr<std::iostream> open_file_for_reading(const std::string& path) {
-    std::string bytes;
+    MemoryInputBuffer::Bytes bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool read = fd >= 0 && read_all(fd, bytes);
     if (fd >= 0) ::close(fd);

@@ -5,6 +5,9 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
+
+#include "core/codec/zeroed_pages.hpp"
 
 namespace ostra {
 
@@ -14,7 +17,10 @@ namespace ostra {
 // leave it.
 class MemoryInputBuffer final : public std::streambuf {
   public:
-    explicit MemoryInputBuffer(std::string bytes);
+    using Bytes = std::vector<char, LargePageAllocator<char>>;
+
+    explicit MemoryInputBuffer(const std::string& bytes);
+    explicit MemoryInputBuffer(Bytes bytes);
 
     const unsigned char* begin() const { return reinterpret_cast<const unsigned char*>(eback()); }
     const unsigned char* position() const {
@@ -33,7 +39,7 @@ class MemoryInputBuffer final : public std::streambuf {
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
   private:
-    std::string bytes_;
+    Bytes bytes_;
 };
 
 // Byte streams over files for the object store. A stream whose file cannot be opened (or, for

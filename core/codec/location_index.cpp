@@ -14,25 +14,28 @@ using Listed = std::pair<uint64_t, uint8_t>;
 // least significant digit first, in as few passes of at most 13 bits as the keys need.
 template <class Item, class Key>
 void sort_by_key(std::vector<Item>& items, int bits, Key key) {
-    // (bits: the width of the largest key)
     if (bits == 0) return;
     const int passes = (bits + 12) / 13;
     const int digit_bits = (bits + passes - 1) / passes;
     const uint64_t mask = (uint64_t{1} << digit_bits) - 1;
-    std::vector<Item> other(items.size());
+    std::vector<Item, LargePageAllocator<Item>> other(items.size());
     std::vector<size_t> start(size_t{1} << digit_bits);
+    Item* from = items.data();
+    Item* to = other.data();
     for (int shift = 0; shift < bits; shift += digit_bits) {
         std::fill(start.begin(), start.end(), 0);
-        for (const Item& item : items) ++start[(key(item) >> shift) & mask];
+        for (size_t i = 0; i < items.size(); ++i) ++start[(key(from[i]) >> shift) & mask];
         size_t sum = 0;
         for (size_t& count : start) {
             const size_t here = count;
             count = sum;
             sum += here;
         }
-        for (const Item& item : items) other[start[(key(item) >> shift) & mask]++] = item;
-        items.swap(other);
+        for (size_t i = 0; i < items.size(); ++i)
+            to[start[(key(from[i]) >> shift) & mask]++] = from[i];
+        std::swap(from, to);
     }
+    if (from != items.data()) std::copy(from, from + items.size(), items.data());
 }
 
 }  // namespace
@@ -111,7 +114,7 @@ IndexEntry& LocationIndex::operator[](uint64_t location) {
 }
 
 void LocationIndex::clear() {
-    std::vector<value_type>().swap(entries_);
+    Entries().swap(entries_);
     hint_ = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base_type.hpp"
+#include "core/codec/zeroed_pages.hpp"
 
 namespace ostra {
 
@@ -26,8 +27,9 @@ struct IndexEntry {
 class LocationIndex {
   public:
     using value_type = std::pair<uint64_t, IndexEntry>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using Entries = std::vector<value_type, LargePageAllocator<value_type>>;
+    using iterator = Entries::iterator;
+    using const_iterator = Entries::const_iterator;
 
     // Replaces the content by the trailer's (location, type tag) pairs, given in trailer order;
     // of two pairs with one location the later one holds.
@@ -59,7 +61,7 @@ class LocationIndex {
     // Position of the first entry at or after `location`.
     size_t lower_bound(uint64_t location) const;
 
-    std::vector<value_type> entries_;
+    Entries entries_;
     // Position of the latest entry found, where the next look-up starts.
     mutable size_t hint_ = 0;
 };

@@ -15,12 +15,7 @@ constexpr size_t large_page = size_t{1} << 21;
 
 }  // namespace
 
-ZeroedPages::ZeroedPages(size_t bytes) {
-    if (bytes < large_page) {
-        data_ = std::calloc(bytes == 0 ? 1 : bytes, 1);
-        if (!data_) throw std::bad_alloc();
-        return;
-    }
+void* map_large_pages(size_t bytes) {
     const size_t size = (bytes + large_page - 1) / large_page * large_page;
     // One large page more than needed, so that an aligned run of `size` bytes lies inside; the
     // rest is given back.
@@ -32,11 +27,25 @@ ZeroedPages::ZeroedPages(size_t bytes) {
     if (aligned > start) munmap(mapped, aligned - start);
     const uintptr_t end = start + size + large_page;
     if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-    data_ = reinterpret_cast<void*>(aligned);
-    mapped_ = size;
+    void* data = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    madvise(data_, size, MADV_HUGEPAGE);
+    madvise(data, size, MADV_HUGEPAGE);
 #endif
+    return data;
+}
+
+void unmap_large_pages(void* start, size_t bytes) {
+    munmap(start, (bytes + large_page - 1) / large_page * large_page);
+}
+
+ZeroedPages::ZeroedPages(size_t bytes) {
+    if (bytes < large_page) {
+        data_ = std::calloc(bytes == 0 ? 1 : bytes, 1);
+        if (!data_) throw std::bad_alloc();
+        return;
+    }
+    data_ = map_large_pages(bytes);
+    mapped_ = (bytes + large_page - 1) / large_page * large_page;
 }
 
 ZeroedPages::ZeroedPages(ZeroedPages&& other) noexcept
@@ -55,7 +64,7 @@ ZeroedPages::~ZeroedPages() { release(); }
 
 void ZeroedPages::release() {
     if (mapped_ != 0)
-        munmap(data_, mapped_);
+        unmap_large_pages(data_, mapped_);
     else
         std::free(data_);
     data_ = nullptr;

@@ -61,6 +61,10 @@ TEST(FileStreamsTest, WritesPastTheBufferAndPatchesEarlierBytes) {
     in->seekg(0, std::ios::end);
     EXPECT_EQ(in->tellg(), static_cast<std::streamoff>(expected.size()));
     EXPECT_FALSE(in->get(bytes[0]));
+    // Every byte of a file larger than a large page comes back.
+    in->clear();
+    in->seekg(0);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*in), {}), expected);
     std::filesystem::remove(path);
 }
 
