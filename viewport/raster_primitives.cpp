@@ -58,7 +58,7 @@ bool set_sample(RasterContext& c, std::vector<uint32_t>& mask, uint64_t column, 
 }
 
 // Bits of word `w` of a mask row that hold the columns c0 … c1.
-uint32_t span_bits(uint64_t w, uint64_t c0, uint64_t c1) {
+inline __attribute__((always_inline)) uint32_t span_bits(uint64_t w, uint64_t c0, uint64_t c1) {
     const uint64_t lo = std::max(c0, w * 32) - w * 32;
     const uint64_t hi = std::min(c1, w * 32 + 31) - w * 32;
     return static_cast<uint32_t>(((uint64_t(2) << hi) - 1) & ~((uint64_t(1) << lo) - 1));
@@ -127,7 +127,8 @@ ViewportPointD to_samples(const RasterContext& c, const ViewportPointD& p) {
 }
 
 // Rows (or columns) whose sample centres lie in [v0, v1], clamped to [0, n - 1].
-bool sample_range(double n, double v0, double v1, int64_t& first, int64_t& last) {
+inline __attribute__((always_inline)) bool sample_range(double n, double v0, double v1,
+                                                      int64_t& first, int64_t& last) {
     if (!finite(v0, v1) || v0 > v1) return false;
     const double l = std::floor(v1 - 0.5);
     if (l < 0) return false;
