@@ -201,7 +201,7 @@ bool build_validation(const SectionViews& views, ViewportScene& scene) {
         U > mesh_total / 4 || U > triangle_total / 2 || U > edge_total / 4)
         return false;
     // Outline meshes leave out as many mesh vertices as edges; implicit triangles one triangle.
-    if (stored_c != coordinate_total - 4 * U || stored_ring != ring_total - U ||
+    if (stored_c != coordinate_total - 4 * U || stored_ring != 0 ||
         ring_total != geometry_total || stored_m > mesh_total - 4 * U ||
         stored_t > triangle_total - 2 * U || stored_e > edge_total - 4 * U ||
         mesh_total - 4 * U - stored_m != edge_total - 4 * U - stored_e)

@@ -327,7 +327,8 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     if (r > 2147483647u || g < r || c < 4 * r || m < 4 * r || t < 2 * r || e < 4 * r ||
         m - 4 * r < outline || e - 4 * r < outline || t - 2 * r < implicit_triangles)
         return false;
-    const uint64_t stored_c = c - 4 * r, stored_ring = g - r, stored_m = m - 4 * r - outline,
+    // Ring ends are not stored: each record's one ring ends where its coordinates do.
+    const uint64_t stored_c = c - 4 * r, stored_ring = 0, stored_m = m - 4 * r - outline,
                    stored_t = t - 2 * r - implicit_triangles, stored_e = e - 4 * r - outline;
     const uint64_t placement_total = scene.placement_count();
     const uint64_t offsets = scene.repetition_offset_count();
@@ -505,7 +506,6 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     const uint64_t mesh_base = counters[3];
                     // Points are two little-endian 64-bit values in staging and in the file.
                     coordinate_out.append(record.coordinates.data(), record.coordinates.size());
-                    Put(ring_out.next()).u64(counters[1] + record.coordinate_count);
                     if (!outline_mesh)
                         mesh_out.append(record.mesh_vertices.data(), record.mesh_vertices.size());
                     // Triangles and edges are staged with indices into the record's own mesh.

@@ -401,7 +401,11 @@ bool ViewportScene::stored_elements(uint64_t i, int table, uint64_t& skip) const
     bool kept = !(flags & 1);
     switch (table) {
         case 0: skip = 4 * before; break;
-        case 1: skip = before; break;
+        case 1:
+            // A record's one ring ends where its coordinates do; ring ends are not stored.
+            kept = false;
+            skip = i;
+            break;
         case 2:
         case 4:
             kept = kept && !(type & sidecar::outline_mesh_bit);
@@ -680,7 +684,7 @@ uint64_t ViewportScene::ring_end(uint64_t i) const {
     return mapped_element(
         *this, i, 1, mapped_ring_ends, sidecar::ring_ends, uint64_t(0),
         [&](const ViewportGeometry& g, uint64_t) {
-            if (!g.implicit || i != g.ring_range.first) {
+            if (i != g.ring_range.first) {
                 mark_failed();
                 return uint64_t(0);
             }

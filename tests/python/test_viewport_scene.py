@@ -605,7 +605,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 0)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 1)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
@@ -669,8 +669,9 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     assert implicit == 1
     outline = sum(r["coordinate_range"][1] for r, (o, _) in zip(records, kinds) if o)
     trivial = sum(t for _, t in kinds)
-    sizes = {s: section_offset(data, s)[1] for s in (11, 12, 13)}
+    sizes = {s: section_offset(data, s)[1] for s in (10, 11, 12, 13)}
     assert sizes == {
+        10: 0,  # a record's ring ends where its coordinates do
         11: 16 * (len(geometry["mesh_vertices"]) - 4 * implicit - outline),
         12: 24 * (len(geometry["triangles"]) - 2 * implicit - trivial),
         13: 16 * (len(geometry["edges"]) - 4 * implicit - outline),
