@@ -17,7 +17,7 @@ namespace ostra {
 // leave it.
 class MemoryInputBuffer final : public std::streambuf {
   public:
-    using Bytes = std::vector<char, LargePageAllocator<char>>;
+    using Bytes = std::vector<char, FillAllocator<char>>;
 
     explicit MemoryInputBuffer(const std::string& bytes);
     explicit MemoryInputBuffer(Bytes bytes);

@@ -18,7 +18,7 @@ void sort_by_key(std::vector<Item>& items, int bits, Key key) {
     const int passes = (bits + 12) / 13;
     const int digit_bits = (bits + passes - 1) / passes;
     const uint64_t mask = (uint64_t{1} << digit_bits) - 1;
-    std::vector<Item, LargePageAllocator<Item>> other(items.size());
+    std::vector<Item, FillAllocator<Item>> other(items.size());
     std::vector<size_t> start(size_t{1} << digit_bits);
     Item* from = items.data();
     Item* to = other.data();

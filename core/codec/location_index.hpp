@@ -27,7 +27,7 @@ struct IndexEntry {
 class LocationIndex {
   public:
     using value_type = std::pair<uint64_t, IndexEntry>;
-    using Entries = std::vector<value_type, LargePageAllocator<value_type>>;
+    using Entries = std::vector<value_type, FillAllocator<value_type>>;
     using iterator = Entries::iterator;
     using const_iterator = Entries::const_iterator;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -35,32 +36,19 @@ class ZeroedPages {
 void* map_large_pages(size_t bytes);
 void unmap_large_pages(void* start, size_t bytes);
 
-// Storage of large one-off buffers (a file read at once, tables of a million entries): blocks of
-// a large page and more are mapped as ZeroedPages does, so that filling them faults a few large
-// pages rather than many small ones; smaller blocks come from the heap. Elements made without
-// arguments are left uninitialised (the buffers are filled right after they grow).
+// Heap storage for large buffers filled right after they grow (a file read at once, tables of a
+// million entries): elements made without arguments are left uninitialised instead of cleared.
 template <class T>
-class LargePageAllocator {
+class FillAllocator {
   public:
     using value_type = T;
-    static constexpr size_t large_block = size_t{1} << 21;
 
-    LargePageAllocator() = default;
+    FillAllocator() = default;
     template <class U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+    FillAllocator(const FillAllocator<U>&) noexcept {}
 
-    T* allocate(size_t n) {
-        const size_t bytes = n * sizeof(T);
-        if (bytes >= large_block) return static_cast<T*>(map_large_pages(bytes));
-        return static_cast<T*>(::operator new(bytes));
-    }
-    void deallocate(T* p, size_t n) noexcept {
-        const size_t bytes = n * sizeof(T);
-        if (bytes >= large_block)
-            unmap_large_pages(p, bytes);
-        else
-            ::operator delete(p);
-    }
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -71,7 +59,7 @@ class LargePageAllocator {
     }
 
     template <class U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept {
+    bool operator==(const FillAllocator<U>&) const noexcept {
         return true;
     }
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-using ostra::LargePageAllocator;
+using ostra::FillAllocator;
 using ostra::ZeroedPages;
 
 TEST(ZeroedPagesTest, SmallAndLargeBlocksStartZeroed) {
@@ -25,15 +25,15 @@ TEST(ZeroedPagesTest, SmallAndLargeBlocksStartZeroed) {
     }
 }
 
-// Vectors keep their elements while they grow from heap blocks into mapped ones and back.
+// Vectors keep their elements while they grow, shrink and are copied.
 TEST(ZeroedPagesTest, VectorsGrowAcrossTheLargeBlockSize) {
-    std::vector<uint64_t, LargePageAllocator<uint64_t>> values;
+    std::vector<uint64_t, FillAllocator<uint64_t>> values;
     for (uint64_t i = 0; i < 600000; ++i) values.push_back(i * 3);
     for (uint64_t i = 0; i < values.size(); i += 997) ASSERT_EQ(values[i], i * 3);
     values.resize(1000);
     values.shrink_to_fit();
     EXPECT_EQ(values.back(), 999u * 3);
-    std::vector<uint64_t, LargePageAllocator<uint64_t>> copy(values);
+    std::vector<uint64_t, FillAllocator<uint64_t>> copy(values);
     EXPECT_EQ(copy, values);
 }
 
