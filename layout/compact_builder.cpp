@@ -459,16 +459,25 @@ std::vector<std::shared_ptr<Structure>>& CompactOstraBuilder::layer_structures(
     return *record.last_structures;
 }
 
+template <typename Key>
+uint64_t CompactOstraBuilder::find_or_add_group(uint64_t cell, std::string&& key_bytes,
+                                                Key&& key) {
+    CellRecord& record = cells[cell];
+    auto [entry, added] = record.group_index.try_emplace(std::move(key_bytes), groups.size());
+    if (added) {
+        groups.push_back(GroupRecord{std::forward<Key>(key), {}});
+        group_instance_counts.push_back(0);
+        record.group_list.push_back(entry->second);
+    }
+    return entry->second;
+}
+
 bool CompactOstraBuilder::emit_group_key(uint64_t cell, GeometryKey& key,
                                          const LayoutPoint& origin) {
     if (!compact) return place_key_structure(cell, std::move(key), origin);
     uint64_t group = cached_geometry_group(cell, key);
     if (group == no_group) {
-        std::string bytes = geometry_key_bytes(key);
-        const auto& index = cells[cell].group_index;
-        auto found = index.find(bytes);
-        group = found != index.end() ? found->second
-                                     : find_or_add_group(cell, std::move(bytes), std::move(key));
+        group = find_or_add_group(cell, geometry_key_bytes(key), std::move(key));
     }
     cells[cell].last_group = group;
     return record_group_origin(group, origin[0], origin[1]);
@@ -485,17 +494,6 @@ uint64_t CompactOstraBuilder::cached_geometry_group(uint64_t cell, const Geometr
     return last;
 }
 
-uint64_t CompactOstraBuilder::find_or_add_group(uint64_t cell, std::string&& key_bytes,
-                                                std::variant<GeometryKey, ReferenceKey>&& key) {
-    CellRecord& record = cells[cell];
-    auto [entry, added] = record.group_index.try_emplace(std::move(key_bytes), groups.size());
-    if (added) {
-        groups.push_back(GroupRecord{std::move(key), {}});
-        group_instance_counts.push_back(0);
-        record.group_list.push_back(entry->second);
-    }
-    return entry->second;
-}
 
 // ---------------------------------------------------------------- circles
 

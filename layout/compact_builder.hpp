@@ -53,7 +53,7 @@ public:
         std::string unique_name;  // unique within the load
         std::shared_ptr<Component> component;
         std::vector<uint64_t> reference_list;  // indices into reference_events
-        std::map<std::string, uint64_t> group_index;  // group key bytes to group id
+        std::unordered_map<std::string, uint64_t> group_index;  // group key bytes to group id
         std::vector<uint64_t> group_list;             // group ids in creation order
         uint64_t last_group = no_group;               // group of the latest compact origin
         // The structure list of the latest layer that received a structure (null: none yet).
@@ -165,8 +165,10 @@ private:
     // a new group), or in normal mode places the key's structure (moved from).
     bool emit_group_key(uint64_t cell, GeometryKey& key, const LayoutPoint& origin);
     uint64_t cached_geometry_group(uint64_t cell, const GeometryKey& key) const;
-    uint64_t find_or_add_group(uint64_t cell, std::string&& key_bytes,
-                               std::variant<GeometryKey, ReferenceKey>&& key);
+    // The cell's group of the key bytes, made from key when the cell has none (key is moved
+    // from only then).
+    template <typename Key>
+    uint64_t find_or_add_group(uint64_t cell, std::string&& key_bytes, Key&& key);
     bool record_group_origin(uint64_t group, int64_t x, int64_t y);
     bool compact_reference(ReferenceEvent& event);
     void merge_renamed_groups();

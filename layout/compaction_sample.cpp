@@ -50,9 +50,15 @@ private:
         if (!layer_kept(layer)) return true;
         return stop();
     }
-    // Counts one element; false (the sample is complete) once the sample is full.
+    // Counts one element; false (the sample is complete) once the sample is full, or as soon as
+    // the verdict (elements >= 2 groups) is no: the count stops at the sample size plus one and
+    // groups never go away. (A yes cannot be known early: repeated elements add groups without
+    // counting.)
     bool stop() {
-        if (++elements <= compaction_sample_elements) return true;
+        ++elements;
+        if (elements <= compaction_sample_elements &&
+            2 * group_records().size() <= compaction_sample_elements + 1)
+            return true;
         full = true;
         error.set_error("sample complete");
         return false;

@@ -14,7 +14,7 @@ class Technology;
 namespace ostra::layout {
 
 // Elements read from the start of a file to judge whether compaction pays.
-inline constexpr uint64_t compaction_sample_elements = uint64_t(1) << 18;
+inline constexpr uint64_t compaction_sample_elements = uint64_t(1) << 17;
 
 // Whether compact loading of the file is worth its cost: reads up to compaction_sample_elements
 // single shapes and placements from the start of the file (the same layers as the load) and
