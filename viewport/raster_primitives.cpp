@@ -242,12 +242,18 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
         within(c.sample_writes, area, raster_max_sample_writes)) {
         // Every sample of the bounding box is tested, so the tests are counted at once. Along a
         // row each edge value is monotonic in the column (its factors are), so each edge admits
-        // a prefix or a suffix of the row and the covered samples form one span, found by
-        // evaluating the edge values exactly as the per-sample test does.
-        double slope[3];  // for first guesses only
+        // a prefix or a suffix of the row and the covered samples form one span.
+        // Each edge's crossing of a row is estimated from its slope. The estimate is within
+        // `margin` (a thousand times the rounding of it and of the edge values) of where the
+        // exact edge values change sign, so a crossing that far from a sample centre decides
+        // the span's end by itself; others are found by evaluating the edge values.
+        double slope[3], margin[3];
+        double magnitude = std::max(w2, h2);
+        for (const auto& p : v) magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y)});
         for (int k = 0; k < 3; ++k) {
             slope[k] = dy[k] != 0 ? dx[k] / dy[k] : 0.0;
-            if (!std::isfinite(slope[k])) slope[k] = 0.0;
+            margin[k] = 1e-12 * (magnitude * (1 + std::fabs(slope[k])) + 1);
+            if (!std::isfinite(slope[k]) || !(margin[k] < 0.25)) slope[k] = 0.0, margin[k] = 1;
         }
         uint64_t written = 0;
         for (int64_t r = r0; r <= r1; ++r) {
@@ -260,17 +266,32 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
                     continue;
                 }
                 const double crossing = v[k].x + (qy - v[k].y) * slope[k] - 0.5;
+                double x = crossing;  // beyond the columns by a whole one: any point there
+                if (x > double(hi) + 1) x = double(hi) + 0.5;
+                if (x < double(lo) - 1) x = double(lo) - 1.5;
+                const double whole = floor_small(x), part = x - whole;
+                const bool clear = part > margin[k] && part < 1 - margin[k];
                 if (dy[k] > 0) {  // the edge admits the columns up to its crossing
-                    int64_t last_in = static_cast<int64_t>(
-                        floor_small(std::clamp(crossing, double(lo - 1), double(hi))));
-                    while (last_in >= lo && !inside(last_in)) --last_in;
-                    while (last_in < hi && inside(last_in + 1)) ++last_in;
+                    int64_t last_in;
+                    if (clear) {
+                        last_in = std::clamp<int64_t>(static_cast<int64_t>(whole), lo - 1, hi);
+                    } else {
+                        last_in = static_cast<int64_t>(
+                            floor_small(std::clamp(crossing, double(lo - 1), double(hi))));
+                        while (last_in >= lo && !inside(last_in)) --last_in;
+                        while (last_in < hi && inside(last_in + 1)) ++last_in;
+                    }
                     hi = last_in;
                 } else {  // from its crossing on
-                    int64_t first_in = static_cast<int64_t>(
-                        ceil_small(std::clamp(crossing, double(lo), double(hi + 1))));
-                    while (first_in <= hi && !inside(first_in)) ++first_in;
-                    while (first_in > lo && inside(first_in - 1)) --first_in;
+                    int64_t first_in;
+                    if (clear) {
+                        first_in = std::clamp<int64_t>(static_cast<int64_t>(whole) + 1, lo, hi + 1);
+                    } else {
+                        first_in = static_cast<int64_t>(
+                            ceil_small(std::clamp(crossing, double(lo), double(hi + 1))));
+                        while (first_in <= hi && !inside(first_in)) ++first_in;
+                        while (first_in > lo && inside(first_in - 1)) --first_in;
+                    }
                     lo = first_in;
                 }
             }

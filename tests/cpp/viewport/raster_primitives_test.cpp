@@ -205,6 +205,11 @@ TEST(RasterPrimitivesTest, TrianglesCoverTheSamplesOfTheSampleRule) {
         if (i % 7 == 0) v[2] = {v[1].x + (v[1].x - v[0].x), v[1].y + (v[1].y - v[0].y)};  // collinear
         if (i % 5 == 0) v[1].y = v[0].y;  // an edge along a row
         if (i % 11 == 0) v[2] = {v[0].x + 0.01, v[0].y + 30};  // a sliver
+        if (i % 13 == 0) {  // a steep edge through sample centres, up to rounding
+            const double x = -2.75 + 0.5 * (i % 40);
+            v[0] = {x, -1.85};
+            v[1] = {x + 0.1, 12.15};
+        }
         RasterContext want = got;
         std::vector<uint32_t> want_mask = got_mask;
         bool got_filled = false, want_filled = false;
