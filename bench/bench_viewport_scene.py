@@ -56,9 +56,10 @@ def write_file(path):
 
 
 def measure(kind, path, cache):
-    """(CPU seconds, peak MiB) of one open in a fresh process; the best of the repeats."""
+    """(CPU seconds, peak MiB) of one open in a fresh process; the best of the repeats (a first
+    open starts each time from an empty cache directory)."""
     best = None
-    for _ in range(REPEATS if kind != "first" else 1):
+    for _ in range(REPEATS):
         if kind == "first" and os.path.isdir(cache):
             for name in os.listdir(cache):
                 os.remove(os.path.join(cache, name))
