@@ -1,7 +1,9 @@
 """vtz write and load against GDSII write and load through veltrane, on the same component tree:
 a flat cell of 10^6 triangles, and a hierarchy of 200 cells sharing the same number of triangles
 under one top cell. Prints the CPU time of each operation (least of 3) and the vtz/GDSII ratio,
-the file sizes, and the peak memory of a fresh process that loads each file.
+the file sizes, and the peak memory of a fresh process that loads each file. In this long-lived
+process the loads also free the previous result and find the heap as earlier runs left it, so the
+loads are timed once more in fresh processes, without freeing the result.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_vtz.py [polygons]
 """
@@ -31,6 +33,22 @@ with open("/proc/self/status") as status:
 """
 
 
+# Least CPU time of three loads of one file in a fresh process, freeing each result untimed.
+LOAD_TIME = """
+import sys, time
+import veltrane as vt
+load = ((lambda: vt.load_vtz(sys.argv[1])) if sys.argv[2] == "vtz"
+        else (lambda: vt.load_layout(sys.argv[1], compact=False)))
+best = float("inf")
+for _ in range(3):
+    start = time.process_time()
+    loaded = load()
+    best = min(best, time.process_time() - start)
+    del loaded
+print(best)
+"""
+
+
 def build_flat():
     technology = vt.basic_technology()
     top = vt.Component("TOP", technology)
@@ -49,14 +67,18 @@ def build_hierarchy():
     return top
 
 
-def load_memory_mib(path, kind):
+def run_fresh(script, path, kind):
     # This process's module path, made absolute, and a working directory without the sources.
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p)
                                                               for p in sys.path if p))
-    result = subprocess.run([sys.executable, "-c", LOAD_MEMORY, path, kind], check=True,
+    result = subprocess.run([sys.executable, "-c", script, path, kind], check=True,
                             capture_output=True, text=True, env=environment,
                             cwd=os.path.dirname(path))
     return float(result.stdout.split()[-1])
+
+
+def load_memory_mib(path, kind):
+    return run_fresh(LOAD_MEMORY, path, kind)
 
 
 def compare(title, top, directory):
@@ -67,6 +89,8 @@ def compare(title, top, directory):
                  {"GDSII": cpu_best_of(lambda: vt.write_layout(gds, top))})
     print_ratios("  load", cpu_best_of(lambda: vt.load_vtz(vtz)),
                  {"GDSII": cpu_best_of(lambda: vt.load_layout(gds, compact=False))})
+    print_ratios("  load in fresh processes", min(run_fresh(LOAD_TIME, vtz, "vtz") for _ in range(3)),
+                 {"GDSII": min(run_fresh(LOAD_TIME, gds, "gds") for _ in range(3))})
     vtz_memory = load_memory_mib(vtz, "vtz")
     gds_memory = load_memory_mib(gds, "gds")
     bare = load_memory_mib(vtz, "none")
