@@ -4,8 +4,8 @@ the time of a compact load of the same file (which spills its instance origins t
 once they pass the 1 MiB workspace), with anonymous and with named spill files. Then the CPU
 times (least of 3) of reads and writes against gdstk and KLayout, as ratios, for that file and for
 one flat cell of as many triangles. Ends with an array-heavy layout of about 5 x 10^6 elements
-(310 MB): its plain, compact and "auto" loads, CPU time and peak memory in fresh processes, and
-their ratios.
+(310 MB) and a layout of 5 x 10^6 distinct triangles (280 MB): their plain, compact and "auto"
+loads, CPU time and peak memory in fresh processes, and their ratios.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
 (OPENBLAS_NUM_THREADS=1 on a shared machine.)
@@ -18,6 +18,7 @@ import tempfile
 
 import gdstk
 import klayout.db as kdb
+import numpy
 
 import veltrane as vt
 from bench_support import cpu_best_of, peak_memory_mib, print_ratios, timed, triangle
@@ -198,13 +199,37 @@ print(best, grown)
 """
 
 
+def write_little_repetition(path, cells=50, per_cell=100_000):
+    """Cells of distinct random triangles: a file of 280 MB in which almost nothing repeats."""
+    random = numpy.random.default_rng(5)
+    library = gdstk.Library()
+    top = library.new_cell("TOP")
+    for c in range(cells):
+        cell = library.new_cell(f"C{c}")
+        corners = random.integers(0, 100_000, size=(per_cell, 2)) * 0.001
+        sizes = random.integers(1, 2000, size=(per_cell, 3)) * 0.001
+        cell.add(*[gdstk.Polygon([(x, y), (x + a, y), (x + b, y + h)], layer=1 + c % 3)
+                   for (x, y), (a, b, h) in zip(corners, sizes)])
+        top.add(gdstk.Reference(cell, (c * 200.0, 0)))
+    library.write_gds(path)
+
+
 def array_heavy_loads(directory):
     path = os.path.join(directory, "arrays.gds")
     write_array_heavy(path)
-    print(f"array-heavy layout: {os.path.getsize(path) / 1e6:.0f} MB, CPU least of 3 and the "
+    compare_loads(path, "array-heavy layout", ("plain", "compact", "auto"))
+    os.remove(path)
+    path = os.path.join(directory, "distinct.gds")
+    write_little_repetition(path)
+    compare_loads(path, "layout with little repetition", ("plain", "auto"))
+    os.remove(path)
+
+
+def compare_loads(path, title, modes):
+    print(f"{title}: {os.path.getsize(path) / 1e6:.0f} MB, CPU least of 3 and the "
           "peak memory the load adds, each in a fresh process:")
     figures = {}
-    for mode in ("plain", "compact", "auto"):
+    for mode in modes:
         output = subprocess.run([sys.executable, "-c", LOAD_IN_FRESH_PROCESS, path, mode],
                                 capture_output=True, text=True, check=True, env=os.environ)
         figures[mode] = tuple(float(x) for x in output.stdout.split())
@@ -212,7 +237,6 @@ def array_heavy_loads(directory):
     for mode, (seconds, memory) in figures.items():
         print(f"  {mode:<8} {seconds:7.3f} s ({seconds / plain_time:4.2f}x plain)   "
               f"+{memory:7.1f} MiB ({memory / plain_memory:5.3f}x plain)")
-    os.remove(path)
 
 
 if __name__ == "__main__":
