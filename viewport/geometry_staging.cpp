@@ -38,11 +38,14 @@ uint32_t get_u32(const uint8_t* p) {
 
 // Bits of the record's kind word: an implicit rectangle, or an explicit record whose mesh
 // vertices are its outline coordinates (mesh_is_outline) and whose edges join them in a ring
-// (edges_are_ring); such a record of three vertices whose one triangle is (0, 1, 2) is also an
+// (edges_are_ring, from the vertex whose number the bits from ring_start_shift on hold); such a
+// record of three vertices whose one triangle is (0, 1, 2) is also an
 // implicit triangle. Mesh vertices, edges and triangles so described are not staged but rebuilt
 // when read back.
 constexpr uint32_t implicit_bit = 1, mesh_is_outline = 2, edges_are_ring = 4,
                    implicit_triangle_bit = 8, outline_header_bit = 16;
+constexpr unsigned ring_start_shift = 8;
+constexpr uint64_t ring_start_limit = 1u << 24;
 
 uint64_t header_size_of(uint32_t kind) {
     return (kind & implicit_bit)         ? rectangle_header_size
@@ -137,11 +140,15 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             same = scratch.mesh_vertices[k].x == static_cast<double>(scratch.coordinates[k].x) &&
                    scratch.mesh_vertices[k].y == static_cast<double>(scratch.coordinates[k].y);
         if (same) kind |= mesh_is_outline;
-        bool ring = same && e == m && scratch.edges.size() == e;
+        bool ring = same && e == m && scratch.edges.size() == e && e > 0;
         const uint64_t base = g.mesh_vertex_range.first;
+        // The edges may walk the ring from any vertex.
+        const uint64_t start = ring ? scratch.edges[0][0] - base : 0;
+        ring = ring && scratch.edges[0][0] >= base && start < e && start < ring_start_limit;
         for (uint64_t k = 0; ring && k < e; ++k)
-            ring = scratch.edges[k][0] == base + k && scratch.edges[k][1] == base + (k + 1) % e;
-        if (ring) kind |= edges_are_ring;
+            ring = scratch.edges[k][0] == base + (start + k) % e &&
+                   scratch.edges[k][1] == base + (start + k + 1) % e;
+        if (ring) kind |= edges_are_ring | static_cast<uint32_t>(start << ring_start_shift);
         if (ring && c == 3 && t == 1 && scratch.triangles.size() == 1 &&
             scratch.triangles[0] == ViewportTriangle{base, base + 1, base + 2})
             kind |= implicit_triangle_bit;
@@ -317,7 +324,10 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             StagedGeometry record;
             record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
             const uint32_t source_type = get_u32(h + 8), kind = get_u32(h + 12);
-            if (source_type > 3 || kind > 31 || ((kind & implicit_bit) && kind != implicit_bit) ||
+            const uint64_t ring_start = kind >> ring_start_shift;
+            if (source_type > 3 || (kind & 0xe0u) != 0 ||
+                ((kind & implicit_bit) && kind != implicit_bit) ||
+                (ring_start != 0 && !(kind & edges_are_ring)) ||
                 ((kind & edges_are_ring) && !(kind & mesh_is_outline)) ||
                 ((kind & implicit_triangle_bit) && !(kind & edges_are_ring)) ||
                 ((kind & outline_header_bit) && !(kind & edges_are_ring)) ||
@@ -360,8 +370,9 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                     ((kind & mesh_is_outline) && record.mesh_vertex_count != c) ||
                     ((kind & edges_are_ring) && record.edge_count != c) ||
                     ((kind & implicit_triangle_bit) && (c != 3 || record.triangle_count != 1)) ||
-                    c == 0)
+                    c == 0 || ring_start >= c)
                     return false;
+                record.ring_start = ring_start;
                 record.outline_mesh = (kind & mesh_is_outline) && (kind & edges_are_ring);
                 record.implicit_triangle = kind & implicit_triangle_bit;
                 // The body holds little-endian values; this host reads them in place.
@@ -394,7 +405,8 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                     // Left empty: the reader joins the outline in a ring.
                 } else if (kind & edges_are_ring) {
                     staged_edge_scratch.resize(c);
-                    for (uint64_t k = 0; k < c; ++k) staged_edge_scratch[k] = {k, (k + 1) % c};
+                    for (uint64_t k = 0; k < c; ++k)
+                        staged_edge_scratch[k] = {(ring_start + k) % c, (ring_start + k + 1) % c};
                     record.edges = {staged_edge_scratch.data(), c};
                 } else {
                     record.edges = {reinterpret_cast<const ViewportEdge*>(p), record.edge_count};

@@ -24,6 +24,7 @@ MeshReader::MeshReader(const ViewportScene& scene, const ViewportGeometry& recor
             return;
         }
     }
+    if (!edges.stored) ring_start = scene.ring_start(geometry_id);
 }
 
 bool MeshReader::fail() {
@@ -114,12 +115,13 @@ bool MeshReader::edge(uint64_t id, ViewportEdge& out) {
         return scene.validation_ok();
     }
     if (!edges.stored) {
-        // An outline mesh's edges join its vertices in a ring.
+        // An outline mesh's edges join its vertices in a ring from its ring start.
         const uint64_t n = record.mesh_vertex_range.count;
         if (!valid || !record.edge_range.contains(id) || record.edge_range.count != n)
             return fail();
-        const uint64_t local = id - record.edge_range.first, first = record.mesh_vertex_range.first;
-        out = {first + local, first + (local + 1) % n};
+        const uint64_t k = (ring_start + id - record.edge_range.first) % n;
+        const uint64_t first = record.mesh_vertex_range.first;
+        out = {first + k, first + (k + 1) % n};
         return true;
     }
     uint64_t s;

@@ -42,6 +42,7 @@ class MeshReader {
     bool direct = false;
     bool valid = true;
     Table coordinates, vertices, triangles, edges;
+    uint64_t ring_start = 0;  // of an outline mesh's edges
 };
 
 }  // namespace ostra

@@ -72,8 +72,10 @@ struct StagedGeometry {
     uint64_t edge_count = 0;
     uint64_t source_value = 0;
     uint64_t rectangle_code = 0;
-    // Mesh vertices are the outline coordinates and edges join them in a ring.
+    // Mesh vertices are the outline coordinates and edges join them in a ring, edge k from
+    // vertex (ring_start + k) mod n.
     bool outline_mesh = false;
+    uint64_t ring_start = 0;
     // An outline mesh of three vertices whose one triangle is (0, 1, 2).
     bool implicit_triangle = false;
     std::span<const ViewportPoint> coordinates;

@@ -18,14 +18,16 @@ namespace ostra {
 // outline mesh) stores neither; one of three vertices whose one triangle is (0, 1, 2) (an
 // implicit triangle) stores no triangle either. Such records say so in their type word and hold,
 // where a ring range would be, the mesh vertices and the triangles left out before them (the
-// ring of record i is always ring i, of one ring). Ring ends are not stored (version 2.1): a
-// record's ring ends where its coordinates do. Files of other versions are rebuilt.
+// ring of record i is always ring i, of one ring). An outline mesh's edges may walk the ring
+// from any vertex: in place of its edge count (the coordinate count) the record holds that
+// vertex's number (version 2.2). Ring ends are not stored (since 2.1): a record's ring ends
+// where its coordinates do. Files of other versions are rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
 inline constexpr uint16_t version = 2;
-inline constexpr uint16_t minor_version = 1;
+inline constexpr uint16_t minor_version = 2;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;

@@ -500,7 +500,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     .u64(counters[4])
                     .u64(record.triangle_count)
                     .u64(counters[5])
-                    .u64(record.edge_count)
+                    .u64(outline_mesh ? record.ring_start : record.edge_count)
                     .u64(record.source_value);
                 if (!record.implicit) {
                     const uint64_t mesh_base = counters[3];

@@ -258,9 +258,11 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
             if (sidecar::load_u64(p + 72) != cursor[2] || sidecar::load_u64(p + 80) != implicit_triangles)
                 return false;
             // Coordinates, mesh vertices, triangles, edges.
+            // An outline mesh holds its ring start where the edge count would be.
             const uint64_t counts[4] = {implicit ? 4 : sidecar::load_u64(p + 64),
                                         sidecar::load_u64(p + 96), sidecar::load_u64(p + 112),
-                                        sidecar::load_u64(p + 128)};
+                                        outline ? sidecar::load_u64(p + 64)
+                                                : sidecar::load_u64(p + 128)};
             const uint64_t firsts[4] = {sidecar::load_u64(p + 56), sidecar::load_u64(p + 88),
                                         sidecar::load_u64(p + 104), sidecar::load_u64(p + 120)};
             const int cursor_of[4] = {1, 3, 4, 5};
@@ -275,7 +277,9 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
                 ++cursor[0];
             }
             if (outline) {
-                if (counts[0] == 0 || counts[1] != counts[0] || counts[3] != counts[0]) return false;
+                if (counts[0] == 0 || counts[1] != counts[0] ||
+                    sidecar::load_u64(p + 128) >= counts[0])
+                    return false;
                 cursor[2] += counts[0];
             }
             if (triangle) {
@@ -516,7 +520,9 @@ ViewportGeometry ViewportScene::decode_geometry(uint64_t i) const {
     g.ring_range = {i, 1};
     g.mesh_vertex_range = {sidecar::load_u64(p + 88), sidecar::load_u64(p + 96)};
     g.triangle_range = {sidecar::load_u64(p + 104), sidecar::load_u64(p + 112)};
-    g.edge_range = {sidecar::load_u64(p + 120), sidecar::load_u64(p + 128)};
+    g.edge_range = {sidecar::load_u64(p + 120),
+                    (sidecar::load_u32(p + 16) & sidecar::outline_mesh_bit) ? g.coordinate_range.count
+                                                                            : sidecar::load_u64(p + 128)};
     g.source_value = sidecar::load_u64(p + 136);
     return g;
 }
@@ -660,6 +666,10 @@ bool local_index(const ViewportScene& scene, uint64_t i, const ViewportRange& ra
 
 }  // namespace
 
+uint64_t ViewportScene::ring_start(uint64_t i) const {
+    return sidecar::load_u64(mapped_geometry.data + sidecar::geometry_record_size * i + 128);
+}
+
 ViewportPoint ViewportScene::read_coordinate(uint64_t stored) const {
     const uint8_t* p = mapped_coordinates.data + 16 * stored;
     return ViewportPoint{static_cast<int64_t>(sidecar::load_u64(p)),
@@ -756,13 +766,16 @@ ViewportEdge ViewportScene::edge(uint64_t i, const ElementOwner* owner) const {
     if (!mapped_edges.data) return read_or_default(*this, edges, i, ViewportEdge{0, 0});
     return mapped_element(
         *this, i, 4, mapped_edges, sidecar::edges, ViewportEdge{0, 0},
-        [&](const ViewportGeometry& g, uint64_t) {
+        [&](const ViewportGeometry& g, uint64_t position) {
             const uint64_t n = g.implicit ? 4 : g.mesh_vertex_range.count;
             uint64_t local;
             if (!local_index(*this, i, g.edge_range, n, local)) return ViewportEdge{0, 0};
             const uint64_t first = g.mesh_vertex_range.first;
-            // An outline mesh's edges join its vertices in a ring.
-            if (!g.implicit) return ViewportEdge{first + local, first + (local + 1) % n};
+            // An outline mesh's edges join its vertices in a ring from its ring start.
+            if (!g.implicit) {
+                const uint64_t k = (ring_start(position) + local) % n;
+                return ViewportEdge{first + k, first + (k + 1) % n};
+            }
             return ViewportEdge{first + ((g.rectangle_code >> (28 + 4 * local)) & 3),
                                 first + ((g.rectangle_code >> (30 + 4 * local)) & 3)};
         },

@@ -383,6 +383,9 @@ class ViewportScene {
     // meshes, implicit triangles). `skip` is set to the elements of that table left out of
     // storage before the record (stored position = number - skip).
     bool stored_elements(uint64_t i, int table, uint64_t& skip) const;
+    // The vertex from which the edges of mapped outline-mesh record `i` (its chunk checked, so
+    // below its vertex count) walk the ring.
+    uint64_t ring_start(uint64_t i) const;
     // Stored coordinate `stored` of the mapping, its chunk already checked.
     ViewportPoint read_coordinate(uint64_t stored) const;
 

@@ -363,7 +363,7 @@ def test_damaged_sidecar_is_reported(tmp_path, gdstk_layout):
     Scene.open(str(gdstk_layout), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = bytearray(sidecar.read_bytes())
-    offset, size = struct.unpack_from("<QQ", data, 40 + 24 * 10 + 8)  # mesh vertices
+    offset, size = struct.unpack_from("<QQ", data, 40 + 24 * 8 + 8)  # coordinates
     assert size > 0
     data[offset + 3] ^= 0xFF
     sidecar.write_bytes(bytes(data))

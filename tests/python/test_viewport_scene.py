@@ -605,7 +605,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 1)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 2)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
@@ -618,25 +618,27 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
         payload, _ = section_offset(data, section)
         assert stored == chunk_digest(data[payload + start : payload + start + size])
         sections.add(section)
-    assert {5, 6, 9, 11, 12, 13, 15} <= sections
+    assert {5, 6, 9, 12, 15} <= sections
 
 
 def outline_mesh_records(geometry, implicit):
-    """Per record: (mesh vertices are the outline coordinates and edges join them in a ring,
-    that and its one triangle is (0, 1, 2) of three vertices), from a scene's arrays; implicit
-    rectangles are neither."""
+    """Per record: (mesh vertices are the outline coordinates and edges join them in a ring from
+    some vertex, that and its one triangle is (0, 1, 2) of three vertices, that vertex), from a
+    scene's arrays; implicit rectangles are neither."""
     records, result = geometry["records"], []
     coordinates, mesh = geometry["coordinates"], geometry["mesh_vertices"]
     triangles, edges = geometry["triangles"], geometry["edges"]
     for r, rectangle in zip(records, implicit):
         (c0, c), (m0, m), (t0, t), (e0, e) = (r[k] for k in ("coordinate_range", "mesh_vertex_range",
                                                             "triangle_range", "edge_range"))
-        ring = np.stack([np.arange(m0, m0 + m), m0 + (np.arange(m) + 1) % max(m, 1)], axis=1)
-        outline = (not rectangle and m == c == e
+        start = int(edges[e0][0]) - m0 if e > 0 else 0
+        walk = (start + np.arange(m)) % max(m, 1)
+        ring = np.stack([m0 + walk, m0 + (walk + 1) % max(m, 1)], axis=1)
+        outline = (not rectangle and m == c == e and 0 <= start < m
                    and np.array_equal(mesh[m0:m0 + m], coordinates[c0:c0 + c].astype(float))
                    and np.array_equal(edges[e0:e0 + e], ring))
         trivial = outline and c == 3 and t == 1 and triangles[t0].tolist() == [m0, m0 + 1, m0 + 2]
-        result.append((outline, trivial))
+        result.append((outline, trivial, start))
     return result
 
 
@@ -664,11 +666,12 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     flags = [struct.unpack_from("<I", data, start + 144 * k + 20)[0] for k in range(len(records))]
     rectangles = [word & 1 for word in flags]
     kinds = outline_mesh_records(geometry, rectangles)
-    assert (True, True) in kinds and (False, False) in kinds
+    assert {k[:2] for k in kinds} == {(True, True), (True, False), (False, False)}
+    assert any(start > 0 for o, _, start in kinds if o)
     implicit = sum(rectangles)
     assert implicit == 1
-    outline = sum(r["coordinate_range"][1] for r, (o, _) in zip(records, kinds) if o)
-    trivial = sum(t for _, t in kinds)
+    outline = sum(r["coordinate_range"][1] for r, (o, _, _) in zip(records, kinds) if o)
+    trivial = sum(t for _, t, _ in kinds)
     sizes = {s: section_offset(data, s)[1] for s in (10, 11, 12, 13)}
     assert sizes == {
         10: 0,  # a record's ring ends where its coordinates do
@@ -679,11 +682,14 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     # Each record says what it leaves out and counts what the records before it left out.
     types = {"rectangle": 0, "circle": 1, "polygon": 2, "path": 3}
     left_out = [0, 0]
-    for k, (o, t) in enumerate(kinds):
+    for k, (o, t, ring_start) in enumerate(kinds):
         (word,) = struct.unpack_from("<I", data, start + 144 * k + 16)
         assert (bool(word & 0x100), bool(word & 0x200), word & 0xFF) == (
             o, t, types[records[k]["source_type"]])
         assert list(struct.unpack_from("<QQ", data, start + 144 * k + 72)) == left_out
+        # An outline mesh holds where its edges start in place of its edge count.
+        (last,) = struct.unpack_from("<Q", data, start + 144 * k + 128)
+        assert last == (ring_start if o else records[k]["edge_range"][1])
         left_out[0] += records[k]["coordinate_range"][1] if o else 0
         left_out[1] += t
     assert published.metadata()["mapped_geometry_bytes"] == sum(
@@ -707,7 +713,7 @@ def test_damaged_geometry_chunk_is_refused_when_read(hierarchy_gds, tmp_path):
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
-    offset, size = section_offset(sidecar.read_bytes(), 11)  # mesh vertices
+    offset, size = section_offset(sidecar.read_bytes(), 9)  # coordinates, also of the meshes
     assert size > 0
     flip_byte(sidecar, offset + 3)
     scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
