@@ -27,11 +27,11 @@ void* map_large_pages(size_t bytes) {
     if (aligned > start) munmap(mapped, aligned - start);
     const uintptr_t end = start + size + large_page;
     if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-    void* data = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(data, size, MADV_HUGEPAGE);
-#endif
-    return data;
+    // Not marked with MADV_HUGEPAGE: where the system compacts memory for marked regions when they
+    // are first touched (its common setting), a single write stalls for longer than later visits
+    // save. Systems that give large pages to all anonymous memory still use them, as the run is
+    // aligned.
+    return reinterpret_cast<void*>(aligned);
 }
 
 void unmap_large_pages(void* start, size_t bytes) {

@@ -8,8 +8,9 @@
 namespace ostra {
 
 // Zero-filled storage for a large table visited at random places. Large sizes are mapped
-// straight from the system, aligned to and marked for its large pages where it has them, so that
-// random visits miss the processor's address cache less often; small ones come from the heap.
+// straight from the system, aligned to its large pages (used where the system backs all
+// anonymous memory with them, so that random visits miss the processor's address cache less
+// often); small ones come from the heap.
 class ZeroedPages {
   public:
     ZeroedPages() = default;
