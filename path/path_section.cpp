@@ -20,6 +20,20 @@ inline double deviation(const Vec2i& x, const Vec2i& a, const Vec2i& b) {
 
 Vec2i rounded(const Vec2d& p) { return detail::round_point(p); }
 
+// Splits a parameter of a section of the given size into the nearest parameter on the section
+// (uc) and how far u lies beyond that end (extra: negative before the start, 0 inside).
+inline void clamp_parameter(double u, double size, double& extra, double& uc) {
+    extra = 0;
+    uc = u;
+    if (u < 0) {
+        extra = u;
+        uc = 0;
+    } else if (u > size) {
+        extra = u - size;
+        uc = size;
+    }
+}
+
 }  // namespace
 
 uint32_t PathSection::profile_min_evals() const {
@@ -62,14 +76,8 @@ void PathSection::line_point(const SectionGeometry& geometry, double extra, doub
 void PathSection::evaluate(double u, double fw, double fo, Vec2d& position, Vec2d& gradient,
                            double& width_value, double& offset_value, double* curvature,
                            ErrorHandler& error) const {
-    double extra = 0, uc = u;
-    if (u < 0) {
-        extra = u;
-        uc = 0;
-    } else if (u > size) {
-        extra = u - size;
-        uc = size;
-    }
+    double extra, uc;
+    clamp_parameter(u, size, extra, uc);
     SectionGeometry geometry{};
     bool valid = geometry_at(uc, geometry, error);
     width_value = geometry.width;
@@ -124,14 +132,8 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
             out = dropped_point;
             return true;
         }
-        double extra = 0, uc = u;
-        if (u < 0) {
-            extra = u;
-            uc = 0;
-        } else if (u > size) {
-            extra = u - size;
-            uc = size;
-        }
+        double extra, uc;
+        clamp_parameter(u, size, extra, uc);
         const SectionGeometry* geometry = memo ? memo->find(this, uc) : nullptr;
         if (!geometry) {
             SectionGeometry& place = memo ? memo->claim(this, uc) : computed;

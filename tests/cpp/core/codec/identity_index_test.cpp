@@ -17,6 +17,20 @@ BaseType::Uuid random_uuid(std::mt19937_64& random) {
     return uuid;
 }
 
+// The in-order walk visits exactly the expected entries, in the order of the identity bytes (the
+// map's order).
+void expect_walk_in_order(const IdentityIndex& index,
+                          const std::map<BaseType::Uuid, LocationEntry>& expected) {
+    auto next = expected.begin();
+    index.for_each_in_order([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
+        ASSERT_NE(next, expected.end());
+        EXPECT_EQ(uuid, next->first);
+        EXPECT_EQ(entry.location, next->second.location);
+        ++next;
+    });
+    EXPECT_EQ(next, expected.end());
+}
+
 TEST(IdentityIndexTest, KeepsEveryEntryThroughGrowthAndErasure) {
     std::mt19937_64 random(7);
     IdentityIndex index;
@@ -55,15 +69,7 @@ TEST(IdentityIndexTest, KeepsEveryEntryThroughGrowthAndErasure) {
         EXPECT_EQ(existing.location, entry.location);
         EXPECT_EQ(index.count(uuid), 1u);
     }
-    // The walk visits every entry in the order of the identity bytes (the map's order).
-    auto next = expected.begin();
-    index.for_each_in_order([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
-        ASSERT_NE(next, expected.end());
-        EXPECT_EQ(uuid, next->first);
-        EXPECT_EQ(entry.location, next->second.location);
-        ++next;
-    });
-    EXPECT_EQ(next, expected.end());
+    expect_walk_in_order(index, expected);
 
     // Reserving keeps every entry.
     index.reserve(100000);
@@ -133,14 +139,7 @@ TEST(IdentityIndexTest, CrowdedIdentitiesKeepTheirOrder) {
             }
         }
         ASSERT_EQ(index.size(), expected.size());
-        auto next = expected.begin();
-        index.for_each_in_order([&](const BaseType::Uuid& uuid, const LocationEntry& entry) {
-            ASSERT_NE(next, expected.end());
-            EXPECT_EQ(uuid, next->first);
-            EXPECT_EQ(entry.location, next->second.location);
-            ++next;
-        });
-        EXPECT_EQ(next, expected.end());
+        expect_walk_in_order(index, expected);
         for (const auto& [uuid, entry] : expected) {
             LocationEntry found;
             ASSERT_TRUE(index.find(uuid, found));
