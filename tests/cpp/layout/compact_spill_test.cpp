@@ -199,20 +199,22 @@ Load load(uint64_t workspace_bytes, const std::function<void(CompactOstraBuilder
     return outcome;
 }
 
+// A layout to load both ways: its name, its events and the cells to keep (none: all).
+struct LoadCase {
+    const char* name;
+    std::function<void(CompactOstraBuilder&)> events;
+    std::vector<std::string> cell_names;
+};
+
 TEST(CompactSpill, SpilledLoadGivesTheComponentsOfTheInMemoryLoad) {
     GridOne grid;
-    struct Case {
-        const char* name;
-        std::function<void(CompactOstraBuilder&)> events;
-        std::vector<std::string> cell_names;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LoadCase> cases = {
         {"mixed", mixed_layout, {}},
         {"only OTHER kept", mixed_layout, {"OTHER"}},
         {"renamed targets", renamed_layout, {}},
     };
     // A workspace of 0, 3 and 6 origins spills at the first, fourth and seventh origin.
-    for (const Case& c : cases)
+    for (const LoadCase& c : cases)
         for (uint64_t workspace : {0u, 48u, 96u}) {
             const Load memory = load(unlimited, c.events, "", c.cell_names);
             ASSERT_EQ(memory.error.level, 0) << memory.error.message;
@@ -230,18 +232,13 @@ TEST(CompactSpill, SpilledLoadGivesTheComponentsOfTheInMemoryLoad) {
 
 TEST(CompactSpill, BatchesInMemoryPlaceExactlyAsGroupFiles) {
     GridOne grid;
-    struct Case {
-        const char* name;
-        std::function<void(CompactOstraBuilder&)> events;
-        std::vector<std::string> cell_names;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LoadCase> cases = {
         {"mixed", mixed_layout, {}},
         {"renamed targets", renamed_layout, {}},
         {"many groups", many_groups_layout, {}},
         {"many groups, OTHER kept", many_groups_layout, {"OTHER"}},
     };
-    for (const Case& c : cases) {
+    for (const LoadCase& c : cases) {
         // A batch limit of 0 sends every group through files and external sorts.
         SpillDirectory reference_directory;
         const Load files = load(0, c.events, reference_directory.path, c.cell_names, 0);
