@@ -57,9 +57,18 @@ namespace {
 // with a buffer of the caller's, so the file's entry owns it.
 std::FILE* registered(std::FILE* file, std::string path) {
     if (!file) return nullptr;
-    OpenSpillFile entry{std::move(path), std::make_unique<char[]>(spill_buffer_bytes)};
-    std::setvbuf(file, entry.buffer.get(), _IOFBF, spill_buffer_bytes);
-    open_spill_files().insert_or_assign(file, std::move(entry));
+    try {
+        OpenSpillFile entry{path, std::make_unique<char[]>(spill_buffer_bytes)};
+        char* buffer = entry.buffer.get();
+        open_spill_files().insert_or_assign(file, std::move(entry));
+        // Set once the registry owns the buffer, so a failure above leaves the stream unbuffered.
+        std::setvbuf(file, buffer, _IOFBF, spill_buffer_bytes);
+    } catch (...) {
+        // Out of memory: the file is closed and removed, not left behind in the directory.
+        std::fclose(file);
+        if (!path.empty()) std::remove(path.c_str());
+        throw;
+    }
     return file;
 }
 

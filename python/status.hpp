@@ -11,6 +11,14 @@
 
 namespace veltrane {
 
+// Sets `type` with a core message. Messages quote names read from files, which need not be UTF-8:
+// bytes that are not are shown as backslash escapes instead of failing with UnicodeDecodeError.
+void set_core_error(PyObject* type, const char* message);
+
+// Issues a core warning message as a RuntimeWarning, decoded as set_core_error does; -1 when a
+// warnings filter turned it into an exception.
+int warn_core(const char* message);
+
 // Turns a core status into Python's warnings and exceptions, right after a core call:
 // level 1 issues each warning as a RuntimeWarning in order (stopping at the first one a warnings
 // filter turns into an error); level 2 sets RuntimeError with the handler's message and issues no
@@ -30,7 +38,7 @@ bool call_core(Function&& function) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        set_core_error(PyExc_RuntimeError, e.what());
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "Unknown error in core library.");
     }

@@ -197,6 +197,20 @@ def test_missing_cells_warn_and_are_dropped(tmp_path):
     assert loaded["A"].references == []
 
 
+def test_names_that_are_not_utf8_are_escaped_in_warnings(tmp_path):
+    # Cell names are bytes in a file; a message quoting one must not fail to decode.
+    library = gdstk.Library()
+    a = library.new_cell("A")
+    a.add(gdstk.rectangle((0, 0), (1, 1)))
+    a.add(gdstk.Reference("GHOST", (1, 1)))
+    path = tmp_path / "latin.gds"
+    library.write_gds(str(path))
+    path.write_bytes(path.read_bytes().replace(b"GHOST", b"GH\xe9ST"))
+    with pytest.warns(RuntimeWarning, match=r"cell 'GH\\xe9ST' missing in layout"):
+        loaded = vt.load_layout(path)
+    assert loaded["A"].references == []
+
+
 def test_post_load_function_and_library_properties(tmp_path, technology):
     path = str(tmp_path / "post.gds")
     vt.write_layout(path, hierarchy(technology))
