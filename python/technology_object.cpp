@@ -806,7 +806,7 @@ PyMethodDef technology_object_methods[] = {
      "Add or replace a layer specification.\n\n"
      "Args:\n"
      "    layer_name (str): Name of the layer.\n"
-     "    layer_spec (LayerSpec): The specification (shared, not copied).\n\n"
+     "    layer_spec (LayerSpec): The layer specification (shared, not copied).\n\n"
      "Returns:\n"
      "    Technology: This technology."},
     {"remove_layer", method_cast(technology_object_remove_layer), METH_VARARGS | METH_KEYWORDS,
@@ -821,7 +821,7 @@ PyMethodDef technology_object_methods[] = {
      "Add or replace a port specification.\n\n"
      "Args:\n"
      "    port_name (str): Name of the port specification.\n"
-     "    port_spec (PortSpec): The specification (shared, not copied).\n\n"
+     "    port_spec (PortSpec): The port specification (shared, not copied).\n\n"
      "Returns:\n"
      "    Technology: This technology."},
     {"remove_port", method_cast(technology_object_remove_port), METH_VARARGS | METH_KEYWORDS,

@@ -181,7 +181,7 @@ class ExtrusionTable(list):
         """Append an extrusion specification.
 
         Args:
-            value (ExtrusionSpec): The specification to append.
+            value (ExtrusionSpec): The extrusion specification to append.
         """
         super().append(value)
         self._store()
@@ -191,7 +191,7 @@ class ExtrusionTable(list):
 
         Args:
             index (int): Position, as for list.insert.
-            value (ExtrusionSpec): The specification to insert.
+            value (ExtrusionSpec): The extrusion specification to insert.
         """
         super().insert(index, value)
         self._store()

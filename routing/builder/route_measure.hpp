@@ -16,11 +16,11 @@ class PortSpec;
 class Reference;
 class Structure;
 
-// The specification of a route component: that of its first port when it has exactly two
+// The port specification of a route component: that of its first port when it has exactly two
 // optical ports, else of its first electrical port when it has exactly two of those; else null.
 std::shared_ptr<PortSpec> route_port_spec(const Component& component);
 // The layer of the path profile nearest the centre line (smallest |offset|, then width, layer,
-// datatype); none without a specification or profiles.
+// datatype); none without a port specification or profiles.
 std::optional<Layer> route_length_layer(const std::shared_ptr<PortSpec>& spec);
 // Length in micrometres of the component's paths on the layer (with `has_layer`), else the
 // largest over all layers; paths of one layer sharing both snapped ends count once, as their
