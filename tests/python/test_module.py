@@ -1,11 +1,9 @@
-import os
 import re
-import subprocess
-import sys
 
 import pytest
 
 import veltrane
+from fresh_interpreter import run_python
 from veltrane import extension
 
 
@@ -63,15 +61,6 @@ def test_type_names_and_finality(name, type_name):
 
 def test_config_type_is_not_a_module_attribute():
     assert "Config" not in vars(extension)
-
-
-def run_python(code):
-    """Runs code in a fresh interpreter that imports this same veltrane package."""
-    root = os.path.dirname(os.path.dirname(os.path.abspath(veltrane.__file__)))
-    env = dict(os.environ, PYTHONPATH=root)
-    return subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, cwd="/", env=env
-    )
 
 
 def test_package_helpers_are_not_imported_at_start_up():

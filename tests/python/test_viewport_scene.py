@@ -4,8 +4,6 @@ import math
 import os
 import pathlib
 import struct
-import subprocess
-import sys
 import warnings
 
 import gdstk
@@ -16,6 +14,7 @@ import shapely
 from shapely.geometry import Polygon as ShapelyPolygon
 
 import veltrane
+from fresh_interpreter import run_python
 from veltrane import extension as ext
 
 Scene = ext._ViewportScene
@@ -753,11 +752,7 @@ def test_default_cache_directory_ignores_relative_values(hierarchy_gds, tmp_path
         f"s = e._ViewportScene.open({str(hierarchy_gds)!r});"
         "print(s.metadata()['sidecar_path'])"
     )
-    root = os.path.dirname(os.path.dirname(os.path.abspath(veltrane.__file__)))
-    env = dict(os.environ, PYTHONPATH=root, HOME=str(home), XDG_CACHE_HOME="relative/cache")
-    result = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, cwd=str(tmp_path), env=env
-    )
+    result = run_python(code, cwd=tmp_path, HOME=str(home), XDG_CACHE_HOME="relative/cache")
     assert result.returncode == 0, result.stderr
     sidecar = pathlib.Path(result.stdout.strip())
     assert sidecar.parent == home / ".cache" / "veltrane" / "live-viewer"
@@ -777,11 +772,7 @@ def test_special_file_in_place_of_the_sidecar_is_rebuilt_over(hierarchy_gds, tmp
         f"m = e._ViewportScene.open({str(hierarchy_gds)!r}, cache_dir={str(cache)!r}).metadata();"
         "print(m['file_backed'], m['cache_hit'])"
     )
-    root = os.path.dirname(os.path.dirname(os.path.abspath(veltrane.__file__)))
-    result = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd=str(tmp_path),
-        env=dict(os.environ, PYTHONPATH=root),
-    )  # fmt: skip
+    result = run_python(code, cwd=tmp_path, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["True", "False"]
     assert sidecar.is_file()
