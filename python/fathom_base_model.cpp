@@ -11,6 +11,7 @@
 #include "python/fathom_module.hpp"
 #include "python/module_state.hpp"
 #include "python/py_ref.hpp"
+#include "python/status.hpp"
 
 namespace veltrane {
 
@@ -133,7 +134,7 @@ bool FathomBaseModel::value_to_json(nlohmann::json& out) {
     try {
         out = nlohmann::json::parse(bytes_.begin() + 2, bytes_.end());
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        set_core_error(PyExc_RuntimeError, e.what());
         return false;
     }
     return true;
@@ -153,7 +154,7 @@ std::shared_ptr<ostra::Medium> FathomBaseModel::value_from_json(const nlohmann::
     try {
         text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        set_core_error(PyExc_RuntimeError, e.what());
         return nullptr;
     }
     return medium_from_bytes(std::string(2, '\0') + text, false);
@@ -175,7 +176,7 @@ std::shared_ptr<ostra::Medium> FathomBaseModel::from_cbor(const std::string& byt
         value = nlohmann::json::from_cbor(bytes, true, true,
                                           nlohmann::json::cbor_tag_handler_t::error);
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        set_core_error(PyExc_RuntimeError, e.what());
         return nullptr;
     }
     return value_from_json(value);

@@ -10,6 +10,7 @@
 #include "core/error_handler.hpp"
 #include "python/converters.hpp"
 #include "python/py_ref.hpp"
+#include "python/status.hpp"
 #include "routing/matching/insert_sizing.hpp"
 #include "routing/matching/ride_bus.hpp"
 
@@ -112,7 +113,7 @@ PyObject* match_resolve_targets_function(PyObject*, PyObject* args) {
     ostra::ErrorHandler error;
     std::vector<double> result = ostra::resolve_targets(lengths, targets, offsets, error);
     if (error.level >= 2) {
-        PyErr_SetString(PyExc_ValueError, error.message.c_str());
+        set_core_error(PyExc_ValueError, error.message.c_str());
         return nullptr;
     }
     return doubles_to_tuple(result);

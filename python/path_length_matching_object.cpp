@@ -138,7 +138,7 @@ int matching_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     m->strict = strict != 0;
     ostra::ErrorHandler error;
     if (!m->validate(error)) {
-        PyErr_SetString(PyExc_ValueError, error.message.c_str());
+        set_core_error(PyExc_ValueError, error.message.c_str());
         return -1;
     }
     set_core<PathLengthMatchingObject>(self, std::move(m));
