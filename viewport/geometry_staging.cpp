@@ -19,8 +19,10 @@ static_assert(sizeof(ViewportPoint) == 16 && sizeof(ViewportPointD) == 16);
 // the bounds and the coordinate, mesh vertex, triangle and edge counts and the source value (88
 // bytes in all); for an implicit rectangle the bounds, its code and the source value (64); for an
 // outline mesh whose bounds are those of its coordinates only the coordinate and triangle counts
-// and the source value (40).
-constexpr uint64_t header_size = 88, rectangle_header_size = 64, outline_header_size = 40;
+// and the source value (40), and for such an implicit triangle (three coordinates, one triangle)
+// only the source value (24).
+constexpr uint64_t header_size = 88, rectangle_header_size = 64, outline_header_size = 40,
+                   triangle_header_size = 24;
 
 // The one triangle of an implicit triangle, in the record's own vertex numbers.
 constexpr ViewportTriangle first_triangle{0, 1, 2};
@@ -48,9 +50,9 @@ constexpr unsigned ring_start_shift = 8;
 constexpr uint64_t ring_start_limit = 1u << 24;
 
 uint64_t header_size_of(uint32_t kind) {
-    return (kind & implicit_bit)         ? rectangle_header_size
-           : (kind & outline_header_bit) ? outline_header_size
-                                         : header_size;
+    if (kind & implicit_bit) return rectangle_header_size;
+    if (!(kind & outline_header_bit)) return header_size;
+    return (kind & implicit_triangle_bit) ? triangle_header_size : outline_header_size;
 }
 
 // Bounds of a non-empty list of points.
@@ -94,6 +96,34 @@ bool plain_counter_clockwise_triangle(const GeometryEvent& event) {
 }  // namespace
 
 bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated) {
+    if (plain_counter_clockwise_triangle(event)) {
+        // Its own mesh, ring and triangle (0, 1, 2), as the encoding would make them: the record
+        // is the short triangle header and the three vertices, written without the encoding.
+        if (error_handler->failed()) return false;
+        constexpr uint32_t kind =
+            mesh_is_outline | edges_are_ring | implicit_triangle_bit | outline_header_bit;
+        constexpr uint64_t length = triangle_header_size + 48;
+        uint8_t bytes[8 + length];
+        uint8_t* out = bytes;
+        auto put = [&out](const auto& value) {
+            std::memcpy(out, &value, sizeof(value));
+            out += sizeof(value);
+        };
+        put(length);
+        put(viewport_key_layer(event.layer_key));
+        put(viewport_key_datatype(event.layer_key));
+        put(uint32_t(2));
+        put(kind);
+        put(uint64_t(event.source_value));
+        Box box;
+        for (const Vector2i& p : event.vertices) {
+            put(p.x());
+            put(p.y());
+            box.join(p);
+        }
+        return commit_staged_record(cell, repeated, event.layer_key, bytes, sizeof(bytes), kind,
+                                    {3, 3, 1, 3}, box);
+    }
     const uint64_t layer_key = event.layer_key;
     // One scratch scene serves every event; clearing keeps its capacity.
     ViewportScene& scratch = staging_scratch;
@@ -103,25 +133,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     scratch.mesh_vertices.clear();
     scratch.triangles.clear();
     scratch.edges.clear();
-    ViewportGeometry plain;
-    const bool plain_triangle = plain_counter_clockwise_triangle(event);
-    if (plain_triangle) {
-        // Its own mesh, ring and triangle (0, 1, 2), as the encoding would make them.
-        if (error_handler->failed()) return false;
-        Box box;
-        for (const Vector2i& p : event.vertices) {
-            scratch.coordinates.push_back({p.x(), p.y()});
-            box.join(p);
-        }
-        plain.source_type = 2;
-        plain.source_value = event.source_value;
-        plain.bounds = box;
-        plain.coordinate_range = plain.mesh_vertex_range = plain.edge_range = {0, 3};
-        plain.triangle_range = {0, 1};
-    } else if (!encode_geometry(scratch, cell, 0, std::move(event))) {
-        return false;
-    }
-    const ViewportGeometry& g = plain_triangle ? plain : scratch.geometry.back();
+    if (!encode_geometry(scratch, cell, 0, std::move(event))) return false;
+    const ViewportGeometry& g = scratch.geometry.back();
     const bool implicit = g.implicit;
     const uint64_t c = g.coordinate_range.count, m = g.mesh_vertex_range.count;
     const uint64_t t = g.triangle_range.count, e = g.edge_range.count;
@@ -131,10 +144,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         return true;
     }
     uint32_t kind = implicit ? implicit_bit : 0;
-    if (plain_triangle) {
-        kind = mesh_is_outline | edges_are_ring | implicit_triangle_bit | outline_header_bit;
-    } else if (!implicit && m == c && scratch.coordinates.size() == c &&
-               scratch.mesh_vertices.size() == m) {
+    if (!implicit && m == c && scratch.coordinates.size() == c &&
+        scratch.mesh_vertices.size() == m) {
         bool same = true;
         for (uint64_t k = 0; same && k < c; ++k)
             same = scratch.mesh_vertices[k].x == static_cast<double>(scratch.coordinates[k].x) &&
@@ -159,21 +170,6 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     if (!implicit && !record_length(c, m, t, e, kind, length))
         return fail("Viewport staged geometry size overflow.");
     if (length > UINT64_MAX - 8) return fail("Viewport staged geometry size overflow.");
-
-    auto& list = chunk_lists[repeated ? 1 : 0];
-    if (list.empty() ||
-        (list.back()->bytes_written > 0 &&
-         staging_chunk_capacity - std::min(list.back()->bytes_written, staging_chunk_capacity) <
-             length + 8)) {
-        auto chunk = std::make_unique<StagingChunk>();
-        chunk->file = std::tmpfile();
-        if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
-        std::setvbuf(chunk->file, nullptr, _IOFBF, 1 << 20);
-        list.push_back(std::move(chunk));
-    }
-    // Only this function writes the chunk, so its byte count is the write position.
-    StagingChunk& chunk = *list.back();
-
     if (!implicit && (scratch.coordinates.size() != c ||
                       (!(kind & mesh_is_outline) && scratch.mesh_vertices.size() != m) ||
                       (!(kind & implicit_triangle_bit) && scratch.triangles.size() != t) ||
@@ -193,8 +189,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     put(static_cast<uint32_t>(g.source_type));
     put(kind);
     if (kind & outline_header_bit) {
-        put(uint64_t(c));
-        put(uint64_t(t));
+        if (!(kind & implicit_triangle_bit)) {
+            put(uint64_t(c));
+            put(uint64_t(t));
+        }
     } else {
         put(static_cast<uint64_t>(g.bounds.min.x()));
         put(static_cast<uint64_t>(g.bounds.min.y()));
@@ -224,12 +222,37 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             for (const ViewportEdge& edge : scratch.edges)
                 for (uint64_t v : edge) put(uint64_t(v - g.mesh_vertex_range.first));
     }
+    const std::array<uint64_t, 4> counts = implicit ? std::array<uint64_t, 4>{4, 4, 2, 4}
+                                                    : std::array<uint64_t, 4>{c, m, t, e};
+    return commit_staged_record(cell, repeated, layer_key, buffer.data(), buffer.size(), kind,
+                                counts, g.bounds);
+}
+
+bool ViewportSceneBuilder::commit_staged_record(uint64_t cell, bool repeated, uint64_t layer_key,
+                                                const uint8_t* bytes, uint64_t size,
+                                                uint32_t kind,
+                                                const std::array<uint64_t, 4>& counts,
+                                                const Box& bounds) {
+    auto& list = chunk_lists[repeated ? 1 : 0];
+    if (list.empty() ||
+        (list.back()->bytes_written > 0 &&
+         staging_chunk_capacity - std::min(list.back()->bytes_written, staging_chunk_capacity) <
+             size)) {
+        auto chunk = std::make_unique<StagingChunk>();
+        chunk->file = std::tmpfile();
+        if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
+        std::setvbuf(chunk->file, nullptr, _IOFBF, 1 << 20);
+        list.push_back(std::move(chunk));
+    }
+    // Only this function writes the chunk, so its byte count is the write position.
+    StagingChunk& chunk = *list.back();
     // One thread builds a scene, so the stream needs no lock.
-    if (fwrite_unlocked(buffer.data(), 1, buffer.size(), chunk.file) != buffer.size())
+    if (fwrite_unlocked(bytes, 1, size, chunk.file) != size)
         return fail("Unable to write viewport geometry staging data.");
     const uint64_t start = chunk.bytes_written;
-    chunk.bytes_written += buffer.size();
+    chunk.bytes_written += size;
 
+    const bool implicit = kind & implicit_bit;
     BuilderCell& target = cells[cell];
     const uint8_t list_id = repeated ? 1 : 0;
     const uint64_t chunk_index = list.size() - 1;
@@ -245,8 +268,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             {list_id, chunk_index, start, chunk.bytes_written, 1, implicit ? 0u : 1u});
     }
 
-    const uint64_t cc = implicit ? 4 : c, mm = implicit ? 4 : m, tt = implicit ? 2 : t,
-                   ee = implicit ? 4 : e;
+    const auto [cc, mm, tt, ee] = counts;
     uint64_t sink;
     if (target.geometry_count == UINT64_MAX ||
         __builtin_add_overflow(target.coordinate_total, cc, &sink) ||
@@ -255,23 +277,26 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         __builtin_add_overflow(target.edge_total, ee, &sink) ||
         (implicit && target.implicit_count == UINT64_MAX))
         return fail("Viewport staged geometry count overflow.");
-    if (!target.has_last_layer || target.last_layer != layer_key) ++target.layer_run_count;
+    if (!target.has_last_layer || target.last_layer != layer_key) {
+        ++target.layer_run_count;
+        if (std::find(target.layers.begin(), target.layers.end(), layer_key) ==
+            target.layers.end())
+            target.layers.push_back(layer_key);
+    }
     target.last_layer = layer_key;
     target.has_last_layer = true;
-    if (std::find(target.layers.begin(), target.layers.end(), layer_key) == target.layers.end())
-        target.layers.push_back(layer_key);
     ++target.geometry_count;
     target.coordinate_total += cc;
     target.mesh_vertex_total += mm;
     target.triangle_total += tt;
     target.edge_total += ee;
     if (implicit) ++target.implicit_count;
-    if ((kind & mesh_is_outline) && (kind & edges_are_ring)) target.outline_mesh_total += c;
+    if ((kind & mesh_is_outline) && (kind & edges_are_ring)) target.outline_mesh_total += cc;
     if (kind & implicit_triangle_bit) ++target.implicit_triangle_count;
     if (!target.geometry_bounds_valid)
-        target.geometry_bounds = g.bounds;
+        target.geometry_bounds = bounds;
     else
-        expand_box(target.geometry_bounds, g.bounds);
+        expand_box(target.geometry_bounds, bounds);
     target.geometry_bounds_valid = true;
     return true;
 }
@@ -351,9 +376,14 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                 if (!rectangle_code_valid(record.rectangle_code) || length != rectangle_header_size)
                     return false;
             } else {
-                const uint64_t c = get_u64(h + (outline_header ? 16 : 48));
+                const bool triangle_header = outline_header && (kind & implicit_triangle_bit);
+                const uint64_t c = triangle_header ? 3 : get_u64(h + (outline_header ? 16 : 48));
                 record.coordinate_count = c;
-                if (outline_header) {
+                if (triangle_header) {
+                    record.mesh_vertex_count = record.edge_count = 3;
+                    record.triangle_count = 1;
+                    record.source_value = get_u64(h + 16);
+                } else if (outline_header) {
                     record.mesh_vertex_count = record.edge_count = c;
                     record.triangle_count = get_u64(h + 24);
                     record.source_value = get_u64(h + 32);

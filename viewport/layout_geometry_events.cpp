@@ -41,7 +41,7 @@ bool ViewportSceneBuilder::polygon(uint64_t cell, bool is_box, const Layer& laye
     if (cell >= cells.size()) return fail("Viewport layout event names an unknown cell.");
     std::vector<Vector2i> vertices = std::move(points);
     // Values scaled by a whole factor that is a multiple of the grid are on the grid already.
-    bool on_grid = settings.grid > 0 && near_factor != 0 && near_factor % settings.grid == 0;
+    bool on_grid = near_factor_on_grid;
     for (Vector2i& p : vertices) {
         on_grid = on_grid && p.x() >= -near_limit && p.x() <= near_limit &&
                   p.y() >= -near_limit && p.y() <= near_limit;
@@ -88,7 +88,12 @@ bool ViewportSceneBuilder::polygon(uint64_t cell, bool is_box, const Layer& laye
     }
     event.vertices = std::move(vertices);
     event.repeats_removed = !is_box;
-    return add_geometry(cell, std::move(event), repetition);
+    const bool added = add_geometry(cell, std::move(event), repetition);
+    // The reader fills the same vector for its next element: hand back the storage the staging
+    // left (the encoding may have taken it), so that no element needs a new allocation.
+    points = std::move(event.vertices);
+    points.clear();
+    return added;
 }
 
 bool ViewportSceneBuilder::circle(uint64_t cell, const Layer& layer, int64_t center_x,

@@ -90,6 +90,7 @@ bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
     scale_numerator = scale_denominator = 0;
     near_factor = 0;
     near_limit = -1;
+    near_factor_on_grid = false;
     const layout::BigInt bound = layout::BigInt(1) << 127;
     if (scale.numerator > 0 && scale.numerator < bound && scale.denominator > 0 &&
         scale.denominator < bound) {
@@ -117,6 +118,7 @@ bool ViewportSceneBuilder::set_units(const layout::ExactRational& scale) {
             const u128 limit = gap == 0 ? u128(INT64_MAX) : (d - 1) / (2 * gap);
             near_factor = static_cast<int64_t>(whole);
             near_limit = static_cast<int64_t>(std::min<u128>(limit, u128(INT64_MAX)));
+            near_factor_on_grid = settings.grid > 0 && near_factor % settings.grid == 0;
         }
     }
     unit_factor = layout::rational_to_double(scale);

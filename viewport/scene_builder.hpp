@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -255,6 +256,8 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     // The nearest whole number of database units per file unit, and the largest magnitude of a
     // value whose exact scaled result is its product with that number (-1: none).
     int64_t near_factor = 0;
+    // The near factor is a multiple of the grid: values it scales are on the grid already.
+    bool near_factor_on_grid = false;
     int64_t near_limit = -1;
     uint64_t last_layer_key = 0;  // the layer key last added to layer_keys
     bool has_last_layer_key = false;
@@ -266,6 +269,12 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     uint64_t staging_read_since_release = 0;  // bytes read since the mapped pages were dropped
 
     bool fail(const char* message);
+    // Appends one staged record (`bytes`, starting with its length) to the staging files of
+    // `cell` and adds its coordinate, mesh vertex, triangle and edge counts and bounds to the
+    // cell's totals.
+    bool commit_staged_record(uint64_t cell, bool repeated, uint64_t layer_key,
+                              const uint8_t* bytes, uint64_t size, uint32_t kind,
+                              const std::array<uint64_t, 4>& counts, const Box& bounds);
     bool scale(int64_t value, const char* context, int64_t& result);
     uint64_t add_synthetic_cell(const char* prefix);
 };

@@ -90,8 +90,8 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
 
 TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdges) {
     // A counter-clockwise triangle is its own mesh, ring and triangle (0, 1, 2): only the length,
-    // a short header (layer, type and kind, coordinate and triangle counts, source value) and
-    // three coordinates are staged, its bounds coming from the coordinates. A clockwise one keeps
+    // a short header (layer, type and kind, source value) and three coordinates are staged, its
+    // counts following from the kind and its bounds coming from the coordinates. A clockwise one keeps
     // the full header, its triangle (0, 2, 1) and its reversed edges.
     struct Case {
         std::vector<LayoutPoint> points;
@@ -101,7 +101,7 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
         bool outline_mesh, implicit_triangle;
     };
     const Case cases[] = {
-        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 40 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
+        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 24 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
         {{{0, 0}, {400, 700}, {1000, 0}}, 8 + 88 + 48 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
          false, false},
     };
