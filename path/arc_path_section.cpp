@@ -91,6 +91,24 @@ void ArcPathSection::centre_point(double u, Vec2d& position, Vec2d& derivative,
                        cr * dt * radius.y() * cos_th + sr * dt * (-radius.x() * sin_th)};
 }
 
+bool ArcPathSection::circular_line(double fw, double fo, detail::CircularLine& line) const {
+    double w, o;
+    if (!(radius.x() == radius.y()) || size != 1.0 || width->kind != PathInterpolator::CONSTANT ||
+        offset->kind != PathInterpolator::CONSTANT || !width->is_constant(w) ||
+        !offset->is_constant(o))
+        return false;
+    // The unit normal points away from the centre when the arc turns clockwise and towards it
+    // when it turns counter-clockwise, so the line runs at radius - sign(dt) * (its distance).
+    const double r = radius.x(), dt = t1 - t0, k = fo * o + fw * w;
+    line.radius = std::fabs(dt > 0 ? r - k : r + k);
+    line.rate = std::fabs(dt);
+    line.drift = std::hypot(endpoint_delta.x(), endpoint_delta.y());
+    line.magnitude = std::fabs(center.x()) + std::fabs(center.y()) +
+                     r * (4 + std::fabs(t0) + std::fabs(t1)) + std::fabs(k) + line.drift;
+    return r > 0 && line.rate >= 1e-6 && line.rate * r >= 1e-3 && std::isfinite(line.radius) &&
+           line.magnitude < 1e15;
+}
+
 std::shared_ptr<PathSection> ArcPathSection::copy() const {
     return std::make_shared<ArcPathSection>(endpoint_delta, radius, center, initial_angle,
                                             final_angle, rotation, min_evals, max_evals,

@@ -38,6 +38,8 @@ public:
     void transform(const Vec2i& translation, double rotation, double magnification,
                    bool x_reflection, ErrorHandler& error) override;
     std::string to_string() const override;
+    bool circular_line(double width_factor, double offset_factor,
+                       detail::CircularLine& line) const override;
     void centre_point(double u, Vec2d& position, Vec2d& derivative,
                       ErrorHandler& error) const override;
 

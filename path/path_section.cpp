@@ -50,6 +50,8 @@ void PathSection::record_sample(std::vector<Vec2i>& vertices, SectionSamples& sa
     vertices.push_back(point);
 }
 
+bool PathSection::circular_line(double, double, detail::CircularLine&) const { return false; }
+
 bool PathSection::geometry_at(double u, SectionGeometry& geometry, ErrorHandler& error) const {
     double t = u / size;
     centre_point(u, geometry.centre, geometry.derivative, error);
@@ -158,6 +160,11 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
 
     bool accepted = false;
     double u_last = u0;
+    // Settles flatness tests of circular lines without evaluating their points.
+    detail::CircularFlatness flatness;
+    if (detail::CircularLine circle; circular_line(fw, fo, circle))
+        flatness = detail::CircularFlatness(circle, tol, double(step));
+    constexpr double infinity = std::numeric_limits<double>::infinity();
     if (max_evals == 0) {
         if (u1 > u0) {
             limit_error(p);
@@ -170,30 +177,56 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
         double h = hmax;
         double u = u0;
         uint32_t remaining = max_evals;
+        // A point of a trial step, evaluated only when a test or the vertex list needs it.
+        struct Trial {
+            double u;
+            bool known;
+            Vec2i point;
+        };
+        auto known = [&](Trial& x) {
+            if (!x.known && !snapped(x.u, x.point)) return false;
+            x.known = true;
+            return true;
+        };
+        // The deviation of x from the chord p-b, or a stand-in on the same side of tol2 (0 or
+        // infinity) when the circle bounds settle the test; false when an evaluation fails.
+        auto deviation_of = [&](Trial& x, Trial& b, double& e) {
+            const detail::Flatness f = flatness(u, b.u, x.u);
+            if (f != detail::Flatness::unknown) {
+                e = f == detail::Flatness::flat ? 0.0 : infinity;
+                return true;
+            }
+            if (!known(b) || !known(x)) return false;
+            e = deviation(x.point, p, b.point);
+            return true;
+        };
         while (true) {
             double s = std::min(h, hmax);
             if (u + s > u1) s = u1 - u;
-            Vec2i b, m, t;
-            if (!snapped(u + s, b) || !snapped(u + s / 2, m)) return;
-            double e = deviation(m, p, b);
+            Trial b{u + s, false, {}}, m{u + s / 2, false, {}}, t;
+            double e;
+            if (!deviation_of(m, b, e)) return;
             if (e <= tol2) {
-                if (!snapped(u + s / 3, t)) return;
-                e = deviation(t, p, b);
+                t = Trial{u + s / 3, false, {}};
+                if (!deviation_of(t, b, e)) return;
             }
             // Halving ends at the latest when the step no longer moves the point.
             for (int halvings = 0; e > tol2 && halvings < 2200; halvings++) {
-                dropped = true;
-                dropped_key = std::bit_cast<uint64_t>(u + s);
-                dropped_point = b;
+                if (b.known) {
+                    dropped = true;
+                    dropped_key = std::bit_cast<uint64_t>(b.u);
+                    dropped_point = b.point;
+                }
                 s /= 2;
                 b = m;
-                if (!snapped(u + s / 2, m)) return;
-                e = deviation(m, p, b);
+                m = Trial{u + s / 2, false, {}};
+                if (!deviation_of(m, b, e)) return;
                 if (e <= tol2) {
-                    if (!snapped(u + s / 3, t)) return;
-                    e = deviation(t, p, b);
+                    t = Trial{u + s / 3, false, {}};
+                    if (!deviation_of(t, b, e)) return;
                 }
             }
+            if (!known(b)) return;
             // Only the centre lines keep parameters and distances.
             if (fw == 0)
                 record_sample(vertices, samples, p, u);
@@ -203,18 +236,18 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
             u_last = u;
             double next = u + s;
             if (u == 0 && fw == 0 && first && s > 0) {
-                if (b == p) {
+                if (b.point == p) {
                     double gl = length(g0);
                     double c = gl < 1e-16 ? 1.0 : tol * sqrt2 / gl;
-                    b = p + rounded(g0 * c);
+                    b.point = p + rounded(g0 * c);
                     double v = u;
                     if (max_evals >= 10) {
-                        int64_t best = std::llround(length((b - p).cast<double>()));
+                        int64_t best = std::llround(length((b.point - p).cast<double>()));
                         for (uint32_t k = 0; k < max_evals / 10; k++) {
                             double v2 = v + s;
                             Vec2i x;
                             if (!snapped(v2, x)) return;
-                            int64_t d = std::llround(length((b - x).cast<double>()));
+                            int64_t d = std::llround(length((b.point - x).cast<double>()));
                             if (d < best) {
                                 best = d;
                                 v = v2;
@@ -231,7 +264,7 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
                     if (error.level >= 2) return;
                 }
             }
-            p = b;
+            p = b.point;
             u = next;
             if (--remaining == 0) {
                 if (u1 > u) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "path/detail/circular_flatness.hpp"
 #include "path/detail/path_core.hpp"
 #include "path/path_interpolator.hpp"
 #include "path/path_types.hpp"
@@ -64,6 +65,11 @@ public:
                                 double u1, double width_factor, double offset_factor,
                                 SectionGeometryMemo* memo = nullptr) const;
     virtual std::string to_string() const = 0;
+    // True when the selected line is a circle traced at a constant angular rate over [0, 1]
+    // (up to a bounded drift), described in line; the sampler then settles most of its flatness
+    // tests without evaluating their points.
+    virtual bool circular_line(double width_factor, double offset_factor,
+                               detail::CircularLine& line) const;
     // Position and derivative with respect to u of the bare centre curve.
     virtual void centre_point(double u, Vec2d& position, Vec2d& derivative,
                               ErrorHandler& error) const = 0;
