@@ -322,6 +322,7 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
     uint64_t cell, bool release, const std::function<bool(const StagedGeometry&)>& callback,
     const std::function<void(uint64_t)>& closed_rectangles, bool outline_meshes) {
     if (cell >= cells.size()) return false;
+    StagedGeometry record;
     for (const StagingSegment& segment : cells[cell].segments) {
         auto& list = chunk_lists[segment.list & 1];
         if (segment.chunk_index >= list.size()) return false;
@@ -346,7 +347,14 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             if (length < 16 || length > segment.end_offset - position) return false;
             const uint8_t* h = chunk.map + position;
             position += length;
-            StagedGeometry record;
+            // One record object serves the whole read; what some kinds leave unset is reset.
+            record.rectangle_code = 0;
+            record.outline_mesh = record.implicit_triangle = false;
+            record.ring_start = 0;
+            record.coordinates = {};
+            record.mesh_vertices = {};
+            record.triangles = {};
+            record.edges = {};
             record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
             const uint32_t source_type = get_u32(h + 8), kind = get_u32(h + 12);
             const uint64_t ring_start = kind >> ring_start_shift;

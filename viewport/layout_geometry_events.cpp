@@ -66,10 +66,15 @@ bool ViewportSceneBuilder::polygon(uint64_t cell, bool is_box, const Layer& laye
         add_warning("layout polygon with fewer than three vertices was skipped");
         return true;
     }
-    GeometryEvent event;
+    // One event object serves every polygon; each field is set here.
+    GeometryEvent& event = polygon_event;
     event.layer_key = viewport_layer_key(layer.layer, layer.datatype);
     event.source_type = 2;
     event.source_value = position;
+    event.is_circle = false;
+    event.circle_center = {};
+    event.circle_radius = 0;
+    event.circle_vertex_count = 0;
     int64_t radius = 0;
     Vector2i center{0, 0};
     Box box;

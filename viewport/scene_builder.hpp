@@ -262,6 +262,7 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     uint64_t last_layer_key = 0;  // the layer key last added to layer_keys
     bool has_last_layer_key = false;
     ViewportScene staging_scratch;       // encoding target of one event at a time
+    GeometryEvent polygon_event;         // the event of the polygon being converted
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
     // Mesh vertices and edges of the record being read back when they were left out of staging.
     std::vector<ViewportPointD> staged_mesh_scratch;

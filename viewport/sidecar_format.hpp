@@ -116,13 +116,19 @@ class ChunkDigest {
             p += 8;
             size -= 8;
         }
-        if (lane == 0) {
+        if (lane == 0 && size >= 32) {
+            // The lanes stay in registers: the bytes read could otherwise alias them.
+            uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
             for (; size >= 32; p += 32, size -= 32) {
-                step(0, p);
-                step(1, p + 8);
-                step(2, p + 16);
-                step(3, p + 24);
+                a = (a ^ load(p)) * fnv_prime;
+                b = (b ^ load(p + 8)) * fnv_prime;
+                c = (c ^ load(p + 16)) * fnv_prime;
+                d = (d ^ load(p + 24)) * fnv_prime;
             }
+            lanes[0] = a;
+            lanes[1] = b;
+            lanes[2] = c;
+            lanes[3] = d;
         }
         for (; size >= 8; p += 8, size -= 8) {
             step(lane, p);
@@ -141,11 +147,12 @@ class ChunkDigest {
     }
 
   private:
-    void step(unsigned lane, const uint8_t* p) {
+    static uint64_t load(const uint8_t* p) {
         uint64_t word;
         std::memcpy(&word, p, 8);
-        lanes[lane] = (lanes[lane] ^ word) * fnv_prime;
+        return word;
     }
+    void step(unsigned lane, const uint8_t* p) { lanes[lane] = (lanes[lane] ^ load(p)) * fnv_prime; }
     uint64_t lanes[4] = {fnv_basis, fnv_basis, fnv_basis, fnv_basis};
     uint64_t total = 0;
 };
