@@ -15,14 +15,14 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "staged records are read in place");
 static_assert(sizeof(ViewportPoint) == 16 && sizeof(ViewportPointD) == 16);
 
-// Record headers: layer, datatype, source type and kind (16 bytes), then for an ordinary record
-// the bounds and the coordinate, mesh vertex, triangle and edge counts and the source value (88
-// bytes in all); for an implicit rectangle the bounds, its code and the source value (64); for an
-// outline mesh whose bounds are those of its coordinates only the coordinate and triangle counts
-// and the source value (40), and for such an implicit triangle (three coordinates, one triangle)
-// only the source value (24).
-constexpr uint64_t header_size = 88, rectangle_header_size = 64, outline_header_size = 40,
-                   triangle_header_size = 24;
+// Record headers: the kind word and the layer's staging slot (8 bytes), then for an ordinary
+// record the bounds and the coordinate, mesh vertex, triangle and edge counts and the source
+// value (80 bytes in all); for an implicit rectangle the bounds, its code and the source value
+// (56); for an outline mesh whose bounds are those of its coordinates only the coordinate and
+// triangle counts and the source value (32), and for such an implicit triangle (three
+// coordinates, one triangle) only the source value (16).
+constexpr uint64_t header_size = 80, rectangle_header_size = 56, outline_header_size = 32,
+                   triangle_header_size = 16;
 
 // The one triangle of an implicit triangle, in the record's own vertex numbers.
 constexpr ViewportTriangle first_triangle{0, 1, 2};
@@ -43,11 +43,62 @@ uint32_t get_u32(const uint8_t* p) {
 // (edges_are_ring, from the vertex whose number the bits from ring_start_shift on hold); such a
 // record of three vertices whose one triangle is (0, 1, 2) is also an
 // implicit triangle. Mesh vertices, edges and triangles so described are not staged but rebuilt
-// when read back.
+// when read back. An explicit record whose coordinates lie within 32-bit offsets of its first
+// one stages them as those offsets (narrow_bit). The source type takes the two bits from
+// source_type_shift on.
 constexpr uint32_t implicit_bit = 1, mesh_is_outline = 2, edges_are_ring = 4,
-                   implicit_triangle_bit = 8, outline_header_bit = 16;
-constexpr unsigned ring_start_shift = 8;
+                   implicit_triangle_bit = 8, outline_header_bit = 16, narrow_bit = 32;
+constexpr unsigned source_type_shift = 6, ring_start_shift = 8;
 constexpr uint64_t ring_start_limit = 1u << 24;
+
+std::pair<int64_t, int64_t> xy(const Vector2i& p) { return {p.x(), p.y()}; }
+std::pair<int64_t, int64_t> xy(const ViewportPoint& p) { return {p.x, p.y}; }
+
+// True when every point lies within 32-bit offsets of the first (a non-empty list).
+template <typename Point>
+bool narrow_offsets_fit(std::span<const Point> points) {
+    const auto [x0, y0] = xy(points[0]);
+    for (const Point& p : points.subspan(1)) {
+        const auto [x, y] = xy(p);
+        int64_t dx, dy;
+        if (__builtin_sub_overflow(x, x0, &dx) || __builtin_sub_overflow(y, y0, &dy) ||
+            dx != static_cast<int32_t>(dx) || dy != static_cast<int32_t>(dy))
+            return false;
+    }
+    return true;
+}
+
+// Writes the staged form of a non-empty list of coordinates; returns the end.
+template <typename Point>
+uint8_t* put_coordinates(uint8_t* out, std::span<const Point> points, bool narrow) {
+    const auto [x0, y0] = xy(points[0]);
+    if (!narrow) {
+        for (const Point& p : points) {
+            const auto [x, y] = xy(p);
+            std::memcpy(out, &x, 8);
+            std::memcpy(out + 8, &y, 8);
+            out += 16;
+        }
+        return out;
+    }
+    std::memcpy(out, &x0, 8);
+    std::memcpy(out + 8, &y0, 8);
+    out += 16;
+    for (const Point& p : points.subspan(1)) {
+        const auto [x, y] = xy(p);
+        const int32_t d[2] = {static_cast<int32_t>(x - x0), static_cast<int32_t>(y - y0)};
+        std::memcpy(out, d, 8);
+        out += 8;
+    }
+    return out;
+}
+
+// Bytes of c staged coordinates, or false when they do not fit 64 bits.
+bool coordinate_bytes(uint64_t c, bool narrow, uint64_t& bytes) {
+    if (!narrow || c == 0) return !__builtin_mul_overflow(c, uint64_t(16), &bytes);
+    return !__builtin_mul_overflow(c - 1, uint64_t(8), &bytes) &&
+           !__builtin_add_overflow(bytes, uint64_t(16), &bytes);
+}
 
 uint64_t header_size_of(uint32_t kind) {
     if (kind & implicit_bit) return rectangle_header_size;
@@ -71,7 +122,7 @@ Box points_bounds(std::span<const ViewportPoint> points) {
 bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind,
                    uint64_t& length) {
     uint64_t a, b, d, f;
-    if (__builtin_mul_overflow(c, uint64_t(16), &a) || __builtin_mul_overflow(m, uint64_t(16), &b) ||
+    if (!coordinate_bytes(c, kind & narrow_bit, a) || __builtin_mul_overflow(m, uint64_t(16), &b) ||
         __builtin_mul_overflow(t, uint64_t(24), &d) || __builtin_mul_overflow(e, uint64_t(16), &f))
         return false;
     if (kind & mesh_is_outline) b = 0;
@@ -100,28 +151,23 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         // Its own mesh, ring and triangle (0, 1, 2), as the encoding would make them: the record
         // is the short triangle header and the three vertices, written without the encoding.
         if (error_handler->failed()) return false;
-        constexpr uint32_t kind =
-            mesh_is_outline | edges_are_ring | implicit_triangle_bit | outline_header_bit;
-        constexpr uint64_t length = triangle_header_size + 48;
-        uint8_t bytes[8 + length];
-        uint8_t* out = bytes;
-        auto put = [&out](const auto& value) {
-            std::memcpy(out, &value, sizeof(value));
-            out += sizeof(value);
-        };
-        put(length);
-        put(viewport_key_layer(event.layer_key));
-        put(viewport_key_datatype(event.layer_key));
-        put(uint32_t(2));
-        put(kind);
-        put(uint64_t(event.source_value));
+        const std::span<const Vector2i> vertices = event.vertices;
+        const bool narrow = narrow_offsets_fit(vertices);
+        const uint32_t kind = mesh_is_outline | edges_are_ring | implicit_triangle_bit |
+                              outline_header_bit | (narrow ? narrow_bit : 0) |
+                              (2u << source_type_shift);
+        uint32_t slot;
+        if (!staging_layer_slot(event.layer_key, slot)) return false;
+        const uint64_t length = triangle_header_size + (narrow ? 32 : 48);
+        uint8_t bytes[8 + triangle_header_size + 48];
+        std::memcpy(bytes, &length, 8);
+        std::memcpy(bytes + 8, &kind, 4);
+        std::memcpy(bytes + 12, &slot, 4);
+        std::memcpy(bytes + 16, &event.source_value, 8);
+        put_coordinates(bytes + 24, vertices, narrow);
         Box box;
-        for (const Vector2i& p : event.vertices) {
-            put(p.x());
-            put(p.y());
-            box.join(p);
-        }
-        return commit_staged_record(cell, repeated, event.layer_key, bytes, sizeof(bytes), kind,
+        for (const Vector2i& p : vertices) box.join(p);
+        return commit_staged_record(cell, repeated, event.layer_key, bytes, 8 + length, kind,
                                     {3, 3, 1, 3}, box);
     }
     const uint64_t layer_key = event.layer_key;
@@ -166,6 +212,14 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         // The bounds of everything but a circle are those of its outline.
         if (ring && g.source_type != 1) kind |= outline_header_bit;
     }
+    if (g.source_type < 0 || g.source_type > 3)
+        return fail("Unable to write viewport geometry staging data.");
+    if (!implicit && scratch.coordinates.size() == c &&
+        narrow_offsets_fit(std::span<const ViewportPoint>(scratch.coordinates)))
+        kind |= narrow_bit;
+    kind |= static_cast<uint32_t>(g.source_type) << source_type_shift;
+    uint32_t slot;
+    if (!staging_layer_slot(layer_key, slot)) return false;
     uint64_t length = header_size_of(kind);
     if (!implicit && !record_length(c, m, t, e, kind, length))
         return fail("Viewport staged geometry size overflow.");
@@ -184,10 +238,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         out += sizeof(value);
     };
     put(length);
-    put(viewport_key_layer(layer_key));
-    put(viewport_key_datatype(layer_key));
-    put(static_cast<uint32_t>(g.source_type));
     put(kind);
+    put(slot);
     if (kind & outline_header_bit) {
         if (!(kind & implicit_triangle_bit)) {
             put(uint64_t(c));
@@ -209,8 +261,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     }
     put(uint64_t(g.source_value));
     if (!implicit) {
-        std::memcpy(out, scratch.coordinates.data(), 16 * c);
-        out += 16 * c;
+        out = put_coordinates(out, std::span<const ViewportPoint>(scratch.coordinates),
+                              kind & narrow_bit);
         if (!(kind & mesh_is_outline)) {
             std::memcpy(out, scratch.mesh_vertices.data(), 16 * m);
             out += 16 * m;
@@ -226,6 +278,26 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
                                                     : std::array<uint64_t, 4>{c, m, t, e};
     return commit_staged_record(cell, repeated, layer_key, buffer.data(), buffer.size(), kind,
                                 counts, g.bounds);
+}
+
+bool ViewportSceneBuilder::staging_layer_slot(uint64_t layer_key, uint32_t& slot) {
+    if (has_last_staged_layer && last_staged_layer == layer_key) {
+        slot = last_staged_slot;
+        return true;
+    }
+    auto [found, added] = staged_layer_slots.try_emplace(layer_key, staged_layer_keys.size());
+    if (added) {
+        if (staged_layer_keys.size() >= UINT32_MAX) {
+            staged_layer_slots.erase(found);
+            return fail("Viewport staged geometry count overflow.");
+        }
+        staged_layer_keys.push_back(layer_key);
+    }
+    slot = found->second;
+    last_staged_layer = layer_key;
+    last_staged_slot = slot;
+    has_last_staged_layer = true;
+    return true;
 }
 
 bool ViewportSceneBuilder::commit_staged_record(uint64_t cell, bool repeated, uint64_t layer_key,
@@ -344,7 +416,7 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             if (segment.end_offset - position < 8) return false;
             const uint64_t length = get_u64(chunk.map + position);
             position += 8;
-            if (length < 16 || length > segment.end_offset - position) return false;
+            if (length < 8 || length > segment.end_offset - position) return false;
             const uint8_t* h = chunk.map + position;
             position += length;
             // One record object serves the whole read; what some kinds leave unset is reset.
@@ -355,11 +427,13 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
             record.mesh_vertices = {};
             record.triangles = {};
             record.edges = {};
-            record.layer_key = viewport_layer_key(get_u32(h), get_u32(h + 4));
-            const uint32_t source_type = get_u32(h + 8), kind = get_u32(h + 12);
+            const uint32_t kind = get_u32(h), slot = get_u32(h + 4);
+            if (slot >= staged_layer_keys.size()) return false;
+            record.layer_key = staged_layer_keys[slot];
+            const uint32_t source_type = (kind >> source_type_shift) & 3;
+            const uint32_t flags = kind & ~(3u << source_type_shift);
             const uint64_t ring_start = kind >> ring_start_shift;
-            if (source_type > 3 || (kind & 0xe0u) != 0 ||
-                ((kind & implicit_bit) && kind != implicit_bit) ||
+            if (((flags & implicit_bit) && flags != implicit_bit) ||
                 (ring_start != 0 && !(kind & edges_are_ring)) ||
                 ((kind & edges_are_ring) && !(kind & mesh_is_outline)) ||
                 ((kind & implicit_triangle_bit) && !(kind & edges_are_ring)) ||
@@ -367,39 +441,39 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                 length < header_size_of(kind))
                 return false;
             record.source_type = static_cast<int32_t>(source_type);
-            record.implicit = kind == implicit_bit;
+            record.implicit = flags == implicit_bit;
             const bool outline_header = kind & outline_header_bit;
             if (!outline_header)
-                record.bounds = Box({static_cast<int64_t>(get_u64(h + 16)),
-                                     static_cast<int64_t>(get_u64(h + 24))},
-                                    {static_cast<int64_t>(get_u64(h + 32)),
-                                     static_cast<int64_t>(get_u64(h + 40))});
+                record.bounds = Box({static_cast<int64_t>(get_u64(h + 8)),
+                                     static_cast<int64_t>(get_u64(h + 16))},
+                                    {static_cast<int64_t>(get_u64(h + 24)),
+                                     static_cast<int64_t>(get_u64(h + 32))});
             if (record.implicit) {
                 record.coordinate_count = 4;
                 record.mesh_vertex_count = 4;
                 record.triangle_count = 2;
                 record.edge_count = 4;
-                record.rectangle_code = get_u64(h + 48);
-                record.source_value = get_u64(h + 56);
+                record.rectangle_code = get_u64(h + 40);
+                record.source_value = get_u64(h + 48);
                 if (!rectangle_code_valid(record.rectangle_code) || length != rectangle_header_size)
                     return false;
             } else {
                 const bool triangle_header = outline_header && (kind & implicit_triangle_bit);
-                const uint64_t c = triangle_header ? 3 : get_u64(h + (outline_header ? 16 : 48));
+                const uint64_t c = triangle_header ? 3 : get_u64(h + (outline_header ? 8 : 40));
                 record.coordinate_count = c;
                 if (triangle_header) {
                     record.mesh_vertex_count = record.edge_count = 3;
                     record.triangle_count = 1;
-                    record.source_value = get_u64(h + 16);
+                    record.source_value = get_u64(h + 8);
                 } else if (outline_header) {
                     record.mesh_vertex_count = record.edge_count = c;
-                    record.triangle_count = get_u64(h + 24);
-                    record.source_value = get_u64(h + 32);
+                    record.triangle_count = get_u64(h + 16);
+                    record.source_value = get_u64(h + 24);
                 } else {
-                    record.mesh_vertex_count = get_u64(h + 56);
-                    record.triangle_count = get_u64(h + 64);
-                    record.edge_count = get_u64(h + 72);
-                    record.source_value = get_u64(h + 80);
+                    record.mesh_vertex_count = get_u64(h + 48);
+                    record.triangle_count = get_u64(h + 56);
+                    record.edge_count = get_u64(h + 64);
+                    record.source_value = get_u64(h + 72);
                 }
                 uint64_t expected;
                 if (!record_length(c, record.mesh_vertex_count, record.triangle_count,
@@ -415,8 +489,24 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                 record.implicit_triangle = kind & implicit_triangle_bit;
                 // The body holds little-endian values; this host reads them in place.
                 const uint8_t* p = h + header_size_of(kind);
-                record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
-                p += 16 * c;
+                if (kind & narrow_bit) {
+                    // The first coordinate, then 32-bit offsets from it.
+                    staged_point_scratch.resize(c);
+                    const int64_t x0 = static_cast<int64_t>(get_u64(p));
+                    const int64_t y0 = static_cast<int64_t>(get_u64(p + 8));
+                    staged_point_scratch[0] = {x0, y0};
+                    for (uint64_t k = 1; k < c; ++k) {
+                        const uint8_t* d = p + 16 + 8 * (k - 1);
+                        staged_point_scratch[k] = {
+                            x0 + static_cast<int32_t>(get_u32(d)),
+                            y0 + static_cast<int32_t>(get_u32(d + 4))};
+                    }
+                    record.coordinates = {staged_point_scratch.data(), c};
+                    p += 16 + 8 * (c - 1);
+                } else {
+                    record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
+                    p += 16 * c;
+                }
                 if (outline_header) record.bounds = points_bounds(record.coordinates);
                 const bool derive = outline_meshes || !record.outline_mesh;
                 if ((kind & mesh_is_outline) && !derive) {

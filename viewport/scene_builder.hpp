@@ -264,7 +264,16 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     ViewportScene staging_scratch;       // encoding target of one event at a time
     GeometryEvent polygon_event;         // the event of the polygon being converted
     std::vector<uint8_t> staging_buffer;  // bytes of one staged record
-    // Mesh vertices and edges of the record being read back when they were left out of staging.
+    // Layer keys of the staged records by slot (a record holds its layer's slot), and the slot
+    // of each key.
+    std::vector<uint64_t> staged_layer_keys;
+    std::unordered_map<uint64_t, uint32_t> staged_layer_slots;
+    uint64_t last_staged_layer = 0;
+    uint32_t last_staged_slot = 0;
+    bool has_last_staged_layer = false;
+    // Coordinates of the record being read back when they were staged as offsets; its mesh
+    // vertices and edges when they were left out of staging.
+    std::vector<ViewportPoint> staged_point_scratch;
     std::vector<ViewportPointD> staged_mesh_scratch;
     std::vector<ViewportEdge> staged_edge_scratch;
     uint64_t staging_read_since_release = 0;  // bytes read since the mapped pages were dropped
@@ -273,6 +282,8 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     // Appends one staged record (`bytes`, starting with its length) to the staging files of
     // `cell` and adds its coordinate, mesh vertex, triangle and edge counts and bounds to the
     // cell's totals.
+    // The staging slot of a layer key (slots are numbered as keys are first staged).
+    bool staging_layer_slot(uint64_t layer_key, uint32_t& slot);
     bool commit_staged_record(uint64_t cell, bool repeated, uint64_t layer_key,
                               const uint8_t* bytes, uint64_t size, uint32_t kind,
                               const std::array<uint64_t, 4>& counts, const Box& bounds);

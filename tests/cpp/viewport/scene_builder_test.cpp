@@ -1,5 +1,7 @@
 #include "viewport/scene_builder.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "viewport/viewport_triangulation.hpp"
@@ -70,8 +72,8 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
     const uint64_t cell = b.builder.begin_cell("TOP");
     std::vector<LayoutPoint> points{{0, 0}, {1000, 0}, {1000, 500}, {0, 500}};
     ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 0));
-    // Length, layer, type and kind, bounds, code and source value.
-    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 8u + 16u + 32u + 8u + 8u);
+    // Length, kind and layer slot, bounds, code and source value.
+    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 8u + 8u + 32u + 8u + 8u);
     const auto& staged = b.builder.cells[cell];
     EXPECT_EQ(staged.implicit_count, 1u);
     EXPECT_EQ(staged.coordinate_total, 4u);
@@ -90,9 +92,12 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
 
 TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdges) {
     // A counter-clockwise triangle is its own mesh, ring and triangle (0, 1, 2): only the length,
-    // a short header (layer, type and kind, source value) and three coordinates are staged, its
-    // counts following from the kind and its bounds coming from the coordinates. A clockwise one keeps
-    // the full header, its triangle (0, 2, 1) and its reversed edges.
+    // a short header (kind and layer slot, source value) and three coordinates are staged, its
+    // counts following from the kind and its bounds coming from the coordinates. A clockwise one
+    // keeps the full header, its triangle (0, 2, 1) and its reversed edges. Coordinates within
+    // 32-bit offsets of the first are staged as the first and those offsets (16 + 8 + 8 bytes for
+    // three), others in full (48 bytes); both read back the same.
+    constexpr int64_t far = int64_t(100) << 34;  // on the grid, beyond a 32-bit offset
     struct Case {
         std::vector<LayoutPoint> points;
         uint64_t bytes;
@@ -101,8 +106,11 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
         bool outline_mesh, implicit_triangle;
     };
     const Case cases[] = {
-        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 24 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
-        {{{0, 0}, {400, 700}, {1000, 0}}, 8 + 88 + 48 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
+        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 16 + 32, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
+        {{{0, 0}, {400, 700}, {1000, 0}}, 8 + 80 + 32 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
+         false, false},
+        {{{0, 0}, {far, 0}, {400, far}}, 8 + 16 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
+        {{{0, 0}, {400, far}, {far, 0}}, 8 + 80 + 48 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
          false, false},
     };
     // As a box element the outline goes through the general encoding; as a polygon a plain
@@ -120,11 +128,18 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
             b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
             auto check = [&](const ostra::StagedGeometry& g) {
                 EXPECT_FALSE(g.implicit);
-                EXPECT_EQ(g.bounds, ostra::Box({0, 0}, {1000, 700}));
+                EXPECT_EQ(g.layer_key, ostra::viewport_layer_key(1, 0));
+                EXPECT_EQ(g.source_type, 2);
+                const int64_t x1 = std::max({c.points[0].x(), c.points[1].x(), c.points[2].x()});
+                const int64_t y1 = std::max({c.points[0].y(), c.points[1].y(), c.points[2].y()});
+                EXPECT_EQ(g.bounds, ostra::Box({0, 0}, {x1, y1}));
                 EXPECT_EQ(g.source_value, 77u);
                 EXPECT_EQ(g.outline_mesh, c.outline_mesh);
                 EXPECT_EQ(g.implicit_triangle, c.implicit_triangle);
                 EXPECT_EQ(g.coordinates.size(), 3u);
+                for (size_t k = 0; k < 3; ++k)
+                    EXPECT_EQ(g.coordinates[k],
+                              (ostra::ViewportPoint{c.points[k].x(), c.points[k].y()}));
                 EXPECT_EQ(g.mesh_vertices.size(), 3u);
                 EXPECT_EQ(std::vector<ostra::ViewportEdge>(g.edges.begin(), g.edges.end()),
                           c.edges);
