@@ -264,13 +264,19 @@ std::size_t remove_repeated_vertices(Ring& ring) {
 
 namespace {
 
-// True when p lies within 2^30 of o in both coordinates: each term of the area sum over such
-// differences fits 64 bits.
-bool near_origin(const Vector2i& p, const Vector2i& o) {
-    constexpr __int128 reach = __int128(1) << 30;
-    const __int128 dx = detail::wide_difference(p[0], o[0]);
-    const __int128 dy = detail::wide_difference(p[1], o[1]);
-    return dx > -reach && dx < reach && dy > -reach && dy < reach;
+// True when every point of the ring lies within 2^30 of its first point in both coordinates:
+// each term of the area sum over such differences fits 64 bits.
+bool near_first_point(std::span<const Vector2i> ring) {
+    constexpr uint64_t reach = uint64_t(1) << 30;
+    const int64_t x0 = ring[0][0], y0 = ring[0][1];
+    bool near = true;
+    for (const Vector2i& p : ring) {
+        int64_t dx, dy;
+        const bool overflow =
+            __builtin_sub_overflow(p[0], x0, &dx) | __builtin_sub_overflow(p[1], y0, &dy);
+        near &= !overflow & (uint64_t(dx) + reach < 2 * reach) & (uint64_t(dy) + reach < 2 * reach);
+    }
+    return near;
 }
 
 }  // namespace
@@ -279,13 +285,14 @@ SignedArea polygon_signed_area(std::span<const Vector2i> ring) {
     SignedArea sum;
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
-    if (std::all_of(ring.begin(), ring.end(),
-                    [&](const Vector2i& p) { return near_origin(p, p0); })) {
+    if (near_first_point(ring)) {
         __int128 twice = 0;
+        int64_t dx1 = ring[1][0] - p0[0], dy1 = ring[1][1] - p0[1];
         for (std::size_t i = 2; i < ring.size(); ++i) {
-            const int64_t dx1 = ring[i - 1][0] - p0[0], dy1 = ring[i - 1][1] - p0[1];
             const int64_t dx2 = ring[i][0] - p0[0], dy2 = ring[i][1] - p0[1];
             twice += dx1 * dy2 - dy1 * dx2;
+            dx1 = dx2;
+            dy1 = dy2;
         }
         sum = SignedArea::from_signed(twice);
         sum.magnitude >>= 1;

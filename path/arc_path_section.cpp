@@ -81,14 +81,7 @@ Vec2d ArcPathSection::ellipse_offset(double t) const {
 
 void ArcPathSection::centre_point(double u, Vec2d& position, Vec2d& derivative,
                                   ErrorHandler&) const {
-    double th = t1 * u + (1 - u) * t0;
-    const double cos_th = std::cos(th), sin_th = std::sin(th);
-    double a = radius.x() * cos_th, b = radius.y() * sin_th;
-    double cr = cos_rotation, sr = sin_rotation, dt = t1 - t0;
-    position = Vec2d{endpoint_delta.x() * u + (cr * a + center.x() - sr * b),
-                     u * endpoint_delta.y() + (b * cr + (a * sr + center.y()))};
-    derivative = Vec2d{cr * dt * (-radius.x() * sin_th) - sr * dt * radius.y() * cos_th,
-                       cr * dt * radius.y() * cos_th + sr * dt * (-radius.x() * sin_th)};
+    arc_point(u, position, derivative);
 }
 
 bool ArcPathSection::circular_line(double fw, double fo, detail::CircularLine& line) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "path/path_section.hpp"
 
 namespace ostra {
@@ -42,6 +44,17 @@ public:
                        detail::CircularLine& line) const override;
     void centre_point(double u, Vec2d& position, Vec2d& derivative,
                       ErrorHandler& error) const override;
+    // The arithmetic of centre_point, inline for the sampler.
+    void arc_point(double u, Vec2d& position, Vec2d& derivative) const {
+        double th = t1 * u + (1 - u) * t0;
+        const double cos_th = std::cos(th), sin_th = std::sin(th);
+        double a = radius.x() * cos_th, b = radius.y() * sin_th;
+        double cr = cos_rotation, sr = sin_rotation, dt = t1 - t0;
+        position = Vec2d{endpoint_delta.x() * u + (cr * a + center.x() - sr * b),
+                         u * endpoint_delta.y() + (b * cr + (a * sr + center.y()))};
+        derivative = Vec2d{cr * dt * (-radius.x() * sin_th) - sr * dt * radius.y() * cos_th,
+                           cr * dt * radius.y() * cos_th + sr * dt * (-radius.x() * sin_th)};
+    }
 
 private:
     double t0 = 0, t1 = 0, cos_rotation = 1, sin_rotation = 0;

@@ -47,7 +47,9 @@ void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorH
         records = &spine_samples;
     else if (fw == 0 && fo == 1)
         records = &center_samples;
-    records->assign(path_sections.size(), SectionSamples{});
+    // Side lines keep no parameters or distances: their sections share one empty record.
+    SectionSamples unused;
+    if (fw == 0) records->assign(path_sections.size(), SectionSamples{});
 
     if (path_sections.empty()) {
         if (append_end) {
@@ -61,7 +63,7 @@ void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorH
     // start coincides with the vertex before, which is not repeated) gets an entry for u0 at
     // that vertex, so that every distance along the path falls inside some section's samples.
     auto sample = [&](size_t h, double u0, double u1) {
-        SectionSamples& samples = (*records)[h];
+        SectionSamples& samples = fw == 0 ? (*records)[h] : unused;
         const bool joined = !vertices.empty();
         path_sections[h]->sample_section(vertices, h == 0, h == n, samples, error, u0, u1, fw,
                                          fo, memo);

@@ -72,20 +72,25 @@ Polygon Path::to_polygon(ErrorHandler& error) const {
     std::vector<Vec2i> end_cap =
         make_cap(l1, r1, hl, hr, round_caps[1], cap_extensions[1], false, error);
     if (error.level >= 2) return Polygon();
-    std::vector<Vec2i> left, right;
-    // The two sides share the centre points and profile values of equal parameters.
+    // The two sides share the centre points and profile values of equal parameters. The right
+    // side is sampled straight into the ring, which it starts.
     SectionGeometryMemo memo;
+    std::vector<Vec2i> left;
+    left.reserve(64);
     sample_vertices(left, false, error, 0.5, 1, &memo);
     if (error.level >= 2) return Polygon();
-    sample_vertices(right, false, error, -0.5, 1, &memo);
-    if (error.level >= 2) return Polygon();
     std::vector<Vec2i> ring;
-    ring.reserve(right.size() + end_cap.size() + left.size() + start_cap.size());
-    ring.insert(ring.end(), right.begin(), right.end());
+    ring.reserve(2 * left.size() + end_cap.size() + start_cap.size() + 16);
+    sample_vertices(ring, false, error, -0.5, 1, &memo);
+    if (error.level >= 2) return Polygon();
     ring.insert(ring.end(), end_cap.begin(), end_cap.end());
     for (size_t i = left.size(); i-- > 1;) ring.push_back(left[i]);
     if (!start_cap.empty()) ring.insert(ring.end(), start_cap.begin(), start_cap.end() - 1);
-    cached_polygon = Polygon(std::move(ring));
+    // Every side and cap point is snapped to the grid already: only repeated points go.
+    Polygon outline;
+    outline.vertices = std::move(ring);
+    remove_repeated_vertices(outline.vertices);
+    cached_polygon = std::move(outline);
     if (!cached_polygon.normalize()) cached_polygon = Polygon();
     Polygon result(cached_polygon);
     result.copy_properties(*this);

@@ -1,5 +1,7 @@
 #include "path/path_section.hpp"
 
+#include "path/arc_path_section.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -58,21 +60,7 @@ bool PathSection::geometry_at(double u, SectionGeometry& geometry, ErrorHandler&
     width->evaluate(t, geometry.width, geometry.width_derivative, error);
     double doff = 0;
     offset->evaluate(t, geometry.offset, doff, error);
-    if (error.level >= 2) return false;
-    const Vec2d& g = geometry.derivative;
-    double k = length(g);
-    double s = k < 1e-16 ? 1.0 : 1.0 / k;
-    geometry.normal = Vec2d{-g.y() * s, g.x() * s};
-    return true;
-}
-
-void PathSection::line_point(const SectionGeometry& geometry, double extra, double fw, double fo,
-                             Vec2d& position, Vec2d& gradient) const {
-    const Vec2d& n = geometry.normal;
-    // The offset profile moves the position only; its derivative does not enter the gradient.
-    Vec2d p = geometry.centre + (fo * geometry.offset) * n;
-    gradient = geometry.derivative + (fw * geometry.width_derivative / size) * n;
-    position = p + extra * gradient + (fw * geometry.width) * n;
+    return finish_geometry(geometry, error);
 }
 
 void PathSection::evaluate(double u, double fw, double fo, Vec2d& position, Vec2d& gradient,
@@ -113,6 +101,35 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
                                  SectionSamples& samples, ErrorHandler& error, double u0,
                                  double u1, double fw, double fo,
                                  SectionGeometryMemo* memo) const {
+    // Circular arcs of constant profiles compute their geometry inline (the same arithmetic).
+    if (kind == ARC && width->kind == PathInterpolator::CONSTANT &&
+        offset->kind == PathInterpolator::CONSTANT) {
+        const auto& arc = static_cast<const ArcPathSection&>(*this);
+        double w, o;
+        if (width->is_constant(w) && offset->is_constant(o)) {
+            auto geometry_of = [&](double u, SectionGeometry& geometry, ErrorHandler& e) {
+                arc.arc_point(u, geometry.centre, geometry.derivative);
+                geometry.width = w;
+                geometry.width_derivative = 0;
+                geometry.offset = o;
+                return finish_geometry(geometry, e);
+            };
+            sample_adaptive(vertices, first, last, samples, error, u0, u1, fw, fo, memo,
+                            geometry_of);
+            return;
+        }
+    }
+    auto geometry_of = [this](double u, SectionGeometry& geometry, ErrorHandler& e) {
+        return geometry_at(u, geometry, e);
+    };
+    sample_adaptive(vertices, first, last, samples, error, u0, u1, fw, fo, memo, geometry_of);
+}
+
+template <typename GeometryAt>
+void PathSection::sample_adaptive(std::vector<Vec2i>& vertices, bool first, bool last,
+                                  SectionSamples& samples, ErrorHandler& error, double u0,
+                                  double u1, double fw, double fo, SectionGeometryMemo* memo,
+                                  GeometryAt& geometry_of) const {
     const double tol = double(detail::config_tolerance());
     const double tol2 = double(detail::config_tolerance() * detail::config_tolerance());
     double wv, ov;
@@ -139,7 +156,7 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
         const SectionGeometry* geometry = memo ? memo->find(this, uc) : nullptr;
         if (!geometry) {
             SectionGeometry& place = memo ? memo->claim(this, uc) : computed;
-            if (!geometry_at(uc, place, error)) {
+            if (!geometry_of(uc, place, error)) {
                 if (memo) memo->release_last_claim();
                 return false;
             }
@@ -227,11 +244,7 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
                 }
             }
             if (!known(b)) return;
-            // Only the centre lines keep parameters and distances.
-            if (fw == 0)
-                record_sample(vertices, samples, p, u);
-            else
-                vertices.push_back(p);
+            keep_vertex(vertices, samples, p, u, fw);
             accepted = true;
             u_last = u;
             double next = u + s;
@@ -242,12 +255,14 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
                     b.point = p + rounded(g0 * c);
                     double v = u;
                     if (max_evals >= 10) {
-                        int64_t best = std::llround(length((b.point - p).cast<double>()));
+                        const Vec2i pushed = b.point - p;
+                        int64_t best = std::llround(length(pushed.cast<double>()));
                         for (uint32_t k = 0; k < max_evals / 10; k++) {
                             double v2 = v + s;
                             Vec2i x;
                             if (!snapped(v2, x)) return;
-                            int64_t d = std::llround(length((b.point - x).cast<double>()));
+                            const Vec2i gap = b.point - x;
+                            int64_t d = std::llround(length(gap.cast<double>()));
                             if (d < best) {
                                 best = d;
                                 v = v2;

@@ -100,10 +100,34 @@ protected:
     // Centre point, derivative, unit normal and profile values at u in [0, size]; false when
     // error.level reaches 2.
     bool geometry_at(double u, SectionGeometry& geometry, ErrorHandler& error) const;
+    // Completes a geometry whose centre, derivative and profile values are set: false when
+    // error.level reaches 2, else the unit normal.
+    static bool finish_geometry(SectionGeometry& geometry, const ErrorHandler& error) {
+        if (error.level >= 2) return false;
+        const Vec2d& g = geometry.derivative;
+        double k = length(g);
+        double s = k < 1e-16 ? 1.0 : 1.0 / k;
+        geometry.normal = Vec2d{-g.y() * s, g.x() * s};
+        return true;
+    }
     // Position and gradient of the line selected by the factors, from the geometry at the
     // clamped parameter; extra is how far the parameter lies beyond the section's ends.
-    void line_point(const SectionGeometry& geometry, double extra, double width_factor,
-                    double offset_factor, Vec2d& position, Vec2d& gradient) const;
+    void line_point(const SectionGeometry& geometry, double extra, double fw, double fo,
+                    Vec2d& position, Vec2d& gradient) const {
+        const Vec2d& n = geometry.normal;
+        // The offset profile moves the position only; its derivative does not enter the
+        // gradient.
+        Vec2d p = geometry.centre + (fo * geometry.offset) * n;
+        gradient = geometry.derivative + (fw * geometry.width_derivative / size) * n;
+        position = p + extra * gradient + (fw * geometry.width) * n;
+    }
+    // The sampling of sample_section, with the geometry at a parameter from geometry_of(u,
+    // geometry, error) (false on failure).
+    template <typename GeometryAt>
+    void sample_adaptive(std::vector<Vec2i>& vertices, bool first, bool last,
+                         SectionSamples& samples, ErrorHandler& error, double u0, double u1,
+                         double width_factor, double offset_factor, SectionGeometryMemo* memo,
+                         GeometryAt& geometry_of) const;
 
     // The larger of the two profiles' min_evals.
     uint32_t profile_min_evals() const;
@@ -111,6 +135,15 @@ protected:
     // Records a vertex with its parameter and the distance from the previous vertex.
     static void record_sample(std::vector<Vec2i>& vertices, SectionSamples& samples,
                               const Vec2i& point, double parameter);
+    // Appends a vertex of the line with width factor fw; only the centre lines (fw 0) keep
+    // parameters and distances.
+    static void keep_vertex(std::vector<Vec2i>& vertices, SectionSamples& samples,
+                            const Vec2i& point, double parameter, double fw) {
+        if (fw == 0)
+            record_sample(vertices, samples, point, parameter);
+        else
+            vertices.push_back(point);
+    }
 };
 
 using PathSectionPtr = std::shared_ptr<PathSection>;

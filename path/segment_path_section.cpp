@@ -208,7 +208,7 @@ void SegmentPathSection::sample_segment_piece(std::vector<Vec2i>& out, SectionSa
     if (error.level >= 2) return;
     if (constant_displacement(fw, fo)) {
         if (!out.empty() && detail::distance_squared(p, out.back()) < tol2) return;
-        record_sample(out, samples, p, double(i) + ta);
+        keep_vertex(out, samples, p, double(i) + ta, fw);
         return;
     }
     auto limit_error = [&](const Vec2i& at) {
@@ -252,7 +252,7 @@ void SegmentPathSection::sample_segment_piece(std::vector<Vec2i>& out, SectionSa
                 e = deviation(x, p, b);
             }
         }
-        record_sample(out, samples, p, double(i) + t);
+        keep_vertex(out, samples, p, double(i) + t, fw);
         accepted = true;
         t_last = t;
         if (fw == 0 && first && s > 0 && i == 0 && t == 0) {

@@ -34,11 +34,10 @@ inline int64_t round_coordinate(double v) {
     if (v < -max_coordinate) v = -max_coordinate;
     // Same as std::llround, without the library call: the fraction v - trunc(v) is exact below
     // 2^52, and above it every double is already whole.
+    // Without branches: the fraction is as likely to lie on either side of a half.
     int64_t whole = static_cast<int64_t>(v);
     double fraction = v - static_cast<double>(whole);
-    if (fraction >= 0.5) return whole + 1;
-    if (fraction <= -0.5) return whole - 1;
-    return whole;
+    return whole + int64_t(fraction >= 0.5) - int64_t(fraction <= -0.5);
 }
 
 // Snaps one coordinate to the step q: the nearest multiple, ties toward +infinity for even q.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 
 #include "core/config_data.hpp"
@@ -102,6 +103,10 @@ TEST_F(PolygonTest, SignedAreaMatchesTheShoelaceSumNearAndFarFromTheOrigin) {
         square(int64_t{1} << 50, -(int64_t{1} << 52), (int64_t{1} << 50) + reach - 1,
                -(int64_t{1} << 52) + 7),
         Ring{{5, 5}, {reach + 4, 5}, {5, reach + 4}},
+        // Differences that overflow 64 bits and wrap around to small values.
+        Ring{{std::numeric_limits<int64_t>::min() + 5, 0},
+             {std::numeric_limits<int64_t>::max() - 5, 0},
+             {std::numeric_limits<int64_t>::max() - 5, 10}},
     };
     std::mt19937_64 random(7);
     for (int k = 0; k < 200; k++) {
