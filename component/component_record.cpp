@@ -50,7 +50,7 @@ void write_location(std::ostream& out, int64_t location) {
 // the records of the components it places (the reader relies on that). Refuses cycles.
 bool write_dependencies_first(VtzStream& stream, const Component& component, ErrorHandler& error) {
     auto written = [&](const Component* c) {
-        return c->uuid_made && stream.uuid_index.count(c->uuid) > 0;
+        return stream.uuid_index.contains(*const_cast<Component*>(c));
     };
     std::vector<const Component*> order;
     if (!detail::hierarchy_post_order(component, order, &error, written)) return false;

@@ -76,14 +76,19 @@ BaseType::BaseType(const BaseType& other) : type_tag(other.type_tag) {
 
 BaseType::BaseType(BaseType&& other) noexcept
     : type_tag(other.type_tag),
+      written_stamp(other.written_stamp),
       properties(std::move(other.properties)),
       owner(other.owner),
       uuid(other.uuid),
-      uuid_made(other.uuid_made) {
+      uuid_made(other.uuid_made),
+      uuid_assigned(other.uuid_assigned),
+      written_entry(other.written_entry) {
     other.properties.reset();
     other.owner = nullptr;
     other.uuid = Uuid{};
     other.uuid_made = false;
+    other.uuid_assigned = false;
+    other.written_stamp = 0;
 }
 
 BaseType::~BaseType() = default;
@@ -104,6 +109,9 @@ void BaseType::move_assign(BaseType& other) noexcept {
     std::swap(properties, other.properties);
     std::swap(uuid, other.uuid);
     std::swap(uuid_made, other.uuid_made);
+    std::swap(uuid_assigned, other.uuid_assigned);
+    std::swap(written_stamp, other.written_stamp);
+    std::swap(written_entry, other.written_entry);
 }
 
 void BaseType::copy_properties(const BaseType& other) {

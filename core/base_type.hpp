@@ -37,6 +37,10 @@ class BaseType {
     using Uuid = std::array<uint8_t, 16>;
 
     TypeTag type_tag;
+    // The vtz stream being written that recorded this identity in the object (0: none), and
+    // where it did (see core/codec/stream_identities.hpp). They travel with the identity. Kept
+    // in space the fields around them leave free.
+    uint32_t written_stamp = 0;
     // Named values attached to the object; null when none were ever attached.
     std::shared_ptr<Properties> properties;
     // The Python object currently representing this object; not owning, except in the holders
@@ -45,6 +49,9 @@ class BaseType {
     // The identity bytes; meaningful only when `uuid_made` is set.
     Uuid uuid{};
     bool uuid_made = false;
+    // The identity was assigned (set_uuid), not made at random: another object may share it.
+    bool uuid_assigned = false;
+    uint32_t written_entry = 0;
 
     explicit BaseType(TypeTag tag) : type_tag(tag) {}
 
@@ -93,6 +100,8 @@ class BaseType {
     void set_uuid(const Uuid& bytes) {
         uuid = bytes;
         uuid_made = true;
+        uuid_assigned = true;
+        written_stamp = 0;
     }
 
     uint8_t tag_value() const { return static_cast<uint8_t>(type_tag); }

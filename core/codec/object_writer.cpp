@@ -9,10 +9,9 @@ namespace ostra {
 
 namespace {
 
-void mark_written_top_level(VtzStream& stream, const BaseType& object) {
-    if (!object.uuid_made) return;
+void mark_written_top_level(VtzStream& stream, BaseType& object) {
     LocationEntry entry;
-    if (!stream.uuid_index.find(object.uuid, entry)) return;
+    if (!stream.uuid_index.find(object, entry)) return;
     // Location 0 is an object whose record is still being produced (a reference cycle).
     if (entry.location == 0) return;
     for (const LocationEntry& top : stream.top_level)
@@ -60,10 +59,10 @@ class RecordScope {
 int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, bool explicit_,
                      ErrorHandler& error, RecordWriter writer) {
     object.ensure_uuid();
-    const BaseType::Uuid uuid = object.uuid;
 
     LocationEntry existing;
-    if (!stream.uuid_index.insert(uuid, existing)) {
+    StreamIdentities::Handle handle;
+    if (!stream.uuid_index.insert(object, existing, handle)) {
         if (explicit_) mark_written_top_level(stream, object);
         return existing.location;
     }
@@ -80,7 +79,7 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
     // value fails with a Python exception only).
     if (!written || out.fail() || out.size() == 0 || (!failed_before && error.failed()) ||
         stream.dropped_records != dropped_before) {
-        stream.uuid_index.erase(uuid);
+        stream.uuid_index.erase(handle);
         ++stream.dropped_records;
         return 0;
     }
@@ -97,8 +96,8 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
         if (position >= 0) location = static_cast<int64_t>(position);
     }
     LocationEntry entry{location, tag};
-    // Found again: the nested writes of the record writer may have moved it.
-    stream.uuid_index.set(uuid, entry);
+    // Through the handle: the nested writes of the record writer may have moved the entry.
+    stream.uuid_index.set(handle, entry);
     if (location >= 0) {
         const auto size = static_cast<std::streamsize>(out.size());
         if (!io->good())

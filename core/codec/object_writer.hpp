@@ -31,9 +31,7 @@ inline void fetch_object_ahead(const BaseType* object) {
     if (object) __builtin_prefetch(object);
 }
 inline void fetch_identity_ahead(VtzStream& stream, BaseType* object) {
-    if (!object) return;
-    object->ensure_uuid();
-    stream.uuid_index.prefetch(object->uuid);
+    if (object) stream.uuid_index.prepare(*object);
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 
 #include "core/base_type.hpp"
 #include "core/codec/identity_index.hpp"
+#include "core/codec/stream_identities.hpp"
 #include "core/codec/location_index.hpp"
 #include "core/codec/vtz_format.hpp"
 #include "core/error_handler.hpp"
@@ -124,7 +125,7 @@ class VtzStream : public AbstractVtzStream {
     std::array<uint8_t, vtz_max_type_tag + 1> type_versions{};
     // Writer: one entry per object written (or being written); the trailer lists them ordered by
     // identity bytes.
-    IdentityIndex uuid_index;
+    StreamIdentities uuid_index;
     // Reader: one entry per record of the trailer's object index; doubles as the object cache.
     LocationIndex location_index;
     // Objects written explicitly, in the order of their first explicit write; when reading, the

@@ -644,3 +644,31 @@ TEST(VtzStreamTest, FileBytesStayTheSame) {
               "00000000000000000000000000000000000000000000000000000005340c1a0c3b0c2a02240c023b"
               "0c240c0f8801a80d0000000000003440000000");
 }
+
+// The first stream being written keeps its marks in the objects; a stream written meanwhile looks
+// identities up by index. Both give the same bytes, also with an identity assigned by hand that
+// another object has (the two are stored once).
+TEST(VtzStreamTest, FilesAreTheSameWhileAnotherStreamIsWritten) {
+    std::vector<std::shared_ptr<TestNode>> children;
+    for (int i = 0; i < 300; ++i)
+        children.push_back(make_node("n" + std::to_string(i),
+                                     i > 2 ? std::vector{children[i / 3]}
+                                           : std::vector<std::shared_ptr<TestNode>>{}));
+    auto root = make_node("root", children);
+    for (const bool with_twin : {false, true}) {
+        if (with_twin) {
+            auto twin = make_node("twin");
+            twin->set_uuid(children[150]->uuid);
+            root->children.push_back(twin);
+        }
+        ErrorHandler error;
+        const std::string alone = write_vtz({root, children[7]}, error);
+        ErrorHandler other_error;
+        VtzStream other(memory(), VtzStream::write_mode, other_error);
+        ostra::write_object(other, make_node("other"), true, other_error);
+        EXPECT_EQ(write_vtz({root, children[7]}, error), alone);
+        ASSERT_FALSE(error.failed()) << error.message;
+        other.close(other_error);
+        EXPECT_EQ(write_vtz({root, children[7]}, error), alone);
+    }
+}
