@@ -52,11 +52,7 @@ bool ViewportSceneBuilder::fail(const char* message) {
     return false;
 }
 
-bool ViewportSceneBuilder::scale(int64_t value, const char* context, int64_t& result) {
-    // Within near_limit of zero the exact quotient rounds to value × near_factor (below).
-    if (value >= -near_limit && value <= near_limit &&
-        !__builtin_mul_overflow(value, near_factor, &result))
-        return true;
+bool ViewportSceneBuilder::scale_exactly(int64_t value, const char* context, int64_t& result) {
     if (scale_denominator == 1 && scale_numerator <= uint64_t(INT64_MAX)) {
         // A whole number of database units per file unit: an exact product.
         if (!__builtin_mul_overflow(value, static_cast<int64_t>(scale_numerator), &result))

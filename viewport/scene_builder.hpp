@@ -287,7 +287,14 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     bool commit_staged_record(uint64_t cell, bool repeated, uint64_t layer_key,
                               const uint8_t* bytes, uint64_t size, uint32_t kind,
                               const std::array<uint64_t, 4>& counts, const Box& bounds);
-    bool scale(int64_t value, const char* context, int64_t& result);
+    // A file value in database units: within near_limit of zero the exact quotient rounds to
+    // value × near_factor; other values go through scale_exactly.
+    bool scale(int64_t value, const char* context, int64_t& result) {
+        return (value >= -near_limit && value <= near_limit &&
+                !__builtin_mul_overflow(value, near_factor, &result)) ||
+               scale_exactly(value, context, result);
+    }
+    bool scale_exactly(int64_t value, const char* context, int64_t& result);
     uint64_t add_synthetic_cell(const char* prefix);
 };
 
