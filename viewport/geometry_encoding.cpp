@@ -30,6 +30,28 @@ int corner_of(double x, double y, const Box& box) {
     return -1;
 }
 
+// The mesh of a ring that visits the four corners of a non-empty axis-aligned box in turn: its
+// own vertices, split along the diagonal from the first, both triangles and the edges running
+// counter-clockwise, as a triangulation of it would give them.
+void append_rectangle_mesh(const Ring& ring, std::vector<ViewportPointD>& mesh_vertices,
+                           std::vector<ViewportTriangle>& triangles,
+                           std::vector<ViewportEdge>& edges) {
+    const uint64_t b = mesh_vertices.size();
+    for (const Vector2i& p : ring)
+        mesh_vertices.push_back({static_cast<double>(p.x()), static_cast<double>(p.y())});
+    const __int128 turn = (__int128(ring[1].x()) - ring[0].x()) * (__int128(ring[2].y()) - ring[1].y()) -
+                          (__int128(ring[1].y()) - ring[0].y()) * (__int128(ring[2].x()) - ring[1].x());
+    if (turn > 0) {
+        triangles.push_back({b, b + 1, b + 2});
+        triangles.push_back({b, b + 2, b + 3});
+        for (uint64_t k = 0; k < 4; ++k) edges.push_back({b + k, b + (k + 1) % 4});
+    } else {
+        triangles.push_back({b, b + 2, b + 1});
+        triangles.push_back({b, b + 3, b + 2});
+        for (uint64_t k = 0; k < 4; ++k) edges.push_back({b + 3 - k, b + (6 - k) % 4});
+    }
+}
+
 }  // namespace
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, uint64_t layer,
@@ -97,6 +119,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         if (!triangulate_viewport_circle(outline, scene.mesh_vertices, scene.triangles,
                                          scene.edges, *error_handler))
             return false;
+    } else if (candidate) {
+        append_rectangle_mesh(ring, scene.mesh_vertices, scene.triangles, scene.edges);
     } else if (!triangulate_viewport_polygon(polygon, settings.grid, scene.mesh_vertices,
                                              scene.triangles, scene.edges, *error_handler)) {
         return false;
