@@ -3,7 +3,8 @@ a flat cell of 10^6 triangles, and a hierarchy of 200 cells sharing the same num
 under one top cell. Prints the CPU time of each operation (least of 3) and the vtz/GDSII ratio,
 the file sizes, and the peak memory of a fresh process that loads each file. In this long-lived
 process the loads also free the previous result and find the heap as earlier runs left it, so the
-loads are timed once more in fresh processes, without freeing the result.
+loads are timed once more as the first load of fresh processes (least of 5), without freeing
+the result.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_vtz.py [polygons]
 """
@@ -33,20 +34,18 @@ with open("/proc/self/status") as status:
 """
 
 
-# Least CPU time of three loads of one file in a fresh process, freeing each result untimed.
+# CPU time of one load of one file, the first in a fresh process. (A second load in the same
+# process finds the heap as the first one left it: the memory a freed result leaves may or may
+# not still be there, depending on what else stayed allocated above it.)
 LOAD_TIME = """
 import sys, time
 import veltrane as vt
-load = ((lambda: vt.load_vtz(sys.argv[1])) if sys.argv[2] == "vtz"
-        else (lambda: vt.load_layout(sys.argv[1], compact=False)))
-best = float("inf")
-for _ in range(3):
-    start = time.process_time()
-    loaded = load()
-    best = min(best, time.process_time() - start)
-    del loaded
-print(best)
+start = time.process_time()
+loaded = (vt.load_vtz(sys.argv[1]) if sys.argv[2] == "vtz"
+          else vt.load_layout(sys.argv[1], compact=False))
+print(time.process_time() - start)
 """
+FRESH_RUNS = 5
 
 
 def build_flat():
@@ -89,8 +88,12 @@ def compare(title, top, directory):
                  {"GDSII": cpu_best_of(lambda: vt.write_layout(gds, top))})
     print_ratios("  load", cpu_best_of(lambda: vt.load_vtz(vtz)),
                  {"GDSII": cpu_best_of(lambda: vt.load_layout(gds, compact=False))})
-    print_ratios("  load in fresh processes", min(run_fresh(LOAD_TIME, vtz, "vtz") for _ in range(3)),
-                 {"GDSII": min(run_fresh(LOAD_TIME, gds, "gds") for _ in range(3))})
+    fresh = {"vtz": [], "gds": []}
+    for _ in range(FRESH_RUNS):
+        fresh["vtz"].append(run_fresh(LOAD_TIME, vtz, "vtz"))
+        fresh["gds"].append(run_fresh(LOAD_TIME, gds, "gds"))
+    print_ratios("  first load in fresh processes", min(fresh["vtz"]),
+                 {"GDSII": min(fresh["gds"])})
     vtz_memory = load_memory_mib(vtz, "vtz")
     gds_memory = load_memory_mib(gds, "gds")
     bare = load_memory_mib(vtz, "none")

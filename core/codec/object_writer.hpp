@@ -28,7 +28,10 @@ int64_t write_object(VtzStream& stream, BaseType& object, const void* typed, boo
 
 // Prepares the write of an object a few steps ahead: its memory, then its identity's index slot.
 inline void fetch_object_ahead(const BaseType* object) {
-    if (object) __builtin_prefetch(object);
+    if (!object) return;
+    // The fields the writer reads may straddle two cache lines.
+    __builtin_prefetch(object);
+    __builtin_prefetch(reinterpret_cast<const char*>(object) + sizeof(BaseType) - 1);
 }
 inline void fetch_identity_ahead(VtzStream& stream, BaseType* object) {
     if (object) stream.uuid_index.prepare(*object);
