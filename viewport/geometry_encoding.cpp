@@ -30,29 +30,46 @@ int corner_of(double x, double y, const Box& box) {
     return -1;
 }
 
-// The mesh of a ring that visits the four corners of a non-empty axis-aligned box in turn: its
-// own vertices, split along the diagonal from the first, both triangles and the edges running
-// counter-clockwise, as a triangulation of it would give them.
-void append_rectangle_mesh(const Ring& ring, std::vector<ViewportPointD>& mesh_vertices,
+// Mesh vertices (the outline), triangles and edges of an implicit rectangle whose outline is
+// `ring`, as its code gives them.
+void append_rectangle_mesh(const Ring& ring, uint64_t code,
+                           std::vector<ViewportPointD>& mesh_vertices,
                            std::vector<ViewportTriangle>& triangles,
                            std::vector<ViewportEdge>& edges) {
     const uint64_t b = mesh_vertices.size();
     for (const Vector2i& p : ring)
         mesh_vertices.push_back({static_cast<double>(p.x()), static_cast<double>(p.y())});
-    const __int128 turn = (__int128(ring[1].x()) - ring[0].x()) * (__int128(ring[2].y()) - ring[1].y()) -
-                          (__int128(ring[1].y()) - ring[0].y()) * (__int128(ring[2].x()) - ring[1].x());
-    if (turn > 0) {
-        triangles.push_back({b, b + 1, b + 2});
-        triangles.push_back({b, b + 2, b + 3});
-        for (uint64_t k = 0; k < 4; ++k) edges.push_back({b + k, b + (k + 1) % 4});
-    } else {
-        triangles.push_back({b, b + 2, b + 1});
-        triangles.push_back({b, b + 3, b + 2});
-        for (uint64_t k = 0; k < 4; ++k) edges.push_back({b + 3 - k, b + (6 - k) % 4});
-    }
+    auto bits = [code](unsigned shift) { return static_cast<uint64_t>((code >> shift) & 3); };
+    for (unsigned k = 0; k < 2; ++k)
+        triangles.push_back({b + bits(16 + 6 * k), b + bits(18 + 6 * k), b + bits(20 + 6 * k)});
+    for (unsigned k = 0; k < 4; ++k) edges.push_back({b + bits(28 + 4 * k), b + bits(30 + 4 * k)});
 }
 
 }  // namespace
+
+uint64_t rectangle_outline_code(const int corners[4]) {
+    // Corners are numbered counter-clockwise, so the outline turns that way when its second
+    // corner follows its first.
+    const bool counter_clockwise = corners[1] == ((corners[0] + 1) & 3);
+    uint64_t code = 0;
+    auto put = [&code](unsigned shift, uint64_t value) { code |= value << shift; };
+    for (unsigned i = 0; i < 4; ++i) {
+        put(2 * i, static_cast<uint64_t>(corners[i]));
+        put(8 + 2 * i, static_cast<uint64_t>(corners[i]));
+    }
+    // Both triangles share the diagonal from vertex 0 to vertex 2 and turn counter-clockwise;
+    // the edges walk the outline counter-clockwise.
+    const uint64_t triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    const unsigned order[2][3] = {{0, 2, 1}, {0, 1, 2}};
+    for (unsigned k = 0; k < 2; ++k)
+        for (unsigned v = 0; v < 3; ++v)
+            put(16 + 6 * k + 2 * v, triangles[k][order[counter_clockwise][v]]);
+    for (unsigned k = 0; k < 4; ++k) {
+        put(28 + 4 * k, counter_clockwise ? k : 3 - k);
+        put(30 + 4 * k, counter_clockwise ? (k + 1) % 4 : (6 - k) % 4);
+    }
+    return code;
+}
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, uint64_t layer,
                                            GeometryEvent&& event) {
@@ -66,6 +83,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
 
     bool candidate = false;
     Box corners;
+    bool outline_mesh = false;
+    uint64_t outline_code = 0;
     if (!event.is_circle && ring.size() == 4) {
         for (const Vector2i& p : ring) corners.join(p);
         if (corners.min.x() < corners.max.x() && corners.min.y() < corners.max.y()) {
@@ -79,6 +98,10 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
                 const int a = numbers[i], b = numbers[(i + 1) % 4];
                 candidate = ((a + 1) & 3) == b || ((b + 1) & 3) == a;
             }
+            // Four distinct corners: the outline's own mesh (else the triangulation decides).
+            outline_mesh = candidate && (numbers[0] ^ numbers[2]) == 2 &&
+                           (numbers[1] ^ numbers[3]) == 2;
+            if (outline_mesh) outline_code = rectangle_outline_code(numbers);
         }
     }
 
@@ -119,8 +142,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         if (!triangulate_viewport_circle(outline, scene.mesh_vertices, scene.triangles,
                                          scene.edges, *error_handler))
             return false;
-    } else if (candidate) {
-        append_rectangle_mesh(ring, scene.mesh_vertices, scene.triangles, scene.edges);
+    } else if (outline_mesh) {
+        append_rectangle_mesh(ring, outline_code, scene.mesh_vertices, scene.triangles, scene.edges);
     } else if (!triangulate_viewport_polygon(polygon, settings.grid, scene.mesh_vertices,
                                              scene.triangles, scene.edges, *error_handler)) {
         return false;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "geometry/polygon.hpp"
 #include "viewport/scene_builder.hpp"
 
 namespace ostra {
@@ -150,6 +151,25 @@ bool plain_counter_clockwise_triangle(const GeometryEvent& event) {
            0;
 }
 
+// The box and corner numbers of an outline of four distinct corners of a non-empty
+// axis-aligned box, each next to the one before (an implicit rectangle); false for others.
+bool rectangle_outline(const std::vector<Vector2i>& ring, Box& box, int corners[4]) {
+    if (ring.size() != 4) return false;
+    for (const Vector2i& p : ring) box.join(p);
+    if (!(box.min.x() < box.max.x() && box.min.y() < box.max.y())) return false;
+    for (int i = 0; i < 4; ++i) {
+        const bool high_x = ring[i].x() == box.max.x(), high_y = ring[i].y() == box.max.y();
+        if (!high_x && ring[i].x() != box.min.x()) return false;
+        if (!high_y && ring[i].y() != box.min.y()) return false;
+        corners[i] = high_y ? (high_x ? 2 : 3) : (high_x ? 1 : 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int a = corners[i], b = corners[(i + 1) % 4];
+        if (((a + 1) & 3) != b && ((b + 1) & 3) != a) return false;
+    }
+    return (corners[0] ^ corners[2]) == 2 && (corners[1] ^ corners[3]) == 2;
+}
+
 }  // namespace
 
 bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated) {
@@ -175,6 +195,34 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         for (const Vector2i& p : vertices) box.join(p);
         return commit_staged_record(cell, repeated, event.layer_key, bytes, 8 + length, kind,
                                     {3, 3, 1, 3}, box);
+    }
+    if (!event.is_circle) {
+        if (!event.repeats_removed) {
+            remove_repeated_vertices(event.vertices);
+            event.repeats_removed = true;
+        }
+        Box box;
+        int corners[4];
+        if (rectangle_outline(event.vertices, box, corners)) {
+            // An implicit rectangle, staged straight from its outline without the encoding.
+            if (error_handler->failed()) return false;
+            if (event.source_type > 3)
+                return fail("Unable to write viewport geometry staging data.");
+            const uint32_t kind = implicit_bit | (event.source_type << source_type_shift);
+            uint32_t slot;
+            if (!staging_layer_slot(event.layer_key, slot)) return false;
+            const uint64_t length = rectangle_header_size, code = rectangle_outline_code(corners);
+            const int64_t values[4] = {box.min.x(), box.min.y(), box.max.x(), box.max.y()};
+            uint8_t bytes[8 + rectangle_header_size];
+            std::memcpy(bytes, &length, 8);
+            std::memcpy(bytes + 8, &kind, 4);
+            std::memcpy(bytes + 12, &slot, 4);
+            std::memcpy(bytes + 16, values, 32);
+            std::memcpy(bytes + 48, &code, 8);
+            std::memcpy(bytes + 56, &event.source_value, 8);
+            return commit_staged_record(cell, repeated, event.layer_key, bytes, sizeof(bytes), kind,
+                                        {4, 4, 2, 4}, box);
+        }
     }
     const uint64_t layer_key = event.layer_key;
     // One scratch scene serves every event; clearing keeps its capacity.

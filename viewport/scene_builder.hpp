@@ -305,6 +305,12 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
 std::shared_ptr<ViewportScene> build_scene_from_layout(ViewportSceneBuilder& builder,
                                                        bool in_memory);
 
+// Implicit-rectangle code of an outline that visits the four distinct box corners `corners`
+// (numbered as box_corner numbers them), each next to the one before: the mesh is the outline,
+// split along the diagonal from its first vertex into two counter-clockwise triangles, and the
+// edges walk it counter-clockwise.
+uint64_t rectangle_outline_code(const int corners[4]);
+
 // Read-back callback of the in-memory build: appends one staged record to `scene` as explicit
 // table entries (implicit rectangles unfolded).
 bool append_staged_geometry(const std::unordered_map<uint64_t, uint64_t>& layer_map,

@@ -152,7 +152,9 @@ class ChunkDigest {
         std::memcpy(&word, p, 8);
         return word;
     }
-    void step(unsigned lane, const uint8_t* p) { lanes[lane] = (lanes[lane] ^ load(p)) * fnv_prime; }
+    void step(unsigned lane, const uint8_t* p) {
+        lanes[lane] = (lanes[lane] ^ load(p)) * fnv_prime;
+    }
     uint64_t lanes[4] = {fnv_basis, fnv_basis, fnv_basis, fnv_basis};
     uint64_t total = 0;
 };

@@ -94,59 +94,74 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
 TEST(ViewportSceneBuilderTest, RectanglesOfEveryWalkGetTheirOutlineForMesh) {
     // Whichever corner a rectangle's outline starts from and whichever way it turns, its mesh is
     // its outline, its two triangles turn counter-clockwise and cover it, and its edges are its
-    // four sides, walked counter-clockwise; far from the origin as near it.
+    // four sides, walked counter-clockwise; far from the origin as near it, as a polygon or as a
+    // box element whose outline repeats its first corner. The staged record (made straight from
+    // the outline) has the code the general encoding gives.
     for (const int64_t x0 : {int64_t(-300), int64_t(100) << 40}) {
         const int64_t y0 = 500, w = 700, h = int64_t(100) << 32;
-        const std::vector<LayoutPoint> corners{{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}};
-        for (int start = 0; start < 4; ++start) {
-            for (bool reverse : {false, true}) {
-                Builder b;
-                const uint64_t cell = b.builder.begin_cell("TOP");
-                std::vector<LayoutPoint> points;
-                for (int k = 0; k < 4; ++k)
-                    points.push_back(corners[reverse ? (start + 4 - k) % 4 : (start + k) % 4]);
-                const std::vector<LayoutPoint> outline = points;
-                ASSERT_TRUE(b.builder.polygon(cell, false, Layer{1, 0}, points, LayoutRepetition{},
-                                              nullptr, 0));
-                ostra::ViewportScene scene;
-                b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
-                ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const ostra::StagedGeometry& g) {
-                    EXPECT_TRUE(g.implicit);
-                    return ostra::append_staged_geometry(b.builder.layer_map, 0, scene, g);
-                }));
-                ASSERT_EQ(scene.mesh_vertices.size(), 4u);
-                for (size_t k = 0; k < 4; ++k) {
-                    EXPECT_EQ(scene.coordinates[k], (ostra::ViewportPoint{outline[k].x(), outline[k].y()}));
-                    EXPECT_EQ(scene.mesh_vertices[k].x, static_cast<double>(outline[k].x()));
-                    EXPECT_EQ(scene.mesh_vertices[k].y, static_cast<double>(outline[k].y()));
-                }
-                // Twice the area of each triangle, from the outline's exact coordinates.
-                auto twice_area = [&](uint64_t a, uint64_t c, uint64_t d) {
-                    const LayoutPoint &p = outline[a], &q = outline[c], &r = outline[d];
-                    return (__int128(q.x()) - p.x()) * (__int128(r.y()) - p.y()) -
-                           (__int128(q.y()) - p.y()) * (__int128(r.x()) - p.x());
-                };
-                ASSERT_EQ(scene.triangles.size(), 2u);
-                __int128 total = 0;
-                for (const ostra::ViewportTriangle& t : scene.triangles) {
-                    const __int128 area = twice_area(t[0], t[1], t[2]);
-                    EXPECT_GT(area, 0);
-                    total += area;
-                }
-                EXPECT_TRUE(total == 2 * __int128(w) * h);
-                ASSERT_EQ(scene.edges.size(), 4u);
-                std::set<std::pair<uint64_t, uint64_t>> sides;
-                for (const ostra::ViewportEdge& e : scene.edges) {
-                    // Counter-clockwise: the box's inside lies left of each edge.
-                    const LayoutPoint &p = outline[e[0]], &q = outline[e[1]];
-                    const __int128 cx = __int128(x0) * 2 + w, cy = __int128(y0) * 2 + h;
-                    EXPECT_GT((__int128(q.x()) - p.x()) * (cy - 2 * __int128(p.y())) -
-                                  (__int128(q.y()) - p.y()) * (cx - 2 * __int128(p.x())),
-                              0);
-                    sides.insert(std::minmax(e[0], e[1]));
-                }
-                EXPECT_EQ(sides, (std::set<std::pair<uint64_t, uint64_t>>{{0, 1}, {1, 2}, {2, 3}, {0, 3}}));
+        const std::vector<LayoutPoint> corners{
+            {x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}};
+        for (int walk = 0; walk < 16; ++walk) {
+            // Starting corner, direction, polygon or box.
+            const int start = walk % 4;
+            const bool reverse = walk / 4 % 2, box = walk / 8;
+            Builder b;
+            const uint64_t cell = b.builder.begin_cell("TOP");
+            std::vector<LayoutPoint> points;
+            for (int k = 0; k < 4; ++k)
+                points.push_back(corners[reverse ? (start + 4 - k) % 4 : (start + k) % 4]);
+            const std::vector<LayoutPoint> outline = points;
+            if (box) points.push_back(points.front());
+            ASSERT_TRUE(b.builder.polygon(cell, box, Layer{1, 0}, points, LayoutRepetition{},
+                                          nullptr, 0));
+            ostra::ViewportScene encoded;
+            ostra::GeometryEvent event;
+            event.vertices = outline;
+            event.repeats_removed = true;
+            ASSERT_TRUE(b.builder.encode_geometry(encoded, 0, 0, std::move(event)));
+            ASSERT_TRUE(encoded.geometry.back().implicit);
+            ostra::ViewportScene scene;
+            b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
+            auto read = [&](const ostra::StagedGeometry& g) {
+                EXPECT_TRUE(g.implicit);
+                EXPECT_EQ(g.rectangle_code, encoded.geometry.back().rectangle_code);
+                return ostra::append_staged_geometry(b.builder.layer_map, 0, scene, g);
+            };
+            ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, read));
+            ASSERT_EQ(scene.mesh_vertices.size(), 4u);
+            for (size_t k = 0; k < 4; ++k) {
+                EXPECT_EQ(scene.coordinates[k],
+                          (ostra::ViewportPoint{outline[k].x(), outline[k].y()}));
+                EXPECT_EQ(scene.mesh_vertices[k].x, static_cast<double>(outline[k].x()));
+                EXPECT_EQ(scene.mesh_vertices[k].y, static_cast<double>(outline[k].y()));
             }
+            // Twice the area of each triangle, from the outline's exact coordinates.
+            auto twice_area = [&](uint64_t a, uint64_t c, uint64_t d) {
+                const LayoutPoint &p = outline[a], &q = outline[c], &r = outline[d];
+                return (__int128(q.x()) - p.x()) * (__int128(r.y()) - p.y()) -
+                       (__int128(q.y()) - p.y()) * (__int128(r.x()) - p.x());
+            };
+            ASSERT_EQ(scene.triangles.size(), 2u);
+            __int128 total = 0;
+            for (const ostra::ViewportTriangle& t : scene.triangles) {
+                const __int128 area = twice_area(t[0], t[1], t[2]);
+                EXPECT_GT(area, 0);
+                total += area;
+            }
+            EXPECT_TRUE(total == 2 * __int128(w) * h);
+            ASSERT_EQ(scene.edges.size(), 4u);
+            std::set<std::pair<uint64_t, uint64_t>> sides;
+            for (const ostra::ViewportEdge& e : scene.edges) {
+                // Counter-clockwise: the box's inside lies left of each edge.
+                const LayoutPoint &p = outline[e[0]], &q = outline[e[1]];
+                const __int128 cx = __int128(x0) * 2 + w, cy = __int128(y0) * 2 + h;
+                EXPECT_GT((__int128(q.x()) - p.x()) * (cy - 2 * __int128(p.y())) -
+                              (__int128(q.y()) - p.y()) * (cx - 2 * __int128(p.x())),
+                          0);
+                sides.insert(std::minmax(e[0], e[1]));
+            }
+            const std::set<std::pair<uint64_t, uint64_t>> expected{{0, 1}, {1, 2}, {2, 3}, {0, 3}};
+            EXPECT_EQ(sides, expected);
         }
     }
 }
