@@ -17,11 +17,12 @@ namespace ostra {
 
 namespace {
 
+// The kind is set by the concrete class and tells it (as the layout writers rely on too), so no
+// run-time class test is made per record.
 template <class T>
 void write_planar_record(VtzStream& stream, std::ostream& out,
                          const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
-    if (const auto concrete = std::dynamic_pointer_cast<T>(structure))
-        T::write_record(stream, out, concrete, error);
+    T::write_record(stream, out, std::static_pointer_cast<T>(structure), error);
 }
 
 template <class T>
