@@ -137,6 +137,7 @@ void PathSection::sample_adaptive(std::vector<Vec2i>& vertices, bool first, bool
     Vec2i p;
     // The grid is read once here rather than at each of the many evaluations.
     const int64_t step = detail::snap_step(fw == 0.0);
+    const detail::PointSnapper snap = detail::point_snapper(step);
     Vec2d position;
     SectionGeometry computed;
     // The end point of the last trial step that was halved, and its parameter: the next step
@@ -163,7 +164,7 @@ void PathSection::sample_adaptive(std::vector<Vec2i>& vertices, bool first, bool
             geometry = &place;
         }
         line_point(*geometry, extra, fw, fo, position, gs);
-        out = detail::snap_point_to(position, step);
+        out = snap(position, step);
         return error.level < 2;
     };
     auto limit_error = [&](const Vec2i& at) {

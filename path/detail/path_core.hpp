@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/config_data.hpp"
@@ -49,6 +50,26 @@ inline int64_t snap_step(bool centre) { return centre ? config_grid() / 2 : conf
 // Rounds a double point and snaps it to the step q (no snapping when q is 0).
 inline Vec2i snap_point_to(const Vec2d& p, int64_t q) {
     return {snap_to_step(round_coordinate(p.x()), q), snap_to_step(round_coordinate(p.y()), q)};
+}
+
+// Rounds a double point and snaps it to a step fixed for many points. The default grid and its
+// half get functions of their own, compiled for their constant step: there the optimiser keeps
+// the multiplication that stands for the division (inlined beside the general step, it may
+// divide after all).
+using PointSnapper = Vec2i (*)(const Vec2d& p, int64_t step);
+template <int64_t Step>
+[[gnu::noinline]] Vec2i snap_point_to_constant_step(const Vec2d& p, int64_t) {
+    const std::integral_constant<int64_t, Step> step;
+    return {snap_coordinate_to(round_coordinate(p.x()), step),
+            snap_coordinate_to(round_coordinate(p.y()), step)};
+}
+[[gnu::noinline]] inline Vec2i snap_point_to_any_step(const Vec2d& p, int64_t step) {
+    return snap_point_to(p, step);
+}
+inline PointSnapper point_snapper(int64_t step) {
+    if (step == 100) return snap_point_to_constant_step<100>;
+    if (step == 50) return snap_point_to_constant_step<50>;
+    return snap_point_to_any_step;
 }
 
 // Rounds a double point and snaps it to the grid; centre-line points (centre = true) use half

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "geometry/grid.hpp"
 
@@ -99,6 +101,26 @@ TEST(GridTest, SnapsOnEvenAndOddGrids) {
     for (const SnapCase& c : cases)
         EXPECT_EQ(snap_coordinate(c.value, c.grid), c.expected)
             << c.value << " on grid " << c.grid;
+}
+
+TEST(GridTest, DefaultGridsSnapLikeAnyOtherGrid) {
+    // The default grid and its half take a path of their own; it must agree with the general
+    // one everywhere, the ends of the range included (where the arithmetic wraps).
+    std::mt19937_64 rng(3);
+    std::vector<int64_t> values = {0, 1, -1, 49, 50, 51, -49, -50, -51, 99, 100, -100, -101,
+                                   std::numeric_limits<int64_t>::max(),
+                                   std::numeric_limits<int64_t>::max() - 49,
+                                   std::numeric_limits<int64_t>::min(),
+                                   std::numeric_limits<int64_t>::min() + 48};
+    for (int k = 0; k < 20000; k++) {
+        const int64_t v = int64_t(rng());
+        values.push_back(v);
+        values.push_back(v >> (k % 60));
+    }
+    for (int64_t grid : {100, 50})
+        for (int64_t v : values)
+            EXPECT_EQ(snap_coordinate(v, grid), detail::snap_coordinate_to(v, grid))
+                << v << " on grid " << grid;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "path/detail/path_core.hpp"
 
@@ -32,6 +33,20 @@ TEST(PathCoreTest, RoundCoordinateRoundsHalvesAwayFromZero) {
         if (k % 3 == 0) v = std::trunc(v) + (k % 2 ? 0.5 : -0.5);
         EXPECT_EQ(detail::round_coordinate(v), std::llround(v)) << v;
     }
+}
+
+TEST(PathCoreTest, PointSnappersSnapLikeTheGeneralStep) {
+    // The default grid, its half and other steps, on points of every size and sign.
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<Vec2d> points = {{0.5, -0.5}, {49.5, -50.5}, {-149.5, 150.5},
+                                 {std::numeric_limits<double>::quiet_NaN(), 1e300}};
+    for (int k = 0; k < 20000; k++)
+        points.push_back({unit(rng) * std::pow(2.0, k % 64), unit(rng) * std::pow(2.0, k % 40)});
+    for (int64_t step : {100, 50, 4, 2, 101, 1000, 0})
+        for (const Vec2d& p : points)
+            EXPECT_EQ(detail::point_snapper(step)(p, step), detail::snap_point_to(p, step))
+                << p.x() << " " << p.y() << " step " << step;
 }
 
 }  // namespace
