@@ -196,8 +196,10 @@ private:
 };
 
 // Intersects the lines of consecutive sections a and b (ua from a's size down, ub from 0 up).
+// The memo, when given, shares evaluations with the samplings of the sections.
 void intersect_sections(const PathSection& a, double& ua, const PathSection& b, double& ub,
-                        ErrorHandler& error, double width_factor, double offset_factor);
+                        ErrorHandler& error, double width_factor, double offset_factor,
+                        SectionGeometryMemo* memo = nullptr);
 
 bool sections_equal(const PathSection& a, const PathSection& b);
 

@@ -9,15 +9,14 @@
 namespace ostra {
 
 void intersect_sections(const PathSection& a, double& ua, const PathSection& b, double& ub,
-                        ErrorHandler& error, double fw, double fo) {
+                        ErrorHandler& error, double fw, double fo, SectionGeometryMemo* memo) {
     const int64_t tol = detail::config_tolerance();
     const double tol2 = double(tol * tol);
     Vec2i pa, pb;
     Vec2d ga, gb;
-    double w, o;
-    a.evaluate_snapped(ua, fw, fo, pa, ga, w, o, nullptr, error);
+    a.snapped_point(ua, fw, fo, pa, ga, memo, error);
     if (error.level >= 2) return;
-    b.evaluate_snapped(ub, fw, fo, pb, gb, w, o, nullptr, error);
+    b.snapped_point(ub, fw, fo, pb, gb, memo, error);
     if (error.level >= 2) return;
     double dist = detail::distance_squared(pa, pb);
     if (dist <= tol2) return;
@@ -30,10 +29,10 @@ void intersect_sections(const PathSection& a, double& ua, const PathSection& b, 
     // A section without direction at its end gives no finite step: there is no crossing.
     if (!std::isfinite(da) || !std::isfinite(db)) return fail();
     auto evaluate_a = [&](double t, Vec2i& point, Vec2d& gradient) {
-        a.evaluate_snapped(t, fw, fo, point, gradient, w, o, nullptr, error);
+        a.snapped_point(t, fw, fo, point, gradient, memo, error);
     };
     auto evaluate_b = [&](double t, Vec2i& point, Vec2d& gradient) {
-        b.evaluate_snapped(t, fw, fo, point, gradient, w, o, nullptr, error);
+        b.snapped_point(t, fw, fo, point, gradient, memo, error);
     };
     detail::refine_crossing(evaluate_a, evaluate_b, ua, ub, dist, da, db,
                             std::max(a.max_evals, b.max_evals), tol2, error, fail);
@@ -77,7 +76,7 @@ void Path::sample_vertices(std::vector<Vec2i>& vertices, bool append_end, ErrorH
     double c = 0;
     for (size_t i = 1; i <= n; i++) {
         double e = path_sections[h]->size, d = 0;
-        intersect_sections(*path_sections[h], e, *path_sections[i], d, error, fw, fo);
+        intersect_sections(*path_sections[h], e, *path_sections[i], d, error, fw, fo, memo);
         if (error.level >= 2) return;
         if (d < path_sections[i]->size) {
             if (c < e) {

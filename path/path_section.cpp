@@ -97,6 +97,32 @@ void PathSection::evaluate_snapped(double u, double fw, double fo, Vec2i& positi
     position = detail::snap_point(p, fw == 0.0);
 }
 
+void PathSection::snapped_point(double u, double fw, double fo, Vec2i& position,
+                                Vec2d& gradient, SectionGeometryMemo* memo,
+                                ErrorHandler& error) const {
+    if (!memo) {
+        double w, o;
+        evaluate_snapped(u, fw, fo, position, gradient, w, o, nullptr, error);
+        return;
+    }
+    // The arithmetic of evaluate_snapped, with the geometry from the memo when it has it.
+    double extra, uc;
+    clamp_parameter(u, size, extra, uc);
+    const SectionGeometry* geometry = memo->find(this, uc);
+    if (!geometry) {
+        SectionGeometry& place = memo->claim(this, uc);
+        if (!geometry_at(uc, place, error)) {
+            memo->release_last_claim();
+            return;
+        }
+        geometry = &place;
+    }
+    Vec2d p;
+    line_point(*geometry, extra, fw, fo, p, gradient);
+    if (error.level >= 2) return;
+    position = detail::snap_point(p, fw == 0.0);
+}
+
 void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool last,
                                  SectionSamples& samples, ErrorHandler& error, double u0,
                                  double u1, double fw, double fo,

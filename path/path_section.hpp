@@ -55,6 +55,11 @@ public:
                                   Vec2i& position, Vec2d& gradient, double& width_value,
                                   double& offset_value, double* curvature,
                                   ErrorHandler& error) const;
+    // As evaluate_snapped without the profile values, sharing the factor-independent part of
+    // the evaluation through memo when given (the result is the same with or without it).
+    virtual void snapped_point(double u, double width_factor, double offset_factor,
+                               Vec2i& position, Vec2d& gradient, SectionGeometryMemo* memo,
+                               ErrorHandler& error) const;
     // Appends the vertices of [u0, u1] of the selected line, with chords within the tolerance,
     // and their parameters and distances to samples. Side lines end without their end point.
     // first and last tell whether the section starts or ends its path (gradient guarantees).

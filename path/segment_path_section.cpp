@@ -148,6 +148,13 @@ void SegmentPathSection::evaluate_snapped(double u, double fw, double fo, Vec2i&
     position = detail::snap_point(p, fw == 0.0);
 }
 
+void SegmentPathSection::snapped_point(double u, double fw, double fo, Vec2i& position,
+                                       Vec2d& gradient, SectionGeometryMemo*,
+                                       ErrorHandler& error) const {
+    double w, o;
+    evaluate_snapped(u, fw, fo, position, gradient, w, o, nullptr, error);
+}
+
 void SegmentPathSection::snapped_segment(size_t i, double t, double fw, double fo,
                                          Vec2i& position, Vec2d& gradient,
                                          ErrorHandler& error) const {

@@ -27,6 +27,9 @@ public:
     void evaluate_snapped(double u, double width_factor, double offset_factor, Vec2i& position,
                           Vec2d& gradient, double& width_value, double& offset_value,
                           double* curvature, ErrorHandler& error) const override;
+    void snapped_point(double u, double width_factor, double offset_factor, Vec2i& position,
+                       Vec2d& gradient, SectionGeometryMemo* memo,
+                       ErrorHandler& error) const override;
     void sample_section(std::vector<Vec2i>& vertices_out, bool first, bool last,
                         SectionSamples& samples, ErrorHandler& error, double u0, double u1,
                         double width_factor, double offset_factor,
