@@ -44,10 +44,15 @@ public:
                        detail::CircularLine& line) const override;
     void centre_point(double u, Vec2d& position, Vec2d& derivative,
                       ErrorHandler& error) const override;
-    // The arithmetic of centre_point, inline for the sampler.
+    // The arithmetic of centre_point, inline for the sampler: the parametric angle at u, and
+    // the point and derivative from its cosine and sine.
+    double arc_angle(double u) const { return t1 * u + (1 - u) * t0; }
     void arc_point(double u, Vec2d& position, Vec2d& derivative) const {
-        double th = t1 * u + (1 - u) * t0;
-        const double cos_th = std::cos(th), sin_th = std::sin(th);
+        const double th = arc_angle(u);
+        arc_point(u, std::cos(th), std::sin(th), position, derivative);
+    }
+    void arc_point(double u, double cos_th, double sin_th, Vec2d& position,
+                   Vec2d& derivative) const {
         double a = radius.x() * cos_th, b = radius.y() * sin_th;
         double cr = cos_rotation, sr = sin_rotation, dt = t1 - t0;
         position = Vec2d{endpoint_delta.x() * u + (cr * a + center.x() - sr * b),

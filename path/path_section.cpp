@@ -1,6 +1,7 @@
 #include "path/path_section.hpp"
 
 #include "path/arc_path_section.hpp"
+#include "path/detail/cosine_sine_cache.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -133,8 +134,11 @@ void PathSection::sample_section(std::vector<Vec2i>& vertices, bool first, bool 
         const auto& arc = static_cast<const ArcPathSection&>(*this);
         double w, o;
         if (width->is_constant(w) && offset->is_constant(o)) {
+            detail::CosineSineCache& cache = detail::cosine_sine_cache();
             auto geometry_of = [&](double u, SectionGeometry& geometry, ErrorHandler& e) {
-                arc.arc_point(u, geometry.centre, geometry.derivative);
+                double c, s;
+                cache.get(arc.arc_angle(u), c, s);
+                arc.arc_point(u, c, s, geometry.centre, geometry.derivative);
                 geometry.width = w;
                 geometry.width_derivative = 0;
                 geometry.offset = o;
