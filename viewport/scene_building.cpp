@@ -110,17 +110,18 @@ void build_cell_grids(ViewportScene& scene) {
         const uint64_t bins = static_cast<uint64_t>(columns) * rows;
         grid.bin_range = {bin_first, bins};
         scene.grid_bins.resize(bin_first + bins, viewport_no_index);
+        const GridAxis x_axis(x0, x1, columns), y_axis(y0, y1, rows);
         for (uint64_t k = 0; k < n; ++k) {
             const uint64_t g = cell.geometry_range.first + k;
             const Box b = scene.geometry_record(g).bounds;
             uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
             if (columns != 1 && x0 < x1) {
-                c0 = grid_bin_index(b.min.x(), x0, x1, columns);
-                c1 = grid_bin_index(b.max.x(), x0, x1, columns);
+                c0 = x_axis.bin(b.min.x());
+                c1 = x_axis.bin(b.max.x());
             }
             if (rows != 1 && y0 < y1) {
-                r0 = grid_bin_index(b.min.y(), y0, y1, rows);
-                r1 = grid_bin_index(b.max.y(), y0, y1, rows);
+                r0 = y_axis.bin(b.min.y());
+                r1 = y_axis.bin(b.max.y());
             }
             if (static_cast<uint64_t>(c1 - c0 + 1) * (r1 - r0 + 1) > 4) {
                 scene.grid_nodes.push_back({g, grid.oversize_head});

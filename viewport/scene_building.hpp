@@ -32,19 +32,39 @@ void assign_geometry_slots(ViewportScene& scene);
 // v: the integer part of count × (v − lo) / (hi − lo) in extended precision, clamped to the grid.
 uint32_t extended_grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count);
 
-// The same, found in double arithmetic away from bin edges: both terms are exact doubles there
-// and the two roundings move the scaled position by less than 2^-34, so it truncates to the
-// extended-precision result; near an edge that result is computed.
-inline uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
-    int64_t offset, width;
-    if (lo < v && v < hi && !__builtin_sub_overflow(v, lo, &offset) &&
-        !__builtin_sub_overflow(hi, lo, &width) && width < (int64_t(1) << 53) && count <= 131072) {
-        const double x = static_cast<double>(offset) / static_cast<double>(width) * count;
-        const double whole = std::floor(x);
-        if (x - whole > 0x1p-30 && x - whole < 1 - 0x1p-30)
-            return static_cast<uint32_t>(std::min<double>(count - 1, whole));
+// One axis of a cell's bucket grid: `count` bins over [lo, hi]. Bins are found in double
+// arithmetic away from bin edges: the offset and the width are exact doubles there, and the two
+// roundings of count / width and of its product with the offset move the scaled position by less
+// than 2^-34, so it truncates to the extended-precision result; near an edge that result is
+// computed.
+class GridAxis {
+  public:
+    GridAxis(int64_t lo, int64_t hi, uint32_t count) : lo(lo), hi(hi), count(count) {
+        int64_t width;
+        if (lo < hi && !__builtin_sub_overflow(hi, lo, &width) && width < (int64_t(1) << 53) &&
+            count <= 131072)
+            scale = static_cast<double>(count) / static_cast<double>(width);
     }
-    return extended_grid_bin_index(v, lo, hi, count);
+    uint32_t bin(int64_t v) const {
+        int64_t offset;
+        if (scale > 0 && lo < v && v < hi && !__builtin_sub_overflow(v, lo, &offset)) {
+            const double x = static_cast<double>(offset) * scale;
+            const double whole = std::floor(x);
+            if (x - whole > 0x1p-30 && x - whole < 1 - 0x1p-30)
+                return static_cast<uint32_t>(std::min<double>(count - 1, whole));
+        }
+        return extended_grid_bin_index(v, lo, hi, count);
+    }
+
+  private:
+    int64_t lo, hi;
+    uint32_t count;
+    double scale = 0;  // count / (hi − lo) when the double road applies
+};
+
+// The bin of position v on one axis (see GridAxis).
+inline uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count) {
+    return GridAxis(lo, hi, count).bin(v);
 }
 
 // Rebuilds the per-cell spatial grids: about 64 records per bin, at most 131072 bins per cell,

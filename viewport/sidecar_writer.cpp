@@ -232,7 +232,8 @@ class GridBuilder {
     GridBuilder(const ViewportCell& cell, const CellGrid& shape, uint64_t bin_first,
                 uint64_t node_first)
         : grid(shape), x0(cell.bounds.min.x()), y0(cell.bounds.min.y()),
-          x1(cell.bounds.max.x()), y1(cell.bounds.max.y()) {
+          x1(cell.bounds.max.x()), y1(cell.bounds.max.y()), x_axis(x0, x1, grid.columns),
+          y_axis(y0, y1, grid.rows) {
         grid.bin_range = {bin_first, uint64_t(grid.columns) * grid.rows};
         grid.node_range = {node_first, 0};
         heads.assign(grid.bin_range.count, viewport_no_index);
@@ -240,12 +241,12 @@ class GridBuilder {
     void add(ChunkStream& nodes, uint64_t geometry_id, const Box& b) {
         uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
         if (x1 > x0 && grid.columns >= 2) {
-            c0 = grid_bin_index(b.min.x(), x0, x1, grid.columns);
-            c1 = grid_bin_index(b.max.x(), x0, x1, grid.columns);
+            c0 = x_axis.bin(b.min.x());
+            c1 = x_axis.bin(b.max.x());
         }
         if (y1 > y0 && grid.rows >= 2) {
-            r0 = grid_bin_index(b.min.y(), y0, y1, grid.rows);
-            r1 = grid_bin_index(b.max.y(), y0, y1, grid.rows);
+            r0 = y_axis.bin(b.min.y());
+            r1 = y_axis.bin(b.max.y());
         }
         auto node = [&](uint64_t next) {
             Put(nodes.next()).u64(geometry_id).u64(next);
@@ -269,6 +270,7 @@ class GridBuilder {
 
   private:
     int64_t x0, y0, x1, y1;
+    GridAxis x_axis, y_axis;
     std::vector<uint64_t> heads;
 };
 
