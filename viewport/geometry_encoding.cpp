@@ -83,7 +83,6 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
 
     bool candidate = false;
     Box corners;
-    bool outline_mesh = false;
     uint64_t outline_code = 0;
     if (!event.is_circle && ring.size() == 4) {
         for (const Vector2i& p : ring) corners.join(p);
@@ -98,10 +97,11 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
                 const int a = numbers[i], b = numbers[(i + 1) % 4];
                 candidate = ((a + 1) & 3) == b || ((b + 1) & 3) == a;
             }
-            // Four distinct corners: the outline's own mesh (else the triangulation decides).
-            outline_mesh = candidate && (numbers[0] ^ numbers[2]) == 2 &&
-                           (numbers[1] ^ numbers[3]) == 2;
-            if (outline_mesh) outline_code = rectangle_outline_code(numbers);
+            // Four distinct corners; an outline that doubles back along a side (visiting one
+            // corner twice) encloses nothing and is left to the general road.
+            candidate = candidate && (numbers[0] ^ numbers[2]) == 2 &&
+                        (numbers[1] ^ numbers[3]) == 2;
+            if (candidate) outline_code = rectangle_outline_code(numbers);
         }
     }
 
@@ -142,7 +142,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         if (!triangulate_viewport_circle(outline, scene.mesh_vertices, scene.triangles,
                                          scene.edges, *error_handler))
             return false;
-    } else if (outline_mesh) {
+    } else if (candidate) {
         append_rectangle_mesh(ring, outline_code, scene.mesh_vertices, scene.triangles, scene.edges);
     } else if (!triangulate_viewport_polygon(polygon, settings.grid, scene.mesh_vertices,
                                              scene.triangles, scene.edges, *error_handler)) {

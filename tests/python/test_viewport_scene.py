@@ -385,6 +385,31 @@ def test_degenerate_polygon_is_skipped_with_one_warning(tmp_path):
     assert scene.metadata()["geometry_count"] == 1
 
 
+@pytest.mark.parametrize("cache", [False, True])
+def test_outline_doubling_back_along_a_side_opens(tmp_path, cache):
+    # Four points on three corners of a box: not a rectangle, and not a reason to refuse the file.
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    cell.add(gdstk.Polygon([(0, 0), (1, 0), (1, 0.5), (1, 0)], layer=1))
+    cell.add(gdstk.rectangle((2, 2), (3, 3), layer=1))
+    path = tmp_path / "doubling.gds"
+    lib.write_gds(str(path))
+    scene = open_scene(path, cache_dir=str(tmp_path / "cache") if cache else "")
+    geometry = scene.geometry()
+    records = geometry["records"]
+    assert [r["source_type"] for r in records] == ["polygon", "rectangle"]
+    assert geometry["coordinates"][:4].tolist() == [[0, 0], [1, 0], [1, 0.5], [1, 0]]
+    # The mesh covers what each outline encloses: nothing, and the unit square.
+    vertices, triangles = geometry["mesh_vertices"], geometry["triangles"]
+    outlines = ([(0, 0), (1, 0), (1, 0.5), (1, 0)], [(2, 2), (3, 2), (3, 3), (2, 3)])
+    for record, outline in zip(records, outlines):
+        first, count = record["triangle_range"]
+        corners = vertices[triangles[first : first + count]]
+        u, v = corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]
+        area = np.abs(u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]).sum() / 2
+        assert area == pytest.approx(ShapelyPolygon(outline).area, abs=1e-12)
+
+
 def test_path_off_grid_is_an_error(tmp_path):
     lib = gdstk.Library(precision=1e-10)
     cell = lib.new_cell("TOP")
