@@ -182,7 +182,7 @@ class ChunkStream {
         open.reset();
     }
 
-    static constexpr uint64_t capacity = 1 << 20;
+    static constexpr uint64_t capacity = 1 << 18;
     int fd;
     uint64_t file_position;
     uint32_t section, part;
