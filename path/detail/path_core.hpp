@@ -74,7 +74,10 @@ inline PointSnapper point_snapper(int64_t step) {
 
 // Rounds a double point and snaps it to the grid; centre-line points (centre = true) use half
 // the grid.
-inline Vec2i snap_point(const Vec2d& p, bool centre) { return snap_point_to(p, snap_step(centre)); }
+inline Vec2i snap_point(const Vec2d& p, bool centre) {
+    const int64_t step = snap_step(centre);
+    return point_snapper(step)(p, step);
+}
 
 inline Vec2i round_point(const Vec2d& p) {
     return {round_coordinate(p.x()), round_coordinate(p.y())};
