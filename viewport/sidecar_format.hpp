@@ -21,13 +21,15 @@ namespace ostra {
 // ring of record i is always ring i, of one ring). An outline mesh's edges may walk the ring
 // from any vertex: in place of its edge count (the coordinate count) the record holds that
 // vertex's number (version 2.2). Ring ends are not stored (since 2.1): a record's ring ends
-// where its coordinates do. Files of other versions are rebuilt.
+// where its coordinates do. An implicit rectangle's mesh is its outline split along the diagonal
+// from its first vertex (version 2.3; earlier files may hold the other diagonal). Files of other
+// versions are rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
 inline constexpr uint16_t version = 2;
-inline constexpr uint16_t minor_version = 2;
+inline constexpr uint16_t minor_version = 3;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;

@@ -629,7 +629,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 2)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 3)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
@@ -720,12 +720,15 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
         section_offset(data, s)[1] for s in (5, 9, 10, 11, 12, 13, 15))
 
 
-def test_sidecar_of_an_older_version_is_rebuilt(hierarchy_gds, tmp_path):
+# The version that stored every outline mesh, and the one whose rectangles could be split along
+# either diagonal.
+@pytest.mark.parametrize("version", [(1, 2), (2, 2)])
+def test_sidecar_of_an_older_version_is_rebuilt(hierarchy_gds, tmp_path, version):
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = bytearray(sidecar.read_bytes())
-    struct.pack_into("<HH", data, 4, 1, 2)  # the version that stored every outline mesh
+    struct.pack_into("<HH", data, 4, *version)
     sidecar.write_bytes(bytes(data))
     scene = Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     assert scene.metadata()["cache_hit"] is False
