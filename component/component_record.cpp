@@ -163,10 +163,13 @@ bool read_components_ahead(VtzStream& stream, uint64_t location, ErrorHandler& e
     const uint64_t from = stream.read_ahead_below;
     stream.read_ahead_below = location;
     std::vector<uint64_t> pending;
-    for (const auto& [at, entry] : stream.location_index)
-        if (at >= from && at < location && !entry.object && !entry.absent &&
-            entry.type_tag == static_cast<uint8_t>(TypeTag::Component))
+    const LocationIndex& index = stream.location_index;
+    for (size_t i = 0; i < index.size(); ++i) {
+        const uint64_t at = index.location(i);
+        if (at >= from && at < location && !index.object(i) && !index.absent(i) &&
+            index.type_tag(i) == static_cast<uint8_t>(TypeTag::Component))
             pending.push_back(at);
+    }
     std::sort(pending.begin(), pending.end());
     for (uint64_t at : pending)
         if (!read_object<Component>(stream, at, true, "Component", error)) return false;

@@ -298,9 +298,9 @@ PyObject* stored_object_to_python(const std::shared_ptr<BaseType>& core) {
 }
 
 PyObject* read_stored_object(ostra::VtzStream& stream, uint64_t location, ErrorHandler& error) {
-    auto found = stream.location_index.find(location);
-    if (found == stream.location_index.end()) return nullptr;
-    const uint8_t tag = found->second.type_tag;
+    const size_t found = stream.location_index.find(location);
+    if (found == ostra::LocationIndex::npos) return nullptr;
+    const uint8_t tag = stream.location_index.type_tag(found);
     const std::string word(ostra::type_name(tag));
     std::shared_ptr<BaseType> core;
     switch (static_cast<TypeTag>(tag)) {

@@ -259,11 +259,13 @@ bool finish_vtz_read(ostra::AbstractVtzStream& abstract, const ostra::ErrorHandl
     // empty one (a Properties record without entries). A reader stopped by a Python exception
     // also gives nothing: those records are marked failed, so that a later request reports
     // them instead of taking them for empty.
-    for (auto& [location, entry] : stream.location_index) {
-        if (entry.absent && !entry.object &&
-            record_tag_at(stream, location) != static_cast<uint8_t>(ostra::TypeTag::Properties)) {
-            entry.absent = false;
-            entry.type_tag = 0;
+    ostra::LocationIndex& index = stream.location_index;
+    for (size_t at = 0; at < index.size(); ++at) {
+        if (index.absent(at) && !index.object(at) &&
+            record_tag_at(stream, index.location(at)) !=
+                static_cast<uint8_t>(ostra::TypeTag::Properties)) {
+            index.set_absent(at, false);
+            index.set_type_tag(at, 0);
         }
     }
     return true;

@@ -40,13 +40,6 @@ void sort_by_key(std::vector<Item>& items, int bits, Key key) {
 
 }  // namespace
 
-void LocationIndex::add_sorted(uint64_t location, uint8_t tag) {
-    if (!entries_.empty() && entries_.back().first == location)
-        entries_.back().second = IndexEntry{nullptr, tag, false};
-    else
-        entries_.emplace_back(location, IndexEntry{nullptr, tag, false});
-}
-
 void LocationIndex::assign(std::vector<Listed> listed) {
     uint64_t largest = 0;
     for (const Listed& item : listed) largest = std::max(largest, item.first);
@@ -59,62 +52,94 @@ void LocationIndex::assign(std::vector<Listed> listed) {
         return;
     }
     sort_by_key(listed, std::bit_width(largest), [](const Listed& item) { return item.first; });
-    entries_.clear();
-    entries_.reserve(listed.size());
-    for (const Listed& item : listed) add_sorted(item.first, item.second);
-    hint_ = 0;
+    locations_.clear();
+    states_.clear();
+    locations_.reserve(listed.size());
+    states_.reserve(listed.size());
+    for (const Listed& item : listed) {
+        // Sorting kept the trailer order among equal locations: the later entry replaces.
+        if (!locations_.empty() && locations_.back() == item.first) {
+            states_.back() = item.second;
+            continue;
+        }
+        locations_.push_back(item.first);
+        states_.push_back(item.second);
+    }
+    start_entries();
 }
 
 void LocationIndex::assign_packed(std::vector<uint64_t> packed) {
     uint64_t largest = 0;
     for (const uint64_t item : packed) largest = std::max(largest, item);
+    // Taken before the sort's buffer is given back, which makes the heap hand out large blocks.
+    states_.resize(packed.size());
     sort_by_key(packed, std::bit_width(largest >> 8), [](uint64_t item) { return item >> 8; });
-    entries_.clear();
-    entries_.reserve(packed.size());
-    for (const uint64_t item : packed) add_sorted(item >> 8, static_cast<uint8_t>(item));
+    // The sorted items become the locations where they lie; equal locations are merged on the
+    // way, the later (trailer order, kept by the sort) replacing the earlier.
+    size_t kept = 0;
+    for (size_t i = 0; i < packed.size(); ++i) {
+        const uint64_t location = packed[i] >> 8;
+        const uint8_t tag = static_cast<uint8_t>(packed[i]);
+        if (kept > 0 && packed[kept - 1] == location) {
+            states_[kept - 1] = tag;
+            continue;
+        }
+        packed[kept] = location;
+        states_[kept] = tag;
+        ++kept;
+    }
+    packed.resize(kept);
+    states_.resize(kept);
+    locations_ = std::move(packed);
+    start_entries();
+}
+
+void LocationIndex::start_entries() {
+    objects_.clear();
+    objects_.resize(locations_.size());
     hint_ = 0;
 }
 
 size_t LocationIndex::lower_bound(uint64_t location) const {
     // Reads mostly go through the records in file order: try the entry after the latest first.
-    const size_t n = entries_.size();
-    if (hint_ < n && entries_[hint_].first <= location) {
-        if (entries_[hint_].first == location) return hint_;
-        if (hint_ + 1 < n && entries_[hint_ + 1].first >= location) return hint_ + 1;
+    const size_t n = locations_.size();
+    if (hint_ < n && locations_[hint_] <= location) {
+        if (locations_[hint_] == location) return hint_;
+        if (hint_ + 1 < n && locations_[hint_ + 1] >= location) return hint_ + 1;
     }
-    auto before = [](const value_type& entry, uint64_t at) { return entry.first < at; };
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), location, before);
-    return static_cast<size_t>(found - entries_.begin());
+    return static_cast<size_t>(std::lower_bound(locations_.begin(), locations_.end(), location) -
+                               locations_.begin());
 }
 
-LocationIndex::iterator LocationIndex::find(uint64_t location) {
+size_t LocationIndex::find(uint64_t location) const {
     const size_t at = lower_bound(location);
-    if (at == entries_.size() || entries_[at].first != location) return entries_.end();
+    if (at == locations_.size() || locations_[at] != location) return npos;
     hint_ = at;
-    return entries_.begin() + static_cast<std::ptrdiff_t>(at);
+    return at;
 }
 
-LocationIndex::const_iterator LocationIndex::find(uint64_t location) const {
-    return const_cast<LocationIndex*>(this)->find(location);
+size_t LocationIndex::at(uint64_t location) const {
+    const size_t found = find(location);
+    if (found == npos) throw std::out_of_range("no index entry at this location");
+    return found;
 }
 
-IndexEntry& LocationIndex::at(uint64_t location) {
-    auto found = find(location);
-    if (found == entries_.end()) throw std::out_of_range("no index entry at this location");
-    return found->second;
-}
-
-IndexEntry& LocationIndex::operator[](uint64_t location) {
+size_t LocationIndex::insert(uint64_t location) {
     const size_t at = lower_bound(location);
-    if (at == entries_.size() || entries_[at].first != location)
-        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at),
-                        value_type(location, IndexEntry{}));
+    if (at == locations_.size() || locations_[at] != location) {
+        const auto offset = static_cast<std::ptrdiff_t>(at);
+        locations_.insert(locations_.begin() + offset, location);
+        states_.insert(states_.begin() + offset, uint16_t{0});
+        objects_.insert(objects_.begin() + offset, nullptr);
+    }
     hint_ = at;
-    return entries_[at].second;
+    return at;
 }
 
 void LocationIndex::clear() {
-    Entries().swap(entries_);
+    std::vector<uint64_t>().swap(locations_);
+    decltype(states_)().swap(states_);
+    std::vector<std::shared_ptr<BaseType>>().swap(objects_);
     hint_ = 0;
 }
 

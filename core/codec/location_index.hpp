@@ -11,57 +11,64 @@
 
 namespace ostra {
 
-// The reader's cache entry for one location of the trailer's object index. States: not read
-// (no object, tag not 0), being read or failed (no object, tag 0), read (object set), or read and
-// empty (`absent`: the record reader gave no object and reported nothing).
-struct IndexEntry {
-    std::shared_ptr<BaseType> object;
-    uint8_t type_tag = 0;
-    bool absent = false;
-};
-
-// The reader's index of the records a stream's trailer lists, ordered by location. A look-up is
-// a binary search, or a single step when reads go through the records in file order. Insertion
-// (operator[] with a new location) moves the entries after it; entries keep their address
-// otherwise.
+// The reader's index of the records a stream's trailer lists, ordered by location; doubles as
+// the object cache. Entries are addressed by their position (`npos`: none). States of an entry:
+// not read (no object, tag not 0), being read or failed (no object, tag 0), read (object set), or
+// read and empty (`absent`: the record reader gave no object and reported nothing).
+//
+// The fields are kept in parallel arrays, so that the trailer's sorted locations become the
+// index as they are, and the objects take no more than their own pointers. A look-up is a
+// binary search, or a single step when reads go through the records in file order. Insertion
+// moves the entries after it; positions stay otherwise.
 class LocationIndex {
   public:
-    using value_type = std::pair<uint64_t, IndexEntry>;
-    using Entries = std::vector<value_type, FillAllocator<value_type>>;
-    using iterator = Entries::iterator;
-    using const_iterator = Entries::const_iterator;
+    static constexpr size_t npos = static_cast<size_t>(-1);
 
     // Replaces the content by the trailer's (location, type tag) pairs, given in trailer order;
     // of two pairs with one location the later one holds.
     void assign(std::vector<std::pair<uint64_t, uint8_t>> listed);
     // The same for pairs packed as location × 256 + type tag, every location below
-    // packed_limit: half the bytes to sort.
+    // packed_limit: half the bytes to sort, and sorted in place.
     static constexpr uint64_t packed_limit = uint64_t{1} << 56;
     void assign_packed(std::vector<uint64_t> packed);
 
-    iterator find(uint64_t location);
-    const_iterator find(uint64_t location) const;
-    // The entry at `location`; std::out_of_range when there is none.
-    IndexEntry& at(uint64_t location);
-    // The entry at `location`, added (empty) when there is none.
-    IndexEntry& operator[](uint64_t location);
+    // Position of the entry at `location`, or npos.
+    size_t find(uint64_t location) const;
+    // Position of the entry at `location`; std::out_of_range when there is none.
+    size_t at(uint64_t location) const;
+    // Position of the entry at `location`, added (not read, tag 0) when there is none.
+    size_t insert(uint64_t location);
 
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    uint64_t location(size_t at) const { return locations_[at]; }
+    uint8_t type_tag(size_t at) const { return static_cast<uint8_t>(states_[at]); }
+    void set_type_tag(size_t at, uint8_t tag) {
+        states_[at] = static_cast<uint16_t>((states_[at] & absent_bit) | tag);
+    }
+    std::shared_ptr<BaseType>& object(size_t at) { return objects_[at]; }
+    const std::shared_ptr<BaseType>& object(size_t at) const { return objects_[at]; }
+    bool absent(size_t at) const { return (states_[at] & absent_bit) != 0; }
+    void set_absent(size_t at, bool absent) {
+        states_[at] = static_cast<uint16_t>(absent ? states_[at] | absent_bit
+                                                   : states_[at] & ~absent_bit);
+    }
+
+    size_t size() const { return locations_.size(); }
+    bool empty() const { return locations_.empty(); }
     // Removes every entry and releases the storage.
     void clear();
 
   private:
-    // Adds an entry after the others, or replaces the last one at the same location.
-    void add_sorted(uint64_t location, uint8_t tag);
+    // Sizes the objects after locations_ and states_ were filled.
+    void start_entries();
     // Position of the first entry at or after `location`.
     size_t lower_bound(uint64_t location) const;
 
-    Entries entries_;
+    // An entry's type tag in the low byte, and whether it is absent.
+    static constexpr uint16_t absent_bit = 0x100;
+
+    std::vector<uint64_t> locations_;
+    std::vector<uint16_t, FillAllocator<uint16_t>> states_;
+    std::vector<std::shared_ptr<BaseType>> objects_;
     // Position of the latest entry found, where the next look-up starts.
     mutable size_t hint_ = 0;
 };

@@ -32,14 +32,15 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
                             " required, but no location provided. Invalid vtz file.");
         return nullptr;
     }
-    auto found = stream.location_index.find(location);
-    if (found == stream.location_index.end()) {
+    LocationIndex& index = stream.location_index;
+    const size_t entry = index.find(location);
+    if (entry == LocationIndex::npos) {
         error.set_error(std::string(label) + " not found in data: unknown location 0x" +
                         hexadecimal(location));
         return nullptr;
     }
-    if (found->second.object || found->second.absent) return found->second.object;
-    if (found->second.type_tag == 0) {
+    if (index.object(entry) || index.absent(entry)) return index.object(entry);
+    if (index.type_tag(entry) == 0) {
         error.set_error(at_location(label, location, " is self-referencing. Invalid file."));
         return nullptr;
     }
@@ -53,9 +54,8 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
         return nullptr;
     }
 
-    // The entry keeps its address while nested reads run: they never add or remove entries.
-    IndexEntry& entry = found->second;
-    entry.type_tag = 0;
+    // The entry keeps its position while nested reads run: they never add or remove entries.
+    index.set_type_tag(entry, 0);
     const std::streamoff position = read_position(stream);
     move_read_position(stream, location);
     bool failed_before = error.failed();
@@ -78,12 +78,12 @@ std::shared_ptr<BaseType> read_object(VtzStream& stream, uint64_t location, bool
     move_read_position(stream, static_cast<uint64_t>(position));
 
     if (object) {
-        entry.object = object;
-        entry.type_tag = object->tag_value();
+        index.object(entry) = object;
+        index.set_type_tag(entry, object->tag_value());
     } else if (!failed_before && !error.failed()) {
         // The reader found nothing to make (a Properties record without names): remember the
         // location as empty rather than as a failed read.
-        entry.absent = true;
+        index.set_absent(entry, true);
     }
     return object;
 }

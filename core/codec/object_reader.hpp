@@ -64,8 +64,9 @@ std::vector<std::shared_ptr<T>> VtzStream::load_objects(uint8_t type_tag, const 
             if (entry.type_tag == type_tag)
                 locations.push_back(static_cast<uint64_t>(entry.location));
     } else {
-        for (const auto& [location, entry] : location_index)
-            if (entry.type_tag == type_tag) locations.push_back(location);
+        for (size_t at = 0; at < location_index.size(); ++at)
+            if (location_index.type_tag(at) == type_tag)
+                locations.push_back(location_index.location(at));
     }
     std::vector<std::shared_ptr<T>> result;
     for (uint64_t location : locations) {

@@ -253,8 +253,10 @@ TEST(VtzStreamTest, RefusesDamagedFilesWithTheirMessages) {
         ErrorHandler error;
         auto stream = open_vtz(valid, error);
         root_at = static_cast<uint64_t>(stream->top_level[0].location);
-        for (const auto& [location, entry] : stream->location_index)
-            if (entry.type_tag == 12 && location != root_at) leaf_at = location;
+        const ostra::LocationIndex& index = stream->location_index;
+        for (size_t at = 0; at < index.size(); ++at)
+            if (index.type_tag(at) == 12 && index.location(at) != root_at)
+                leaf_at = index.location(at);
     }
     ASSERT_NE(leaf_at, 0u);
     // Root record: tag, Properties location, name length and "root", child count, child.
@@ -378,7 +380,7 @@ TEST(VtzStreamTest, ObjectReaderMessagesAndPosition) {
     // Index entries that point outside the records.
     for (uint64_t bad : {uint64_t{5}, uint64_t{1} << 40, uint64_t{1} << 63}) {
         SCOPED_TRACE(bad);
-        stream->location_index[bad] = ostra::IndexEntry{nullptr, 12, false};
+        stream->location_index.set_type_tag(stream->location_index.insert(bad), 12);
         ErrorHandler outside;
         EXPECT_FALSE(ostra::read_object<TestNode>(*stream, bad, true, "TestNode", outside));
         EXPECT_TRUE(outside.failed());
@@ -605,7 +607,7 @@ TEST(VtzStreamTest, TrailerIndexFollowsIdentityOrder) {
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t location = ostra::read_varint(in);
         in.get();
-        auto node = std::static_pointer_cast<TestNode>(stream->location_index.at(location).object);
+        auto node = std::static_pointer_cast<TestNode>(stream->location_index.object(stream->location_index.at(location)));
         order.push_back(uuid_of.at(node->name));
         // Children are stored before their parent.
         if (location != root_at) {
