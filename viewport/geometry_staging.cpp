@@ -551,9 +551,10 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
                     staged_point_scratch[0] = {x0, y0};
                     for (uint64_t k = 1; k < c; ++k) {
                         const uint8_t* d = p + 16 + 8 * (k - 1);
-                        staged_point_scratch[k] = {
-                            x0 + static_cast<int32_t>(get_u32(d)),
-                            y0 + static_cast<int32_t>(get_u32(d + 4))};
+                        ViewportPoint& q = staged_point_scratch[k];
+                        if (__builtin_add_overflow(x0, static_cast<int32_t>(get_u32(d)), &q.x) ||
+                            __builtin_add_overflow(y0, static_cast<int32_t>(get_u32(d + 4)), &q.y))
+                            return false;
                     }
                     record.coordinates = {staged_point_scratch.data(), c};
                     p += 16 + 8 * (c - 1);
