@@ -135,12 +135,15 @@ void Path::segment(std::vector<Vec2i>& points, bool relative, bool round_joins,
         return;
     }
     if (!prepare_section(width, offset, error)) return;
-    points.insert(points.begin(), end_position);
-    remove_consecutive_repeats(points);
-    if (points.size() < 2) return;
-    end_position = points.back();
+    std::vector<Vec2i> vertices;
+    vertices.reserve(points.size() + 1);
+    vertices.push_back(end_position);
+    vertices.insert(vertices.end(), points.begin(), points.end());
+    remove_consecutive_repeats(vertices);
+    if (vertices.size() < 2) return;
+    end_position = vertices.back();
     path_sections.push_back(std::make_shared<SegmentPathSection>(
-        std::vector<Vec2i>(points), round_joins, min_evals, max_evals, join_limit, width, offset));
+        std::move(vertices), round_joins, min_evals, max_evals, join_limit, width, offset));
 }
 
 void Path::segment_to(Vec2i point, bool relative, bool round_joins, uint32_t min_evals,

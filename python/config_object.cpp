@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config_data.hpp"
 #include "core/native.hpp"
@@ -279,16 +281,42 @@ PyGetSetDef config_object_getset[] = {
 
 }  // namespace
 
+namespace {
+
+// The interned text of a key (borrowed, kept for the life of the process), so that a lookup
+// neither builds nor hashes a new text: builders look up their defaults on every call.
+PyObject* key_text(const char* name) {
+    static std::vector<std::pair<std::string, PyObject*>> texts;
+    for (const auto& [text, object] : texts)
+        if (text == name) return object;
+    PyObject* object = PyUnicode_InternFromString(name);
+    if (object) texts.emplace_back(name, object);
+    return object;
+}
+
+// The entry of `dict` under `name` (borrowed), or null without an exception when it is missing
+// or cannot be looked up.
+PyObject* dict_entry(PyObject* dict, const char* name) {
+    PyObject* key = key_text(name);
+    if (!key) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return PyDict_GetItem(dict, key);
+}
+
+}  // namespace
+
 PyObject* default_kwargs_lookup(const char* name, const char* group, bool required) {
     PyObject* kwargs = base_python_object(ostra::config.default_kwargs, false);
     if (!kwargs) return nullptr;
     if (group) {
-        PyObject* group_entry = PyDict_GetItemString(kwargs, group);
+        PyObject* group_entry = dict_entry(kwargs, group);
         if (group_entry && PyDict_Check(group_entry)) {
-            if (PyObject* value = PyDict_GetItemString(group_entry, name)) return Py_NewRef(value);
+            if (PyObject* value = dict_entry(group_entry, name)) return Py_NewRef(value);
         }
     }
-    if (PyObject* value = PyDict_GetItemString(kwargs, name)) return Py_NewRef(value);
+    if (PyObject* value = dict_entry(kwargs, name)) return Py_NewRef(value);
     if (required) {
         if (group) {
             PyErr_Format(PyExc_RuntimeError,

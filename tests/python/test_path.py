@@ -134,6 +134,24 @@ class TestBuilders:
         path = Path((0, 0), 1).turn(90)
         np.testing.assert_allclose(path.spine()[-1], (7, 7), atol=1e-3)
 
+    @pytest.mark.parametrize(
+        "defaults, radius, fraction",
+        [
+            ({"radius": 4}, 4, 0),
+            ({"Path": {"radius": 6, "euler_fraction": 0.5}, "radius": 4}, 6, 0.5),
+            ({"Path": {"euler_fraction": 1}, "radius": 4, "euler_fraction": 0.2}, 4, 1),
+            ({"Path": 3, "radius": 5, "euler_fraction": 0.2}, 5, 0.2),
+        ],
+    )
+    def test_turn_reads_the_defaults_at_each_call(self, defaults, radius, fraction):
+        veltrane.config.default_kwargs = {"Path": {"radius": 9, "euler_fraction": 0.7}}
+        Path((0, 0), 1).turn(90)
+        veltrane.config.default_kwargs = defaults
+        path = Path((0, 0), 1).turn(90)
+        expected = Path((0, 0), 1).turn(90, radius, euler_fraction=fraction)
+        np.testing.assert_array_equal(path.spine(), expected.spine())
+        np.testing.assert_array_equal(path.to_polygon().vertices, expected.to_polygon().vertices)
+
     def test_s_bend_checks_fraction_after_profiles(self):
         with pytest.raises(TypeError, match="Argument 'width'"):
             Path((0, 0), 1).s_bend((10, 2), euler_fraction=2, width=[1])
