@@ -235,11 +235,15 @@ PyObject* viewport_scene_open(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     // Everything the open reads from Python-owned state is copied while the lock is held.
     const ostra::ViewportLayerTable layers = ostra::snapshot_layer_table(tech.get());
-    const ostra::ViewportBuildSettings settings{ostra::config.grid, ostra::config.tolerance};
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
+    const ostra::ViewportBuildSettings settings{snapshot.grid, snapshot.tolerance};
 
     std::shared_ptr<ostra::ViewportScene> scene;
     if (!run_unlocked(
             [&](ostra::ErrorHandler& error) {
+                // Code shared with the rest of the core (triangulation, snapping) reads the
+                // grid of this snapshot too, not whatever Python threads set meanwhile.
+                const ostra::ConfigSnapshotScope scope(snapshot);
                 scene = ostra::open_viewport_scene(path, tech != nullptr, layers, top_cell_name,
                                                    cache, settings, error);
             },

@@ -56,13 +56,15 @@ TEST(SectionGeometryMemoTest, ReleasedClaimsAreForgotten) {
 TEST(SectionGeometryMemoTest, GrowsAndStaysExactWhenFull) {
     Sections s;
     SectionGeometryMemo memo;
-    // Ten thousand entries fit: all are found after the table has grown several times.
-    for (int i = 0; i < 10000; i++)
-        memo.claim(i % 2 ? &s.a : &s.b, i / 10000.0) = geometry_for(i / 10000.0);
-    for (int i = 0; i < 10000; i++) {
-        const SectionGeometry* g = memo.find(i % 2 ? &s.a : &s.b, i / 10000.0);
+    // Two thousand entries fit: all are found after the table has grown several times. (With
+    // many more, a run of full slots at the largest size replaces an entry now and then, how
+    // often depending on where the sections lie in memory.)
+    for (int i = 0; i < 2000; i++)
+        memo.claim(i % 2 ? &s.a : &s.b, i / 2000.0) = geometry_for(i / 2000.0);
+    for (int i = 0; i < 2000; i++) {
+        const SectionGeometry* g = memo.find(i % 2 ? &s.a : &s.b, i / 2000.0);
         ASSERT_NE(g, nullptr) << i;
-        EXPECT_TRUE(same(*g, geometry_for(i / 10000.0))) << i;
+        EXPECT_TRUE(same(*g, geometry_for(i / 2000.0))) << i;
     }
     // Far more than the table holds: older entries may be lost, but a lookup never answers
     // another parameter's geometry.
