@@ -145,6 +145,7 @@ void Path::transform(const Vector2i& t, double r, double m, bool x_reflection,
     clear_caches();
     bool scale_widths = !(m == 1.0) && scale_profile;
     for (auto& s : path_sections) {
+        if (x_reflection || scale_widths) s->own_profiles();
         if (x_reflection) s->offset->scale(-1);
         if (scale_widths) {
             s->width->scale(std::fabs(m));
@@ -185,6 +186,7 @@ void Path::scale(double m, const Vector2i& c, ErrorHandler& error) {
     bool at_origin = c.x() == 0 && c.y() == 0;
     for (auto& s : path_sections) {
         if (scale_profile) {
+            s->own_profiles();
             s->width->scale(std::fabs(m));
             s->offset->scale(std::fabs(m));
         }

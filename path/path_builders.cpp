@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "path/arc_path_section.hpp"
 #include "path/bezier_path_section.hpp"
@@ -73,6 +75,21 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
 
 }  // namespace
 
+namespace {
+
+// A constant profile of `value`: `last` when it is one of the very same value (sections share it
+// until one changes it in place, see PathSection::own_profiles), else a new one.
+std::shared_ptr<PathInterpolator> constant_profile(const std::shared_ptr<PathInterpolator>& last,
+                                                   int64_t value) {
+    if (last && last->kind == PathInterpolator::CONSTANT &&
+        std::bit_cast<uint64_t>(static_cast<const ConstantPathInterpolator&>(*last).value) ==
+            std::bit_cast<uint64_t>(double(value)))
+        return last;
+    return std::make_shared<ConstantPathInterpolator>(value);
+}
+
+}  // namespace
+
 bool Path::prepare_section(std::shared_ptr<PathInterpolator>& width,
                            std::shared_ptr<PathInterpolator>& offset, ErrorHandler& error) {
     clear_caches();
@@ -82,14 +99,16 @@ bool Path::prepare_section(std::shared_ptr<PathInterpolator>& width,
         if (error.level >= 2) return false;
         end_width = std::llround(v);
     } else {
-        width = std::make_shared<ConstantPathInterpolator>(end_width);
+        width = constant_profile(path_sections.empty() ? nullptr : path_sections.back()->width,
+                                 end_width);
     }
     if (offset) {
         offset->evaluate(1, v, d, error);
         if (error.level >= 2) return false;
         end_offset = std::llround(v);
     } else {
-        offset = std::make_shared<ConstantPathInterpolator>(end_offset);
+        offset = constant_profile(path_sections.empty() ? nullptr : path_sections.back()->offset,
+                                  end_offset);
     }
     return true;
 }

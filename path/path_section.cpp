@@ -443,7 +443,13 @@ void PathSection::guarantee_end_gradient(std::vector<Vec2i>& vertices, SectionSa
     }
 }
 
+void PathSection::own_profiles() {
+    if (width.use_count() > 1) width = width->copy();
+    if (offset.use_count() > 1) offset = offset->copy();
+}
+
 void PathSection::mirror_section(const Vec2i& e, const Vec2i& o, ErrorHandler& error) {
+    own_profiles();
     offset->scale(-1);
     if (e == o) return;
     if (e.y() == o.y()) {

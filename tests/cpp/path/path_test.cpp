@@ -549,5 +549,70 @@ TEST(PathSectionTest, InsertedEndGradientVertexKeepsSamplesParallel) {
                 1e-9);
 }
 
+// Sections built one after another share equal constant profiles; changing a path in place must
+// still give what a path whose sections each hold their own profiles gives.
+TEST(PathTest, SharedConstantProfilesChangeLikeOwnOnes) {
+    using Operation = std::function<void(Path&, ErrorHandler&)>;
+    const std::vector<std::pair<const char*, Operation>> operations = {
+        {"mirror across a horizontal line",
+         [](Path& p, ErrorHandler& e) { p.mirror(Vec2i{um, 3 * um}, Vec2i{0, 3 * um}, e); }},
+        {"mirror across a slanted line",
+         [](Path& p, ErrorHandler& e) { p.mirror(Vec2i{um, 2 * um}, Vec2i{-um, 0}, e); }},
+        {"reflect, rotate and magnify",
+         [](Path& p, ErrorHandler& e) { p.transform(Vec2i{um, -um}, 30, 2.0, true, e); }},
+        {"reflect only",
+         [](Path& p, ErrorHandler& e) { p.transform(Vec2i{0, 0}, 0, 1.0, true, e); }},
+        {"magnify only",
+         [](Path& p, ErrorHandler& e) { p.transform(Vec2i{0, 0}, 0, 1.5, false, e); }},
+        {"scale", [](Path& p, ErrorHandler& e) { p.scale(3.0, Vec2i{um, um}, e); }},
+    };
+    // Null profiles continue the current values; `own` gives every section new profiles instead.
+    auto build = [](Path& path, bool own, ErrorHandler& error) {
+        auto profile = [own](int64_t value) -> std::shared_ptr<PathInterpolator> {
+            if (!own) return nullptr;
+            return std::make_shared<ConstantPathInterpolator>(value);
+        };
+        const int64_t w = path.end_width, o = path.end_offset;
+        const Vec2i start = path.end_position;
+        std::vector<Vec2i> first{start + Vec2i{10 * um, 0}};
+        path.segment(first, false, false, 0, 10000, -1, profile(w), profile(o), error);
+        path.turn(5 * um, 0, 10000, profile(w), profile(o), 90, 0, error);
+        std::vector<Vec2i> second{path.end_position + Vec2i{0, 5 * um}};
+        path.segment(second, false, false, 0, 10000, -1, profile(w), profile(o), error);
+        path.turn(5 * um, 0, 10000, profile(w), profile(o), -90, 0, error);
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        ErrorHandler error;
+        Path shared(Vec2i{0, 0}, um / 2, um / 5, {false, false}, {0.0, 0.0}, true);
+        Path own(Vec2i{0, 0}, um / 2, um / 5, {false, false}, {0.0, 0.0}, true);
+        build(shared, false, error);
+        build(own, true, error);
+        ASSERT_EQ(shared.path_sections.size(), 4u);
+        EXPECT_EQ(shared.path_sections[0]->width, shared.path_sections[3]->width);
+        EXPECT_EQ(shared.path_sections[0]->offset, shared.path_sections[3]->offset);
+        for (Path* path : {&shared, &own}) {
+            operation(*path, error);
+            build(*path, path == &own, error);
+            operation(*path, error);
+        }
+        ASSERT_EQ(error.level, 0);
+        ASSERT_EQ(shared.path_sections.size(), own.path_sections.size());
+        for (size_t i = 0; i < own.path_sections.size(); i++) {
+            double w0, w1, o0, o1, d;
+            shared.path_sections[i]->width->evaluate(0.5, w0, d, error);
+            own.path_sections[i]->width->evaluate(0.5, w1, d, error);
+            shared.path_sections[i]->offset->evaluate(0.5, o0, d, error);
+            own.path_sections[i]->offset->evaluate(0.5, o1, d, error);
+            EXPECT_EQ(w0, w1) << "section " << i;
+            EXPECT_EQ(o0, o1) << "section " << i;
+        }
+        EXPECT_EQ(shared.end_width, own.end_width);
+        EXPECT_EQ(shared.end_offset, own.end_offset);
+        EXPECT_EQ(shared.to_polygon(error).vertices, own.to_polygon(error).vertices);
+        EXPECT_EQ(error.level, 0);
+    }
+}
+
 }  // namespace
 }  // namespace ostra
