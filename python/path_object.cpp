@@ -369,6 +369,31 @@ int path_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ------------------------------------------------------------------ section builders
 
+// Builders are called with positional arguments alone far more often than not. Their fast entries
+// take such calls of the plain argument types straight; every other call goes through `parse`,
+// the keyword parser of the builder, with a tuple and a dict as before (and its messages).
+PyObject* parse_with_keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames, PyCFunctionWithKeywords parse) {
+    PyRef tuple(PyTuple_New(nargs));
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; i++) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+    PyRef dict;
+    const Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (keyword_count > 0) {
+        dict = PyRef(PyDict_New());
+        if (!dict) return nullptr;
+        for (Py_ssize_t i = 0; i < keyword_count; i++)
+            if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0)
+                return nullptr;
+    }
+    return parse(self, tuple.get(), dict.get());
+}
+
+bool positional_only(PyObject* kwnames) { return !kwnames || PyTuple_GET_SIZE(kwnames) == 0; }
+
+PyObject* segment_with(PyObject* self, PyObject* endpoint, PyObject* width, PyObject* offset,
+                       PyObject* join, int relative, long long min_evals, long long max_evals);
+
 PyObject* path_object_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"endpoint", "width", "offset", "join_limit", "relative",
                                      "min_evals", "max_evals", nullptr};
@@ -379,6 +404,18 @@ PyObject* path_object_segment(PyObject* self, PyObject* args, PyObject* kwargs) 
                                      &endpoint, &width, &offset, &join, &relative, &min_evals,
                                      &max_evals))
         return nullptr;
+    return segment_with(self, endpoint, width, offset, join, relative, min_evals, max_evals);
+}
+
+PyObject* path_object_segment_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames) {
+    if (nargs == 1 && positional_only(kwnames))
+        return segment_with(self, args[0], nullptr, nullptr, nullptr, 0, 0, 10000);
+    return parse_with_keywords(self, args, nargs, kwnames, path_object_segment);
+}
+
+PyObject* segment_with(PyObject* self, PyObject* endpoint, PyObject* width, PyObject* offset,
+                       PyObject* join, int relative, long long min_evals, long long max_evals) {
     auto* path = path_of(self);
     if (!path) return nullptr;
     std::vector<DoublePair> points;
@@ -492,6 +529,10 @@ PyObject* path_object_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
     return return_self(self, error);
 }
 
+PyObject* turn_with(PyObject* self, double angle, PyObject* radius, PyObject* fraction_obj,
+                    PyObject* endpoint, PyObject* width, PyObject* offset, long long min_evals,
+                    long long max_evals);
+
 PyObject* path_object_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"angle", "radius", "euler_fraction", "endpoint", "width",
                                      "offset", "min_evals", "max_evals", nullptr};
@@ -503,6 +544,26 @@ PyObject* path_object_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &angle, &radius, &fraction_obj, &endpoint, &width, &offset,
                                      &min_evals, &max_evals))
         return nullptr;
+    return turn_with(self, angle, radius, fraction_obj, endpoint, width, offset, min_evals,
+                     max_evals);
+}
+
+PyObject* path_object_turn_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    if ((nargs == 1 || nargs == 2) && positional_only(kwnames) &&
+        (PyFloat_CheckExact(args[0]) || PyLong_CheckExact(args[0]))) {
+        const double angle = PyFloat_AsDouble(args[0]);
+        if (!(angle == -1.0 && PyErr_Occurred()))
+            return turn_with(self, angle, nargs == 2 ? args[1] : nullptr, nullptr, nullptr,
+                             nullptr, nullptr, 0, 10000);
+        PyErr_Clear();  // the keyword parser reports it
+    }
+    return parse_with_keywords(self, args, nargs, kwnames, path_object_turn);
+}
+
+PyObject* turn_with(PyObject* self, double angle, PyObject* radius, PyObject* fraction_obj,
+                    PyObject* endpoint, PyObject* width, PyObject* offset, long long min_evals,
+                    long long max_evals) {
     auto* path = path_of(self);
     if (!path) return nullptr;
     PyRef radius_holder;
@@ -1176,9 +1237,10 @@ PyDoc_STRVAR(integration_points_doc,
              "_integration_points($self, width_rtol=0, offset_rtol=0, curvature_rtol=0, "
              "include_offset=True)\n--\n\n");
 PyMethodDef path_object_methods[] = {
-    {"segment", method_cast(path_object_segment), METH_VARARGS | METH_KEYWORDS, segment_doc},
+    {"segment", method_cast(path_object_segment_fast), METH_FASTCALL | METH_KEYWORDS,
+     segment_doc},
     {"arc", method_cast(path_object_arc), METH_VARARGS | METH_KEYWORDS, arc_doc},
-    {"turn", method_cast(path_object_turn), METH_VARARGS | METH_KEYWORDS, turn_doc},
+    {"turn", method_cast(path_object_turn_fast), METH_FASTCALL | METH_KEYWORDS, turn_doc},
     {"s_bend", method_cast(path_object_s_bend), METH_VARARGS | METH_KEYWORDS, s_bend_doc},
     {"bezier", method_cast(path_object_bezier), METH_VARARGS | METH_KEYWORDS, bezier_doc},
     {"parametric", method_cast(path_object_parametric), METH_VARARGS | METH_KEYWORDS,

@@ -152,6 +152,49 @@ class TestBuilders:
         np.testing.assert_array_equal(path.spine(), expected.spine())
         np.testing.assert_array_equal(path.to_polygon().vertices, expected.to_polygon().vertices)
 
+    @pytest.mark.parametrize(
+        "positional, keywords",
+        [
+            (lambda p: p.segment((10, 2)), lambda p: p.segment(endpoint=(10, 2))),
+            (lambda p: p.segment([(3, 0), (3, 4)]), lambda p: p.segment([(3, 0), (3, 4)], None)),
+            (lambda p: p.turn(90, 5), lambda p: p.turn(angle=90, radius=5)),
+            (lambda p: p.turn(-45.5, 2.5), lambda p: p.turn(-45.5, radius=2.5, euler_fraction=0)),
+            (lambda p: p.turn(90), lambda p: p.turn(90, radius=7)),
+            (lambda p: p.turn(np.float64(30), 5), lambda p: p.turn(angle=30.0, radius=5)),
+            (lambda p: p.turn(True, 5), lambda p: p.turn(angle=1, radius=5)),
+        ],
+    )
+    @pytest.mark.filterwarnings("ignore:Unable to guarantee end gradient")
+    def test_positional_and_keyword_builder_calls_agree(self, positional, keywords):
+        veltrane.config.default_kwargs["Path"] = {"radius": 7}
+        first = positional(Path((0, 0), 1, offset=0.1).segment((1, 0)))
+        second = keywords(Path((0, 0), 1, offset=0.1).segment((1, 0)))
+        np.testing.assert_array_equal(first.spine(), second.spine())
+        np.testing.assert_array_equal(first.to_polygon().vertices, second.to_polygon().vertices)
+
+    @pytest.mark.parametrize(
+        "call, error, message",
+        [
+            (lambda p: p.turn("a", 5), TypeError, "^must be real number, not str$"),
+            (lambda p: p.turn(10**400, 5), OverflowError, "^int too large to convert to float$"),
+            (lambda p: p.turn(90, "x"), TypeError, "^must be real number, not str$"),
+            (lambda p: p.segment(), TypeError,
+             r"^segment\(\) missing required argument 'endpoint' \(pos 1\)$"),
+            (lambda p: p.turn(90, 5, 0, None, None, None, 0, 10000, 1), TypeError,
+             r"^turn\(\) takes at most 8 arguments \(9 given\)$"),
+            (lambda p: p.turn(90, angle=90), TypeError,
+             r"^argument for turn\(\) given by name \('angle'\) and position \(1\)$"),
+            (lambda p: p.turn(90, 5, wrong=1), TypeError,
+             r"^'wrong' is an invalid keyword argument for turn\(\)$"),
+            (lambda p: p.segment("ab"), RuntimeError, r"^Error parsing item 'endpoint\[0\]'\.$"),
+        ],
+    )
+    def test_builder_argument_errors(self, call, error, message):
+        path = Path((0, 0), 1).segment((1, 0))
+        with pytest.raises(error, match=message):
+            call(path)
+        np.testing.assert_array_equal(path.spine(), Path((0, 0), 1).segment((1, 0)).spine())
+
     def test_s_bend_checks_fraction_after_profiles(self):
         with pytest.raises(TypeError, match="Argument 'width'"):
             Path((0, 0), 1).s_bend((10, 2), euler_fraction=2, width=[1])
