@@ -193,6 +193,27 @@ bool parse_interpolation_specification(PyObject* value, int64_t current, const c
     return true;
 }
 
+// A tuple of two floats or ints, the usual single point, read without the general point parser;
+// false (with no Python error) for anything else, which that parser then takes.
+bool plain_pair(PyObject* value, DoublePair& result) {
+    if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 2) return false;
+    for (Py_ssize_t i = 0; i < 2; i++) {
+        PyObject* item = PyTuple_GET_ITEM(value, i);
+        if (PyFloat_CheckExact(item)) {
+            result[i] = PyFloat_AS_DOUBLE(item);
+        } else if (PyLong_CheckExact(item)) {
+            result[i] = PyLong_AsDouble(item);
+            if (result[i] == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();  // the general parser reports it
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // One point or a list of points (micrometres); false with a Python error.
 bool parse_point_or_points(PyObject* value, const char* name, bool required,
                            std::vector<DoublePair>& result) {
@@ -419,8 +440,10 @@ PyObject* segment_with(PyObject* self, PyObject* endpoint, PyObject* width, PyOb
     auto* path = path_of(self);
     if (!path) return nullptr;
     std::vector<DoublePair> points;
-    if (!parse_point_or_points(endpoint, "endpoint", true, points)) return nullptr;
-    if (points.empty()) {
+    DoublePair single;
+    const bool is_single = plain_pair(endpoint, single);
+    if (!is_single && !parse_point_or_points(endpoint, "endpoint", true, points)) return nullptr;
+    if (!is_single && points.empty()) {
         PyErr_SetString(PyExc_ValueError, "Argument 'endpoint' must have at least 2 point.");
         return nullptr;
     }
@@ -445,7 +468,7 @@ PyObject* segment_with(PyObject* self, PyObject* endpoint, PyObject* width, PyOb
     }
     uint32_t mn, mx;
     if (!parse_evals(min_evals, max_evals, mn, mx)) return nullptr;
-    std::vector<Vec2i> pts = to_points(points);
+    std::vector<Vec2i> pts = is_single ? std::vector<Vec2i>{to_point(single)} : to_points(points);
     if (PyErr_Occurred()) return nullptr;
     ErrorHandler error;
     if (!call_core([&] { path->segment(pts, relative, round, mn, mx, limit, w, o, error); }))

@@ -157,6 +157,9 @@ class TestBuilders:
         [
             (lambda p: p.segment((10, 2)), lambda p: p.segment(endpoint=(10, 2))),
             (lambda p: p.segment([(3, 0), (3, 4)]), lambda p: p.segment([(3, 0), (3, 4)], None)),
+            (lambda p: p.segment((7, -2.5)), lambda p: p.segment([(7.0, -2.5)])),
+            (lambda p: p.segment((True, 2)), lambda p: p.segment([(1, 2)])),
+            (lambda p: p.segment((np.float64(4), 2)), lambda p: p.segment(np.array([(4.0, 2.0)]))),
             (lambda p: p.turn(90, 5), lambda p: p.turn(angle=90, radius=5)),
             (lambda p: p.turn(-45.5, 2.5), lambda p: p.turn(-45.5, radius=2.5, euler_fraction=0)),
             (lambda p: p.turn(90), lambda p: p.turn(90, radius=7)),
@@ -187,6 +190,16 @@ class TestBuilders:
             (lambda p: p.turn(90, 5, wrong=1), TypeError,
              r"^'wrong' is an invalid keyword argument for turn\(\)$"),
             (lambda p: p.segment("ab"), RuntimeError, r"^Error parsing item 'endpoint\[0\]'\.$"),
+            (lambda p: p.segment((10**400, 0)), RuntimeError,
+             r"^Error parsing item 'endpoint\[0\]'\.$"),
+            (lambda p: p.segment((1, "a")), RuntimeError,
+             r"^Error parsing item 'endpoint\[1\]'\.$"),
+            (lambda p: p.segment((1, 2, 3)), TypeError,
+             r"^'endpoint' must be a sequence of 2 numbers\.$"),
+            (lambda p: p.segment((float("nan"), 0)), ValueError,
+             r"^Coordinates must be finite and within the coordinate range\.$"),
+            (lambda p: p.segment((1e300, 0), width=[1]), TypeError,
+             r"^Argument 'width' is not an interpolation specification\."),
         ],
     )
     def test_builder_argument_errors(self, call, error, message):
