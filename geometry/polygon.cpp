@@ -252,8 +252,10 @@ std::shared_ptr<Polygon> make_polygon(const Polygon& polygon) {
 std::size_t remove_repeated_vertices(Ring& ring) {
     if (ring.size() < 2) return 0;
     const std::size_t before = ring.size();
+    // Most rings have no repeat: find the first one before moving anything.
     std::size_t kept = 1;
-    for (std::size_t i = 1; i < ring.size(); ++i) {
+    while (kept < before && ring[kept] != ring[kept - 1]) ++kept;
+    for (std::size_t i = kept; i < before; ++i) {
         if (ring[i] == ring[kept - 1]) continue;
         ring[kept++] = ring[i];
     }
@@ -262,42 +264,37 @@ std::size_t remove_repeated_vertices(Ring& ring) {
     return before - kept;
 }
 
-namespace {
-
-// True when every point of the ring lies within 2^30 of its first point in both coordinates:
-// each term of the area sum over such differences fits 64 bits.
-bool near_first_point(std::span<const Vector2i> ring) {
-    constexpr uint64_t reach = uint64_t(1) << 30;
-    const int64_t x0 = ring[0][0], y0 = ring[0][1];
-    bool near = true;
-    for (const Vector2i& p : ring) {
-        int64_t dx, dy;
-        const bool overflow =
-            __builtin_sub_overflow(p[0], x0, &dx) | __builtin_sub_overflow(p[1], y0, &dy);
-        near &= !overflow & (uint64_t(dx) + reach < 2 * reach) & (uint64_t(dy) + reach < 2 * reach);
-    }
-    return near;
-}
-
-}  // namespace
-
 SignedArea polygon_signed_area(std::span<const Vector2i> ring) {
     SignedArea sum;
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
-    if (near_first_point(ring)) {
+    {
+        // One pass sums with wrapping 64-bit products while it checks that every point lies
+        // within 2^30 of the first: then each term is exact (|term| < 2^61).
+        constexpr uint64_t reach = uint64_t(1) << 30;
+        bool near = true;
+        auto difference = [&](const Vector2i& p, int64_t& dx, int64_t& dy) {
+            const bool overflow = __builtin_sub_overflow(p[0], p0[0], &dx) |
+                                  __builtin_sub_overflow(p[1], p0[1], &dy);
+            near &= !overflow & (uint64_t(dx) + reach < 2 * reach) &
+                    (uint64_t(dy) + reach < 2 * reach);
+        };
         __int128 twice = 0;
-        int64_t dx1 = ring[1][0] - p0[0], dy1 = ring[1][1] - p0[1];
+        int64_t dx1, dy1;
+        difference(ring[1], dx1, dy1);
         for (std::size_t i = 2; i < ring.size(); ++i) {
-            const int64_t dx2 = ring[i][0] - p0[0], dy2 = ring[i][1] - p0[1];
-            twice += dx1 * dy2 - dy1 * dx2;
+            int64_t dx2, dy2;
+            difference(ring[i], dx2, dy2);
+            twice += int64_t(uint64_t(dx1) * uint64_t(dy2) - uint64_t(dy1) * uint64_t(dx2));
             dx1 = dx2;
             dy1 = dy2;
         }
-        sum = SignedArea::from_signed(twice);
-        sum.magnitude >>= 1;
-        if (sum.magnitude == 0) sum.negative = false;
-        return sum;
+        if (near) {
+            sum = SignedArea::from_signed(twice);
+            sum.magnitude >>= 1;
+            if (sum.magnitude == 0) sum.negative = false;
+            return sum;
+        }
     }
     for (std::size_t i = 2; i < ring.size(); ++i) {
         const __int128 dx1 = detail::wide_difference(ring[i - 1][0], p0[0]);

@@ -46,6 +46,27 @@ TEST_F(PolygonTest, RepeatedVerticesAreRemoved) {
     EXPECT_EQ(tiny.vertices, (Ring{{0, 0}}));
 }
 
+TEST_F(PolygonTest, RepeatedVerticesGoWhereverTheyAre) {
+    // Oracle: std::unique, then a closing point equal to the first goes too.
+    auto expected = [](Ring ring) {
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+        if (ring.size() >= 2 && ring.back() == ring.front()) ring.pop_back();
+        return ring;
+    };
+    const Vector2i a{0, 0}, b{100, 0}, c{100, 100}, d{0, 100};
+    const std::vector<Ring> rings = {
+        {}, {a}, {a, a}, {a, a, a}, {a, b}, {a, b, a}, {a, b, c, d}, {a, a, b, c, d},
+        {a, b, b, c, d}, {a, b, c, d, d}, {a, b, c, d, a}, {a, b, c, d, a, a}, {a, b, a, b, a},
+        {a, b, c, c, c, d, d, a, b},
+    };
+    for (const Ring& ring : rings) {
+        Ring actual = ring;
+        const Ring wanted = expected(ring);
+        EXPECT_EQ(remove_repeated_vertices(actual), ring.size() - wanted.size());
+        EXPECT_EQ(actual, wanted);
+    }
+}
+
 TEST_F(PolygonTest, AreaIsSignedByOrientation) {
     EXPECT_EQ(Polygon(square(0, 0, 100, 100)).area(), SignedArea(10000, false));
     EXPECT_EQ(Polygon(reversed(square(0, 0, 100, 100))).area(), SignedArea(10000, true));
