@@ -50,7 +50,7 @@ void write_location(std::ostream& out, int64_t location) {
 // the records of the components it places (the reader relies on that). Refuses cycles.
 bool write_dependencies_first(VtzStream& stream, const Component& component, ErrorHandler& error) {
     auto written = [&](const Component* c) {
-        return stream.uuid_index.contains(*const_cast<Component*>(c));
+        return stream.uuid_index.contains(*c);
     };
     std::vector<const Component*> order;
     if (!detail::hierarchy_post_order(component, order, &error, written)) return false;
@@ -164,13 +164,13 @@ bool read_components_ahead(VtzStream& stream, uint64_t location, ErrorHandler& e
     stream.read_ahead_below = location;
     std::vector<uint64_t> pending;
     const LocationIndex& index = stream.location_index;
-    for (size_t i = 0; i < index.size(); ++i) {
-        const uint64_t at = index.location(i);
-        if (at >= from && at < location && !index.object(i) && !index.absent(i) &&
+    // The index is in location order: the entries of [from, location) lie together.
+    for (size_t i = index.lower_bound(from); i < index.size() && index.location(i) < location;
+         ++i) {
+        if (!index.object(i) && !index.absent(i) &&
             index.type_tag(i) == static_cast<uint8_t>(TypeTag::Component))
-            pending.push_back(at);
+            pending.push_back(index.location(i));
     }
-    std::sort(pending.begin(), pending.end());
     for (uint64_t at : pending)
         if (!read_object<Component>(stream, at, true, "Component", error)) return false;
     return true;

@@ -162,9 +162,6 @@ class FileOutputStream final : private FileOutputBufferHolder, public std::iostr
 
 }  // namespace
 
-MemoryInputBuffer::MemoryInputBuffer(const std::string& bytes)
-    : MemoryInputBuffer(Bytes(bytes.begin(), bytes.end())) {}
-
 MemoryInputBuffer::MemoryInputBuffer(Bytes bytes) : bytes_(std::move(bytes)) {
     setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
 }

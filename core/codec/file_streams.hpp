@@ -19,7 +19,6 @@ class MemoryInputBuffer final : public std::streambuf {
   public:
     using Bytes = std::vector<char, FillAllocator<char>>;
 
-    explicit MemoryInputBuffer(const std::string& bytes);
     explicit MemoryInputBuffer(Bytes bytes);
 
     const unsigned char* begin() const { return reinterpret_cast<const unsigned char*>(eback()); }

@@ -38,6 +38,8 @@ class LocationIndex {
     size_t at(uint64_t location) const;
     // Position of the entry at `location`, added (not read, tag 0) when there is none.
     size_t insert(uint64_t location);
+    // Position of the first entry at or after `location` (size() when there is none).
+    size_t lower_bound(uint64_t location) const;
 
     uint64_t location(size_t at) const { return locations_[at]; }
     uint8_t type_tag(size_t at) const { return static_cast<uint8_t>(states_[at]); }
@@ -60,8 +62,6 @@ class LocationIndex {
   private:
     // Sizes the objects after locations_ and states_ were filled.
     void start_entries();
-    // Position of the first entry at or after `location`.
-    size_t lower_bound(uint64_t location) const;
 
     // An entry's type tag in the low byte, and whether it is absent.
     static constexpr uint16_t absent_bit = 0x100;

@@ -9,7 +9,7 @@ namespace ostra {
 
 namespace {
 
-void mark_written_top_level(VtzStream& stream, BaseType& object) {
+void mark_written_top_level(VtzStream& stream, const BaseType& object) {
     LocationEntry entry;
     if (!stream.uuid_index.find(object, entry)) return;
     // Location 0 is an object whose record is still being produced (a reference cycle).

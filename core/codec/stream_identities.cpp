@@ -155,7 +155,7 @@ void StreamIdentities::erase(const Handle& handle) {
     }
 }
 
-bool StreamIdentities::find(BaseType& object, LocationEntry& entry) {
+bool StreamIdentities::find(const BaseType& object, LocationEntry& entry) {
     if (!object.uuid_made || !started_) return false;
     // An assigned identity may be another object's: only the index can tell.
     if (!indexed_ && (sorted_ || object.uuid_assigned)) index_by_identity();

@@ -49,8 +49,8 @@ class StreamIdentities {
     void set(const Handle& handle, const LocationEntry& entry);
     void erase(const Handle& handle);
     // The entry of the object's identity, if any (false for an object without identity).
-    bool find(BaseType& object, LocationEntry& entry);
-    bool contains(BaseType& object) {
+    bool find(const BaseType& object, LocationEntry& entry);
+    bool contains(const BaseType& object) {
         LocationEntry entry;
         return find(object, entry);
     }

@@ -13,10 +13,9 @@ namespace {
 
 constexpr size_t large_page = size_t{1} << 21;
 
-}  // namespace
-
-void* map_large_pages(size_t bytes) {
-    const size_t size = (bytes + large_page - 1) / large_page * large_page;
+// Maps `size` bytes (a multiple of the large page size) aligned to a large page and returns the
+// start. Throws std::bad_alloc.
+void* map_large_pages(size_t size) {
     // One large page more than needed, so that an aligned run of `size` bytes lies inside; the
     // rest is given back.
     void* mapped = mmap(nullptr, size + large_page, PROT_READ | PROT_WRITE,
@@ -34,9 +33,7 @@ void* map_large_pages(size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-void unmap_large_pages(void* start, size_t bytes) {
-    munmap(start, (bytes + large_page - 1) / large_page * large_page);
-}
+}  // namespace
 
 ZeroedPages::ZeroedPages(size_t bytes) {
     if (bytes < large_page) {
@@ -44,8 +41,8 @@ ZeroedPages::ZeroedPages(size_t bytes) {
         if (!data_) throw std::bad_alloc();
         return;
     }
-    data_ = map_large_pages(bytes);
     mapped_ = (bytes + large_page - 1) / large_page * large_page;
+    data_ = map_large_pages(mapped_);
 }
 
 ZeroedPages::ZeroedPages(ZeroedPages&& other) noexcept
@@ -64,7 +61,7 @@ ZeroedPages::~ZeroedPages() { release(); }
 
 void ZeroedPages::release() {
     if (mapped_ != 0)
-        unmap_large_pages(data_, mapped_);
+        munmap(data_, mapped_);
     else
         std::free(data_);
     data_ = nullptr;

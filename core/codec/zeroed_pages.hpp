@@ -32,11 +32,6 @@ class ZeroedPages {
     size_t mapped_ = 0;
 };
 
-// Maps `bytes` (at least the large page size) as ZeroedPages does and returns the start; gives it
-// back with the same size. Throws std::bad_alloc.
-void* map_large_pages(size_t bytes);
-void unmap_large_pages(void* start, size_t bytes);
-
 // Heap storage for large buffers filled right after they grow (a file read at once, tables of a
 // million entries): elements made without arguments are left uninitialised instead of cleared.
 template <class T>
