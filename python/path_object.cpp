@@ -21,6 +21,10 @@ namespace veltrane {
 
 namespace {
 
+// Evaluation bounds of a builder call that gives none.
+constexpr long long default_min_evals = 0;
+constexpr long long default_max_evals = 10000;
+
 using ostra::ErrorHandler;
 using ostra::PathInterpolator;
 using ostra::Vec2d;
@@ -420,7 +424,7 @@ PyObject* path_object_segment(PyObject* self, PyObject* args, PyObject* kwargs) 
                                      "min_evals", "max_evals", nullptr};
     PyObject *endpoint = nullptr, *width = nullptr, *offset = nullptr, *join = nullptr;
     int relative = 0;
-    long long min_evals = 0, max_evals = 10000;
+    long long min_evals = default_min_evals, max_evals = default_max_evals;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:segment", const_cast<char**>(keywords),
                                      &endpoint, &width, &offset, &join, &relative, &min_evals,
                                      &max_evals))
@@ -431,7 +435,8 @@ PyObject* path_object_segment(PyObject* self, PyObject* args, PyObject* kwargs) 
 PyObject* path_object_segment_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    PyObject* kwnames) {
     if (nargs == 1 && positional_only(kwnames))
-        return segment_with(self, args[0], nullptr, nullptr, nullptr, 0, 0, 10000);
+        return segment_with(self, args[0], nullptr, nullptr, nullptr, 0, default_min_evals,
+                            default_max_evals);
     return parse_with_keywords(self, args, nargs, kwnames, path_object_segment);
 }
 
@@ -490,7 +495,7 @@ PyObject* path_object_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
     double initial = 0, final = 0, rotation = 0;
     PyObject *radius = nullptr, *fraction_obj = nullptr, *endpoint = nullptr, *width = nullptr,
              *offset = nullptr;
-    long long min_evals = 0, max_evals = 10000;
+    long long min_evals = default_min_evals, max_evals = default_max_evals;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dd|OdOOOOLL:arc", const_cast<char**>(keywords),
                                      &initial, &final, &radius, &rotation, &fraction_obj,
                                      &endpoint, &width, &offset, &min_evals, &max_evals))
@@ -562,7 +567,7 @@ PyObject* path_object_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
     double angle = 0;
     PyObject *radius = nullptr, *fraction_obj = nullptr, *endpoint = nullptr, *width = nullptr,
              *offset = nullptr;
-    long long min_evals = 0, max_evals = 10000;
+    long long min_evals = default_min_evals, max_evals = default_max_evals;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|OOOOOLL:turn", const_cast<char**>(keywords),
                                      &angle, &radius, &fraction_obj, &endpoint, &width, &offset,
                                      &min_evals, &max_evals))
@@ -578,7 +583,7 @@ PyObject* path_object_turn_fast(PyObject* self, PyObject* const* args, Py_ssize_
         const double angle = PyFloat_AsDouble(args[0]);
         if (!(angle == -1.0 && PyErr_Occurred()))
             return turn_with(self, angle, nargs == 2 ? args[1] : nullptr, nullptr, nullptr,
-                             nullptr, nullptr, 0, 10000);
+                             nullptr, nullptr, default_min_evals, default_max_evals);
         PyErr_Clear();  // the keyword parser reports it
     }
     return parse_with_keywords(self, args, nargs, kwnames, path_object_turn);
@@ -634,7 +639,7 @@ PyObject* path_object_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject *endpoint = nullptr, *fraction_obj = nullptr, *direction = nullptr, *width = nullptr,
              *offset = nullptr;
     int relative = 0;
-    long long min_evals = 0, max_evals = 10000;
+    long long min_evals = default_min_evals, max_evals = default_max_evals;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOpLL:s_bend", const_cast<char**>(keywords),
                                      &endpoint, &fraction_obj, &direction, &width, &offset,
                                      &relative, &min_evals, &max_evals))
@@ -676,7 +681,7 @@ PyObject* path_object_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      "max_evals", nullptr};
     PyObject *controls = nullptr, *width = nullptr, *offset = nullptr;
     int relative = 0;
-    long long min_evals = 0, max_evals = 10000;
+    long long min_evals = default_min_evals, max_evals = default_max_evals;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOpLL:bezier", const_cast<char**>(keywords),
                                      &controls, &width, &offset, &relative, &min_evals,
                                      &max_evals))
@@ -728,7 +733,7 @@ PyObject* path_object_parametric(PyObject* self, PyObject* args, PyObject* kwarg
                                      "min_evals", "max_evals", nullptr};
     PyObject *position = nullptr, *gradient = nullptr, *width = nullptr, *offset = nullptr;
     int relative = 1;
-    long long min_evals = 0, max_evals = 10000;
+    long long min_evals = default_min_evals, max_evals = default_max_evals;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:parametric",
                                      const_cast<char**>(keywords), &position, &gradient, &width,
                                      &offset, &relative, &min_evals, &max_evals))

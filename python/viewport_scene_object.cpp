@@ -80,14 +80,18 @@ void raise_native(const std::exception_ptr& exception, const char* fallback) {
     }
 }
 
-// Runs `work(error)` without the interpreter lock. False, with a Python exception set, when it
-// threw (`failure` is the message for an exception that carries none) or reported an error.
+// Runs `work(error)` without the interpreter lock, with the grid and tolerance of `snapshot`
+// (taken with the lock held) for whatever core code it reaches. False, with a Python exception
+// set, when it threw (`failure` is the message for an exception that carries none) or reported
+// an error.
 template <class Work>
-bool run_unlocked(Work&& work, const char* failure) {
+bool run_unlocked(Work&& work, const char* failure,
+                  const ostra::ConfigSnapshot& snapshot = config_snapshot()) {
     ostra::ErrorHandler error;
     std::exception_ptr exception;
     Py_BEGIN_ALLOW_THREADS;
     try {
+        const ostra::ConfigSnapshotScope scope(snapshot);
         work(error);
     } catch (...) {
         exception = std::current_exception();
@@ -241,13 +245,10 @@ PyObject* viewport_scene_open(PyObject*, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<ostra::ViewportScene> scene;
     if (!run_unlocked(
             [&](ostra::ErrorHandler& error) {
-                // Code shared with the rest of the core (triangulation, snapping) reads the
-                // grid of this snapshot too, not whatever Python threads set meanwhile.
-                const ostra::ConfigSnapshotScope scope(snapshot);
                 scene = ostra::open_viewport_scene(path, tech != nullptr, layers, top_cell_name,
                                                    cache, settings, error);
             },
-            "Unable to open viewport scene."))
+            "Unable to open viewport scene.", snapshot))
         return nullptr;
     if (!scene) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to open viewport scene.");
