@@ -40,6 +40,12 @@ inline int product_difference_sign(__int128 a, __int128 b, __int128 c, __int128 
 // Sign of the cross product (b − a) × (c − b): +1 for a left turn at b, −1 right, 0 collinear
 // (fold-backs included).
 inline int turn_sign(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+    // In 64 bits when that is exact (the common case), else with wide products.
+    int64_t ux, uy, vx, vy, p, q;
+    if (!__builtin_sub_overflow(b[0], a[0], &ux) && !__builtin_sub_overflow(b[1], a[1], &uy) &&
+        !__builtin_sub_overflow(c[0], b[0], &vx) && !__builtin_sub_overflow(c[1], b[1], &vy) &&
+        !__builtin_mul_overflow(ux, vy, &p) && !__builtin_mul_overflow(uy, vx, &q))
+        return (p > q) - (p < q);
     return product_difference_sign(wide_difference(b[0], a[0]), wide_difference(c[1], b[1]),
                                    wide_difference(b[1], a[1]), wide_difference(c[0], b[0]));
 }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "geometry/exact.hpp"
 #include "geometry/polygon.hpp"
 #include "viewport/scene_builder.hpp"
 
@@ -139,16 +140,7 @@ bool plain_counter_clockwise_triangle(const GeometryEvent& event) {
     if (event.is_circle || event.source_type != 2 || !event.repeats_removed ||
         event.vertices.size() != 3)
         return false;
-    const Vector2i &a = event.vertices[0], &b = event.vertices[1], &c = event.vertices[2];
-    // The cross product of b − a and c − a in 64 bits when that is exact, else in 128.
-    int64_t ux, uy, vx, vy, p, q;
-    if (!__builtin_sub_overflow(b.x(), a.x(), &ux) && !__builtin_sub_overflow(b.y(), a.y(), &uy) &&
-        !__builtin_sub_overflow(c.x(), a.x(), &vx) && !__builtin_sub_overflow(c.y(), a.y(), &vy) &&
-        !__builtin_mul_overflow(ux, vy, &p) && !__builtin_mul_overflow(uy, vx, &q))
-        return p > q;
-    return (__int128(b.x()) - a.x()) * (__int128(c.y()) - a.y()) -
-               (__int128(b.y()) - a.y()) * (__int128(c.x()) - a.x()) >
-           0;
+    return detail::turn_sign(event.vertices[0], event.vertices[1], event.vertices[2]) > 0;
 }
 
 // The box and corner numbers of an outline of four distinct corners of a non-empty
