@@ -145,11 +145,10 @@ void Path::transform(const Vector2i& t, double r, double m, bool x_reflection,
     clear_caches();
     bool scale_widths = !(m == 1.0) && scale_profile;
     for (auto& s : path_sections) {
-        if (x_reflection || scale_widths) s->own_profiles();
-        if (x_reflection) s->offset->scale(-1);
+        if (x_reflection) s->scale_offset(-1);
         if (scale_widths) {
-            s->width->scale(std::fabs(m));
-            s->offset->scale(std::fabs(m));
+            s->scale_width(std::fabs(m));
+            s->scale_offset(std::fabs(m));
         }
         s->transform(t, r, m, x_reflection, error);
     }
@@ -186,9 +185,8 @@ void Path::scale(double m, const Vector2i& c, ErrorHandler& error) {
     bool at_origin = c.x() == 0 && c.y() == 0;
     for (auto& s : path_sections) {
         if (scale_profile) {
-            s->own_profiles();
-            s->width->scale(std::fabs(m));
-            s->offset->scale(std::fabs(m));
+            s->scale_width(std::fabs(m));
+            s->scale_offset(std::fabs(m));
         }
         if (!at_origin) s->transform(-c, 0, 1.0, false, error);
         s->transform(c, 0, m, false, error);

@@ -78,7 +78,7 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
 namespace {
 
 // A constant profile of `value`: `last` when it is one of the very same value (sections share it
-// until one changes it in place, see PathSection::own_profiles), else a new one.
+// until one changes it in place, see PathSection::scale_width), else a new one.
 std::shared_ptr<PathInterpolator> constant_profile(const std::shared_ptr<PathInterpolator>& last,
                                                    int64_t value) {
     if (last && last->kind == PathInterpolator::CONSTANT &&

@@ -443,14 +443,18 @@ void PathSection::guarantee_end_gradient(std::vector<Vec2i>& vertices, SectionSa
     }
 }
 
-void PathSection::own_profiles() {
+void PathSection::scale_width(double factor) {
     if (width.use_count() > 1) width = width->copy();
+    width->scale(factor);
+}
+
+void PathSection::scale_offset(double factor) {
     if (offset.use_count() > 1) offset = offset->copy();
+    offset->scale(factor);
 }
 
 void PathSection::mirror_section(const Vec2i& e, const Vec2i& o, ErrorHandler& error) {
-    own_profiles();
-    offset->scale(-1);
+    scale_offset(-1);
     if (e == o) return;
     if (e.y() == o.y()) {
         transform(-o, 0, 1, false, error);

@@ -88,9 +88,10 @@ public:
     void guarantee_end_gradient(std::vector<Vec2i>& vertices, SectionSamples& samples,
                                 double u_last, double offset_factor, ErrorHandler& error) const;
 
-    // Gives the section profiles of its own before one changes in place: sections built one
-    // after another share a constant profile of equal value.
-    void own_profiles();
+    // Scale the width or offset profile in place. Sections built one after another share a
+    // constant profile of equal value, so a shared profile is copied first.
+    void scale_width(double factor);
+    void scale_offset(double factor);
 
     // Reflects the section across the line through axis_origin and axis_endpoint; the offset
     // profile changes sign.
