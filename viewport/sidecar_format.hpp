@@ -22,14 +22,17 @@ namespace ostra {
 // from any vertex: in place of its edge count (the coordinate count) the record holds that
 // vertex's number (version 2.2). Ring ends are not stored (since 2.1): a record's ring ends
 // where its coordinates do. An implicit rectangle's mesh is its outline split along the diagonal
-// from its first vertex (version 2.3; earlier files may hold the other diagonal). Files of other
-// versions are rebuilt.
+// from its first vertex (version 2.3; earlier files may hold the other diagonal). A geometry
+// record is 120 bytes (version 3.0): cell, layer and the four element counts are u32, and an
+// implicit rectangle keeps its code where its coordinate and mesh-vertex counts would be (its
+// counts are implied; its triangle and edge count words are 0). Files of other versions are
+// rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
-inline constexpr uint16_t version = 2;
-inline constexpr uint16_t minor_version = 3;
+inline constexpr uint16_t version = 3;
+inline constexpr uint16_t minor_version = 0;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;
@@ -40,14 +43,95 @@ inline constexpr uint64_t metadata_header_size = 176;
 inline constexpr uint64_t cell_summary_size = 136;
 inline constexpr uint64_t chunk_record_size = 144;
 
-inline constexpr uint64_t geometry_record_size = 144;
-// Type word of a geometry record (offset 16): the source type in the low byte, then these bits.
+// A geometry record, field by field (byte offsets; u32 unless said otherwise).
+inline constexpr uint64_t geometry_record_size = 120;
+namespace geometry_field {
+inline constexpr unsigned cell = 0;
+inline constexpr unsigned layer = 4;
+inline constexpr unsigned type = 8;    // type word, below
+inline constexpr unsigned flags = 12;  // bit 0 implicit rectangle, bits 1-31 implicit rectangles before
+inline constexpr unsigned bounds = 16;  // int64 x4: min x, min y, max x, max y
+inline constexpr unsigned coordinate_first = 48;   // u64
+inline constexpr unsigned outline_before = 56;     // u64: outline-mesh vertices left out before
+inline constexpr unsigned triangles_before = 64;   // u64: implicit triangles before
+inline constexpr unsigned mesh_vertex_first = 72;  // u64
+inline constexpr unsigned triangle_first = 80;     // u64
+inline constexpr unsigned edge_first = 88;         // u64
+inline constexpr unsigned source_value = 96;       // u64
+inline constexpr unsigned coordinate_count = 104;
+inline constexpr unsigned rectangle_code = 104;  // u64, implicit rectangles only
+inline constexpr unsigned mesh_vertex_count = 108;
+inline constexpr unsigned triangle_count = 112;
+inline constexpr unsigned edge_count = 116;  // an outline mesh's ring start instead
+}  // namespace geometry_field
+// Type word of a geometry record: the source type in the low byte, then these bits.
 inline constexpr uint32_t outline_mesh_bit = 1u << 8;
 inline constexpr uint32_t implicit_triangle_bit = 1u << 9;
 
 inline bool geometry_type_valid(uint32_t word) {
     return (word & 0xffu) <= 3 && (word & ~(0xffu | outline_mesh_bit | implicit_triangle_bit)) == 0 &&
            (!(word & implicit_triangle_bit) || (word & outline_mesh_bit));
+}
+
+// The values of one geometry record as written.
+struct GeometryRecord {
+    uint64_t cell = 0;
+    uint64_t layer = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    int64_t bounds[4] = {};
+    uint64_t coordinate_first = 0;
+    uint64_t outline_before = 0;
+    uint64_t triangles_before = 0;
+    uint64_t mesh_vertex_first = 0;
+    uint64_t triangle_first = 0;
+    uint64_t edge_first = 0;
+    uint64_t source_value = 0;
+    // Counts of an explicit record; an outline mesh holds its ring start in place of its edge
+    // count. An implicit rectangle (flags bit 0) holds its code instead.
+    uint64_t coordinate_count = 0;
+    uint64_t mesh_vertex_count = 0;
+    uint64_t triangle_count = 0;
+    uint64_t edge_count = 0;
+    uint64_t rectangle_code = 0;
+};
+
+// Lays `r` out at `out` (geometry_record_size bytes); false when a value does not fit its field.
+inline bool pack_geometry_record(const GeometryRecord& r, uint8_t* out) {
+    namespace f = geometry_field;
+    const bool implicit = r.flags & 1;
+    const uint64_t wide = r.cell | r.layer |
+                          (implicit ? 0 : r.coordinate_count | r.mesh_vertex_count |
+                                              r.triangle_count | r.edge_count);
+    if (wide >> 32) return false;
+    auto u32 = [&](unsigned at, uint64_t v) {
+        const uint32_t w = static_cast<uint32_t>(v);
+        std::memcpy(out + at, &w, 4);
+    };
+    auto u64 = [&](unsigned at, uint64_t v) { std::memcpy(out + at, &v, 8); };
+    u32(f::cell, r.cell);
+    u32(f::layer, r.layer);
+    u32(f::type, r.type);
+    u32(f::flags, r.flags);
+    std::memcpy(out + f::bounds, r.bounds, 32);
+    u64(f::coordinate_first, r.coordinate_first);
+    u64(f::outline_before, r.outline_before);
+    u64(f::triangles_before, r.triangles_before);
+    u64(f::mesh_vertex_first, r.mesh_vertex_first);
+    u64(f::triangle_first, r.triangle_first);
+    u64(f::edge_first, r.edge_first);
+    u64(f::source_value, r.source_value);
+    if (implicit) {
+        u64(f::rectangle_code, r.rectangle_code);
+        u32(f::triangle_count, 0);
+        u32(f::edge_count, 0);
+    } else {
+        u32(f::coordinate_count, r.coordinate_count);
+        u32(f::mesh_vertex_count, r.mesh_vertex_count);
+        u32(f::triangle_count, r.triangle_count);
+        u32(f::edge_count, r.edge_count);
+    }
+    return true;
 }
 
 enum Section : uint32_t {

@@ -308,6 +308,8 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                    const SidecarRequest& request) {
     const auto& selected = builder.selected_cells;
     if (selected.size() != scene.cells.size() || scene.cells.empty()) return false;
+    // Geometry records hold cell and layer ids in 32 bits.
+    if ((scene.cells.size() >> 32) != 0 || (scene.layers.size() >> 32) != 0) return false;
 
     // Totals of the staged geometry.
     uint64_t g = 0, r = 0, c = 0, m = 0, t = 0, e = 0, layer_entries = 0;
@@ -416,7 +418,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     size[scene_header] = s2.data.size();
     size[cells] = s3.data.size();
     size[layers] = s4.data.size();
-    size[geometry] = (unsigned __int128)g * 144;
+    size[geometry] = (unsigned __int128)g * geometry_record_size;
     size[sidecar::placements] = (unsigned __int128)placement_total * 160;
     size[labels] = s7.data.size();
     size[ports] = s8.data.size();
@@ -485,25 +487,30 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                 }
                 const bool outline_mesh = record.outline_mesh && !record.implicit;
                 const bool implicit_triangle = outline_mesh && record.implicit_triangle;
-                Put(geometry_out.next(counters))
-                    .u64(i)
-                    .u64(layer_id)
-                    .u32(static_cast<uint32_t>(record.source_type) |
-                         (outline_mesh ? outline_mesh_bit : 0) |
-                         (implicit_triangle ? implicit_triangle_bit : 0))
-                    .u32(static_cast<uint32_t>(2 * counters[0] + (record.implicit ? 1 : 0)))
-                    .box(record.bounds)
-                    .u64(counters[1])
-                    .u64(record.implicit ? record.rectangle_code : record.coordinate_count)
-                    .u64(counters[2])
-                    .u64(triangles_left_out)
-                    .u64(counters[3])
-                    .u64(record.mesh_vertex_count)
-                    .u64(counters[4])
-                    .u64(record.triangle_count)
-                    .u64(counters[5])
-                    .u64(outline_mesh ? record.ring_start : record.edge_count)
-                    .u64(record.source_value);
+                GeometryRecord out;
+                out.cell = i;
+                out.layer = layer_id;
+                out.type = static_cast<uint32_t>(record.source_type) |
+                           (outline_mesh ? outline_mesh_bit : 0) |
+                           (implicit_triangle ? implicit_triangle_bit : 0);
+                out.flags = static_cast<uint32_t>(2 * counters[0] + (record.implicit ? 1 : 0));
+                out.bounds[0] = record.bounds.min.x();
+                out.bounds[1] = record.bounds.min.y();
+                out.bounds[2] = record.bounds.max.x();
+                out.bounds[3] = record.bounds.max.y();
+                out.coordinate_first = counters[1];
+                out.outline_before = counters[2];
+                out.triangles_before = triangles_left_out;
+                out.mesh_vertex_first = counters[3];
+                out.triangle_first = counters[4];
+                out.edge_first = counters[5];
+                out.source_value = record.source_value;
+                out.coordinate_count = record.coordinate_count;
+                out.mesh_vertex_count = record.mesh_vertex_count;
+                out.triangle_count = record.triangle_count;
+                out.edge_count = outline_mesh ? record.ring_start : record.edge_count;
+                out.rectangle_code = record.rectangle_code;
+                if (!pack_geometry_record(out, geometry_out.next(counters))) return false;
                 if (!record.implicit) {
                     const uint64_t mesh_base = counters[3];
                     // Points are two little-endian 64-bit values in staging and in the file.
@@ -587,12 +594,15 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         if (!ok || stream.bytes_written() != expected[k]) return fail();
         chunks.insert(chunks.end(), stream.chunks.begin(), stream.chunks.end());
     }
-    const uint64_t planned_chunks =
-        chunk_count(g, 29127) + chunk_count(placement_total, 26214) + chunk_count(stored_c, 262144) +
-        chunk_count(stored_ring, 524288) + chunk_count(stored_m, 262144) +
-        chunk_count(stored_t, 174762) + chunk_count(stored_e, 262144) +
-        chunk_count(offsets, 262144) + chunk_count(bin_total, 524288) +
-        chunk_count(node_total, 262144);
+    const std::pair<uint64_t, std::pair<uint32_t, uint32_t>> tables[] = {
+        {g, {geometry, 0}},          {placement_total, {sidecar::placements, 0}},
+        {stored_c, {coordinates, 0}}, {stored_ring, {ring_ends, 0}},
+        {stored_m, {mesh_vertices, 0}}, {stored_t, {triangles, 0}},
+        {stored_e, {edges, 0}},       {offsets, {repetition_offsets, 0}},
+        {bin_total, {grid_index, 1}}, {node_total, {grid_index, 2}}};
+    uint64_t planned_chunks = 0;
+    for (const auto& [elements, section] : tables)
+        planned_chunks += chunk_count(elements, elements_per_chunk(section.first, section.second));
     if (chunks.size() != planned_chunks) return fail();
 
     // Section 16: metadata.

@@ -152,7 +152,20 @@ uint64_t owning_cell(const std::vector<ViewportCell>& cells, uint64_t i, RangeOf
     return cells.size();
 }
 
+namespace field = sidecar::geometry_field;
+
+Box load_bounds(const uint8_t* record) {
+    const uint8_t* p = record + field::bounds;
+    return Box({static_cast<int64_t>(sidecar::load_u64(p)), static_cast<int64_t>(sidecar::load_u64(p + 8))},
+               {static_cast<int64_t>(sidecar::load_u64(p + 16)),
+                static_cast<int64_t>(sidecar::load_u64(p + 24))});
+}
+
 }  // namespace
+
+const uint8_t* ViewportScene::geometry_bytes(uint64_t i) const {
+    return mapped_geometry.data + sidecar::geometry_record_size * i;
+}
 
 const SidecarChunk* ViewportScene::chunk_holding(uint32_t section, uint32_t part,
                                                  uint64_t x) const {
@@ -228,16 +241,19 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
         std::array<uint64_t, 6> cursor = chunk.begin;
         uint64_t implicit_triangles = 0;
         if (chunk.first_element > 0) {
-            const uint8_t* last = mapped_geometry.data + sidecar::geometry_record_size * (chunk.first_element - 1);
-            implicit_triangles = sidecar::load_u64(last + 80) +
-                                 ((sidecar::load_u32(last + 16) & sidecar::implicit_triangle_bit) ? 1 : 0);
+            const uint8_t* last = geometry_bytes(chunk.first_element - 1);
+            implicit_triangles =
+                sidecar::load_u64(last + field::triangles_before) +
+                ((sidecar::load_u32(last + field::type) & sidecar::implicit_triangle_bit) ? 1 : 0);
         }
         const uint64_t totals[4] = {coordinate_count(), mesh_vertex_count(), triangle_count(),
                                     edge_count()};
         for (uint64_t k = 0; k < chunk.element_count; ++k, p += sidecar::geometry_record_size) {
             const uint64_t id = chunk.first_element + k;
-            const uint64_t cell = sidecar::load_u64(p), layer = sidecar::load_u64(p + 8);
-            const uint32_t type = sidecar::load_u32(p + 16), flags = sidecar::load_u32(p + 20);
+            const uint64_t cell = sidecar::load_u32(p + field::cell);
+            const uint64_t layer = sidecar::load_u32(p + field::layer);
+            const uint32_t type = sidecar::load_u32(p + field::type);
+            const uint32_t flags = sidecar::load_u32(p + field::flags);
             const bool implicit = flags & 1;
             const bool outline = type & sidecar::outline_mesh_bit;
             const bool triangle = type & sidecar::implicit_triangle_bit;
@@ -249,36 +265,41 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
                 std::find(cell_layers[owner].begin(), cell_layers[owner].end(), layer) ==
                     cell_layers[owner].end())
                 return false;
-            const int64_t x0 = static_cast<int64_t>(sidecar::load_u64(p + 24));
-            const int64_t y0 = static_cast<int64_t>(sidecar::load_u64(p + 32));
-            const int64_t x1 = static_cast<int64_t>(sidecar::load_u64(p + 40));
-            const int64_t y1 = static_cast<int64_t>(sidecar::load_u64(p + 48));
+            const Box bounds = load_bounds(p);
+            const int64_t x0 = bounds.min.x(), y0 = bounds.min.y();
+            const int64_t x1 = bounds.max.x(), y1 = bounds.max.y();
             if (x1 < x0 || y1 < y0) return false;
             if (flags != (implicit ? 1u : 0u) + 2 * cursor[0]) return false;
-            if (sidecar::load_u64(p + 72) != cursor[2] || sidecar::load_u64(p + 80) != implicit_triangles)
+            if (sidecar::load_u64(p + field::outline_before) != cursor[2] ||
+                sidecar::load_u64(p + field::triangles_before) != implicit_triangles)
                 return false;
-            // Coordinates, mesh vertices, triangles, edges.
-            // An outline mesh holds its ring start where the edge count would be.
-            const uint64_t counts[4] = {implicit ? 4 : sidecar::load_u64(p + 64),
-                                        sidecar::load_u64(p + 96), sidecar::load_u64(p + 112),
-                                        outline ? sidecar::load_u64(p + 64)
-                                                : sidecar::load_u64(p + 128)};
-            const uint64_t firsts[4] = {sidecar::load_u64(p + 56), sidecar::load_u64(p + 88),
-                                        sidecar::load_u64(p + 104), sidecar::load_u64(p + 120)};
+            // Coordinates, mesh vertices, triangles, edges. An implicit rectangle's counts are
+            // implied; an outline mesh holds its ring start where the edge count would be.
+            const uint32_t stored_counts[4] = {sidecar::load_u32(p + field::coordinate_count),
+                                               sidecar::load_u32(p + field::mesh_vertex_count),
+                                               sidecar::load_u32(p + field::triangle_count),
+                                               sidecar::load_u32(p + field::edge_count)};
+            std::array<uint64_t, 4> counts{4, 4, 2, 4};
+            if (!implicit)
+                counts = {stored_counts[0], stored_counts[1], stored_counts[2],
+                          outline ? stored_counts[0] : stored_counts[3]};
+            const uint64_t firsts[4] = {sidecar::load_u64(p + field::coordinate_first),
+                                        sidecar::load_u64(p + field::mesh_vertex_first),
+                                        sidecar::load_u64(p + field::triangle_first),
+                                        sidecar::load_u64(p + field::edge_first)};
             const int cursor_of[4] = {1, 3, 4, 5};
             for (int t = 0; t < 4; ++t) {
                 if (firsts[t] != cursor[cursor_of[t]]) return false;
                 if (counts[t] > totals[t] || firsts[t] > totals[t] - counts[t]) return false;
             }
             if (implicit) {
-                if (!(x0 < x1 && y0 < y1) || counts[1] != 4 || counts[2] != 2 || counts[3] != 4 ||
-                    !rectangle_code_valid(sidecar::load_u64(p + 64)))
+                if (!(x0 < x1 && y0 < y1) || stored_counts[2] != 0 || stored_counts[3] != 0 ||
+                    !rectangle_code_valid(sidecar::load_u64(p + field::rectangle_code)))
                     return false;
                 ++cursor[0];
             }
             if (outline) {
-                if (counts[0] == 0 || counts[1] != counts[0] ||
-                    sidecar::load_u64(p + 128) >= counts[0])
+                if (counts[0] == 0 || counts[1] != counts[0] || stored_counts[3] >= counts[0])
                     return false;
                 cursor[2] += counts[0];
             }
@@ -398,8 +419,9 @@ bool ViewportScene::find_stored_owner(uint64_t stored, int table, ViewportGeomet
 }
 
 bool ViewportScene::stored_elements(uint64_t i, int table, uint64_t& skip) const {
-    const uint8_t* p = mapped_geometry.data + sidecar::geometry_record_size * i;
-    const uint32_t type = sidecar::load_u32(p + 16), flags = sidecar::load_u32(p + 20);
+    const uint8_t* p = geometry_bytes(i);
+    const uint32_t type = sidecar::load_u32(p + field::type);
+    const uint32_t flags = sidecar::load_u32(p + field::flags);
     const uint64_t before = flags >> 1;
     uint64_t more = 0;
     bool kept = !(flags & 1);
@@ -414,12 +436,12 @@ bool ViewportScene::stored_elements(uint64_t i, int table, uint64_t& skip) const
         case 4:
             kept = kept && !(type & sidecar::outline_mesh_bit);
             skip = 4 * before;
-            more = sidecar::load_u64(p + 72);
+            more = sidecar::load_u64(p + field::outline_before);
             break;
         case 3:
             kept = kept && !(type & sidecar::implicit_triangle_bit);
             skip = 2 * before;
-            more = sidecar::load_u64(p + 80);
+            more = sidecar::load_u64(p + field::triangles_before);
             break;
         default: return false;
     }
@@ -504,31 +526,40 @@ ViewportPlacement ViewportScene::decode_placement(const uint8_t* p) {
 }
 
 ViewportGeometry ViewportScene::decode_geometry(uint64_t i) const {
-    const uint8_t* p = mapped_geometry.data + sidecar::geometry_record_size * i;
+    const uint8_t* p = geometry_bytes(i);
     ViewportGeometry g;
-    g.cell = sidecar::load_u64(p);
-    g.layer = sidecar::load_u64(p + 8);
-    g.source_type = static_cast<int32_t>(sidecar::load_u32(p + 16) & 0xffu);
-    const uint32_t flags = sidecar::load_u32(p + 20);
-    g.bounds = Box({static_cast<int64_t>(sidecar::load_u64(p + 24)),
-                    static_cast<int64_t>(sidecar::load_u64(p + 32))},
-                   {static_cast<int64_t>(sidecar::load_u64(p + 40)),
-                    static_cast<int64_t>(sidecar::load_u64(p + 48))});
-    g.implicit = flags & 1;
-    g.coordinate_range = {sidecar::load_u64(p + 56), g.implicit ? 4 : sidecar::load_u64(p + 64)};
-    g.rectangle_code = g.implicit ? sidecar::load_u64(p + 64) : 0;
+    g.cell = sidecar::load_u32(p + field::cell);
+    g.layer = sidecar::load_u32(p + field::layer);
+    const uint32_t type = sidecar::load_u32(p + field::type);
+    g.source_type = static_cast<int32_t>(type & 0xffu);
+    g.bounds = load_bounds(p);
+    g.implicit = sidecar::load_u32(p + field::flags) & 1;
+    const uint64_t coordinate_first = sidecar::load_u64(p + field::coordinate_first);
+    const uint64_t mesh_first = sidecar::load_u64(p + field::mesh_vertex_first);
+    const uint64_t triangle_first = sidecar::load_u64(p + field::triangle_first);
+    const uint64_t edge_first = sidecar::load_u64(p + field::edge_first);
+    if (g.implicit) {
+        g.rectangle_code = sidecar::load_u64(p + field::rectangle_code);
+        g.coordinate_range = {coordinate_first, 4};
+        g.mesh_vertex_range = {mesh_first, 4};
+        g.triangle_range = {triangle_first, 2};
+        g.edge_range = {edge_first, 4};
+    } else {
+        const uint64_t coordinates = sidecar::load_u32(p + field::coordinate_count);
+        g.coordinate_range = {coordinate_first, coordinates};
+        g.mesh_vertex_range = {mesh_first, sidecar::load_u32(p + field::mesh_vertex_count)};
+        g.triangle_range = {triangle_first, sidecar::load_u32(p + field::triangle_count)};
+        g.edge_range = {edge_first, (type & sidecar::outline_mesh_bit)
+                                        ? coordinates
+                                        : sidecar::load_u32(p + field::edge_count)};
+    }
     g.ring_range = {i, 1};
-    g.mesh_vertex_range = {sidecar::load_u64(p + 88), sidecar::load_u64(p + 96)};
-    g.triangle_range = {sidecar::load_u64(p + 104), sidecar::load_u64(p + 112)};
-    g.edge_range = {sidecar::load_u64(p + 120),
-                    (sidecar::load_u32(p + 16) & sidecar::outline_mesh_bit) ? g.coordinate_range.count
-                                                                            : sidecar::load_u64(p + 128)};
-    g.source_value = sidecar::load_u64(p + 136);
+    g.source_value = sidecar::load_u64(p + field::source_value);
     return g;
 }
 
 uint64_t ViewportScene::implicit_before(uint64_t i) const {
-    return sidecar::load_u32(mapped_geometry.data + sidecar::geometry_record_size * i + 20) >> 1;
+    return sidecar::load_u32(geometry_bytes(i) + field::flags) >> 1;
 }
 
 ViewportGeometry ViewportScene::geometry_record(uint64_t i) const {
@@ -545,7 +576,7 @@ ViewportGeometry ViewportScene::geometry_record(uint64_t i, ViewportRange& windo
     if (window.contains(i) ? !valid_ok(validation)
                            : !validated_range(sidecar::geometry, 0, i, window))
         return {};
-    if (!sidecar::geometry_type_valid(sidecar::load_u32(mapped_geometry.data + sidecar::geometry_record_size * i + 16))) {
+    if (!sidecar::geometry_type_valid(sidecar::load_u32(geometry_bytes(i) + field::type))) {
         mark_failed();
         return {};
     }
@@ -570,16 +601,13 @@ bool ViewportScene::geometry_layer_bounds(uint64_t i, ViewportRange& window, uin
     if (window.contains(i) ? !valid_ok(validation)
                            : !validated_range(sidecar::geometry, 0, i, window))
         return false;
-    const uint8_t* p = mapped_geometry.data + sidecar::geometry_record_size * i;
-    if (!sidecar::geometry_type_valid(sidecar::load_u32(p + 16))) {
+    const uint8_t* p = geometry_bytes(i);
+    if (!sidecar::geometry_type_valid(sidecar::load_u32(p + field::type))) {
         mark_failed();
         return false;
     }
-    layer = sidecar::load_u64(p + 8);
-    bounds = Box({static_cast<int64_t>(sidecar::load_u64(p + 24)),
-                  static_cast<int64_t>(sidecar::load_u64(p + 32))},
-                 {static_cast<int64_t>(sidecar::load_u64(p + 40)),
-                  static_cast<int64_t>(sidecar::load_u64(p + 48))});
+    layer = sidecar::load_u32(p + field::layer);
+    bounds = load_bounds(p);
     return true;
 }
 
@@ -667,7 +695,7 @@ bool local_index(const ViewportScene& scene, uint64_t i, const ViewportRange& ra
 }  // namespace
 
 uint64_t ViewportScene::ring_start(uint64_t i) const {
-    return sidecar::load_u64(mapped_geometry.data + sidecar::geometry_record_size * i + 128);
+    return sidecar::load_u32(geometry_bytes(i) + field::edge_count);
 }
 
 ViewportPoint ViewportScene::read_coordinate(uint64_t stored) const {

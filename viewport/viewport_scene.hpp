@@ -398,6 +398,8 @@ class ViewportScene {
     bool check_grid_chunk(const SidecarChunk& chunk) const;
     // Owner of a stored ring end (table 1), triangle (3) or edge (4); false when none.
     bool find_stored_owner(uint64_t stored, int table, ViewportGeometry& owner) const;
+    // First byte of mapped geometry record `i`.
+    const uint8_t* geometry_bytes(uint64_t i) const;
     ViewportGeometry decode_geometry(uint64_t i) const;
     uint64_t implicit_before(uint64_t i) const;
 };

@@ -629,7 +629,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (2, 3)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (3, 0)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
@@ -643,6 +643,24 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
         assert stored == chunk_digest(data[payload + start : payload + start + size])
         sections.add(section)
     assert {5, 6, 9, 12, 15} <= sections
+
+
+RECORD = 120  # bytes of a geometry record
+
+
+def rectangle_code_unfolds(code, record, geometry):
+    """Whether a packed rectangle gives the record's outline, mesh, triangles and edges."""
+    (x0, y0), (x1, y1) = record["bounds"]
+    corners = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    c0, m0, t0, e0 = (record[k][0] for k in ("coordinate_range", "mesh_vertex_range",
+                                              "triangle_range", "edge_range"))
+    bits = [(code >> (2 * k)) & 3 for k in range(22)]
+    return (code >> 44 == 0
+            and geometry["coordinates"][c0:c0 + 4].tolist() == [list(corners[b]) for b in bits[:4]]
+            and geometry["mesh_vertices"][m0:m0 + 4].tolist() == [list(corners[b]) for b in bits[4:8]]
+            and (geometry["triangles"][t0:t0 + 2] - m0).tolist() == [bits[8:11], bits[11:14]]
+            and (geometry["edges"][e0:e0 + 4] - m0).tolist() == [bits[14 + 2 * k:16 + 2 * k]
+                                                                for k in range(4)])
 
 
 def outline_mesh_records(geometry, implicit):
@@ -687,7 +705,7 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     start, _ = section_offset(data, 5)
     geometry = fresh.geometry()
     records = geometry["records"]
-    flags = [struct.unpack_from("<I", data, start + 144 * k + 20)[0] for k in range(len(records))]
+    flags = [struct.unpack_from("<I", data, start + RECORD * k + 12)[0] for k in range(len(records))]
     rectangles = [word & 1 for word in flags]
     kinds = outline_mesh_records(geometry, rectangles)
     assert {k[:2] for k in kinds} == {(True, True), (True, False), (False, False)}
@@ -707,22 +725,29 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     types = {"rectangle": 0, "circle": 1, "polygon": 2, "path": 3}
     left_out = [0, 0]
     for k, (o, t, ring_start) in enumerate(kinds):
-        (word,) = struct.unpack_from("<I", data, start + 144 * k + 16)
+        (word,) = struct.unpack_from("<I", data, start + RECORD * k + 8)
         assert (bool(word & 0x100), bool(word & 0x200), word & 0xFF) == (
             o, t, types[records[k]["source_type"]])
-        assert list(struct.unpack_from("<QQ", data, start + 144 * k + 72)) == left_out
-        # An outline mesh holds where its edges start in place of its edge count.
-        (last,) = struct.unpack_from("<Q", data, start + 144 * k + 128)
-        assert last == (ring_start if o else records[k]["edge_range"][1])
+        assert list(struct.unpack_from("<QQ", data, start + RECORD * k + 56)) == left_out
+        # An outline mesh holds where its edges start in place of its edge count; an implicit
+        # rectangle its code in place of its counts, the last two count words 0.
+        counts = struct.unpack_from("<4I", data, start + RECORD * k + 104)
+        if rectangles[k]:
+            assert counts[2:] == (0, 0)
+            assert rectangle_code_unfolds(counts[0] | counts[1] << 32, records[k], geometry)
+        else:
+            assert counts == (records[k]["coordinate_range"][1], records[k]["mesh_vertex_range"][1],
+                              records[k]["triangle_range"][1],
+                              ring_start if o else records[k]["edge_range"][1])
         left_out[0] += records[k]["coordinate_range"][1] if o else 0
         left_out[1] += t
     assert published.metadata()["mapped_geometry_bytes"] == sum(
         section_offset(data, s)[1] for s in (5, 9, 10, 11, 12, 13, 15))
 
 
-# The version that stored every outline mesh, and the one whose rectangles could be split along
-# either diagonal.
-@pytest.mark.parametrize("version", [(1, 2), (2, 2)])
+# The version that stored every outline mesh, the one whose rectangles could be split along
+# either diagonal, and the one with 144-byte geometry records.
+@pytest.mark.parametrize("version", [(1, 2), (2, 2), (2, 3)])
 def test_sidecar_of_an_older_version_is_rebuilt(hierarchy_gds, tmp_path, version):
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))

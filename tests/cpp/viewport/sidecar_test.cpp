@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -164,6 +165,150 @@ TEST(ViewportSidecarTest, ChangedSmallSectionIsRefused) {
         stream.put('\x7f');
     }
     EXPECT_FALSE(file.reopen());
+}
+
+namespace field = ostra::sidecar::geometry_field;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(stream)), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint64_t section_start(const std::vector<uint8_t>& file, uint32_t section) {
+    return ostra::sidecar::load_u64(file.data() + 40 + 24 * (section - 1) + 8);
+}
+
+// Gives every geometry chunk and the file the checksums of their present bytes, as a writer
+// would have: a planted file whose checksums all hold.
+void reseal(std::vector<uint8_t>& file) {
+    using namespace ostra::sidecar;
+    const uint8_t* d = file.data();
+    const uint64_t meta = section_start(file, metadata);
+    const uint64_t chunks = load_u64(d + meta + 24), cells = load_u64(d + meta + 32),
+                   entries = load_u64(d + meta + 40);
+    for (uint64_t k = 0; k < chunks; ++k) {
+        const uint64_t record = meta + 176 + 136 * cells + 8 * entries + 144 * k;
+        if (load_u32(d + record) != geometry) continue;
+        const uint64_t at = section_start(file, geometry) + load_u64(d + record + 8);
+        const uint64_t hash = chunk_digest(d + at, load_u64(d + record + 16));
+        std::memcpy(file.data() + record + 136, &hash, 8);
+    }
+    uint64_t hash = fnv1a(d + 40, 384);
+    for (uint32_t s : {1, 2, 3, 4, 7, 8, 16})
+        hash = fnv1a(d + section_start(file, s), load_u64(d + 40 + 24 * (s - 1) + 16), hash);
+    std::memcpy(file.data() + 32, &hash, 8);
+}
+
+TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
+    Published file;
+    const std::vector<uint8_t> original = read_file(file.path);
+    const uint64_t records = section_start(original, ostra::sidecar::geometry);
+    // The first implicit rectangle and the implicit triangle (an outline mesh).
+    uint64_t rectangle = UINT64_MAX, triangle = UINT64_MAX;
+    for (uint64_t k = 0; k < file.memory->geometry_count(); ++k) {
+        const uint8_t* p = original.data() + records + ostra::sidecar::geometry_record_size * k;
+        if ((ostra::sidecar::load_u32(p + field::flags) & 1) && rectangle == UINT64_MAX) rectangle = k;
+        if (ostra::sidecar::load_u32(p + field::type) & ostra::sidecar::implicit_triangle_bit)
+            triangle = k;
+    }
+    ASSERT_NE(rectangle, UINT64_MAX);
+    ASSERT_NE(triangle, UINT64_MAX);
+    struct Plant {
+        const char* fault;
+        uint64_t record;
+        unsigned offset;
+        unsigned width;  // bytes
+        uint64_t value;  // added to the stored value
+    };
+    const Plant plants[] = {
+        {"none", rectangle, field::cell, 4, 0},
+        {"rectangle triangle count word", rectangle, field::triangle_count, 4, 1},
+        {"rectangle edge count word", rectangle, field::edge_count, 4, 1},
+        {"rectangle code beyond 44 bits", rectangle, field::rectangle_code, 8, 1ull << 44},
+        {"rectangle code outline", rectangle, field::rectangle_code, 8, 1},
+        {"implicit rectangles before", rectangle, field::flags, 4, 2},
+        {"cell", triangle, field::cell, 4, 1},
+        {"layer", triangle, field::layer, 4, 1000},
+        {"type word", triangle, field::type, 4, 1u << 10},
+        {"bounds", triangle, field::bounds, 8, 1u << 20},
+        {"coordinate first", triangle, field::coordinate_first, 8, 1},
+        {"outline vertices before", triangle, field::outline_before, 8, 1},
+        {"implicit triangles before", triangle, field::triangles_before, 8, 1},
+        {"mesh vertex first", triangle, field::mesh_vertex_first, 8, 1},
+        {"triangle first", triangle, field::triangle_first, 8, 1},
+        {"edge first", triangle, field::edge_first, 8, 1},
+        {"coordinate count", triangle, field::coordinate_count, 4, 1},
+        {"mesh vertex count", triangle, field::mesh_vertex_count, 4, 1},
+        {"triangle count", triangle, field::triangle_count, 4, 1},
+        {"ring start", triangle, field::edge_count, 4, 3},
+    };
+    for (const Plant& plant : plants) {
+        std::vector<uint8_t> planted = original;
+        uint8_t* p = planted.data() + records + ostra::sidecar::geometry_record_size * plant.record +
+                     plant.offset;
+        uint64_t value = 0;
+        std::memcpy(&value, p, plant.width);
+        value += plant.value;
+        std::memcpy(p, &value, plant.width);
+        reseal(planted);
+        write_file(file.path, planted);
+        auto mapped = file.reopen();
+        ASSERT_TRUE(mapped) << plant.fault;
+        for (uint64_t k = 0; k < mapped->geometry_count(); ++k) mapped->geometry_record(k);
+        ErrorHandler error;
+        EXPECT_EQ(mapped->check_validation(error), plant.value == 0) << plant.fault;
+    }
+}
+
+TEST(ViewportSidecarTest, GeometryRecordValuesMustFitTheirFields) {
+    using ostra::sidecar::GeometryRecord;
+    GeometryRecord plain;
+    plain.cell = 0xFFFFFFFF;
+    plain.layer = 7;
+    plain.type = 2;
+    plain.bounds[2] = -1;
+    plain.coordinate_first = 1ull << 40;
+    plain.source_value = 99;
+    plain.coordinate_count = 0xFFFFFFFF;
+    plain.mesh_vertex_count = 5;
+    plain.triangle_count = 3;
+    plain.edge_count = 5;
+    std::vector<uint8_t> out(ostra::sidecar::geometry_record_size, 0xAA);
+    ASSERT_TRUE(ostra::sidecar::pack_geometry_record(plain, out.data()));
+    using ostra::sidecar::load_u32;
+    using ostra::sidecar::load_u64;
+    EXPECT_EQ(load_u32(out.data() + field::cell), 0xFFFFFFFFu);
+    EXPECT_EQ(load_u32(out.data() + field::layer), 7u);
+    EXPECT_EQ(load_u64(out.data() + field::bounds + 16), UINT64_MAX);
+    EXPECT_EQ(load_u64(out.data() + field::coordinate_first), 1ull << 40);
+    EXPECT_EQ(load_u64(out.data() + field::source_value), 99u);
+    EXPECT_EQ(load_u32(out.data() + field::coordinate_count), 0xFFFFFFFFu);
+    EXPECT_EQ(load_u32(out.data() + field::edge_count), 5u);
+    // An implicit rectangle keeps its code over its first two count words; its counts are implied.
+    GeometryRecord rectangle = plain;
+    rectangle.flags = 1;
+    rectangle.rectangle_code = (1ull << 44) - 1;
+    rectangle.coordinate_count = rectangle.triangle_count = rectangle.edge_count = 1ull << 40;
+    ASSERT_TRUE(ostra::sidecar::pack_geometry_record(rectangle, out.data()));
+    EXPECT_EQ(load_u64(out.data() + field::rectangle_code), (1ull << 44) - 1);
+    EXPECT_EQ(load_u32(out.data() + field::triangle_count), 0u);
+    EXPECT_EQ(load_u32(out.data() + field::edge_count), 0u);
+    // Ids and counts of 2^32 or more do not fit.
+    for (uint64_t GeometryRecord::*member :
+         {&GeometryRecord::cell, &GeometryRecord::layer, &GeometryRecord::coordinate_count,
+          &GeometryRecord::mesh_vertex_count, &GeometryRecord::triangle_count,
+          &GeometryRecord::edge_count}) {
+        GeometryRecord wide = plain;
+        wide.*member = 1ull << 32;
+        EXPECT_FALSE(ostra::sidecar::pack_geometry_record(wide, out.data()));
+    }
+    rectangle.cell = 1ull << 32;
+    EXPECT_FALSE(ostra::sidecar::pack_geometry_record(rectangle, out.data()));
 }
 
 }  // namespace
