@@ -16,8 +16,8 @@ uint32_t bucket_index(double value, double lo, double hi, uint32_t n) {
 }
 
 // Walks one chain of grid nodes from `head`; false at a refusal or an unreadable node.
-bool emit_bucket_geometry(const ViewportScene& scene, uint64_t head,
-                          std::unordered_set<uint64_t>& seen,
+bool emit_bucket_geometry(const ViewportScene& scene, uint64_t cell, uint64_t head,
+                          ViewportRange& window, std::unordered_set<uint64_t>& seen,
                           const std::function<bool(uint64_t)>& visitor) {
     const uint64_t node_count = scene.grid_node_count();
     uint64_t steps = 0;
@@ -26,7 +26,7 @@ bool emit_bucket_geometry(const ViewportScene& scene, uint64_t head,
             scene.mark_failed();
             return false;
         }
-        const GridNode node = scene.grid_node(n);
+        const GridNode node = scene.grid_node(cell, n, window);
         if (!scene.validation_ok()) return false;
         if (seen.insert(node.geometry).second && !visitor(node.geometry)) return false;
         n = node.next;
@@ -62,7 +62,8 @@ bool visit_cell_geometry(const ViewportScene& scene, uint64_t cell, const BoxD& 
         r1 = bucket_index(local.y1, b.y0, b.y1, grid.rows);
     }
     std::unordered_set<uint64_t> seen;
-    if (!emit_bucket_geometry(scene, grid.oversize_head, seen, visitor)) return false;
+    ViewportRange window;
+    if (!emit_bucket_geometry(scene, cell, grid.oversize_head, window, seen, visitor)) return false;
     const uint64_t bin_count = scene.grid_bin_count();
     for (uint32_t r = r0; r <= r1; ++r)
         for (uint32_t col = c0; col <= c1; ++col) {
@@ -73,7 +74,7 @@ bool visit_cell_geometry(const ViewportScene& scene, uint64_t cell, const BoxD& 
             }
             const uint64_t head = scene.grid_bin(bin);
             if (!scene.validation_ok()) return false;
-            if (!emit_bucket_geometry(scene, head, seen, visitor)) return false;
+            if (!emit_bucket_geometry(scene, cell, head, window, seen, visitor)) return false;
         }
     return scene.validation_ok();
 }

@@ -410,7 +410,7 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
                 scene.mark_failed();
                 return scene.validation_ok();
             }
-            const GridNode n = scene.grid_node(node, node_window);
+            const GridNode n = scene.grid_node(cell, node, node_window);
             if (!scene.validation_ok()) return false;
             if (!record.geometry_range.contains(n.geometry)) {
                 c.status |= raster_failure;

@@ -25,14 +25,15 @@ namespace ostra {
 // from its first vertex (version 2.3; earlier files may hold the other diagonal). A geometry
 // record is 120 bytes (version 3.0): cell, layer and the four element counts are u32, and an
 // implicit rectangle keeps its code where its coordinate and mesh-vertex counts would be (its
-// counts are implied; its triangle and edge count words are 0). Files of other versions are
-// rebuilt.
+// counts are implied; its triangle and edge count words are 0). A grid node is 8 bytes
+// (version 3.1): the geometry's number within its cell and the next node's number within the
+// cell (all ones at the end of a list), both u32. Files of other versions are rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
 inline constexpr uint16_t version = 3;
-inline constexpr uint16_t minor_version = 0;
+inline constexpr uint16_t minor_version = 1;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;
@@ -153,9 +154,9 @@ enum Section : uint32_t {
     metadata = 16,
 };
 
-// Element size of a chunked section (part 2 of the grid index holds 16-byte nodes); 0 for the
-// sections without chunks.
-inline uint64_t element_size(uint32_t section, uint32_t part) {
+// Element size of a chunked section (both parts of the grid index hold 8-byte elements); 0 for
+// the sections without chunks.
+inline uint64_t element_size(uint32_t section, uint32_t /*part*/) {
     switch (section) {
         case geometry: return geometry_record_size;
         case placements: return 160;
@@ -165,7 +166,7 @@ inline uint64_t element_size(uint32_t section, uint32_t part) {
         case repetition_offsets: return 16;
         case ring_ends: return 8;
         case triangles: return 24;
-        case grid_index: return part == 2 ? 16 : 8;
+        case grid_index: return 8;  // bins (part 1) u64, nodes (part 2) two u32
         default: return 0;
     }
 }
@@ -174,6 +175,9 @@ inline uint64_t elements_per_chunk(uint32_t section, uint32_t part) {
     const uint64_t size = element_size(section, part);
     return size ? chunk_bytes / size : 0;
 }
+
+// A grid node's "no next node" within its cell; cells hold fewer geometries and nodes.
+inline constexpr uint32_t no_local_node = 0xFFFFFFFFu;
 
 inline constexpr uint64_t fnv_basis = 0xcbf29ce484222325ull;
 inline constexpr uint64_t fnv_prime = 0x100000001b3ull;

@@ -233,7 +233,8 @@ class GridBuilder {
                 uint64_t node_first)
         : grid(shape), x0(cell.bounds.min.x()), y0(cell.bounds.min.y()),
           x1(cell.bounds.max.x()), y1(cell.bounds.max.y()), x_axis(x0, x1, grid.columns),
-          y_axis(y0, y1, grid.rows) {
+          y_axis(y0, y1, grid.rows), geometry_first(cell.geometry_range.first),
+          geometry_count(cell.geometry_range.count) {
         grid.bin_range = {bin_first, uint64_t(grid.columns) * grid.rows};
         grid.node_range = {node_first, 0};
         heads.assign(grid.bin_range.count, viewport_no_index);
@@ -248,8 +249,16 @@ class GridBuilder {
             r0 = y_axis.bin(b.min.y());
             r1 = y_axis.bin(b.max.y());
         }
+        // Nodes name the geometry and the next node by their numbers within the cell.
         auto node = [&](uint64_t next) {
-            Put(nodes.next()).u64(geometry_id).u64(next);
+            if (grid.node_range.count >= no_local_node ||
+                geometry_id - geometry_first >= geometry_count)
+                ok = false;
+            Put(nodes.next())
+                .u32(static_cast<uint32_t>(geometry_id - geometry_first))
+                .u32(next == viewport_no_index
+                         ? no_local_node
+                         : static_cast<uint32_t>(next - grid.node_range.first));
             return grid.node_range.first + grid.node_range.count++;
         };
         if (static_cast<uint64_t>(c1 - c0 + 1) * (r1 - r0 + 1) > 4) {
@@ -267,10 +276,12 @@ class GridBuilder {
     }
 
     CellGrid grid;
+    bool ok = true;  // false once a node's number does not fit
 
   private:
     int64_t x0, y0, x1, y1;
     GridAxis x_axis, y_axis;
+    uint64_t geometry_first, geometry_count;
     std::vector<uint64_t> heads;
 };
 
@@ -341,6 +352,8 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     std::vector<CellGrid> shapes(scene.cells.size());
     uint64_t bin_total = 0;
     for (uint64_t i = 0; i < scene.cells.size(); ++i) {
+        // Grid nodes number a cell's geometries in 32 bits, all ones meaning none.
+        if (scene.cells[i].geometry_range.count >= no_local_node) return false;
         shapes[i] = grid_shape(scene.cells[i]);
         bin_total += uint64_t(shapes[i].columns) * shapes[i].rows;
     }
@@ -534,7 +547,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                 counters[3] += record.mesh_vertex_count;
                 counters[4] += record.triangle_count;
                 counters[5] += record.edge_count;
-                return geometry_out.ok && node_out.ok;
+                return geometry_out.ok && node_out.ok && grid.ok;
             },
             {}, false);
         if (!read) return fail();
@@ -584,7 +597,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                                           size[mesh_vertices], size[triangles],
                                           size[edges],         size[repetition_offsets],
                                           (unsigned __int128)bin_total * 8,
-                                          (unsigned __int128)node_total * 16};
+                                          (unsigned __int128)node_total * 8};
     std::vector<ChunkRecord> chunks;
     for (unsigned k = 0; k < 10; ++k) {
         ChunkStream& stream = *streams[k];
@@ -660,7 +673,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         for (uint64_t v : chunk.end) s16.u64(v);
         s16.u64(chunk.hash);
     }
-    size[grid_index] = (unsigned __int128)bin_total * 8 + (unsigned __int128)node_total * 16;
+    size[grid_index] = (unsigned __int128)(bin_total + node_total) * 8;
     offset[metadata] = static_cast<uint64_t>(offset[grid_index] + size[grid_index]);
     size[metadata] = s16.data.size();
     const unsigned __int128 end = offset[metadata] + size[metadata];

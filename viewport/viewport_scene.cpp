@@ -451,20 +451,7 @@ bool ViewportScene::stored_elements(uint64_t i, int table, uint64_t& skip) const
 
 bool ViewportScene::check_grid_chunk(const SidecarChunk& chunk) const {
     const uint64_t bins = grid_bin_count();
-    auto grid_of = [&](uint64_t i, bool by_bins) {
-        uint64_t lo = 0, hi = cell_grids.size();
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo) / 2;
-            const ViewportRange r = by_bins ? cell_grids[mid].bin_range : cell_grids[mid].node_range;
-            if (i < r.first)
-                hi = mid;
-            else if (i - r.first >= r.count)
-                lo = mid + 1;
-            else
-                return mid;
-        }
-        return uint64_t(cell_grids.size());
-    };
+    auto grid_of = [&](uint64_t i, bool by_bins) { return cell_grid_holding(i, by_bins); };
     const uint8_t* p = chunk.data;
     if (chunk.part == 1) {
         for (uint64_t k = 0; k < chunk.element_count; ++k) {
@@ -479,26 +466,27 @@ bool ViewportScene::check_grid_chunk(const SidecarChunk& chunk) const {
         const uint64_t n = chunk.first_element - bins + k;
         const uint64_t g = grid_of(n, false);
         if (g >= cell_grids.size() || g >= cells.size()) return false;
-        const ViewportRange geometry = cells[g].geometry_range;
+        // Geometries and nodes are numbered within the cell.
+        const uint64_t geometries = cells[g].geometry_range.count;
         const ViewportRange nodes = cell_grids[g].node_range;
-        const uint64_t id = sidecar::load_u64(p + 16 * k);
-        const uint64_t next = sidecar::load_u64(p + 16 * k + 8);
-        if (!geometry.contains(id)) return false;
-        if (next != viewport_no_index && (next < nodes.first || next >= n)) return false;
+        const uint64_t id = sidecar::load_u32(p + 8 * k);
+        const uint32_t next = sidecar::load_u32(p + 8 * k + 4);
+        if (id >= geometries) return false;
+        if (next != sidecar::no_local_node && next >= n - nodes.first) return false;
         if (n == nodes.first) {
-            if (id != geometry.first) return false;
+            if (id != 0) return false;
         } else {
             uint64_t previous;
             if (k > 0) {
-                previous = sidecar::load_u64(p + 16 * (k - 1));
+                previous = sidecar::load_u32(p + 8 * (k - 1));
             } else {
                 // The previous node lies in the previous chunk: check that one first.
                 if (!validate_section(sidecar::grid_index, 2, n - 1)) return false;
-                previous = sidecar::load_u64(mapped_grid_nodes.data + 16 * (n - 1));
+                previous = sidecar::load_u32(mapped_grid_nodes.data + 8 * (n - 1));
             }
             if (id < previous || id > previous + 1) return false;
         }
-        if (n + 1 == nodes.end() && id + 1 != geometry.end()) return false;
+        if (n + 1 == nodes.end() && id + 1 != geometries) return false;
     }
     return true;
 }
@@ -874,22 +862,43 @@ uint64_t ViewportScene::grid_bin(uint64_t i) const {
     return sidecar::load_u64(mapped_grid_bins.data + 8 * i);
 }
 
-GridNode ViewportScene::grid_node(uint64_t i) const {
-    ViewportRange window;
-    return grid_node(i, window);
+uint64_t ViewportScene::cell_grid_holding(uint64_t i, bool by_bins) const {
+    uint64_t lo = 0, hi = cell_grids.size();
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const ViewportRange r = by_bins ? cell_grids[mid].bin_range : cell_grids[mid].node_range;
+        if (i < r.first)
+            hi = mid;
+        else if (i - r.first >= r.count)
+            lo = mid + 1;
+        else
+            return mid;
+    }
+    return cell_grids.size();
 }
 
-GridNode ViewportScene::grid_node(uint64_t i, ViewportRange& window) const {
+GridNode ViewportScene::grid_node(uint64_t i) const {
     if (!mapped_grid_nodes.data) return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
-    if (i >= mapped_grid_nodes.count) {
+    ViewportRange window;
+    return grid_node(cell_grid_holding(i, false), i, window);
+}
+
+GridNode ViewportScene::grid_node(uint64_t cell, uint64_t i, ViewportRange& window) const {
+    if (!mapped_grid_nodes.data) return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
+    if (i >= mapped_grid_nodes.count || cell >= cell_grids.size() || cell >= cells.size() ||
+        !cell_grids[cell].node_range.contains(i)) {
         mark_failed();
         return {0, viewport_no_index};
     }
     if (window.contains(i) ? !valid_ok(validation)
                            : !validated_range(sidecar::grid_index, 2, i, window))
         return {0, viewport_no_index};
-    const uint8_t* p = mapped_grid_nodes.data + 16 * i;
-    return {sidecar::load_u64(p), sidecar::load_u64(p + 8)};
+    // The stored numbers are within the cell (the chunk check keeps them inside it).
+    const uint8_t* p = mapped_grid_nodes.data + 8 * i;
+    const uint32_t next = sidecar::load_u32(p + 4);
+    return {cells[cell].geometry_range.first + sidecar::load_u32(p),
+            next == sidecar::no_local_node ? viewport_no_index
+                                           : cell_grids[cell].node_range.first + next};
 }
 
 namespace {
@@ -932,9 +941,8 @@ const std::vector<ViewportEdge>& ViewportScene::materialize_edges() {
 uint64_t ViewportScene::mapped_geometry_bytes() const {
     if (!mapped_geometry.data) return 0;
     return sidecar::geometry_record_size * mapped_geometry.count + 24 * mapped_triangles.count +
-           8 * (mapped_grid_bins.count + mapped_ring_ends.count) +
-           16 * (mapped_mesh_vertices.count + mapped_coordinates.count + mapped_edges.count +
-                 mapped_grid_nodes.count);
+           8 * (mapped_grid_bins.count + mapped_ring_ends.count + mapped_grid_nodes.count) +
+           16 * (mapped_mesh_vertices.count + mapped_coordinates.count + mapped_edges.count);
 }
 
 uint64_t ViewportScene::mapped_placement_bytes() const {

@@ -317,7 +317,8 @@ class ViewportScene {
     // reader, initially empty) remembers the last checked chunk, so reads inside it skip the
     // chunk look-up. Results are those of the plain accessors.
     ViewportGeometry geometry_record(uint64_t i, ViewportRange& window) const;
-    GridNode grid_node(uint64_t i, ViewportRange& window) const;
+    // Node `i` of the grid of cell `cell` (a node outside that grid is a bad read).
+    GridNode grid_node(uint64_t cell, uint64_t i, ViewportRange& window) const;
     ViewportPlacement placement(uint64_t i, ViewportRange& window) const;
     // Layer and bounds of geometry record i, read like geometry_record(i, window); false when the
     // record cannot be read (the scene is then marked failed, unless it is in memory).
@@ -398,6 +399,9 @@ class ViewportScene {
     bool check_grid_chunk(const SidecarChunk& chunk) const;
     // Owner of a stored ring end (table 1), triangle (3) or edge (4); false when none.
     bool find_stored_owner(uint64_t stored, int table, ViewportGeometry& owner) const;
+    // Position in `cell_grids` of the grid whose bins (or nodes) hold `i`; the grid count when
+    // none does.
+    uint64_t cell_grid_holding(uint64_t i, bool by_bins) const;
     // First byte of mapped geometry record `i`.
     const uint8_t* geometry_bytes(uint64_t i) const;
     ViewportGeometry decode_geometry(uint64_t i) const;

@@ -629,7 +629,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (3, 0)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (3, 1)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
@@ -746,8 +746,8 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
 
 
 # The version that stored every outline mesh, the one whose rectangles could be split along
-# either diagonal, and the one with 144-byte geometry records.
-@pytest.mark.parametrize("version", [(1, 2), (2, 2), (2, 3)])
+# either diagonal, the one with 144-byte geometry records and the one with 16-byte grid nodes.
+@pytest.mark.parametrize("version", [(1, 2), (2, 2), (2, 3), (3, 0)])
 def test_sidecar_of_an_older_version_is_rebuilt(hierarchy_gds, tmp_path, version):
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))

@@ -183,8 +183,8 @@ uint64_t section_start(const std::vector<uint8_t>& file, uint32_t section) {
     return ostra::sidecar::load_u64(file.data() + 40 + 24 * (section - 1) + 8);
 }
 
-// Gives every geometry chunk and the file the checksums of their present bytes, as a writer
-// would have: a planted file whose checksums all hold.
+// Gives every chunk and the file the checksums of their present bytes, as a writer would have:
+// a planted file whose checksums all hold.
 void reseal(std::vector<uint8_t>& file) {
     using namespace ostra::sidecar;
     const uint8_t* d = file.data();
@@ -193,8 +193,7 @@ void reseal(std::vector<uint8_t>& file) {
                    entries = load_u64(d + meta + 40);
     for (uint64_t k = 0; k < chunks; ++k) {
         const uint64_t record = meta + 176 + 136 * cells + 8 * entries + 144 * k;
-        if (load_u32(d + record) != geometry) continue;
-        const uint64_t at = section_start(file, geometry) + load_u64(d + record + 8);
+        const uint64_t at = section_start(file, load_u32(d + record)) + load_u64(d + record + 8);
         const uint64_t hash = chunk_digest(d + at, load_u64(d + record + 16));
         std::memcpy(file.data() + record + 136, &hash, 8);
     }
@@ -260,6 +259,45 @@ TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
         auto mapped = file.reopen();
         ASSERT_TRUE(mapped) << plant.fault;
         for (uint64_t k = 0; k < mapped->geometry_count(); ++k) mapped->geometry_record(k);
+        ErrorHandler error;
+        EXPECT_EQ(mapped->check_validation(error), plant.value == 0) << plant.fault;
+    }
+}
+
+TEST(ViewportSidecarTest, PlantedGridNodeFaultsAreRefusedWhenRead) {
+    Published file;
+    const ViewportScene& memory = *file.memory;
+    // The top cell's two records share one bin (nodes 0 and 1, node 1 leading to node 0); the
+    // repeated square's cell has node 2.
+    ASSERT_EQ(memory.grid_nodes.size(), 3u);
+    ASSERT_EQ(memory.cell_grids[0].node_range.first, 0u);
+    ASSERT_EQ(memory.cell_grids[0].node_range.count, 2u);
+    const std::vector<uint8_t> original = read_file(file.path);
+    const uint64_t nodes = section_start(original, ostra::sidecar::grid_index) + 8 * memory.grid_bin_count();
+    struct Plant {
+        const char* fault;
+        uint64_t node;
+        unsigned offset;  // 0 geometry, 4 next
+        uint32_t value;   // added to the stored number
+    };
+    const Plant plants[] = {
+        {"none", 1, 0, 0},
+        {"first node not the cell's first geometry", 0, 0, 1},
+        {"geometry beyond the cell", 1, 0, 1},
+        {"next not an older node", 1, 4, 1},
+        {"next of the cell's first node", 0, 4, 1},  // all ones wraps to node 0
+        {"next of another cell's first node", 2, 4, 1},
+    };
+    for (const Plant& plant : plants) {
+        std::vector<uint8_t> planted = original;
+        uint8_t* p = planted.data() + nodes + 8 * plant.node + plant.offset;
+        const uint32_t value = ostra::sidecar::load_u32(p) + plant.value;
+        std::memcpy(p, &value, 4);
+        reseal(planted);
+        write_file(file.path, planted);
+        auto mapped = file.reopen();
+        ASSERT_TRUE(mapped) << plant.fault;
+        for (uint64_t i = 0; i < mapped->grid_node_count(); ++i) mapped->grid_node(i);
         ErrorHandler error;
         EXPECT_EQ(mapped->check_validation(error), plant.value == 0) << plant.fault;
     }
