@@ -49,8 +49,8 @@ inline constexpr uint64_t geometry_record_size = 120;
 namespace geometry_field {
 inline constexpr unsigned cell = 0;
 inline constexpr unsigned layer = 4;
-inline constexpr unsigned type = 8;    // type word, below
-inline constexpr unsigned flags = 12;  // bit 0 implicit rectangle, bits 1-31 implicit rectangles before
+inline constexpr unsigned type = 8;     // type word, below
+inline constexpr unsigned flags = 12;   // bit 0 implicit rectangle, bits 1-31 those before
 inline constexpr unsigned bounds = 16;  // int64 x4: min x, min y, max x, max y
 inline constexpr unsigned coordinate_first = 48;   // u64
 inline constexpr unsigned outline_before = 56;     // u64: outline-mesh vertices left out before

@@ -673,7 +673,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         for (uint64_t v : chunk.end) s16.u64(v);
         s16.u64(chunk.hash);
     }
-    size[grid_index] = (unsigned __int128)(bin_total + node_total) * 8;
+    size[grid_index] = ((unsigned __int128)bin_total + node_total) * 8;
     offset[metadata] = static_cast<uint64_t>(offset[grid_index] + size[grid_index]);
     size[metadata] = s16.data.size();
     const unsigned __int128 end = offset[metadata] + size[metadata];

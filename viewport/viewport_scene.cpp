@@ -156,7 +156,8 @@ namespace field = sidecar::geometry_field;
 
 Box load_bounds(const uint8_t* record) {
     const uint8_t* p = record + field::bounds;
-    return Box({static_cast<int64_t>(sidecar::load_u64(p)), static_cast<int64_t>(sidecar::load_u64(p + 8))},
+    return Box({static_cast<int64_t>(sidecar::load_u64(p)),
+                static_cast<int64_t>(sidecar::load_u64(p + 8))},
                {static_cast<int64_t>(sidecar::load_u64(p + 16)),
                 static_cast<int64_t>(sidecar::load_u64(p + 24))});
 }
@@ -878,13 +879,15 @@ uint64_t ViewportScene::cell_grid_holding(uint64_t i, bool by_bins) const {
 }
 
 GridNode ViewportScene::grid_node(uint64_t i) const {
-    if (!mapped_grid_nodes.data) return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
+    if (!mapped_grid_nodes.data)
+        return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
     ViewportRange window;
     return grid_node(cell_grid_holding(i, false), i, window);
 }
 
 GridNode ViewportScene::grid_node(uint64_t cell, uint64_t i, ViewportRange& window) const {
-    if (!mapped_grid_nodes.data) return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
+    if (!mapped_grid_nodes.data)
+        return read_or_default(*this, grid_nodes, i, GridNode{0, viewport_no_index});
     if (i >= mapped_grid_nodes.count || cell >= cell_grids.size() || cell >= cells.size() ||
         !cell_grids[cell].node_range.contains(i)) {
         mark_failed();

@@ -657,7 +657,8 @@ def rectangle_code_unfolds(code, record, geometry):
     bits = [(code >> (2 * k)) & 3 for k in range(22)]
     return (code >> 44 == 0
             and geometry["coordinates"][c0:c0 + 4].tolist() == [list(corners[b]) for b in bits[:4]]
-            and geometry["mesh_vertices"][m0:m0 + 4].tolist() == [list(corners[b]) for b in bits[4:8]]
+            and geometry["mesh_vertices"][m0:m0 + 4].tolist()
+            == [list(corners[b]) for b in bits[4:8]]
             and (geometry["triangles"][t0:t0 + 2] - m0).tolist() == [bits[8:11], bits[11:14]]
             and (geometry["edges"][e0:e0 + 4] - m0).tolist() == [bits[14 + 2 * k:16 + 2 * k]
                                                                 for k in range(4)])
@@ -705,7 +706,8 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     start, _ = section_offset(data, 5)
     geometry = fresh.geometry()
     records = geometry["records"]
-    flags = [struct.unpack_from("<I", data, start + RECORD * k + 12)[0] for k in range(len(records))]
+    flags = [struct.unpack_from("<I", data, start + RECORD * k + 12)[0]
+             for k in range(len(records))]
     rectangles = [word & 1 for word in flags]
     kinds = outline_mesh_records(geometry, rectangles)
     assert {k[:2] for k in kinds} == {(True, True), (True, False), (False, False)}

@@ -176,7 +176,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    stream.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
 }
 
 uint64_t section_start(const std::vector<uint8_t>& file, uint32_t section) {
@@ -211,7 +212,8 @@ TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
     uint64_t rectangle = UINT64_MAX, triangle = UINT64_MAX;
     for (uint64_t k = 0; k < file.memory->geometry_count(); ++k) {
         const uint8_t* p = original.data() + records + ostra::sidecar::geometry_record_size * k;
-        if ((ostra::sidecar::load_u32(p + field::flags) & 1) && rectangle == UINT64_MAX) rectangle = k;
+        if ((ostra::sidecar::load_u32(p + field::flags) & 1) && rectangle == UINT64_MAX)
+            rectangle = k;
         if (ostra::sidecar::load_u32(p + field::type) & ostra::sidecar::implicit_triangle_bit)
             triangle = k;
     }
@@ -248,8 +250,8 @@ TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
     };
     for (const Plant& plant : plants) {
         std::vector<uint8_t> planted = original;
-        uint8_t* p = planted.data() + records + ostra::sidecar::geometry_record_size * plant.record +
-                     plant.offset;
+        uint8_t* p = planted.data() + records +
+                     ostra::sidecar::geometry_record_size * plant.record + plant.offset;
         uint64_t value = 0;
         std::memcpy(&value, p, plant.width);
         value += plant.value;
@@ -273,7 +275,8 @@ TEST(ViewportSidecarTest, PlantedGridNodeFaultsAreRefusedWhenRead) {
     ASSERT_EQ(memory.cell_grids[0].node_range.first, 0u);
     ASSERT_EQ(memory.cell_grids[0].node_range.count, 2u);
     const std::vector<uint8_t> original = read_file(file.path);
-    const uint64_t nodes = section_start(original, ostra::sidecar::grid_index) + 8 * memory.grid_bin_count();
+    const uint64_t nodes =
+        section_start(original, ostra::sidecar::grid_index) + 8 * memory.grid_bin_count();
     struct Plant {
         const char* fault;
         uint64_t node;
