@@ -1,5 +1,29 @@
-// Staged geometry records: each event's encoded record is appended to anonymous temporary files
-// (chunks of at most 64 MiB) and read back per cell once the reader has finished.
+// Staged geometry records: each event's record is appended to anonymous temporary files (chunks
+// of at most 64 MiB) and read back per cell once the reader has finished.
+//
+// The records live only as long as one build, so they are coded compactly. A record is its kind
+// byte (bit 0 set when a layer slot follows, else the slot is that of the record before; bits 1
+// to 7 the shape), the slot, the source value, then by shape:
+// - 0, plain triangle: a counter-clockwise polygon of three vertices (source type 2) that is its
+//   own mesh and ring with triangle (0, 1, 2): a widths byte, the first vertex, the second less
+//   the first and the third less the second.
+// - 8 + 4 walk + source type, implicit rectangle: a widths byte, the lower-left corner, width and
+//   height; `walk` is the corner the outline starts from, plus 4 when it turns clockwise.
+// - 1 + source type, general record: flags, coordinate count, the mesh vertex, triangle and edge
+//   counts that the flags do not imply, the coordinates, the bounds (against the first
+//   coordinate) unless they are those of the coordinates, then the mesh vertices (doubles as in
+//   memory), triangles and edges (record-local vertex numbers) that the flags do not imply.
+// Values are coded against the record before in the same segment (a run of records of one cell in
+// one chunk, always read from its start): the source value as the change of its step from that
+// record's, the first point as its difference from that record's first point, each further
+// vertex as its difference from the vertex before it. A segment starts from zeros.
+// Integers are varints (seven bits a byte, low bits first, the high bit set on every byte but the
+// last); differences are zigzag-coded (0, -1, 1, -2 ... as 0, 1, 2, 3 ...) and may take 65 bits.
+// The points and sizes of the two common shapes are fixed-width values instead, cheaper to code:
+// zigzag-coded differences (sizes unsigned) in the fewest whole bytes, 1 to 8, that hold the
+// largest value of their group, little-endian. The widths byte holds the first point's width less
+// one in bits 0-2 and that of the other values in bits 3-5; bit 6 says that the first point is
+// coded as it is rather than as a difference, which did not fit 64 bits.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,99 +38,267 @@ namespace ostra {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "staged records are read in place");
-static_assert(sizeof(ViewportPoint) == 16 && sizeof(ViewportPointD) == 16);
+static_assert(sizeof(ViewportPointD) == 16);
 
-// Record headers: the kind word and the layer's staging slot (8 bytes), then for an ordinary
-// record the bounds and the coordinate, mesh vertex, triangle and edge counts and the source
-// value (80 bytes in all); for an implicit rectangle the bounds, its code and the source value
-// (56); for an outline mesh whose bounds are those of its coordinates only the coordinate and
-// triangle counts and the source value (32), and for such an implicit triangle (three
-// coordinates, one triangle) only the source value (16).
-constexpr uint64_t header_size = 80, rectangle_header_size = 56, outline_header_size = 32,
-                   triangle_header_size = 16;
+constexpr unsigned triangle_shape = 0, general_shape = 1, rectangle_shape = 8, shape_end = 40;
+constexpr uint8_t slot_follows = 1;
+
+// Flags of a general record: its mesh vertices are its coordinates; its edges join them in a
+// ring, edge k from vertex (ring start + k) mod n, the ring start in the bits from
+// ring_start_shift on; it is an outline mesh of three vertices whose one triangle is (0, 1, 2);
+// its bounds are those of its coordinates.
+constexpr uint64_t outline_mesh_flag = 1, ring_edges_flag = 2, implicit_triangle_flag = 4,
+                   outline_bounds_flag = 8;
+constexpr unsigned ring_start_shift = 4;
+
+// What commit_staged_record is told about a record.
+constexpr uint32_t implicit_record = 1, outline_mesh_record = 2, implicit_triangle_record = 4;
+
+// The most bytes of one varint (a 65-bit difference takes ten as well).
+constexpr uint64_t varint_size = 10;
+constexpr uint8_t absolute_first_point = 64;
+// The most bytes of a plain triangle (kind, widths, slot, source value, six values) and of a
+// rectangle (kind, widths, slot, source value, four values), and eight bytes more: fixed-width
+// values are stored eight bytes at a time.
+constexpr uint64_t triangle_bound = 2 + 5 + varint_size + 6 * 8 + 8;
+constexpr uint64_t rectangle_bound = 2 + 5 + varint_size + 4 * 8 + 8;
 
 // The one triangle of an implicit triangle, in the record's own vertex numbers.
 constexpr ViewportTriangle first_triangle{0, 1, 2};
 
-uint64_t get_u64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-uint32_t get_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// Bits of the record's kind word: an implicit rectangle, or an explicit record whose mesh
-// vertices are its outline coordinates (mesh_is_outline) and whose edges join them in a ring
-// (edges_are_ring, from the vertex whose number the bits from ring_start_shift on hold); such a
-// record of three vertices whose one triangle is (0, 1, 2) is also an
-// implicit triangle. Mesh vertices, edges and triangles so described are not staged but rebuilt
-// when read back. An explicit record whose coordinates lie within 32-bit offsets of its first
-// one stages them as those offsets (narrow_bit). The source type takes the two bits from
-// source_type_shift on.
-constexpr uint32_t implicit_bit = 1, mesh_is_outline = 2, edges_are_ring = 4,
-                   implicit_triangle_bit = 8, outline_header_bit = 16, narrow_bit = 32;
-constexpr unsigned source_type_shift = 6, ring_start_shift = 8;
-constexpr uint64_t ring_start_limit = 1u << 24;
-
-std::pair<int64_t, int64_t> xy(const Vector2i& p) { return {p.x(), p.y()}; }
-std::pair<int64_t, int64_t> xy(const ViewportPoint& p) { return {p.x, p.y}; }
-
-// True when every point lies within 32-bit offsets of the first (a non-empty list).
-template <typename Point>
-bool narrow_offsets_fit(std::span<const Point> points) {
-    const auto [x0, y0] = xy(points[0]);
-    for (const Point& p : points.subspan(1)) {
-        const auto [x, y] = xy(p);
-        int64_t dx, dy;
-        if (__builtin_sub_overflow(x, x0, &dx) || __builtin_sub_overflow(y, y0, &dy) ||
-            dx != static_cast<int32_t>(dx) || dy != static_cast<int32_t>(dy))
-            return false;
+uint8_t* put_varint(uint8_t* out, uint64_t value) {
+    while (value >= 0x80) {
+        *out++ = static_cast<uint8_t>(value) | 0x80;
+        value >>= 7;
     }
-    return true;
-}
-
-// Writes the staged form of a non-empty list of coordinates; returns the end.
-template <typename Point>
-uint8_t* put_coordinates(uint8_t* out, std::span<const Point> points, bool narrow) {
-    const auto [x0, y0] = xy(points[0]);
-    if (!narrow) {
-        for (const Point& p : points) {
-            const auto [x, y] = xy(p);
-            std::memcpy(out, &x, 8);
-            std::memcpy(out + 8, &y, 8);
-            out += 16;
-        }
-        return out;
-    }
-    std::memcpy(out, &x0, 8);
-    std::memcpy(out + 8, &y0, 8);
-    out += 16;
-    for (const Point& p : points.subspan(1)) {
-        const auto [x, y] = xy(p);
-        const int32_t d[2] = {static_cast<int32_t>(x - x0), static_cast<int32_t>(y - y0)};
-        std::memcpy(out, d, 8);
-        out += 8;
-    }
+    *out++ = static_cast<uint8_t>(value);
     return out;
 }
 
-// Bytes of c staged coordinates, or false when they do not fit 64 bits.
-bool coordinate_bytes(uint64_t c, bool narrow, uint64_t& bytes) {
-    if (!narrow || c == 0) return !__builtin_mul_overflow(c, uint64_t(16), &bytes);
-    return !__builtin_mul_overflow(c - 1, uint64_t(8), &bytes) &&
-           !__builtin_add_overflow(bytes, uint64_t(16), &bytes);
+uint64_t zigzag(int64_t value) {
+    return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
 
-uint64_t header_size_of(uint32_t kind) {
-    if (kind & implicit_bit) return rectangle_header_size;
-    if (!(kind & outline_header_bit)) return header_size;
-    return (kind & implicit_triangle_bit) ? triangle_header_size : outline_header_size;
+// value - base, zigzag-coded.
+uint8_t* put_delta(uint8_t* out, int64_t value, int64_t base) {
+    int64_t difference;
+    if (!__builtin_sub_overflow(value, base, &difference))
+        return put_varint(out, zigzag(difference));
+    // Beyond 64 bits: the same code, two to the 64 or more.
+    const __int128 wide = static_cast<__int128>(value) - base;
+    unsigned __int128 code = wide >= 0 ? static_cast<unsigned __int128>(wide) << 1
+                                       : (static_cast<unsigned __int128>(-wide) << 1) - 1;
+    while (code >= 0x80) {
+        *out++ = static_cast<uint8_t>(code) | 0x80;
+        code >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(code);
+    return out;
 }
+
+// Reads a varint of at most `top` + 63 bits: the low 63 bits into `low`, the rest into `high`.
+bool get_varint_bits(const uint8_t*& p, const uint8_t* end, uint8_t top, uint64_t& low,
+                     uint8_t& high) {
+    low = 0;
+    high = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        if (p == end) return false;
+        const uint8_t byte = *p++;
+        if (shift == 63) {
+            if (byte > top) return false;
+            high = byte;
+            return true;
+        }
+        low |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) return true;
+    }
+}
+
+bool get_varint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+    if (p != end && *p < 0x80) {
+        value = *p++;
+        return true;
+    }
+    uint8_t high;
+    if (!get_varint_bits(p, end, 1, value, high)) return false;
+    value |= static_cast<uint64_t>(high) << 63;
+    return true;
+}
+
+// base + the coded difference at p; false when the sum leaves the 64-bit range.
+bool get_delta(const uint8_t*& p, const uint8_t* end, int64_t base, int64_t& value) {
+    uint64_t low;
+    uint8_t high;
+    if (!get_varint_bits(p, end, 3, low, high)) return false;
+    if (high == 0) {
+        const int64_t difference = static_cast<int64_t>(low >> 1) ^ -static_cast<int64_t>(low & 1);
+        return !__builtin_add_overflow(base, difference, &value);
+    }
+    const unsigned __int128 code = static_cast<unsigned __int128>(high) << 63 | low;
+    const __int128 half = static_cast<__int128>(code >> 1);
+    const __int128 sum = base + ((code & 1) ? -half - 1 : half);
+    if (sum < INT64_MIN || sum > INT64_MAX) return false;
+    value = static_cast<int64_t>(sum);
+    return true;
+}
+
+// Source values are opaque: their steps are taken modulo 2^64, which the read-back undoes
+// exactly.
+uint8_t* put_source(uint8_t* out, uint64_t source, StagingBase& base) {
+    const uint64_t step = source - base.source;
+    out = put_varint(out, zigzag(static_cast<int64_t>(step - base.source_step)));
+    base.source = source;
+    base.source_step = step;
+    return out;
+}
+
+bool get_source(const uint8_t*& p, const uint8_t* end, StagingBase& base, uint64_t& source) {
+    uint64_t code;
+    if (!get_varint(p, end, code)) return false;
+    base.source_step += (code >> 1) ^ (0 - (code & 1));
+    base.source += base.source_step;
+    source = base.source;
+    return true;
+}
+
+// The kind byte and, when it differs from the record before, the layer slot.
+uint8_t* put_head(uint8_t* out, unsigned shape, uint32_t slot, StagingBase& base) {
+    if (slot == base.slot) {
+        *out++ = static_cast<uint8_t>(shape << 1);
+        return out;
+    }
+    *out++ = static_cast<uint8_t>(shape << 1) | slot_follows;
+    base.slot = slot;
+    return put_varint(out, slot);
+}
+
+int64_t unzigzag(uint64_t code) {
+    return static_cast<int64_t>(code >> 1) ^ -static_cast<int64_t>(code & 1);
+}
+
+// Bytes of the fixed-width value that holds every bit of `bits`.
+unsigned width_of(uint64_t bits) { return (std::bit_width(bits | 1) + 7) / 8; }
+
+// Writes the low `width` bytes of `value` (eight bytes of room at out).
+uint8_t* put_fixed(uint8_t* out, uint64_t value, unsigned width) {
+    std::memcpy(out, &value, 8);
+    return out + width;
+}
+
+// Reads a value of `width` bytes (eight bytes readable at p).
+uint64_t get_fixed(const uint8_t*& p, unsigned width) {
+    static constexpr uint64_t masks[9] = {0,
+                                          0xff,
+                                          0xffff,
+                                          0xffffff,
+                                          0xffffffff,
+                                          0xffffffffff,
+                                          0xffffffffffff,
+                                          0xffffffffffffff,
+                                          ~uint64_t(0)};
+    uint64_t value;
+    std::memcpy(&value, p, 8);
+    p += width;
+    return value & masks[width];
+}
+
+// Writes the widths byte and the first point of a fast-road record whose other values are
+// `rest_width` bytes wide; the point becomes the base.
+uint8_t* put_first_point(uint8_t* out, int64_t x, int64_t y, unsigned rest_width,
+                         StagingBase& base) {
+    int64_t dx, dy;
+    const bool absolute =
+        __builtin_sub_overflow(x, base.x, &dx) | __builtin_sub_overflow(y, base.y, &dy);
+    if (absolute) {
+        dx = x;
+        dy = y;
+    }
+    const uint64_t zx = zigzag(dx), zy = zigzag(dy);
+    const unsigned width = width_of(zx | zy);
+    *out++ = static_cast<uint8_t>((width - 1) | (rest_width - 1) << 3 |
+                                  (absolute ? absolute_first_point : 0));
+    base.x = x;
+    base.y = y;
+    return put_fixed(put_fixed(out, zx, width), zy, width);
+}
+
+// The fixed-width values of a fast-road record being read: `values` points at the rest (eight
+// readable bytes each, copied to `padded` when the segment ends too soon after them).
+struct FixedValues {
+    const uint8_t* values;
+    unsigned width;
+    uint8_t padded[2 * 8 + 4 * 8 + 8];
+};
+
+// Reads what put_first_point wrote, followed by `rest` values, into x and y (advancing the
+// base) and `fixed`; p moves past the record.
+[[gnu::always_inline]] inline bool get_first_point(const uint8_t*& p, const uint8_t* end, unsigned rest, StagingBase& base,
+                     int64_t& x, int64_t& y, FixedValues& fixed) {
+    if (p == end || (*p & 0x80)) return false;
+    const unsigned width = (*p & 7) + 1;
+    fixed.width = ((*p >> 3) & 7) + 1;
+    const bool absolute = *p & absolute_first_point;
+    ++p;
+    const uint64_t size = 2 * width + rest * fixed.width;
+    if (static_cast<uint64_t>(end - p) < size) return false;
+    const uint8_t* q = p;
+    if (static_cast<uint64_t>(end - p) < size + 8) {
+        std::memset(fixed.padded, 0, sizeof(fixed.padded));
+        std::memcpy(fixed.padded, p, size);
+        q = fixed.padded;
+    }
+    p += size;
+    const int64_t dx = unzigzag(get_fixed(q, width)), dy = unzigzag(get_fixed(q, width));
+    fixed.values = q;
+    if (absolute) {
+        x = dx;
+        y = dy;
+    } else if (__builtin_add_overflow(base.x, dx, &x) || __builtin_add_overflow(base.y, dy, &y)) {
+        return false;
+    }
+    base.x = x;
+    base.y = y;
+    return true;
+}
+
+// The coordinates of a general record: the first against the base, which it becomes, each other
+// one against the one before it.
+uint8_t* put_points(uint8_t* out, std::span<const ViewportPoint> points, StagingBase& base) {
+    int64_t x = base.x, y = base.y;
+    for (const ViewportPoint& p : points) {
+        out = put_delta(out, p.x, x);
+        out = put_delta(out, p.y, y);
+        x = p.x;
+        y = p.y;
+    }
+    base.x = points[0].x;
+    base.y = points[0].y;
+    return out;
+}
+
+// Reads `count` points written by put_points into `points`.
+bool get_points(const uint8_t*& p, const uint8_t* end, StagingBase& base, ViewportPoint* points,
+                uint64_t count) {
+    int64_t x = base.x, y = base.y;
+    for (uint64_t k = 0; k < count; ++k) {
+        if (!get_delta(p, end, x, x) || !get_delta(p, end, y, y)) return false;
+        points[k] = {x, y};
+    }
+    base.x = points[0].x;
+    base.y = points[0].y;
+    return true;
+}
+
+// Implicit-rectangle codes by walk (the first corner, plus 4 when the outline turns clockwise).
+const std::array<uint64_t, 8> walk_codes = [] {
+    std::array<uint64_t, 8> codes{};
+    for (int walk = 0; walk < 8; ++walk) {
+        int corners[4];
+        for (int k = 0; k < 4; ++k) corners[k] = (walk + (walk < 4 ? k : 4 - k)) & 3;
+        codes[walk] = rectangle_outline_code(corners);
+    }
+    return codes;
+}();
 
 // Bounds of a non-empty list of points.
 Box points_bounds(std::span<const ViewportPoint> points) {
@@ -118,21 +310,6 @@ Box points_bounds(std::span<const ViewportPoint> points) {
         y1 = std::max(y1, p.y);
     }
     return Box({x0, y0}, {x1, y1});
-}
-
-// Body length of an explicit record, or false when it does not fit 64 bits.
-bool record_length(uint64_t c, uint64_t m, uint64_t t, uint64_t e, uint32_t kind,
-                   uint64_t& length) {
-    uint64_t a, b, d, f;
-    if (!coordinate_bytes(c, kind & narrow_bit, a) || __builtin_mul_overflow(m, uint64_t(16), &b) ||
-        __builtin_mul_overflow(t, uint64_t(24), &d) || __builtin_mul_overflow(e, uint64_t(16), &f))
-        return false;
-    if (kind & mesh_is_outline) b = 0;
-    if (kind & edges_are_ring) f = 0;
-    if (kind & implicit_triangle_bit) d = 0;
-    length = header_size_of(kind);
-    return !__builtin_add_overflow(length, a, &length) && !__builtin_add_overflow(length, b, &length) &&
-           !__builtin_add_overflow(length, d, &length) && !__builtin_add_overflow(length, f, &length);
 }
 
 // A polygon event of three distinct vertices turning counter-clockwise.
@@ -162,31 +339,44 @@ bool rectangle_outline(const std::vector<Vector2i>& ring, Box& box, int corners[
     return (corners[0] ^ corners[2]) == 2 && (corners[1] ^ corners[3]) == 2;
 }
 
+// Adds `count` sizes of `size` bytes to `total`; false when that leaves 64 bits.
+bool add_bytes(uint64_t& total, uint64_t count, uint64_t size) {
+    uint64_t bytes;
+    return !__builtin_mul_overflow(count, size, &bytes) &&
+           !__builtin_add_overflow(total, bytes, &total);
+}
+
 }  // namespace
 
 bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated) {
-    if (plain_counter_clockwise_triangle(event)) {
-        // Its own mesh, ring and triangle (0, 1, 2), as the encoding would make them: the record
-        // is the short triangle header and the three vertices, written without the encoding.
+    int64_t steps[4];
+    if (plain_counter_clockwise_triangle(event) &&
+        !__builtin_sub_overflow(event.vertices[1].x(), event.vertices[0].x(), &steps[0]) &&
+        !__builtin_sub_overflow(event.vertices[1].y(), event.vertices[0].y(), &steps[1]) &&
+        !__builtin_sub_overflow(event.vertices[2].x(), event.vertices[1].x(), &steps[2]) &&
+        !__builtin_sub_overflow(event.vertices[2].y(), event.vertices[1].y(), &steps[3])) {
+        // Its own mesh, ring and triangle (0, 1, 2), as the encoding would make them, staged
+        // straight from the event's vertices.
         if (error_handler->failed()) return false;
-        const std::span<const Vector2i> vertices = event.vertices;
-        const bool narrow = narrow_offsets_fit(vertices);
-        const uint32_t kind = mesh_is_outline | edges_are_ring | implicit_triangle_bit |
-                              outline_header_bit | (narrow ? narrow_bit : 0) |
-                              (2u << source_type_shift);
         uint32_t slot;
-        if (!staging_layer_slot(event.layer_key, slot)) return false;
-        const uint64_t length = triangle_header_size + (narrow ? 32 : 48);
-        uint8_t bytes[8 + triangle_header_size + 48];
-        std::memcpy(bytes, &length, 8);
-        std::memcpy(bytes + 8, &kind, 4);
-        std::memcpy(bytes + 12, &slot, 4);
-        std::memcpy(bytes + 16, &event.source_value, 8);
-        put_coordinates(bytes + 24, vertices, narrow);
+        StagingRoom room;
+        if (!staging_layer_slot(event.layer_key, slot) ||
+            !staging_room(cell, repeated, triangle_bound, room))
+            return false;
+        StagingBase& base = room.tail->base;
+        uint8_t* out = put_head(room.out, triangle_shape, slot, base);
+        out = put_source(out, event.source_value, base);
+        uint64_t codes[4], bits = 0;
+        for (int k = 0; k < 4; ++k) bits |= codes[k] = zigzag(steps[k]);
+        const unsigned width = width_of(bits);
+        const Vector2i& first = event.vertices[0];
+        out = put_first_point(out, first.x(), first.y(), width, base);
+        for (uint64_t code : codes) out = put_fixed(out, code, width);
         Box box;
-        for (const Vector2i& p : vertices) box.join(p);
-        return commit_staged_record(cell, repeated, event.layer_key, bytes, 8 + length, kind,
-                                    {3, 3, 1, 3}, box);
+        for (const Vector2i& p : event.vertices) box.join(p);
+        return commit_staged_record(cell, repeated, room, out, event.layer_key,
+                                    outline_mesh_record | implicit_triangle_record, {3, 3, 1, 3},
+                                    box);
     }
     if (!event.is_circle) {
         if (!event.repeats_removed) {
@@ -196,24 +386,12 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         Box box;
         int corners[4];
         if (rectangle_outline(event.vertices, box, corners)) {
-            // An implicit rectangle, staged straight from its outline without the encoding.
+            // An implicit rectangle, staged straight from its outline.
             if (error_handler->failed()) return false;
-            if (event.source_type > 3)
-                return fail("Unable to write viewport geometry staging data.");
-            const uint32_t kind = implicit_bit | (event.source_type << source_type_shift);
-            uint32_t slot;
-            if (!staging_layer_slot(event.layer_key, slot)) return false;
-            const uint64_t length = rectangle_header_size, code = rectangle_outline_code(corners);
-            const int64_t values[4] = {box.min.x(), box.min.y(), box.max.x(), box.max.y()};
-            uint8_t bytes[8 + rectangle_header_size];
-            std::memcpy(bytes, &length, 8);
-            std::memcpy(bytes + 8, &kind, 4);
-            std::memcpy(bytes + 12, &slot, 4);
-            std::memcpy(bytes + 16, values, 32);
-            std::memcpy(bytes + 48, &code, 8);
-            std::memcpy(bytes + 56, &event.source_value, 8);
-            return commit_staged_record(cell, repeated, event.layer_key, bytes, sizeof(bytes), kind,
-                                        {4, 4, 2, 4}, box);
+            const bool counter_clockwise = corners[1] == ((corners[0] + 1) & 3);
+            return stage_rectangle(cell, repeated, event.layer_key, event.source_type,
+                                   static_cast<unsigned>(corners[0]) + (counter_clockwise ? 0 : 4),
+                                   box, event.source_value);
         }
     }
     const uint64_t layer_key = event.layer_key;
@@ -227,7 +405,16 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     scratch.edges.clear();
     if (!encode_geometry(scratch, cell, 0, std::move(event))) return false;
     const ViewportGeometry& g = scratch.geometry.back();
-    const bool implicit = g.implicit;
+    if (g.source_type < 0 || g.source_type > 3)
+        return fail("Unable to write viewport geometry staging data.");
+    if (g.implicit) {
+        for (unsigned walk = 0; walk < 8; ++walk)
+            if (walk_codes[walk] == g.rectangle_code)
+                return stage_rectangle(cell, repeated, layer_key,
+                                       static_cast<uint32_t>(g.source_type), walk, g.bounds,
+                                       g.source_value);
+        return fail("Unable to write viewport geometry staging data.");
+    }
     const uint64_t c = g.coordinate_range.count, m = g.mesh_vertex_range.count;
     const uint64_t t = g.triangle_range.count, e = g.edge_range.count;
     if (c == 0) {
@@ -235,95 +422,102 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         add_warning("layout polygon with fewer than three vertices was skipped");
         return true;
     }
-    uint32_t kind = implicit ? implicit_bit : 0;
-    if (!implicit && m == c && scratch.coordinates.size() == c &&
-        scratch.mesh_vertices.size() == m) {
+    if (scratch.coordinates.size() != c || scratch.mesh_vertices.size() != m ||
+        scratch.triangles.size() != t || scratch.edges.size() != e)
+        return fail("Unable to write viewport geometry staging data.");
+    const std::span<const ViewportPoint> coordinates = scratch.coordinates;
+    const uint64_t base_vertex = g.mesh_vertex_range.first;
+    uint64_t flags = 0;
+    if (m == c) {
         bool same = true;
         for (uint64_t k = 0; same && k < c; ++k)
-            same = scratch.mesh_vertices[k].x == static_cast<double>(scratch.coordinates[k].x) &&
-                   scratch.mesh_vertices[k].y == static_cast<double>(scratch.coordinates[k].y);
-        if (same) kind |= mesh_is_outline;
-        bool ring = same && e == m && scratch.edges.size() == e && e > 0;
-        const uint64_t base = g.mesh_vertex_range.first;
+            same = scratch.mesh_vertices[k].x == static_cast<double>(coordinates[k].x) &&
+                   scratch.mesh_vertices[k].y == static_cast<double>(coordinates[k].y);
+        if (same) flags |= outline_mesh_flag;
         // The edges may walk the ring from any vertex.
-        const uint64_t start = ring ? scratch.edges[0][0] - base : 0;
-        ring = ring && scratch.edges[0][0] >= base && start < e && start < ring_start_limit;
+        bool ring = same && e == m && scratch.edges[0][0] >= base_vertex;
+        const uint64_t start = ring ? scratch.edges[0][0] - base_vertex : 0;
+        ring = ring && start < e;
         for (uint64_t k = 0; ring && k < e; ++k)
-            ring = scratch.edges[k][0] == base + (start + k) % e &&
-                   scratch.edges[k][1] == base + (start + k + 1) % e;
-        if (ring) kind |= edges_are_ring | static_cast<uint32_t>(start << ring_start_shift);
-        if (ring && c == 3 && t == 1 && scratch.triangles.size() == 1 &&
-            scratch.triangles[0] == ViewportTriangle{base, base + 1, base + 2})
-            kind |= implicit_triangle_bit;
-        // The bounds of everything but a circle are those of its outline.
-        if (ring && g.source_type != 1) kind |= outline_header_bit;
+            ring = scratch.edges[k][0] == base_vertex + (start + k) % e &&
+                   scratch.edges[k][1] == base_vertex + (start + k + 1) % e;
+        if (ring) flags |= ring_edges_flag | (start << ring_start_shift);
+        if (ring && c == 3 && t == 1 &&
+            scratch.triangles[0] == ViewportTriangle{base_vertex, base_vertex + 1, base_vertex + 2})
+            flags |= implicit_triangle_flag;
     }
-    if (g.source_type < 0 || g.source_type > 3)
-        return fail("Unable to write viewport geometry staging data.");
-    if (!implicit && scratch.coordinates.size() == c &&
-        narrow_offsets_fit(std::span<const ViewportPoint>(scratch.coordinates)))
-        kind |= narrow_bit;
-    kind |= static_cast<uint32_t>(g.source_type) << source_type_shift;
-    uint32_t slot;
-    if (!staging_layer_slot(layer_key, slot)) return false;
-    uint64_t length = header_size_of(kind);
-    if (!implicit && !record_length(c, m, t, e, kind, length))
+    if (g.bounds == points_bounds(coordinates)) flags |= outline_bounds_flag;
+    for (const auto& triangle : scratch.triangles)
+        for (uint64_t v : triangle)
+            if (v - base_vertex >= m) return fail("Unable to write viewport geometry staging data.");
+    for (const auto& edge : scratch.edges)
+        for (uint64_t v : edge)
+            if (v - base_vertex >= m) return fail("Unable to write viewport geometry staging data.");
+
+    // Kind, slot, flags, source value, four counts, coordinates, bounds, mesh, triangles, edges.
+    uint64_t bound = 8 * varint_size;
+    if (!add_bytes(bound, c, 2 * varint_size) || !add_bytes(bound, 4, varint_size) ||
+        !add_bytes(bound, m, sizeof(ViewportPointD)) || !add_bytes(bound, t, 3 * varint_size) ||
+        !add_bytes(bound, e, 2 * varint_size))
         return fail("Viewport staged geometry size overflow.");
-    if (length > UINT64_MAX - 8) return fail("Viewport staged geometry size overflow.");
-    if (!implicit && (scratch.coordinates.size() != c ||
-                      (!(kind & mesh_is_outline) && scratch.mesh_vertices.size() != m) ||
-                      (!(kind & implicit_triangle_bit) && scratch.triangles.size() != t) ||
-                      (!(kind & edges_are_ring) && scratch.edges.size() != e)))
+    uint32_t slot;
+    StagingRoom room;
+    if (!staging_layer_slot(layer_key, slot) || !staging_room(cell, repeated, bound, room))
+        return false;
+    StagingBase& base = room.tail->base;
+    uint8_t* out =
+        put_head(room.out, general_shape + static_cast<unsigned>(g.source_type), slot, base);
+    out = put_source(out, g.source_value, base);
+    out = put_varint(out, flags);
+    out = put_varint(out, c);
+    if (!(flags & outline_mesh_flag)) out = put_varint(out, m);
+    if (!(flags & implicit_triangle_flag)) out = put_varint(out, t);
+    if (!(flags & ring_edges_flag)) out = put_varint(out, e);
+    const int64_t x0 = coordinates[0].x, y0 = coordinates[0].y;
+    out = put_points(out, coordinates, base);
+    if (!(flags & outline_bounds_flag)) {
+        out = put_delta(out, g.bounds.min.x(), x0);
+        out = put_delta(out, g.bounds.min.y(), y0);
+        out = put_delta(out, g.bounds.max.x(), x0);
+        out = put_delta(out, g.bounds.max.y(), y0);
+    }
+    if (!(flags & outline_mesh_flag)) {
+        std::memcpy(out, scratch.mesh_vertices.data(), sizeof(ViewportPointD) * m);
+        out += sizeof(ViewportPointD) * m;
+    }
+    if (!(flags & implicit_triangle_flag))
+        for (const ViewportTriangle& triangle : scratch.triangles)
+            for (uint64_t v : triangle) out = put_varint(out, v - base_vertex);
+    if (!(flags & ring_edges_flag))
+        for (const ViewportEdge& edge : scratch.edges)
+            for (uint64_t v : edge) out = put_varint(out, v - base_vertex);
+    uint32_t kind = 0;
+    if ((flags & outline_mesh_flag) && (flags & ring_edges_flag)) kind |= outline_mesh_record;
+    if (flags & implicit_triangle_flag) kind |= implicit_triangle_record;
+    return commit_staged_record(cell, repeated, room, out, layer_key, kind, {c, m, t, e},
+                                g.bounds);
+}
+
+bool ViewportSceneBuilder::stage_rectangle(uint64_t cell, bool repeated, uint64_t layer_key,
+                                           uint32_t source_type, unsigned walk, const Box& box,
+                                           uint64_t source_value) {
+    if (source_type > 3 || walk > 7 || !(box.min.x() < box.max.x() && box.min.y() < box.max.y()))
         return fail("Unable to write viewport geometry staging data.");
-    // The record's bytes, little-endian like this host.
-    std::vector<uint8_t>& buffer = staging_buffer;
-    buffer.resize(length + 8);
-    uint8_t* out = buffer.data();
-    auto put = [&out](const auto& value) {
-        std::memcpy(out, &value, sizeof(value));
-        out += sizeof(value);
-    };
-    put(length);
-    put(kind);
-    put(slot);
-    if (kind & outline_header_bit) {
-        if (!(kind & implicit_triangle_bit)) {
-            put(uint64_t(c));
-            put(uint64_t(t));
-        }
-    } else {
-        put(static_cast<uint64_t>(g.bounds.min.x()));
-        put(static_cast<uint64_t>(g.bounds.min.y()));
-        put(static_cast<uint64_t>(g.bounds.max.x()));
-        put(static_cast<uint64_t>(g.bounds.max.y()));
-        if (implicit) {
-            put(uint64_t(g.rectangle_code));
-        } else {
-            put(uint64_t(c));
-            put(uint64_t(m));
-            put(uint64_t(t));
-            put(uint64_t(e));
-        }
-    }
-    put(uint64_t(g.source_value));
-    if (!implicit) {
-        out = put_coordinates(out, std::span<const ViewportPoint>(scratch.coordinates),
-                              kind & narrow_bit);
-        if (!(kind & mesh_is_outline)) {
-            std::memcpy(out, scratch.mesh_vertices.data(), 16 * m);
-            out += 16 * m;
-        }
-        if (!(kind & implicit_triangle_bit))
-            for (const ViewportTriangle& tri : scratch.triangles)
-                for (uint64_t v : tri) put(uint64_t(v - g.mesh_vertex_range.first));
-        if (!(kind & edges_are_ring))
-            for (const ViewportEdge& edge : scratch.edges)
-                for (uint64_t v : edge) put(uint64_t(v - g.mesh_vertex_range.first));
-    }
-    const std::array<uint64_t, 4> counts = implicit ? std::array<uint64_t, 4>{4, 4, 2, 4}
-                                                    : std::array<uint64_t, 4>{c, m, t, e};
-    return commit_staged_record(cell, repeated, layer_key, buffer.data(), buffer.size(), kind,
-                                counts, g.bounds);
+    uint32_t slot;
+    StagingRoom room;
+    if (!staging_layer_slot(layer_key, slot) ||
+        !staging_room(cell, repeated, rectangle_bound, room))
+        return false;
+    StagingBase& base = room.tail->base;
+    uint8_t* out = put_head(room.out, rectangle_shape + 4 * walk + source_type, slot, base);
+    out = put_source(out, source_value, base);
+    const uint64_t width = static_cast<uint64_t>(box.max.x()) - static_cast<uint64_t>(box.min.x());
+    const uint64_t height = static_cast<uint64_t>(box.max.y()) - static_cast<uint64_t>(box.min.y());
+    const unsigned size_width = width_of(width | height);
+    out = put_first_point(out, box.min.x(), box.min.y(), size_width, base);
+    out = put_fixed(put_fixed(out, width, size_width), height, size_width);
+    return commit_staged_record(cell, repeated, room, out, layer_key, implicit_record,
+                                {4, 4, 2, 4}, box);
 }
 
 bool ViewportSceneBuilder::staging_layer_slot(uint64_t layer_key, uint32_t& slot) {
@@ -346,45 +540,86 @@ bool ViewportSceneBuilder::staging_layer_slot(uint64_t layer_key, uint32_t& slot
     return true;
 }
 
-bool ViewportSceneBuilder::commit_staged_record(uint64_t cell, bool repeated, uint64_t layer_key,
-                                                const uint8_t* bytes, uint64_t size,
-                                                uint32_t kind,
-                                                const std::array<uint64_t, 4>& counts,
-                                                const Box& bounds) {
+bool ViewportSceneBuilder::add_staging_chunk(bool repeated) {
     auto& list = chunk_lists[repeated ? 1 : 0];
-    if (list.empty() ||
-        (list.back()->bytes_written > 0 &&
-         staging_chunk_capacity - std::min(list.back()->bytes_written, staging_chunk_capacity) <
-             size)) {
-        auto chunk = std::make_unique<StagingChunk>();
-        chunk->file = std::tmpfile();
-        if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
-        std::setvbuf(chunk->file, nullptr, _IOFBF, 1 << 20);
-        list.push_back(std::move(chunk));
+    auto chunk = std::make_unique<StagingChunk>();
+    chunk->file = std::tmpfile();
+    if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
+    if (!list.empty()) {
+        // The full chunk's last bytes go to its file; its buffer serves the new one.
+        if (!list.back()->flush()) return fail("Unable to write viewport geometry staging data.");
+        chunk->buffer = std::move(list.back()->buffer);
     }
-    // Only this function writes the chunk, so its byte count is the write position.
-    StagingChunk& chunk = *list.back();
-    // One thread builds a scene, so the stream needs no lock.
-    if (fwrite_unlocked(bytes, 1, size, chunk.file) != size)
+    list.push_back(std::move(chunk));
+    StagingTail& tail = staging_tails[repeated ? 1 : 0];
+    tail.chunk = list.back().get();
+    tail.last_cell = viewport_no_index;
+    return true;
+}
+
+// Called for every record: kept inline in the staging roads.
+[[gnu::always_inline]] inline bool ViewportSceneBuilder::staging_room(uint64_t cell,
+                                                                      bool repeated,
+                                                                      uint64_t bound,
+                                                                      StagingRoom& room) {
+    const uint8_t list_id = repeated ? 1 : 0;
+    StagingTail& tail = staging_tails[list_id];
+    if (!tail.chunk ||
+        (tail.chunk->bytes_written > 0 &&
+         staging_chunk_capacity - std::min(tail.chunk->bytes_written, staging_chunk_capacity) <
+             bound)) {
+        if (!add_staging_chunk(repeated)) return false;
+    }
+    StagingChunk& chunk = *tail.chunk;
+    room.tail = &tail;
+    // Records are only appended, so the cell whose record ends the chunk has a segment there: its
+    // last one unless it has staged to the other list since.
+    room.continues = tail.last_cell == cell && cells[cell].segments.back().list == list_id;
+    if (!room.continues) tail.base = StagingBase{};
+    room.direct = bound > staging_buffer_size;
+    if (room.direct) {
+        staging_buffer.resize(bound);
+        room.out = staging_buffer.data();
+        return true;
+    }
+    if (!chunk.buffer) {
+        chunk.buffer = std::make_unique_for_overwrite<uint8_t[]>(staging_buffer_size);
+        chunk.buffered = 0;
+    }
+    if (staging_buffer_size - chunk.buffered < bound && !chunk.flush())
         return fail("Unable to write viewport geometry staging data.");
+    room.out = chunk.buffer.get() + chunk.buffered;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool ViewportSceneBuilder::commit_staged_record(
+    uint64_t cell, bool repeated, const StagingRoom& room, const uint8_t* end,
+    uint64_t layer_key, uint32_t flags, const std::array<uint64_t, 4>& counts,
+    const Box& bounds) {
+    StagingChunk& chunk = *room.tail->chunk;
+    const uint64_t size = static_cast<uint64_t>(end - room.out);
+    if (room.direct) {
+        if (!chunk.flush() || !chunk.write(room.out, size))
+            return fail("Unable to write viewport geometry staging data.");
+    } else {
+        chunk.buffered += size;
+    }
     const uint64_t start = chunk.bytes_written;
     chunk.bytes_written += size;
 
-    const bool implicit = kind & implicit_bit;
+    const bool implicit = flags & implicit_record;
     BuilderCell& target = cells[cell];
-    const uint8_t list_id = repeated ? 1 : 0;
-    const uint64_t chunk_index = list.size() - 1;
-    if (!target.segments.empty() && target.segments.back().list == list_id &&
-        target.segments.back().chunk_index == chunk_index &&
-        target.segments.back().end_offset == start) {
+    if (room.continues) {
         StagingSegment& segment = target.segments.back();
         segment.end_offset = chunk.bytes_written;
         ++segment.record_count;
         if (!implicit) ++segment.explicit_count;
     } else {
-        target.segments.push_back(
-            {list_id, chunk_index, start, chunk.bytes_written, 1, implicit ? 0u : 1u});
+        const uint8_t list = repeated ? 1 : 0;
+        target.segments.push_back({list, chunk_lists[list].size() - 1, start, chunk.bytes_written,
+                                   1, implicit ? 0u : 1u});
     }
+    room.tail->last_cell = cell;
 
     const auto [cc, mm, tt, ee] = counts;
     uint64_t sink;
@@ -409,8 +644,8 @@ bool ViewportSceneBuilder::commit_staged_record(uint64_t cell, bool repeated, ui
     target.triangle_total += tt;
     target.edge_total += ee;
     if (implicit) ++target.implicit_count;
-    if ((kind & mesh_is_outline) && (kind & edges_are_ring)) target.outline_mesh_total += cc;
-    if (kind & implicit_triangle_bit) ++target.implicit_triangle_count;
+    if (flags & outline_mesh_record) target.outline_mesh_total += cc;
+    if (flags & implicit_triangle_record) ++target.implicit_triangle_count;
     if (!target.geometry_bounds_valid)
         target.geometry_bounds = bounds;
     else
@@ -436,11 +671,169 @@ void ViewportSceneBuilder::prepare_staging_reads() {
             if (chunk->pending_records == 0) chunk->close();
 }
 
+bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* end,
+                                              StagingBase& base, StagedGeometry& record,
+                                              bool outline_meshes) {
+    if (p == end) return false;
+    const uint8_t kind = *p++;
+    const unsigned shape = kind >> 1;
+    if (kind & slot_follows) {
+        uint64_t slot;
+        if (!get_varint(p, end, slot)) return false;
+        base.slot = slot;
+    }
+    if (base.slot >= staged_layer_keys.size()) return false;
+    record.layer_key = staged_layer_keys[base.slot];
+    if (!get_source(p, end, base, record.source_value)) return false;
+    // One record object serves the whole read; what some kinds leave unset is reset.
+    record.rectangle_code = 0;
+    record.ring_start = 0;
+    record.coordinates = {};
+    record.mesh_vertices = {};
+    record.triangles = {};
+    record.edges = {};
+
+    if (shape >= rectangle_shape) {
+        if (shape >= shape_end) return false;
+        record.source_type = static_cast<int32_t>((shape - rectangle_shape) & 3);
+        record.implicit = true;
+        record.outline_mesh = record.implicit_triangle = false;
+        record.rectangle_code = walk_codes[(shape - rectangle_shape) >> 2];
+        record.coordinate_count = record.mesh_vertex_count = record.edge_count = 4;
+        record.triangle_count = 2;
+        int64_t x0, y0, x1, y1;
+        FixedValues fixed;
+        if (!get_first_point(p, end, 2, base, x0, y0, fixed)) return false;
+        const uint64_t width = get_fixed(fixed.values, fixed.width);
+        const uint64_t height = get_fixed(fixed.values, fixed.width);
+        if (width == 0 || height == 0 || __builtin_add_overflow(x0, width, &x1) ||
+            __builtin_add_overflow(y0, height, &y1))
+            return false;
+        record.bounds = Box({x0, y0}, {x1, y1});
+        return true;
+    }
+
+    record.implicit = false;
+    if (shape == triangle_shape) {
+        record.source_type = 2;
+        record.outline_mesh = record.implicit_triangle = true;
+        record.coordinate_count = record.mesh_vertex_count = record.edge_count = 3;
+        record.triangle_count = 1;
+        ViewportPoint* points = staged_point_scratch.data();  // room for three at least
+        FixedValues fixed;
+        if (!get_first_point(p, end, 4, base, points[0].x, points[0].y, fixed)) return false;
+        for (int k = 1; k < 3; ++k) {
+            const int64_t dx = unzigzag(get_fixed(fixed.values, fixed.width));
+            const int64_t dy = unzigzag(get_fixed(fixed.values, fixed.width));
+            if (__builtin_add_overflow(points[k - 1].x, dx, &points[k].x) ||
+                __builtin_add_overflow(points[k - 1].y, dy, &points[k].y))
+                return false;
+        }
+        record.bounds = Box({std::min({points[0].x, points[1].x, points[2].x}),
+                             std::min({points[0].y, points[1].y, points[2].y})},
+                            {std::max({points[0].x, points[1].x, points[2].x}),
+                             std::max({points[0].y, points[1].y, points[2].y})});
+        record.coordinates = {points, 3};
+        record.triangles = {&first_triangle, 1};
+        if (outline_meshes) derive_outline_mesh(record);
+        return true;
+    }
+
+    if (shape > general_shape + 3) return false;
+    record.source_type = static_cast<int32_t>(shape - general_shape);
+    uint64_t flags, c;
+    if (!get_varint(p, end, flags) || !get_varint(p, end, c)) return false;
+    const uint64_t ring_start = flags >> ring_start_shift;
+    const bool outline = flags & outline_mesh_flag, ring = flags & ring_edges_flag;
+    record.implicit_triangle = flags & implicit_triangle_flag;
+    // Every coordinate takes two bytes at least.
+    if (c == 0 || c > static_cast<uint64_t>(end - p) / 2 || (ring && !outline) ||
+        (record.implicit_triangle && (!ring || c != 3)) || (ring_start != 0 && !ring) ||
+        (ring && ring_start >= c))
+        return false;
+    record.outline_mesh = outline && ring;
+    record.ring_start = ring_start;
+    record.coordinate_count = c;
+    if (outline)
+        record.mesh_vertex_count = c;
+    else if (!get_varint(p, end, record.mesh_vertex_count))
+        return false;
+    if (record.implicit_triangle)
+        record.triangle_count = 1;
+    else if (!get_varint(p, end, record.triangle_count))
+        return false;
+    if (ring)
+        record.edge_count = c;
+    else if (!get_varint(p, end, record.edge_count))
+        return false;
+    const uint64_t m = record.mesh_vertex_count, t = record.triangle_count, e = record.edge_count;
+
+    if (staged_point_scratch.size() < c) staged_point_scratch.resize(c);
+    ViewportPoint* points = staged_point_scratch.data();
+    if (!get_points(p, end, base, points, c)) return false;
+    record.coordinates = {points, c};
+    if (flags & outline_bounds_flag) {
+        record.bounds = points_bounds(record.coordinates);
+    } else {
+        int64_t x0, y0, x1, y1;
+        if (!get_delta(p, end, points[0].x, x0) || !get_delta(p, end, points[0].y, y0) ||
+            !get_delta(p, end, points[0].x, x1) || !get_delta(p, end, points[0].y, y1))
+            return false;
+        record.bounds = Box({x0, y0}, {x1, y1});
+    }
+    if (!outline) {
+        if (m > static_cast<uint64_t>(end - p) / sizeof(ViewportPointD)) return false;
+        staged_mesh_scratch.resize(m);
+        std::memcpy(staged_mesh_scratch.data(), p, sizeof(ViewportPointD) * m);
+        p += sizeof(ViewportPointD) * m;
+        record.mesh_vertices = {staged_mesh_scratch.data(), m};
+    }
+    // Record-local vertex numbers, each below the mesh vertex count; every triangle takes three
+    // bytes at least, every edge two.
+    auto get_vertex = [&](uint64_t& v) { return get_varint(p, end, v) && v < m; };
+    if (record.implicit_triangle) {
+        record.triangles = {&first_triangle, 1};
+    } else {
+        if (t > static_cast<uint64_t>(end - p) / 3) return false;
+        staged_triangle_scratch.resize(t);
+        for (ViewportTriangle& triangle : staged_triangle_scratch)
+            for (uint64_t& v : triangle)
+                if (!get_vertex(v)) return false;
+        record.triangles = staged_triangle_scratch;
+    }
+    if (!ring) {
+        if (e > static_cast<uint64_t>(end - p) / 2) return false;
+        staged_edge_scratch.resize(e);
+        for (ViewportEdge& edge : staged_edge_scratch)
+            for (uint64_t& v : edge)
+                if (!get_vertex(v)) return false;
+        record.edges = staged_edge_scratch;
+    }
+    // An outline mesh comes with its mesh and ring edges only when the reader asks for them.
+    if (outline && (outline_meshes || !record.outline_mesh)) derive_outline_mesh(record);
+    return true;
+}
+
+void ViewportSceneBuilder::derive_outline_mesh(StagedGeometry& record) {
+    const uint64_t c = record.coordinate_count;
+    staged_mesh_scratch.resize(c);
+    for (uint64_t k = 0; k < c; ++k)
+        staged_mesh_scratch[k] = {static_cast<double>(record.coordinates[k].x),
+                                  static_cast<double>(record.coordinates[k].y)};
+    record.mesh_vertices = {staged_mesh_scratch.data(), c};
+    if (!record.outline_mesh) return;
+    staged_edge_scratch.resize(c);
+    for (uint64_t k = 0; k < c; ++k)
+        staged_edge_scratch[k] = {(record.ring_start + k) % c, (record.ring_start + k + 1) % c};
+    record.edges = {staged_edge_scratch.data(), c};
+}
+
 bool ViewportSceneBuilder::for_each_staged_geometry(
     uint64_t cell, bool release, const std::function<bool(const StagedGeometry&)>& callback,
     const std::function<void(uint64_t)>& closed_rectangles, bool outline_meshes) {
     if (cell >= cells.size()) return false;
     StagedGeometry record;
+    if (staged_point_scratch.size() < 3) staged_point_scratch.resize(3);
     for (const StagingSegment& segment : cells[cell].segments) {
         auto& list = chunk_lists[segment.list & 1];
         if (segment.chunk_index >= list.size()) return false;
@@ -457,139 +850,13 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
         if (!chunk.map_for_reading() || segment.end_offset > chunk.map_size ||
             segment.begin_offset > segment.end_offset)
             return false;
-        uint64_t position = segment.begin_offset;
-        for (uint64_t k = 0; k < segment.record_count; ++k) {
-            if (segment.end_offset - position < 8) return false;
-            const uint64_t length = get_u64(chunk.map + position);
-            position += 8;
-            if (length < 8 || length > segment.end_offset - position) return false;
-            const uint8_t* h = chunk.map + position;
-            position += length;
-            // One record object serves the whole read; what some kinds leave unset is reset.
-            record.rectangle_code = 0;
-            record.outline_mesh = record.implicit_triangle = false;
-            record.ring_start = 0;
-            record.coordinates = {};
-            record.mesh_vertices = {};
-            record.triangles = {};
-            record.edges = {};
-            const uint32_t kind = get_u32(h), slot = get_u32(h + 4);
-            if (slot >= staged_layer_keys.size()) return false;
-            record.layer_key = staged_layer_keys[slot];
-            const uint32_t source_type = (kind >> source_type_shift) & 3;
-            const uint32_t flags = kind & ~(3u << source_type_shift);
-            const uint64_t ring_start = kind >> ring_start_shift;
-            if (((flags & implicit_bit) && flags != implicit_bit) ||
-                (ring_start != 0 && !(kind & edges_are_ring)) ||
-                ((kind & edges_are_ring) && !(kind & mesh_is_outline)) ||
-                ((kind & implicit_triangle_bit) && !(kind & edges_are_ring)) ||
-                ((kind & outline_header_bit) && !(kind & edges_are_ring)) ||
-                length < header_size_of(kind))
+        const uint8_t* p = chunk.map + segment.begin_offset;
+        const uint8_t* const end = chunk.map + segment.end_offset;
+        StagingBase base;
+        for (uint64_t k = 0; k < segment.record_count; ++k)
+            if (!read_staged_record(p, end, base, record, outline_meshes) || !callback(record))
                 return false;
-            record.source_type = static_cast<int32_t>(source_type);
-            record.implicit = flags == implicit_bit;
-            const bool outline_header = kind & outline_header_bit;
-            if (!outline_header)
-                record.bounds = Box({static_cast<int64_t>(get_u64(h + 8)),
-                                     static_cast<int64_t>(get_u64(h + 16))},
-                                    {static_cast<int64_t>(get_u64(h + 24)),
-                                     static_cast<int64_t>(get_u64(h + 32))});
-            if (record.implicit) {
-                record.coordinate_count = 4;
-                record.mesh_vertex_count = 4;
-                record.triangle_count = 2;
-                record.edge_count = 4;
-                record.rectangle_code = get_u64(h + 40);
-                record.source_value = get_u64(h + 48);
-                if (!rectangle_code_valid(record.rectangle_code) || length != rectangle_header_size)
-                    return false;
-            } else {
-                const bool triangle_header = outline_header && (kind & implicit_triangle_bit);
-                const uint64_t c = triangle_header ? 3 : get_u64(h + (outline_header ? 8 : 40));
-                record.coordinate_count = c;
-                if (triangle_header) {
-                    record.mesh_vertex_count = record.edge_count = 3;
-                    record.triangle_count = 1;
-                    record.source_value = get_u64(h + 8);
-                } else if (outline_header) {
-                    record.mesh_vertex_count = record.edge_count = c;
-                    record.triangle_count = get_u64(h + 16);
-                    record.source_value = get_u64(h + 24);
-                } else {
-                    record.mesh_vertex_count = get_u64(h + 48);
-                    record.triangle_count = get_u64(h + 56);
-                    record.edge_count = get_u64(h + 64);
-                    record.source_value = get_u64(h + 72);
-                }
-                uint64_t expected;
-                if (!record_length(c, record.mesh_vertex_count, record.triangle_count,
-                                   record.edge_count, kind, expected) ||
-                    expected != length ||
-                    ((kind & mesh_is_outline) && record.mesh_vertex_count != c) ||
-                    ((kind & edges_are_ring) && record.edge_count != c) ||
-                    ((kind & implicit_triangle_bit) && (c != 3 || record.triangle_count != 1)) ||
-                    c == 0 || ring_start >= c)
-                    return false;
-                record.ring_start = ring_start;
-                record.outline_mesh = (kind & mesh_is_outline) && (kind & edges_are_ring);
-                record.implicit_triangle = kind & implicit_triangle_bit;
-                // The body holds little-endian values; this host reads them in place.
-                const uint8_t* p = h + header_size_of(kind);
-                if (kind & narrow_bit) {
-                    // The first coordinate, then 32-bit offsets from it.
-                    staged_point_scratch.resize(c);
-                    const int64_t x0 = static_cast<int64_t>(get_u64(p));
-                    const int64_t y0 = static_cast<int64_t>(get_u64(p + 8));
-                    staged_point_scratch[0] = {x0, y0};
-                    for (uint64_t k = 1; k < c; ++k) {
-                        const uint8_t* d = p + 16 + 8 * (k - 1);
-                        ViewportPoint& q = staged_point_scratch[k];
-                        if (__builtin_add_overflow(x0, static_cast<int32_t>(get_u32(d)), &q.x) ||
-                            __builtin_add_overflow(y0, static_cast<int32_t>(get_u32(d + 4)), &q.y))
-                            return false;
-                    }
-                    record.coordinates = {staged_point_scratch.data(), c};
-                    p += 16 + 8 * (c - 1);
-                } else {
-                    record.coordinates = {reinterpret_cast<const ViewportPoint*>(p), c};
-                    p += 16 * c;
-                }
-                if (outline_header) record.bounds = points_bounds(record.coordinates);
-                const bool derive = outline_meshes || !record.outline_mesh;
-                if ((kind & mesh_is_outline) && !derive) {
-                    // Left empty: the reader takes the outline for the mesh.
-                } else if (kind & mesh_is_outline) {
-                    staged_mesh_scratch.resize(c);
-                    for (uint64_t k = 0; k < c; ++k)
-                        staged_mesh_scratch[k] = {static_cast<double>(record.coordinates[k].x),
-                                                  static_cast<double>(record.coordinates[k].y)};
-                    record.mesh_vertices = {staged_mesh_scratch.data(), c};
-                } else {
-                    record.mesh_vertices = {reinterpret_cast<const ViewportPointD*>(p),
-                                            record.mesh_vertex_count};
-                    p += 16 * record.mesh_vertex_count;
-                }
-                if (record.implicit_triangle) {
-                    record.triangles = {&first_triangle, 1};
-                } else {
-                    record.triangles = {reinterpret_cast<const ViewportTriangle*>(p),
-                                        record.triangle_count};
-                    p += 24 * record.triangle_count;
-                }
-                if ((kind & edges_are_ring) && !derive) {
-                    // Left empty: the reader joins the outline in a ring.
-                } else if (kind & edges_are_ring) {
-                    staged_edge_scratch.resize(c);
-                    for (uint64_t k = 0; k < c; ++k)
-                        staged_edge_scratch[k] = {(ring_start + k) % c, (ring_start + k + 1) % c};
-                    record.edges = {staged_edge_scratch.data(), c};
-                } else {
-                    record.edges = {reinterpret_cast<const ViewportEdge*>(p), record.edge_count};
-                }
-            }
-            if (!callback(record)) return false;
-        }
-        if (position != segment.end_offset) return false;
+        if (p != end) return false;
         // The pages stay in the file; dropping them from the mapping now and then keeps the
         // resident set small.
         staging_read_since_release += segment.end_offset - segment.begin_offset;

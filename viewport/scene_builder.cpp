@@ -1,8 +1,11 @@
 #include "viewport/scene_builder.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 
 namespace ostra {
@@ -22,6 +25,27 @@ void StagingChunk::close() {
     map_size = 0;
     if (file) std::fclose(file);
     file = nullptr;
+    buffer.reset();
+    buffered = 0;
+}
+
+bool StagingChunk::write(const uint8_t* bytes, uint64_t size) {
+    if (!file || buffered != 0) return false;
+    const int fd = fileno(file);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, std::min<uint64_t>(size, 1u << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool StagingChunk::flush() {
+    const uint64_t size = buffered;
+    buffered = 0;
+    return size == 0 || write(buffer.get(), size);
 }
 
 bool StagingChunk::map_for_reading() {
@@ -30,8 +54,10 @@ bool StagingChunk::map_for_reading() {
     if (map) munmap(const_cast<uint8_t*>(map), map_size);
     map = nullptr;
     map_size = 0;
+    // Nothing is staged once reading has begun.
+    if (!flush()) return false;
+    buffer.reset();
     if (bytes_written == 0) return true;
-    if (std::fflush(file) != 0) return false;
     void* address = mmap(nullptr, bytes_written, PROT_READ, MAP_SHARED, fileno(file), 0);
     if (address == MAP_FAILED) return false;
     map = static_cast<const uint8_t*>(address);

@@ -30,18 +30,25 @@ struct ViewportBuildSettings {
     int64_t tolerance = 500;
 };
 
-// One anonymous temporary file of staged geometry records (it vanishes when closed).
+// One anonymous temporary file of staged geometry records (it vanishes when closed). Records are
+// gathered in a buffer and written through the file's descriptor, never through its stream.
 struct StagingChunk {
     std::FILE* file = nullptr;
-    uint64_t bytes_written = 0;
+    uint64_t bytes_written = 0;  // records staged so far, buffered or written
     uint64_t pending_records = 0;
     uint64_t pending_explicit_records = 0;
+    std::unique_ptr<uint8_t[]> buffer;  // staging_buffer_size bytes while the chunk is written
+    uint64_t buffered = 0;              // bytes at the start of `buffer` not yet in the file
 
     StagingChunk() = default;
     StagingChunk(const StagingChunk&) = delete;
     StagingChunk& operator=(const StagingChunk&) = delete;
     ~StagingChunk();
     void close();
+    // Writes the buffered bytes to the file; false when that fails.
+    bool flush();
+    // Writes `size` bytes to the file after the buffered ones (which must have been flushed).
+    bool write(const uint8_t* bytes, uint64_t size);
     // Maps the records written so far for reading in place; false when that fails.
     bool map_for_reading();
 
@@ -50,6 +57,16 @@ struct StagingChunk {
 };
 
 inline constexpr uint64_t staging_chunk_capacity = 64ull << 20;
+inline constexpr uint64_t staging_buffer_size = 256u << 10;
+
+// What a staged record is coded against: the values of the record before it in its segment, or
+// zeros at the start of a segment.
+struct StagingBase {
+    uint64_t source = 0;       // source value
+    uint64_t source_step = 0;  // its change from the record before that
+    int64_t x = 0, y = 0;      // first point
+    uint64_t slot = 0;         // layer slot
+};
 
 // A run of consecutive staged records of one cell inside one chunk.
 struct StagingSegment {
@@ -263,7 +280,7 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     bool has_last_layer_key = false;
     ViewportScene staging_scratch;       // encoding target of one event at a time
     GeometryEvent polygon_event;         // the event of the polygon being converted
-    std::vector<uint8_t> staging_buffer;  // bytes of one staged record
+    std::vector<uint8_t> staging_buffer;  // a staged record too large for a chunk's buffer
     // Layer keys of the staged records by slot (a record holds its layer's slot), and the slot
     // of each key.
     std::vector<uint64_t> staged_layer_keys;
@@ -271,22 +288,53 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     uint64_t last_staged_layer = 0;
     uint32_t last_staged_slot = 0;
     bool has_last_staged_layer = false;
-    // Coordinates of the record being read back when they were staged as offsets; its mesh
-    // vertices and edges when they were left out of staging.
+    // Coordinates, mesh vertices, triangles and edges of the record being read back.
     std::vector<ViewportPoint> staged_point_scratch;
     std::vector<ViewportPointD> staged_mesh_scratch;
+    std::vector<ViewportTriangle> staged_triangle_scratch;
     std::vector<ViewportEdge> staged_edge_scratch;
     uint64_t staging_read_since_release = 0;  // bytes read since the mapped pages were dropped
 
+    // Where the next record of each chunk list goes: the list's last chunk, the cell whose record
+    // ends it (none in a new chunk), and the delta bases after that record.
+    struct StagingTail {
+        StagingChunk* chunk = nullptr;
+        uint64_t last_cell = viewport_no_index;
+        StagingBase base;
+    };
+    StagingTail staging_tails[2];
+    // Room for the next staged record of a cell.
+    struct StagingRoom {
+        uint8_t* out = nullptr;       // where its bytes go
+        StagingTail* tail = nullptr;  // its list's tail; the coding advances its bases
+        bool continues = false;       // it extends the cell's last segment
+        bool direct = false;          // out is staging_buffer, written past the chunk's buffer
+    };
+
     bool fail(const char* message);
-    // Appends one staged record (`bytes`, starting with its length) to the staging files of
-    // `cell` and adds its coordinate, mesh vertex, triangle and edge counts and bounds to the
-    // cell's totals.
     // The staging slot of a layer key (slots are numbered as keys are first staged).
     bool staging_layer_slot(uint64_t layer_key, uint32_t& slot);
-    bool commit_staged_record(uint64_t cell, bool repeated, uint64_t layer_key,
-                              const uint8_t* bytes, uint64_t size, uint32_t kind,
+    // Room for a record of at most `bound` bytes at the end of the staging files of `cell`: in
+    // the list's last chunk, or in a new one when it would not fit; its delta bases restart with
+    // a new segment.
+    bool staging_room(uint64_t cell, bool repeated, uint64_t bound, StagingRoom& room);
+    // Starts a new last chunk in a chunk list.
+    bool add_staging_chunk(bool repeated);
+    // Takes the record coded from room.out to `end` and adds its coordinate, mesh vertex,
+    // triangle and edge counts and bounds to the cell's totals (`flags` say what kind of record
+    // it is).
+    bool commit_staged_record(uint64_t cell, bool repeated, const StagingRoom& room,
+                              const uint8_t* end, uint64_t layer_key, uint32_t flags,
                               const std::array<uint64_t, 4>& counts, const Box& bounds);
+    // Stages an implicit rectangle whose outline walks the corners of `box` as `walk` says.
+    bool stage_rectangle(uint64_t cell, bool repeated, uint64_t layer_key, uint32_t source_type,
+                         unsigned walk, const Box& box, uint64_t source_value);
+    // Decodes the record at `p` (advanced past it), within the segment ending at `end`.
+    bool read_staged_record(const uint8_t*& p, const uint8_t* end, StagingBase& base,
+                            StagedGeometry& record, bool outline_meshes);
+    // Gives a record whose mesh is its outline its mesh vertices, and its edges when they are
+    // a ring.
+    void derive_outline_mesh(StagedGeometry& record);
     // A file value in database units: within near_limit of zero the exact quotient rounds to
     // value × near_factor; other values go through scale_exactly.
     bool scale(int64_t value, const char* context, int64_t& result) {

@@ -73,8 +73,9 @@ TEST(ViewportSceneBuilderTest, ImplicitRectangleStagesAsOneHeader) {
     const uint64_t cell = b.builder.begin_cell("TOP");
     std::vector<LayoutPoint> points{{0, 0}, {1000, 0}, {1000, 500}, {0, 500}};
     ASSERT_TRUE(b.builder.polygon(cell, true, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 0));
-    // Length, kind and layer slot, bounds, code and source value.
-    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 8u + 8u + 32u + 8u + 8u);
+    // Kind (shape, walk and source type), source value, widths, the corner's one-byte
+    // coordinates and the two-byte width and height.
+    EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, 1u + 1u + 1u + 2u + 4u);
     const auto& staged = b.builder.cells[cell];
     EXPECT_EQ(staged.implicit_count, 1u);
     EXPECT_EQ(staged.coordinate_total, 4u);
@@ -167,27 +168,31 @@ TEST(ViewportSceneBuilderTest, RectanglesOfEveryWalkGetTheirOutlineForMesh) {
 }
 
 TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdges) {
-    // A counter-clockwise triangle is its own mesh, ring and triangle (0, 1, 2): only the length,
-    // a short header (kind and layer slot, source value) and three coordinates are staged, its
-    // counts following from the kind and its bounds coming from the coordinates. A clockwise one
-    // keeps the full header, its triangle (0, 2, 1) and its reversed edges. Coordinates within
-    // 32-bit offsets of the first are staged as the first and those offsets (16 + 8 + 8 bytes for
-    // three), others in full (48 bytes); both read back the same.
+    // A counter-clockwise triangle is its own mesh, ring and triangle (0, 1, 2): only its kind,
+    // source value (two bytes) and coordinates are staged, its counts following from the kind and
+    // its bounds from the coordinates. As a polygon it takes the triangle road: a widths byte, the
+    // first vertex and the two steps between vertices, all as wide as the widest of them (two
+    // bytes near the origin, six far from it). As a box it takes the general road: flags and
+    // coordinate count, then each coordinate as a varint difference. A clockwise one keeps its
+    // counts, its triangle (0, 2, 1) and its reversed edges (one byte each). All read back the
+    // same.
     constexpr int64_t far = int64_t(100) << 34;  // on the grid, beyond a 32-bit offset
     struct Case {
         std::vector<LayoutPoint> points;
-        uint64_t bytes;
+        uint64_t polygon_bytes, box_bytes;
         ostra::ViewportTriangle triangle;
         std::vector<ostra::ViewportEdge> edges;
         bool outline_mesh, implicit_triangle;
     };
     const Case cases[] = {
-        {{{0, 0}, {1000, 0}, {400, 700}}, 8 + 16 + 32, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
-        {{{0, 0}, {400, 700}, {1000, 0}}, 8 + 80 + 32 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
-         false, false},
-        {{{0, 0}, {far, 0}, {400, far}}, 8 + 16 + 48, {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
-        {{{0, 0}, {400, far}, {far, 0}}, 8 + 80 + 48 + 24 + 48, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}},
-         false, false},
+        {{{0, 0}, {1000, 0}, {400, 700}}, 1 + 2 + 1 + 2 + 4 * 2, 1 + 2 + 2 + 2 + 3 + 4,
+         {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
+        {{{0, 0}, {400, 700}, {1000, 0}}, 1 + 2 + 4 + 2 + 4 + 4 + 3 + 6,
+         1 + 2 + 4 + 2 + 4 + 4 + 3 + 6, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}}, false, false},
+        {{{0, 0}, {far, 0}, {400, far}}, 1 + 2 + 1 + 2 + 4 * 6, 1 + 2 + 2 + 2 + 7 + 12,
+         {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
+        {{{0, 0}, {400, far}, {far, 0}}, 1 + 2 + 4 + 2 + 8 + 12 + 3 + 6,
+         1 + 2 + 4 + 2 + 8 + 12 + 3 + 6, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}}, false, false},
     };
     // As a box element the outline goes through the general encoding; as a polygon a plain
     // counter-clockwise triangle is staged directly. Both give the same record.
@@ -198,7 +203,8 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
             std::vector<LayoutPoint> points = c.points;
             ASSERT_TRUE(
                 b.builder.polygon(cell, box, Layer{1, 0}, points, LayoutRepetition{}, nullptr, 77));
-            EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written, c.bytes);
+            EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written,
+                      box ? c.box_bytes : c.polygon_bytes);
             EXPECT_EQ(b.builder.cells[cell].outline_mesh_total, c.outline_mesh ? 3u : 0u);
             EXPECT_EQ(b.builder.cells[cell].implicit_triangle_count, c.implicit_triangle ? 1u : 0u);
             b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
