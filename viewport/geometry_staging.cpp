@@ -79,6 +79,10 @@ uint64_t zigzag(int64_t value) {
     return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
 
+int64_t unzigzag(uint64_t code) {
+    return static_cast<int64_t>(code >> 1) ^ -static_cast<int64_t>(code & 1);
+}
+
 // value - base, zigzag-coded.
 uint8_t* put_delta(uint8_t* out, int64_t value, int64_t base) {
     int64_t difference;
@@ -130,10 +134,7 @@ bool get_delta(const uint8_t*& p, const uint8_t* end, int64_t base, int64_t& val
     uint64_t low;
     uint8_t high;
     if (!get_varint_bits(p, end, 3, low, high)) return false;
-    if (high == 0) {
-        const int64_t difference = static_cast<int64_t>(low >> 1) ^ -static_cast<int64_t>(low & 1);
-        return !__builtin_add_overflow(base, difference, &value);
-    }
+    if (high == 0) return !__builtin_add_overflow(base, unzigzag(low), &value);
     const unsigned __int128 code = static_cast<unsigned __int128>(high) << 63 | low;
     const __int128 half = static_cast<__int128>(code >> 1);
     const __int128 sum = base + ((code & 1) ? -half - 1 : half);
@@ -155,7 +156,7 @@ uint8_t* put_source(uint8_t* out, uint64_t source, StagingBase& base) {
 bool get_source(const uint8_t*& p, const uint8_t* end, StagingBase& base, uint64_t& source) {
     uint64_t code;
     if (!get_varint(p, end, code)) return false;
-    base.source_step += (code >> 1) ^ (0 - (code & 1));
+    base.source_step += static_cast<uint64_t>(unzigzag(code));
     base.source += base.source_step;
     source = base.source;
     return true;
@@ -170,10 +171,6 @@ uint8_t* put_head(uint8_t* out, unsigned shape, uint32_t slot, StagingBase& base
     *out++ = static_cast<uint8_t>(shape << 1) | slot_follows;
     base.slot = slot;
     return put_varint(out, slot);
-}
-
-int64_t unzigzag(uint64_t code) {
-    return static_cast<int64_t>(code >> 1) ^ -static_cast<int64_t>(code & 1);
 }
 
 // Bytes of the fixed-width value that holds every bit of `bits`.
@@ -232,8 +229,9 @@ struct FixedValues {
 
 // Reads what put_first_point wrote, followed by `rest` values, into x and y (advancing the
 // base) and `fixed`; p moves past the record.
-[[gnu::always_inline]] inline bool get_first_point(const uint8_t*& p, const uint8_t* end, unsigned rest, StagingBase& base,
-                     int64_t& x, int64_t& y, FixedValues& fixed) {
+[[gnu::always_inline]] inline bool get_first_point(const uint8_t*& p, const uint8_t* end,
+                                                   unsigned rest, StagingBase& base, int64_t& x,
+                                                   int64_t& y, FixedValues& fixed) {
     if (p == end || (*p & 0x80)) return false;
     const unsigned width = (*p & 7) + 1;
     fixed.width = ((*p >> 3) & 7) + 1;
@@ -348,6 +346,148 @@ bool add_bytes(uint64_t& total, uint64_t count, uint64_t size) {
 
 }  // namespace
 
+// Called for every record: the slot of the layer before is taken inline.
+[[gnu::always_inline]] inline bool ViewportSceneBuilder::staging_layer_slot(uint64_t layer_key,
+                                                                            uint32_t& slot) {
+    if (has_last_staged_layer && last_staged_layer == layer_key) {
+        slot = last_staged_slot;
+        return true;
+    }
+    return add_staging_layer_slot(layer_key, slot);
+}
+
+bool ViewportSceneBuilder::add_staging_layer_slot(uint64_t layer_key, uint32_t& slot) {
+    auto [found, added] = staged_layer_slots.try_emplace(layer_key, staged_layer_keys.size());
+    if (added) {
+        if (staged_layer_keys.size() >= UINT32_MAX) {
+            staged_layer_slots.erase(found);
+            return fail("Viewport staged geometry count overflow.");
+        }
+        staged_layer_keys.push_back(layer_key);
+    }
+    slot = found->second;
+    last_staged_layer = layer_key;
+    last_staged_slot = slot;
+    has_last_staged_layer = true;
+    return true;
+}
+
+bool ViewportSceneBuilder::add_staging_chunk(bool repeated) {
+    auto& list = chunk_lists[repeated ? 1 : 0];
+    auto chunk = std::make_unique<StagingChunk>();
+    chunk->file = std::tmpfile();
+    if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
+    if (!list.empty()) {
+        // The full chunk's last bytes go to its file; its buffer serves the new one.
+        if (!list.back()->flush()) return fail("Unable to write viewport geometry staging data.");
+        chunk->buffer = std::move(list.back()->buffer);
+    }
+    list.push_back(std::move(chunk));
+    StagingTail& tail = staging_tails[repeated ? 1 : 0];
+    tail.chunk = list.back().get();
+    tail.last_cell = viewport_no_index;
+    return true;
+}
+
+// Called for every record: kept inline in the staging roads.
+[[gnu::always_inline]] inline bool ViewportSceneBuilder::staging_room(uint64_t cell,
+                                                                      bool repeated,
+                                                                      uint64_t bound,
+                                                                      StagingRoom& room) {
+    const uint8_t list_id = repeated ? 1 : 0;
+    StagingTail& tail = staging_tails[list_id];
+    if (!tail.chunk ||
+        (tail.chunk->bytes_written > 0 &&
+         staging_chunk_capacity - std::min(tail.chunk->bytes_written, staging_chunk_capacity) <
+             bound)) {
+        if (!add_staging_chunk(repeated)) return false;
+    }
+    StagingChunk& chunk = *tail.chunk;
+    room.tail = &tail;
+    // Records are only appended, so the cell whose record ends the chunk has a segment there: its
+    // last one unless it has staged to the other list since.
+    room.continues = tail.last_cell == cell && cells[cell].segments.back().list == list_id;
+    if (!room.continues) tail.base = StagingBase{};
+    room.direct = bound > staging_buffer_size;
+    if (room.direct) {
+        // Pages the record does not reach are never touched.
+        staging_buffer = std::make_unique_for_overwrite<uint8_t[]>(bound);
+        room.out = staging_buffer.get();
+        return true;
+    }
+    if (!chunk.buffer) {
+        chunk.buffer = std::make_unique_for_overwrite<uint8_t[]>(staging_buffer_size);
+        chunk.buffered = 0;
+    }
+    if (staging_buffer_size - chunk.buffered < bound && !chunk.flush())
+        return fail("Unable to write viewport geometry staging data.");
+    room.out = chunk.buffer.get() + chunk.buffered;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool ViewportSceneBuilder::commit_staged_record(
+    uint64_t cell, bool repeated, const StagingRoom& room, const uint8_t* end,
+    uint64_t layer_key, uint32_t flags, const std::array<uint64_t, 4>& counts,
+    const Box& bounds) {
+    StagingChunk& chunk = *room.tail->chunk;
+    const uint64_t size = static_cast<uint64_t>(end - room.out);
+    if (room.direct) {
+        const bool written = chunk.flush() && chunk.write(room.out, size);
+        staging_buffer.reset();
+        if (!written) return fail("Unable to write viewport geometry staging data.");
+    } else {
+        chunk.buffered += size;
+    }
+    const uint64_t start = chunk.bytes_written;
+    chunk.bytes_written += size;
+
+    const bool implicit = flags & implicit_record;
+    BuilderCell& target = cells[cell];
+    if (room.continues) {
+        StagingSegment& segment = target.segments.back();
+        segment.end_offset = chunk.bytes_written;
+        ++segment.record_count;
+        if (!implicit) ++segment.explicit_count;
+    } else {
+        const uint8_t list = repeated ? 1 : 0;
+        target.segments.push_back({list, chunk_lists[list].size() - 1, start, chunk.bytes_written,
+                                   1, implicit ? 0u : 1u});
+    }
+    room.tail->last_cell = cell;
+
+    const auto [cc, mm, tt, ee] = counts;
+    uint64_t sink;
+    if (target.geometry_count == UINT64_MAX ||
+        __builtin_add_overflow(target.coordinate_total, cc, &sink) ||
+        __builtin_add_overflow(target.mesh_vertex_total, mm, &sink) ||
+        __builtin_add_overflow(target.triangle_total, tt, &sink) ||
+        __builtin_add_overflow(target.edge_total, ee, &sink) ||
+        (implicit && target.implicit_count == UINT64_MAX))
+        return fail("Viewport staged geometry count overflow.");
+    if (!target.has_last_layer || target.last_layer != layer_key) {
+        ++target.layer_run_count;
+        if (std::find(target.layers.begin(), target.layers.end(), layer_key) ==
+            target.layers.end())
+            target.layers.push_back(layer_key);
+    }
+    target.last_layer = layer_key;
+    target.has_last_layer = true;
+    ++target.geometry_count;
+    target.coordinate_total += cc;
+    target.mesh_vertex_total += mm;
+    target.triangle_total += tt;
+    target.edge_total += ee;
+    if (implicit) ++target.implicit_count;
+    if (flags & outline_mesh_record) target.outline_mesh_total += cc;
+    if (flags & implicit_triangle_record) ++target.implicit_triangle_count;
+    if (!target.geometry_bounds_valid)
+        target.geometry_bounds = bounds;
+    else
+        expand_box(target.geometry_bounds, bounds);
+    target.geometry_bounds_valid = true;
+    return true;
+}
+
 bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, bool repeated) {
     int64_t steps[4];
     if (plain_counter_clockwise_triangle(event) &&
@@ -442,17 +582,19 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             ring = scratch.edges[k][0] == base_vertex + (start + k) % e &&
                    scratch.edges[k][1] == base_vertex + (start + k + 1) % e;
         if (ring) flags |= ring_edges_flag | (start << ring_start_shift);
-        if (ring && c == 3 && t == 1 &&
-            scratch.triangles[0] == ViewportTriangle{base_vertex, base_vertex + 1, base_vertex + 2})
+        const ViewportTriangle first{base_vertex, base_vertex + 1, base_vertex + 2};
+        if (ring && c == 3 && t == 1 && scratch.triangles[0] == first)
             flags |= implicit_triangle_flag;
     }
     if (g.bounds == points_bounds(coordinates)) flags |= outline_bounds_flag;
+    // Vertex numbers are staged record-local, each below the mesh vertex count.
+    auto outside = [&](uint64_t v) { return v - base_vertex >= m; };
     for (const auto& triangle : scratch.triangles)
-        for (uint64_t v : triangle)
-            if (v - base_vertex >= m) return fail("Unable to write viewport geometry staging data.");
+        if (std::any_of(triangle.begin(), triangle.end(), outside))
+            return fail("Unable to write viewport geometry staging data.");
     for (const auto& edge : scratch.edges)
-        for (uint64_t v : edge)
-            if (v - base_vertex >= m) return fail("Unable to write viewport geometry staging data.");
+        if (std::any_of(edge.begin(), edge.end(), outside))
+            return fail("Unable to write viewport geometry staging data.");
 
     // Kind, slot, flags, source value, four counts, coordinates, bounds, mesh, triangles, edges.
     uint64_t bound = 8 * varint_size;
@@ -518,140 +660,6 @@ bool ViewportSceneBuilder::stage_rectangle(uint64_t cell, bool repeated, uint64_
     out = put_fixed(put_fixed(out, width, size_width), height, size_width);
     return commit_staged_record(cell, repeated, room, out, layer_key, implicit_record,
                                 {4, 4, 2, 4}, box);
-}
-
-bool ViewportSceneBuilder::staging_layer_slot(uint64_t layer_key, uint32_t& slot) {
-    if (has_last_staged_layer && last_staged_layer == layer_key) {
-        slot = last_staged_slot;
-        return true;
-    }
-    auto [found, added] = staged_layer_slots.try_emplace(layer_key, staged_layer_keys.size());
-    if (added) {
-        if (staged_layer_keys.size() >= UINT32_MAX) {
-            staged_layer_slots.erase(found);
-            return fail("Viewport staged geometry count overflow.");
-        }
-        staged_layer_keys.push_back(layer_key);
-    }
-    slot = found->second;
-    last_staged_layer = layer_key;
-    last_staged_slot = slot;
-    has_last_staged_layer = true;
-    return true;
-}
-
-bool ViewportSceneBuilder::add_staging_chunk(bool repeated) {
-    auto& list = chunk_lists[repeated ? 1 : 0];
-    auto chunk = std::make_unique<StagingChunk>();
-    chunk->file = std::tmpfile();
-    if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
-    if (!list.empty()) {
-        // The full chunk's last bytes go to its file; its buffer serves the new one.
-        if (!list.back()->flush()) return fail("Unable to write viewport geometry staging data.");
-        chunk->buffer = std::move(list.back()->buffer);
-    }
-    list.push_back(std::move(chunk));
-    StagingTail& tail = staging_tails[repeated ? 1 : 0];
-    tail.chunk = list.back().get();
-    tail.last_cell = viewport_no_index;
-    return true;
-}
-
-// Called for every record: kept inline in the staging roads.
-[[gnu::always_inline]] inline bool ViewportSceneBuilder::staging_room(uint64_t cell,
-                                                                      bool repeated,
-                                                                      uint64_t bound,
-                                                                      StagingRoom& room) {
-    const uint8_t list_id = repeated ? 1 : 0;
-    StagingTail& tail = staging_tails[list_id];
-    if (!tail.chunk ||
-        (tail.chunk->bytes_written > 0 &&
-         staging_chunk_capacity - std::min(tail.chunk->bytes_written, staging_chunk_capacity) <
-             bound)) {
-        if (!add_staging_chunk(repeated)) return false;
-    }
-    StagingChunk& chunk = *tail.chunk;
-    room.tail = &tail;
-    // Records are only appended, so the cell whose record ends the chunk has a segment there: its
-    // last one unless it has staged to the other list since.
-    room.continues = tail.last_cell == cell && cells[cell].segments.back().list == list_id;
-    if (!room.continues) tail.base = StagingBase{};
-    room.direct = bound > staging_buffer_size;
-    if (room.direct) {
-        staging_buffer.resize(bound);
-        room.out = staging_buffer.data();
-        return true;
-    }
-    if (!chunk.buffer) {
-        chunk.buffer = std::make_unique_for_overwrite<uint8_t[]>(staging_buffer_size);
-        chunk.buffered = 0;
-    }
-    if (staging_buffer_size - chunk.buffered < bound && !chunk.flush())
-        return fail("Unable to write viewport geometry staging data.");
-    room.out = chunk.buffer.get() + chunk.buffered;
-    return true;
-}
-
-[[gnu::always_inline]] inline bool ViewportSceneBuilder::commit_staged_record(
-    uint64_t cell, bool repeated, const StagingRoom& room, const uint8_t* end,
-    uint64_t layer_key, uint32_t flags, const std::array<uint64_t, 4>& counts,
-    const Box& bounds) {
-    StagingChunk& chunk = *room.tail->chunk;
-    const uint64_t size = static_cast<uint64_t>(end - room.out);
-    if (room.direct) {
-        if (!chunk.flush() || !chunk.write(room.out, size))
-            return fail("Unable to write viewport geometry staging data.");
-    } else {
-        chunk.buffered += size;
-    }
-    const uint64_t start = chunk.bytes_written;
-    chunk.bytes_written += size;
-
-    const bool implicit = flags & implicit_record;
-    BuilderCell& target = cells[cell];
-    if (room.continues) {
-        StagingSegment& segment = target.segments.back();
-        segment.end_offset = chunk.bytes_written;
-        ++segment.record_count;
-        if (!implicit) ++segment.explicit_count;
-    } else {
-        const uint8_t list = repeated ? 1 : 0;
-        target.segments.push_back({list, chunk_lists[list].size() - 1, start, chunk.bytes_written,
-                                   1, implicit ? 0u : 1u});
-    }
-    room.tail->last_cell = cell;
-
-    const auto [cc, mm, tt, ee] = counts;
-    uint64_t sink;
-    if (target.geometry_count == UINT64_MAX ||
-        __builtin_add_overflow(target.coordinate_total, cc, &sink) ||
-        __builtin_add_overflow(target.mesh_vertex_total, mm, &sink) ||
-        __builtin_add_overflow(target.triangle_total, tt, &sink) ||
-        __builtin_add_overflow(target.edge_total, ee, &sink) ||
-        (implicit && target.implicit_count == UINT64_MAX))
-        return fail("Viewport staged geometry count overflow.");
-    if (!target.has_last_layer || target.last_layer != layer_key) {
-        ++target.layer_run_count;
-        if (std::find(target.layers.begin(), target.layers.end(), layer_key) ==
-            target.layers.end())
-            target.layers.push_back(layer_key);
-    }
-    target.last_layer = layer_key;
-    target.has_last_layer = true;
-    ++target.geometry_count;
-    target.coordinate_total += cc;
-    target.mesh_vertex_total += mm;
-    target.triangle_total += tt;
-    target.edge_total += ee;
-    if (implicit) ++target.implicit_count;
-    if (flags & outline_mesh_record) target.outline_mesh_total += cc;
-    if (flags & implicit_triangle_record) ++target.implicit_triangle_count;
-    if (!target.geometry_bounds_valid)
-        target.geometry_bounds = bounds;
-    else
-        expand_box(target.geometry_bounds, bounds);
-    target.geometry_bounds_valid = true;
-    return true;
 }
 
 void ViewportSceneBuilder::prepare_staging_reads() {

@@ -280,7 +280,8 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     bool has_last_layer_key = false;
     ViewportScene staging_scratch;       // encoding target of one event at a time
     GeometryEvent polygon_event;         // the event of the polygon being converted
-    std::vector<uint8_t> staging_buffer;  // a staged record too large for a chunk's buffer
+    // A staged record too large for a chunk's buffer, held only until it is written.
+    std::unique_ptr<uint8_t[]> staging_buffer;
     // Layer keys of the staged records by slot (a record holds its layer's slot), and the slot
     // of each key.
     std::vector<uint64_t> staged_layer_keys;
@@ -314,6 +315,7 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     bool fail(const char* message);
     // The staging slot of a layer key (slots are numbered as keys are first staged).
     bool staging_layer_slot(uint64_t layer_key, uint32_t& slot);
+    bool add_staging_layer_slot(uint64_t layer_key, uint32_t& slot);
     // Room for a record of at most `bound` bytes at the end of the staging files of `cell`: in
     // the list's last chunk, or in a new one when it would not fit; its delta bases restart with
     // a new segment.

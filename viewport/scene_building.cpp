@@ -18,13 +18,6 @@ uint64_t saturating_multiply(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-void expand_box(Box& box, const Box& other) {
-    box.min.x() = std::min(box.min.x(), other.min.x());
-    box.min.y() = std::min(box.min.y(), other.min.y());
-    box.max.x() = std::max(box.max.x(), other.max.x());
-    box.max.y() = std::max(box.max.y(), other.max.y());
-}
-
 uint64_t viewport_slot_cost(uint64_t n, uint64_t t, uint64_t e, uint64_t r) {
     if (n == 0 || n > viewport_slot_max_records) return 0;
     if (r == 0 || t > viewport_slot_max_triangles || r > n) return 0;

@@ -75,7 +75,12 @@ void build_cell_grids(ViewportScene& scene);
 void build_cell_layers(ViewportScene& scene);
 
 // Widens `box` to contain `other`.
-void expand_box(Box& box, const Box& other);
+inline void expand_box(Box& box, const Box& other) {
+    box.min.x() = std::min(box.min.x(), other.min.x());
+    box.min.y() = std::min(box.min.y(), other.min.y());
+    box.max.x() = std::max(box.max.x(), other.max.x());
+    box.max.y() = std::max(box.max.y(), other.max.y());
+}
 
 // Layer table of a technology copied out of it, so a build can run while Python code may change
 // the technology: (name, layer key, description, colour, pattern), in ascending name order.
