@@ -48,8 +48,9 @@ class GridAxis {
     uint32_t bin(int64_t v) const {
         int64_t offset;
         if (scale > 0 && lo < v && v < hi && !__builtin_sub_overflow(v, lo, &offset)) {
+            // x is positive and at most about `count`: truncation is its floor, and cheaper.
             const double x = static_cast<double>(offset) * scale;
-            const double whole = std::floor(x);
+            const double whole = static_cast<double>(static_cast<int64_t>(x));
             if (x - whole > 0x1p-30 && x - whole < 1 - 0x1p-30)
                 return static_cast<uint32_t>(std::min<double>(count - 1, whole));
         }
