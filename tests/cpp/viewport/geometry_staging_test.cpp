@@ -81,15 +81,15 @@ void expect_same_record(const StagedGeometry& staged, const ostra::ViewportScene
         EXPECT_TRUE(staged.coordinates.empty());
         return;
     }
-    EXPECT_EQ(std::vector<ostra::ViewportPoint>(staged.coordinates.begin(), staged.coordinates.end()),
-              encoded.coordinates);
+    using Points = std::vector<ostra::ViewportPoint>;
+    EXPECT_EQ(Points(staged.coordinates.begin(), staged.coordinates.end()), encoded.coordinates);
     ASSERT_EQ(staged.mesh_vertices.size(), encoded.mesh_vertices.size());
     for (size_t k = 0; k < encoded.mesh_vertices.size(); ++k) {
         EXPECT_EQ(staged.mesh_vertices[k].x, encoded.mesh_vertices[k].x) << k;
         EXPECT_EQ(staged.mesh_vertices[k].y, encoded.mesh_vertices[k].y) << k;
     }
-    EXPECT_EQ(std::vector<ostra::ViewportTriangle>(staged.triangles.begin(), staged.triangles.end()),
-              encoded.triangles);
+    using Triangles = std::vector<ostra::ViewportTriangle>;
+    EXPECT_EQ(Triangles(staged.triangles.begin(), staged.triangles.end()), encoded.triangles);
     EXPECT_EQ(std::vector<ostra::ViewportEdge>(staged.edges.begin(), staged.edges.end()),
               encoded.edges);
 }
@@ -115,8 +115,8 @@ TEST(ViewportGeometryStagingTest, InterleavedCellsAndListsReadBackWhatTheEncodin
     events.push_back(polygon_event(rectangle_walk(low, high, int64_max, 999, 2), 2, 3));
     for (int walk = 0; walk < 8; ++walk)
         for (uint32_t type : {0u, 2u, 3u})
-            events.push_back(polygon_event(rectangle_walk(-5000 * walk, 7000, 400 + type, 900, walk),
-                                           4, source += 64, type));
+            events.push_back(polygon_event(
+                rectangle_walk(-5000 * walk, 7000, 400 + type, 900, walk), 4, source += 64, type));
     events.push_back(polygon_event({{0, 0}, {400, 700}, {1000, 0}}, 1, source += 1));
     events.push_back(polygon_event(
         {{0, 0}, {3000, 0}, {3000, 1000}, {1000, 1000}, {1000, 3000}, {0, 3000}}, 1, 5, 3));
@@ -133,7 +133,6 @@ TEST(ViewportGeometryStagingTest, InterleavedCellsAndListsReadBackWhatTheEncodin
 
     Builder b;
     const uint64_t cells[2] = {b.builder.begin_cell("A"), b.builder.begin_cell("B")};
-    std::vector<std::pair<uint64_t, bool>> place;  // cell and list of each event
     std::vector<std::vector<size_t>> staged_order(4);
     for (size_t k = 0; k < events.size(); ++k) {
         // Runs of three records take turns between the two cells; every fifth record repeats.
