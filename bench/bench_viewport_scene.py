@@ -55,6 +55,11 @@ def write_file(path):
     library.write_gds(path)
 
 
+# The module path of the measuring children, whose current directory differs from this one's.
+CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
+    os.path.abspath(entry) for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep) if entry))
+
+
 def measure(kind, path, cache):
     """(CPU seconds, peak MiB) of one open in a fresh process; the best of the repeats (a first
     open starts each time from an empty cache directory)."""
@@ -63,9 +68,11 @@ def measure(kind, path, cache):
         if kind == "first" and os.path.isdir(cache):
             for name in os.listdir(cache):
                 os.remove(os.path.join(cache, name))
+        # Run beside the file: a child started from the source tree would import the package's
+        # sources (the current directory comes first on its path) instead of the built module.
         output = subprocess.run(
             [sys.executable, "-c", MEASURE, kind, path, cache],
-            check=True, capture_output=True, text=True,
+            check=True, capture_output=True, text=True, cwd=os.path.dirname(path), env=CHILD_ENV,
         ).stdout.split()
         result = (float(output[0]), float(output[1]))
         best = result if best is None or result[0] < best[0] else best
