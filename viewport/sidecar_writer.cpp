@@ -104,7 +104,9 @@ class ChunkStream {
         : fd(fd), file_position(file_offset), section(section), part(part),
           size(element_size(section, part)), per_chunk(elements_per_chunk(section, part)),
           next_offset(first_offset), next_element(first_element) {
-        buffer.resize(capacity / size * size);
+        buffer_elements = capacity / size;
+        buffer.resize(buffer_elements * size);
+        buffer_room = buffer_elements;
     }
 
     // Room for the next element, whose counters before it are `counters`.
@@ -119,10 +121,11 @@ class ChunkStream {
             open->begin = counters;
             digest = ChunkDigest{};
         }
-        if (fill == buffer.size()) flush();
+        if (buffer_room == 0) flush();
         ++open->element_count;
         uint8_t* p = buffer.data() + fill;
         fill += size;
+        --buffer_room;
         return p;
     }
     // Appends `count` elements stored back to back in their section's layout (zero counters),
@@ -131,8 +134,7 @@ class ChunkStream {
         const auto* p = static_cast<const uint8_t*>(data);
         while (count > 0) {
             uint8_t* out = next();
-            const uint64_t room = std::min(per_chunk - open->element_count,
-                                           (buffer.size() - fill) / size);
+            const uint64_t room = std::min(per_chunk - open->element_count, buffer_room);
             const uint64_t more = std::min(count - 1, room);
             const uint64_t bytes = size * (1 + more);
             if (base == 0) {
@@ -146,6 +148,7 @@ class ChunkStream {
                 }
             }
             fill += size * more;
+            buffer_room -= more;
             open->element_count += more;
             p += bytes;
             count -= 1 + more;
@@ -169,6 +172,7 @@ class ChunkStream {
         file_position += fill;
         written += fill;
         fill = 0;
+        buffer_room = buffer_elements;
     }
     void close(const std::array<uint64_t, 6>& counters) {
         if (!open) return;
@@ -189,7 +193,9 @@ class ChunkStream {
     uint64_t size, per_chunk;
     uint64_t next_offset, next_element;
     std::vector<uint8_t> buffer;
+    uint64_t buffer_elements = 0;
     uint64_t fill = 0, written = 0;
+    uint64_t buffer_room = 0;  // elements that still fit in the buffer
     std::optional<ChunkRecord> open;
     ChunkDigest digest;
 };
