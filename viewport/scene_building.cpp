@@ -142,6 +142,9 @@ void build_cell_layers(ViewportScene& scene) {
             const uint64_t layer = scene.geometry_record(range.first + k).layer;
             if (std::find(list.begin(), list.end(), layer) == list.end()) list.push_back(layer);
         }
+        // Ascending, as a sidecar lists them: what is drawn in a cell's first layer (summary
+        // colours, field planes) must not depend on whether the scene came from a sidecar.
+        std::sort(list.begin(), list.end());
     }
 }
 

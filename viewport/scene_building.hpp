@@ -72,7 +72,7 @@ inline uint32_t grid_bin_index(int64_t v, int64_t lo, int64_t hi, uint32_t count
 // records spanning more than 4 bins on the cell's oversize list.
 void build_cell_grids(ViewportScene& scene);
 
-// Rebuilds `cell_layers`: the distinct layers of each cell's own records, first occurrence order.
+// Rebuilds `cell_layers`: the distinct layers of each cell's own records, in ascending order.
 void build_cell_layers(ViewportScene& scene);
 
 // Widens `box` to contain `other`.

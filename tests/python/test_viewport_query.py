@@ -156,6 +156,30 @@ def open_scene(path):
     return Scene.open(path, cache_dir="")
 
 
+@pytest.mark.parametrize("max_depth", [0, 3])
+def test_cached_and_in_memory_scenes_send_the_same_query(tmp_path, max_depth):
+    """Cells whose first shape lies on a higher layer than later ones: summary boxes take a
+    cell's layer colour, which must not depend on whether the scene came from a sidecar."""
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = lib.new_cell("TOP")
+    for c in range(40):
+        cell = lib.new_cell(f"C{c}")
+        for k, layer in enumerate((3, 1, 2)):
+            cell.add(gdstk.rectangle((k, 0), (k + 0.5, 0.5 + c * 0.01), layer=layer))
+        top.add(gdstk.Reference(cell, ((c % 8) * 4.0, (c // 8) * 4.0)))
+    path = str(tmp_path / "layers.gds")
+    lib.write_gds(path)
+    cache = str(tmp_path / "cache")
+    scenes = [Scene.open(path, cache_dir=""), Scene.open(path, cache_dir=cache),
+              Scene.open(path, cache_dir=cache)]
+    assert scenes[2].metadata()["cache_hit"] is True
+    (x0, y0), (x1, y1) = scenes[0].metadata()["bounds"]
+    packets = [scene.query(x0, y0, x1, y1, generation=1, max_depth=max_depth, max_instances=4,
+                           viewport_width=800, viewport_height=600) for scene in scenes]
+    assert decode_query(packets[0])["boxes"]
+    assert packets[1] == packets[0] and packets[2] == packets[0]
+
+
 def slot_boxes(scene, packet):
     """World boxes of the drawn slot instances, keyed by layer number."""
     cells = scene.cells()
