@@ -785,7 +785,8 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
     } else {
         int64_t x0, y0, x1, y1;
         if (!get_delta(p, end, points[0].x, x0) || !get_delta(p, end, points[0].y, y0) ||
-            !get_delta(p, end, points[0].x, x1) || !get_delta(p, end, points[0].y, y1))
+            !get_delta(p, end, points[0].x, x1) || !get_delta(p, end, points[0].y, y1) ||
+            x0 > x1 || y0 > y1)
             return false;
         record.bounds = Box({x0, y0}, {x1, y1});
     }
