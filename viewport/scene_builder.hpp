@@ -56,7 +56,7 @@ struct StagingChunk {
     uint64_t map_size = 0;
 };
 
-inline constexpr uint64_t staging_chunk_capacity = 64ull << 20;
+inline constexpr uint64_t default_staging_chunk_capacity = 64ull << 20;
 inline constexpr uint64_t staging_buffer_size = 256u << 10;
 
 // What a staged record is coded against: the values of the record before it in its segment, or
@@ -195,6 +195,8 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     std::unordered_set<std::string> used_display_names;
     uint64_t synthetic_cell_counter = 0;
     std::vector<std::unique_ptr<StagingChunk>> chunk_lists[2];
+    // Bytes a chunk takes before records go to a new one (a larger record fills one alone).
+    uint64_t staging_chunk_capacity = default_staging_chunk_capacity;
     std::vector<uint64_t> selected_cells;
     std::unordered_map<uint64_t, uint64_t> layer_map;
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,18 @@ GeometryEvent circle_event(int64_t x, int64_t y, int64_t radius, uint64_t source
     return event;
 }
 
+// A polygon of 6000 vertices on a circle, too large for a staging chunk's write buffer.
+GeometryEvent large_polygon(uint32_t layer, uint64_t source) {
+    std::vector<Vector2i> vertices;
+    const int n = 6000;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * M_PI * k / n;
+        vertices.push_back({std::llround(1e8 * std::cos(a)) / 100 * 100,
+                            std::llround(1e8 * std::sin(a)) / 100 * 100});
+    }
+    return polygon_event(std::move(vertices), layer, source);
+}
+
 std::vector<Vector2i> rectangle_walk(int64_t x, int64_t y, int64_t w, int64_t h, int walk) {
     const Vector2i corners[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
     std::vector<Vector2i> ring;
@@ -94,6 +108,40 @@ void expect_same_record(const StagedGeometry& staged, const ostra::ViewportScene
               encoded.edges);
 }
 
+// Stages every event in the cell and list that `place` gives it (the builder's cells are
+// 0, 1, ...), then reads each cell back: every record must equal what encoding its event in
+// memory gives, in staging order.
+void expect_round_trip(Builder& b, const std::vector<GeometryEvent>& events,
+                       const std::function<std::pair<uint64_t, bool>(size_t)>& place) {
+    const uint64_t cell_count = b.builder.cells.size();
+    std::vector<std::vector<size_t>> staged_order(2 * cell_count);
+    for (size_t k = 0; k < events.size(); ++k) {
+        const auto [cell, repeated] = place(k);
+        GeometryEvent event = events[k];
+        ASSERT_TRUE(b.builder.stage_geometry(cell, std::move(event), repeated)) << b.error.message;
+        staged_order[cell * 2 + repeated].push_back(k);
+    }
+    for (uint64_t cell = 0; cell < cell_count; ++cell) {
+        // Records come back in staging order, list by list as the segments run.
+        std::vector<size_t> expected;
+        for (const ostra::StagingSegment& segment : b.builder.cells[cell].segments) {
+            auto& order = staged_order[cell * 2 + segment.list];
+            expected.insert(expected.end(), order.begin(), order.begin() + segment.record_count);
+            order.erase(order.begin(), order.begin() + segment.record_count);
+        }
+        size_t next = 0;
+        ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const StagedGeometry& g) {
+            const size_t k = expected.at(next++);
+            ostra::ViewportScene encoded;
+            GeometryEvent event = events[k];
+            EXPECT_TRUE(b.builder.encode_geometry(encoded, 0, 0, std::move(event)));
+            expect_same_record(g, encoded, events[k].layer_key, "event " + std::to_string(k));
+            return true;
+        }));
+        EXPECT_EQ(next, expected.size());
+    }
+}
+
 TEST(ViewportGeometryStagingTest, InterleavedCellsAndListsReadBackWhatTheEncodingGives) {
     // Records coded against the one before stay exact across segment starts (cells taking turns
     // in a chunk, repeated geometry in the other list), across differences beyond 64 bits (a
@@ -121,47 +169,95 @@ TEST(ViewportGeometryStagingTest, InterleavedCellsAndListsReadBackWhatTheEncodin
     events.push_back(polygon_event(
         {{0, 0}, {3000, 0}, {3000, 1000}, {1000, 1000}, {1000, 3000}, {0, 3000}}, 1, 5, 3));
     events.push_back(circle_event(-70000, 90000, 25000, 11));
-    std::vector<Vector2i> large;
-    const int n = 6000;
-    for (int k = 0; k < n; ++k) {
-        const double a = 2 * M_PI * k / n;
-        large.push_back({std::llround(1e8 * std::cos(a)) / 100 * 100,
-                         std::llround(1e8 * std::sin(a)) / 100 * 100});
-    }
-    events.push_back(polygon_event(large, 1, 12));
+    events.push_back(large_polygon(1, 12));
     events.push_back(polygon_event({{0, 0}, {2000, 0}, {1000, 1500}}, 1, 13));
 
     Builder b;
-    const uint64_t cells[2] = {b.builder.begin_cell("A"), b.builder.begin_cell("B")};
-    std::vector<std::vector<size_t>> staged_order(4);
-    for (size_t k = 0; k < events.size(); ++k) {
+    b.builder.begin_cell("A");
+    b.builder.begin_cell("B");
+    expect_round_trip(b, events, [&](size_t k) {
         // Runs of three records take turns between the two cells; every fifth record repeats.
-        const uint64_t cell = cells[(k / 3) % 2];
-        const bool repeated = k % 5 == 0 && k + 2 < events.size();
-        GeometryEvent event = events[k];
-        ASSERT_TRUE(b.builder.stage_geometry(cell, std::move(event), repeated)) << b.error.message;
-        staged_order[cell * 2 + repeated].push_back(k);
-    }
-    ASSERT_EQ(b.builder.chunk_lists[0].size(), 1u);
-    ASSERT_EQ(b.builder.chunk_lists[1].size(), 1u);
-    for (uint64_t cell : cells) {
-        // Records come back in staging order, list by list as the segments run.
-        std::vector<size_t> expected;
-        for (const ostra::StagingSegment& segment : b.builder.cells[cell].segments) {
-            auto& order = staged_order[cell * 2 + segment.list];
-            expected.insert(expected.end(), order.begin(), order.begin() + segment.record_count);
-            order.erase(order.begin(), order.begin() + segment.record_count);
+        return std::pair<uint64_t, bool>((k / 3) % 2, k % 5 == 0 && k + 2 < events.size());
+    });
+    EXPECT_EQ(b.builder.chunk_lists[0].size(), 1u);
+    EXPECT_EQ(b.builder.chunk_lists[1].size(), 1u);
+}
+
+TEST(ViewportGeometryStagingTest, RunsGoOnExactlyAcrossChunkChangesInBothLists) {
+    // With small chunks, a cell's run of records goes on in the next chunk as a new segment whose
+    // bases start from zero again; a record too large for the write buffer fills a chunk alone,
+    // just before the next change. Points lie far from zero and source values step unevenly, so
+    // that bases carried over a change would decode the records after it wrongly.
+    std::vector<GeometryEvent> events;
+    uint64_t source = 1u << 20;
+    for (int k = 0; k < 1200; ++k) {
+        source += 40 + (k % 7) * 8;
+        const int64_t x = 1000000 + 3000 * k, y = -2000000 + (k * 7919) % 100000;
+        const uint32_t layer = 1 + k % 3;
+        switch (k % 5) {
+            case 0:
+            case 1:
+                events.push_back(polygon_event({{x, y}, {x + 900, y}, {x + 400, y + 700 + k}},
+                                               layer, source));
+                break;
+            case 2:
+                events.push_back(polygon_event(rectangle_walk(x, y, 500 + k, 300, k % 8), layer,
+                                               source, k % 4 == 1 ? 0 : 2 + k % 2));
+                break;
+            case 3:
+                events.push_back(polygon_event({{x, y}, {x + 400, y + 700}, {x + 1000, y}},
+                                               layer, source));
+                break;
+            default:
+                events.push_back(polygon_event({{x, y},
+                                                {x + 3000, y},
+                                                {x + 3000, y + 1000},
+                                                {x + 1000, y + 1000},
+                                                {x + 1000, y + 3000},
+                                                {x, y + 3000}},
+                                               layer, source, 3));
         }
-        size_t next = 0;
-        ASSERT_TRUE(b.builder.for_each_staged_geometry(cell, false, [&](const StagedGeometry& g) {
-            const size_t k = expected.at(next++);
-            ostra::ViewportScene encoded;
-            GeometryEvent event = events[k];
-            EXPECT_TRUE(b.builder.encode_geometry(encoded, 0, 0, std::move(event)));
-            expect_same_record(g, encoded, events[k].layer_key, "event " + std::to_string(k));
-            return true;
-        }));
-        EXPECT_EQ(next, expected.size());
+    }
+    // Records too large for the write buffer, in runs of both lists.
+    const size_t large_at[] = {152, 480, 481, 1003};
+    for (size_t k : large_at) events[k] = large_polygon(2, events[k].source_value);
+
+    Builder b;
+    b.builder.staging_chunk_capacity = 2048;
+    for (const char* name : {"A", "B", "C"}) b.builder.begin_cell(name);
+    expect_round_trip(b, events, [](size_t k) {
+        // Runs of 23 records take turns between the three cells; every fourth run repeats.
+        const size_t run = k / 23;
+        return std::pair<uint64_t, bool>(run % 3, run % 4 == 3);
+    });
+
+    for (uint8_t list : {0, 1}) {
+        SCOPED_TRACE(list);
+        const auto& chunks = b.builder.chunk_lists[list];
+        // Runs that go on from the end of one chunk at the start of the next.
+        int continued = 0;
+        for (const ostra::BuilderCell& cell : b.builder.cells) {
+            const ostra::StagingSegment* before = nullptr;
+            for (const ostra::StagingSegment& segment : cell.segments) {
+                if (segment.list != list) continue;
+                if (before && segment.chunk_index == before->chunk_index + 1 &&
+                    segment.begin_offset == 0 &&
+                    before->end_offset == chunks[before->chunk_index]->bytes_written)
+                    ++continued;
+                before = &segment;
+            }
+        }
+        EXPECT_GE(chunks.size(), 5u);
+        EXPECT_GE(continued, 3);
+        // Each large record has a chunk of its own (the only ones beyond the capacity), followed
+        // by another chunk.
+        size_t large_chunks = 0;
+        for (size_t c = 0; c < chunks.size(); ++c)
+            if (chunks[c]->bytes_written > b.builder.staging_chunk_capacity) {
+                EXPECT_LT(c + 1, chunks.size());
+                ++large_chunks;
+            }
+        EXPECT_EQ(large_chunks, list == 0 ? 3u : 1u);
     }
 }
 
