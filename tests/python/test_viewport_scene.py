@@ -763,6 +763,55 @@ def test_sidecar_of_an_older_version_is_rebuilt(hierarchy_gds, tmp_path, version
     assert Scene.open(str(hierarchy_gds), cache_dir=str(cache)).metadata()["cache_hit"] is True
 
 
+def sidecar_chunks(data):
+    """(section, part, first element, element count) of every chunk of a sidecar."""
+    metadata, _ = section_offset(data, 16)
+    chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
+    records = metadata + 176 + 136 * cells + 8 * layer_entries
+    return [struct.unpack_from("<II16xQQ", data, records + 144 * k) for k in range(chunks)]
+
+
+def test_sidecar_spanning_several_chunks_equals_a_fresh_build(tmp_path):
+    # Overlapping squares a little smaller than a grid bin, on a unit lattice: nearly every one
+    # straddles a bin corner and gets four grid nodes. Every seventh is a plain triangle, so
+    # triangles left out of the file come before each geometry chunk.
+    side, width = 375, 7.964
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    shapes = []
+    for j in range(side):
+        for i in range(side):
+            if (i + j * side) % 7 == 0:
+                shapes.append(gdstk.Polygon([(i, j), (i + width, j), (i, j + width)]))
+            else:
+                shapes.append(gdstk.rectangle((i, j), (i + width, j + width)))
+    lib.new_cell("TOP").add(*shapes)
+    path = tmp_path / "lattice.gds"
+    lib.write_gds(str(path))
+    cache = tmp_path / "cache"
+    published = Scene.open(str(path), cache_dir=str(cache))
+    reopened = Scene.open(str(path), cache_dir=str(cache))
+    fresh = open_scene(path)
+    assert (published.metadata()["cache_hit"], reopened.metadata()["cache_hit"]) == (False, True)
+    (sidecar,) = cache.glob("*.vtvs")
+    data = sidecar.read_bytes()
+    chunks = sidecar_chunks(data)
+    geometry_chunks = [c for c in chunks if c[:2] == (5, 0)]
+    node_chunks = [c for c in chunks if c[:2] == (15, 2)]
+    assert len(geometry_chunks) == 5 and len(node_chunks) == 2
+    records, _ = section_offset(data, 5)
+    for _, _, first, _ in geometry_chunks[1:]:
+        (triangles_before,) = struct.unpack_from("<Q", data, records + RECORD * first + 64)
+        assert triangles_before > 0
+    # Picks near the top reach nodes of the second node chunk, whose check reads the last node
+    # of the first one.
+    points = [(t + 0.5, t + 0.5) for t in (3, 120, 250, 360, 370, 380)]
+    expected = [fresh.pick(x, y) for x, y in points]
+    assert all(expected)
+    for scene in (published, reopened):
+        assert [scene.pick(x, y) for x, y in points] == expected
+    assert scene_records(reopened) == scene_records(fresh) == scene_records(published)
+
+
 def test_damaged_geometry_chunk_is_refused_when_read(hierarchy_gds, tmp_path):
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))

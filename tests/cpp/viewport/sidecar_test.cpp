@@ -306,6 +306,80 @@ TEST(ViewportSidecarTest, PlantedGridNodeFaultsAreRefusedWhenRead) {
     }
 }
 
+// A sidecar of one cell of overlapping squares a little smaller than a grid bin, on a lattice:
+// nearly every square straddles a bin corner and gets four grid nodes, more than one chunk holds.
+struct LatticeFile {
+    std::string path = ostra_test::temporary_path("sidecar_lattice.vtvs");
+    ostra::SourceIdentity identity{"/lattice.gds", 10, 20, 1, 2, 30};
+    ostra::SidecarRequest request{std::nullopt, 7, {100, 500}};
+
+    LatticeFile() {
+        ErrorHandler error;
+        ViewportSceneBuilder builder{{}, std::nullopt, &error, {100, 500}};
+        builder.set_units(ExactRational{1, 1});
+        const uint64_t cell = builder.begin_cell("TOP");
+        const int64_t side = 375, step = 1000, width = 7964;
+        for (int64_t j = 0; j < side; ++j)
+            for (int64_t i = 0; i < side; ++i) {
+                const int64_t x = i * step, y = j * step;
+                std::vector<LayoutPoint> square{
+                    {x, y}, {x + width, y}, {x + width, y + width}, {x, y + width}};
+                builder.polygon(cell, true, Layer{1, 0}, square, LayoutRepetition{}, nullptr, 1);
+            }
+        auto scene = ostra::build_scene_from_layout(builder, false);
+        EXPECT_TRUE(ostra::write_sidecar(builder, path, *scene, identity, request));
+    }
+    ~LatticeFile() { std::filesystem::remove(path); }
+    std::shared_ptr<ViewportScene> reopen() {
+        return ostra::reopen_sidecar(ostra::ViewportSidecarMapping::open(path), identity, request);
+    }
+};
+
+TEST(ViewportSidecarTest, PlantedFaultAtANodeChunkStartIsCheckedAgainstThePreviousChunk) {
+    LatticeFile file;
+    auto scene = file.reopen();
+    ASSERT_TRUE(scene);
+    const uint64_t per_chunk =
+        ostra::sidecar::elements_per_chunk(ostra::sidecar::grid_index, 2);
+    ASSERT_GT(scene->grid_node_count(), per_chunk);
+    ASSERT_EQ(scene->cell_grids.size(), 1u);
+    const std::vector<uint8_t> original = read_file(file.path);
+    const uint64_t nodes =
+        section_start(original, ostra::sidecar::grid_index) + 8 * scene->grid_bin_count();
+    // A node names the geometry of the node before it or the next one. The first node of the
+    // second chunk gets a geometry that suits the node after it but not the one before it, the
+    // last node of the first chunk: only the check against the previous chunk can see it.
+    auto stored = [&](uint64_t node) {
+        return ostra::sidecar::load_u32(original.data() + nodes + 8 * node);
+    };
+    const uint32_t previous = stored(per_chunk - 1), after = stored(per_chunk + 1);
+    const uint32_t fault = after - 1 < previous || after - 1 > previous + 1 ? after - 1 : after;
+    ASSERT_TRUE(fault < previous || fault > previous + 1);
+    struct Plant {
+        const char* fault;
+        uint64_t node;
+        uint32_t geometry;
+    };
+    const Plant plants[] = {
+        {"none", per_chunk, stored(per_chunk)},
+        {"first node of the second chunk", per_chunk, fault},
+        {"first node of the first chunk, read through the second", 0, stored(0) + 1},
+    };
+    for (const Plant& plant : plants) {
+        std::vector<uint8_t> planted = original;
+        std::memcpy(planted.data() + nodes + 8 * plant.node, &plant.geometry, 4);
+        reseal(planted);
+        write_file(file.path, planted);
+        auto mapped = file.reopen();
+        ASSERT_TRUE(mapped) << plant.fault;
+        mapped->grid_node(per_chunk);  // only the second chunk is read
+        ErrorHandler error;
+        EXPECT_EQ(mapped->check_validation(error), plant.node == per_chunk &&
+                                                       plant.geometry == stored(per_chunk))
+            << plant.fault;
+    }
+}
+
 TEST(ViewportSidecarTest, GeometryRecordValuesMustFitTheirFields) {
     using ostra::sidecar::GeometryRecord;
     GeometryRecord plain;
