@@ -287,6 +287,20 @@ bool get_points(const uint8_t*& p, const uint8_t* end, StagingBase& base, Viewpo
     return true;
 }
 
+// Reads `count` triangles or edges (lists of N record-local vertex numbers, each below the mesh
+// vertex count `m`) into `lists`. Every number takes a byte at least, so a count beyond the bytes
+// left fails before anything is allocated.
+template <size_t N>
+bool get_vertex_lists(const uint8_t*& p, const uint8_t* end, uint64_t count, uint64_t m,
+                      std::vector<std::array<uint64_t, N>>& lists) {
+    if (count > static_cast<uint64_t>(end - p) / N) return false;
+    lists.resize(count);
+    for (std::array<uint64_t, N>& list : lists)
+        for (uint64_t& v : list)
+            if (!get_varint(p, end, v) || v >= m) return false;
+    return true;
+}
+
 // Implicit-rectangle codes by walk (the first corner, plus 4 when the outline turns clockwise).
 const std::array<uint64_t, 8> walk_codes = [] {
     std::array<uint64_t, 8> codes{};
@@ -797,25 +811,14 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
         p += sizeof(ViewportPointD) * m;
         record.mesh_vertices = {staged_mesh_scratch.data(), m};
     }
-    // Record-local vertex numbers, each below the mesh vertex count; every triangle takes three
-    // bytes at least, every edge two.
-    auto get_vertex = [&](uint64_t& v) { return get_varint(p, end, v) && v < m; };
     if (record.implicit_triangle) {
         record.triangles = {&first_triangle, 1};
     } else {
-        if (t > static_cast<uint64_t>(end - p) / 3) return false;
-        staged_triangle_scratch.resize(t);
-        for (ViewportTriangle& triangle : staged_triangle_scratch)
-            for (uint64_t& v : triangle)
-                if (!get_vertex(v)) return false;
+        if (!get_vertex_lists(p, end, t, m, staged_triangle_scratch)) return false;
         record.triangles = staged_triangle_scratch;
     }
     if (!ring) {
-        if (e > static_cast<uint64_t>(end - p) / 2) return false;
-        staged_edge_scratch.resize(e);
-        for (ViewportEdge& edge : staged_edge_scratch)
-            for (uint64_t& v : edge)
-                if (!get_vertex(v)) return false;
+        if (!get_vertex_lists(p, end, e, m, staged_edge_scratch)) return false;
         record.edges = staged_edge_scratch;
     }
     // An outline mesh comes with its mesh and ring edges only when the reader asks for them.

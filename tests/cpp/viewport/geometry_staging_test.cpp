@@ -303,9 +303,10 @@ TEST(ViewportGeometryStagingTest, DamagedRecordsFailTheReadBack) {
         return bytes;
     };
     // A general record: outline mesh, bounds of its coordinates; three coordinates (0, 0),
-    // (4, 0), (2, 3); one triangle `t`; three edges.
-    auto general_with = [&](std::vector<uint8_t> t) {
-        return cat({{general, 0, 1 | 8, 3, 1, 3, 0, 0, 8, 0, 3, 6}, t, {0, 1, 1, 2, 2, 0}});
+    // (4, 0), (2, 3); one triangle `t`; three edges `e`.
+    auto general_with = [&](std::vector<uint8_t> t,
+                            std::vector<uint8_t> e = {0, 1, 1, 2, 2, 0}) {
+        return cat({{general, 0, 1 | 8, 3, 1, 3, 0, 0, 8, 0, 3, 6}, t, e});
     };
     // Bytes after a damaged record, so that it fails for its own fault, not for a short segment.
     const std::vector<uint8_t> padding(16, 0);
@@ -356,6 +357,10 @@ TEST(ViewportGeometryStagingTest, DamagedRecordsFailTheReadBack) {
         {"ring start beyond the ring", cat({{general, 0, 1 | 2 | 8 | (3 << 4), 3, 1}, padding}), 1,
          false},
         {"triangle vertex beyond the mesh", general_with({0, 1, 3}), 1, false},
+        {"edge vertex beyond the mesh", general_with({0, 1, 2}, {0, 1, 1, 3, 2, 0}), 1, false},
+        {"edge count beyond the record",
+         cat({{general, 0, 1 | 8, 3, 1, 0x80, 0x80, 0x04, 0, 0, 8, 0, 3, 6, 0, 1, 2}, padding}), 1,
+         false},
         {"stored bounds with their minimum beyond their maximum",
          {general, 0, 1 | 2, 3, 1, 0, 0, 8, 0, 3, 6, 8, 6, 0, 0, 0, 1, 2}, 1, false},
         {"stored bounds reversed in x",
