@@ -179,6 +179,10 @@ inline uint64_t elements_per_chunk(uint32_t section, uint32_t part) {
 // A grid node's "no next node" within its cell; cells hold fewer geometries and nodes.
 inline constexpr uint32_t no_local_node = 0xFFFFFFFFu;
 
+// Whether `n` can be written as a number within a cell: a grid node's geometry or node number,
+// or a cell's geometry count, all below `no_local_node`. The writer refuses a cell otherwise.
+inline bool fits_cell_number(uint64_t n) { return n < no_local_node; }
+
 inline constexpr uint64_t fnv_basis = 0xcbf29ce484222325ull;
 inline constexpr uint64_t fnv_prime = 0x100000001b3ull;
 

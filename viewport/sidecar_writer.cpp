@@ -257,7 +257,7 @@ class GridBuilder {
         }
         // Nodes name the geometry and the next node by their numbers within the cell.
         auto node = [&](uint64_t next) {
-            if (grid.node_range.count >= no_local_node ||
+            if (!fits_cell_number(grid.node_range.count) ||
                 geometry_id - geometry_first >= geometry_count)
                 ok = false;
             Put(nodes.next())
@@ -359,7 +359,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     uint64_t bin_total = 0;
     for (uint64_t i = 0; i < scene.cells.size(); ++i) {
         // Grid nodes number a cell's geometries in 32 bits, all ones meaning none.
-        if (scene.cells[i].geometry_range.count >= no_local_node) return false;
+        if (!fits_cell_number(scene.cells[i].geometry_range.count)) return false;
         shapes[i] = grid_shape(scene.cells[i]);
         bin_total += uint64_t(shapes[i].columns) * shapes[i].rows;
     }

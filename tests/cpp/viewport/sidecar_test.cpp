@@ -426,6 +426,15 @@ TEST(ViewportSidecarTest, GeometryRecordValuesMustFitTheirFields) {
     EXPECT_FALSE(ostra::sidecar::pack_geometry_record(rectangle, out.data()));
 }
 
+TEST(ViewportSidecarTest, NumbersWithinACellMustStayBelowAllOnes) {
+    // All ones is a grid node's "no next node": a cell's node and geometry numbers, and its
+    // geometry count, stay below it.
+    const std::pair<uint64_t, bool> cases[] = {
+        {0, true}, {(1ull << 32) - 2, true}, {(1ull << 32) - 1, false}, {1ull << 32, false},
+        {UINT64_MAX, false}};
+    for (const auto& [n, fits] : cases) EXPECT_EQ(ostra::sidecar::fits_cell_number(n), fits) << n;
+}
+
 }  // namespace
 
 TEST(ViewportSidecarTest, ChunkDigestIsStreamableAndSeesEveryWord) {
