@@ -1,12 +1,12 @@
 #include "viewport/scene_builder.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
+
+#include "core/codec/file_streams.hpp"
 
 namespace ostra {
 
@@ -30,16 +30,7 @@ void StagingChunk::close() {
 }
 
 bool StagingChunk::write(const uint8_t* bytes, uint64_t size) {
-    if (!file || buffered != 0) return false;
-    const int fd = fileno(file);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, std::min<uint64_t>(size, 1u << 30));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<uint64_t>(n);
-    }
-    return true;
+    return file && buffered == 0 && write_all(fileno(file), bytes, size);
 }
 
 bool StagingChunk::flush() {

@@ -38,17 +38,6 @@ bool read_all(int fd, MemoryInputBuffer::Bytes& bytes) {
     return true;
 }
 
-bool write_all(int fd, const char* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t count = ::write(fd, bytes, size);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        bytes += count;
-        size -= static_cast<size_t>(count);
-    }
-    return true;
-}
-
 // The stream over a MemoryInputBuffer, which is a base built first.
 struct MemoryInputBufferHolder {
     explicit MemoryInputBufferHolder(MemoryInputBuffer::Bytes bytes) : buffer(std::move(bytes)) {}
@@ -161,6 +150,18 @@ class FileOutputStream final : private FileOutputBufferHolder, public std::iostr
 };
 
 }  // namespace
+
+bool write_all(int fd, const void* bytes, size_t size) {
+    const char* next = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t count = ::write(fd, next, size);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        next += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
 
 MemoryInputBuffer::MemoryInputBuffer(Bytes bytes) : bytes_(std::move(bytes)) {
     setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());

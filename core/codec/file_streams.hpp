@@ -41,6 +41,10 @@ class MemoryInputBuffer final : public std::streambuf {
     Bytes bytes_;
 };
 
+// Writes `size` bytes to the file descriptor `fd`, going on after short or interrupted writes;
+// false when a write fails.
+bool write_all(int fd, const void* bytes, size_t size);
+
 // Byte streams over files for the object store. A stream whose file cannot be opened (or, for
 // reading, read in full) is returned failed.
 

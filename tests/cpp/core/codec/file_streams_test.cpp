@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +82,25 @@ TEST(FileStreamsTest, UnopenableFilesGiveFailedStreams) {
     EXPECT_TRUE(in->good());
     EXPECT_EQ(in->get(), std::char_traits<char>::eof());
     std::filesystem::remove(empty);
+}
+
+TEST(FileStreamsTest, WriteAllWritesEveryByteOrFails) {
+    const auto path = scratch("write_all");
+    std::string bytes(5 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 >> 5);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ostra::write_all(fd, bytes.data(), bytes.size()));
+    EXPECT_TRUE(ostra::write_all(fd, "tail", 4));
+    ::close(fd);
+    EXPECT_EQ(file_bytes(path), bytes + "tail");
+    // A descriptor open for reading only, and none at all.
+    const int read_only = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(read_only, 0);
+    EXPECT_FALSE(ostra::write_all(read_only, "x", 1));
+    ::close(read_only);
+    EXPECT_FALSE(ostra::write_all(-1, "x", 1));
+    std::filesystem::remove(path);
 }
 
 }  // namespace
