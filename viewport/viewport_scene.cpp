@@ -135,9 +135,10 @@ bool finite_all(std::initializer_list<double> values) {
     return true;
 }
 
-// Index of the cell whose range (selected by `range_of`) holds `i`, or cells.size().
-template <typename RangeOf>
-uint64_t owning_cell(const std::vector<ViewportCell>& cells, uint64_t i, RangeOf range_of) {
+// Index of the cell whose range (selected by `range_of` from its record in `cells`, a cell or
+// its grid) holds `i`, or cells.size(). The ranges tile their table in cell order.
+template <typename Cell, typename RangeOf>
+uint64_t owning_cell(const std::vector<Cell>& cells, uint64_t i, RangeOf range_of) {
     uint64_t lo = 0, hi = cells.size();
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
@@ -153,6 +154,18 @@ uint64_t owning_cell(const std::vector<ViewportCell>& cells, uint64_t i, RangeOf
 }
 
 namespace field = sidecar::geometry_field;
+
+// Coordinate, mesh-vertex, triangle and edge counts of a stored geometry record. An implicit
+// rectangle's are implied; an outline mesh has as many edges as coordinates (its edge count word
+// holds its ring start).
+std::array<uint64_t, 4> element_counts(const uint8_t* record) {
+    if (sidecar::load_u32(record + field::flags) & 1) return {4, 4, 2, 4};
+    const uint64_t coordinates = sidecar::load_u32(record + field::coordinate_count);
+    const bool outline = sidecar::load_u32(record + field::type) & sidecar::outline_mesh_bit;
+    return {coordinates, sidecar::load_u32(record + field::mesh_vertex_count),
+            sidecar::load_u32(record + field::triangle_count),
+            outline ? coordinates : sidecar::load_u32(record + field::edge_count)};
+}
 
 Box load_bounds(const uint8_t* record) {
     const uint8_t* p = record + field::bounds;
@@ -274,16 +287,10 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
             if (sidecar::load_u64(p + field::outline_before) != cursor[2] ||
                 sidecar::load_u64(p + field::triangles_before) != implicit_triangles)
                 return false;
-            // Coordinates, mesh vertices, triangles, edges. An implicit rectangle's counts are
-            // implied; an outline mesh holds its ring start where the edge count would be.
-            const uint32_t stored_counts[4] = {sidecar::load_u32(p + field::coordinate_count),
-                                               sidecar::load_u32(p + field::mesh_vertex_count),
-                                               sidecar::load_u32(p + field::triangle_count),
-                                               sidecar::load_u32(p + field::edge_count)};
-            std::array<uint64_t, 4> counts{4, 4, 2, 4};
-            if (!implicit)
-                counts = {stored_counts[0], stored_counts[1], stored_counts[2],
-                          outline ? stored_counts[0] : stored_counts[3]};
+            // Coordinates, mesh vertices, triangles, edges.
+            const std::array<uint64_t, 4> counts = element_counts(p);
+            const uint32_t triangle_word = sidecar::load_u32(p + field::triangle_count);
+            const uint32_t edge_word = sidecar::load_u32(p + field::edge_count);
             const uint64_t firsts[4] = {sidecar::load_u64(p + field::coordinate_first),
                                         sidecar::load_u64(p + field::mesh_vertex_first),
                                         sidecar::load_u64(p + field::triangle_first),
@@ -294,13 +301,13 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
                 if (counts[t] > totals[t] || firsts[t] > totals[t] - counts[t]) return false;
             }
             if (implicit) {
-                if (!(x0 < x1 && y0 < y1) || stored_counts[2] != 0 || stored_counts[3] != 0 ||
+                if (!(x0 < x1 && y0 < y1) || triangle_word != 0 || edge_word != 0 ||
                     !rectangle_code_valid(sidecar::load_u64(p + field::rectangle_code)))
                     return false;
                 ++cursor[0];
             }
             if (outline) {
-                if (counts[0] == 0 || counts[1] != counts[0] || stored_counts[3] >= counts[0])
+                if (counts[0] == 0 || counts[1] != counts[0] || edge_word >= counts[0])
                     return false;
                 cursor[2] += counts[0];
             }
@@ -452,11 +459,10 @@ bool ViewportScene::stored_elements(uint64_t i, int table, uint64_t& skip) const
 
 bool ViewportScene::check_grid_chunk(const SidecarChunk& chunk) const {
     const uint64_t bins = grid_bin_count();
-    auto grid_of = [&](uint64_t i, bool by_bins) { return cell_grid_holding(i, by_bins); };
     const uint8_t* p = chunk.data;
     if (chunk.part == 1) {
         for (uint64_t k = 0; k < chunk.element_count; ++k) {
-            const uint64_t g = grid_of(chunk.first_element + k, true);
+            const uint64_t g = cell_grid_holding(chunk.first_element + k, true);
             if (g >= cell_grids.size()) return false;
             const uint64_t head = sidecar::load_u64(p + 8 * k);
             if (head != viewport_no_index && !cell_grids[g].node_range.contains(head)) return false;
@@ -465,7 +471,7 @@ bool ViewportScene::check_grid_chunk(const SidecarChunk& chunk) const {
     }
     for (uint64_t k = 0; k < chunk.element_count; ++k) {
         const uint64_t n = chunk.first_element - bins + k;
-        const uint64_t g = grid_of(n, false);
+        const uint64_t g = cell_grid_holding(n, false);
         if (g >= cell_grids.size() || g >= cells.size()) return false;
         // Geometries and nodes are numbered within the cell.
         const uint64_t geometries = cells[g].geometry_range.count;
@@ -523,25 +529,12 @@ ViewportGeometry ViewportScene::decode_geometry(uint64_t i) const {
     g.source_type = static_cast<int32_t>(type & 0xffu);
     g.bounds = load_bounds(p);
     g.implicit = sidecar::load_u32(p + field::flags) & 1;
-    const uint64_t coordinate_first = sidecar::load_u64(p + field::coordinate_first);
-    const uint64_t mesh_first = sidecar::load_u64(p + field::mesh_vertex_first);
-    const uint64_t triangle_first = sidecar::load_u64(p + field::triangle_first);
-    const uint64_t edge_first = sidecar::load_u64(p + field::edge_first);
-    if (g.implicit) {
-        g.rectangle_code = sidecar::load_u64(p + field::rectangle_code);
-        g.coordinate_range = {coordinate_first, 4};
-        g.mesh_vertex_range = {mesh_first, 4};
-        g.triangle_range = {triangle_first, 2};
-        g.edge_range = {edge_first, 4};
-    } else {
-        const uint64_t coordinates = sidecar::load_u32(p + field::coordinate_count);
-        g.coordinate_range = {coordinate_first, coordinates};
-        g.mesh_vertex_range = {mesh_first, sidecar::load_u32(p + field::mesh_vertex_count)};
-        g.triangle_range = {triangle_first, sidecar::load_u32(p + field::triangle_count)};
-        g.edge_range = {edge_first, (type & sidecar::outline_mesh_bit)
-                                        ? coordinates
-                                        : sidecar::load_u32(p + field::edge_count)};
-    }
+    if (g.implicit) g.rectangle_code = sidecar::load_u64(p + field::rectangle_code);
+    const std::array<uint64_t, 4> counts = element_counts(p);
+    g.coordinate_range = {sidecar::load_u64(p + field::coordinate_first), counts[0]};
+    g.mesh_vertex_range = {sidecar::load_u64(p + field::mesh_vertex_first), counts[1]};
+    g.triangle_range = {sidecar::load_u64(p + field::triangle_first), counts[2]};
+    g.edge_range = {sidecar::load_u64(p + field::edge_first), counts[3]};
     g.ring_range = {i, 1};
     g.source_value = sidecar::load_u64(p + field::source_value);
     return g;
@@ -864,18 +857,8 @@ uint64_t ViewportScene::grid_bin(uint64_t i) const {
 }
 
 uint64_t ViewportScene::cell_grid_holding(uint64_t i, bool by_bins) const {
-    uint64_t lo = 0, hi = cell_grids.size();
-    while (lo < hi) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        const ViewportRange r = by_bins ? cell_grids[mid].bin_range : cell_grids[mid].node_range;
-        if (i < r.first)
-            hi = mid;
-        else if (i - r.first >= r.count)
-            lo = mid + 1;
-        else
-            return mid;
-    }
-    return cell_grids.size();
+    return by_bins ? owning_cell(cell_grids, i, [](const CellGrid& g) { return g.bin_range; })
+                   : owning_cell(cell_grids, i, [](const CellGrid& g) { return g.node_range; });
 }
 
 GridNode ViewportScene::grid_node(uint64_t i) const {
