@@ -106,7 +106,6 @@ class ChunkStream {
           next_offset(first_offset), next_element(first_element) {
         buffer_elements = capacity / size;
         buffer.resize(buffer_elements * size);
-        buffer_room = buffer_elements;
     }
 
     // Room for the next element, whose counters before it are `counters`.
@@ -121,12 +120,9 @@ class ChunkStream {
             open->begin = counters;
             digest = ChunkDigest{};
         }
-        if (buffer_room == 0) flush();
+        if (buffered == buffer_elements) flush();
         ++open->element_count;
-        uint8_t* p = buffer.data() + fill;
-        fill += size;
-        --buffer_room;
-        return p;
+        return buffer.data() + size * buffered++;
     }
     // Appends `count` elements stored back to back in their section's layout (zero counters),
     // each of their 64-bit values plus `base` (0 copies them).
@@ -134,7 +130,8 @@ class ChunkStream {
         const auto* p = static_cast<const uint8_t*>(data);
         while (count > 0) {
             uint8_t* out = next();
-            const uint64_t room = std::min(per_chunk - open->element_count, buffer_room);
+            const uint64_t room =
+                std::min(per_chunk - open->element_count, buffer_elements - buffered);
             const uint64_t more = std::min(count - 1, room);
             const uint64_t bytes = size * (1 + more);
             if (base == 0) {
@@ -147,8 +144,7 @@ class ChunkStream {
                     std::memcpy(out + k, &v, 8);
                 }
             }
-            fill += size * more;
-            buffer_room -= more;
+            buffered += more;
             open->element_count += more;
             p += bytes;
             count -= 1 + more;
@@ -166,13 +162,13 @@ class ChunkStream {
 
   private:
     void flush() {
-        if (fill == 0) return;
+        if (buffered == 0) return;
+        const uint64_t fill = size * buffered;
         digest.add(buffer.data(), fill);
         ok = ok && write_at(fd, buffer.data(), fill, file_position);
         file_position += fill;
         written += fill;
-        fill = 0;
-        buffer_room = buffer_elements;
+        buffered = 0;
     }
     void close(const std::array<uint64_t, 6>& counters) {
         if (!open) return;
@@ -193,9 +189,9 @@ class ChunkStream {
     uint64_t size, per_chunk;
     uint64_t next_offset, next_element;
     std::vector<uint8_t> buffer;
-    uint64_t buffer_elements = 0;
-    uint64_t fill = 0, written = 0;
-    uint64_t buffer_room = 0;  // elements that still fit in the buffer
+    uint64_t buffer_elements = 0;  // elements the buffer holds
+    uint64_t buffered = 0;         // elements in it now
+    uint64_t written = 0;
     std::optional<ChunkRecord> open;
     ChunkDigest digest;
 };
