@@ -204,6 +204,35 @@ void reseal(std::vector<uint8_t>& file) {
     std::memcpy(file.data() + 32, &hash, 8);
 }
 
+// A value added to a stored little-endian value (modulo its width); nothing is planted when 0.
+struct Plant {
+    const char* fault;
+    uint64_t at;     // byte offset in the file
+    unsigned width;  // bytes
+    uint64_t added;
+};
+
+// Plants each fault alone into `original`, with every checksum made to hold again, reopens the
+// file, reads it with `read` and expects validation to fail exactly when something was planted.
+template <typename File, typename Read>
+void expect_planted_faults_refused(File& file, const std::vector<uint8_t>& original,
+                                   const std::vector<Plant>& plants, Read read) {
+    for (const Plant& plant : plants) {
+        std::vector<uint8_t> planted = original;
+        uint64_t value = 0;
+        std::memcpy(&value, planted.data() + plant.at, plant.width);
+        value += plant.added;
+        std::memcpy(planted.data() + plant.at, &value, plant.width);
+        reseal(planted);
+        write_file(file.path, planted);
+        auto mapped = file.reopen();
+        ASSERT_TRUE(mapped) << plant.fault;
+        read(*mapped);
+        ErrorHandler error;
+        EXPECT_EQ(mapped->check_validation(error), plant.added == 0) << plant.fault;
+    }
+}
+
 TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
     Published file;
     const std::vector<uint8_t> original = read_file(file.path);
@@ -219,51 +248,34 @@ TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
     }
     ASSERT_NE(rectangle, UINT64_MAX);
     ASSERT_NE(triangle, UINT64_MAX);
-    struct Plant {
-        const char* fault;
-        uint64_t record;
-        unsigned offset;
-        unsigned width;  // bytes
-        uint64_t value;  // added to the stored value
+    auto field_of = [&](uint64_t record, unsigned offset) {
+        return records + ostra::sidecar::geometry_record_size * record + offset;
     };
-    const Plant plants[] = {
-        {"none", rectangle, field::cell, 4, 0},
-        {"rectangle triangle count word", rectangle, field::triangle_count, 4, 1},
-        {"rectangle edge count word", rectangle, field::edge_count, 4, 1},
-        {"rectangle code beyond 44 bits", rectangle, field::rectangle_code, 8, 1ull << 44},
-        {"rectangle code outline", rectangle, field::rectangle_code, 8, 1},
-        {"implicit rectangles before", rectangle, field::flags, 4, 2},
-        {"cell", triangle, field::cell, 4, 1},
-        {"layer", triangle, field::layer, 4, 1000},
-        {"type word", triangle, field::type, 4, 1u << 10},
-        {"bounds", triangle, field::bounds, 8, 1u << 20},
-        {"coordinate first", triangle, field::coordinate_first, 8, 1},
-        {"outline vertices before", triangle, field::outline_before, 8, 1},
-        {"implicit triangles before", triangle, field::triangles_before, 8, 1},
-        {"mesh vertex first", triangle, field::mesh_vertex_first, 8, 1},
-        {"triangle first", triangle, field::triangle_first, 8, 1},
-        {"edge first", triangle, field::edge_first, 8, 1},
-        {"coordinate count", triangle, field::coordinate_count, 4, 1},
-        {"mesh vertex count", triangle, field::mesh_vertex_count, 4, 1},
-        {"triangle count", triangle, field::triangle_count, 4, 1},
-        {"ring start", triangle, field::edge_count, 4, 3},
+    const std::vector<Plant> plants = {
+        {"none", field_of(rectangle, field::cell), 4, 0},
+        {"rectangle triangle count word", field_of(rectangle, field::triangle_count), 4, 1},
+        {"rectangle edge count word", field_of(rectangle, field::edge_count), 4, 1},
+        {"rectangle code beyond 44 bits", field_of(rectangle, field::rectangle_code), 8, 1ull << 44},
+        {"rectangle code outline", field_of(rectangle, field::rectangle_code), 8, 1},
+        {"implicit rectangles before", field_of(rectangle, field::flags), 4, 2},
+        {"cell", field_of(triangle, field::cell), 4, 1},
+        {"layer", field_of(triangle, field::layer), 4, 1000},
+        {"type word", field_of(triangle, field::type), 4, 1u << 10},
+        {"bounds", field_of(triangle, field::bounds), 8, 1u << 20},
+        {"coordinate first", field_of(triangle, field::coordinate_first), 8, 1},
+        {"outline vertices before", field_of(triangle, field::outline_before), 8, 1},
+        {"implicit triangles before", field_of(triangle, field::triangles_before), 8, 1},
+        {"mesh vertex first", field_of(triangle, field::mesh_vertex_first), 8, 1},
+        {"triangle first", field_of(triangle, field::triangle_first), 8, 1},
+        {"edge first", field_of(triangle, field::edge_first), 8, 1},
+        {"coordinate count", field_of(triangle, field::coordinate_count), 4, 1},
+        {"mesh vertex count", field_of(triangle, field::mesh_vertex_count), 4, 1},
+        {"triangle count", field_of(triangle, field::triangle_count), 4, 1},
+        {"ring start", field_of(triangle, field::edge_count), 4, 3},
     };
-    for (const Plant& plant : plants) {
-        std::vector<uint8_t> planted = original;
-        uint8_t* p = planted.data() + records +
-                     ostra::sidecar::geometry_record_size * plant.record + plant.offset;
-        uint64_t value = 0;
-        std::memcpy(&value, p, plant.width);
-        value += plant.value;
-        std::memcpy(p, &value, plant.width);
-        reseal(planted);
-        write_file(file.path, planted);
-        auto mapped = file.reopen();
-        ASSERT_TRUE(mapped) << plant.fault;
-        for (uint64_t k = 0; k < mapped->geometry_count(); ++k) mapped->geometry_record(k);
-        ErrorHandler error;
-        EXPECT_EQ(mapped->check_validation(error), plant.value == 0) << plant.fault;
-    }
+    expect_planted_faults_refused(file, original, plants, [](const ViewportScene& mapped) {
+        for (uint64_t k = 0; k < mapped.geometry_count(); ++k) mapped.geometry_record(k);
+    });
 }
 
 TEST(ViewportSidecarTest, PlantedGridNodeFaultsAreRefusedWhenRead) {
@@ -277,33 +289,18 @@ TEST(ViewportSidecarTest, PlantedGridNodeFaultsAreRefusedWhenRead) {
     const std::vector<uint8_t> original = read_file(file.path);
     const uint64_t nodes =
         section_start(original, ostra::sidecar::grid_index) + 8 * memory.grid_bin_count();
-    struct Plant {
-        const char* fault;
-        uint64_t node;
-        unsigned offset;  // 0 geometry, 4 next
-        uint32_t value;   // added to the stored number
+    // Each node is its geometry's number (offset 0) and the next node's (offset 4).
+    const std::vector<Plant> plants = {
+        {"none", nodes + 8, 4, 0},
+        {"first node not the cell's first geometry", nodes, 4, 1},
+        {"geometry beyond the cell", nodes + 8, 4, 1},
+        {"next not an older node", nodes + 8 + 4, 4, 1},
+        {"next of the cell's first node", nodes + 4, 4, 1},  // all ones wraps to node 0
+        {"next of another cell's first node", nodes + 16 + 4, 4, 1},
     };
-    const Plant plants[] = {
-        {"none", 1, 0, 0},
-        {"first node not the cell's first geometry", 0, 0, 1},
-        {"geometry beyond the cell", 1, 0, 1},
-        {"next not an older node", 1, 4, 1},
-        {"next of the cell's first node", 0, 4, 1},  // all ones wraps to node 0
-        {"next of another cell's first node", 2, 4, 1},
-    };
-    for (const Plant& plant : plants) {
-        std::vector<uint8_t> planted = original;
-        uint8_t* p = planted.data() + nodes + 8 * plant.node + plant.offset;
-        const uint32_t value = ostra::sidecar::load_u32(p) + plant.value;
-        std::memcpy(p, &value, 4);
-        reseal(planted);
-        write_file(file.path, planted);
-        auto mapped = file.reopen();
-        ASSERT_TRUE(mapped) << plant.fault;
-        for (uint64_t i = 0; i < mapped->grid_node_count(); ++i) mapped->grid_node(i);
-        ErrorHandler error;
-        EXPECT_EQ(mapped->check_validation(error), plant.value == 0) << plant.fault;
-    }
+    expect_planted_faults_refused(file, original, plants, [](const ViewportScene& mapped) {
+        for (uint64_t i = 0; i < mapped.grid_node_count(); ++i) mapped.grid_node(i);
+    });
 }
 
 // A sidecar of one cell of overlapping squares a little smaller than a grid bin, on a lattice:
@@ -355,29 +352,17 @@ TEST(ViewportSidecarTest, PlantedFaultAtANodeChunkStartIsCheckedAgainstThePrevio
     const uint32_t previous = stored(per_chunk - 1), after = stored(per_chunk + 1);
     const uint32_t fault = after - 1 < previous || after - 1 > previous + 1 ? after - 1 : after;
     ASSERT_TRUE(fault < previous || fault > previous + 1);
-    struct Plant {
-        const char* fault;
-        uint64_t node;
-        uint32_t geometry;
+    auto naming = [&](const char* fault, uint64_t node, uint32_t geometry) {
+        return Plant{fault, nodes + 8 * node, 4, uint32_t(geometry - stored(node))};
     };
-    const Plant plants[] = {
-        {"none", per_chunk, stored(per_chunk)},
-        {"first node of the second chunk", per_chunk, fault},
-        {"first node of the first chunk, read through the second", 0, stored(0) + 1},
+    const std::vector<Plant> plants = {
+        naming("none", per_chunk, stored(per_chunk)),
+        naming("first node of the second chunk", per_chunk, fault),
+        naming("first node of the first chunk, read through the second", 0, stored(0) + 1),
     };
-    for (const Plant& plant : plants) {
-        std::vector<uint8_t> planted = original;
-        std::memcpy(planted.data() + nodes + 8 * plant.node, &plant.geometry, 4);
-        reseal(planted);
-        write_file(file.path, planted);
-        auto mapped = file.reopen();
-        ASSERT_TRUE(mapped) << plant.fault;
-        mapped->grid_node(per_chunk);  // only the second chunk is read
-        ErrorHandler error;
-        EXPECT_EQ(mapped->check_validation(error), plant.node == per_chunk &&
-                                                       plant.geometry == stored(per_chunk))
-            << plant.fault;
-    }
+    expect_planted_faults_refused(file, original, plants, [&](const ViewportScene& mapped) {
+        mapped.grid_node(per_chunk);  // only the second chunk is read
+    });
 }
 
 TEST(ViewportSidecarTest, GeometryRecordValuesMustFitTheirFields) {
