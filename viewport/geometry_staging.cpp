@@ -389,8 +389,7 @@ bool ViewportSceneBuilder::add_staging_layer_slot(uint64_t layer_key, uint32_t& 
 bool ViewportSceneBuilder::add_staging_chunk(bool repeated) {
     auto& list = chunk_lists[repeated ? 1 : 0];
     auto chunk = std::make_unique<StagingChunk>();
-    chunk->file = std::tmpfile();
-    if (!chunk->file) return fail("Unable to create viewport geometry staging file.");
+    if (!chunk->open()) return fail("Unable to create viewport geometry staging file.");
     if (!list.empty()) {
         // The full chunk's last bytes go to its file; its buffer serves the new one.
         if (!list.back()->flush()) return fail("Unable to write viewport geometry staging data.");
@@ -850,7 +849,7 @@ bool ViewportSceneBuilder::for_each_staged_geometry(
         auto& list = chunk_lists[segment.list & 1];
         if (segment.chunk_index >= list.size()) return false;
         StagingChunk& chunk = *list[segment.chunk_index];
-        if (!chunk.file) {
+        if (chunk.fd < 0) {
             if (segment.explicit_count == 0 && segment.record_count == 0) continue;
             if (segment.explicit_count == 0 && closed_rectangles) {
                 closed_rectangles(segment.record_count);

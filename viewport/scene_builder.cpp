@@ -1,10 +1,13 @@
 #include "viewport/scene_builder.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 #include "core/codec/file_streams.hpp"
 
@@ -19,18 +22,28 @@ constexpr int64_t int64_max = INT64_MAX;
 
 StagingChunk::~StagingChunk() { close(); }
 
+bool StagingChunk::open() {
+    // The standard library makes the file unnamed (created unlinked, or removed at once) with
+    // owner-only access; the chunk keeps a descriptor of its own and lets the stream go.
+    std::FILE* file = std::tmpfile();
+    if (!file) return false;
+    fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+    std::fclose(file);
+    return fd >= 0;
+}
+
 void StagingChunk::close() {
     if (map) munmap(const_cast<uint8_t*>(map), map_size);
     map = nullptr;
     map_size = 0;
-    if (file) std::fclose(file);
-    file = nullptr;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
     buffer.reset();
     buffered = 0;
 }
 
 bool StagingChunk::write(const uint8_t* bytes, uint64_t size) {
-    return file && buffered == 0 && write_all(fileno(file), bytes, size);
+    return fd >= 0 && buffered == 0 && write_all(fd, bytes, size);
 }
 
 bool StagingChunk::flush() {
@@ -40,7 +53,7 @@ bool StagingChunk::flush() {
 }
 
 bool StagingChunk::map_for_reading() {
-    if (!file) return false;
+    if (fd < 0) return false;
     if (map && map_size == bytes_written) return true;
     if (map) munmap(const_cast<uint8_t*>(map), map_size);
     map = nullptr;
@@ -49,7 +62,7 @@ bool StagingChunk::map_for_reading() {
     if (!flush()) return false;
     buffer.reset();
     if (bytes_written == 0) return true;
-    void* address = mmap(nullptr, bytes_written, PROT_READ, MAP_SHARED, fileno(file), 0);
+    void* address = mmap(nullptr, bytes_written, PROT_READ, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) return false;
     map = static_cast<const uint8_t*>(address);
     map_size = bytes_written;

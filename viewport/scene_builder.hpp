@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,9 +30,9 @@ struct ViewportBuildSettings {
 };
 
 // One anonymous temporary file of staged geometry records (it vanishes when closed). Records are
-// gathered in a buffer and written through the file's descriptor, never through its stream.
+// gathered in a buffer and written through the file's descriptor.
 struct StagingChunk {
-    std::FILE* file = nullptr;
+    int fd = -1;  // the open file, -1 before open and once closed
     uint64_t bytes_written = 0;  // records staged so far, buffered or written
     uint64_t pending_records = 0;
     uint64_t pending_explicit_records = 0;
@@ -44,6 +43,8 @@ struct StagingChunk {
     StagingChunk(const StagingChunk&) = delete;
     StagingChunk& operator=(const StagingChunk&) = delete;
     ~StagingChunk();
+    // Creates the file: unnamed, readable and writable by its owner only; false when that fails.
+    bool open();
     void close();
     // Writes the buffered bytes to the file; false when that fails.
     bool flush();

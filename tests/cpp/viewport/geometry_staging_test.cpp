@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -261,6 +263,30 @@ TEST(ViewportGeometryStagingTest, RunsGoOnExactlyAcrossChunkChangesInBothLists) 
     }
 }
 
+TEST(ViewportGeometryStagingTest, StagingFilesAreUnnamedAndPrivate) {
+    // Both chunk lists: no name in any directory, owner-only access, closed when done.
+    Builder b;
+    const uint64_t cell = b.builder.begin_cell("A");
+    for (bool repeated : {false, true})
+        ASSERT_TRUE(b.builder.stage_geometry(
+            cell, polygon_event({{0, 0}, {10, 0}, {5, 8}}, 1, 3), repeated))
+            << b.error.message;
+    for (const auto& list : b.builder.chunk_lists) {
+        ASSERT_EQ(list.size(), 1u);
+        ostra::StagingChunk& chunk = *list[0];
+        struct stat status {};
+        ASSERT_EQ(fstat(chunk.fd, &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_nlink, 0u);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_EQ(fcntl(chunk.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        const int fd = chunk.fd;
+        chunk.close();
+        EXPECT_EQ(chunk.fd, -1);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    }
+}
+
 // A builder whose one cell's staged records are replaced by hand-made bytes (layer slot 0 is
 // the only slot).
 struct HandMade : Builder {
@@ -272,7 +298,7 @@ struct HandMade : Builder {
                                     ostra::layout::LayoutRepetition{}, nullptr, 0));
         ostra::StagingChunk& chunk = *builder.chunk_lists[0].back();
         EXPECT_TRUE(chunk.flush());
-        const int fd = fileno(chunk.file);
+        const int fd = chunk.fd;
         EXPECT_EQ(ftruncate(fd, 0), 0);
         EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
         chunk.bytes_written = bytes.size();

@@ -57,8 +57,8 @@ struct Published {
         auto scene = ostra::build_scene_from_layout(staged.builder, false);
         EXPECT_TRUE(ostra::write_sidecar(staged.builder, path, *scene, identity, request));
         // Every staging chunk is closed once its records have been written.
-        EXPECT_EQ(staged.builder.chunk_lists[1].front()->file, nullptr);
-        EXPECT_EQ(staged.builder.chunk_lists[0].front()->file, nullptr);
+        EXPECT_EQ(staged.builder.chunk_lists[1].front()->fd, -1);
+        EXPECT_EQ(staged.builder.chunk_lists[0].front()->fd, -1);
     }
     ~Published() { std::filesystem::remove(path); }
     std::shared_ptr<ViewportScene> reopen() {
