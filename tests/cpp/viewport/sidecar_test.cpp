@@ -43,14 +43,27 @@ struct Filled {
     }
 };
 
-struct Published {
-    std::string path = ostra_test::temporary_path("sidecar_test.vtvs");
-    ostra::SourceIdentity identity{"/layout.gds", 10, 20, 1, 2, 30};
+// A sidecar written to a temporary path for a made-up source, removed at the end.
+struct SidecarFile {
+    std::string path;
+    ostra::SourceIdentity identity;
     ostra::SidecarRequest request{std::nullopt, 7, {100, 500}};
+
+    SidecarFile(const char* name, const char* source)
+        : path(ostra_test::temporary_path(name)), identity{source, 10, 20, 1, 2, 30} {}
+    SidecarFile(const SidecarFile&) = delete;
+    SidecarFile& operator=(const SidecarFile&) = delete;
+    ~SidecarFile() { std::filesystem::remove(path); }
+    std::shared_ptr<ViewportScene> reopen() {
+        return ostra::reopen_sidecar(ostra::ViewportSidecarMapping::open(path), identity, request);
+    }
+};
+
+struct Published : SidecarFile {
     std::shared_ptr<ViewportScene> memory;
     std::shared_ptr<ViewportScene> mapped;
 
-    Published() {
+    Published() : SidecarFile("sidecar_test.vtvs", "/layout.gds") {
         Filled in_memory;
         memory = ostra::build_scene_from_layout(in_memory.builder, true);
         Filled staged;
@@ -59,10 +72,6 @@ struct Published {
         // Every staging chunk is closed once its records have been written.
         EXPECT_EQ(staged.builder.chunk_lists[1].front()->fd, -1);
         EXPECT_EQ(staged.builder.chunk_lists[0].front()->fd, -1);
-    }
-    ~Published() { std::filesystem::remove(path); }
-    std::shared_ptr<ViewportScene> reopen() {
-        return ostra::reopen_sidecar(ostra::ViewportSidecarMapping::open(path), identity, request);
     }
 };
 
@@ -214,8 +223,8 @@ struct Plant {
 
 // Plants each fault alone into `original`, with every checksum made to hold again, reopens the
 // file, reads it with `read` and expects validation to fail exactly when something was planted.
-template <typename File, typename Read>
-void expect_planted_faults_refused(File& file, const std::vector<uint8_t>& original,
+template <typename Read>
+void expect_planted_faults_refused(SidecarFile& file, const std::vector<uint8_t>& original,
                                    const std::vector<Plant>& plants, Read read) {
     for (const Plant& plant : plants) {
         std::vector<uint8_t> planted = original;
@@ -305,12 +314,8 @@ TEST(ViewportSidecarTest, PlantedGridNodeFaultsAreRefusedWhenRead) {
 
 // A sidecar of one cell of overlapping squares a little smaller than a grid bin, on a lattice:
 // nearly every square straddles a bin corner and gets four grid nodes, more than one chunk holds.
-struct LatticeFile {
-    std::string path = ostra_test::temporary_path("sidecar_lattice.vtvs");
-    ostra::SourceIdentity identity{"/lattice.gds", 10, 20, 1, 2, 30};
-    ostra::SidecarRequest request{std::nullopt, 7, {100, 500}};
-
-    LatticeFile() {
+struct LatticeFile : SidecarFile {
+    LatticeFile() : SidecarFile("sidecar_lattice.vtvs", "/lattice.gds") {
         ErrorHandler error;
         ViewportSceneBuilder builder{{}, std::nullopt, &error, {100, 500}};
         builder.set_units(ExactRational{1, 1});
@@ -325,10 +330,6 @@ struct LatticeFile {
             }
         auto scene = ostra::build_scene_from_layout(builder, false);
         EXPECT_TRUE(ostra::write_sidecar(builder, path, *scene, identity, request));
-    }
-    ~LatticeFile() { std::filesystem::remove(path); }
-    std::shared_ptr<ViewportScene> reopen() {
-        return ostra::reopen_sidecar(ostra::ViewportSidecarMapping::open(path), identity, request);
     }
 };
 
