@@ -11,25 +11,6 @@ namespace ostra {
 
 namespace {
 
-// Corner number of a point of a box, or -1.
-int corner_of(int64_t x, int64_t y, const Box& box) {
-    const bool lx = x == box.min.x(), hx = x == box.max.x();
-    const bool ly = y == box.min.y(), hy = y == box.max.y();
-    if (lx && ly) return 0;
-    if (hx && ly) return 1;
-    if (hx && hy) return 2;
-    if (lx && hy) return 3;
-    return -1;
-}
-
-int corner_of(double x, double y, const Box& box) {
-    for (uint32_t n = 0; n < 4; ++n) {
-        const ViewportPoint c = box_corner(box, n);
-        if (x == static_cast<double>(c.x) && y == static_cast<double>(c.y)) return static_cast<int>(n);
-    }
-    return -1;
-}
-
 // Mesh vertices (the outline), triangles and edges of an implicit rectangle whose outline is
 // `ring`, as its code gives them.
 void append_rectangle_mesh(const Ring& ring, uint64_t code,
@@ -46,6 +27,24 @@ void append_rectangle_mesh(const Ring& ring, uint64_t code,
 }
 
 }  // namespace
+
+bool rectangle_outline(const std::vector<Vector2i>& ring, Box& box, int corners[4]) {
+    if (ring.size() != 4) return false;
+    for (const Vector2i& p : ring) box.join(p);
+    if (!(box.min.x() < box.max.x() && box.min.y() < box.max.y())) return false;
+    for (int i = 0; i < 4; ++i) {
+        const bool high_x = ring[i].x() == box.max.x(), high_y = ring[i].y() == box.max.y();
+        if (!high_x && ring[i].x() != box.min.x()) return false;
+        if (!high_y && ring[i].y() != box.min.y()) return false;
+        corners[i] = high_y ? (high_x ? 2 : 3) : (high_x ? 1 : 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int a = corners[i], b = corners[(i + 1) % 4];
+        if (((a + 1) & 3) != b && ((b + 1) & 3) != a) return false;
+    }
+    // Four distinct corners: an outline that doubles back along a side encloses nothing.
+    return (corners[0] ^ corners[2]) == 2 && (corners[1] ^ corners[3]) == 2;
+}
 
 uint64_t rectangle_outline_code(const int corners[4]) {
     // Corners are numbered counter-clockwise, so the outline turns that way when its second
@@ -81,29 +80,10 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     if (!event.repeats_removed) remove_repeated_vertices(polygon.vertices);
     const Ring& ring = polygon.vertices;
 
-    bool candidate = false;
     Box corners;
-    uint64_t outline_code = 0;
-    if (!event.is_circle && ring.size() == 4) {
-        for (const Vector2i& p : ring) corners.join(p);
-        if (corners.min.x() < corners.max.x() && corners.min.y() < corners.max.y()) {
-            int numbers[4];
-            candidate = true;
-            for (int i = 0; i < 4 && candidate; ++i) {
-                numbers[i] = corner_of(ring[i].x(), ring[i].y(), corners);
-                candidate = numbers[i] >= 0;
-            }
-            for (int i = 0; i < 4 && candidate; ++i) {
-                const int a = numbers[i], b = numbers[(i + 1) % 4];
-                candidate = ((a + 1) & 3) == b || ((b + 1) & 3) == a;
-            }
-            // Four distinct corners; an outline that doubles back along a side (visiting one
-            // corner twice) encloses nothing and is left to the general road.
-            candidate = candidate && (numbers[0] ^ numbers[2]) == 2 &&
-                        (numbers[1] ^ numbers[3]) == 2;
-            if (candidate) outline_code = rectangle_outline_code(numbers);
-        }
-    }
+    int numbers[4];
+    const bool candidate = !event.is_circle && rectangle_outline(ring, corners, numbers);
+    const uint64_t outline_code = candidate ? rectangle_outline_code(numbers) : 0;
 
     Box bounds{{0, 0}, {0, 0}};
     if (event.is_circle) {
@@ -153,44 +133,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     record.edge_range = {e0, scene.edges.size() - e0};
 
     if (candidate) {
-        auto refuse = [&] { return fail("Unable to encode implicit viewport rectangle."); };
-        if (!(bounds == corners) || record.coordinate_range.count != 4 ||
-            record.mesh_vertex_range.count != 4 || record.triangle_range.count != 2 ||
-            record.edge_range.count != 4 ||
-            scene.ring_ends[record.ring_range.first] != record.coordinate_range.first + 4)
-            return refuse();
-        uint64_t code = 0;
-        for (unsigned i = 0; i < 4; ++i) {
-            const ViewportPoint p = scene.coordinates[record.coordinate_range.first + i];
-            const int n = corner_of(p.x, p.y, corners);
-            if (n < 0) return refuse();
-            code |= uint64_t(n) << (2 * i);
-        }
-        for (unsigned i = 0; i < 4; ++i) {
-            const ViewportPointD p = scene.mesh_vertices[m0 + i];
-            const int n = corner_of(p.x, p.y, corners);
-            if (n < 0) return refuse();
-            code |= uint64_t(n) << (8 + 2 * i);
-        }
-        auto local = [&](uint64_t v, uint64_t& out) {
-            if (v < m0 || v - m0 >= 4) return false;
-            out = v - m0;
-            return true;
-        };
-        for (unsigned k = 0; k < 2; ++k)
-            for (unsigned v = 0; v < 3; ++v) {
-                uint64_t l;
-                if (!local(scene.triangles[t0 + k][v], l)) return refuse();
-                code |= l << (16 + 6 * k + 2 * v);
-            }
-        for (unsigned k = 0; k < 4; ++k)
-            for (unsigned v = 0; v < 2; ++v) {
-                uint64_t l;
-                if (!local(scene.edges[e0 + k][v], l)) return refuse();
-                code |= l << (28 + 4 * k + 2 * v);
-            }
-        if (!rectangle_code_valid(code)) return refuse();
-        record.rectangle_code = code;
+        record.rectangle_code = outline_code;
         record.implicit = true;
     }
     scene.geometry.push_back(record);

@@ -332,25 +332,6 @@ bool plain_counter_clockwise_triangle(const GeometryEvent& event) {
     return detail::turn_sign(event.vertices[0], event.vertices[1], event.vertices[2]) > 0;
 }
 
-// The box and corner numbers of an outline of four distinct corners of a non-empty
-// axis-aligned box, each next to the one before (an implicit rectangle); false for others.
-bool rectangle_outline(const std::vector<Vector2i>& ring, Box& box, int corners[4]) {
-    if (ring.size() != 4) return false;
-    for (const Vector2i& p : ring) box.join(p);
-    if (!(box.min.x() < box.max.x() && box.min.y() < box.max.y())) return false;
-    for (int i = 0; i < 4; ++i) {
-        const bool high_x = ring[i].x() == box.max.x(), high_y = ring[i].y() == box.max.y();
-        if (!high_x && ring[i].x() != box.min.x()) return false;
-        if (!high_y && ring[i].y() != box.min.y()) return false;
-        corners[i] = high_y ? (high_x ? 2 : 3) : (high_x ? 1 : 0);
-    }
-    for (int i = 0; i < 4; ++i) {
-        const int a = corners[i], b = corners[(i + 1) % 4];
-        if (((a + 1) & 3) != b && ((b + 1) & 3) != a) return false;
-    }
-    return (corners[0] ^ corners[2]) == 2 && (corners[1] ^ corners[3]) == 2;
-}
-
 // Adds `count` sizes of `size` bytes to `total`; false when that leaves 64 bits.
 bool add_bytes(uint64_t& total, uint64_t count, uint64_t size) {
     uint64_t bytes;

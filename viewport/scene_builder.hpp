@@ -358,6 +358,11 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
 std::shared_ptr<ViewportScene> build_scene_from_layout(ViewportSceneBuilder& builder,
                                                        bool in_memory);
 
+// The box and corner numbers (as box_corner numbers them) of an outline of four distinct corners
+// of a non-empty axis-aligned box, each next to the one before: an implicit rectangle. False
+// for other outlines.
+bool rectangle_outline(const std::vector<Vector2i>& ring, Box& box, int corners[4]);
+
 // Implicit-rectangle code of an outline that visits the four distinct box corners `corners`
 // (numbered as box_corner numbers them), each next to the one before: the mesh is the outline,
 // split along the diagonal from its first vertex into two counter-clockwise triangles, and the
