@@ -541,14 +541,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     const ViewportGeometry& g = scratch.geometry.back();
     if (g.source_type < 0 || g.source_type > 3)
         return fail("Unable to write viewport geometry staging data.");
-    if (g.implicit) {
-        for (unsigned walk = 0; walk < 8; ++walk)
-            if (walk_codes[walk] == g.rectangle_code)
-                return stage_rectangle(cell, repeated, layer_key,
-                                       static_cast<uint32_t>(g.source_type), walk, g.bounds,
-                                       g.source_value);
-        return fail("Unable to write viewport geometry staging data.");
-    }
+    // Implicit rectangles took the road above, with the same test the encoding makes.
+    if (g.implicit) return fail("Unable to write viewport geometry staging data.");
     const uint64_t c = g.coordinate_range.count, m = g.mesh_vertex_range.count;
     const uint64_t t = g.triangle_range.count, e = g.edge_range.count;
     if (c == 0) {
