@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up veltrane on a fresh Debian 12 machine: system packages, a Python 3.12 virtual
-# environment in .venv, third-party sources, the build, and (unless --no-example) a short
-# end-to-end example. Safe to run again: each step skips what is already in place.
+# Sets up veltrane on a fresh Debian 12 machine: system packages, a virtual environment in .venv
+# (Python 3.12 or later; PYTHON=/path/to/python picks one) with the pinned Python packages,
+# third-party sources, the build, and (unless --no-example) a short end-to-end example. Safe to run again: each step skips what is already in place.
 #   --no-example   skip the example
 #   --with-tests   also build the C++ test suite in build/wheel (test.sh passes it)
 set -euo pipefail
@@ -17,7 +17,7 @@ for argument in "$@"; do
     esac
 done
 
-apt_packages=(build-essential cmake ninja-build ccache libboost-dev libboost-math-dev
+apt_packages=(build-essential ccache libboost-dev libboost-math-dev
               nlohmann-json3-dev libeigen3-dev libqhull-dev zlib1g-dev libgtest-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
@@ -30,25 +30,63 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-if [[ ! -x .venv/bin/python ]]; then
-    echo "== creating .venv with Python 3.12"
-    python312=""
-    if command -v pyenv >/dev/null 2>&1; then
-        v=$(pyenv versions --bare | grep -E '^3\.12(\.[0-9]+)?$' | sort -V | tail -n 1 || true)
-        [[ -n "$v" ]] && python312="$(pyenv root)/versions/$v/bin/python3.12"
+# Python 3.12 or later: $PYTHON when given, else the oldest such version pyenv has (3.12, the one
+# CI runs), else python3.12, python3.13, python3.14 or python3 on PATH, whichever is found first.
+python_ok() {
+    "$1" -c 'import sys, venv, ensurepip; sys.exit(sys.version_info < (3, 12))' >/dev/null 2>&1
+}
+find_python() {
+    if [[ -n "${PYTHON:-}" ]]; then
+        python_ok "$PYTHON" && { command -v "$PYTHON"; return; }
+        echo "PYTHON=$PYTHON is not a Python 3.12 or later with its venv and ensurepip modules" >&2
+        exit 1
     fi
-    [[ -z "$python312" ]] && python312=$(command -v python3.12 || true)
-    [[ -n "$python312" ]] || { echo "Python 3.12 not found" >&2; exit 1; }
-    "$python312" -m venv .venv
+    local candidates=()
+    if command -v pyenv >/dev/null 2>&1; then
+        local root; root=$(pyenv root)
+        while read -r v; do
+            candidates+=("$root/versions/$v/bin/python3")
+        done < <(pyenv versions --bare --skip-aliases 2>/dev/null |
+                 grep -E '^3\.(1[2-9]|[2-9][0-9])(\.[0-9]+)*$' | sort -V)
+    fi
+    local name path
+    for name in python3.12 python3.13 python3.14 python3; do
+        path=$(PATH=$(echo "$PATH" | tr ':' '\n' | grep -v '/\.pyenv/shims' | paste -sd:) \
+               command -v "$name" || true)
+        [[ -n "$path" ]] && candidates+=("$path")
+    done
+    local c
+    for c in "${candidates[@]}"; do
+        python_ok "$c" && { echo "$c"; return; }
+    done
+    cat >&2 <<'EOF2'
+veltrane needs Python 3.12 or later (with its venv module), and none was found.
+Looked for: pyenv versions 3.12 and later, python3.12, python3.13, python3.14 and python3 on PATH.
+Install one (for example `pyenv install 3.12` or Debian's python3.12 and python3.12-venv where
+available), or name it: PYTHON=/path/to/python3.12 bash setup.sh
+EOF2
+    exit 1
+}
+
+if [[ -x .venv/bin/python ]] && ! python_ok .venv/bin/python; then
+    echo "== .venv holds a Python older than 3.12: making it again"
+    rm -rf .venv
+fi
+if [[ ! -x .venv/bin/python ]]; then
+    python=$(find_python)
+    echo "== creating .venv with $("$python" -c 'import sys; print("Python", sys.version.split()[0])')"
+    "$python" -m venv .venv
 fi
 py=.venv/bin/python
+# The build and its tools (cmake, ninja) come from .venv, whatever else is on PATH.
+export PATH="$PWD/.venv/bin:$PATH"
 
 stamp=.venv/.veltrane-requirements
-if ! cmp -s requirements.txt "$stamp"; then
+if ! cat requirements.txt constraints.txt | cmp -s - "$stamp"; then
     echo "== installing Python packages"
-    $py -m pip install -q --upgrade pip
-    $py -m pip install -q -r requirements.txt
-    cp requirements.txt "$stamp"
+    $py -m pip install -q -c constraints.txt pip
+    $py -m pip install -q -r requirements.txt -c constraints.txt
+    cat requirements.txt constraints.txt >"$stamp"
 fi
 $py -m pip install -q --no-deps --no-build-isolation standins/fathom
 

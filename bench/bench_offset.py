@@ -3,15 +3,16 @@ in one run: CPU time of each (min of 3), output vertex counts and their ratio. A
 difference of the same polygons, timed alone.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_offset.py [polygons]
+Peer: pyclipr, from bench/requirements.txt (its rows are skipped without it).
 """
 
 import math
 import sys
 
-import pyclipr
-
 import veltrane as vt
-from bench_support import best_cpu_of, peak_memory_mib
+from bench_support import best_cpu_of, optional_peer, peak_memory_mib
+
+pyclipr = optional_peer("pyclipr")
 
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 20_000
 DISTANCE = 0.5
@@ -44,12 +45,13 @@ def main():
           f"arc tolerance {vt.config.tolerance} µm")
     ours, result = best_cpu_of(lambda: vt.offset(polygons, DISTANCE, round_joins=True))
     our_vertices = sum(len(p.vertices) for p in result)
-    theirs, peer = best_cpu_of(lambda: clipper_offset(points))
-    peer_vertices = sum(len(p) for p in peer)
     print(f"veltrane offset  {ours:8.3f} s  {len(result)} polygons, {our_vertices} vertices")
-    print(f"Clipper2 offset  {theirs:8.3f} s  {len(peer)} polygons, {peer_vertices} vertices")
-    print(f"offset ratio veltrane/Clipper2: {ours / theirs:.2f} "
-          f"(per output vertex {ours / our_vertices / (theirs / peer_vertices):.2f})")
+    if pyclipr is not None:
+        theirs, peer = best_cpu_of(lambda: clipper_offset(points))
+        peer_vertices = sum(len(p) for p in peer)
+        print(f"Clipper2 offset  {theirs:8.3f} s  {len(peer)} polygons, {peer_vertices} vertices")
+        print(f"offset ratio veltrane/Clipper2: {ours / theirs:.2f} "
+              f"(per output vertex {ours / our_vertices / (theirs / peer_vertices):.2f})")
     cutter = [vt.Polygon([(0, 0), (500, 0), (500, 10 * COUNT / 100), (0, 10 * COUNT / 100)])]
     seconds, _ = best_cpu_of(lambda: vt.boolean(polygons, cutter, "-"))
     print(f"veltrane boolean difference {seconds:8.3f} s")

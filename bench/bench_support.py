@@ -1,5 +1,7 @@
-"""Helpers shared by the benchmark scripts: timing, peak memory and a test triangle."""
+"""Helpers shared by the benchmark scripts: timing, peak memory, optional peers and a test
+triangle."""
 
+import importlib
 import resource
 import time
 
@@ -87,3 +89,14 @@ def best_cpu_of(function, repeats=3):
         result = function()
         best = min(best, time.process_time() - start)
     return best, result
+
+
+def optional_peer(module):
+    """The benchmark-only peer `module`, or None after saying how to install it (the benchmark
+    then skips that peer's rows)."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as error:
+        print(f"peer '{module}' is not installed ({error}): skipping its rows. "
+              "The benchmark peers are listed, with how to install them, in bench/requirements.txt")
+        return None

@@ -52,7 +52,11 @@ def test_wheel_installs_and_runs_in_a_fresh_environment(tmp_path):
     wheels = tmp_path / "wheels"
     pip_wheel = [sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "--no-build-isolation"]
     _run([*pip_wheel, "-w", str(wheels), str(_REPOSITORY / "standins" / "fathom")], env=environment)
-    _run([*pip_wheel, "-w", str(wheels), str(_REPOSITORY)], env=environment, cwd=_REPOSITORY)
+    # In a build tree of its own: the wheel leaves the C++ tests out, and building it in the
+    # set-up's tree would switch them off there while their old binary stays behind.
+    build_tree = f"--config-settings=build-dir={tmp_path / 'build'}"
+    _run([*pip_wheel, build_tree, "-w", str(wheels), str(_REPOSITORY)], env=environment,
+         cwd=_REPOSITORY)
     (wheel,) = wheels.glob("veltrane-*.whl")
     # The C++ test programs and the test-only extension are not part of the wheel.
     with zipfile.ZipFile(wheel) as archive:
