@@ -3,12 +3,15 @@ with gdstk in the same run. Prints both times, their ratio and the peak memory o
 the time of a compact load of the same file (which spills its instance origins to temporary files
 once they pass the 1 MiB workspace), with anonymous and with named spill files. Then the CPU
 times (least of 3) of reads and writes against gdstk and KLayout, as ratios, for that file and for
-one flat cell of as many triangles. Ends with an array-heavy layout of about 5 x 10^6 elements
+one flat cell of as many triangles. Then an array-heavy layout of about 5 x 10^6 elements
 (310 MB) and a layout of 5 x 10^6 distinct triangles (280 MB): their plain, compact and "auto"
-loads, CPU time and peak memory in fresh processes, and their ratios.
+loads, CPU time and peak memory in fresh processes, and their ratios. Ends with the shape sets of
+layout_shapes (rectangles, octagons, 32-gons, paths, a mix; flat and hierarchical, 300 000
+shapes each): CPU time of reading gdstk's file and of writing what was read, against gdstk and
+KLayout, and the peak memory that the write adds.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
-(OPENBLAS_NUM_THREADS=1 on a shared machine.)
+(OPENBLAS_NUM_THREADS=1 on a shared machine.) With --shapes [count] only the shape sets run.
 """
 
 import os
@@ -21,9 +24,14 @@ import klayout.db as kdb
 import numpy
 
 import veltrane as vt
-from bench_support import cpu_best_of, peak_memory_mib, print_ratios, timed, triangle
+import layout_shapes
+from bench_support import (cpu_best_of, peak_growth_mib, peak_memory_mib, print_ratios, timed,
+                           triangle)
 
-TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+SHAPES_ONLY = len(sys.argv) > 1 and sys.argv[1] == "--shapes"
+ARGUMENTS = sys.argv[2:] if SHAPES_ONLY else sys.argv[1:]
+TOTAL = int(ARGUMENTS[0]) if ARGUMENTS and not SHAPES_ONLY else 1_000_000
+SHAPE_TOTAL = int(ARGUMENTS[0]) if ARGUMENTS and SHAPES_ONLY else 300_000
 CELLS = 2000
 PER_CELL = TOTAL // CELLS
 
@@ -54,8 +62,8 @@ def main():
         ours = os.path.join(directory, "veltrane.gds")
         theirs = os.path.join(directory, "gdstk.gds")
         top, _ = timed("veltrane build", build_veltrane)
-        _, write_ours = timed("veltrane write_layout", lambda: vt.write_layout(ours, top))
-        loaded, read_ours = timed("veltrane load_layout", lambda: vt.load_layout(ours))
+        timed("veltrane write_layout", lambda: vt.write_layout(ours, top))
+        loaded, _ = timed("veltrane load_layout", lambda: vt.load_layout(ours))
         assert len(loaded) == CELLS + 1
         del loaded
         compacted, _ = timed("veltrane load_layout compact",
@@ -71,16 +79,15 @@ def main():
         assert not os.listdir(spill_dir)
         del compacted, top
         library, _ = timed("gdstk build", build_gdstk)
-        _, write_theirs = timed("gdstk write_gds", lambda: library.write_gds(theirs))
-        _, read_theirs = timed("gdstk read_gds", lambda: gdstk.read_gds(theirs))
+        timed("gdstk write_gds", lambda: library.write_gds(theirs))
+        timed("gdstk read_gds", lambda: gdstk.read_gds(theirs))
         print(f"file sizes: veltrane {os.path.getsize(ours) / 2**20:.1f} MiB, "
               f"gdstk {os.path.getsize(theirs) / 2**20:.1f} MiB")
         cpu_ratios(ours, theirs, directory)
         read_memory(theirs)
         flat_read(directory)
         array_heavy_loads(directory)
-    print(f"write ratio veltrane/gdstk: {write_ours / write_theirs:.2f}")
-    print(f"read ratio  veltrane/gdstk: {read_ours / read_theirs:.2f}")
+        shape_sets(directory)
     print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
 
 
@@ -239,5 +246,37 @@ def compare_loads(path, title, modes):
               f"+{memory:7.1f} MiB ({memory / plain_memory:5.3f}x plain)")
 
 
+def shape_sets(directory):
+    """Per shape set: CPU time (least of 3) of reading gdstk's file and of writing what each tool
+    read, as ratios against gdstk and KLayout; the circles that veltrane recognised; and the peak
+    memory that veltrane's first write of the loaded layout adds."""
+    print(f"shape sets of {SHAPE_TOTAL} shapes, CPU least of 3:")
+    path = os.path.join(directory, "shapes.gds")
+    out = os.path.join(directory, "shapes_again.gds")
+    for hierarchical in (False, True):
+        for kind in layout_shapes.KINDS:
+            layout_shapes.library(kind, SHAPE_TOTAL, hierarchical).write_gds(path)
+            title = f"{kind}, {'hierarchical' if hierarchical else 'flat'}"
+            print_ratios(f"read {title}", cpu_best_of(lambda: vt.load_layout(path, compact=False)),
+                         {"gdstk": cpu_best_of(lambda: gdstk.read_gds(path)),
+                          "KLayout": cpu_best_of(lambda: klayout_read(path))})
+            loaded = vt.load_layout(path, compact=False)
+            top = loaded["TOP"]
+            circles = sum(isinstance(s, vt.Circle) for c in loaded.values()
+                          for shapes in c.get_structures(depth=0).values() for s in shapes)
+            _, grown = peak_growth_mib(lambda: vt.write_layout(out, top))
+            library = gdstk.read_gds(path)
+            layout = klayout_read(path)
+            print_ratios(f"write {title}", cpu_best_of(lambda: vt.write_layout(out, top)),
+                         {"gdstk": cpu_best_of(lambda: library.write_gds(out)),
+                          "KLayout": cpu_best_of(lambda: layout.write(out))})
+            print(f"  {circles} circles recognised; the first write adds {grown:.1f} MiB")
+            del loaded, top, library, layout
+
+
 if __name__ == "__main__":
-    main()
+    if SHAPES_ONLY:
+        with tempfile.TemporaryDirectory() as directory:
+            shape_sets(directory)
+    else:
+        main()

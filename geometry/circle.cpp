@@ -95,35 +95,42 @@ std::shared_ptr<Structure> Circle::copy() const {
 }
 
 Polygon Circle::to_polygon(ErrorHandler&) const {
-    if (cached_polygon.vertices.empty()) {
-        const uint32_t evals = min_evals < 0 ? 0u : static_cast<uint32_t>(min_evals);
-        const int64_t inner = std::min(inner_radius[0], inner_radius[1]);
-        if (!is_full()) {
-            Ring ring = elliptic_arc_points(evals, static_cast<double>(radius[0]),
-                                            static_cast<double>(radius[1]), radians(sector[0]),
-                                            radians(sector[1]));
-            if (inner <= 0) {
-                ring.push_back({0, 0});
-            } else {
-                Ring back = elliptic_arc_points(evals, static_cast<double>(inner_radius[0]),
-                                                static_cast<double>(inner_radius[1]),
-                                                radians(sector[1]), radians(sector[0]));
-                ring.insert(ring.end(), back.begin(), back.end());
-            }
-            cached_polygon = Polygon(transform_points(ring, center, false, rotation, 1.0));
-        } else {
-            Ring outer = transform_points(ellipse_points(radius[0], radius[1], evals, false),
-                                          center, false, rotation, 1.0);
-            std::vector<Ring> holes;
-            if (inner > 0)
-                holes.push_back(
-                    transform_points(ellipse_points(inner_radius[0], inner_radius[1], evals, true),
-                                     center, false, rotation, 1.0));
-            cached_polygon = Polygon(std::move(outer), std::move(holes));
-        }
-    }
+    if (cached_polygon.vertices.empty()) cached_polygon = sample();
     cached_polygon.copy_properties(*this);
     return cached_polygon;
+}
+
+Polygon Circle::outline() const {
+    Polygon result = cached_polygon.vertices.empty() ? sample() : cached_polygon;
+    result.copy_properties(*this);
+    return result;
+}
+
+Polygon Circle::sample() const {
+    const uint32_t evals = min_evals < 0 ? 0u : static_cast<uint32_t>(min_evals);
+    const int64_t inner = std::min(inner_radius[0], inner_radius[1]);
+    if (is_full()) {
+        Ring outer = transform_points(ellipse_points(radius[0], radius[1], evals, false), center,
+                                      false, rotation, 1.0);
+        std::vector<Ring> holes;
+        if (inner > 0)
+            holes.push_back(
+                transform_points(ellipse_points(inner_radius[0], inner_radius[1], evals, true),
+                                 center, false, rotation, 1.0));
+        return Polygon(std::move(outer), std::move(holes));
+    }
+    Ring ring = elliptic_arc_points(evals, static_cast<double>(radius[0]),
+                                    static_cast<double>(radius[1]), radians(sector[0]),
+                                    radians(sector[1]));
+    if (inner <= 0) {
+        ring.push_back({0, 0});
+    } else {
+        Ring back = elliptic_arc_points(evals, static_cast<double>(inner_radius[0]),
+                                        static_cast<double>(inner_radius[1]), radians(sector[1]),
+                                        radians(sector[0]));
+        ring.insert(ring.end(), back.begin(), back.end());
+    }
+    return Polygon(transform_points(ring, center, false, rotation, 1.0));
 }
 
 SignedArea Circle::area(ErrorHandler& error) const {

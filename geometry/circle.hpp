@@ -76,6 +76,9 @@ class Circle : public Structure {
     // runs counter-clockwise, its hole clockwise; a sector runs along the outer arc and back
     // along the inner arc (or through the centre).
     Polygon to_polygon(ErrorHandler& error) const override;
+    // The polygon of to_polygon without storing it in the cache: for callers that go through
+    // many circles once, such as the layout writers.
+    Polygon outline() const;
     SignedArea area(ErrorHandler& error) const override;
     int64_t perimeter(ErrorHandler& error) const override;
     Box bounds(ErrorHandler& error) const override;
@@ -95,6 +98,8 @@ class Circle : public Structure {
 
   private:
     bool is_circular() const;
+    // The sampled outline of the current values, without properties.
+    Polygon sample() const;
     void clear_cache() { cached_polygon = Polygon(); }
     mutable Polygon cached_polygon;
 };

@@ -84,6 +84,12 @@ std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,
                                        double rotation, double magnification) {
     std::vector<Vector2i> result;
     result.reserve(points.size());
+    int64_t quarter;
+    if (exact_quarter(rotation, magnification, quarter)) {
+        for (const Vector2i& p : points)
+            result.push_back(turn_quarter(p, translation, x_reflection, quarter));
+        return result;
+    }
     for (const Vector2i& p : points)
         result.push_back(transform_point(p, translation, x_reflection, rotation, magnification));
     return result;

@@ -3,11 +3,22 @@
 #include "layout/gdsii_real.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
 namespace ostra::layout {
+
+namespace {
+
+// The word with its bytes in file (big-endian) order, for a store in native order.
+uint32_t big_endian_word(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(word);
+    return word;
+}
+
+}  // namespace
 
 GdsTimestamp gdsii_local_time() {
     GdsTimestamp stamp;
@@ -84,11 +95,8 @@ bool gdsii_record_buffer::put_i32_points(const int32_t* values, uint64_t count,
         const uint64_t n = std::min(room, count - done);
         uint8_t* target = buffer.data() + fill;
         for (uint64_t i = 0; i < n; ++i) {
-            const auto word = static_cast<uint32_t>(values[done + i]);
-            target[4 * i] = static_cast<uint8_t>(word >> 24);
-            target[4 * i + 1] = static_cast<uint8_t>(word >> 16);
-            target[4 * i + 2] = static_cast<uint8_t>(word >> 8);
-            target[4 * i + 3] = static_cast<uint8_t>(word);
+            const uint32_t word = big_endian_word(static_cast<uint32_t>(values[done + i]));
+            std::memcpy(target + 4 * i, &word, 4);
         }
         fill += static_cast<uint32_t>(4 * n);
         done += n;

@@ -2,6 +2,7 @@
 
 #include "core/config_data.hpp"
 #include "core/interrupt.hpp"
+#include "geometry/circle.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
 #include "layout/gdsii_properties.hpp"
@@ -324,13 +325,6 @@ bool write_gdsii_label(gdsii_record_buffer& out, const Label& label, const Layer
 
 namespace {
 
-bool write_structure_polygon(gdsii_record_buffer& out, const Structure& structure,
-                             const Layer& layer, uint64_t fracture_limit) {
-    Polygon polygon = structure.to_polygon(out.error);
-    if (out.error.level >= 2) return false;
-    return write_gdsii_polygon(out, polygon, layer, fracture_limit);
-}
-
 // A polygon without holes whose ring is plain (plain_ring_steps) and needs no fracturing, written as one
 // BOUNDARY straight from its vertices; the bytes are those of the general route through its
 // polygon conversion. Sets written to false, writing nothing, for every other polygon.
@@ -348,6 +342,19 @@ bool write_plain_polygon(gdsii_record_buffer& out, const Polygon& polygon, const
            write_gdsii_xy_steps(out, out.steps.data(), n + 1, 2 * n + 2) &&
            write_gdsii_properties(out, polygon.properties.get()) &&
            out.write_empty_record(R::ENDEL);
+}
+
+bool write_structure_polygon(gdsii_record_buffer& out, const Structure& structure,
+                             const Layer& layer, uint64_t fracture_limit) {
+    // A circle's outline is not kept: a layout of many circles would grow by all of them.
+    Polygon polygon = structure.kind == StructureKind::Circle
+                          ? static_cast<const Circle&>(structure).outline()
+                          : structure.to_polygon(out.error);
+    if (out.error.level >= 2) return false;
+    bool written = false;
+    const bool ok = write_plain_polygon(out, polygon, layer, fracture_limit, written);
+    if (written) return ok;
+    return write_gdsii_polygon(out, polygon, layer, fracture_limit);
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include "layout/oasis_integer.hpp"
 #include "layout/oasis_real.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -28,9 +26,6 @@ constexpr uint8_t record_propstring = 10;
 constexpr uint8_t record_cell = 13;
 constexpr uint8_t record_cblock = 34;
 constexpr uint64_t end_record_size = 256;
-constexpr size_t deflate_chunk = 65536;
-// Body bytes handed to the compressor at once; an interrupt is noticed between pieces.
-constexpr uint64_t deflate_piece = uint64_t{1} << 22;
 // Cells are encoded until their bodies reach this many bytes, then written as one batch. Small
 // enough for the bytes to be still in cache when they are compressed and written.
 constexpr uint64_t cell_batch_bytes = uint64_t{1} << 20;
@@ -39,55 +34,10 @@ bool put_byte(OutputStream& stream, uint8_t value, ErrorHandler& error, const ch
     return stream.write_counted(&value, 1, error, context);
 }
 
-// Raw DEFLATE of the whole body at the given level.
-bool deflate_body(const uint8_t* body, uint64_t size, int level,
-                  std::vector<uint8_t>& compressed, ErrorHandler& error) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        error.set_error("Unable to initialize OASIS CBLOCK compression");
-        return false;
-    }
-    std::vector<uint8_t> chunk(deflate_chunk);
-    const uint8_t* next = body;
-    uint64_t left = size;
-    bool ok = true;
-    bool interrupted = false;
-    for (;;) {
-        if (z.avail_in == 0 && left > 0) {
-            if (interrupt_pending()) {
-                interrupted = true;
-                break;
-            }
-            uInt piece = static_cast<uInt>(std::min(left, deflate_piece));
-            z.next_in = const_cast<Bytef*>(next);
-            z.avail_in = piece;
-            next += piece;
-            left -= piece;
-        }
-        z.next_out = chunk.data();
-        z.avail_out = static_cast<uInt>(chunk.size());
-        int result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-        compressed.insert(compressed.end(), chunk.data(),
-                          chunk.data() + (chunk.size() - z.avail_out));
-        if (result == Z_STREAM_END) break;
-        if (result != Z_OK) {
-            ok = false;
-            break;
-        }
-    }
-    deflateEnd(&z);
-    if (interrupted) {
-        error.set_error(interrupted_message);
-        return false;
-    }
-    if (!ok) error.set_error("Unable to compress OASIS CBLOCK");
-    return ok;
-}
-
 bool write_cblock(OasWriter& writer, const uint8_t* body, uint64_t size, ErrorHandler& error) {
-    std::vector<uint8_t> compressed;
-    if (!deflate_body(body, size, writer.compression_level, compressed, error)) return false;
-    uint64_t work = writer.cblock_work + size + compressed.size();
+    RawDeflater& deflater = writer.deflater;
+    if (!deflater.compress(body, size, error)) return false;
+    uint64_t work = writer.cblock_work + size + deflater.size();
     if (work > oasis_cblock_work_bound || work < writer.cblock_work) {
         error.set_error("OASIS CBLOCK exceeds the configured work bound");
         return false;
@@ -97,8 +47,8 @@ bool write_cblock(OasWriter& writer, const uint8_t* body, uint64_t size, ErrorHa
     return put_byte(out, record_cblock, error, "OASIS CBLOCK record") &&
            write_oasis_unsigned(out, 0, error, "OASIS compression type") &&
            write_oasis_unsigned(out, size, error, "OASIS uncompressed size") &&
-           write_oasis_unsigned(out, compressed.size(), error, "OASIS compressed size") &&
-           out.write_counted(compressed.data(), compressed.size(), error, "OASIS CBLOCK data");
+           write_oasis_unsigned(out, deflater.size(), error, "OASIS compressed size") &&
+           out.write_counted(deflater.data(), deflater.size(), error, "OASIS CBLOCK data");
 }
 
 // What a handler holds at one point of an export, so that the handler can be put back there.
@@ -335,7 +285,8 @@ OasWriter::OasWriter(OutputStream& output, const ExportList& export_list,
       compression_level(compression_level),
       library_properties(std::move(library_properties)),
       error(error),
-      grid(current_grid()) {}
+      grid(current_grid()),
+      deflater(compression_level) {}
 
 void OasWriter::reset_modal() {
     layer = datatype = textlayer = texttype = textstring = placement_cell = OasModal{};

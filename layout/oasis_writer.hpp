@@ -3,6 +3,7 @@
 #include "component/export.hpp"
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
+#include "layout/raw_deflater.hpp"
 #include "layout/stream.hpp"
 
 #include <array>
@@ -79,6 +80,8 @@ struct OasWriter {
     // Scratch space of the element writers, kept between elements.
     std::vector<int32_t> steps;
     uint64_t cblock_work = 0;
+    // The compressor of the cell bodies, kept from cell to cell.
+    RawDeflater deflater;
 
     // Clears the modal variables (before every cell).
     void reset_modal();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "core/config_data.hpp"
 
@@ -71,6 +72,67 @@ TEST(ArcSamplingTest, ArcEndsAndDirection) {
     EXPECT_EQ(back.back(), arc.front());
 }
 
+// The samplers' points as their formulas give them, one std::cos and std::sin per point.
+std::vector<Vector2i> direct_ellipse(int64_t rx, int64_t ry, uint64_t n, bool reverse) {
+    const double g = (reverse ? -1.0 : 1.0) / static_cast<double>(n);
+    std::vector<Vector2i> points;
+    for (uint64_t i = 0; i < n; ++i) {
+        const double fi = static_cast<double>(i);
+        const double angle = ((fi + fi) * pi) * g;
+        points.push_back({std::llround(std::cos(angle) * static_cast<double>(rx)),
+                          std::llround(std::sin(angle) * static_cast<double>(ry))});
+    }
+    return points;
+}
+
+std::vector<Vector2i> direct_arc(double r, double a0, double a1, double cx, double cy,
+                                 uint64_t n) {
+    const double f = 1.0 / static_cast<double>(n - 1);
+    std::vector<Vector2i> points;
+    for (uint64_t i = 0; i < n; ++i) {
+        const double k = static_cast<double>(i) * f;
+        const double t = k * a1 + (1.0 - k) * a0;
+        points.push_back({std::llround(std::cos(t) * r + cx), std::llround(std::sin(t) * r + cy)});
+    }
+    return points;
+}
+
+TEST(ArcSamplingTest, SamplesAreThoseOfTheDirectFormulas) {
+    // Radii from a few units to 4e12, point counts from 3 to many thousands, both directions,
+    // ellipses and circles; arcs of any span, far from angle 0 too, off the origin.
+    for (int64_t r : {3LL, 250LL, 100000LL, 123457LL, 1000000LL, 98765432LL, 1000000007LL,
+                      123456789012LL, 4000000000000LL})
+        for (uint32_t evals : {0u, 5u, 32u, 33u, 1000u, 4099u})
+            for (bool reverse : {false, true}) {
+                const auto ring = ellipse_points(r, r / 3 + 1, evals, reverse);
+                EXPECT_EQ(ring, direct_ellipse(r, r / 3 + 1, ring.size(), reverse))
+                    << "radius " << r << ", evals " << evals;
+                const auto circle = ellipse_points(r, r, evals, reverse);
+                EXPECT_EQ(circle, direct_ellipse(r, r, circle.size(), reverse))
+                    << "radius " << r << ", evals " << evals;
+            }
+    for (double r : {2.5, 7e3, 1e5, 3.3e6, 2.2e9, 1e12})
+        for (auto [a0, a1] : {std::pair{0.0, pi / 2}, {pi / 2, 0.0}, {0.1, 2 * pi + 0.1},
+                              {-37.0, -31.0}, {1000.0, 1000.7}, {3.0, -3.0}})
+            for (double offset : {0.0, 0.5, -123456.25, 7.7e8}) {
+                const auto arc = arc_points(r, a0, a1, offset, -offset);
+                EXPECT_EQ(arc, direct_arc(r, a0, a1, offset, -offset, arc.size()))
+                    << "radius " << r << ", angles " << a0 << " to " << a1;
+            }
+    const auto elliptic = elliptic_arc_points(0, 3e9, 1e9, 0.2, 5.9);
+    ASSERT_GT(elliptic.size(), 1000u);
+    const double t0 = ellipse_parametric_angle(0.2, 3e9, 1e9);
+    const double t1 = ellipse_parametric_angle(5.9, 3e9, 1e9);
+    const double f = 1.0 / static_cast<double>(elliptic.size() - 1);
+    for (std::size_t i = 0; i < elliptic.size(); ++i) {
+        const double k = static_cast<double>(i) * f;
+        const double t = k * t1 + (1.0 - k) * t0;
+        ASSERT_EQ(elliptic[i], Vector2i(std::llround(std::cos(t) * 3e9),
+                                        std::llround(std::sin(t) * 1e9)))
+            << "point " << i;
+    }
+}
+
 TEST(ArcSamplingTest, ParametricAngleOfEllipse) {
     EXPECT_NEAR(ellipse_parametric_angle(pi / 4, 2, 1), std::atan(2.0), 1e-12);
     EXPECT_NEAR(ellipse_parametric_angle(pi / 4 + 2 * pi, 2, 1), std::atan(2.0) + 2 * pi, 1e-12);
@@ -106,6 +168,18 @@ TEST(ArcSamplingTest, FitCircleRecognisesSampledCircles) {
     bumped[10][0] += bumped[10][0] > 0 ? 1000 : -1000;
     bumped[10][1] += bumped[10][1] > 0 ? 1000 : -1000;
     EXPECT_FALSE(fit_circle(bumped, radius, center));
+
+    // Radii beyond the reach of the integer distance test take the extended-precision one.
+    for (int64_t large : {int64_t(1) << 29, int64_t(700000000)}) {
+        auto wide = ellipse_points(large, large, 0, true);
+        for (Vector2i& p : wide) p += Vector2i(123456789, -987654321);
+        ASSERT_TRUE(fit_circle(wide, radius, center)) << large;
+        EXPECT_EQ(radius, large);
+        EXPECT_EQ(center, Vector2i(123456789, -987654321));
+        wide[3][0] += wide[3][0] > 123456789 ? 1000 : -1000;
+        wide[3][1] += wide[3][1] > -987654321 ? 1000 : -1000;
+        EXPECT_FALSE(fit_circle(wide, radius, center)) << large;
+    }
 
     EXPECT_FALSE(fit_circle({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, radius, center));
     EXPECT_FALSE(fit_circle({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, radius, center));

@@ -1,0 +1,73 @@
+#include "layout/raw_deflater.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/interrupt.hpp"
+
+namespace ostra::layout {
+
+namespace {
+
+// Output room below which the result buffer grows before the next step.
+constexpr uint64_t output_step = 65536;
+// Body bytes handed to the compressor at once; an interrupt is noticed between pieces.
+constexpr uint64_t input_piece = uint64_t{1} << 22;
+
+}  // namespace
+
+RawDeflater::RawDeflater(int level) : level(level), stream(std::make_unique<z_stream_s>()) {}
+
+RawDeflater::~RawDeflater() {
+    if (ready) deflateEnd(stream.get());
+}
+
+bool RawDeflater::compress(const uint8_t* body, uint64_t size, ErrorHandler& error) {
+    z_stream& z = *stream;
+    produced = 0;
+    if (ready) {
+        ready = deflateReset(&z) == Z_OK;
+        if (!ready) deflateEnd(&z);
+    }
+    if (!ready) {
+        z = z_stream{};
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            error.set_error("Unable to initialize OASIS CBLOCK compression");
+            return false;
+        }
+        ready = true;
+    }
+    const uint8_t* next = body;
+    uint64_t left = size;
+    z.avail_in = 0;
+    for (;;) {
+        if (z.avail_in == 0 && left > 0) {
+            if (interrupt_pending()) {
+                error.set_error(interrupted_message);
+                return false;
+            }
+            const auto piece = static_cast<uInt>(std::min(left, input_piece));
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = piece;
+            next += piece;
+            left -= piece;
+        }
+        if (output.size() - produced < output_step)
+            output.resize(std::max<uint64_t>(produced + output_step,
+                                             deflateBound(&z, static_cast<uLong>(size))));
+        const uint64_t room = std::min<uint64_t>(output.size() - produced, UINT32_MAX);
+        z.next_out = output.data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        const int result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        if (result == Z_STREAM_END) return true;
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            error.set_error("Unable to compress OASIS CBLOCK");
+            return false;
+        }
+    }
+}
+
+}  // namespace ostra::layout
