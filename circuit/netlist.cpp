@@ -2,12 +2,10 @@
 // declared nets and the unconnected-port and dangling-terminal warnings.
 
 #include "circuit/netlist.hpp"
-#include "circuit/connectivity.hpp"
-#include "circuit/netlist_cache.hpp"
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/connectivity.hpp"
+#include "circuit/netlist_cache.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/structure.hpp"
 #include "core/structure_comparison.hpp"
+#include "core/units.hpp"
 #include "geometry/boolean.hpp"
 #include "technology/layer_spec.hpp"
 #include "technology/port.hpp"
@@ -38,14 +39,14 @@ std::string port_location(const std::vector<Reference>& instances, const Instanc
     const Reference& reference = instances[port.instance];
     auto planar = reference.get_ports(port.port_name);
     if (!planar.empty()) {
-        text += " at (" + format_coordinate(planar[0]->center.x() * 1e-5) + ", " +
-                format_coordinate(planar[0]->center.y() * 1e-5) + ")";
+        text += " at (" + format_coordinate(to_micrometres(planar[0]->center.x())) + ", " +
+                format_coordinate(to_micrometres(planar[0]->center.y())) + ")";
     } else {
         auto ports3d = reference.get_ports3d(port.port_name);
         if (!ports3d.empty()) {
-            text += " at (" + format_coordinate(ports3d[0]->center.x() * 1e-5) + ", " +
-                    format_coordinate(ports3d[0]->center.y() * 1e-5) + ", " +
-                    format_coordinate(ports3d[0]->center[2] * 1e-5) + ")";
+            text += " at (" + format_coordinate(to_micrometres(ports3d[0]->center.x())) + ", " +
+                    format_coordinate(to_micrometres(ports3d[0]->center.y())) + ", " +
+                    format_coordinate(to_micrometres(ports3d[0]->center[2])) + ")";
         }
     }
     return text + " from reference to '" + reference.component_name() + "'";
@@ -396,8 +397,9 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn,
         }
         if (!named && warn && !boundary_in_nets.count(name)) {
             error.warn("Terminal '" + name + "' at (" +
-                       format_coordinate(((bounds.min.x() + bounds.max.x()) / 2) * 1e-5) + ", " +
-                       format_coordinate(((bounds.min.y() + bounds.max.y()) / 2) * 1e-5) +
+                       format_coordinate(to_micrometres((bounds.min.x() + bounds.max.x()) / 2)) +
+                       ", " +
+                       format_coordinate(to_micrometres((bounds.min.y() + bounds.max.y()) / 2)) +
                        ") from component '" + component.name +
                        "' does not match any reference terminals and will be ignored.");
         }

@@ -14,6 +14,7 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/structure.hpp"
+#include "core/units.hpp"
 #include "geometry/transform.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
@@ -148,9 +149,10 @@ PortConnectivitySummary summarize_port_connectivity(const Component& component,
         if (!bind_component_port(planar, {port->center.x(), port->center.y()}, name, *port,
                                  summary)) {
             summary.messages.push_back(
-                {"Port '" + name + "' at (" + format_coordinate(port->center.x() * 1e-5) + ", " +
-                     format_coordinate(port->center.y() * 1e-5) + ") from component '" +
-                     component.name + "' does not match any reference ports and will be ignored.",
+                {"Port '" + name + "' at (" + format_coordinate(to_micrometres(port->center.x())) +
+                     ", " + format_coordinate(to_micrometres(port->center.y())) +
+                     ") from component '" + component.name +
+                     "' does not match any reference ports and will be ignored.",
                  true});
         }
     }
@@ -159,9 +161,10 @@ PortConnectivitySummary summarize_port_connectivity(const Component& component,
         if (!bind_component_port(index3d, {port->center.x(), port->center.y(), port->center[2]},
                                  name, *port, summary)) {
             summary.messages.push_back(
-                {"Port3D '" + name + "' at (" + format_coordinate(port->center.x() * 1e-5) + ", " +
-                     format_coordinate(port->center.y() * 1e-5) + ", " +
-                     format_coordinate(port->center[2] * 1e-5) + ") from component '" +
+                {"Port3D '" + name + "' at (" +
+                     format_coordinate(to_micrometres(port->center.x())) + ", " +
+                     format_coordinate(to_micrometres(port->center.y())) + ", " +
+                     format_coordinate(to_micrometres(port->center[2])) + ") from component '" +
                      component.name + "' does not match any reference ports and will be ignored.",
                  true});
         }

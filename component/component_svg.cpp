@@ -1,16 +1,18 @@
 // SVG rendering of components and references: one group per (component, remaining depth), `use`
 // elements for references, outline boxes below the depth limit, layer styles and fill patterns.
 
+#include "component/component_svg.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <unordered_set>
 
 #include "component/component.hpp"
-#include "component/component_svg.hpp"
 #include "core/config_data.hpp"
 #include "core/structure.hpp"
 #include "core/text_utilities.hpp"
+#include "core/units.hpp"
 #include "geometry/label.hpp"
 #include "geometry/svg_frame.hpp"
 #include "technology/layer_spec.hpp"
@@ -36,7 +38,7 @@ std::ostringstream fixed_stream(int precision = 6) {
     return out;
 }
 
-double um(int64_t value) { return static_cast<double>(value) * 1e-5; }
+double um(int64_t value) { return to_micrometres(value); }
 
 Box2d micrometre_box(const Box& box) {
     if (box.empty()) return Box2d{{0.0, 0.0}, {0.0, 0.0}};

@@ -6,6 +6,7 @@
 
 #include "component/component.hpp"
 #include "component/update_kwargs.hpp"
+#include "core/units.hpp"
 #include "geometry/transform.hpp"
 
 namespace ostra {
@@ -171,13 +172,14 @@ std::shared_ptr<Reference> Reference::copy(bool deep, bool copy_technology,
 std::string Reference::to_string(bool repr) const {
     std::ostringstream out;
     if (repr) {
-        out << "Reference(component=\"" << component_name() << "\", origin=(" << origin.x() * 1e-5
-            << ", " << origin.y() * 1e-5 << "), rotation=" << rotation << ", scaling=" << scaling
+        out << "Reference(component=\"" << component_name() << "\", origin=("
+            << to_micrometres(origin.x()) << ", " << to_micrometres(origin.y())
+            << "), rotation=" << rotation << ", scaling=" << scaling
             << ", x_reflection=" << (x_reflection ? "True" : "False")
             << ", repetition=" << repetition.to_string(true) << ")";
     } else {
-        out << "Reference to \"" << component_name() << "\" at (" << origin.x() * 1e-5 << ", "
-            << origin.y() * 1e-5 << ")";
+        out << "Reference to \"" << component_name() << "\" at (" << to_micrometres(origin.x())
+            << ", " << to_micrometres(origin.y()) << ")";
         if (repetition.size() != 1) out << " in a " << repetition.to_string(false);
     }
     return out.str();

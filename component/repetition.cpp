@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/error_handler.hpp"
+#include "core/units.hpp"
 
 namespace ostra {
 
@@ -40,7 +41,7 @@ std::string Repetition::to_string(bool repr) const {
     std::ostringstream out;
     if (repr)
         out << "Repetition(columns=" << columns << ", rows=" << rows << ", spacing=("
-            << spacing.x() * 1e-5 << ", " << spacing.y() * 1e-5 << "))";
+            << to_micrometres(spacing.x()) << ", " << to_micrometres(spacing.y()) << "))";
     else
         out << columns << "x" << rows << " repetition";
     return out.str();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/units.hpp"
 #include "geometry/arc_sampling.hpp"
 #include "geometry/point_list.hpp"
 #include "geometry/svg_frame.hpp"
@@ -207,18 +208,17 @@ std::string Circle::to_svg(const std::string& class_name, bool fragment_only,
                            ErrorHandler& error) const {
     if (std::min(inner_radius[0], inner_radius[1]) > 0 || !is_full())
         return to_polygon(error).to_svg(class_name, fragment_only, error);
-    const double x = static_cast<double>(center[0]) * 1e-5;
-    const double y = static_cast<double>(center[1]) * 1e-5;
+    const double x = to_micrometres(center[0]);
+    const double y = to_micrometres(center[1]);
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(6);
     if (radius[0] == radius[1])
-        out << "<circle class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y
-            << "\" r=\"" << static_cast<double>(radius[0]) * 1e-5 << '"';
+        out << "<circle class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\""
+            << to_micrometres(radius[0]) << '"';
     else
-        out << "<ellipse class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y
-            << "\" rx=\"" << static_cast<double>(radius[0]) * 1e-5 << "\" ry=\""
-            << static_cast<double>(radius[1]) * 1e-5 << '"';
+        out << "<ellipse class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" rx=\""
+            << to_micrometres(radius[0]) << "\" ry=\"" << to_micrometres(radius[1]) << '"';
     if (rotation != 0.0)
         out << " transform=\"translate(" << x << ' ' << y << ") rotate(" << rotation
             << ") translate(" << -x << ' ' << -y << ")\"";

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/units.hpp"
+
 extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
@@ -72,8 +74,8 @@ std::vector<Vector2i> qhull_hull(const Vector2i* first, const Vector2i* last) {
     size_t n = static_cast<size_t>(last - first);
     std::vector<coordT> coordinates(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        coordinates[2 * i] = static_cast<double>(first[i].x()) * 1e-5;
-        coordinates[2 * i + 1] = static_cast<double>(first[i].y()) * 1e-5;
+        coordinates[2 * i] = to_micrometres(first[i].x());
+        coordinates[2 * i + 1] = to_micrometres(first[i].y());
     }
 
     std::vector<Vector2i> hull;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/units.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/rectangle.hpp"
 
@@ -21,7 +22,9 @@ double fill_factor_at(Expression& expression, double u) {
     return value ? *value : 0.0;
 }
 
-int64_t micrometres_to_units(double value) { return std::llround(value * 100000.0); }
+int64_t micrometres_to_units(double value) {
+    return std::llround(value * database_units_per_micrometre);
+}
 
 int64_t floor_half(int64_t value) {
     return value >= 0 ? value / 2 : -((-value + 1) / 2);

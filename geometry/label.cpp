@@ -5,6 +5,7 @@
 
 #include "core/config_data.hpp"
 #include "core/text_utilities.hpp"
+#include "core/units.hpp"
 #include "geometry/point_list.hpp"
 #include "geometry/svg_frame.hpp"
 #include "geometry/transform.hpp"
@@ -144,8 +145,8 @@ const char* anchor_name(LabelAnchor anchor) {
 void write_anchor_name(std::ostream& out, LabelAnchor anchor) { out << anchor_name(anchor); }
 
 std::string Label::to_svg(const Layer& layer, bool fragment_only) const {
-    const double x = static_cast<double>(origin[0]) / 100000.0;
-    const double y = static_cast<double>(origin[1]) / 100000.0;
+    const double x = to_micrometres(origin[0]);
+    const double y = to_micrometres(origin[1]);
     const double k = config.svg_label_scaling;
     std::ostringstream out;
     out.setf(std::ios::fixed);

@@ -1,12 +1,14 @@
 #include "geometry/point_list.hpp"
 
+#include "core/units.hpp"
+
 namespace ostra::detail {
 
 std::vector<Vector2d> to_micrometres(const std::vector<Vector2i>& points) {
     std::vector<Vector2d> result;
     result.reserve(points.size());
     for (const Vector2i& p : points)
-        result.push_back({static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5});
+        result.push_back({ostra::to_micrometres(p[0]), ostra::to_micrometres(p[1])});
     return result;
 }
 
@@ -20,8 +22,8 @@ std::ostream& write_point_list(std::ostream& out, const std::vector<Vector2d>& p
 }
 
 std::ostream& write_point(std::ostream& out, const Vector2i& point) {
-    return out << '(' << static_cast<double>(point[0]) * 1e-5 << ", "
-               << static_cast<double>(point[1]) * 1e-5 << ')';
+    return out << '(' << ostra::to_micrometres(point[0]) << ", " << ostra::to_micrometres(point[1])
+               << ')';
 }
 
 }  // namespace ostra::detail

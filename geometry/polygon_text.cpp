@@ -1,5 +1,6 @@
 #include <sstream>
 
+#include "core/units.hpp"
 #include "geometry/point_list.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/svg_frame.hpp"
@@ -13,8 +14,7 @@ void write_svg_ring(std::ostream& out, const Ring& ring, bool leading_space) {
     out << (leading_space ? " M " : "M ");
     for (std::size_t i = 0; i < ring.size(); ++i) {
         if (i > 0) out << ' ';
-        out << static_cast<double>(ring[i][0]) * 1e-5 << ','
-            << static_cast<double>(ring[i][1]) * 1e-5;
+        out << to_micrometres(ring[i][0]) << ',' << to_micrometres(ring[i][1]);
     }
     out << " z";
 }

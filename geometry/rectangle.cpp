@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/units.hpp"
 #include "geometry/exact.hpp"
 #include "geometry/point_list.hpp"
 #include "geometry/svg_frame.hpp"
@@ -129,10 +130,10 @@ std::vector<Vector2i> Rectangle::slice(uint32_t axis, int64_t position, ErrorHan
 
 std::string Rectangle::to_svg(const std::string& class_name, bool fragment_only,
                               ErrorHandler& error) const {
-    const double x = static_cast<double>(center[0]) * 1e-5;
-    const double y = static_cast<double>(center[1]) * 1e-5;
-    const double w = static_cast<double>(size[0]) * 1e-5;
-    const double h = static_cast<double>(size[1]) * 1e-5;
+    const double x = to_micrometres(center[0]);
+    const double y = to_micrometres(center[1]);
+    const double w = to_micrometres(size[0]);
+    const double h = to_micrometres(size[1]);
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(6);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/units.hpp"
+
 namespace ostra::detail {
 
 std::string standalone_svg_document(const std::string& body, const Box2d& bounds,
@@ -47,8 +49,8 @@ std::string standalone_svg_document(const std::string& body, const Box2d& bounds
 }
 
 Box2d box_in_micrometres(const Box& box) {
-    return Box2d({static_cast<double>(box.min[0]) * 1e-5, static_cast<double>(box.min[1]) * 1e-5},
-                 {static_cast<double>(box.max[0]) * 1e-5, static_cast<double>(box.max[1]) * 1e-5});
+    return Box2d({to_micrometres(box.min[0]), to_micrometres(box.min[1])},
+                 {to_micrometres(box.max[0]), to_micrometres(box.max[1])});
 }
 
 std::string layer_class_name(const Layer& layer, const std::string& prefix) {

@@ -7,6 +7,7 @@
 #include "core/codec/record_input.hpp"
 #include "core/codec/vtz_stream.hpp"
 #include "core/expression.hpp"
+#include "core/units.hpp"
 #include "geometry/transform.hpp"
 #include "path/arc_path_section.hpp"
 #include "path/bezier_path_section.hpp"
@@ -24,7 +25,7 @@ bool within(const Vec2d& a, const Vec2d& b) {
 }
 
 std::string point_um(const Vec2i& p) {
-    return "(" + detail::fmt(double(p.x()) * 1e-5) + ", " + detail::fmt(double(p.y()) * 1e-5) +
+    return "(" + detail::fmt(to_micrometres(p.x())) + ", " + detail::fmt(to_micrometres(p.y())) +
            ")";
 }
 
@@ -113,8 +114,8 @@ std::string Path::to_string(bool repr) const {
     int64_t w = 0, o = 0;
     if (!at(0, origin, gradient, w, o, local)) return "Path(invalid)";
     if (repr)
-        return "Path(origin=" + point_um(origin) + ", width=" + detail::fmt(double(w) / 100000) +
-               ", offset=" + detail::fmt(double(o) / 100000) +
+        return "Path(origin=" + point_um(origin) + ", width=" + detail::fmt(to_micrometres(w)) +
+               ", offset=" + detail::fmt(to_micrometres(o)) +
                ", scale_profile=" + (scale_profile ? "True" : "False") + ")";
     return "Path with size " + std::to_string(total_size()) + " from " + point_um(origin) +
            " to " + point_um(end_position);

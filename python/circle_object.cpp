@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/units.hpp"
 #include "geometry/transform.hpp"
 #include "python/converters.hpp"
 #include "python/object_lookup.hpp"
@@ -61,8 +62,8 @@ int circle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // ------------------------------------------------------------------ getset
 
 PyObject* radius_value(const ostra::Vector2i& r) {
-    if (r[0] == r[1]) return PyFloat_FromDouble(static_cast<double>(r[0]) / 100000.0);
-    return pair_to_array(static_cast<double>(r[0]) * 1e-5, static_cast<double>(r[1]) * 1e-5);
+    if (r[0] == r[1]) return PyFloat_FromDouble(ostra::to_micrometres(r[0]));
+    return pair_to_array(ostra::to_micrometres(r[0]), ostra::to_micrometres(r[1]));
 }
 
 PyObject* circle_get_radius(PyObject* self, void*) {
@@ -101,8 +102,8 @@ int circle_set_inner_radius(PyObject* self, PyObject* value, void*) {
 PyObject* circle_get_center(PyObject* self, void*) {
     auto* circle = core_of<CircleObject>(self);
     if (!circle) return nullptr;
-    return pair_to_array(static_cast<double>(circle->center[0]) * 1e-5,
-                         static_cast<double>(circle->center[1]) * 1e-5);
+    return pair_to_array(ostra::to_micrometres(circle->center[0]),
+                         ostra::to_micrometres(circle->center[1]));
 }
 
 int circle_set_center(PyObject* self, PyObject* value, void*) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/units.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
 #include "python/py_ref.hpp"
@@ -24,18 +25,12 @@ bool parse_bounds_box(PyObject* object, ostra::Box& box) {
                      points.size());
         return false;
     }
-    const std::vector<IntegerPair> corners = to_integer_points(points, 100000.0);
+    const std::vector<IntegerPair> corners =
+        to_integer_points(points, ostra::database_units_per_micrometre);
     if (PyErr_Occurred()) return false;
     box = ostra::Box({std::min(corners[0][0], corners[1][0]), std::min(corners[0][1], corners[1][1])},
                      {std::max(corners[0][0], corners[1][0]), std::max(corners[0][1], corners[1][1])});
     return true;
-}
-
-PyObject* vector2i_points_to_array(const std::vector<ostra::Vector2i>& points) {
-    std::vector<IntegerPair> pairs;
-    pairs.reserve(points.size());
-    for (const ostra::Vector2i& p : points) pairs.push_back({p[0], p[1]});
-    return points_to_array(pairs, 1e-5);
 }
 
 PyObject* components_to_list(const std::vector<std::shared_ptr<ostra::Component>>& components) {

@@ -29,9 +29,6 @@ int32_t clamp_depth(long long depth);
 // exactly 2 points, %zu found.".
 bool parse_bounds_box(PyObject* object, ostra::Box& box);
 
-// Float64 array of shape (N, 2) of database points in micrometres.
-PyObject* vector2i_points_to_array(const std::vector<ostra::Vector2i>& points);
-
 // A new list of the components' Python objects, in order.
 PyObject* components_to_list(const std::vector<std::shared_ptr<ostra::Component>>& components);
 

@@ -7,20 +7,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/config_data.hpp"
 #include "component/mask_cache.hpp"
+#include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "geometry/label.hpp"
-#include "python/polygon_object.hpp"
-#include "technology/port.hpp"
 #include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
 #include "python/copy_methods.hpp"
 #include "python/label_object.hpp"
-#include "python/member_attributes.hpp"
 #include "python/layout_export.hpp"
+#include "python/member_attributes.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
+#include "python/polygon_object.hpp"
 #include "python/port3d_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/reference_object.hpp"
@@ -29,6 +29,7 @@
 #include "python/structure_methods.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
+#include "technology/port.hpp"
 
 namespace veltrane {
 
@@ -42,7 +43,7 @@ PyObject* self_result(PyObject* self) { return Py_NewRef(self); }
 ostra::Technology* technology_of(const Component& component) { return component.technology.get(); }
 
 // Micrometre result of a database length.
-double to_micrometres(int64_t units) { return static_cast<double>(units) * 1e-5; }
+using ostra::to_micrometres;
 
 // ------------------------------------------------------------------ init
 
@@ -747,7 +748,7 @@ PyObject* component_object_convex_hull(PyObject* self, PyObject* args, PyObject*
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return vector2i_points_to_array(hull);
+    return points_to_array(hull);
 }
 
 // ------------------------------------------------------------------ hierarchy

@@ -12,6 +12,7 @@
 #include "component/component.hpp"
 #include "core/box.hpp"
 #include "core/error_handler.hpp"
+#include "core/units.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
@@ -228,7 +229,7 @@ bool parse_detection_specs(PyObject* object, const Component& component,
 // |margin| micrometres in database units, rounded half up; margins past the 64-bit range (and
 // NaN) cover everything.
 int64_t margin_units(double margin) {
-    const double units = std::fabs(margin) * 100000.0 + 0.5;
+    const double units = std::fabs(margin) * ostra::database_units_per_micrometre + 0.5;
     if (!(units < 9.2e18)) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(units);
 }

@@ -8,6 +8,7 @@
 
 #include "core/config_data.hpp"
 #include "core/native.hpp"
+#include "core/units.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
@@ -40,7 +41,7 @@ int raise_cannot_delete_setting() {
 bool read_length(PyObject* value, int64_t& result) {
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return false;
-    double scaled = number * 100000.0 + 0.5;
+    double scaled = number * ostra::database_units_per_micrometre + 0.5;
     if (!(std::fabs(scaled) < 9.2e18)) {
         PyErr_SetString(PyExc_ValueError, "Value out of range.");
         return false;
@@ -71,7 +72,7 @@ std::string general_number(double value) {
 // ------------------------------------------------------------------ getset
 
 PyObject* config_get_grid(PyObject*, void*) {
-    return PyFloat_FromDouble(static_cast<double>(ostra::config.grid) / 100000.0);
+    return PyFloat_FromDouble(ostra::to_micrometres(ostra::config.grid));
 }
 
 int config_set_grid(PyObject*, PyObject* value, void*) {
@@ -90,7 +91,7 @@ int config_set_grid(PyObject*, PyObject* value, void*) {
 }
 
 PyObject* config_get_tolerance(PyObject*, void*) {
-    return PyFloat_FromDouble(static_cast<double>(ostra::config.tolerance) / 100000.0);
+    return PyFloat_FromDouble(ostra::to_micrometres(ostra::config.tolerance));
 }
 
 int config_set_tolerance(PyObject*, PyObject* value, void*) {
@@ -189,13 +190,12 @@ int config_set_switch(PyObject*, PyObject* value, void* field) {
 // ------------------------------------------------------------------ text
 
 PyObject* config_object_repr(PyObject* self) {
-    std::string text = "Current configuration:\n- grid: " +
-                       general_number(static_cast<double>(ostra::config.grid) / 100000.0) +
-                       "\n- tolerance: " +
-                       general_number(static_cast<double>(ostra::config.tolerance) / 100000.0) +
-                       "\n- default mesh refinement: " +
-                       general_number(ostra::config.mesh_refinement) +
-                       "\n- default technology: ";
+    std::string text =
+        "Current configuration:\n- grid: " +
+        general_number(ostra::to_micrometres(ostra::config.grid)) +
+        "\n- tolerance: " + general_number(ostra::to_micrometres(ostra::config.tolerance)) +
+        "\n- default mesh refinement: " + general_number(ostra::config.mesh_refinement) +
+        "\n- default technology: ";
     if (ostra::config.default_technology) {
         PyRef technology(PyObject_GetAttrString(self, "default_technology"));
         PyRef technology_text(technology ? PyObject_Str(technology.get()) : nullptr);

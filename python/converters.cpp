@@ -1,12 +1,13 @@
 #include "python/converters.hpp"
 
-#include "routing/matching/insert_sizing.hpp"
 #include <cmath>
 
+#include "core/units.hpp"
 #include "python/numpy_api.hpp"
+#include "python/py_ref.hpp"
+#include "routing/matching/insert_sizing.hpp"
 #include "technology/layer_spec.hpp"
 #include "technology/technology.hpp"
-#include "python/py_ref.hpp"
 
 namespace veltrane {
 
@@ -337,7 +338,9 @@ int64_t scaled_coordinate(double value, double scale) {
 
 }  // namespace
 
-int64_t to_database_units(double micrometres) { return scaled_coordinate(micrometres, 100000.0); }
+int64_t to_database_units(double micrometres) {
+    return scaled_coordinate(micrometres, ostra::database_units_per_micrometre);
+}
 
 std::vector<IntegerPair> to_integer_points(const std::vector<DoublePair>& points, double scale) {
     std::vector<IntegerPair> result;

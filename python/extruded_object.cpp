@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/method_cast.hpp"
@@ -95,8 +96,8 @@ int extruded_set_face(PyObject* self, PyObject* value, void*) {
 PyObject* extruded_get_limits(PyObject* self, void*) {
     auto* solid = core_of<ExtrudedObject>(self);
     if (!solid) return nullptr;
-    return pair_to_array(static_cast<double>(solid->limits[0]) * 1e-5,
-                         static_cast<double>(solid->limits[1]) * 1e-5);
+    return pair_to_array(ostra::to_micrometres(solid->limits[0]),
+                         ostra::to_micrometres(solid->limits[1]));
 }
 
 int extruded_set_limits(PyObject* self, PyObject* value, void*) {
@@ -112,8 +113,8 @@ int extruded_set_limits(PyObject* self, PyObject* value, void*) {
 PyObject* extruded_get_dilations(PyObject* self, void*) {
     auto* solid = core_of<ExtrudedObject>(self);
     if (!solid) return nullptr;
-    return pair_to_array(static_cast<double>(solid->dilations[0]) * 1e-5,
-                         static_cast<double>(solid->dilations[1]) * 1e-5);
+    return pair_to_array(ostra::to_micrometres(solid->dilations[0]),
+                         ostra::to_micrometres(solid->dilations[1]));
 }
 
 int extruded_set_dilations(PyObject* self, PyObject* value, void*) {

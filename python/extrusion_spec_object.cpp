@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/deep_copy_memo.hpp"
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/method_cast.hpp"
@@ -182,7 +183,7 @@ int set_medium(PyObject* self, PyObject* value, void*) {
 PyObject* get_limits(PyObject* self, void*) {
     if (!core_of<ExtrusionSpecObject>(self)) return nullptr;
     const auto& limits = spec_of(self).limits;
-    return pair_to_array(limits.x() * 1e-5, limits.y() * 1e-5);
+    return pair_to_array(ostra::to_micrometres(limits.x()), ostra::to_micrometres(limits.y()));
 }
 
 int set_limits(PyObject* self, PyObject* value, void*) {
@@ -222,7 +223,8 @@ PyObject* get_reference(PyObject* self, void*) {
         case 1: return PyUnicode_FromString("bottom");
         case 2: return PyUnicode_FromString("top");
         case 3: return PyUnicode_FromString("middle");
-        default: return PyFloat_FromDouble(spec.reference * 1e-5);
+        default:
+            return PyFloat_FromDouble(ostra::to_micrometres(spec.reference));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "component/component.hpp"
+#include "core/units.hpp"
 #include "geometry/transform.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/py_ref.hpp"
@@ -241,8 +242,8 @@ PyObject* fathom_layer_refinement_spec(const FathomModule& record,
     PyObject* object = fathom_object(medium, false);
     if (!object) return nullptr;
     return fathom_layer_refinement_spec_for_medium(
-        record, object, static_cast<double>(extrusion.limits[0]) * 1e-5,
-        static_cast<double>(extrusion.limits[1]) * 1e-5, min_steps);
+        record, object, ostra::to_micrometres(extrusion.limits[0]),
+        ostra::to_micrometres(extrusion.limits[1]), min_steps);
 }
 
 PyObject* fathom_translated(PyObject* geometry, double dx, double dy, double dz) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/method_cast.hpp"
@@ -183,7 +184,7 @@ PyObject* get_mode_pair(PyObject* self, void* closure) {
     FiberMode* mode = fiber_mode(self);
     if (!mode) return nullptr;
     const ostra::Vector2i& pair = closure ? mode->extrusion_limits : mode->size;
-    return pair_to_array(pair.x() * 1e-5, pair.y() * 1e-5);
+    return pair_to_array(ostra::to_micrometres(pair.x()), ostra::to_micrometres(pair.y()));
 }
 
 int set_mode_pair(PyObject* self, PyObject* value, void* closure) {

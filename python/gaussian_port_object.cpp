@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
 #include "python/numpy_api.hpp"
@@ -31,7 +32,8 @@ GaussianMode* gaussian_mode(PyObject* self, ostra::Port3D** port = nullptr) {
 // The waist position (database units) for a waist distance (micrometres) of a beam along `v`:
 // the distance is measured against the dominant axis rather than along the beam.
 double position_from_distance(double distance, const Vector3d& v) {
-    return v[dominant_axis(v)] > 0 ? -distance * 100000.0 : distance * 100000.0;
+    return v[dominant_axis(v)] > 0 ? -distance * ostra::database_units_per_micrometre
+                                   : distance * ostra::database_units_per_micrometre;
 }
 
 // Right-handed rotation of `e` by `degrees` about `axis` (normalised first unless negligible).
@@ -85,7 +87,7 @@ int gaussian_port_object_init(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (!parse_center3(center_object, "center", center)) return -1;
     Vector3d input_vector;
     if (!parse_input_vector(vector_object, input_vector)) return -1;
-    const double radius = waist_radius * 100000.0;
+    const double radius = waist_radius * ostra::database_units_per_micrometre;
     if (!valid_waist_radius(radius)) return -1;
     const bool position_given = !std::isnan(waist_position);
     const bool distance_given = !std::isnan(waist_distance);
@@ -95,7 +97,7 @@ int gaussian_port_object_init(PyObject* self, PyObject* args, PyObject* kwargs) 
         return -1;
     }
     double position = 0.0;
-    if (position_given) position = waist_position * 100000.0;
+    if (position_given) position = waist_position * ostra::database_units_per_micrometre;
     if (distance_given) position = position_from_distance(waist_distance, input_vector);
     if (!valid_field_tolerance(field_tolerance)) return -1;
     auto mode =
@@ -129,7 +131,7 @@ bool parse_coordinates(PyObject* value, const char* name, const char* empty_mess
         PyErr_SetString(PyExc_RuntimeError, empty_message);
         return false;
     }
-    for (double& v : values) v *= 100000.0;
+    for (double& v : values) v *= ostra::database_units_per_micrometre;
     return true;
 }
 
@@ -181,8 +183,8 @@ PyObject* gaussian_port_object_fields(PyObject* self, PyObject* args, PyObject* 
     std::vector<double> e0(frequency_count), h0(frequency_count);
     for (size_t f = 0; f < frequency_count; ++f) {
         auto [electric, magnetic] = mode->amplitude(permittivities[f]);
-        e0[f] = electric * 100000.0;
-        h0[f] = magnetic * 100000.0;
+        e0[f] = electric * ostra::database_units_per_micrometre;
+        h0[f] = magnetic * ostra::database_units_per_micrometre;
     }
 
     npy_intp dims[2] = {static_cast<npy_intp>(count), static_cast<npy_intp>(frequency_count)};
@@ -202,8 +204,8 @@ PyObject* gaussian_port_object_fields(PyObject* self, PyObject* args, PyObject* 
     }
     PyRef electric(vector_to_array(e0));
     PyRef magnetic(vector_to_array(h0));
-    PyRef e_array(vector3_to_array(e, 1.0));
-    PyRef h_array(vector3_to_array(h, 1.0));
+    PyRef e_array(vector3_to_array(e));
+    PyRef h_array(vector3_to_array(h));
     if (!electric || !magnetic || !e_array || !h_array) return nullptr;
     return PyTuple_Pack(5, amplitudes.get(), electric.get(), magnetic.get(), e_array.get(),
                         h_array.get());
@@ -230,14 +232,14 @@ bool float_value(PyObject* value, const char* name, double& result) {
 PyObject* get_waist_radius(PyObject* self, void*) {
     GaussianMode* mode = gaussian_mode(self);
     if (!mode) return nullptr;
-    return PyFloat_FromDouble(mode->waist_radius * 1e-5);
+    return PyFloat_FromDouble(ostra::to_micrometres(mode->waist_radius));
 }
 
 int set_waist_radius(PyObject* self, PyObject* value, void*) {
     GaussianMode* mode = gaussian_mode(self);
     double radius = 0.0;
     if (!mode || !float_value(value, "waist_radius", radius)) return -1;
-    radius *= 100000.0;
+    radius *= ostra::database_units_per_micrometre;
     if (!valid_waist_radius(radius)) return -1;
     mode->waist_radius = radius;
     return 0;
@@ -246,14 +248,14 @@ int set_waist_radius(PyObject* self, PyObject* value, void*) {
 PyObject* get_waist_position(PyObject* self, void*) {
     GaussianMode* mode = gaussian_mode(self);
     if (!mode) return nullptr;
-    return PyFloat_FromDouble(mode->waist_position * 1e-5);
+    return PyFloat_FromDouble(ostra::to_micrometres(mode->waist_position));
 }
 
 int set_waist_position(PyObject* self, PyObject* value, void*) {
     GaussianMode* mode = gaussian_mode(self);
     double position = 0.0;
     if (!mode || !float_value(value, "waist_position", position)) return -1;
-    mode->waist_position = position * 100000.0;
+    mode->waist_position = position * ostra::database_units_per_micrometre;
     return 0;
 }
 
@@ -262,7 +264,7 @@ PyObject* get_waist_distance(PyObject* self, void*) {
     GaussianMode* mode = gaussian_mode(self, &port);
     if (!mode) return nullptr;
     const Vector3d& v = port->input_vector;
-    const double position = mode->waist_position * 1e-5;
+    const double position = ostra::to_micrometres(mode->waist_position);
     return PyFloat_FromDouble(v[dominant_axis(v)] > 0 ? -position : position);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "python/config_object.hpp"
 #include "python/converters.hpp"
 #include "python/numpy_api.hpp"
@@ -16,13 +17,12 @@ namespace veltrane {
 
 namespace {
 
-// Database units per micrometre.
-constexpr double database_units = 100000.0;
+constexpr double database_units = ostra::database_units_per_micrometre;
 
 enum class Rounding { Nearest, Floor, Ceil };
 
 // One coordinate in micrometres rounded to the step (database units).
-double round_to_step(double value, int64_t step, Rounding rounding, bool point) {
+double round_to_step(double value, int64_t step, Rounding rounding) {
     switch (rounding) {
         case Rounding::Nearest: {
             const double scaled = value * database_units;
@@ -34,7 +34,7 @@ double round_to_step(double value, int64_t step, Rounding rounding, bool point) 
             int64_t half = step >> 1;
             e += e > 0 ? half : 1 - half;
             e -= e % step;
-            return point ? static_cast<double>(e) * 1e-5 : static_cast<double>(e) / database_units;
+            return ostra::to_micrometres(e);
         }
         case Rounding::Floor:
             return std::floor(value * database_units / static_cast<double>(step)) *
@@ -81,8 +81,8 @@ PyObject* grid_rounding(PyObject* args, PyObject* kwargs, const char* format, Ro
     std::vector<DoublePair> points = parse_point_list(value, "value", true);
     if (!PyErr_Occurred()) {
         for (DoublePair& p : points) {
-            p[0] = round_to_step(p[0], step, rounding, true);
-            p[1] = round_to_step(p[1], step, rounding, true);
+            p[0] = round_to_step(p[0], step, rounding);
+            p[1] = round_to_step(p[1], step, rounding);
         }
         npy_intp dims[2] = {static_cast<npy_intp>(points.size()), 2};
         PyObject* array = PyArray_SimpleNew(2, dims, NPY_DOUBLE);
@@ -98,14 +98,14 @@ PyObject* grid_rounding(PyObject* args, PyObject* kwargs, const char* format, Ro
 
     std::vector<double> values = parse_real_sequence(value, "value", true);
     if (!PyErr_Occurred()) {
-        for (double& v : values) v = round_to_step(v, step, rounding, false);
+        for (double& v : values) v = round_to_step(v, step, rounding);
         return vector_to_array(values);
     }
     PyErr_Clear();
 
     double scalar = PyFloat_AsDouble(value);
     if (!(scalar == -1.0 && PyErr_Occurred())) {
-        return PyFloat_FromDouble(round_to_step(scalar, step, rounding, false));
+        return PyFloat_FromDouble(round_to_step(scalar, step, rounding));
     }
     PyErr_Clear();
     PyErr_SetString(PyExc_TypeError,

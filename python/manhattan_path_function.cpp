@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/result_converters.hpp"
 #include "python/types.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 using Point = IntegerPair;
 
-int64_t scaled(double v) { return std::llround(v * 100000.0); }
+int64_t scaled(double v) { return std::llround(v * ostra::database_units_per_micrometre); }
 
 }  // namespace
 
@@ -45,7 +46,7 @@ PyObject* manhatan_path_function(PyObject*, PyObject* args) {
         PyErr_Clear();
         auto points = parse_point_list(waypoints, "waypoints", true);
         if (PyErr_Occurred()) return nullptr;
-        targets = to_integer_points(points, 100000.0);
+        targets = to_integer_points(points, ostra::database_units_per_micrometre);
     } else {
         std::vector<int64_t> values;
         for (double v : numbers) values.push_back(scaled(v));
@@ -113,7 +114,8 @@ PyObject* manhatan_path_function(PyObject*, PyObject* args) {
             } else {
                 char message[128];
                 std::snprintf(message, sizeof(message), "Skipped point (%g, %g) from route",
-                              double(corners.back()[0]) * 1e-5, double(corners.back()[1]) * 1e-5);
+                              ostra::to_micrometres(corners.back()[0]),
+                              ostra::to_micrometres(corners.back()[1]));
                 if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 2) < 0) return nullptr;
                 cur[axis] = t[axis];
                 corners.back() = cur;
@@ -129,7 +131,7 @@ PyObject* manhatan_path_function(PyObject*, PyObject* args) {
         }
     }
     if (reversed) std::reverse(corners.begin(), corners.end());
-    return points_to_array(corners, 1e-5);
+    return points_to_array(corners);
 }
 
 const char manhatan_path_doc[] = "_manhatan_path(*args)\n--\n\nInternal use.";

@@ -13,6 +13,7 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
 #include "python/py_ref.hpp"
@@ -90,8 +91,9 @@ struct ManhattanRoute {
             PyRef number(PyFloat_FromDouble(value));
             return number && PyDict_SetItemString(kwargs, name, number.get()) == 0;
         };
-        bool ok = key.kind == bend_kind ? set("angle", key.angle) : set("length", key.length / 100000.0);
-        if (ok && key.kind == s_bend_kind) ok = set("offset", key.offset / 100000.0);
+        bool ok = key.kind == bend_kind ? set("angle", key.angle)
+                                        : set("length", ostra::to_micrometres(key.length));
+        if (ok && key.kind == s_bend_kind) ok = set("offset", ostra::to_micrometres(key.offset));
         if (!ok) return nullptr;
         PyRef empty(PyTuple_New(0));
         if (!empty) return nullptr;
@@ -302,7 +304,8 @@ bool waypoint_direction(const Port& front, Vector2i w, Vector2i next, int64_t r,
 }
 
 void write_point(char* buffer, std::size_t size, Vector2i p) {
-    std::snprintf(buffer, size, "(%g, %g)", double(p.x()) * 1e-5, double(p.y()) * 1e-5);
+    std::snprintf(buffer, size, "(%g, %g)", ostra::to_micrometres(p.x()),
+                  ostra::to_micrometres(p.y()));
 }
 
 bool warn_if_loose(const Port& front, const Port& back) {
@@ -355,7 +358,7 @@ PyObject* route_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Argument 'radius' must be a float.");
         return nullptr;
     }
-    m.r = std::llround(radius * 100000.0);
+    m.r = std::llround(radius * ostra::database_units_per_micrometre);
     if (m.r < 0) {
         PyErr_SetString(PyExc_ValueError, "Argument 'radius' cannot be negative.");
         return nullptr;
@@ -402,13 +405,15 @@ PyObject* route_function(PyObject*, PyObject* args) {
     Port final_front({0, 0}, 0, front.spec, false, 0.0, false);
     Port final_back = final_front;
     for (std::size_t i = 0; i < waypoints.size(); ++i) {
-        const Vector2i w{std::llround(waypoints[i][0] * 100000.0),
-                         std::llround(waypoints[i][1] * 100000.0)};
+        const Vector2i w{std::llround(waypoints[i][0] * ostra::database_units_per_micrometre),
+                         std::llround(waypoints[i][1] * ostra::database_units_per_micrometre)};
         double z = waypoints[i][2];
         if (z < 0) {
             const Vector2i next = i + 1 < waypoints.size()
-                                      ? Vector2i{std::llround(waypoints[i + 1][0] * 100000.0),
-                                                 std::llround(waypoints[i + 1][1] * 100000.0)}
+                                      ? Vector2i{std::llround(waypoints[i + 1][0] *
+                                                              ostra::database_units_per_micrometre),
+                                                 std::llround(waypoints[i + 1][1] *
+                                                              ostra::database_units_per_micrometre)}
                                       : back0.center;
             int k;
             int64_t s_lw = 0;

@@ -5,6 +5,7 @@
 
 #include "core/config_data.hpp"
 #include "core/deep_copy_memo.hpp"
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
@@ -389,7 +390,7 @@ int set_operation(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_dilation(PyObject* self, void*) {
     if (!core_of<MaskSpecObject>(self)) return nullptr;
-    return PyFloat_FromDouble(mask_of(self).dilation / 100000.0);
+    return PyFloat_FromDouble(ostra::to_micrometres(mask_of(self).dilation));
 }
 
 int set_dilation(PyObject* self, PyObject* value, void*) {
@@ -407,7 +408,7 @@ int set_dilation(PyObject* self, PyObject* value, void*) {
 PyObject* get_translation(PyObject* self, void*) {
     if (!core_of<MaskSpecObject>(self)) return nullptr;
     const auto& t = mask_of(self).translation;
-    return pair_to_array(t.x() * 1e-5, t.y() * 1e-5);
+    return pair_to_array(ostra::to_micrometres(t.x()), ostra::to_micrometres(t.y()));
 }
 
 int set_translation(PyObject* self, PyObject* value, void*) {

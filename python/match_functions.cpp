@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/error_handler.hpp"
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
@@ -156,7 +157,8 @@ PyObject* match_corners_function(PyObject*, PyObject* args) {
     PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(points.size()));
     if (!tuple) return nullptr;
     for (size_t i = 0; i < points.size(); ++i) {
-        PyObject* item = Py_BuildValue("(dd)", points[i][0] * 1e-5, points[i][1] * 1e-5);
+        PyObject* item = Py_BuildValue("(dd)", ostra::to_micrometres(points[i][0]),
+                                       ostra::to_micrometres(points[i][1]));
         if (!item) {
             Py_DECREF(tuple);
             return nullptr;

@@ -13,6 +13,7 @@
 #include "component/reference.hpp"
 #include "core/error_handler.hpp"
 #include "core/structure.hpp"
+#include "core/units.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
@@ -30,7 +31,8 @@ namespace veltrane {
 namespace {
 
 ostra::Box2d box_to_um(const ostra::Box& box) {
-    return {{box.min[0] * 1e-5, box.min[1] * 1e-5}, {box.max[0] * 1e-5, box.max[1] * 1e-5}};
+    return {{ostra::to_micrometres(box.min[0]), ostra::to_micrometres(box.min[1])},
+            {ostra::to_micrometres(box.max[0]), ostra::to_micrometres(box.max[1])}};
 }
 
 bool parse_routes(PyObject* object, std::vector<std::shared_ptr<ostra::Component>>& routes) {

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "core/units.hpp"
 #include "python/object_lookup.hpp"
 #include "python/result_converters.hpp"
 #include "python/structure_methods.hpp"
@@ -67,8 +68,7 @@ PyObject* point_member_get(PyObject* self, void*) {
     auto* core = core_of<Record>(self);
     if (!core) return nullptr;
     const auto& point = core->*member;
-    return pair_to_array(static_cast<double>(point[0]) * 1e-5,
-                         static_cast<double>(point[1]) * 1e-5);
+    return pair_to_array(ostra::to_micrometres(point[0]), ostra::to_micrometres(point[1]));
 }
 
 template <class Record, auto member>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/expression.hpp"
+#include "core/units.hpp"
 #include "python/config_object.hpp"
 #include "python/converters.hpp"
 #include "python/expression_object.hpp"
@@ -57,13 +58,6 @@ PyObject* double_pairs_to_array(const std::vector<Vec2d>& pairs, double factor) 
         *data++ = p.y() * factor;
     }
     return array;
-}
-
-PyObject* layout_points_to_array(const std::vector<Vec2i>& points) {
-    std::vector<IntegerPair> pairs;
-    pairs.reserve(points.size());
-    for (const auto& p : points) pairs.push_back({p.x(), p.y()});
-    return points_to_array(pairs, 1e-5);
 }
 
 // ------------------------------------------------------------------ argument conversions
@@ -815,7 +809,7 @@ PyObject* sampled_vertices(PyObject* self, double width_factor, double offset_fa
     if (!call_core([&] { path->sample_vertices(vertices, true, error, width_factor, offset_factor); }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return layout_points_to_array(vertices);
+    return points_to_array(vertices);
 }
 
 PyObject* path_object_spine(PyObject* self, PyObject*) { return sampled_vertices(self, 0, 0); }
@@ -846,20 +840,26 @@ PyObject* path_object_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!call_core([&] { path->at(u, position, gradient, width, offset, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
     std::string which = output;
-    if (which == "position") return pair_to_array(position.x() * 1e-5, position.y() * 1e-5);
-    if (which == "width") return PyFloat_FromDouble(double(width) / 100000.0);
-    if (which == "offset") return PyFloat_FromDouble(double(offset) / 100000.0);
-    if (which == "gradient") return pair_to_array(gradient.x() * 1e-5, gradient.y() * 1e-5);
+    if (which == "position")
+        return pair_to_array(ostra::to_micrometres(position.x()),
+                             ostra::to_micrometres(position.y()));
+    if (which == "width") return PyFloat_FromDouble(ostra::to_micrometres(width));
+    if (which == "offset") return PyFloat_FromDouble(ostra::to_micrometres(offset));
+    if (which == "gradient")
+        return pair_to_array(ostra::to_micrometres(gradient.x()),
+                             ostra::to_micrometres(gradient.y()));
     if (which != "all") {
         PyErr_SetString(PyExc_ValueError, output_error);
         return nullptr;
     }
-    PyRef p(pair_to_array(position.x() * 1e-5, position.y() * 1e-5));
+    PyRef p(
+        pair_to_array(ostra::to_micrometres(position.x()), ostra::to_micrometres(position.y())));
     if (!p) return nullptr;
-    PyRef g(pair_to_array(gradient.x() * 1e-5, gradient.y() * 1e-5));
+    PyRef g(
+        pair_to_array(ostra::to_micrometres(gradient.x()), ostra::to_micrometres(gradient.y())));
     if (!g) return nullptr;
-    return Py_BuildValue("(OddO)", p.get(), double(width) / 100000.0, double(offset) / 100000.0,
-                         g.get());
+    return Py_BuildValue("(OddO)", p.get(), ostra::to_micrometres(width),
+                         ostra::to_micrometres(offset), g.get());
 }
 
 PyObject* path_object_length(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -874,13 +874,13 @@ PyObject* path_object_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     double result = 0;
     if (!call_core([&] { result = path->length(include_offset, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return PyFloat_FromDouble(result / 100000.0);
+    return PyFloat_FromDouble(ostra::to_micrometres(result));
 }
 
 PyObject* integers_to_array(const std::vector<int64_t>& values) {
     std::vector<double> v;
     v.reserve(values.size());
-    for (int64_t x : values) v.push_back(double(x) / 100000.0);
+    for (int64_t x : values) v.push_back(ostra::to_micrometres(x));
     return vector_to_array(v);
 }
 
@@ -897,7 +897,7 @@ PyObject* path_object_interpolate(PyObject* self, PyObject* args, PyObject* kwar
     if (!path) return nullptr;
     std::vector<double> distances = parse_real_vector(distances_obj, "distances", true);
     if (PyErr_Occurred()) return nullptr;
-    for (double& d : distances) d *= 100000.0;
+    for (double& d : distances) d *= ostra::database_units_per_micrometre;
     std::vector<Vec2i> positions;
     std::vector<Vec2d> gradients;
     std::vector<int64_t> widths, offsets;
@@ -909,7 +909,7 @@ PyObject* path_object_interpolate(PyObject* self, PyObject* args, PyObject* kwar
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
     std::string which = output;
-    if (which == "position") return layout_points_to_array(positions);
+    if (which == "position") return points_to_array(positions);
     if (which == "width") return integers_to_array(widths);
     if (which == "offset") return integers_to_array(offsets);
     if (which == "gradient") return double_pairs_to_array(gradients, 1.0);
@@ -917,7 +917,7 @@ PyObject* path_object_interpolate(PyObject* self, PyObject* args, PyObject* kwar
         PyErr_SetString(PyExc_ValueError, output_error);
         return nullptr;
     }
-    PyRef p(layout_points_to_array(positions));
+    PyRef p(points_to_array(positions));
     if (!p) return nullptr;
     PyRef w(integers_to_array(widths));
     if (!w) return nullptr;
@@ -948,16 +948,16 @@ PyObject* path_object_integration_points(PyObject* self, PyObject* args, PyObjec
     std::vector<Vec2i> positions;
     std::vector<Vec2d> directions;
     for (const auto& p : points) {
-        distances.push_back(p.distance / 100000.0);
+        distances.push_back(ostra::to_micrometres(p.distance));
         positions.push_back(p.position);
         directions.push_back(p.gradient);
-        curvatures.push_back(p.curvature * 100000.0);
-        widths.push_back(p.width / 100000.0);
-        offsets.push_back(p.offset / 100000.0);
+        curvatures.push_back(p.curvature * ostra::database_units_per_micrometre);
+        widths.push_back(ostra::to_micrometres(p.width));
+        offsets.push_back(ostra::to_micrometres(p.offset));
     }
     PyRef a(vector_to_array(distances));
     if (!a) return nullptr;
-    PyRef b(layout_points_to_array(positions));
+    PyRef b(points_to_array(positions));
     if (!b) return nullptr;
     PyRef c(double_pairs_to_array(directions, 1.0));
     if (!c) return nullptr;
@@ -981,7 +981,8 @@ PyObject* path_object_get_origin(PyObject* self, void*) {
     int64_t width, offset;
     if (!call_core([&] { path->at(0, position, gradient, width, offset, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    PyObject* result = pair_to_array(position.x() * 1e-5, position.y() * 1e-5);
+    PyObject* result =
+        pair_to_array(ostra::to_micrometres(position.x()), ostra::to_micrometres(position.y()));
     if (!result) {
         PyErr_Clear();
         PyErr_SetString(PyExc_RuntimeError, "Unable to create position array.");

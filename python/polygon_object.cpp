@@ -1,5 +1,6 @@
 #include "python/polygon_object.hpp"
 
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
@@ -15,15 +16,9 @@ namespace {
 ostra::Ring to_ring(const std::vector<DoublePair>& points) {
     ostra::Ring ring;
     ring.reserve(points.size());
-    for (const IntegerPair& p : to_integer_points(points, 100000.0)) ring.push_back({p[0], p[1]});
+    for (const IntegerPair& p : to_integer_points(points, ostra::database_units_per_micrometre))
+        ring.push_back({p[0], p[1]});
     return ring;
-}
-
-PyObject* ring_to_array(const ostra::Ring& ring) {
-    std::vector<IntegerPair> points;
-    points.reserve(ring.size());
-    for (const ostra::Vector2i& p : ring) points.push_back({p[0], p[1]});
-    return points_to_array(points, 1e-5);
 }
 
 // A sequence of point lists; None gives no rings unless required.
@@ -118,7 +113,7 @@ PyObject* polygon_object_fillet(PyObject* self, PyObject* args, PyObject* kwargs
 
 PyObject* polygon_get_vertices(PyObject* self, void*) {
     auto* polygon = core_of<PolygonObject>(self);
-    return polygon ? ring_to_array(polygon->vertices) : nullptr;
+    return polygon ? points_to_array(polygon->vertices) : nullptr;
 }
 
 // Replaces a ring set of the polygon, then snaps, normalises and checks it; the new rings stay
@@ -155,7 +150,7 @@ PyObject* polygon_get_holes(PyObject* self, void*) {
     PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(polygon->holes.size())));
     if (!tuple) return nullptr;
     for (std::size_t i = 0; i < polygon->holes.size(); ++i) {
-        PyObject* array = ring_to_array(polygon->holes[i]);
+        PyObject* array = points_to_array(polygon->holes[i]);
         if (!array) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), array);
     }

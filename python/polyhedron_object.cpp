@@ -2,9 +2,10 @@
 
 #include <cmath>
 
-#include "python/numpy_api.hpp"
+#include "core/units.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/method_cast.hpp"
+#include "python/numpy_api.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
@@ -60,7 +61,7 @@ bool parse_triples(PyObject* object, const char* name, std::vector<Item>& out, R
 bool read_coordinate(PyObject* object, int64_t& value) {
     const double number = PyFloat_AsDouble(object);
     if (number == -1.0 && PyErr_Occurred()) return false;
-    const double scaled = number * 100000.0;
+    const double scaled = number * ostra::database_units_per_micrometre;
     if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) return false;
     value = static_cast<int64_t>(std::llround(scaled));
     return true;
@@ -142,7 +143,7 @@ PyObject* polyhedron_get_vertices(PyObject* self, void*) {
     if (!array) return array_creation_error();
     auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
     for (const ostra::Vector3i& v : polyhedron->vertices)
-        for (int k = 0; k < 3; ++k) *data++ = static_cast<double>(v[k]) * 1e-5;
+        for (int k = 0; k < 3; ++k) *data++ = ostra::to_micrometres(v[k]);
     return array;
 }
 

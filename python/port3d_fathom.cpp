@@ -2,6 +2,8 @@
 // of a port, mode and Gaussian-beam monitors and sources, the structures of a fibre's extruded
 // cross-section and a complete mode solver of a fibre port.
 
+#include "python/port3d_fathom.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -10,11 +12,11 @@
 #include "component/component.hpp"
 #include "core/config_data.hpp"
 #include "core/medium.hpp"
+#include "core/units.hpp"
 #include "geometry/transform.hpp"
 #include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
-#include "python/port3d_fathom.hpp"
 #include "python/port3d_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
@@ -59,19 +61,19 @@ bool gaussian_axis_aligned(const Port3D& port, PyObject* frequency_object, PyObj
 
 // The waist distance the simulation package expects: measured against the plane's direction.
 double waist_distance(const GaussianMode& mode, const AxisAligned3D& view) {
-    const double position = mode.waist_position * 1e-5;
+    const double position = ostra::to_micrometres(mode.waist_position);
     return view.direction == '+' ? -position : position;
 }
 
 // (center, size, direction, theta, phi) of the view, lengths in micrometres.
 PyObject* view_tuple(const AxisAligned3D& view, bool with_extent) {
-    PyRef center(vector3_to_array(view.center, 1e-5));
-    PyRef size(vector3_to_array(view.size, 1e-5));
+    PyRef center(vector3_to_array(ostra::to_micrometres(view.center)));
+    PyRef size(vector3_to_array(ostra::to_micrometres(view.size)));
     if (!center || !size) return nullptr;
     const char direction[2] = {view.direction, '\0'};
     if (with_extent) {
-        return Py_BuildValue("(OOsddd)", center.get(), size.get(), direction, view.theta,
-                             view.phi, static_cast<double>(view.axial_extent) * 1e-5);
+        return Py_BuildValue("(OOsddd)", center.get(), size.get(), direction, view.theta, view.phi,
+                             ostra::to_micrometres(view.axial_extent));
     }
     return Py_BuildValue("(OOsdd)", center.get(), size.get(), direction, view.theta, view.phi);
 }
@@ -131,7 +133,7 @@ PyObject* fiber_structures(const Port3D& port, const FiberMode& mode) {
     const ostra::Vector3d& v = port.input_vector;
     const double theta = std::acos(v.z()) * degrees;
     const double phi = std::atan2(v.x(), -v.y()) * degrees;
-    const ostra::Vector3d center = port.center.cast<double>() * 1e-5;
+    const ostra::Vector3d center = ostra::to_micrometres(port.center);
     PyRef result(PyList_New(0));
     if (!result) return nullptr;
     for (const auto& [structure, medium] : mode.cross_section) {
@@ -181,8 +183,8 @@ PyObject* fiber_port_to_fathom_monitor(PyObject* self, PyObject* args, PyObject*
     PyRef mode_spec(fathom_mode_spec(*port, *mode, false, use_angle_rotation != 0, view));
     if (!mode_spec) return nullptr;
     const char direction[2] = {view.direction, '\0'};
-    const ostra::Vector3d center = view.center * 1e-5;
-    const ostra::Vector3d size = view.size * 1e-5;
+    const ostra::Vector3d center = ostra::to_micrometres(view.center);
+    const ostra::Vector3d size = ostra::to_micrometres(view.size);
     PyRef call_kwargs(Py_BuildValue("{sOsOsss(ddd)s(ddd)sO}", "freqs", frequency_object,
                                     "mode_spec", mode_spec.get(), "store_fields_direction",
                                     direction, "center", center.x(), center.y(), center.z(),
@@ -219,8 +221,8 @@ PyObject* fiber_port_to_fathom_source(PyObject* self, PyObject* args, PyObject* 
     PyRef source_time(fathom_source_time(fathom_module, frequencies, frequency_count));
     if (!source_time) return nullptr;
     const char direction[2] = {view.direction, '\0'};
-    const ostra::Vector3d center = view.center * 1e-5;
-    const ostra::Vector3d size = view.size * 1e-5;
+    const ostra::Vector3d center = ostra::to_micrometres(view.center);
+    const ostra::Vector3d size = ostra::to_micrometres(view.size);
     PyRef call_kwargs(Py_BuildValue(
         "{sOsOs(ddd)s(ddd)sssisisO}", "mode_spec", mode_spec.get(), "source_time",
         source_time.get(), "center", center.x(), center.y(), center.z(), "size", size.x(),
@@ -296,8 +298,8 @@ PyObject* fiber_port_to_fathom_mode_solver(PyObject* self, PyObject* args, PyObj
     PyRef grid_spec(fathom_call(fathom_module, fathom_module.grid_spec_auto, grid_kwargs.get()));
     if (!grid_spec) return nullptr;
 
-    const ostra::Vector3d center = view.center * 1e-5;
-    const ostra::Vector3d size = view.size * 1e-5;
+    const ostra::Vector3d center = ostra::to_micrometres(view.center);
+    const ostra::Vector3d size = ostra::to_micrometres(view.size);
     ostra::Vector3d simulation_size = size;
     simulation_size[view.axis] = 0.5 * (size.x() + size.y() + size.z());
 
@@ -367,14 +369,14 @@ PyObject* gaussian_port_to_fathom_monitor(PyObject* self, PyObject* args, PyObje
     std::vector<double> frequencies;
     AxisAligned3D view;
     if (!gaussian_axis_aligned(*port, frequency_object, medium, frequencies, view)) return nullptr;
-    const ostra::Vector3d center = view.center * 1e-5;
-    const ostra::Vector3d size = view.size * 1e-5;
+    const ostra::Vector3d center = ostra::to_micrometres(view.center);
+    const ostra::Vector3d size = ostra::to_micrometres(view.size);
     PyRef call_kwargs(Py_BuildValue(
         "{sOsOs(ddd)s(ddd)sdsdsdsdsd}", "name", name, "freqs", frequency_object, "center",
         center.x(), center.y(), center.z(), "size", size.x(), size.y(), size.z(), "angle_theta",
         radians(view.theta), "angle_phi", radians(view.phi), "pol_angle",
-        radians(mode->polarization_angle), "waist_radius", mode->waist_radius * 1e-5,
-        "waist_distance", waist_distance(*mode, view)));
+        radians(mode->polarization_angle), "waist_radius",
+        ostra::to_micrometres(mode->waist_radius), "waist_distance", waist_distance(*mode, view)));
     if (!call_kwargs) return nullptr;
     return fathom_call(fathom_module, fathom_module.gaussian_overlap_monitor, call_kwargs.get());
 }
@@ -398,15 +400,15 @@ PyObject* gaussian_port_to_fathom_source(PyObject* self, PyObject* args, PyObjec
     PyRef source_time(fathom_source_time(fathom_module, frequencies, frequency_count));
     if (!source_time) return nullptr;
     const char direction[2] = {view.direction, '\0'};
-    const ostra::Vector3d center = view.center * 1e-5;
-    const ostra::Vector3d size = view.size * 1e-5;
+    const ostra::Vector3d center = ostra::to_micrometres(view.center);
+    const ostra::Vector3d size = ostra::to_micrometres(view.size);
     PyRef call_kwargs(Py_BuildValue(
         "{sOsis(ddd)s(ddd)sssdsdsdsdsdsO}", "source_time", source_time.get(), "num_freqs",
         static_cast<int>(frequency_count), "center", center.x(), center.y(), center.z(), "size",
         size.x(), size.y(), size.z(), "direction", direction, "angle_theta", radians(view.theta),
         "angle_phi", radians(view.phi), "pol_angle", radians(mode->polarization_angle),
-        "waist_radius", mode->waist_radius * 1e-5, "waist_distance", waist_distance(*mode, view),
-        "name", name));
+        "waist_radius", ostra::to_micrometres(mode->waist_radius), "waist_distance",
+        waist_distance(*mode, view), "name", name));
     if (!call_kwargs) return nullptr;
     return fathom_call(fathom_module, fathom_module.gaussian_beam, call_kwargs.get());
 }

@@ -8,6 +8,7 @@
 #include "core/config_data.hpp"
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/numpy_api.hpp"
 #include "python/object_lookup.hpp"
@@ -177,8 +178,8 @@ int dominant_axis(const Vector3d& v) {
     return std::fabs(v.z()) > std::fabs(v[i]) ? 2 : i;
 }
 
-PyObject* vector3_to_array(const Vector3d& vector, double factor) {
-    return vector_to_array({vector.x() * factor, vector.y() * factor, vector.z() * factor});
+PyObject* vector3_to_array(const Vector3d& vector) {
+    return vector_to_array({vector.x(), vector.y(), vector.z()});
 }
 
 // ------------------------------------------------------------------ methods
@@ -286,7 +287,7 @@ PyObject* port3d_get_classification(PyObject* self, void*) {
 
 PyObject* port3d_get_center(PyObject* self, void*) {
     if (!core_of<Port3DObject>(self)) return nullptr;
-    return vector3_to_array(port_of(self).center.cast<double>(), 1e-5);
+    return vector3_to_array(ostra::to_micrometres(port_of(self).center));
 }
 
 int port3d_set_center(PyObject* self, PyObject* value, void*) {
@@ -299,7 +300,7 @@ int port3d_set_center(PyObject* self, PyObject* value, void*) {
 
 PyObject* port3d_get_input_vector(PyObject* self, void*) {
     if (!core_of<Port3DObject>(self)) return nullptr;
-    return vector3_to_array(port_of(self).input_vector, 1.0);
+    return vector3_to_array(port_of(self).input_vector);
 }
 
 int port3d_set_input_vector(PyObject* self, PyObject* value, void*) {

@@ -98,8 +98,8 @@ int port3d_set_center(PyObject* self, PyObject* value, void* closure);
 PyObject* port3d_get_input_vector(PyObject* self, void* closure);
 int port3d_set_input_vector(PyObject* self, PyObject* value, void* closure);
 
-// Float64 array of 3 of the values times `factor`.
-PyObject* vector3_to_array(const ostra::Vector3d& vector, double factor);
+// Float64 array of the 3 values.
+PyObject* vector3_to_array(const ostra::Vector3d& vector);
 
 // ------------------------------------------------------------------ simulation package
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/deep_copy_memo.hpp"
+#include "core/units.hpp"
 #include "geometry/transform.hpp"
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
@@ -170,7 +171,8 @@ PyObject* get_classification(PyObject* self, void*) {
 
 PyObject* get_center(PyObject* self, void*) {
     if (!core_of<PortObject>(self)) return nullptr;
-    return pair_to_array(port_of(self).center.x() * 1e-5, port_of(self).center.y() * 1e-5);
+    return pair_to_array(ostra::to_micrometres(port_of(self).center.x()),
+                         ostra::to_micrometres(port_of(self).center.y()));
 }
 
 int set_center(PyObject* self, PyObject* value, void*) {
@@ -244,7 +246,7 @@ int set_flag(PyObject* self, PyObject* value, void* closure) {
 
 PyObject* get_bend_radius(PyObject* self, void*) {
     if (!core_of<PortObject>(self)) return nullptr;
-    return PyFloat_FromDouble(port_of(self).bend_radius * 1e-5);
+    return PyFloat_FromDouble(ostra::to_micrometres(port_of(self).bend_radius));
 }
 
 int set_bend_radius(PyObject* self, PyObject* value, void*) {

@@ -3,13 +3,14 @@
 
 #include "core/deep_copy_memo.hpp"
 #include "core/interpolator.hpp"
+#include "core/units.hpp"
 #include "geometry/polygon.hpp"
 #include "path/path.hpp"
-#include "python/interpolator_object.hpp"
-#include "python/path_object.hpp"
 #include "python/converters.hpp"
+#include "python/interpolator_object.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
+#include "python/path_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/status.hpp"
@@ -181,7 +182,7 @@ void resize_impedance(ostra::ElectricalSpec& e, uint32_t modes) {
 PyObject* points_to_python(const std::vector<Vector2i>& points) {
     std::vector<IntegerPair> pairs;
     for (const auto& p : points) pairs.push_back({p.x(), p.y()});
-    return points_to_array(pairs, 1e-5);
+    return points_to_array(pairs);
 }
 
 // ------------------------------------------------------------------ init
@@ -345,7 +346,7 @@ int set_description(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_width(PyObject* self, void*) {
     if (!core_of<PortSpecObject>(self)) return nullptr;
-    return PyFloat_FromDouble(spec_of(self).width * 1e-5);
+    return PyFloat_FromDouble(ostra::to_micrometres(spec_of(self).width));
 }
 
 int set_width(PyObject* self, PyObject* value, void*) {
@@ -365,7 +366,8 @@ int set_width(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_limits(PyObject* self, void*) {
     if (!core_of<PortSpecObject>(self)) return nullptr;
-    return pair_to_array(spec_of(self).limits.x() * 1e-5, spec_of(self).limits.y() * 1e-5);
+    return pair_to_array(ostra::to_micrometres(spec_of(self).limits.x()),
+                         ostra::to_micrometres(spec_of(self).limits.y()));
 }
 
 int set_limits(PyObject* self, PyObject* value, void*) {
@@ -382,7 +384,7 @@ int set_limits(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_default_radius(PyObject* self, void*) {
     if (!core_of<PortSpecObject>(self)) return nullptr;
-    return PyFloat_FromDouble(spec_of(self).default_radius * 1e-5);
+    return PyFloat_FromDouble(ostra::to_micrometres(spec_of(self).default_radius));
 }
 
 int set_default_radius(PyObject* self, PyObject* value, void*) {
@@ -562,8 +564,8 @@ PyObject* port_spec_object_path_profile_for(PyObject* self, PyObject* args, PyOb
     std::vector<double> widths, offsets;
     for (const auto& [name, p] : spec_of(self).path_profiles) {
         if (p.layer != layer) continue;
-        widths.push_back(p.width * 1e-5);
-        offsets.push_back(p.offset * 1e-5);
+        widths.push_back(ostra::to_micrometres(p.width));
+        offsets.push_back(ostra::to_micrometres(p.offset));
     }
     if (widths.empty()) Py_RETURN_NONE;
     if (widths.size() == 1) return Py_BuildValue("(dd)", widths[0], offsets[0]);

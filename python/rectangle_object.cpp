@@ -1,5 +1,6 @@
 #include "python/rectangle_object.hpp"
 
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/object_lookup.hpp"
 #include "python/result_converters.hpp"
@@ -79,8 +80,8 @@ int rectangle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* rectangle_get_center(PyObject* self, void*) {
     auto* rectangle = core_of<RectangleObject>(self);
     if (!rectangle) return nullptr;
-    return pair_to_array(static_cast<double>(rectangle->center[0]) * 1e-5,
-                         static_cast<double>(rectangle->center[1]) * 1e-5);
+    return pair_to_array(ostra::to_micrometres(rectangle->center[0]),
+                         ostra::to_micrometres(rectangle->center[1]));
 }
 
 int rectangle_set_center(PyObject* self, PyObject* value, void*) {
@@ -96,8 +97,8 @@ int rectangle_set_center(PyObject* self, PyObject* value, void*) {
 PyObject* rectangle_get_size(PyObject* self, void*) {
     auto* rectangle = core_of<RectangleObject>(self);
     if (!rectangle) return nullptr;
-    return pair_to_array(static_cast<double>(rectangle->size[0]) * 1e-5,
-                         static_cast<double>(rectangle->size[1]) * 1e-5);
+    return pair_to_array(ostra::to_micrometres(rectangle->size[0]),
+                         ostra::to_micrometres(rectangle->size[1]));
 }
 
 int rectangle_set_size(PyObject* self, PyObject* value, void*) {

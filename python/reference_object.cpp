@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "component/component.hpp"
-#include "technology/port.hpp"
 #include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
@@ -27,6 +27,7 @@
 #include "python/structure_methods.hpp"
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
+#include "technology/port.hpp"
 
 namespace veltrane {
 
@@ -34,7 +35,7 @@ namespace {
 
 using ostra::Reference;
 
-double to_micrometres(int64_t units) { return static_cast<double>(units) * 1e-5; }
+using ostra::to_micrometres;
 
 // (a + b) / 2 in 64 bits with the quotient truncated toward zero.
 int64_t half_sum(int64_t a, int64_t b) {
@@ -234,7 +235,7 @@ PyObject* reference_object_convex_hull(PyObject* self, PyObject* args, PyObject*
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return vector2i_points_to_array(hull);
+    return points_to_array(hull);
 }
 
 // ------------------------------------------------------------------ contents
@@ -512,11 +513,13 @@ PyObject* get_edge(PyObject* self, void* closure) {
     ostra::Box box;
     if (!measured_box(self, true, box)) return nullptr;
     if (closure == edge_x_mid)
-        return PyFloat_FromDouble((static_cast<double>(box.min[0]) + box.max[0]) * 0.5 / 100000.0);
+        return PyFloat_FromDouble(
+            ostra::to_micrometres((static_cast<double>(box.min[0]) + box.max[0]) * 0.5));
     if (closure == edge_y_mid)
-        return PyFloat_FromDouble((static_cast<double>(box.min[1]) + box.max[1]) * 0.5 / 100000.0);
+        return PyFloat_FromDouble(
+            ostra::to_micrometres((static_cast<double>(box.min[1]) + box.max[1]) * 0.5));
     bool is_x = false;
-    return PyFloat_FromDouble(static_cast<double>(edge_of(box, closure, is_x)) / 100000.0);
+    return PyFloat_FromDouble(ostra::to_micrometres(edge_of(box, closure, is_x)));
 }
 
 int set_edge(PyObject* self, PyObject* value, void* closure) {

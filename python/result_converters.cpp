@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/units.hpp"
 #include "python/numpy_api.hpp"
 #include "python/py_ref.hpp"
 
@@ -41,16 +42,29 @@ PyObject* bounds_to_python(const std::array<double, 4>& box) {
     return PyTuple_Pack(2, minimum.get(), maximum.get());
 }
 
-PyObject* points_to_array(const std::vector<IntegerPair>& points, double factor) {
+namespace {
+
+template <class Points>
+PyObject* micrometre_array(const Points& points) {
     npy_intp dims[2] = {static_cast<npy_intp>(points.size()), 2};
     PyObject* array = PyArray_SimpleNew(2, dims, NPY_DOUBLE);
     if (!array) return array_creation_error();
     double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
-    for (const IntegerPair& p : points) {
-        *data++ = static_cast<double>(p[0]) * factor;
-        *data++ = static_cast<double>(p[1]) * factor;
+    for (const auto& p : points) {
+        *data++ = ostra::to_micrometres(p[0]);
+        *data++ = ostra::to_micrometres(p[1]);
     }
     return array;
+}
+
+}  // namespace
+
+PyObject* points_to_array(const std::vector<IntegerPair>& points) {
+    return micrometre_array(points);
+}
+
+PyObject* points_to_array(const std::vector<ostra::Vector2i>& points) {
+    return micrometre_array(points);
 }
 
 std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points, double factor) {
@@ -78,8 +92,7 @@ PyObject* layer_set_to_python(const std::set<ostra::Layer>& layers) {
 }
 
 PyObject* path_profile_to_python(int64_t width, int64_t offset, ostra::Layer layer) {
-    return Py_BuildValue("(dd(kk))", static_cast<double>(width) / 100000.0,
-                         static_cast<double>(offset) / 100000.0,
+    return Py_BuildValue("(dd(kk))", ostra::to_micrometres(width), ostra::to_micrometres(offset),
                          static_cast<unsigned long>(layer.layer),
                          static_cast<unsigned long>(layer.datatype));
 }

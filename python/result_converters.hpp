@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "core/vector.hpp"
 #include "python/converters.hpp"
 #include "python/py_ref.hpp"
 
@@ -32,10 +33,11 @@ PyObject* vector_to_array(const std::vector<double>& values);
 // Complex128 array of the same length.
 PyObject* complex_vector_to_array(const std::vector<std::complex<double>>& values);
 
-// Float64 array of shape (N, 2) of the points times `factor` (1e-5 for database units).
-PyObject* points_to_array(const std::vector<IntegerPair>& points, double factor);
+// Float64 array of shape (N, 2) of the points (database units) in micrometres.
+PyObject* points_to_array(const std::vector<IntegerPair>& points);
+PyObject* points_to_array(const std::vector<ostra::Vector2i>& points);
 
-// Each coordinate times `factor`; callers pass 1e-5 to turn database units into micrometres.
+// Each coordinate times `factor`.
 std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points, double factor);
 
 // Tuple (layer, datatype) of ints.

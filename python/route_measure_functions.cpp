@@ -8,6 +8,7 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/structure.hpp"
+#include "core/units.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
 #include "python/polygon_object.hpp"
@@ -171,8 +172,8 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
         return nullptr;
     }
     if (status_to_python_error(error)) return nullptr;
-    ostra::RouteCollisions collisions =
-        ostra::find_route_collisions(route_polygons, obstacles, std::llround(offset * 100000.0));
+    ostra::RouteCollisions collisions = ostra::find_route_collisions(
+        route_polygons, obstacles, std::llround(offset * ostra::database_units_per_micrometre));
     PyRef obstacle_list(polygons_to_list(collisions.obstacle_overlaps));
     if (!obstacle_list) return nullptr;
     PyRef route_list(polygons_to_list(collisions.route_overlaps));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "python/component_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/technology_bindings.hpp"
@@ -38,10 +39,10 @@ std::shared_ptr<ostra::Component> route_section_from_factory(
         PyRef held(value);
         return held && PyDict_SetItemString(arguments.get(), name, held.get()) == 0;
     };
-    bool ok = endpoint ? set("endpoint", Py_BuildValue("(dd)", endpoint->x() / 100000.0,
-                                                       endpoint->y() / 100000.0))
-                       : set("length", PyFloat_FromDouble(length / 100000.0));
-    if (ok && has_offset) ok = set("offset", PyFloat_FromDouble(offset / 100000.0));
+    bool ok = endpoint ? set("endpoint", Py_BuildValue("(dd)", ostra::to_micrometres(endpoint->x()),
+                                                       ostra::to_micrometres(endpoint->y())))
+                       : set("length", PyFloat_FromDouble(ostra::to_micrometres(length)));
+    if (ok && has_offset) ok = set("offset", PyFloat_FromDouble(ostra::to_micrometres(offset)));
     if (ok) ok = set("port_spec", port_spec_to_python(spec));
     if (!ok) return nullptr;
     PyRef empty(PyTuple_New(0));

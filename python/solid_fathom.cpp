@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "geometry/boolean.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/offset.hpp"
@@ -100,14 +101,14 @@ PyObject* fathom_poly_slab(const ostra::Ring& ring, int axis, int64_t z0, int64_
     if (!vertices) return array_creation_error();
     auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(vertices.get())));
     for (const ostra::Vector2i& p : ring) {
-        *data++ = static_cast<double>(p[0]) * 1e-5;
-        *data++ = static_cast<double>(p[1]) * 1e-5;
+        *data++ = ostra::to_micrometres(p[0]);
+        *data++ = ostra::to_micrometres(p[1]);
     }
-    return call_with(fathom_module.complex_poly_slab_base,
-                     Py_BuildValue("{sisdsss(dd)sdsO}", "axis", axis, "sidewall_angle", angle,
-                                   "reference_plane", "top", "slab_bounds", z0 / 100000.0,
-                                   z1 / 100000.0, "dilation", dilation / 100000.0, "vertices",
-                                   vertices.get()));
+    return call_with(
+        fathom_module.complex_poly_slab_base,
+        Py_BuildValue("{sisdsss(dd)sdsO}", "axis", axis, "sidewall_angle", angle, "reference_plane",
+                      "top", "slab_bounds", ostra::to_micrometres(z0), ostra::to_micrometres(z1),
+                      "dilation", ostra::to_micrometres(dilation), "vertices", vertices.get()));
 }
 
 // (p, q, r) of a mesh made in face coordinates into simulation coordinates.
@@ -256,18 +257,18 @@ PyObject* extruded_fathom_geometry(const ostra::Extruded& solid) {
     const double angle = z1 == z0 ? 0.0 : std::atan(static_cast<double>(d0 - d1) /
                                                     static_cast<double>(z1 - z0));
     double q[3];
-    q[a] = static_cast<double>(z0 + z1) / 2 * 1e-5;
-    const double length = std::fabs(static_cast<double>(z1 - z0)) * 1e-5;
+    q[a] = ostra::to_micrometres(static_cast<double>(z0 + z1) / 2);
+    const double length = ostra::to_micrometres(std::fabs(static_cast<double>(z1 - z0)));
     const double origin[3] = {0.0, 0.0, 0.0};
 
     if (solid.face->kind == ostra::StructureKind::Rectangle && d0 == d1) {
         const auto& r = static_cast<const ostra::Rectangle&>(*solid.face);
         double size[3];
         size[a] = length;
-        size[(a + 1) % 3] = static_cast<double>(r.size[0] + 2 * d0) * 1e-5;
-        size[(a + 2) % 3] = static_cast<double>(r.size[1] + 2 * d0) * 1e-5;
-        q[(a + 1) % 3] = static_cast<double>(r.center[0]) * 1e-5;
-        q[(a + 2) % 3] = static_cast<double>(r.center[1]) * 1e-5;
+        size[(a + 1) % 3] = ostra::to_micrometres(r.size[0] + 2 * d0);
+        size[(a + 2) % 3] = ostra::to_micrometres(r.size[1] + 2 * d0);
+        q[(a + 1) % 3] = ostra::to_micrometres(r.center[0]);
+        q[(a + 2) % 3] = ostra::to_micrometres(r.center[1]);
         const double* c = r.rotation == 0 ? q : origin;
         PyRef box(call_with(fathom_module.box,
                             Py_BuildValue("{s(ddd)s(ddd)}", "center", c[0], c[1], c[2], "size",
@@ -282,15 +283,15 @@ PyObject* extruded_fathom_geometry(const ostra::Extruded& solid) {
         const bool full = c.sector[0] == c.sector[1];
         const bool round = c.radius[0] == c.radius[1] && c.inner_radius[0] == c.inner_radius[1];
         if (full && ((d0 == 0 && d1 == 0) || round)) {
-            q[(a + 1) % 3] = static_cast<double>(c.center[0]) * 1e-5;
-            q[(a + 2) % 3] = static_cast<double>(c.center[1]) * 1e-5;
+            q[(a + 1) % 3] = ostra::to_micrometres(c.center[0]);
+            q[(a + 2) % 3] = ostra::to_micrometres(c.center[1]);
             const double* at = c.rotation == 0 ? q : origin;
-            PyRef geometry(fathom_cylinder(at, static_cast<double>(c.radius[0] + d1) * 1e-5,
-                                           static_cast<double>(c.radius[1] + d1) * 1e-5, a, length,
+            PyRef geometry(fathom_cylinder(at, ostra::to_micrometres(c.radius[0] + d1),
+                                           ostra::to_micrometres(c.radius[1] + d1), a, length,
                                            angle));
             if (!geometry) return nullptr;
-            const double ix = static_cast<double>(c.inner_radius[0] - d1) * 1e-5;
-            const double iy = static_cast<double>(c.inner_radius[1] - d1) * 1e-5;
+            const double ix = ostra::to_micrometres(c.inner_radius[0] - d1);
+            const double iy = ostra::to_micrometres(c.inner_radius[1] - d1);
             if (c.inner_radius[0] > 0 && ix > 0 && iy > 0) {
                 PyRef inner(fathom_cylinder(at, ix, iy, a, length, -angle));
                 if (!inner) return nullptr;
@@ -328,7 +329,7 @@ PyObject* polyhedron_to_fathom_mesh(const ostra::Polyhedron& polyhedron) {
     }
     auto* v = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(vertices.get())));
     for (const ostra::Vector3i& p : polyhedron.vertices)
-        for (int k = 0; k < 3; ++k) *v++ = static_cast<double>(p[k]) * 1e-5;
+        for (int k = 0; k < 3; ++k) *v++ = ostra::to_micrometres(p[k]);
     npy_intp tdims[2] = {static_cast<npy_intp>(polyhedron.triangles.size()), 3};
     PyRef triangles(PyArray_SimpleNew(2, tdims, NPY_INT64));
     if (!triangles) {
@@ -350,7 +351,7 @@ PyObject* polyhedron_to_fathom_mesh(const ostra::Polyhedron& polyhedron) {
     if (result) return result;
     PyErr_Clear();
     PyRef removed(PyObject_CallMethod(mesh.get(), "remove_degenerate_faces", "d",
-                                      static_cast<double>(ostra::config.tolerance) / 100000.0));
+                                      ostra::to_micrometres(ostra::config.tolerance)));
     if (!removed) return nullptr;
     mesh_triangles = PyRef(PyObject_GetAttrString(mesh.get(), "triangles"));
     if (!mesh_triangles) return nullptr;

@@ -6,6 +6,7 @@
 #include "core/codec/vtz_stream.hpp"
 #include "core/error_handler.hpp"
 #include "core/native.hpp"
+#include "core/units.hpp"
 #include "python/config_object.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
@@ -62,12 +63,10 @@ PyObject* stored_config_to_python(const ostra::StoredConfig& stored, bool all_ke
     };
     bool ok =
         add("grid", stored.grid.has_value(),
-            stored.grid ? PyFloat_FromDouble(static_cast<double>(*stored.grid) / 100000.0)
-                        : nullptr) &&
+            stored.grid ? PyFloat_FromDouble(ostra::to_micrometres(*stored.grid)) : nullptr) &&
         add("tolerance", stored.tolerance.has_value(),
-            stored.tolerance
-                ? PyFloat_FromDouble(static_cast<double>(*stored.tolerance) / 100000.0)
-                : nullptr) &&
+            stored.tolerance ? PyFloat_FromDouble(ostra::to_micrometres(*stored.tolerance))
+                             : nullptr) &&
         add("mesh_refinement", stored.mesh_refinement.has_value(),
             stored.mesh_refinement ? PyFloat_FromDouble(*stored.mesh_refinement) : nullptr) &&
         add("default_technology", stored.default_technology != nullptr,

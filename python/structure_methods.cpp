@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/properties.hpp"
+#include "core/units.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
@@ -203,7 +204,7 @@ PyObject* structure_perimeter(PyObject* self, PyObject*) {
     int64_t perimeter = 0;
     if (!call_core([&] { perimeter = structure->perimeter(error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(perimeter) / 100000.0);
+    return PyFloat_FromDouble(ostra::to_micrometres(perimeter));
 }
 
 namespace {
@@ -222,10 +223,8 @@ PyObject* structure_bounds(PyObject* self, PyObject*) {
     if (!structure) return nullptr;
     ostra::Box box;
     if (!structure_box(*structure, box)) return nullptr;
-    return bounds_to_python({static_cast<double>(box.min[0]) * 1e-5,
-                             static_cast<double>(box.min[1]) * 1e-5,
-                             static_cast<double>(box.max[0]) * 1e-5,
-                             static_cast<double>(box.max[1]) * 1e-5});
+    return bounds_to_python({ostra::to_micrometres(box.min[0]), ostra::to_micrometres(box.min[1]),
+                             ostra::to_micrometres(box.max[0]), ostra::to_micrometres(box.max[1])});
 }
 
 PyObject* structure_to_polygon(PyObject* self, PyObject*) {
@@ -363,9 +362,9 @@ PyObject* box_bound_to_python(const ostra::Box& box, void* closure) {
     const Bound bound = bound_of(closure);
     const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid)
-        return PyFloat_FromDouble(static_cast<double>(box.min[axis] + box.max[axis]) * 0.5 /
-                                  100000.0);
-    return PyFloat_FromDouble(static_cast<double>(box_bound(box, bound)) / 100000.0);
+        return PyFloat_FromDouble(
+            ostra::to_micrometres(static_cast<double>(box.min[axis] + box.max[axis]) * 0.5));
+    return PyFloat_FromDouble(ostra::to_micrometres(box_bound(box, bound)));
 }
 
 bool parse_bound_value(PyObject* value, void* closure, int64_t& result) {
@@ -395,7 +394,7 @@ PyObject* structure_get_bound(PyObject* self, void* closure) {
     const Bound bound = bound_of(closure);
     if (bound == Bound::x_mid || bound == Bound::y_mid) {
         if (const ostra::Vector2i* centre = centre_of(*structure))
-            return PyFloat_FromDouble(static_cast<double>((*centre)[axis_of(bound)]) / 100000.0);
+            return PyFloat_FromDouble(ostra::to_micrometres((*centre)[axis_of(bound)]));
     }
     ostra::Box box;
     if (!structure_box(*structure, box)) return nullptr;

@@ -8,6 +8,7 @@
 #include "core/error_handler.hpp"
 #include "core/structure.hpp"
 #include "core/structure_comparison.hpp"
+#include "core/units.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
@@ -43,7 +44,7 @@ bool terminal_box(PyObject* self, ostra::Box& box) {
     return !status_to_python_error(error);
 }
 
-double to_micrometres(int64_t units) { return static_cast<double>(units) * 1e-5; }
+using ostra::to_micrometres;
 
 // Runs a structure operation under the call convention; the terminal itself on success.
 template <class Operation>

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/units.hpp"
 #include "geometry/rectangle_packing.hpp"
 #include "geometry/triangulation.hpp"
 #include "python/converters.hpp"
@@ -118,7 +119,8 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
     if (PyErr_Occurred()) return nullptr;
     std::vector<ostra::Vector2i> sizes;
     sizes.reserve(size_list.size());
-    for (const IntegerPair& p : to_integer_points(size_list, 100000.0)) {
+    for (const IntegerPair& p :
+         to_integer_points(size_list, ostra::database_units_per_micrometre)) {
         sizes.push_back(ostra::Vector2i{p[0], p[1]});
     }
     if (PyErr_Occurred()) return nullptr;
@@ -140,7 +142,8 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
 
     DoublePair max_size = parse_pair(PyTuple_GET_ITEM(args, 2), "max_size", true);
     if (PyErr_Occurred()) return nullptr;
-    const IntegerPair max_extent = to_integer_points({max_size}, 100000.0)[0];
+    const IntegerPair max_extent =
+        to_integer_points({max_size}, ostra::database_units_per_micrometre)[0];
     if (PyErr_Occurred()) return nullptr;
     const double aspect_ratio = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 3));
     if (aspect_ratio == -1.0 && PyErr_Occurred()) return nullptr;
@@ -163,8 +166,7 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
         const ostra::PackedRectangle& r = packed[i];
         PyRef index(PyLong_FromUnsignedLongLong(r.index));
         if (!index) return nullptr;
-        PyRef position(
-            pair_to_array(static_cast<double>(r.x) * 1e-5, static_cast<double>(r.y) * 1e-5));
+        PyRef position(pair_to_array(ostra::to_micrometres(r.x), ostra::to_micrometres(r.y)));
         if (!position) return nullptr;
         PyObject* entry =
             PyTuple_Pack(3, index.get(), position.get(), r.rotated ? Py_True : Py_False);

@@ -1,7 +1,5 @@
 // Python type _ViewportScene: an immutable viewport scene of a layout file or a component, and its
 // inspection methods.
-#include "python/numpy_api.hpp"
-
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -11,7 +9,9 @@
 
 #include "component/component.hpp"
 #include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "python/component_object.hpp"
+#include "python/numpy_api.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
 #include "python/technology_bindings.hpp"
@@ -106,7 +106,7 @@ bool run_unlocked(Work&& work, const char* failure,
 
 // ------------------------------------------------------------------ value conversions
 
-constexpr double micrometres = 100000.0;
+constexpr double micrometres = ostra::database_units_per_micrometre;
 
 PyObject* um(int64_t v) { return PyFloat_FromDouble(static_cast<double>(v) / micrometres); }
 

@@ -7,11 +7,10 @@
 #include "circuit/model.hpp"
 #include "circuit/pole_residue_matrix.hpp"
 #include "circuit/s_matrix.hpp"
+#include "circuit/terminal_matrix.hpp"
 #include "circuit/time_domain_model.hpp"
 #include "circuit/time_series.hpp"
 #include "circuit/time_stepper.hpp"
-#include "routing/matching/path_length_matching.hpp"
-#include "circuit/terminal_matrix.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/codec/object_reader.hpp"
@@ -23,7 +22,9 @@
 #include "core/medium.hpp"
 #include "core/native.hpp"
 #include "core/properties.hpp"
+#include "core/random_variable.hpp"
 #include "core/type_tag.hpp"
+#include "core/units.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
@@ -37,6 +38,7 @@
 #include "python/status.hpp"
 #include "python/stored_objects.hpp"
 #include "python/technology_bindings.hpp"
+#include "routing/matching/path_length_matching.hpp"
 #include "solid/constructive_solid.hpp"
 #include "solid/extruded.hpp"
 #include "solid/polyhedron.hpp"
@@ -46,7 +48,6 @@
 #include "technology/mask_spec.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
-#include "core/random_variable.hpp"
 #include "technology/port_spec.hpp"
 #include "technology/technology.hpp"
 #include "technology/terminal.hpp"
@@ -246,8 +247,8 @@ PyObject* stored_vtz_config(ostra::AbstractVtzStream& stream, bool set_config,
         ostra::config.grid = legacy->config.grid;
         ostra::config.tolerance = legacy->config.tolerance;
     }
-    return Py_BuildValue("{sdsd}", "grid", static_cast<double>(legacy->config.grid) / 100000.0,
-                         "tolerance", static_cast<double>(legacy->config.tolerance) / 100000.0);
+    return Py_BuildValue("{sdsd}", "grid", ostra::to_micrometres(legacy->config.grid), "tolerance",
+                         ostra::to_micrometres(legacy->config.tolerance));
 }
 
 bool finish_vtz_read(ostra::AbstractVtzStream& abstract, const ostra::ErrorHandler& error) {

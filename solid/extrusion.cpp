@@ -8,6 +8,7 @@
 
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
+#include "core/units.hpp"
 #include "geometry/offset.hpp"
 #include "solid/loft.hpp"
 #include "technology/extrusion_spec.hpp"
@@ -106,7 +107,7 @@ bool same_signature(const RingNode& a, const RingNode& b) { return a.signature =
 
 std::string um_text(int64_t value) {
     std::ostringstream out;
-    out << static_cast<double>(value) / 100000.0;
+    out << to_micrometres(value);
     return out.str();
 }
 

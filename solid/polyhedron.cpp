@@ -1,13 +1,14 @@
 #include "solid/polyhedron.hpp"
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
 
 #include "core/medium.hpp"
 #include "core/structure_dispatch.hpp"
+#include "core/units.hpp"
 #include "solid/detail/solid_text.hpp"
 
 namespace ostra {
@@ -101,8 +102,8 @@ std::string Polyhedron::to_string(bool repr) const {
     out << "Polyhedron(vertices=[";
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         if (i) out << ", ";
-        out << "(" << vertices[i][0] * 1e-5 << ", " << vertices[i][1] * 1e-5 << ", "
-            << vertices[i][2] * 1e-5 << ")";
+        out << "(" << to_micrometres(vertices[i][0]) << ", " << to_micrometres(vertices[i][1])
+            << ", " << to_micrometres(vertices[i][2]) << ")";
     }
     out << "], triangles=[";
     for (std::size_t i = 0; i < triangles.size(); ++i) {

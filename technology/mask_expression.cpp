@@ -1,10 +1,12 @@
 #include "technology/mask_expression.hpp"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
+#include "core/units.hpp"
 #include "technology/layer_spec.hpp"
 #include "technology/technology.hpp"
 
@@ -15,7 +17,9 @@ namespace {
 // Largest magnitude of an amount in coordinate units that rounds to a signed 64-bit value.
 constexpr double max_scaled_amount = 9.0e18;
 
-int64_t to_coordinate(double micrometres) { return std::llround(micrometres * 100000.0); }
+int64_t to_coordinate(double micrometres) {
+    return std::llround(micrometres * database_units_per_micrometre);
+}
 
 int64_t wrapping_add(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -336,7 +340,7 @@ MaskExpressionParser::Node MaskExpressionParser::parse_quoted_name() {
 }
 
 bool MaskExpressionParser::amount_in_range(double amount, size_t start) {
-    double scaled = amount * 100000.0;
+    double scaled = amount * database_units_per_micrometre;
     if (std::isfinite(scaled) && std::fabs(scaled) <= max_scaled_amount) return true;
     fail_at(start);
     aborted = true;

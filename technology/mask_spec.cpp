@@ -7,6 +7,7 @@
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
+#include "core/units.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/detail/text.hpp"
 
@@ -311,11 +312,11 @@ void write_layer_text(std::ostream& out, Layer layer, const std::map<Layer, std:
 }
 
 void write_suffix(std::ostream& out, const MaskSpec& m) {
-    if (m.dilation > 0) out << "**" << detail::fmt_g(m.dilation / 100000.0);
-    if (m.dilation < 0) out << "**(" << detail::fmt_g(m.dilation / 100000.0) << ")";
+    if (m.dilation > 0) out << "**" << detail::fmt_g(to_micrometres(m.dilation));
+    if (m.dilation < 0) out << "**(" << detail::fmt_g(to_micrometres(m.dilation)) << ")";
     if (m.translation.x() != 0 || m.translation.y() != 0)
-        out << "@(" << detail::fmt_g(m.translation.x() * 1e-5) << ", "
-            << detail::fmt_g(m.translation.y() * 1e-5) << ")";
+        out << "@(" << detail::fmt_g(to_micrometres(m.translation.x())) << ", "
+            << detail::fmt_g(to_micrometres(m.translation.y())) << ")";
 }
 
 void write_members(std::ostream& out, const std::vector<MaskSpec>& list,
@@ -347,10 +348,10 @@ std::string MaskSpec::to_string(const std::map<Layer, std::string>& names, bool 
             }
             out << "operation='" << boolean_operation_char(operation) << "'";
         }
-        if (dilation != 0) out << ", dilation=" << detail::fmt_g(dilation / 100000.0);
+        if (dilation != 0) out << ", dilation=" << detail::fmt_g(to_micrometres(dilation));
         if (translation.x() != 0 || translation.y() != 0)
-            out << ", translation=(" << detail::fmt_g(translation.x() * 1e-5) << ", "
-                << detail::fmt_g(translation.y() * 1e-5) << ")";
+            out << ", translation=(" << detail::fmt_g(to_micrometres(translation.x())) << ", "
+                << detail::fmt_g(to_micrometres(translation.y())) << ")";
         out << ")";
         return out.str();
     }

@@ -11,6 +11,7 @@
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 #include "core/text_utilities.hpp"
+#include "core/units.hpp"
 #include "geometry/rectangle.hpp"
 #include "geometry/transform.hpp"
 #include "path/path.hpp"
@@ -229,12 +230,12 @@ const char* anchor_attributes(double direction) {
 std::string Port::to_svg(const std::string& name, bool top_level) const {
     if (top_level ? !config.svg_ports : !config.svg_reference_ports) return "";
     std::ostringstream out;
-    double x = center.x() / 100000.0;
-    double y = center.y() / 100000.0;
+    double x = to_micrometres(center.x());
+    double y = to_micrometres(center.y());
     out << "<g transform=\"translate(" << detail::fmt_fixed(x) << " " << detail::fmt_fixed(y)
         << ") rotate(" << detail::fmt_fixed(input_direction) << ")\">";
     if (top_level) {
-        double w = static_cast<double>(spec ? spec->width : 0) / 100000.0;
+        double w = to_micrometres(spec ? spec->width : 0);
         out << "<path class=\"port\" d=\"M 0," << detail::fmt_fixed(-w / 2) << " V "
             << detail::fmt_fixed(w / 2) << "\" /><use href=\"#port-symbol\" />";
         if (bend_radius != 0)

@@ -9,6 +9,7 @@
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
 #include "core/text_utilities.hpp"
+#include "core/units.hpp"
 #include "geometry/svg_frame.hpp"
 #include "geometry/transform.hpp"
 #include "technology/detail/json_helpers.hpp"
@@ -162,8 +163,8 @@ Vector3d Port3D::polarization_reference() const {
 
 std::string Port3D::to_svg(bool fragment, const std::string& name, bool own) const {
     std::ostringstream out;
-    double x = center.x() / 100000.0;
-    double y = center.y() / 100000.0;
+    double x = to_micrometres(center.x());
+    double y = to_micrometres(center.y());
     double angle = std::atan2(input_vector.y(), input_vector.x()) * 180.0 / pi;
     out << "<g transform=\"translate(" << detail::fmt_g(x) << " " << detail::fmt_g(y)
         << ") rotate(" << detail::fmt_g(angle) << ")\">";
@@ -198,12 +199,14 @@ std::string Port3D::to_string(bool repr) const {
     std::ostringstream out;
     out << (mode && mode->kind == PortModeKind::fiber ? "FiberPort" : "GaussianPort");
     if (!repr) {
-        out << " at (" << detail::fmt_g(center.x() * 1e-5) << ", " << detail::fmt_g(center.y() * 1e-5)
-            << ", " << detail::fmt_g(center.z() * 1e-5) << ")";
+        out << " at (" << detail::fmt_g(to_micrometres(center.x())) << ", "
+            << detail::fmt_g(to_micrometres(center.y())) << ", "
+            << detail::fmt_g(to_micrometres(center.z())) << ")";
         return out.str();
     }
-    out << "((" << detail::fmt_g(center.x() * 1e-5) << ", " << detail::fmt_g(center.y() * 1e-5)
-        << ", " << detail::fmt_g(center.z() * 1e-5) << "), (" << detail::fmt_g(input_vector.x())
+    out << "((" << detail::fmt_g(to_micrometres(center.x())) << ", "
+        << detail::fmt_g(to_micrometres(center.y())) << ", "
+        << detail::fmt_g(to_micrometres(center.z())) << "), (" << detail::fmt_g(input_vector.x())
         << ", " << detail::fmt_g(input_vector.y()) << ", " << detail::fmt_g(input_vector.z())
         << "), " << (mode ? mode->to_string() : std::string()) << ")";
     return out.str();

@@ -10,6 +10,7 @@
 #include "core/structure.hpp"
 #include "core/structure_comparison.hpp"
 #include "core/structure_dispatch.hpp"
+#include "core/units.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/detail/text.hpp"
 
@@ -94,8 +95,8 @@ std::shared_ptr<PortMode> GaussianMode::reflected(ErrorHandler&) const {
 
 std::string GaussianMode::to_string() const {
     std::ostringstream out;
-    out << "waist_radius=" << detail::fmt_g(waist_radius / 100000.0)
-        << ", waist_position=" << detail::fmt_g(waist_position / 100000.0)
+    out << "waist_radius=" << detail::fmt_g(to_micrometres(waist_radius))
+        << ", waist_position=" << detail::fmt_g(to_micrometres(waist_position))
         << ", polarization_angle=" << detail::fmt_g(polarization_angle)
         << ", field_tolerance=" << detail::fmt_g(field_tolerance);
     return out.str();
@@ -182,9 +183,10 @@ std::shared_ptr<PortMode> FiberMode::reflected(ErrorHandler& error) const {
 
 std::string FiberMode::to_string() const {
     std::ostringstream out;
-    out << "size=(" << detail::fmt_g(size.x() * 1e-5) << ", " << detail::fmt_g(size.y() * 1e-5)
-        << "), extrusion_limits=(" << detail::fmt_g(extrusion_limits.x() * 1e-5) << ", "
-        << detail::fmt_g(extrusion_limits.y() * 1e-5) << "), cross_section=[";
+    out << "size=(" << detail::fmt_g(to_micrometres(size.x())) << ", "
+        << detail::fmt_g(to_micrometres(size.y())) << "), extrusion_limits=("
+        << detail::fmt_g(to_micrometres(extrusion_limits.x())) << ", "
+        << detail::fmt_g(to_micrometres(extrusion_limits.y())) << "), cross_section=[";
     for (size_t i = 0; i < cross_section.size(); ++i) {
         if (i) out << ", ";
         const auto& [structure, medium] = cross_section[i];

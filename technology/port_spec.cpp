@@ -12,6 +12,7 @@
 #include "core/error_handler.hpp"
 #include "core/interpolator.hpp"
 #include "core/properties.hpp"
+#include "core/units.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/detail/text.hpp"
 
@@ -58,8 +59,8 @@ void write_points(std::ostream& out, const std::vector<Vector2i>& points) {
     out << "[";
     for (size_t i = 0; i < points.size(); ++i) {
         if (i) out << ", ";
-        out << "(" << detail::fmt_g(points[i].x() * 1e-5) << ", "
-            << detail::fmt_g(points[i].y() * 1e-5) << ")";
+        out << "(" << detail::fmt_g(to_micrometres(points[i].x())) << ", "
+            << detail::fmt_g(to_micrometres(points[i].y())) << ")";
     }
     out << "]";
 }

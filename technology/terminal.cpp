@@ -10,6 +10,7 @@
 #include "core/structure.hpp"
 #include "core/structure_comparison.hpp"
 #include "core/structure_dispatch.hpp"
+#include "core/units.hpp"
 #include "geometry/label.hpp"
 #include "geometry/svg_frame.hpp"
 #include "technology/detail/json_helpers.hpp"
@@ -54,8 +55,8 @@ std::string Terminal::to_svg(bool fragment, const std::string& name, bool top_le
     }
     body += structure->to_svg(top_level ? "terminal" : "terminal dashed", true, error);
     if (fragment) return body;
-    Box2d bounds(Vector2d(box.min.x() * 1e-5, box.min.y() * 1e-5),
-                 Vector2d(box.max.x() * 1e-5, box.max.y() * 1e-5));
+    Box2d bounds(Vector2d(to_micrometres(box.min.x()), to_micrometres(box.min.y())),
+                 Vector2d(to_micrometres(box.max.x()), to_micrometres(box.max.y())));
     return detail::standalone_svg_document(body, bounds, "", "", 1.0);
 }
 
@@ -70,8 +71,8 @@ std::string Terminal::to_string(bool repr) const {
     ErrorHandler local;
     Box box = structure->bounds(local);
     if (local.level >= ErrorHandler::error) return "Terminal with invalid structure:" + local.message;
-    out << "Terminal at (" << detail::fmt_g(((box.min.x() + box.max.x()) / 2) * 1e-5) << ", "
-        << detail::fmt_g(((box.min.y() + box.max.y()) / 2) * 1e-5) << ")";
+    out << "Terminal at (" << detail::fmt_g(to_micrometres((box.min.x() + box.max.x()) / 2)) << ", "
+        << detail::fmt_g(to_micrometres((box.min.y() + box.max.y()) / 2)) << ")";
     return out.str();
 }
 

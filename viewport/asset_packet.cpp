@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/units.hpp"
 #include "viewport/atlas_recipe.hpp"
 #include "viewport/nonresident_edges.hpp"
 #include "viewport/overlay_section.hpp"
@@ -138,9 +139,7 @@ PacketBuffer encode_asset_geometry_section(const ViewportScene& scene, ErrorHand
         append_f64(out, ax);
         append_f64(out, ay);
         const Box& b = cell.bounds;
-        const auto um = [&](int64_t v) {
-            return cell.bounds_valid ? static_cast<double>(v) * 1e-5 : 0.0;
-        };
+        const auto um = [&](int64_t v) { return cell.bounds_valid ? to_micrometres(v) : 0.0; };
         append_f32(out, um(b.min.x()) - ax);
         append_f32(out, um(b.min.y()) - ay);
         append_f32(out, um(b.max.x()) - ax);
@@ -175,8 +174,8 @@ PacketBuffer encode_asset_geometry_section(const ViewportScene& scene, ErrorHand
                             return report_damaged_scene(scene, error);
                         const ViewportPointD p = scene.mesh_vertex(corners[j], &owner);
                         if (!scene.check_validation(error)) return false;
-                        append_f32(out, p.x / 100000.0 - ax);
-                        append_f32(out, p.y / 100000.0 - ay);
+                        append_f32(out, to_micrometres(p.x) - ax);
+                        append_f32(out, to_micrometres(p.y) - ay);
                     }
                 }
             }

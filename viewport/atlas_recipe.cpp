@@ -5,6 +5,8 @@
 #include <map>
 #include <numbers>
 
+#include "core/units.hpp"
+
 namespace ostra {
 
 namespace {
@@ -211,7 +213,7 @@ PacketBuffer encode_atlas_recipe_section(const ViewportScene& scene, ErrorHandle
         if (validation_failed(scene, error)) return {};
         const Box& b = cell.bounds;
         for (int64_t v : {b.min.x(), b.min.y(), b.max.x(), b.max.y()})
-            append_f64(out, cell.bounds_valid ? static_cast<double>(v) * 1e-5 : 0.0);
+            append_f64(out, cell.bounds_valid ? to_micrometres(v) : 0.0);
         const bool slotted = cell.geometry_slot >= 0;
         append_u32(out, slotted ? static_cast<uint32_t>(cell.geometry_slot) : 0xFFFFFFFFu);
         append_u32(out, fill.layer);
@@ -249,14 +251,14 @@ PacketBuffer encode_atlas_recipe_section(const ViewportScene& scene, ErrorHandle
         append_f64(out, -t * sin_r);
         append_f64(out, t * cos_r);
         if (offsets) {
-            append_f64(out, static_cast<double>(p.origin.x) * 1e-5);
-            append_f64(out, static_cast<double>(p.origin.y) * 1e-5);
+            append_f64(out, to_micrometres(p.origin.x));
+            append_f64(out, to_micrometres(p.origin.y));
         } else {
-            append_f64(out, p.grid_origin.x / 100000.0);
-            append_f64(out, p.grid_origin.y / 100000.0);
+            append_f64(out, to_micrometres(p.grid_origin.x));
+            append_f64(out, to_micrometres(p.grid_origin.y));
         }
         for (double d : {p.column_step.x, p.column_step.y, p.row_step.x, p.row_step.y})
-            append_f64(out, d / 100000.0);
+            append_f64(out, to_micrometres(d));
         first_instance += instances;
     }
 
@@ -272,8 +274,8 @@ PacketBuffer encode_atlas_recipe_section(const ViewportScene& scene, ErrorHandle
             }
             const ViewportPoint offset = scene.repetition_offset(p.offset_range.first + j);
             if (validation_failed(scene, error)) return {};
-            append_f64(out, static_cast<double>(offset.x) / 100000.0);
-            append_f64(out, static_cast<double>(offset.y) / 100000.0);
+            append_f64(out, to_micrometres(offset.x));
+            append_f64(out, to_micrometres(offset.y));
         }
     }
     return out;

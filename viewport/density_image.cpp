@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/units.hpp"
 #include "viewport/atlas_recipe.hpp"
 
 namespace ostra {
 
 namespace {
 
-constexpr double um = 100000.0;
+constexpr double um = database_units_per_micrometre;
 constexpr double one_level = 1.0 / 255.0;
 
 bool create_image(ViewportQueryState& state) {

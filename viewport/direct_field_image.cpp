@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/units.hpp"
 #include "viewport/query_state.hpp"
 
 namespace ostra {
@@ -36,8 +37,8 @@ bool write_direct_field_image(const ViewportQueryState& state, uint64_t budget,
     const int64_t bx0 = field->bounds.min.x(), by0 = field->bounds.min.y();
     const int64_t bx1 = field->bounds.max.x(), by1 = field->bounds.max.y();
     if (bx1 <= bx0 || by1 <= by0) return false;
-    const double fx0 = static_cast<double>(bx0) * 1e-5, fy0 = static_cast<double>(by0) * 1e-5;
-    const double fx1 = static_cast<double>(bx1) * 1e-5, fy1 = static_cast<double>(by1) * 1e-5;
+    const double fx0 = to_micrometres(bx0), fy0 = to_micrometres(by0);
+    const double fx1 = to_micrometres(bx1), fy1 = to_micrometres(by1);
     const BoxD& q = state.box;
     const double rx0 = std::max(fx0, q.x0), ry0 = std::max(fy0, q.y0);
     const double rx1 = std::min(fx1, q.x1), ry1 = std::min(fy1, q.y1);

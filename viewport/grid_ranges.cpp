@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/units.hpp"
+
 namespace ostra {
 
 namespace {
@@ -51,7 +53,7 @@ IndexRange axis_index_range(uint32_t count, double query_min, double query_max, 
 bool regular_grid_ranges(const ViewportPlacement& p, const BoxD& query, const BoxD& instance,
                          IndexRange& columns, IndexRange& rows) {
     if (p.repetition_kind != 0) return false;
-    constexpr double um = 100000.0;
+    constexpr double um = database_units_per_micrometre;
     const double ox = p.grid_origin.x / um, oy = p.grid_origin.y / um;
     const double cx = p.column_step.x / um, cy = p.column_step.y / um;
     const double rx = p.row_step.x / um, ry = p.row_step.y / um;

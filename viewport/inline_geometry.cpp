@@ -4,13 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/units.hpp"
 #include "viewport/bucket_visit.hpp"
 
 namespace ostra {
 
 namespace {
 
-constexpr double um = 100000.0;
+constexpr double um = database_units_per_micrometre;
 
 // Vertex and byte cost of a record, saturating.
 std::pair<uint64_t, uint64_t> record_cost(const ViewportGeometry& g) {

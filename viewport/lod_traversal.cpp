@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/units.hpp"
 #include "viewport/bucket_visit.hpp"
 #include "viewport/density_image.hpp"
 #include "viewport/grid_ranges.hpp"
@@ -16,7 +17,7 @@ namespace ostra {
 
 namespace {
 
-constexpr double um = 100000.0;
+constexpr double um = database_units_per_micrometre;
 constexpr uint64_t exact_double_limit = uint64_t(1) << 53;
 constexpr uint64_t atlas_block_limit = 65536;
 constexpr uint64_t enumerated_tier3_limit = 4096;

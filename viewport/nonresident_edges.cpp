@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/units.hpp"
+
 namespace ostra {
 
 namespace {
@@ -21,7 +23,7 @@ struct NonresidentRun {
 
 // Relative micrometre coordinate of a vertex, or false when it leaves the single-precision range.
 bool relative_um(double value, double anchor, float& out) {
-    const double v = value / 100000.0 - anchor;
+    const double v = to_micrometres(value) - anchor;
     if (!std::isfinite(v) || std::fabs(v) > 3.4028234663852886e38) return false;
     out = static_cast<float>(v);
     return true;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/units.hpp"
 #include "viewport/grid_ranges.hpp"
 #include "viewport/repetition_bounds.hpp"
 #include "viewport/subtree_summary.hpp"
@@ -11,7 +12,7 @@ namespace ostra {
 
 namespace {
 
-constexpr double um = 100000.0;
+constexpr double um = database_units_per_micrometre;
 
 bool hidden_cell(const OverlayQueryState& state, uint64_t c) {
     return c < state.visibility.hidden_cells.size() && state.visibility.hidden_cells[c];
@@ -64,7 +65,7 @@ bool local_overlay_bounds(const OverlayQueryState& state, uint64_t c, BoxD& box)
          ++i) {
         const ViewportLabel& label = scene.labels[i];
         if (label.layer < state.hidden_layers.size() && state.hidden_layers[label.layer]) continue;
-        point(static_cast<double>(label.origin.x) * 1e-5, static_cast<double>(label.origin.y) * 1e-5);
+        point(to_micrometres(label.origin.x), to_micrometres(label.origin.y));
     }
     for (uint64_t i = cell.port_range.first; i < cell.port_range.end() && i < scene.ports.size(); ++i) {
         const ViewportPort& port = scene.ports[i];

@@ -1,5 +1,7 @@
 #include "viewport/overlay_section.hpp"
 
+#include "core/units.hpp"
+
 namespace ostra {
 
 namespace {
@@ -40,7 +42,7 @@ size_t utf8_sequence_at(std::string_view text, size_t i, size_t& bad) {
     return trail + 1;
 }
 
-double to_um(int64_t value) { return static_cast<double>(value) / 100000.0; }
+double to_um(int64_t value) { return to_micrometres(value); }
 
 }  // namespace
 
@@ -200,8 +202,8 @@ PacketBuffer encode_overlay_section(const ViewportScene& scene, ErrorHandler& er
         append_u32(out, c[0] == c[2] && c[1] == c[3] ? 1 : 0);
         for (int k = 0; k < 3; ++k) append_u32(out, 0);
         for (int end = 0; end < 2; ++end) {
-            append_f64(out, c[2 * end] / 100000.0);
-            append_f64(out, c[2 * end + 1] / 100000.0);
+            append_f64(out, to_micrometres(c[2 * end]));
+            append_f64(out, to_micrometres(c[2 * end + 1]));
             append_f64(out, n[2 * end]);
             append_f64(out, n[2 * end + 1]);
         }

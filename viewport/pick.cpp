@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/units.hpp"
 #include "viewport/bucket_visit.hpp"
 #include "viewport/grid_ranges.hpp"
 #include "viewport/viewport_transform.hpp"
@@ -12,7 +13,7 @@ namespace ostra {
 
 namespace {
 
-constexpr double um = 100000.0;
+constexpr double um = database_units_per_micrometre;
 
 int sign(double v) { return (v > 0.0) - (v < 0.0); }
 

@@ -2,17 +2,18 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/units.hpp"
 #include "viewport/grid_ranges.hpp"
 #include "viewport/mesh_reader.hpp"
-#include "viewport/sidecar_format.hpp"
 #include "viewport/raster_context.hpp"
+#include "viewport/sidecar_format.hpp"
 #include "viewport/visibility.hpp"
 
 namespace ostra {
 
 namespace {
 
-constexpr double um = 100000.0;
+constexpr double um = database_units_per_micrometre;
 
 bool box_finite_ordered(const BoxD& b) {
     return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) &&
@@ -174,7 +175,7 @@ public:
         usable_ = cell.min.x() <= cell.max.x() && cell.min.y() <= cell.max.y();
         for (int64_t v : coordinates) {
             usable_ = usable_ && v > -limit && v < limit;
-            reach = std::max(reach, std::fabs(static_cast<double>(v)) * 1e-5);
+            reach = std::max(reach, std::fabs(to_micrometres(v)));
         }
         for (double m : {t.m00, t.m01, t.m10, t.m11}) usable_ = usable_ && std::fabs(m) <= 1e6;
         usable_ = usable_ && std::fabs(t.tx) <= 1e15 && std::fabs(t.ty) <= 1e15 &&
@@ -193,8 +194,8 @@ public:
 
     Size size(const Box& bounds) const {
         if (!usable_ || !inside_cell(bounds)) return unsure;
-        const double w = static_cast<double>(bounds.max.x() - bounds.min.x()) * 1e-5;
-        const double h = static_cast<double>(bounds.max.y() - bounds.min.y()) * 1e-5;
+        const double w = to_micrometres(bounds.max.x() - bounds.min.x());
+        const double h = to_micrometres(bounds.max.y() - bounds.min.y());
         if (!(w >= 0) || !(h >= 0)) return unsure;
         const double sx = (std::fabs(t_.m00) * w + std::fabs(t_.m01) * h) * inv_x_;
         const double sy = (std::fabs(t_.m10) * w + std::fabs(t_.m11) * h) * inv_y_;

@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 
+#include "core/units.hpp"
+
 namespace ostra {
 
 namespace {
 
-constexpr double um = 100000.0;
+constexpr double um = database_units_per_micrometre;
 
 // Origins of the four corner instances of a sub-grid, in micrometres; false when one fails.
 bool corner_origins(const ViewportScene& scene, const ViewportPlacement& p, uint64_t c0,

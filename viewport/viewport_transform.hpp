@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/units.hpp"
 #include "viewport/viewport_scene.hpp"
 
 namespace ostra {
@@ -45,10 +46,10 @@ inline bool boxes_meet(const BoxD& a, const BoxD& b) {
     return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }
 
-// Scene box (database units) in micrometres, through × 1e-5.
+// Scene box (database units) in micrometres.
 inline BoxD box_in_micrometres(const Box& box) {
-    return {static_cast<double>(box.min.x()) * 1e-5, static_cast<double>(box.min.y()) * 1e-5,
-            static_cast<double>(box.max.x()) * 1e-5, static_cast<double>(box.max.y()) * 1e-5};
+    return {to_micrometres(box.min.x()), to_micrometres(box.min.y()), to_micrometres(box.max.x()),
+            to_micrometres(box.max.y())};
 }
 
 }  // namespace ostra

@@ -11,11 +11,12 @@
 
 #include "core/config_data.hpp"
 #include "core/error_handler.hpp"
+#include "core/special_functions.hpp"
+#include "core/units.hpp"
 #include "geometry/arc_sampling.hpp"
 #include "geometry/grid.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/transform.hpp"
-#include "core/special_functions.hpp"
 #include "path/path_types.hpp"
 
 namespace ostra::detail {
@@ -116,7 +117,7 @@ inline std::string fmt(double v) {
 
 // "(x, y)" with coordinates in micrometres.
 inline std::string fmt_um(const Vec2d& p) {
-    return "(" + fmt(p.x() * 1e-5) + ", " + fmt(p.y() * 1e-5) + ")";
+    return "(" + fmt(to_micrometres(p.x())) + ", " + fmt(to_micrometres(p.y())) + ")";
 }
 inline std::string fmt_um(const Vec2i& p) { return fmt_um(p.cast<double>()); }
 

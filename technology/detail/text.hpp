@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/units.hpp"
+
 namespace ostra::detail {
 
 // A double as a default text stream prints it (six significant digits, like printf "%g").
@@ -15,7 +17,7 @@ inline std::string fmt_g(double value) {
 }
 
 // A length in coordinate units (1e-5 micrometre) printed in micrometres.
-inline std::string fmt_um(int64_t value) { return fmt_g(double(value) / 100000.0); }
+inline std::string fmt_um(int64_t value) { return fmt_g(to_micrometres(value)); }
 
 // Nearest integer with halves away from zero.
 inline int64_t round_half_away(double value) { return (int64_t)std::llround(value); }

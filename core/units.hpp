@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+#include "core/vector.hpp"
+
+namespace ostra {
+
+// Database units per micrometre: layout coordinates are integers of 1e-5 micrometre.
+inline constexpr double database_units_per_micrometre = 100000.0;
+
+// A length in database units as micrometres: the double nearest to the exact value. Division is
+// correctly rounded where multiplying by 1e-5 is not (30000 gives 0.3, not 0.30000000000000004).
+constexpr double to_micrometres(double units) { return units / database_units_per_micrometre; }
+
+// Each coordinate of a point in database units as micrometres.
+template <typename T, std::size_t N>
+constexpr Vector<double, N> to_micrometres(const Vector<T, N>& units) {
+    Vector<double, N> result;
+    for (std::size_t i = 0; i < N; ++i) result[i] = to_micrometres(static_cast<double>(units[i]));
+    return result;
+}
+
+}  // namespace ostra
