@@ -1,5 +1,6 @@
 """Shared fixtures of the Python tests."""
 
+import gc
 import importlib
 import os
 import pathlib
@@ -139,6 +140,27 @@ def same_shape():
         assert difference <= tolerance, f"symmetric difference {difference} > {tolerance}"
 
     return check
+
+
+@pytest.fixture
+def growth_kib():
+    """Runs a function once and returns how far the resident memory of the process grew over it,
+    in KiB (memory in use now, not the process's peak: a peak left by earlier work cannot hide a
+    leak)."""
+    page_kib = os.sysconf("SC_PAGE_SIZE") // 1024
+
+    def resident_kib():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * page_kib
+
+    def growth(function):
+        gc.collect()
+        before = resident_kib()
+        function()
+        gc.collect()
+        return resident_kib() - before
+
+    return growth
 
 
 @pytest.fixture(scope="session")

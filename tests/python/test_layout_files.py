@@ -1,9 +1,11 @@
+import math
 import os
 import signal
 import subprocess
 import threading
 import time
 import warnings
+from fractions import Fraction
 
 import gdstk
 import klayout.db as kdb
@@ -484,6 +486,62 @@ def test_zero_reals_with_exponent_bits_read_as_zero(tmp_path, word, message):
     layout.read(str(patched))
     (instance,) = layout.cell("TOP").each_inst()
     assert instance.trans.angle == 0
+
+
+def gdsii_real_word(value):
+    """The GDSII eight-byte real of the exact rational `value`, encoded independently of the
+    library: base-16 exponent in excess 64, 56-bit mantissa rounded to nearest (halves up)."""
+    if value == 0:
+        return 0
+    magnitude, exponent = abs(Fraction(value)), 0
+    while magnitude >= Fraction(16) ** exponent:
+        exponent += 1
+    while magnitude < Fraction(16) ** (exponent - 1):
+        exponent -= 1
+    mantissa = math.floor(magnitude * 2**56 / Fraction(16) ** exponent + Fraction(1, 2))
+    if mantissa == 2**56:
+        mantissa, exponent = 2**52, exponent + 1
+    return (int(value < 0) << 63) | ((exponent + 64) << 56) | mantissa
+
+
+def gdsii_real_value(word):
+    """The exact rational value of a normalised GDSII eight-byte real."""
+    mantissa = word & (2**56 - 1)
+    value = Fraction(mantissa, 2**56) * Fraction(16) ** (((word >> 56) & 0x7F) - 64)
+    return -value if word >> 63 else value
+
+
+def test_units_are_encoded_to_the_nearest_real(tmp_path):
+    # 1/1000 and 1/10^9 have infinite base-16 expansions whose 57th bit is set: a truncating
+    # encoder writes the word below.
+    component = vt.Component("UNITS")
+    component.add((1, 0), vt.Rectangle((0, 0), (1, 1)))
+    path = tmp_path / "units.gds"
+    vt.write_layout(str(path), component)
+    data = path.read_bytes()
+    (units,) = [offset for offset, kind in gdsii_records(data) if kind == 0x03]
+    words = [int.from_bytes(data[units + 4 + 8 * i : units + 12 + 8 * i], "big") for i in (0, 1)]
+    assert words == [gdsii_real_word(Fraction(1, 1000)), gdsii_real_word(Fraction(1, 10**9))]
+
+
+@pytest.mark.parametrize("low_bits", [0b011, 0b100, 0b101, 0b1100, 0b111])
+def test_magnification_reals_read_to_the_nearest_double(tmp_path, low_bits):
+    # A leading hexadecimal digit of 8 leaves 56 significant bits, 3 more than a double holds:
+    # the low bits decide between rounding down, a tie (to even) and rounding up.
+    word = (65 << 56) | (0x8 << 52) | (0x123456789A << 12) | low_bits
+    library = gdstk.Library()
+    unit = library.new_cell("UNIT")
+    unit.add(gdstk.rectangle((0, 0), (2, 1)))
+    library.new_cell("TOP").add(gdstk.Reference(unit, (5, 0), magnification=1.5))
+    source = tmp_path / "source.gds"
+    library.write_gds(str(source))
+    data = bytearray(source.read_bytes())
+    (magnification,) = [offset for offset, kind in gdsii_records(data) if kind == 0x1B]
+    data[magnification + 4 : magnification + 12] = word.to_bytes(8, "big")
+    patched = tmp_path / "magnification.gds"
+    patched.write_bytes(bytes(data))
+    (reference,) = vt.load_layout(patched)["TOP"].references
+    assert reference.scaling == float(gdsii_real_value(word))
 
 
 def property_records(path):

@@ -1,9 +1,7 @@
 """Lumped models: port maps, runs of `start_mna`, the MNA-to-S solve, copies and stored forms."""
 
 import copy
-import gc
 import re
-import resource
 
 import numpy as np
 import pytest
@@ -240,15 +238,10 @@ class Plain(vt.Model):
 
 
 @pytest.mark.parametrize("make", [lambda: SeriesResistor(port_map=PORTS), lambda: Plain(1)])
-def test_dropped_models_are_collected(make):
-    def rss():
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def test_dropped_models_are_collected(make, growth_kib):
+    def make_many():
+        for _ in range(100000):
+            make()
 
-    for _ in range(20000):
-        make()
-    gc.collect()
-    before = rss()
-    for _ in range(100000):
-        make()
-    gc.collect()
-    assert rss() - before < 20000  # kilobytes: flat, not growing with the count
+    make_many()  # the allocator's pools settle first
+    assert growth_kib(make_many) < 20000  # flat, not growing with the count

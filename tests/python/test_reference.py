@@ -1,4 +1,5 @@
 import copy
+import re
 import warnings
 import xml.etree.ElementTree as ET
 
@@ -323,10 +324,15 @@ def test_svg_is_standalone(cell):
     reference = vt.Reference(cell, (1, 1), columns=2, spacing=(5, 0))
     root = ET.fromstring(reference._repr_svg_())
     ids = {e.get("id") for e in root.iter() if e.get("id")}
-    for element in root.iter():
-        for key, value in element.attrib.items():
-            if key.endswith("href"):
-                assert value[1:] in ids
+    # Every link (href attributes, url(#...) in attributes and in the style sheet) names an
+    # element of the document itself; the layer fill patterns give it some to check.
+    links = [value[1:] for element in root.iter() for key, value in element.attrib.items()
+             if key.endswith("href")]
+    texts = [element.text or "" for element in root.iter()]
+    texts += [value for element in root.iter() for value in element.attrib.values()]
+    links += [name for text in texts for name in re.findall(r"url\(#([^)]+)\)", text)]
+    assert links
+    assert set(links) <= ids
 
 
 @pytest.fixture

@@ -1,8 +1,6 @@
 """Python time steppers: stepping, set-up with status polling, copies and model members."""
 
 import copy
-import gc
-import resource
 
 import numpy as np
 import pytest
@@ -133,18 +131,13 @@ def test_write_verilog_a(tmp_path):
     assert "module gain(A, B);" in text and "parameter real z0 = 50.0;" in text
 
 
-def test_dropped_steppers_are_collected():
-    def rss():
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def test_dropped_steppers_are_collected(growth_kib):
+    def make_many():
+        for _ in range(100000):
+            Gain()
 
-    for _ in range(20000):
-        Gain()
-    gc.collect()
-    before = rss()
-    for _ in range(100000):
-        Gain()
-    gc.collect()
-    assert rss() - before < 20000
+    make_many()  # the allocator's pools settle first
+    assert growth_kib(make_many) < 20000  # KiB: flat, not growing with the count
 
 
 def test_stored_forms(tmp_path):

@@ -581,9 +581,15 @@ def test_query_argument_errors(small_scene, args, kwargs, error, message):
 
 
 def test_query_limits_accepted(small_scene):
-    decode_query(small_scene.query(0.0, 0.0, 1.0, 1.0, max_instances=2**32 - 1))
-    decode_query(small_scene.query(x0=0.0, y0=0.0, x1=1.0, y1=1.0, viewport_width=-0.0,
-                                   hidden_layers=[(1, 0)] * 2000))
+    # The largest instance budget answers as the default one: the instance at the origin.
+    widest = decode_query(small_scene.query(0.0, 0.0, 1.0, 1.0, max_instances=2**32 - 1))
+    plain = decode_query(small_scene.query(0.0, 0.0, 1.0, 1.0))
+    assert widest["represented"] == plain["represented"] == 1
+    assert np.array_equal(widest["instances"][0], plain["instances"][0])
+    # A width of -0.0 counts as zero, and 2000 copies of the only layer hide everything.
+    hidden = decode_query(small_scene.query(x0=0.0, y0=0.0, x1=1.0, y1=1.0, viewport_width=-0.0,
+                                            hidden_layers=[(1, 0)] * 2000))
+    assert hidden["represented"] == 0 and hidden["instances"] == {}
 
 
 def test_query_that_meets_nothing_has_every_section_header(small_scene):

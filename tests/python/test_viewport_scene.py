@@ -348,18 +348,19 @@ def test_cycle_is_refused(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "top_cell, message",
+    "top_cell, name, message",
     [
-        ("NOPE", r"^Viewport top cell 'NOPE' was not found in the layout\.$"),
-        (None, None),
+        ("NOPE", None, r"^Viewport top cell 'NOPE' was not found in the layout\.$"),
+        (None, "TOP", None),
+        ("CHILD", "CHILD", None),
     ],
 )
-def test_top_cell_requests(hierarchy_gds, top_cell, message):
+def test_top_cell_requests(hierarchy_gds, top_cell, name, message):
     if message:
         with pytest.raises(RuntimeError, match=message):
             open_scene(hierarchy_gds, top_cell=top_cell)
     else:
-        assert open_scene(hierarchy_gds, top_cell="CHILD").metadata()["name"] == "CHILD"
+        assert open_scene(hierarchy_gds, top_cell=top_cell).metadata()["name"] == name
 
 
 def test_empty_layout_reports_no_cells(tmp_path):
