@@ -1,93 +1,150 @@
-"""Raster a 1920 x 1080 view of a large layout as viewport tiles, against KLayout's LayoutView
-rendering the same view to an image, for the full layout and for a zoomed window. Times are the
-CPU seconds of the rendering alone (the layout is open and loaded before), the shortest of the
-repeats; the scene is opened from its sidecar cache. For the same views it also prints the time
-and size of the hierarchical query packet a viewer asks for first (cells smaller than
-MIN_CELL_PIXELS on screen are summarised).
+"""Raster a 1920 x 1080 view of a layout as viewport tiles, against KLayout's LayoutView rendering
+the same view to an image, for the full layout and for a zoomed window. The layouts are the rows
+of the viewport scene benchmark: the triangles of 2000 cells, then rectangles, octagons, 32-gons,
+paths and a mix of them, flat and hierarchical.
+
+Each side runs in its own process, the two taking turns: it opens the layout (the scene from its
+sidecar cache, published before), renders each view once to warm up, then takes the least CPU
+time of several renders. Rows print the least of the processes' times, the peak RSS of the
+processes and the ratio of the raster's CPU time over KLayout's. The hierarchical query packet a
+viewer asks for first is timed beside the raster (cells smaller than MIN_CELL_PIXELS on screen
+are summarised).
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_viewport_raster.py [polygons]
-[repeats]. About 8 * 10^6 polygons make the ~500 MB file of the layout benchmark.
+[processes] [layout name ...]. The shape sets hold 300 000 shapes, the triangle layout 10^6.
 """
 
 import os
 import subprocess
 import sys
 import tempfile
-import warnings
 
-import klayout.db as kdb
-import klayout.lay as lay
+from bench_viewport_scene import CHILD_ENV, layouts, write_layout
 
-from bench_support import best_cpu_of, peak_memory_mib
+WIDTH, HEIGHT = 1920, 1080
+RENDERS = 3
 
-TOTAL = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-REPEATS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-WIDTH, HEIGHT, TILE = 1920, 1080, 512
-MIN_CELL_PIXELS = 2.0
+MEASURE = """
+import resource, sys, time, warnings
+warnings.simplefilter("ignore")
+kind, path, cache = sys.argv[1:4]
+width, height, tile, renders, min_cell_pixels = 1920, 1080, 512, int(sys.argv[4]), 2.0
+boxes = [tuple(map(float, b.split(","))) for b in sys.argv[5:]]
 
+def best_cpu(function):
+    best = float("inf")
+    for _ in range(renders):
+        start = time.process_time()
+        function()
+        best = min(best, time.process_time() - start)
+    return best
 
-def raster_view(scene, box):
-    """Every tile of the canvas; returns the number of bytes received."""
-    received = 0
-    for y in range(0, HEIGHT, TILE):
-        for x in range(0, WIDTH, TILE):
-            received += len(
-                scene.raster(
-                    *box, generation=0, content_width=min(TILE, WIDTH - x),
-                    content_height=min(TILE, HEIGHT - y), viewport_width=WIDTH,
-                    viewport_height=HEIGHT, viewport_pixel_x=x, viewport_pixel_y=y,
-                    effective_dpr=1.0, display_mode="filled", max_depth=0, hidden_layers=None,
-                )
-            )
-    return received
-
-
-def main():
-    warnings.simplefilter("ignore")
+if kind == "klayout":
+    import klayout.db as kdb
+    import klayout.lay as lay
+    view = lay.LayoutView()
+    view.load_layout(path, True)
+    view.max_hier()
+    view.set_config("grid-visible", "false")
+    def render(box):
+        view.get_pixels_with_options(width, height, 1, 1, 1.0, kdb.DBox(*box))
+elif kind == "publish":
     from veltrane import extension
+    extension._ViewportScene.open(path, cache_dir=cache)
+    sys.exit(0)
+else:
+    from veltrane import extension
+    scene = extension._ViewportScene.open(path, cache_dir=cache)
+    assert scene.metadata()["cache_hit"]
+    def render(box):
+        # Every tile of the canvas.
+        for y in range(0, height, tile):
+            for x in range(0, width, tile):
+                scene.raster(
+                    *box, generation=0, content_width=min(tile, width - x),
+                    content_height=min(tile, height - y), viewport_width=width,
+                    viewport_height=height, viewport_pixel_x=x, viewport_pixel_y=y,
+                    effective_dpr=1.0, display_mode="filled", max_depth=0, hidden_layers=None)
+    def query(box):
+        scene.query(*box, viewport_width=width, viewport_height=height,
+                    min_cell_pixels=min_cell_pixels)
+results = []
+for box in boxes:
+    render(box)
+    results.append(best_cpu(lambda: render(box)))
+    if kind == "veltrane":
+        results.append(best_cpu(lambda: query(box)))
+print(*results, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+"""
 
+
+def child(kind, path, cache, boxes):
+    output = subprocess.run(
+        [sys.executable, "-c", MEASURE, kind, path, cache, str(RENDERS)]
+        + [",".join(map(repr, box)) for box in boxes],
+        check=True, capture_output=True, text=True, cwd=os.path.dirname(path), env=CHILD_ENV,
+    ).stdout.split()
+    return [float(value) for value in output]
+
+
+def views(bounds):
+    """The full view (the bounds centred in a box of the canvas's aspect ratio, as KLayout fits a
+    box into its image) and a zoomed window of 1/50 of its width at the bottom of the layout,
+    40% of the way across."""
+    (x0, y0), (x1, y1) = bounds
+    width, height = x1 - x0, y1 - y0
+    if width * HEIGHT >= height * WIDTH:
+        height = width * HEIGHT / WIDTH
+    else:
+        width = height * WIDTH / HEIGHT
+    cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
+    full = (cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2)
+    zx = x0 + 0.4 * (x1 - x0)
+    zoomed = (zx, y0, zx + width / 50, y0 + height / 50)
+    return (("full", full), ("zoomed", zoomed))
+
+
+BOUNDS = """
+import sys
+from veltrane import extension
+print(*[v for p in extension._ViewportScene.open(sys.argv[1], cache_dir=sys.argv[2]).metadata()["bounds"] for v in p])
+"""
+
+
+def main(arguments):
+    total = int(arguments[0]) or None if arguments else None  # 0: the default counts
+    processes = int(arguments[1]) if len(arguments) > 1 else 3
+    print(f"CPU seconds: least of {RENDERS} warm renders in each of {processes} processes per "
+          f"side; peak RSS of the processes")
+    print(f"{'layout':<26} {'view':<7} | {'KLayout view':>18} | {'scene raster':>18} | "
+          f"{'query':>7} | raster / KLayout")
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "layout.gds")
         cache = os.path.join(directory, "cache")
-        here = os.path.dirname(os.path.abspath(__file__))
-        subprocess.run(
-            [sys.executable, os.path.join(here, "bench_viewport_scene.py"), "--write", path,
-             str(TOTAL)],
-            check=True,
-        )
-        print(f"file {os.path.getsize(path) / 2**20:.1f} MiB")
-        extension._ViewportScene.open(path, cache_dir=cache)  # publish the sidecar
-        scene = extension._ViewportScene.open(path, cache_dir=cache)
-        (x0, y0), (x1, y1) = scene.metadata()["bounds"]
-        # The canvas keeps the view's aspect ratio, as KLayout fits its box into the image.
-        height = (x1 - x0) * HEIGHT / WIDTH
-        full = (x0, y0, x1, y0 + max(height, y1 - y0))
-        zx, zy = x0 + 0.4 * (x1 - x0), y0 + 0.4 * (y1 - y0)
-        zoomed = (zx, zy, zx + (x1 - x0) / 50, zy + (x1 - x0) / 50 * HEIGHT / WIDTH)
-
-        view = lay.LayoutView()
-        view.load_layout(path, True)
-        view.max_hier()
-        view.set_config("grid-visible", "false")
-
-        for label, box in (("full view", full), ("zoomed view", zoomed)):
-            ours, received = best_cpu_of(lambda: raster_view(scene, box), REPEATS)
-            theirs, _ = best_cpu_of(
-                lambda: view.get_pixels_with_options(WIDTH, HEIGHT, 1, 1, 1.0, kdb.DBox(*box)),
-                REPEATS,
-            )
-            print(f"{label:<12} scene raster {ours:8.3f} s CPU ({received / 2**20:.1f} MiB of "
-                  f"packets)   KLayout LayoutView {theirs:8.3f} s CPU   "
-                  f"KLayout / raster {theirs / max(ours, 1e-9):.2f}")
-            asked, packet = best_cpu_of(
-                lambda: scene.query(*box, viewport_width=WIDTH, viewport_height=HEIGHT,
-                                    min_cell_pixels=MIN_CELL_PIXELS),
-                REPEATS,
-            )
-            print(f"{label:<12} scene query  {asked:8.3f} s CPU ({len(packet) / 2**20:.2f} MiB "
-                  f"packet, variant {packet[7]})")
-        print(f"peak memory {peak_memory_mib():.1f} MiB")
+        for name, kind, hierarchical, count in layouts(total, arguments[2:]):
+            if os.path.isdir(cache):
+                for entry in os.listdir(cache):
+                    os.remove(os.path.join(cache, entry))
+            write_layout(path, kind, hierarchical, count)
+            child("publish", path, cache, [])
+            values = subprocess.run(
+                [sys.executable, "-c", BOUNDS, path, cache], check=True, capture_output=True,
+                text=True, cwd=directory, env=CHILD_ENV).stdout.split()
+            (x0, y0, x1, y1) = map(float, values)
+            boxes = views(((x0, y0), (x1, y1)))
+            theirs, ours = None, None
+            for _ in range(processes):
+                t = child("klayout", path, cache, [box for _, box in boxes])
+                o = child("veltrane", path, cache, [box for _, box in boxes])
+                theirs = t if theirs is None else [min(a, b) for a, b in zip(theirs, t)]
+                ours = o if ours is None else [min(a, b) for a, b in zip(ours, o)]
+                theirs[-1], ours[-1] = max(theirs[-1], t[-1]), max(ours[-1], o[-1])
+            for i, (label, _) in enumerate(boxes):
+                raster, query = ours[2 * i], ours[2 * i + 1]
+                print(f"{name:<26} {label:<7} | {theirs[i]:6.3f} s {theirs[-1]:6.0f} MiB | "
+                      f"{raster:6.3f} s {ours[-1]:6.0f} MiB | {query:5.3f} s | "
+                      f"{raster / theirs[i]:5.2f}x", flush=True)
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

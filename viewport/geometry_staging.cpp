@@ -45,14 +45,14 @@ constexpr uint8_t slot_follows = 1;
 
 // Flags of a general record: its mesh vertices are its coordinates; its edges join them in a
 // ring, edge k from vertex (ring start + k) mod n, the ring start in the bits from
-// ring_start_shift on; it is an outline mesh of three vertices whose one triangle is (0, 1, 2);
-// its bounds are those of its coordinates.
-constexpr uint64_t outline_mesh_flag = 1, ring_edges_flag = 2, implicit_triangle_flag = 4,
+// ring_start_shift on; it is an outline mesh of n vertices whose n - 2 triangles fan out from
+// its first vertex, triangle k being (0, k + 1, k + 2); its bounds are those of its coordinates.
+constexpr uint64_t outline_mesh_flag = 1, ring_edges_flag = 2, implicit_fan_flag = 4,
                    outline_bounds_flag = 8;
 constexpr unsigned ring_start_shift = 4;
 
 // What commit_staged_record is told about a record.
-constexpr uint32_t implicit_record = 1, outline_mesh_record = 2, implicit_triangle_record = 4;
+constexpr uint32_t implicit_record = 1, outline_mesh_record = 2, implicit_fan_record = 4;
 
 // The most bytes of one varint (a 65-bit difference takes ten as well).
 constexpr uint64_t varint_size = 10;
@@ -63,7 +63,7 @@ constexpr uint8_t absolute_first_point = 64;
 constexpr uint64_t triangle_bound = 2 + 5 + varint_size + 6 * 8 + 8;
 constexpr uint64_t rectangle_bound = 2 + 5 + varint_size + 4 * 8 + 8;
 
-// The one triangle of an implicit triangle, in the record's own vertex numbers.
+// The one triangle of a triangle's implicit fan, in the record's own vertex numbers.
 constexpr ViewportTriangle first_triangle{0, 1, 2};
 
 uint8_t* put_varint(uint8_t* out, uint64_t value) {
@@ -473,7 +473,7 @@ bool ViewportSceneBuilder::add_staging_chunk(bool repeated) {
     target.edge_total += ee;
     if (implicit) ++target.implicit_count;
     if (flags & outline_mesh_record) target.outline_mesh_total += cc;
-    if (flags & implicit_triangle_record) ++target.implicit_triangle_count;
+    if (flags & implicit_fan_record) target.implicit_triangle_count += tt;
     if (!target.geometry_bounds_valid)
         target.geometry_bounds = bounds;
     else
@@ -509,7 +509,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         Box box;
         for (const Vector2i& p : event.vertices) box.join(p);
         return commit_staged_record(cell, repeated, room, out, event.layer_key,
-                                    outline_mesh_record | implicit_triangle_record, {3, 3, 1, 3},
+                                    outline_mesh_record | implicit_fan_record, {3, 3, 1, 3},
                                     box);
     }
     if (!event.is_circle) {
@@ -570,9 +570,11 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             ring = scratch.edges[k][0] == base_vertex + (start + k) % e &&
                    scratch.edges[k][1] == base_vertex + (start + k + 1) % e;
         if (ring) flags |= ring_edges_flag | (start << ring_start_shift);
-        const ViewportTriangle first{base_vertex, base_vertex + 1, base_vertex + 2};
-        if (ring && c == 3 && t == 1 && scratch.triangles[0] == first)
-            flags |= implicit_triangle_flag;
+        bool fan = ring && c >= 3 && t == c - 2;
+        for (uint64_t k = 0; fan && k < t; ++k)
+            fan = scratch.triangles[k] ==
+                  ViewportTriangle{base_vertex, base_vertex + k + 1, base_vertex + k + 2};
+        if (fan) flags |= implicit_fan_flag;
     }
     if (g.bounds == points_bounds(coordinates)) flags |= outline_bounds_flag;
     // Vertex numbers are staged record-local, each below the mesh vertex count.
@@ -601,7 +603,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     out = put_varint(out, flags);
     out = put_varint(out, c);
     if (!(flags & outline_mesh_flag)) out = put_varint(out, m);
-    if (!(flags & implicit_triangle_flag)) out = put_varint(out, t);
+    if (!(flags & implicit_fan_flag)) out = put_varint(out, t);
     if (!(flags & ring_edges_flag)) out = put_varint(out, e);
     const int64_t x0 = coordinates[0].x, y0 = coordinates[0].y;
     out = put_points(out, coordinates, base);
@@ -615,7 +617,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         std::memcpy(out, scratch.mesh_vertices.data(), sizeof(ViewportPointD) * m);
         out += sizeof(ViewportPointD) * m;
     }
-    if (!(flags & implicit_triangle_flag))
+    if (!(flags & implicit_fan_flag))
         for (const ViewportTriangle& triangle : scratch.triangles)
             for (uint64_t v : triangle) out = put_varint(out, v - base_vertex);
     if (!(flags & ring_edges_flag))
@@ -623,7 +625,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             for (uint64_t v : edge) out = put_varint(out, v - base_vertex);
     uint32_t kind = 0;
     if ((flags & outline_mesh_flag) && (flags & ring_edges_flag)) kind |= outline_mesh_record;
-    if (flags & implicit_triangle_flag) kind |= implicit_triangle_record;
+    if (flags & implicit_fan_flag) kind |= implicit_fan_record;
     return commit_staged_record(cell, repeated, room, out, layer_key, kind, {c, m, t, e},
                                 g.bounds);
 }
@@ -693,7 +695,7 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
         if (shape >= shape_end) return false;
         record.source_type = static_cast<int32_t>((shape - rectangle_shape) & 3);
         record.implicit = true;
-        record.outline_mesh = record.implicit_triangle = false;
+        record.outline_mesh = record.implicit_fan = false;
         record.rectangle_code = walk_codes[(shape - rectangle_shape) >> 2];
         record.coordinate_count = record.mesh_vertex_count = record.edge_count = 4;
         record.triangle_count = 2;
@@ -712,7 +714,7 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
     record.implicit = false;
     if (shape == triangle_shape) {
         record.source_type = 2;
-        record.outline_mesh = record.implicit_triangle = true;
+        record.outline_mesh = record.implicit_fan = true;
         record.coordinate_count = record.mesh_vertex_count = record.edge_count = 3;
         record.triangle_count = 1;
         ViewportPoint* points = staged_point_scratch.data();  // room for three at least
@@ -741,10 +743,10 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
     if (!get_varint(p, end, flags) || !get_varint(p, end, c)) return false;
     const uint64_t ring_start = flags >> ring_start_shift;
     const bool outline = flags & outline_mesh_flag, ring = flags & ring_edges_flag;
-    record.implicit_triangle = flags & implicit_triangle_flag;
+    record.implicit_fan = flags & implicit_fan_flag;
     // Every coordinate takes two bytes at least.
     if (c == 0 || c > static_cast<uint64_t>(end - p) / 2 || (ring && !outline) ||
-        (record.implicit_triangle && (!ring || c != 3)) || (ring_start != 0 && !ring) ||
+        (record.implicit_fan && (!ring || c < 3)) || (ring_start != 0 && !ring) ||
         (ring && ring_start >= c))
         return false;
     record.outline_mesh = outline && ring;
@@ -754,8 +756,8 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
         record.mesh_vertex_count = c;
     else if (!get_varint(p, end, record.mesh_vertex_count))
         return false;
-    if (record.implicit_triangle)
-        record.triangle_count = 1;
+    if (record.implicit_fan)
+        record.triangle_count = c - 2;
     else if (!get_varint(p, end, record.triangle_count))
         return false;
     if (ring)
@@ -785,8 +787,10 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
         p += sizeof(ViewportPointD) * m;
         record.mesh_vertices = {staged_mesh_scratch.data(), m};
     }
-    if (record.implicit_triangle) {
-        record.triangles = {&first_triangle, 1};
+    if (record.implicit_fan) {
+        staged_triangle_scratch.resize(t);
+        for (uint64_t k = 0; k < t; ++k) staged_triangle_scratch[k] = {0, k + 1, k + 2};
+        record.triangles = staged_triangle_scratch;
     } else {
         if (!get_vertex_lists(p, end, t, m, staged_triangle_scratch)) return false;
         record.triangles = staged_triangle_scratch;

@@ -65,10 +65,12 @@ bool MeshReader::triangle(uint64_t id, ViewportTriangle& out) {
         return scene.validation_ok();
     }
     if (!triangles.stored) {
-        // An implicit triangle joins its three vertices in order.
-        if (!valid || !record.triangle_range.contains(id)) return fail();
-        const uint64_t first = record.mesh_vertex_range.first;
-        out = {first, first + 1, first + 2};
+        // An implicit fan: its triangles fan out from its first vertex.
+        if (!valid || !record.triangle_range.contains(id) ||
+            record.triangle_range.count + 2 != record.mesh_vertex_range.count)
+            return fail();
+        const uint64_t first = record.mesh_vertex_range.first, k = id - record.triangle_range.first;
+        out = {first, first + k + 1, first + k + 2};
         return true;
     }
     uint64_t s;

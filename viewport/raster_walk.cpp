@@ -377,9 +377,32 @@ bool draw_cell_geometry(RasterContext& c, uint64_t cell, const ViewportTransform
     const CellGrid& grid = scene.cell_grids[cell];
     ViewportRange record_window, node_window;
     const bool identity = is_identity(t);
+    const QuickDots quick(c, t, record.bounds);
     auto draw = [&](uint64_t g) {
         if (!c.count(c.geometry_visits, raster_max_geometry_visits, raster_visit_limit))
             return false;
+        // A record surely below one pixel is a dot: its layer and bounds say where, and the rest
+        // of it is not read.
+        uint64_t layer;
+        Box bounds;
+        if (!scene.geometry_layer_bounds(g, record_window, layer, bounds)) return false;
+        if (layer < scene.layers.size() && quick.size(bounds) == QuickDots::below_pixel) {
+            if (c.layer_hidden(layer) || !boxes_meet(box_in_micrometres(bounds), local))
+                return true;
+            LayerMasks* slot = layer_masks_for(c, layer);
+            if (!slot) return false;
+            bool inside = false;
+            uint64_t column = 0, row = 0;
+            if (!quick.sample(bounds, inside, column, row)) {
+                const ViewportPointD centre = geometry_centre(bounds);
+                const ViewportPointD p = apply(t, centre.x, centre.y);
+                if (!dot_sample(c, p.x, p.y, inside, column, row)) {
+                    c.status |= raster_failure;
+                    return false;
+                }
+            }
+            return !inside || plot_sample(c, *slot, c.display_mode == 1, true, column, row);
+        }
         const ViewportGeometry r = scene.geometry_record(g, record_window);
         if (!scene.validation_ok()) return false;
         return draw_geometry(c, g, r, t, identity, local);

@@ -95,8 +95,9 @@ struct StagedGeometry {
     // vertex (ring_start + k) mod n.
     bool outline_mesh = false;
     uint64_t ring_start = 0;
-    // An outline mesh of three vertices whose one triangle is (0, 1, 2).
-    bool implicit_triangle = false;
+    // An outline mesh whose n - 2 triangles fan out from its first vertex: triangle k is
+    // (0, k + 1, k + 2).
+    bool implicit_fan = false;
     std::span<const ViewportPoint> coordinates;
     std::span<const ViewportPointD> mesh_vertices;
     std::span<const ViewportTriangle> triangles;  // local vertex indices
@@ -143,7 +144,7 @@ struct BuilderCell {
     uint64_t triangle_total = 0;
     uint64_t edge_total = 0;
     uint64_t outline_mesh_total = 0;       // coordinates of records with outline meshes
-    uint64_t implicit_triangle_count = 0;
+    uint64_t implicit_triangle_count = 0;  // triangles of records with implicit fans
     uint64_t layer_run_count = 0;
     uint64_t last_layer = 0;
     bool has_last_layer = false;

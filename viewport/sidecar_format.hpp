@@ -27,13 +27,16 @@ namespace ostra {
 // implicit rectangle keeps its code where its coordinate and mesh-vertex counts would be (its
 // counts are implied; its triangle and edge count words are 0). A grid node is 8 bytes
 // (version 3.1): the geometry's number within its cell and the next node's number within the
-// cell (all ones at the end of a list), both u32. Files of other versions are rebuilt.
+// cell (all ones at the end of a list), both u32. The implicit triangle became the implicit fan
+// (version 3.2): an outline mesh of n vertices whose n - 2 triangles are (0, k + 1, k + 2)
+// stores none of them; its triangle count word still holds n - 2, and the triangles before a
+// record count every such triangle. Files of other versions are rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
 inline constexpr uint16_t version = 3;
-inline constexpr uint16_t minor_version = 1;
+inline constexpr uint16_t minor_version = 2;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;
@@ -54,7 +57,7 @@ inline constexpr unsigned flags = 12;   // bit 0 implicit rectangle, bits 1-31 t
 inline constexpr unsigned bounds = 16;  // int64 x4: min x, min y, max x, max y
 inline constexpr unsigned coordinate_first = 48;   // u64
 inline constexpr unsigned outline_before = 56;     // u64: outline-mesh vertices left out before
-inline constexpr unsigned triangles_before = 64;   // u64: implicit triangles before
+inline constexpr unsigned triangles_before = 64;   // u64: triangles of implicit fans before
 inline constexpr unsigned mesh_vertex_first = 72;  // u64
 inline constexpr unsigned triangle_first = 80;     // u64
 inline constexpr unsigned edge_first = 88;         // u64
@@ -67,11 +70,11 @@ inline constexpr unsigned edge_count = 116;  // an outline mesh's ring start ins
 }  // namespace geometry_field
 // Type word of a geometry record: the source type in the low byte, then these bits.
 inline constexpr uint32_t outline_mesh_bit = 1u << 8;
-inline constexpr uint32_t implicit_triangle_bit = 1u << 9;
+inline constexpr uint32_t implicit_fan_bit = 1u << 9;
 
 inline bool geometry_type_valid(uint32_t word) {
-    return (word & 0xffu) <= 3 && (word & ~(0xffu | outline_mesh_bit | implicit_triangle_bit)) == 0 &&
-           (!(word & implicit_triangle_bit) || (word & outline_mesh_bit));
+    return (word & 0xffu) <= 3 && (word & ~(0xffu | outline_mesh_bit | implicit_fan_bit)) == 0 &&
+           (!(word & implicit_fan_bit) || (word & outline_mesh_bit));
 }
 
 // The values of one geometry record as written.

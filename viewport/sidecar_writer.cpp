@@ -501,13 +501,13 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                     has_layer = true;
                 }
                 const bool outline_mesh = record.outline_mesh && !record.implicit;
-                const bool implicit_triangle = outline_mesh && record.implicit_triangle;
+                const bool implicit_fan = outline_mesh && record.implicit_fan;
                 GeometryRecord out;
                 out.cell = i;
                 out.layer = layer_id;
                 out.type = static_cast<uint32_t>(record.source_type) |
                            (outline_mesh ? outline_mesh_bit : 0) |
-                           (implicit_triangle ? implicit_triangle_bit : 0);
+                           (implicit_fan ? implicit_fan_bit : 0);
                 out.flags = static_cast<uint32_t>(2 * counters[0] + (record.implicit ? 1 : 0));
                 out.bounds[0] = record.bounds.min.x();
                 out.bounds[1] = record.bounds.min.y();
@@ -534,7 +534,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                         mesh_out.append(record.mesh_vertices.data(), record.mesh_vertices.size());
                     // Triangles and edges are staged with indices into the record's own mesh.
                     static_assert(sizeof(ViewportTriangle) == 24 && sizeof(ViewportEdge) == 16);
-                    if (!implicit_triangle)
+                    if (!implicit_fan)
                         triangle_out.append(record.triangles.data(), record.triangles.size(),
                                             mesh_base);
                     if (!outline_mesh)
@@ -545,7 +545,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                 if (record.implicit) ++counters[0];
                 counters[1] += record.coordinate_count;
                 if (outline_mesh) counters[2] += record.coordinate_count;
-                if (implicit_triangle) ++triangles_left_out;
+                if (implicit_fan) triangles_left_out += record.triangle_count;
                 counters[3] += record.mesh_vertex_count;
                 counters[4] += record.triangle_count;
                 counters[5] += record.edge_count;

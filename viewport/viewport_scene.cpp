@@ -250,15 +250,15 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
     const uint8_t* p = chunk.data;
     if (chunk.section == sidecar::geometry) {
         // Counters: implicit rectangles, coordinates, outline-mesh vertices, mesh vertices,
-        // triangles, edges before each record; the implicit triangles before the chunk follow
-        // from the record before it.
+        // triangles, edges before each record; the triangles of implicit fans before the chunk
+        // follow from the record before it.
         std::array<uint64_t, 6> cursor = chunk.begin;
         uint64_t implicit_triangles = 0;
         if (chunk.first_element > 0) {
             const uint8_t* last = geometry_bytes(chunk.first_element - 1);
-            implicit_triangles =
-                sidecar::load_u64(last + field::triangles_before) +
-                ((sidecar::load_u32(last + field::type) & sidecar::implicit_triangle_bit) ? 1 : 0);
+            implicit_triangles = sidecar::load_u64(last + field::triangles_before);
+            if (sidecar::load_u32(last + field::type) & sidecar::implicit_fan_bit)
+                implicit_triangles += sidecar::load_u32(last + field::triangle_count);
         }
         const uint64_t totals[4] = {coordinate_count(), mesh_vertex_count(), triangle_count(),
                                     edge_count()};
@@ -270,7 +270,7 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
             const uint32_t flags = sidecar::load_u32(p + field::flags);
             const bool implicit = flags & 1;
             const bool outline = type & sidecar::outline_mesh_bit;
-            const bool triangle = type & sidecar::implicit_triangle_bit;
+            const bool fan = type & sidecar::implicit_fan_bit;
             if (!sidecar::geometry_type_valid(type) || (implicit && outline)) return false;
             const uint64_t owner =
                 owning_cell(cells, id, [](const ViewportCell& c) { return c.geometry_range; });
@@ -311,9 +311,9 @@ bool ViewportScene::check_chunk_rule(const SidecarChunk& chunk) const {
                     return false;
                 cursor[2] += counts[0];
             }
-            if (triangle) {
-                if (counts[0] != 3 || counts[2] != 1) return false;
-                ++implicit_triangles;
+            if (fan) {
+                if (counts[0] < 3 || counts[2] != counts[0] - 2) return false;
+                implicit_triangles += counts[2];
             }
             for (int t = 0; t < 4; ++t) cursor[cursor_of[t]] += counts[t];
         }
@@ -447,7 +447,7 @@ bool ViewportScene::stored_elements(uint64_t i, int table, uint64_t& skip) const
             more = sidecar::load_u64(p + field::outline_before);
             break;
         case 3:
-            kept = kept && !(type & sidecar::implicit_triangle_bit);
+            kept = kept && !(type & sidecar::implicit_fan_bit);
             skip = 2 * before;
             more = sidecar::load_u64(p + field::triangles_before);
             break;
@@ -754,11 +754,12 @@ ViewportTriangle ViewportScene::triangle(uint64_t i, const ElementOwner* owner) 
         *this, i, 3, mapped_triangles, sidecar::triangles, ViewportTriangle{0, 0, 0},
         [&](const ViewportGeometry& g, uint64_t) {
             uint64_t local;
-            if (!local_index(*this, i, g.triangle_range, g.implicit ? 2 : 1, local))
+            if (!local_index(*this, i, g.triangle_range, g.implicit ? 2 : g.triangle_range.count,
+                             local))
                 return ViewportTriangle{0, 0, 0};
             const uint64_t first = g.mesh_vertex_range.first;
-            // An implicit triangle joins its three vertices in order.
-            if (!g.implicit) return ViewportTriangle{first, first + 1, first + 2};
+            // An implicit fan: its triangles fan out from its first vertex.
+            if (!g.implicit) return ViewportTriangle{first, first + local + 1, first + local + 2};
             ViewportTriangle t;
             for (unsigned j = 0; j < 3; ++j)
                 t[j] = first + ((g.rectangle_code >> (16 + 6 * local + 2 * j)) & 3);

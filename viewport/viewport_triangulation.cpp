@@ -1,7 +1,10 @@
 #include "viewport/viewport_triangulation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 
+#include "geometry/exact.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
 
@@ -24,6 +27,152 @@ void append_triangulation(const Triangulation& t, double scale, double ox, doubl
         if (ring.empty()) continue;
         for (size_t i = 0; i + 1 < ring.size(); ++i) edges.push_back({b + ring[i], b + ring[i + 1]});
         edges.push_back({b + ring.back(), b + ring.front()});
+    }
+}
+
+// +1 when the ring turns left at every vertex and winds once around its inside, -1 when it turns
+// right throughout and winds once, 0 otherwise (a collinear or reflex vertex, a ring that winds
+// several times, fewer than three vertices). A closed ring whose turns all share one strict sign
+// and whose edges change their x direction exactly twice winds exactly once.
+int strictly_convex_turn(const Ring& ring) {
+    const size_t n = ring.size();
+    if (n < 3) return 0;
+    int turn = 0, first_direction = 0, direction = 0, direction_changes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i &a = ring[i], &b = ring[(i + 1) % n], &c = ring[(i + 2) % n];
+        const int t = detail::turn_sign(a, b, c);
+        if (t == 0 || (turn != 0 && t != turn)) return 0;
+        turn = t;
+        const int d = (b.x() > a.x()) - (b.x() < a.x());
+        if (d == 0) continue;
+        if (first_direction == 0)
+            first_direction = d;
+        else if (d != direction)
+            ++direction_changes;
+        direction = d;
+    }
+    if (direction != first_direction) ++direction_changes;
+    return direction_changes == 2 ? turn : 0;
+}
+
+// The fan of triangles from the first vertex of a strictly convex ring of n vertices,
+// counter-clockwise index triples into the ring.
+void fan_triangles(uint64_t n, bool counter_clockwise, std::vector<ViewportTriangle>& triangles) {
+    triangles.clear();
+    for (uint64_t i = 1; i + 1 < n; ++i)
+        triangles.push_back(counter_clockwise ? ViewportTriangle{0, i, i + 1}
+                                              : ViewportTriangle{0, i + 1, i});
+}
+
+// Whether the closed segments pq and rs share a point.
+bool segments_meet(const Vector2i& p, const Vector2i& q, const Vector2i& r, const Vector2i& s) {
+    const int a = detail::turn_sign(p, q, r), b = detail::turn_sign(p, q, s);
+    const int c = detail::turn_sign(r, s, p), d = detail::turn_sign(r, s, q);
+    if (a * b < 0 && c * d < 0) return true;
+    auto within = [](const Vector2i& u, const Vector2i& v, const Vector2i& w) {
+        return std::min(u.x(), v.x()) <= w.x() && w.x() <= std::max(u.x(), v.x()) &&
+               std::min(u.y(), v.y()) <= w.y() && w.y() <= std::max(u.y(), v.y());
+    };
+    return (a == 0 && within(p, q, r)) || (b == 0 && within(p, q, s)) ||
+           (c == 0 && within(r, s, p)) || (d == 0 && within(r, s, q));
+}
+
+// Whether a ring without repeated consecutive vertices bounds a region without touching
+// itself: no two edges meet except neighbours at their shared vertex, and no edge folds back
+// along the one before it.
+bool ring_is_simple(const Ring& ring) {
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i &a = ring[i], &b = ring[(i + 1) % n], &c = ring[(i + 2) % n];
+        // A fold-back: the next edge runs back along this one.
+        if (detail::turn_sign(a, b, c) == 0 &&
+            (__int128(b.x()) - a.x()) * (__int128(c.x()) - b.x()) +
+                    (__int128(b.y()) - a.y()) * (__int128(c.y()) - b.y()) <
+                0)
+            return false;
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;  // neighbours through the closing vertex
+            if (segments_meet(a, b, ring[j], ring[(j + 1) % n])) return false;
+        }
+    }
+    return true;
+}
+
+// Triangles of a simple ring of at most `ear_clipping_limit` vertices, cut off one ear at a
+// time: a vertex turning the ring's way whose triangle with its neighbours holds no other
+// vertex of what is left, not even on its sides. `triangles` receives counter-clockwise index
+// triples into the ring; false (with `triangles` cleared) when the ring is not simple or no ear
+// is found, as with collinear vertices in awkward places.
+constexpr size_t ear_clipping_limit = 64;
+
+bool clip_ears(const Ring& ring, int turn, std::vector<ViewportTriangle>& triangles) {
+    triangles.clear();
+    const size_t n = ring.size();
+    if (n < 3 || n > ear_clipping_limit || !ring_is_simple(ring)) return false;
+    // The vertices left, in counter-clockwise order.
+    std::array<uint8_t, ear_clipping_limit> left;
+    for (size_t k = 0; k < n; ++k) left[k] = static_cast<uint8_t>(turn > 0 ? k : n - 1 - k);
+    size_t count = n;
+    while (count > 3) {
+        bool clipped = false;
+        for (size_t k = 0; k < count && !clipped; ++k) {
+            const uint8_t ia = left[(k + count - 1) % count], ib = left[k],
+                          ic = left[(k + 1) % count];
+            const Vector2i &a = ring[ia], &b = ring[ib], &c = ring[ic];
+            if (detail::turn_sign(a, b, c) <= 0) continue;
+            bool empty = true;
+            for (size_t j = 0; j < count && empty; ++j) {
+                const uint8_t ip = left[j];
+                if (ip == ia || ip == ib || ip == ic) continue;
+                const Vector2i& p = ring[ip];
+                empty = !(detail::turn_sign(a, b, p) >= 0 && detail::turn_sign(b, c, p) >= 0 &&
+                          detail::turn_sign(c, a, p) >= 0);
+            }
+            if (!empty) continue;
+            triangles.push_back({ia, ib, ic});
+            std::copy(left.begin() + k + 1, left.begin() + count, left.begin() + k);
+            --count;
+            clipped = true;
+        }
+        if (!clipped) {
+            triangles.clear();
+            return false;
+        }
+    }
+    if (detail::turn_sign(ring[left[0]], ring[left[1]], ring[left[2]]) <= 0) {
+        triangles.clear();
+        return false;
+    }
+    triangles.push_back({left[0], left[1], left[2]});
+    return true;
+}
+
+// +1 or -1 as a simple ring turns counter-clockwise or clockwise, from the turn at its lowest
+// (then leftmost) vertex; 0 when that turn is straight (the ring is then not simple).
+int simple_ring_turn(const Ring& ring) {
+    const size_t n = ring.size();
+    if (n < 3) return 0;
+    size_t low = 0;
+    for (size_t k = 1; k < n; ++k)
+        if (ring[k].y() < ring[low].y() || (ring[k].y() == ring[low].y() && ring[k].x() < ring[low].x()))
+            low = k;
+    return detail::turn_sign(ring[(low + n - 1) % n], ring[low], ring[(low + 1) % n]);
+}
+
+// The mesh of a simple ring: its vertices, the given triangles (indices into the ring) and its
+// edges turning counter-clockwise.
+void append_ring_mesh(const Ring& ring, bool counter_clockwise,
+                      const std::vector<ViewportTriangle>& ring_triangles,
+                      std::vector<ViewportPointD>& mesh_vertices,
+                      std::vector<ViewportTriangle>& triangles, std::vector<ViewportEdge>& edges) {
+    const uint64_t b = mesh_vertices.size(), n = ring.size();
+    for (const Vector2i& p : ring)
+        mesh_vertices.push_back({static_cast<double>(p.x()), static_cast<double>(p.y())});
+    for (const ViewportTriangle& t : ring_triangles) triangles.push_back({b + t[0], b + t[1], b + t[2]});
+    if (counter_clockwise) {
+        for (uint64_t i = 0; i < n; ++i) edges.push_back({b + i, b + (i + 1) % n});
+    } else {
+        for (uint64_t i = n; i > 0; --i) edges.push_back({b + i % n, b + i - 1});
     }
 }
 
@@ -64,20 +213,22 @@ bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
                                   std::vector<ViewportPointD>& mesh_vertices,
                                   std::vector<ViewportTriangle>& triangles,
                                   std::vector<ViewportEdge>& edges, ErrorHandler& error) {
-    // A plain triangle is its own mesh; most shapes of large layouts are that simple.
-    if (polygon.holes.empty() && polygon.vertices.size() == 3) {
-        const Vector2i &a = polygon.vertices[0], &b = polygon.vertices[1], &c = polygon.vertices[2];
-        const __int128 cross = (__int128(b.x()) - a.x()) * (__int128(c.y()) - a.y()) -
-                               (__int128(b.y()) - a.y()) * (__int128(c.x()) - a.x());
-        if (cross != 0) {
-            const uint64_t base = mesh_vertices.size();
-            for (const Vector2i& p : polygon.vertices)
-                mesh_vertices.push_back({static_cast<double>(p.x()), static_cast<double>(p.y())});
-            const uint64_t second = cross > 0 ? 1 : 2, third = cross > 0 ? 2 : 1;
-            triangles.push_back({base, base + second, base + third});
-            edges.push_back({base, base + second});
-            edges.push_back({base + second, base + third});
-            edges.push_back({base + third, base});
+    // Most shapes of large layouts are small outlines without holes: a strictly convex one
+    // (triangles, octagons, regular polygons) is fanned from its first vertex, a small simple one
+    // (path outlines, L-shapes) has its ears clipped. The triangulation would only choose other
+    // diagonals of the same region.
+    if (polygon.holes.empty()) {
+        thread_local std::vector<ViewportTriangle> ring_triangles;
+        const Ring& ring = polygon.vertices;
+        int turn = strictly_convex_turn(ring);
+        if (turn != 0) {
+            fan_triangles(ring.size(), turn > 0, ring_triangles);
+        } else if (ring.size() <= ear_clipping_limit) {
+            turn = simple_ring_turn(ring);
+            if (turn != 0 && !clip_ears(ring, turn, ring_triangles)) turn = 0;
+        }
+        if (turn != 0) {
+            append_ring_mesh(ring, turn > 0, ring_triangles, mesh_vertices, triangles, edges);
             return true;
         }
     }
@@ -185,8 +336,19 @@ bool triangulate_viewport_circle(const Polygon& polygon,
         s = e;
     }
     std::vector<Vector2d> corners;
+    const int turn = polygon.holes.empty() ? strictly_convex_turn(polygon.vertices) : 0;
+    if (turn != 0) {
+        // A strictly convex outline (a full circle) is fanned from its first point.
+        const uint64_t n = polygon.vertices.size();
+        corners.reserve(3 * (n - 2));
+        for (uint64_t i = 1; i + 1 < n; ++i) {
+            corners.push_back(points[0]);
+            corners.push_back(points[turn > 0 ? i : i + 1]);
+            corners.push_back(points[turn > 0 ? i + 1 : i]);
+        }
+    }
     ErrorHandler local;
-    if (!triangulate_rings(points, ring_ends, corners, local) || local.failed()) {
+    if (turn == 0 && (!triangulate_rings(points, ring_ends, corners, local) || local.failed())) {
         if (polygon.vertices.size() <= 2) return true;
         error.report(ErrorHandler::error, local.message);
         return false;

@@ -211,6 +211,50 @@ def test_mesh_covers_each_outline(hierarchy_gds):
         assert ((edges >= m0) & (edges < m0 + m_count)).all()
 
 
+@pytest.mark.parametrize("cached", [False, True])
+def test_meshes_of_convex_outlines_cover_them(tmp_path, cached):
+    """Octagons, 32-gons (read back as circles) and triangles in both orientations, built in
+    memory or served from a reopened sidecar: every record's triangles turn counter-clockwise and
+    cover its outline, and its edges close the outline."""
+    library = gdstk.Library()
+    cell = library.new_cell("TOP")
+    for k, (sides, radius) in enumerate([(3, 2.0), (8, 1.5), (8, 0.7), (32, 1.0), (5, 3.0)]):
+        for clockwise in (False, True):
+            angles = np.arange(sides) * (-1 if clockwise else 1) * 2 * np.pi / sides + 0.3
+            points = np.stack([10 * k + radius * np.cos(angles), 10 * clockwise + radius *
+                               np.sin(angles)], axis=1)
+            cell.add(gdstk.Polygon(points, layer=1 + k))
+    path = tmp_path / "convex.gds"
+    library.write_gds(str(path))
+    options = {"cache_dir": str(tmp_path / "cache")} if cached else {}
+    open_scene(path, **options)
+    scene = open_scene(path, **options)
+    assert scene.metadata()["cache_hit"] == cached
+    geometry = scene.geometry()
+    vertices = geometry["mesh_vertices"]
+    coordinates = geometry["coordinates"]
+    source_types = set()
+    for record in geometry["records"]:
+        source_types.add(record["source_type"])
+        first, count = record["triangle_range"]
+        corners = vertices[geometry["triangles"][first : first + count].astype(np.int64)]
+        u, v = corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]
+        doubled = u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
+        assert (doubled > 0).all()
+        start, n = record["coordinate_range"]
+        outline = ShapelyPolygon(coordinates[start : start + n])
+        mesh = shapely.union_all([ShapelyPolygon(t) for t in corners])
+        # A circle's mesh is its regenerated outline, within the tolerance of the one read.
+        rel = 1e-2 if record["source_type"] == "circle" else 1e-9
+        assert 0.5 * doubled.sum() == pytest.approx(outline.area, rel=rel)
+        assert mesh.symmetric_difference(outline).area <= rel * outline.area
+        e0, e_count = record["edge_range"]
+        edges = geometry["edges"][e0 : e0 + e_count].astype(np.int64)
+        assert (edges[:, 1] == np.roll(edges[:, 0], -1)).all()
+        assert shapely.LinearRing(vertices[edges[:, 0]]).is_ccw
+    assert source_types == {"polygon", "circle"}
+
+
 def test_rectangle_records_are_rectangles(hierarchy_gds):
     records = open_scene(hierarchy_gds).geometry()["records"]
     assert sorted(r["source_type"] for r in records) == [
@@ -630,7 +674,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (3, 1)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (3, 2)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
@@ -667,7 +711,7 @@ def rectangle_code_unfolds(code, record, geometry):
 
 def outline_mesh_records(geometry, implicit):
     """Per record: (mesh vertices are the outline coordinates and edges join them in a ring from
-    some vertex, that and its one triangle is (0, 1, 2) of three vertices, that vertex), from a
+    some vertex, that and its n - 2 triangles fan out from its first vertex, that vertex), from a
     scene's arrays; implicit rectangles are neither."""
     records, result = geometry["records"], []
     coordinates, mesh = geometry["coordinates"], geometry["mesh_vertices"]
@@ -681,12 +725,13 @@ def outline_mesh_records(geometry, implicit):
         outline = (not rectangle and m == c == e and 0 <= start < m
                    and np.array_equal(mesh[m0:m0 + m], coordinates[c0:c0 + c].astype(float))
                    and np.array_equal(edges[e0:e0 + e], ring))
-        trivial = outline and c == 3 and t == 1 and triangles[t0].tolist() == [m0, m0 + 1, m0 + 2]
-        result.append((outline, trivial, start))
+        fan = outline and c >= 3 and t == c - 2 and triangles[t0:t0 + t].tolist() == [
+            [m0, m0 + k + 1, m0 + k + 2] for k in range(t)]
+        result.append((outline, fan, start))
     return result
 
 
-def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
+def test_outline_meshes_and_fans_are_not_stored(tmp_path):
     lib = gdstk.Library(unit=1e-6, precision=1e-9)
     cell = lib.new_cell("TOP")
     cell.add(gdstk.Polygon([(0, 0), (4, 0), (2, 3)], layer=1))  # counter-clockwise
@@ -696,6 +741,13 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     cell.add(gdstk.FlexPath([(0, 0), (20, 0), (20, 20)], 2, layer=3, simple_path=True))
     cell.add(gdstk.ellipse((0, 0), 5, layer=4))
     cell.add(*(gdstk.Polygon([(i, 0), (i + 2, 0), (i + 1, 1)], layer=5) for i in range(30)))
+    cell.add(gdstk.regular_polygon((0, 0), 3, 8, layer=6))  # an octagon: a fan
+    cell.add(gdstk.Polygon([(0, 0), (20, 0), (20, 12), (18, 12), (18, 2), (0, 2)], layer=6))
+    # A star of 90 vertices, too many to clip its ears: the triangulation walks its outline
+    # from another vertex.
+    angles = np.arange(90) * 2 * np.pi / 90
+    radii = np.where(np.arange(90) % 2 == 0, 10.0, 6.0)
+    cell.add(gdstk.Polygon(np.stack([radii * np.cos(angles), radii * np.sin(angles)], 1), layer=7))
     path = tmp_path / "shapes.gds"
     lib.write_gds(str(path))
     cache = tmp_path / "cache"
@@ -716,12 +768,12 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
     implicit = sum(rectangles)
     assert implicit == 1
     outline = sum(r["coordinate_range"][1] for r, (o, _, _) in zip(records, kinds) if o)
-    trivial = sum(t for _, t, _ in kinds)
+    fanned = sum(r["triangle_range"][1] for r, (_, f, _) in zip(records, kinds) if f)
     sizes = {s: section_offset(data, s)[1] for s in (10, 11, 12, 13)}
     assert sizes == {
         10: 0,  # a record's ring ends where its coordinates do
         11: 16 * (len(geometry["mesh_vertices"]) - 4 * implicit - outline),
-        12: 24 * (len(geometry["triangles"]) - 2 * implicit - trivial),
+        12: 24 * (len(geometry["triangles"]) - 2 * implicit - fanned),
         13: 16 * (len(geometry["edges"]) - 4 * implicit - outline),
     }
     # Each record says what it leaves out and counts what the records before it left out.
@@ -743,7 +795,7 @@ def test_outline_meshes_and_plain_triangles_are_not_stored(tmp_path):
                               records[k]["triangle_range"][1],
                               ring_start if o else records[k]["edge_range"][1])
         left_out[0] += records[k]["coordinate_range"][1] if o else 0
-        left_out[1] += t
+        left_out[1] += records[k]["triangle_range"][1] if t else 0
     assert published.metadata()["mapped_geometry_bytes"] == sum(
         section_offset(data, s)[1] for s in (5, 9, 10, 11, 12, 13, 15))
 

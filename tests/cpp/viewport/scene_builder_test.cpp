@@ -1,10 +1,13 @@
 #include "viewport/scene_builder.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "geometry/triangulation.hpp"
 #include "viewport/viewport_triangulation.hpp"
 
 namespace {
@@ -182,7 +185,7 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
         uint64_t polygon_bytes, box_bytes;
         ostra::ViewportTriangle triangle;
         std::vector<ostra::ViewportEdge> edges;
-        bool outline_mesh, implicit_triangle;
+        bool outline_mesh, implicit_fan;
     };
     const Case cases[] = {
         {{{0, 0}, {1000, 0}, {400, 700}}, 1 + 2 + 1 + 2 + 4 * 2, 1 + 2 + 2 + 2 + 3 + 4,
@@ -206,7 +209,7 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
             EXPECT_EQ(b.builder.chunk_lists[0].back()->bytes_written,
                       box ? c.box_bytes : c.polygon_bytes);
             EXPECT_EQ(b.builder.cells[cell].outline_mesh_total, c.outline_mesh ? 3u : 0u);
-            EXPECT_EQ(b.builder.cells[cell].implicit_triangle_count, c.implicit_triangle ? 1u : 0u);
+            EXPECT_EQ(b.builder.cells[cell].implicit_triangle_count, c.implicit_fan ? 1u : 0u);
             b.builder.layer_map[ostra::viewport_layer_key(1, 0)] = 0;
             auto check = [&](const ostra::StagedGeometry& g) {
                 EXPECT_FALSE(g.implicit);
@@ -217,7 +220,7 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
                 EXPECT_EQ(g.bounds, ostra::Box({0, 0}, {x1, y1}));
                 EXPECT_EQ(g.source_value, 77u);
                 EXPECT_EQ(g.outline_mesh, c.outline_mesh);
-                EXPECT_EQ(g.implicit_triangle, c.implicit_triangle);
+                EXPECT_EQ(g.implicit_fan, c.implicit_fan);
                 EXPECT_EQ(g.coordinates.size(), 3u);
                 for (size_t k = 0; k < 3; ++k)
                     EXPECT_EQ(g.coordinates[k],
@@ -296,6 +299,128 @@ TEST(ViewportTriangulationTest, SplitsRingsAtRepeatedVertices) {
     EXPECT_EQ(ostra::split_ring_at_repeated_vertices(Ring{P, P, Q, R}),
               (std::vector<Ring>{Ring{P, Q, R}}));
     EXPECT_TRUE(ostra::split_ring_at_repeated_vertices(Ring{P, Q, P, R}).empty());
+}
+
+// Twice the signed area of a mesh triangle.
+double doubled_area(const std::vector<ostra::ViewportPointD>& v, const ostra::ViewportTriangle& t) {
+    return (v[t[1]].x - v[t[0]].x) * (v[t[2]].y - v[t[0]].y) -
+           (v[t[1]].y - v[t[0]].y) * (v[t[2]].x - v[t[0]].x);
+}
+
+std::vector<ostra::Vector2i> regular_ring(int n, int64_t radius, bool clockwise) {
+    std::vector<ostra::Vector2i> ring;
+    for (int k = 0; k < n; ++k) {
+        const double a = (clockwise ? -1 : 1) * 2 * std::numbers::pi * (k + 0.5) / n;
+        ring.push_back({std::llround(radius * std::cos(a) / 100) * 100 + 700,
+                        std::llround(radius * std::sin(a) / 100) * 100 - 300});
+    }
+    return ring;
+}
+
+TEST(ViewportTriangulationTest, SmallOutlinesAreFannedOrEarClippedOverTheSameArea) {
+    using ostra::Ring;
+    enum Road { fan, ears, general };
+    struct Case {
+        const char* name;
+        Ring ring;
+        Road road;
+    };
+    Ring comb{{0, 0}, {11600, 0}};  // twelve teeth, 48 vertices
+    for (int64_t k = 11; k >= 0; --k) {
+        comb.push_back({1000 * k + 600, 5000});
+        comb.push_back({1000 * k, 5000});
+        if (k == 0) break;
+        comb.push_back({1000 * k, 1000});
+        comb.push_back({1000 * k - 400, 1000});
+    }
+    const Case cases[] = {
+        {"triangle", {{0, 0}, {1000, 0}, {400, 700}}, fan},
+        {"clockwise triangle", {{0, 0}, {400, 700}, {1000, 0}}, fan},
+        {"octagon", regular_ring(8, 50000, false), fan},
+        {"clockwise octagon", regular_ring(8, 50000, true), fan},
+        {"32-gon", regular_ring(32, 90000, false), fan},
+        {"collinear vertex", {{0, 0}, {500, 0}, {1000, 0}, {1000, 800}, {0, 800}}, ears},
+        {"reflex vertex", {{0, 0}, {1000, 0}, {1000, 800}, {500, 300}, {0, 800}}, ears},
+        {"L", {{0, 0}, {2000, 0}, {2000, 1200}, {1800, 1200}, {1800, 200}, {0, 200}}, ears},
+        {"clockwise L", {{0, 0}, {0, 200}, {1800, 200}, {1800, 1200}, {2000, 1200}, {2000, 0}},
+         ears},
+        {"comb", comb, ears},
+        // Five left turns that wind twice around the centre: a star, not a convex outline.
+        {"pentagram", {{0, 1000}, {-600, -800}, {1000, 300}, {-1000, 300}, {600, -800}}, general},
+        // Touching itself at a vertex: left to the triangulation.
+        {"bow tie", {{0, 0}, {1000, 0}, {500, 500}, {1000, 1000}, {0, 1000}, {500, 500}}, general},
+    };
+    for (const Case& c : cases) {
+        std::vector<ostra::ViewportPointD> vertices(5, {-1, -1});  // rows already in the tables
+        std::vector<ostra::ViewportTriangle> triangles(2, {0, 1, 2});
+        std::vector<ostra::ViewportEdge> edges(1, {0, 1});
+        ErrorHandler error;
+        const bool ok = ostra::triangulate_viewport_polygon(ostra::Polygon(c.ring, {}), 100,
+                                                            vertices, triangles, edges, error);
+        const size_t n = c.ring.size();
+        const bool outline_mesh =
+            ok && vertices.size() == 5 + n && triangles.size() == n && edges.size() == 1 + n;
+        const bool fanned = outline_mesh && std::all_of(triangles.begin() + 2, triangles.end(),
+                                                        [](const auto& t) { return t[0] == 5; });
+        if (c.road == general) {
+            EXPECT_FALSE(fanned) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(outline_mesh) << c.name;
+        EXPECT_EQ(fanned, c.road == fan) << c.name;
+        // The outline's own vertices, one ring of edges turning counter-clockwise, and
+        // counter-clockwise triangles covering what the triangulation covers.
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(vertices[5 + k].x, static_cast<double>(c.ring[k].x())) << c.name;
+            EXPECT_EQ(vertices[5 + k].y, static_cast<double>(c.ring[k].y())) << c.name;
+        }
+        double area = 0, expected = 0;
+        for (size_t k = 2; k < triangles.size(); ++k) {
+            const double a = doubled_area(vertices, triangles[k]);
+            EXPECT_GT(a, 0) << c.name;
+            area += a;
+        }
+        ostra::Triangulation reference{ostra::Polygon(c.ring, {})};
+        for (const auto& t : reference.triangles) {
+            std::vector<ostra::ViewportPointD> p;
+            for (uint64_t v : t)
+                p.push_back({double(reference.points[v].x()), double(reference.points[v].y())});
+            expected += doubled_area(p, {0, 1, 2});
+        }
+        EXPECT_EQ(area, expected) << c.name;
+        double turning = 0;
+        for (size_t k = 1; k <= n; ++k) {
+            EXPECT_EQ(edges[k][1], edges[k % n + 1][0]) << c.name;
+            const auto &a = vertices[edges[k][0]], &b = vertices[edges[k][1]];
+            turning += a.x * b.y - a.y * b.x;
+        }
+        EXPECT_EQ(turning, area) << c.name;  // the ring encloses the same area, anticlockwise
+    }
+}
+
+TEST(ViewportTriangulationTest, ConvexCircleOutlinesAreFannedWithOwnVertices) {
+    const ostra::Polygon outline(regular_ring(32, 90000, false), {});
+    std::vector<ostra::ViewportPointD> vertices;
+    std::vector<ostra::ViewportTriangle> triangles;
+    std::vector<ostra::ViewportEdge> edges;
+    ErrorHandler error;
+    ASSERT_TRUE(ostra::triangulate_viewport_circle(outline, vertices, triangles, edges, error));
+    ASSERT_EQ(triangles.size(), 30u);
+    ASSERT_EQ(vertices.size(), 32u + 90u);
+    EXPECT_EQ(edges.size(), 32u);
+    double area = 0;
+    for (size_t k = 0; k < triangles.size(); ++k) {
+        const uint64_t own = 32 + 3 * k;
+        EXPECT_EQ(triangles[k], (ostra::ViewportTriangle{own, own + 1, own + 2}));
+        EXPECT_GT(doubled_area(vertices, triangles[k]), 0);
+        area += doubled_area(vertices, triangles[k]);
+    }
+    double ring = 0;
+    for (size_t k = 0; k < 32; ++k) {
+        const auto &a = vertices[k], &b = vertices[(k + 1) % 32];
+        ring += a.x * b.y - a.y * b.x;
+    }
+    EXPECT_EQ(area, ring);
 }
 
 }  // namespace

@@ -246,13 +246,13 @@ TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
     Published file;
     const std::vector<uint8_t> original = read_file(file.path);
     const uint64_t records = section_start(original, ostra::sidecar::geometry);
-    // The first implicit rectangle and the implicit triangle (an outline mesh).
+    // The first implicit rectangle and the last implicit fan (an outline mesh).
     uint64_t rectangle = UINT64_MAX, triangle = UINT64_MAX;
     for (uint64_t k = 0; k < file.memory->geometry_count(); ++k) {
         const uint8_t* p = original.data() + records + ostra::sidecar::geometry_record_size * k;
         if ((ostra::sidecar::load_u32(p + field::flags) & 1) && rectangle == UINT64_MAX)
             rectangle = k;
-        if (ostra::sidecar::load_u32(p + field::type) & ostra::sidecar::implicit_triangle_bit)
+        if (ostra::sidecar::load_u32(p + field::type) & ostra::sidecar::implicit_fan_bit)
             triangle = k;
     }
     ASSERT_NE(rectangle, UINT64_MAX);
