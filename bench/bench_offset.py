@@ -1,6 +1,8 @@
 """Offset with round joins against Clipper2 (through the pyclipr binding) at equal arc tolerance,
 in one run: CPU time of each (min of 3), output vertex counts and their ratio. Also a boolean
-difference of the same polygons, timed alone.
+difference of the same polygons, timed alone. Then one row per shape set (rectangles, octagons,
+32-gons and a mix, overlapping their neighbours, 2 x 10^4 and 10^5 of each): the CPU ratio of the
+round-join offset against Clipper2's.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_offset.py [polygons]
 Peer: pyclipr, from bench/requirements.txt (its rows are skipped without it).
@@ -55,7 +57,39 @@ def main():
     cutter = [vt.Polygon([(0, 0), (500, 0), (500, 10 * COUNT / 100), (0, 10 * COUNT / 100)])]
     seconds, _ = best_cpu_of(lambda: vt.boolean(polygons, cutter, "-"))
     print(f"veltrane boolean difference {seconds:8.3f} s")
+    shape_sets()
     print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
+
+
+def regular(cx, cy, radius, count, phase=0.0):
+    return [(cx + radius * math.cos(phase + 2 * math.pi * k / count),
+             cy + radius * math.sin(phase + 2 * math.pi * k / count)) for k in range(count)]
+
+
+def shape(kind, i):
+    """The i-th shape of a 300-column grid of 1.5 µm pitch: each overlaps its neighbours."""
+    if kind == "mix":
+        kind = ("rectangles", "octagons", "32-gons")[i % 3]
+    cx, cy = (i % 300) * 1.5, (i // 300) * 1.5
+    if kind == "rectangles":
+        return [(cx - 1, cy - 0.6), (cx + 1, cy - 0.6), (cx + 1, cy + 0.6), (cx - 1, cy + 0.6)]
+    if kind == "octagons":
+        return regular(cx, cy, 1.0, 8, math.pi / 8)
+    return regular(cx, cy, 1.0, 32)
+
+
+def shape_sets():
+    if pyclipr is None:
+        return
+    print("round-join offset of overlapping shapes, CPU least of 3:")
+    for count in (20_000, 100_000):
+        for kind in ("rectangles", "octagons", "32-gons", "mix"):
+            points = [shape(kind, i) for i in range(count)]
+            polygons = [vt.Polygon(p) for p in points]
+            ours, result = best_cpu_of(lambda: vt.offset(polygons, DISTANCE, round_joins=True))
+            theirs, peer = best_cpu_of(lambda: clipper_offset(points))
+            print(f"  {count:>6} {kind:<10} veltrane {ours:7.3f} s ({len(result)} polygons)   "
+                  f"Clipper2 {theirs:7.3f} s ({len(peer)} polygons)   ({ours / theirs:5.2f}x)")
 
 
 if __name__ == "__main__":

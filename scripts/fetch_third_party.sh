@@ -2,7 +2,7 @@
 # Unpacks into build/third_party the sources of libraries that Debian 12 does not package,
 # taken by name from the registries' source archives. Nothing of them is committed.
 #
-#   clipper2/  Clipper2 (polygon union trees and offsetting), from the pyclipr source archive
+#   clipper2/  Clipper2 2.0.1 (polygon union trees and offsetting), from the pyclipr source archive
 #   cdt/       CDT (constrained Delaunay triangulation, header-only), from the pythoncdt archive
 #   osqp/      OSQP 1.x quadratic-program solver with its QDLDL back end, from the C sources that
 #              the osqp wheel carries for code generation (osqp/codegen/codegen_src), with the AMD
@@ -18,8 +18,8 @@ dest="${2:-build/third_party}"
 mkdir -p "$dest"
 
 # name, archive (pinned), sha256 of the archive
-clipper2_archive=pyclipr-0.1.7
-clipper2_sha256=bbca6f6bcd665107608085efdd3d57dfd1efae6f8ea59dbc8d9be24cac418ac3
+clipper2_archive=pyclipr-0.1.8
+clipper2_sha256=ff8360330f827dc4801a57cd18d3bc925814b6a9a05f14be1e0f8f72cc27488f
 cdt_archive=pythoncdt-2.0.2
 cdt_sha256=303832cae14a5ce90bb4bc696274c8add0f1f0b9bd4edb943e24fd10417036c4
 osqp_archive=osqp-1.0.5
