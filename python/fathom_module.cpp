@@ -8,9 +8,11 @@
 #include "component/component.hpp"
 #include "core/units.hpp"
 #include "geometry/transform.hpp"
+#include "python/converters.hpp"
 #include "python/fathom_base_model.hpp"
 #include "python/py_ref.hpp"
 #include "technology/extrusion_spec.hpp"
+#include "technology/port_spec.hpp"
 
 namespace veltrane {
 
@@ -155,6 +157,26 @@ PyObject* fathom_medium_from_permittivity(const FathomModule& record, double per
     PyRef kwargs(Py_BuildValue("{s:d}", "permittivity", permittivity));
     if (!kwargs) return nullptr;
     return fathom_call(record, record.medium, kwargs.get());
+}
+
+bool parse_frequencies(PyObject* value, std::vector<double>& frequencies) {
+    frequencies = parse_real_sequence(value, "frequencies", true);
+    if (PyErr_Occurred()) return false;
+    if (frequencies.empty()) {
+        PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
+        return false;
+    }
+    return true;
+}
+
+PyObject* fathom_mode_sort_spec(const FathomModule& record, ostra::Polarization polarization) {
+    const char* key = nullptr;
+    if (polarization == ostra::Polarization::te) key = "TE_fraction";
+    if (polarization == ostra::Polarization::tm) key = "TM_fraction";
+    if (!key) return fathom_call(record, record.mode_sort_spec, nullptr);
+    PyRef kwargs(Py_BuildValue("{sssd}", "filter_key", key, "filter_reference", 0.5));
+    if (!kwargs) return nullptr;
+    return fathom_call(record, record.mode_sort_spec, kwargs.get());
 }
 
 PyObject* fathom_source_time(const FathomModule& record, const std::vector<double>& frequencies,

@@ -12,9 +12,13 @@
 
 namespace ostra {
 class ExtrusionSpec;
+enum class Polarization : int32_t;
 }  // namespace ostra
 
 namespace veltrane {
+
+// Speed of light in micrometres per second: wavelengths in micrometres from frequencies in hertz.
+inline constexpr double speed_of_light = 2.99792458e14;
 
 // Strong references kept for the life of the process (never released).
 struct FathomModule {
@@ -80,6 +84,13 @@ PyObject* fathom_material_lookup(const FathomModule& record, const char* materia
 
 // fathom.Medium(permittivity=permittivity).
 PyObject* fathom_medium_from_permittivity(const FathomModule& record, double permittivity);
+
+// A `frequencies` argument of the port conversions as a list of doubles; false with the
+// converter's error, or RuntimeError "Argument 'frequencies' cannot be empty." for none.
+bool parse_frequencies(PyObject* value, std::vector<double>& frequencies);
+
+// ModeSortSpec of a polarization: a filter on the TE or TM fraction, or the package's default.
+PyObject* fathom_mode_sort_spec(const FathomModule& record, ostra::Polarization polarization);
 
 // GaussianPulse.from_frequency_range(fmin=..., fmax=...) for a non-empty list of frequencies in
 // hertz; `frequency_count` receives the number of frequencies a mode source should sample.

@@ -84,15 +84,7 @@ PyObject* grid_rounding(PyObject* args, PyObject* kwargs, const char* format, Ro
             p[0] = round_to_step(p[0], step, rounding);
             p[1] = round_to_step(p[1], step, rounding);
         }
-        npy_intp dims[2] = {static_cast<npy_intp>(points.size()), 2};
-        PyObject* array = PyArray_SimpleNew(2, dims, NPY_DOUBLE);
-        if (!array) return array_creation_error();
-        double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
-        for (const DoublePair& p : points) {
-            *data++ = p[0];
-            *data++ = p[1];
-        }
-        return array;
+        return double_points_to_array(points);
     }
     PyErr_Clear();
 

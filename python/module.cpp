@@ -218,6 +218,8 @@ const MethodGroupRow method_groups[] = {
     {&component_type, component_regeneration_methods, component_regeneration_getset},
     {&reference_type, reference_update_methods, nullptr},
     {&port_type, port_terminal_methods, nullptr},
+    {&port_type, port_fathom_methods, nullptr},
+    {&port_spec_type, port_spec_fathom_methods, nullptr},
     {&component_type, component_terminal_methods, component_terminal_getset},
     {&component_type, component_net_methods, component_net_getset},
     {&reference_type, reference_terminal_methods, nullptr},

@@ -18,6 +18,7 @@
 #include "python/fathom_base_model.hpp"
 #include "python/fathom_module.hpp"
 #include "python/port3d_object.hpp"
+#include "python/port_mode_objects.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
 #include "python/technology_bindings.hpp"
@@ -33,21 +34,8 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 constexpr double degrees = 180.0 / pi;
-// Speed of light in micrometres per second.
-constexpr double speed_of_light = 2.99792458e14;
 
 double radians(double angle) { return angle * pi / 180.0; }
-
-// A `frequencies` argument; RuntimeError "Argument 'frequencies' cannot be empty." when empty.
-bool parse_frequencies(PyObject* value, std::vector<double>& frequencies) {
-    frequencies = parse_real_sequence(value, "frequencies", true);
-    if (PyErr_Occurred()) return false;
-    if (frequencies.empty()) {
-        PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
-        return false;
-    }
-    return true;
-}
 
 // The port plane of a Gaussian port for the given frequencies and `medium` argument.
 bool gaussian_axis_aligned(const Port3D& port, PyObject* frequency_object, PyObject* medium,
@@ -78,22 +66,15 @@ PyObject* view_tuple(const AxisAligned3D& view, bool with_extent) {
     return Py_BuildValue("(OOsdd)", center.get(), size.get(), direction, view.theta, view.phi);
 }
 
-// ModeSortSpec of a polarization: a filter on the TE or TM fraction, or the default.
-PyObject* fathom_mode_sort_spec(ostra::Polarization polarization) {
-    const char* key = nullptr;
-    if (polarization == ostra::Polarization::te) key = "TE_fraction";
-    if (polarization == ostra::Polarization::tm) key = "TM_fraction";
-    if (!key) return fathom_call(fathom_module, fathom_module.mode_sort_spec, nullptr);
-    PyRef kwargs(Py_BuildValue("{sssd}", "filter_key", key, "filter_reference", 0.5));
-    if (!kwargs) return nullptr;
-    return fathom_call(fathom_module, fathom_module.mode_sort_spec, kwargs.get());
+ModePlane fiber_plane(const AxisAligned3D& view) {
+    return {ostra::to_micrometres(view.center), ostra::to_micrometres(view.size), view.direction};
 }
 
 // A new ModeSpec of a fibre port; `view` receives the port's axis-aligned view.
 PyObject* fathom_mode_spec(const Port3D& port, const FiberMode& mode, bool group_index,
                            bool use_angle_rotation, AxisAligned3D& view) {
     view = port.axis_aligned_properties({}, {});
-    PyRef sort_spec(fathom_mode_sort_spec(mode.polarization));
+    PyRef sort_spec(fathom_mode_sort_spec(fathom_module, mode.polarization));
     if (!sort_spec) return nullptr;
     const bool angle_rotation = use_angle_rotation &&
                                 !ostra::is_congruent(view.theta, 0.0, 360.0) &&
@@ -166,70 +147,29 @@ PyObject* fiber_port_axis_aligned_properties(PyObject* self, PyObject*) {
 }
 
 PyObject* fiber_port_to_fathom_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"frequencies", "name", "use_angle_rotation", nullptr};
-    PyObject* frequency_object = nullptr;
-    PyObject* name = nullptr;
-    int use_angle_rotation = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|p:to_fathom_monitor",
-                                     const_cast<char**>(keywords), &frequency_object, &name,
-                                     &use_angle_rotation))
-        return nullptr;
+    ModeSourceArguments arguments;
+    if (!parse_mode_monitor_arguments(args, kwargs, arguments)) return nullptr;
     Port3D* port = nullptr;
     FiberMode* mode = mode_of<FiberMode>(self, &port);
     if (!mode) return nullptr;
-    std::vector<double> frequencies;
-    if (!parse_frequencies(frequency_object, frequencies)) return nullptr;
     AxisAligned3D view;
-    PyRef mode_spec(fathom_mode_spec(*port, *mode, false, use_angle_rotation != 0, view));
+    PyRef mode_spec(fathom_mode_spec(*port, *mode, false, arguments.use_angle_rotation, view));
     if (!mode_spec) return nullptr;
-    const char direction[2] = {view.direction, '\0'};
-    const ostra::Vector3d center = ostra::to_micrometres(view.center);
-    const ostra::Vector3d size = ostra::to_micrometres(view.size);
-    PyRef call_kwargs(Py_BuildValue("{sOsOsss(ddd)s(ddd)sO}", "freqs", frequency_object,
-                                    "mode_spec", mode_spec.get(), "store_fields_direction",
-                                    direction, "center", center.x(), center.y(), center.z(),
-                                    "size", size.x(), size.y(), size.z(), "name", name));
-    if (!call_kwargs) return nullptr;
-    return fathom_call(fathom_module, fathom_module.mode_monitor, call_kwargs.get());
+    return fathom_mode_monitor(mode_spec.get(), arguments.frequency_object, fiber_plane(view),
+                               arguments.name);
 }
 
 PyObject* fiber_port_to_fathom_source(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"frequencies", "mode_index", "name", "use_angle_rotation",
-                                     nullptr};
-    PyObject* frequency_object = nullptr;
-    int mode_index = 0;
-    PyObject* name = Py_None;
-    int use_angle_rotation = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|iOp:to_fathom_source",
-                                     const_cast<char**>(keywords), &frequency_object, &mode_index,
-                                     &name, &use_angle_rotation))
-        return nullptr;
+    ModeSourceArguments arguments;
+    if (!parse_mode_source_arguments(args, kwargs, arguments)) return nullptr;
     Port3D* port = nullptr;
     FiberMode* mode = mode_of<FiberMode>(self, &port);
-    if (!mode) return nullptr;
-    std::vector<double> frequencies;
-    if (!parse_frequencies(frequency_object, frequencies)) return nullptr;
-    if (mode_index < 0 || static_cast<unsigned>(mode_index) >= mode->num_modes()) {
-        PyErr_Format(PyExc_ValueError, "Argument 'mode_index' out of range 0 - %lld.",
-                     static_cast<long long>(mode->num_modes()) - 1);
-        return nullptr;
-    }
+    if (!mode || !check_mode_index(arguments.mode_index, mode->num_modes())) return nullptr;
     AxisAligned3D view;
-    PyRef mode_spec(fathom_mode_spec(*port, *mode, false, use_angle_rotation != 0, view));
+    PyRef mode_spec(fathom_mode_spec(*port, *mode, false, arguments.use_angle_rotation, view));
     if (!mode_spec) return nullptr;
-    int64_t frequency_count = 0;
-    PyRef source_time(fathom_source_time(fathom_module, frequencies, frequency_count));
-    if (!source_time) return nullptr;
-    const char direction[2] = {view.direction, '\0'};
-    const ostra::Vector3d center = ostra::to_micrometres(view.center);
-    const ostra::Vector3d size = ostra::to_micrometres(view.size);
-    PyRef call_kwargs(Py_BuildValue(
-        "{sOsOs(ddd)s(ddd)sssisisO}", "mode_spec", mode_spec.get(), "source_time",
-        source_time.get(), "center", center.x(), center.y(), center.z(), "size", size.x(),
-        size.y(), size.z(), "direction", direction, "mode_index", mode_index, "num_freqs",
-        static_cast<int>(frequency_count), "name", name));
-    if (!call_kwargs) return nullptr;
-    return fathom_call(fathom_module, fathom_module.mode_source, call_kwargs.get());
+    return fathom_mode_source(mode_spec.get(), arguments.frequencies, fiber_plane(view),
+                              arguments.mode_index, arguments.name);
 }
 
 PyObject* fiber_port_to_fathom_structures(PyObject* self, PyObject*) {
@@ -240,100 +180,33 @@ PyObject* fiber_port_to_fathom_structures(PyObject* self, PyObject*) {
 }
 
 PyObject* fiber_port_to_fathom_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"frequencies", "mesh_refinement", "group_index",
-                                     "technology", "use_angle_rotation", nullptr};
-    PyObject* frequency_object = nullptr;
-    PyObject* refinement_object = nullptr;
-    int group_index = 0;
-    PyObject* technology_object = nullptr;
-    int use_angle_rotation = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OpOp:to_fathom_mode_solver",
-                                     const_cast<char**>(keywords), &frequency_object,
-                                     &refinement_object, &group_index, &technology_object,
-                                     &use_angle_rotation))
-        return nullptr;
+    ModeSolverArguments arguments;
+    if (!parse_mode_solver_arguments(args, kwargs, arguments)) return nullptr;
     Port3D* port = nullptr;
     FiberMode* mode = mode_of<FiberMode>(self, &port);
     if (!mode) return nullptr;
 
-    std::vector<double> frequencies = parse_real_sequence(frequency_object, "frequencies", true);
-    if (PyErr_Occurred()) return nullptr;
-    if (frequencies.empty()) {
-        PyErr_SetString(PyExc_ValueError, "At least 1 frequency value required.");
-        return nullptr;
-    }
-    double fmax = 0.0;
-    for (double f : frequencies) fmax = std::max(fmax, f);
-
-    double refinement = ostra::config.mesh_refinement;
-    if (refinement_object && refinement_object != Py_None) {
-        refinement = PyFloat_AsDouble(refinement_object);
-        if (refinement == -1.0 && PyErr_Occurred()) return nullptr;
-    }
-
-    PyRef technology;
-    if (!technology_object || technology_object == Py_None) {
-        technology = PyRef(get_default_technology());
-        if (!technology) return nullptr;
-    } else if (PyObject_TypeCheck(technology_object, &technology_type)) {
-        technology = PyRef::borrow(technology_object);
-    } else {
-        PyErr_SetString(PyExc_TypeError, "Argument 'technology' must be a Technology instance.");
-        return nullptr;
-    }
-    auto* technology_core = core_of<TechnologyObject>(technology.get());
-    if (!technology_core) return nullptr;
-
     AxisAligned3D view;
-    PyRef mode_spec(
-        fathom_mode_spec(*port, *mode, group_index != 0, use_angle_rotation != 0, view));
+    PyRef mode_spec(fathom_mode_spec(*port, *mode, arguments.group_index,
+                                     arguments.use_angle_rotation, view));
     if (!mode_spec) return nullptr;
     PyRef structures(fiber_structures(*port, *mode));
     if (!structures) return nullptr;
 
-    PyRef grid_kwargs(Py_BuildValue("{sdsdsd}", "wavelength", speed_of_light / fmax,
-                                    "min_steps_per_wvl", refinement, "min_steps_per_sim_size",
-                                    refinement));
+    PyRef grid_kwargs(Py_BuildValue("{sdsdsd}", "wavelength", speed_of_light / arguments.fmax,
+                                    "min_steps_per_wvl", arguments.refinement,
+                                    "min_steps_per_sim_size", arguments.refinement));
     if (!grid_kwargs) return nullptr;
     PyRef grid_spec(fathom_call(fathom_module, fathom_module.grid_spec_auto, grid_kwargs.get()));
     if (!grid_spec) return nullptr;
-
-    const ostra::Vector3d center = ostra::to_micrometres(view.center);
-    const ostra::Vector3d size = ostra::to_micrometres(view.size);
-    ostra::Vector3d simulation_size = size;
-    simulation_size[view.axis] = 0.5 * (size.x() + size.y() + size.z());
-
-    const bool electrical = std::any_of(frequencies.begin(), frequencies.end(), [](double f) {
-        return f < ostra::electrical_frequency_limit;
-    });
-    const auto background = technology_core->background_media.get(
-        electrical ? ostra::Media::electrical_classification : ostra::Media::optical_classification);
-    PyObject* medium = fathom_object(background, false);
+    PyObject* medium = background_medium(arguments);
     if (!medium) return nullptr;
 
-    PyRef simulation_kwargs(Py_BuildValue(
-        "{sOsOsOs(ddd)s(ddd)sd}", "structures", structures.get(), "medium", medium, "grid_spec",
-        grid_spec.get(), "center", center.x(), center.y(), center.z(), "size",
-        simulation_size.x(), simulation_size.y(), simulation_size.z(), "run_time", 1e-12));
-    if (!simulation_kwargs) return nullptr;
-    PyRef simulation(
-        fathom_call(fathom_module, fathom_module.simulation, simulation_kwargs.get()));
-    if (!simulation || PyErr_Occurred()) return nullptr;
-
-    PyRef plane_kwargs(Py_BuildValue("{s(ddd)s(ddd)}", "center", center.x(), center.y(),
-                                     center.z(), "size", size.x(), size.y(), size.z()));
-    if (!plane_kwargs) return nullptr;
-    PyRef plane(fathom_call(fathom_module, fathom_module.box, plane_kwargs.get()));
-    if (!plane || PyErr_Occurred()) return nullptr;
-
-    const char direction[2] = {view.direction, '\0'};
-    PyRef solver_kwargs(Py_BuildValue("{sOsOsOsOss}", "simulation", simulation.get(), "plane",
-                                      plane.get(), "freqs", frequency_object, "mode_spec",
-                                      mode_spec.get(), "direction", direction));
-    if (!solver_kwargs) return nullptr;
-    PyRef solver(fathom_call(fathom_module, fathom_module.mode_solver, solver_kwargs.get()));
-    if (!solver || PyErr_Occurred()) return nullptr;
-    return solver.release();
+    const ModePlane plane = fiber_plane(view);
+    ostra::Vector3d box = plane.size;
+    box[view.axis] = 0.5 * (plane.size.x() + plane.size.y() + plane.size.z());
+    return fathom_mode_solver(arguments, mode_spec.get(), plane, box, structures.get(), medium,
+                              grid_spec.get(), nullptr);
 }
 
 // ------------------------------------------------------------------ GaussianPort

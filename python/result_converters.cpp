@@ -67,6 +67,18 @@ PyObject* points_to_array(const std::vector<ostra::Vector2i>& points) {
     return micrometre_array(points);
 }
 
+PyObject* double_points_to_array(const std::vector<DoublePair>& points) {
+    npy_intp dims[2] = {static_cast<npy_intp>(points.size()), 2};
+    PyObject* array = PyArray_SimpleNew(2, dims, NPY_DOUBLE);
+    if (!array) return array_creation_error();
+    double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+    for (const DoublePair& p : points) {
+        *data++ = p[0];
+        *data++ = p[1];
+    }
+    return array;
+}
+
 std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points, double factor) {
     std::vector<DoublePair> result;
     result.reserve(points.size());

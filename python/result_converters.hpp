@@ -37,6 +37,9 @@ PyObject* complex_vector_to_array(const std::vector<std::complex<double>>& value
 PyObject* points_to_array(const std::vector<IntegerPair>& points);
 PyObject* points_to_array(const std::vector<ostra::Vector2i>& points);
 
+// Float64 array of shape (N, 2) of the points as they are.
+PyObject* double_points_to_array(const std::vector<DoublePair>& points);
+
 // Each coordinate times `factor`.
 std::vector<DoublePair> to_double_points(const std::vector<IntegerPair>& points, double factor);
 

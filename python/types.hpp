@@ -56,6 +56,8 @@ extern PyTypeObject lumped_model_runner_type;  // (readied, not a module attribu
 // ------------------------------------------------------------------ method groups
 // Methods and attributes attached to a type from a feature's own file (see module.cpp).
 extern PyMethodDef port_terminal_methods[];       // port_terminals.cpp
+extern PyMethodDef port_fathom_methods[];         // port_fathom.cpp
+extern PyMethodDef port_spec_fathom_methods[];    // port_fathom.cpp
 extern PyMethodDef component_terminal_methods[];  // component_terminals.cpp
 extern PyGetSetDef component_terminal_getset[];
 extern PyMethodDef component_net_methods[];       // component_nets.cpp

@@ -274,6 +274,10 @@ def test_mode_solver_refusals(technology):
         fiber().to_fathom_mode_solver([], technology=technology)
     with pytest.raises(TypeError, match="Argument 'technology' must be a Technology instance."):
         fiber().to_fathom_mode_solver([2e14], technology="basic")
+    with pytest.raises(ValueError, match="Frequencies must be positive."):
+        fiber().to_fathom_mode_solver([2e14, -1], technology=technology)
+    with pytest.raises(ValueError, match="Argument 'mesh_refinement' must be positive."):
+        fiber().to_fathom_mode_solver([2e14], -3, technology=technology)
     without = vt.Technology("T", "1", {}, [], {}, {"electrical": CLAD})
     with pytest.raises(RuntimeError, match="Missing base model."):
         fiber().to_fathom_mode_solver([2e14], technology=without)
