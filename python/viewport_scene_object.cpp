@@ -11,6 +11,7 @@
 #include "core/config_data.hpp"
 #include "core/units.hpp"
 #include "python/component_object.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/numpy_api.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
@@ -19,7 +20,9 @@
 #include "python/viewport_request_arguments.hpp"
 #include "technology/technology.hpp"
 #include "viewport/asset_packet.hpp"
+#include "viewport/cell_occurrences.hpp"
 #include "viewport/component_scene.hpp"
+#include "viewport/hierarchy_tree.hpp"
 #include "viewport/pick.hpp"
 #include "viewport/query_packet.hpp"
 #include "viewport/raster_packet.hpp"
@@ -82,13 +85,14 @@ void raise_native(const std::exception_ptr& exception, const char* fallback) {
 
 // Runs `work(error)` without the interpreter lock, with the grid and tolerance of `snapshot`
 // (taken with the lock held) for whatever core code it reaches. False, with a Python exception
-// set, when it threw (`failure` is the message for an exception that carries none) or reported
-// an error.
+// set, when it threw (`failure` is the message for an exception that carries none), reported
+// an error or was stopped by Ctrl-C (KeyboardInterrupt).
 template <class Work>
 bool run_unlocked(Work&& work, const char* failure,
                   const ostra::ConfigSnapshot& snapshot = config_snapshot()) {
     ostra::ErrorHandler error;
     std::exception_ptr exception;
+    InterruptGuard interrupt;
     Py_BEGIN_ALLOW_THREADS;
     try {
         const ostra::ConfigSnapshotScope scope(snapshot);
@@ -97,6 +101,7 @@ bool run_unlocked(Work&& work, const char* failure,
         exception = std::current_exception();
     }
     Py_END_ALLOW_THREADS;
+    if (interrupt.finish()) return false;
     if (exception) {
         raise_native(exception, failure);
         return false;
@@ -780,6 +785,186 @@ PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs
         "Unable to rasterize viewport scene.");
 }
 
+// ------------------------------------------------------------------ hierarchy
+
+constexpr const char* tree_failure = "Unable to build viewport tree.";
+
+// [(x0, y0, x1, y1), ...] in micrometres.
+PyObject* boxes_to_python(const std::vector<ostra::BoxD>& boxes) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(boxes.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const ostra::BoxD& b = boxes[i];
+        PyObject* item = Py_BuildValue("(dddd)", b.x0, b.y0, b.x1, b.y1);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* tree_node_to_python(const ostra::ViewportScene& s, const ostra::HierarchyTreeNode& node,
+                              bool by_reference);
+
+// {"child": {...}} standing for the references a node leaves out.
+PyObject* placeholder_to_python(const ostra::HierarchyTreePlaceholder& more, bool by_reference) {
+    DictBuilder child;
+    child.add("name", PyUnicode_FromFormat("... +%zu more references (not shown)",
+                                           static_cast<size_t>(more.omitted)))
+        .add("shared", PyBool_FromLong(0))
+        .add("geometry_count", index(0))
+        .add("effective_geometry_count", index(0))
+        .add("placeholder", PyBool_FromLong(1))
+        .add("offset", index(more.offset))
+        .add("truncated", PyBool_FromLong(1))
+        .add("references", PyList_New(0));
+    if (by_reference) child.add("bboxes", PyList_New(0));
+    DictBuilder entry;
+    entry.add("child", child.release());
+    return entry.release();
+}
+
+PyObject* reference_to_python(const ostra::ViewportScene& s,
+                              const ostra::HierarchyTreeReference& reference, bool by_reference) {
+    DictBuilder d;
+    d.add("child", tree_node_to_python(s, reference.child.front(), by_reference))
+        .add("placement_id", index(reference.placement_id))
+        .add("reference_index", index(reference.reference_index))
+        .add("columns", PyLong_FromUnsignedLong(reference.columns))
+        .add("rows", PyLong_FromUnsignedLong(reference.rows));
+    return d.release();
+}
+
+PyObject* tree_node_to_python(const ostra::ViewportScene& s, const ostra::HierarchyTreeNode& node,
+                              bool by_reference) {
+    const ostra::ViewportCell& cell = s.cells[node.cell];
+    const size_t count = node.references.size() + (node.more ? 1 : 0);
+    PyRef references(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!references) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        PyObject* entry = i < node.references.size()
+                              ? reference_to_python(s, node.references[i], by_reference)
+                              : placeholder_to_python(*node.more, by_reference);
+        if (!entry) return nullptr;
+        PyList_SET_ITEM(references.get(), static_cast<Py_ssize_t>(i), entry);
+    }
+    DictBuilder d;
+    d.add("cell_id", index(node.cell))
+        .add("name", text(cell.name))
+        .add("shared", PyBool_FromLong(node.shared))
+        .add("geometry_count", index(cell.geometry_range.count))
+        .add("effective_geometry_count", index(cell.effective_geometry_count));
+    if (by_reference)
+        d.add("bboxes", boxes_to_python(node.boxes))
+            .add("bboxes_truncated", PyBool_FromLong(node.boxes_truncated));
+    d.add("references", references.release())
+        .add("truncated", PyBool_FromLong(node.more.has_value()));
+    return d.release();
+}
+
+// Follows `path` (placement IDs from the top cell down) with the lock held; false with the
+// Python error set.
+bool follow_tree_path(const ostra::ViewportScene& s, PyObject* path,
+                      ostra::HierarchyTreeCursor& cursor) {
+    PyRef items(PySequence_Fast(path, "'path' must be a sequence of placement IDs."));
+    if (!items) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const unsigned long long id =
+            PyLong_AsUnsignedLongLong(PySequence_Fast_GET_ITEM(items.get(), i));
+        if (PyErr_Occurred()) return false;
+        bool descended = false;
+        try {
+            descended = ostra::descend_tree_path(s, cursor, id);
+        } catch (...) {
+            raise_native(std::current_exception(), tree_failure);
+            return false;
+        }
+        if (!descended) {
+            PyErr_SetString(PyExc_ValueError, "Tree path does not belong to the current cell.");
+            return false;
+        }
+        if (!scene_valid_or_raise(s)) return false;
+    }
+    return true;
+}
+
+PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    static const char* keywords[] = {"by_reference", "path", "max_nodes", "offset", "max_depth",
+                                     nullptr};
+    int by_reference = 0;
+    PyObject* path = Py_None;
+    Py_ssize_t max_nodes = static_cast<Py_ssize_t>(ostra::hierarchy_tree_node_limit);
+    Py_ssize_t offset = 0;
+    PyObject* max_depth = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pOnnO:tree", const_cast<char**>(keywords),
+                                     &by_reference, &path, &max_nodes, &offset, &max_depth))
+        return nullptr;
+    if (max_nodes < 1) {
+        PyErr_SetString(PyExc_ValueError, "'max_nodes' must be greater than zero.");
+        return nullptr;
+    }
+    if (offset < 0) {
+        PyErr_SetString(PyExc_ValueError, "'offset' must not be negative.");
+        return nullptr;
+    }
+    ostra::HierarchyTreeOptions options;
+    options.by_reference = by_reference != 0;
+    options.max_nodes = static_cast<uint64_t>(max_nodes);
+    if (max_depth != Py_None) {
+        const size_t depth = PyLong_AsSize_t(max_depth);
+        if (PyErr_Occurred()) return nullptr;
+        if (depth > ostra::hierarchy_tree_depth_limit) {
+            PyErr_SetString(PyExc_ValueError, "'max_depth' exceeds the tree depth limit.");
+            return nullptr;
+        }
+        options.max_depth = depth;
+    }
+    ostra::HierarchyTreeCursor cursor;
+    cursor.cell = s.top_cell;
+    if (path != Py_None && !follow_tree_path(s, path, cursor)) return nullptr;
+    if (cursor.cell >= s.cells.size()) {
+        PyErr_SetString(PyExc_RuntimeError, tree_failure);
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(offset) > s.cells[cursor.cell].placement_range.count) {
+        PyErr_SetString(PyExc_ValueError, "'offset' exceeds the cell's placement count.");
+        return nullptr;
+    }
+    ostra::HierarchyTreeNode tree;
+    if (!run_unlocked(
+            [&](ostra::ErrorHandler& error) {
+                ostra::build_hierarchy_tree(s, cursor, static_cast<uint64_t>(offset), options,
+                                            tree, error);
+            },
+            tree_failure))
+        return nullptr;
+    return tree_node_to_python(s, tree, options.by_reference);
+}
+
+PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const ostra::ViewportScene& s = scene_of(self);
+    if (!scene_valid_or_raise(s)) return nullptr;
+    static const char* keywords[] = {"cell_id", nullptr};
+    unsigned long long cell_id = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "K:cell_bboxes", const_cast<char**>(keywords),
+                                     &cell_id))
+        return nullptr;
+    if (cell_id >= s.cells.size()) {
+        PyErr_SetString(PyExc_ValueError, "'cell_id' is out of range.");
+        return nullptr;
+    }
+    std::vector<ostra::BoxD> boxes;
+    if (!run_unlocked(
+            [&](ostra::ErrorHandler& error) {
+                ostra::cell_occurrence_bboxes(s, cell_id, boxes, error);
+            },
+            "Unable to build cell bounding boxes."))
+        return nullptr;
+    return boxes_to_python(boxes);
+}
+
 // ------------------------------------------------------------------ documentation
 
 PyMethodDef viewport_scene_methods[] = {
@@ -819,6 +1004,15 @@ PyMethodDef viewport_scene_methods[] = {
      "viewport_width=0.0, viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, "
      "hidden_cells=None, hidden_references=None)\n--\n\nReturn a versioned hierarchical viewport "
      "packet."},
+    {"tree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_tree)),
+     METH_VARARGS | METH_KEYWORDS,
+     "tree($self, by_reference=False, path=None, max_nodes=20000, offset=0, max_depth=None)\n--\n\n"
+     "Return immutable hierarchy records, optionally cut at max_depth."},
+    {"cell_bboxes",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_cell_bboxes)),
+     METH_VARARGS | METH_KEYWORDS,
+     "cell_bboxes($self, cell_id)\n--\n\nReturn composed world-space occurrence bounds for one "
+     "cell."},
     {"raster", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_raster)),
      METH_VARARGS | METH_KEYWORDS,
      "raster($self, viewport_world_x0, viewport_world_y0, viewport_world_x1, viewport_world_y1, "

@@ -327,10 +327,7 @@ class OverlayWalk {
             const ViewportPlacement& p = visit.placement;
             const uint64_t k = visit.index++;
             ViewportPoint o;
-            const bool formed = p.repetition_kind == 1
-                                    ? scene_.repetition_origin(p, 0, 0, k, o)
-                                    : scene_.repetition_origin(p, k % p.columns, k / p.columns, 0, o);
-            if (!formed) {
+            if (!scene_.instance_origin(p, k, o)) {
                 state_.query.damaged = true;
                 return;
             }

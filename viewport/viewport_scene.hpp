@@ -330,6 +330,15 @@ class ViewportScene {
     // does not exist or the origin leaves the signed 64-bit range.
     bool repetition_origin(const ViewportPlacement& placement, uint64_t column, uint64_t row,
                            uint64_t explicit_index, ViewportPoint& origin) const;
+    // Origin of instance k in enumeration order: explicit offsets in stored order, a grid row by
+    // row with the columns inner (column k mod columns, row k div columns). Fails as above.
+    bool instance_origin(const ViewportPlacement& placement, uint64_t k,
+                         ViewportPoint& origin) const {
+        if (placement.repetition_kind == 1 || placement.columns == 0)
+            return repetition_origin(placement, 0, 0, k, origin);
+        return repetition_origin(placement, k % placement.columns, k / placement.columns, 0,
+                                 origin);
+    }
 
     // True while no read has failed; otherwise records "Viewport scene sidecar validation
     // failed." in `error` (unless it holds an error already) and returns false.

@@ -1,11 +1,22 @@
 """Runs a call beside a Python thread that can only take steps while the call has released the
 interpreter lock."""
 
+import signal
 import sys
 import threading
 import time
 
+import pytest
+
 import veltrane
+
+# SIGINT reaches Python only on the main thread, and not at all in a process that ignores it (one
+# started as a background job).
+needs_ctrl_c = pytest.mark.skipif(
+    threading.current_thread() is not threading.main_thread()
+    or signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
+    reason="Ctrl-C cannot reach this test (not the main thread, or SIGINT is ignored)",
+)
 
 
 def set_tolerance():

@@ -1,8 +1,6 @@
 import math
 import os
-import signal
 import subprocess
-import threading
 import time
 import warnings
 from fractions import Fraction
@@ -13,6 +11,7 @@ import numpy
 import pytest
 
 import veltrane as vt
+from lock_release import needs_ctrl_c
 
 
 @pytest.fixture
@@ -702,13 +701,7 @@ def interrupt_soon(delay):
     return subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
 
 
-@pytest.mark.skipif(
-    threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread"
-)
-@pytest.mark.skipif(
-    signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
-    reason="SIGINT is ignored in this process (started as a background job): Ctrl-C cannot reach it",
-)
+@needs_ctrl_c
 def test_ctrl_c_stops_long_loads_and_writes_and_cleans_up(tmp_path, technology):
     library = gdstk.Library()
     cell = library.new_cell("TOP")

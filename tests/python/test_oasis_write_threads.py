@@ -3,7 +3,6 @@ one a write without other threads gives."""
 
 import os
 import signal
-import threading
 
 import gdstk
 import klayout.db as kdb
@@ -11,7 +10,7 @@ import numpy as np
 import pytest
 
 import veltrane as vt
-from lock_release import run_beside_thread
+from lock_release import needs_ctrl_c, run_beside_thread
 
 
 def star(center, count, phase):
@@ -101,13 +100,7 @@ def test_first_failure_wins_over_failures_of_cells_encoded_ahead(tmp_path):
         assert "degenerate" not in str(raised.value)
 
 
-@pytest.mark.skipif(
-    threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread"
-)
-@pytest.mark.skipif(
-    signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
-    reason="SIGINT is ignored in this process (started as a background job): Ctrl-C cannot reach it",
-)
+@needs_ctrl_c
 @pytest.mark.parametrize("compression_level", [0, 9])
 def test_ctrl_c_while_the_file_is_compressed_and_written(tmp_path, compression_level):
     # The thread beside the write runs only while the write has released the interpreter lock:
