@@ -2,6 +2,7 @@
 
 #include "python/path_length_matching_object.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "core/deep_copy_memo.hpp"
@@ -282,6 +283,10 @@ int set_optional(PyObject* self, PyObject* value, void* closure) {
     if (!ok) return -1;
     if (v < 0) {
         PyErr_Format(PyExc_ValueError, "Argument '%s' cannot be negative.", name);
+        return -1;
+    }
+    if (!std::isfinite(v)) {
+        PyErr_Format(PyExc_ValueError, "Argument '%s' must be finite.", name);
         return -1;
     }
     m->*Member = v;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -39,6 +40,8 @@ struct BatchRun {
     OpticalRouter& router;
     std::vector<OpticalRouterResult> results;
     std::vector<uint8_t> attempted, committed, crossing_moved, port_reserved;
+    // Search iterations each net has used so far in this call.
+    std::vector<int64_t> spent;
 
     explicit BatchRun(BatchRouter& b)
         : batch(b),
@@ -47,7 +50,8 @@ struct BatchRun {
           attempted(b.nets.size(), 0),
           committed(b.nets.size(), 0),
           crossing_moved(b.nets.size(), 0),
-          port_reserved(b.nets.size(), 0) {}
+          port_reserved(b.nets.size(), 0),
+          spent(b.nets.size(), 0) {}
 
     // ---- port areas
     void reserve(const BatchRouterNet& net) {
@@ -91,11 +95,28 @@ struct BatchRun {
         router.mark_result_stubs(result, add, batch.s_bend_factory);
     }
 
-    OpticalRouterResult search(const BatchRouterNet& net, int64_t limit, bool strict,
+    // Every search of a net, in every round, draws on the one iteration budget that
+    // `max_iterations` gives the net for the whole call.
+    OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict,
                                const SearchProgress& callback) {
+        const BatchRouterNet& net = batch.nets[pos];
         OpticalRouterResult result;
-        search_route(result, router, net.route_source, net.route_target, net.source_port,
-                     net.target_port, batch.s_bend_factory, limit, strict, callback);
+        const int64_t budget = router.max_iterations;
+        if (spent[pos] > 0 && spent[pos] >= budget) {
+            result.failure_message =
+                "No path found after " + std::to_string(spent[pos]) + " iterations.";
+        } else {
+            router.max_iterations = budget - spent[pos];
+            try {
+                search_route(result, router, net.route_source, net.route_target, net.source_port,
+                             net.target_port, batch.s_bend_factory, limit, strict, callback);
+            } catch (...) {
+                router.max_iterations = budget;
+                throw;
+            }
+            router.max_iterations = budget;
+            spent[pos] += result.iterations;
+        }
         result.net_key = net.key;
         result.source_port = net.source_port;
         result.target_port = net.target_port;
@@ -116,14 +137,14 @@ struct BatchRun {
         }
         const bool was_reserved = port_reserved[pos];
         release_position(pos);
-        r = search(net, batch.max_crossings, true, callback);
+        r = search(pos, batch.max_crossings, true, callback);
         if (r.success && r.num_crossings > 0 && batch.max_crossings != 0) {
-            OpticalRouterResult r2 = search(net, 0, true, callback);
+            OpticalRouterResult r2 = search(pos, 0, true, callback);
             if (r2.success && r.total_cost >= r2.total_cost) r = std::move(r2);
             else if (!r2.success && alternative) *alternative = std::move(r2);
         }
         if (!r.success && diagnose) {
-            OpticalRouterResult r3 = search(net, batch.max_crossings, false, callback);
+            OpticalRouterResult r3 = search(pos, batch.max_crossings, false, callback);
             r.violating_nets = r3.violating_nets;
             if (r.blocking_nets.empty()) r.blocking_nets = r3.blocking_nets;
         }
@@ -165,7 +186,7 @@ struct BatchRun {
             mark(saved, false);
             committed[m] = 0;
             reserve_position(m);
-            OpticalRouterResult r1 = search(batch.nets[pos], 0, true, callback);
+            OpticalRouterResult r1 = search(pos, 0, true, callback);
             if (!r1.success) {
                 restore(m, saved, was_reserved);
                 continue;

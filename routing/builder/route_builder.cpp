@@ -1,5 +1,6 @@
 #include "routing/builder/route_builder.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 #include "circuit/model.hpp"
@@ -22,6 +23,15 @@ Port turned(const Port& port) {
     Port copy = port;
     copy.input_direction += 180.0;
     return copy;
+}
+
+// The port a route offers where it meets `port`, with its direction in [0, 360).
+std::shared_ptr<Port> route_port(const Port& port) {
+    auto facing = port.reversed();
+    double direction = std::fmod(facing->input_direction, 360.0);
+    if (direction < 0) direction += 360.0;
+    facing->input_direction = direction == 360.0 ? 0.0 : direction;
+    return facing;
 }
 
 Port endpoint_port(const PathEvent& event, const Port& terminal) {
@@ -173,8 +183,8 @@ bool reconstruct_route(const RouteBuilder& builder, Component& container,
     }
     const Port& source = *result.source_port;
     const Port& target = *result.target_port;
-    container.add_port_auto(source.reversed());
-    container.add_port_auto(target.reversed());
+    container.add_port_auto(route_port(source));
+    container.add_port_auto(route_port(target));
     int64_t index = result.num_crossings > 0 ? 0 : -1;
     std::shared_ptr<Component> piece;
     std::optional<Port> current;
@@ -196,7 +206,7 @@ bool reconstruct_route(const RouteBuilder& builder, Component& container,
             case PathEventKind::endpoint: {
                 if (!piece) {
                     piece = new_piece(builder, container, result.net_key, index);
-                    piece->add_port_auto(source.reversed());
+                    piece->add_port_auto(route_port(source));
                     Port start = endpoint_port(event, source);
                     if (!connect_ports_directly(builder, *piece, source, start, error))
                         return false;
@@ -209,7 +219,7 @@ bool reconstruct_route(const RouteBuilder& builder, Component& container,
                 if (!connect_ports_directly(builder, *piece, *current, goal, error)) return false;
                 if (!connect_ports_directly(builder, *piece, turned(goal), target, error))
                     return false;
-                piece->add_port_auto(target.reversed());
+                piece->add_port_auto(route_port(target));
                 return true;
             }
             case PathEventKind::bend90:
@@ -238,11 +248,11 @@ bool reconstruct_route(const RouteBuilder& builder, Component& container,
                     return false;
                 }
                 if (!connect_ports_directly(builder, *piece, *current, *entry, error)) return false;
-                piece->add_port_auto(entry->reversed());
+                piece->add_port_auto(route_port(*entry));
                 current = *exit;
                 ++index;
                 piece = new_piece(builder, container, result.net_key, index);
-                piece->add_port_auto(exit->reversed());
+                piece->add_port_auto(route_port(*exit));
                 break;
             }
         }

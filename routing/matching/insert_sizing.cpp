@@ -135,6 +135,13 @@ std::vector<double> resolve_targets(const std::vector<double>& measured,
         error.set_error("Matching offsets must have one value per net.");
         return {};
     }
+    // A group may hold NaN (its stored forms keep it); no length compares with it.
+    for (const std::vector<double>* values : {&targets, &offsets})
+        for (double v : *values)
+            if (std::isnan(v)) {
+                error.set_error("Matching targets and offsets cannot be NaN.");
+                return {};
+            }
     auto offset = [&](size_t i) { return offsets.empty() ? 0.0 : offsets[i]; };
     if (n == 0) return {};
     std::vector<double> result(n);

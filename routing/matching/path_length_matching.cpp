@@ -2,6 +2,7 @@
 
 #include "routing/matching/path_length_matching.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -111,6 +112,10 @@ bool PathLengthMatching::validate(ErrorHandler& error) const {
         error.set_error("'frequency' cannot be negative.");
         return false;
     }
+    if (!std::isfinite(frequency)) {
+        error.set_error("'frequency' must be finite.");
+        return false;
+    }
     if (objective == MatchObjective::Phase || objective == MatchObjective::GroupDelay) {
         if (!(frequency > 0) && !index) {
             error.set_error(std::string("Objective '") + match_objective_name(objective) +
@@ -131,8 +136,16 @@ bool PathLengthMatching::validate(ErrorHandler& error) const {
         error.set_error("'tolerance' cannot be negative.");
         return false;
     }
+    if (!std::isfinite(tolerance)) {
+        error.set_error("'tolerance' must be finite.");
+        return false;
+    }
     if (min_gap < 0) {
         error.set_error("'min_gap' cannot be negative.");
+        return false;
+    }
+    if (!std::isfinite(min_gap)) {
+        error.set_error("'min_gap' must be finite.");
         return false;
     }
     if (nets.empty()) return true;

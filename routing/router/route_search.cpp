@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "routing/router/detail/search_estimate.hpp"
 #include "routing/router/detail/search_moves.hpp"
 #include "technology/port.hpp"
 
@@ -22,22 +23,27 @@ int64_t microseconds_since(Clock::time_point start) {
 
 struct OpenEntry {
     uint64_t key;
-    double f;
     double g;
+    // The estimated total cost f in units of the open set's resolution.
+    double rank;
 };
 
 // Binary min-heap on f; among equal f the entry with the larger g (the one further along its
 // route) comes first, which keeps the search from widening over plateaus of equal estimates.
+// Estimates that differ only by rounding count as equal: f is compared in steps of a ten
+// millionth of a straight step's cost.
 bool pops_before(const OpenEntry& a, const OpenEntry& b) {
-    return a.f < b.f || (a.f == b.f && a.g > b.g);
+    return a.rank < b.rank || (a.rank == b.rank && a.g > b.g);
 }
 
 class OpenSet {
   public:
+    explicit OpenSet(double step_cost)
+        : resolution_(1e7 / (std::isfinite(step_cost) && step_cost > 0 ? step_cost : 1.0)) {}
     bool empty() const { return heap_.empty(); }
     std::size_t size() const { return heap_.size(); }
-    void push(OpenEntry entry) {
-        heap_.push_back(entry);
+    void push(uint64_t key, double f, double g) {
+        heap_.push_back({key, g, std::nearbyint(f * resolution_)});
         sift_up(heap_.size() - 1);
     }
     OpenEntry pop() {
@@ -61,6 +67,7 @@ class OpenSet {
     }
 
   private:
+    double resolution_;
     void sift_up(std::size_t i) {
         OpenEntry entry = heap_[i];
         while (i > 0) {
@@ -352,17 +359,13 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
         }
     }
 
-    const bool euclidean = router.use_s_bends && static_cast<bool>(router.section_factory);
     const uint64_t start_key = pack_state(start_cell.x(), start_cell.y(), start_direction);
     const uint64_t target_key = pack_state(target_cell.x(), target_cell.y(), target_direction);
     const double crossing_cost = router.crossing_stamp.reference.component ? router.crossing_stamp.cost : 0.0;
     NodeMap nodes;
-    OpenSet open;
-    open.push({start_key,
-               route_heuristic(start_cell.x(), start_cell.y(), target_cell.x(), target_cell.y(),
-                               router.has_bend45, euclidean) *
-                   router.length_cost,
-               0.0});
+    OpenSet open(router.length_cost);
+    const SearchEstimate estimate(router, target_state);
+    open.push(start_key, estimate(start_cell.x(), start_cell.y(), start_direction), 0.0);
     result.queue_pushes = 1;
     result.max_queue_size = 1;
     SearchNode start_record;
@@ -491,12 +494,10 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                 node.reach_max = current.reach_max;
             }
             ++result.accepted_by_kind[candidate.kind];
-            open.push({candidate.next_key,
-                       g + router.length_cost * route_heuristic(candidate.next_cell.x(),
-                                                                candidate.next_cell.y(),
-                                                                target_cell.x(), target_cell.y(),
-                                                                router.has_bend45, euclidean),
-                       g});
+            open.push(candidate.next_key,
+                      g + estimate(candidate.next_cell.x(), candidate.next_cell.y(),
+                                   candidate.next_direction),
+                      g);
             ++result.queue_pushes;
             result.max_queue_size = std::max<int64_t>(result.max_queue_size, int64_t(open.size()));
         }

@@ -59,6 +59,18 @@ def test_construction_refusals(kwargs, error, message):
         PathLengthMatching(**kwargs)
 
 
+@pytest.mark.parametrize("name", ["frequency", "tolerance", "min_gap"])
+@pytest.mark.parametrize("value", [math.nan, math.inf])
+def test_non_finite_numbers_are_refused(name, value):
+    kwargs = {"objective": "phase"} if name == "frequency" else {}
+    with pytest.raises(ValueError, match=rf"^'{name}' must be finite\.$"):
+        PathLengthMatching(**kwargs, **{name: value})
+    m = PathLengthMatching(**kwargs, **{name: 2.0})
+    with pytest.raises(ValueError, match=rf"^Argument '{name}' must be finite\.$"):
+        setattr(m, name, value)
+    assert getattr(m, name) == 2.0
+
+
 def test_construction_and_attributes():
     m = PathLengthMatching()
     assert m.tolerance == 0.001 and m.target is None and m.offsets is None

@@ -167,5 +167,37 @@ TEST(BatchRouterTest, RoutesEveryNetInKeyOrderWithTotals) {
     EXPECT_EQ(reports.back().remaining, 0);
 }
 
+TEST(BatchRouterTest, IterationLimitBoundsEachNetOverTheWholeCall) {
+    OpticalRouterSettings s = basic_settings();
+    s.max_iterations = 8 * 256;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    // The target device sits inside a closed ring of obstacles: no route exists, and the search
+    // box holds far more states than the limit.
+    const int64_t lo = 50 * um, hi = 130 * um, w = 2 * um;
+    for (const Ring& ring : {Ring{{lo, lo - 80 * um}, {hi, lo - 80 * um}, {hi, lo - 80 * um + w},
+                                  {lo, lo - 80 * um + w}},
+                             Ring{{lo, hi - w}, {hi, hi - w}, {hi, hi}, {lo, hi}},
+                             Ring{{lo, lo - 80 * um}, {lo + w, lo - 80 * um}, {lo + w, hi}, {lo, hi}},
+                             Ring{{hi - w, lo - 80 * um}, {hi, lo - 80 * um}, {hi, hi}, {hi - w, hi}}})
+        router.add_obstacle(Polygon(ring), error);
+    int32_t reports = 0;
+    BatchRouter batch(router, 0, 3, 1.0, nullptr, [&](const BatchRouterProgress& p) {
+        if (!p.finished) ++reports;
+    });
+    auto left = std::make_shared<Reference>(device(true, {10 * um}), Vector2i{0, 0}, 0, 1, false);
+    auto right = std::make_shared<Reference>(device(false, {10 * um}), Vector2i{100 * um, 0}, 0,
+                                             1, false);
+    batch.add_net({left, "P0", 0}, {right, "P0", 0}, error);
+    ASSERT_EQ(error.level, 0) << error.message;
+    batch.order_nets(false);
+    BatchRouterResult result = batch.route_all();
+    ASSERT_EQ(result.failed_nets, 1);
+    EXPECT_EQ(result.routes[0].failure_message, "No path found after 2048 iterations.");
+    // A search reports every 256 iterations and the round once per net: the strict search and
+    // the one that looks for the nets in the way share the net's 2048 iterations.
+    EXPECT_LE(reports, 8 + 1);
+}
+
 }  // namespace
 }  // namespace ostra
