@@ -7,30 +7,31 @@ import veltrane as vt
 from veltrane import extension
 
 
-def lfsr(state, width, taps):
-    """Independent register: shift up, feedback of the tap bits XOR-ed into bit 0."""
-    bits = np.array([(state >> i) & 1 for i in range(width)], dtype=np.uint8)
-    new = bits[taps[0]] ^ bits[taps[1]]
-    bits = np.roll(bits, 1)
-    bits[0] = new
-    return int(sum(int(b) << i for i, b in enumerate(bits)))
+# The generator polynomials of the standard pseudo-random binary sequences.
+POLYNOMIALS = {7: "x^7 + x^6 + 1", 15: "x^15 + x^14 + 1", 31: "x^31 + x^28 + 1"}
 
 
 @pytest.mark.parametrize(
-    "function, width, taps, examples",
+    "function, width, examples",
     [
-        (extension._prbs7, 7, (6, 5), {0: 0, 1: 2, 32: 65, 127: 126, 200: 17}),
-        (extension._prbs15, 15, (14, 13), {16384: 1}),
-        (extension._prbs31, 31, (30, 27), {2**30: 1}),
+        (extension._prbs7, 7, {0: 0, 1: 2, 32: 65, 127: 126, 200: 17}),
+        (extension._prbs15, 15, {16384: 1}),
+        (extension._prbs31, 31, {2**30: 1}),
     ],
 )
-def test_prbs_examples_and_independent_register(function, width, taps, examples):
+def test_prbs_examples_and_generator_polynomial(function, width, examples):
     for state, expected in examples.items():
         assert function(state) == expected
+    # Each new bit enters at bit 0 and the register keeps the last `width` bits; by the
+    # polynomial x^a + x^b + 1 the bit stream obeys s[k] = s[k - a] XOR s[k - b].
+    a, b = (int(term[2:]) for term in POLYNOMIALS[width].split(" + ")[:2])
     state = 12345 % (1 << width) or 1
-    for _ in range(300):
-        assert function(state) == lfsr(state, width, taps)
+    bits = [(state >> i) & 1 for i in reversed(range(width))]  # oldest first
+    for _ in range(1000):
         state = function(state)
+        bits.append(state & 1)
+        assert bits[-1] == bits[-1 - a] ^ bits[-1 - b]
+        assert state == sum(bit << i for i, bit in enumerate(reversed(bits[-width:])))
 
 
 @pytest.mark.parametrize("function, period", [(extension._prbs7, 127), (extension._prbs15, 32767)])

@@ -62,6 +62,40 @@ def test_s_to_z_and_y_against_scikit_rf():
     np.testing.assert_allclose(s_array(back, 3), s, atol=1e-12)
 
 
+COMPLEX_Z0 = np.array([25.0 + 10.0j, 50.0 - 20.0j, 75.0 + 5.0j])
+
+
+def test_complex_references_against_scikit_rf_waves():
+    """With complex per-port references the conversions follow the travelling-wave definition
+    S = F^-1 (Z - Zr)(Z + Zr)^-1 F, F = diag(sqrt(Re Zr)). scikit-rf's pseudo waves scale port i by
+    sqrt(Re Zr_i) / |Zr_i| instead, so the two differ by D = diag(Re Zr / |Zr|):
+    S = D^-1 S_pseudo D. Power waves reflect against conj(Zr):
+    S_power = S + 2j G Im(Zr) (Z + Zr)^-1 G^-1 with G = diag(1 / (2 sqrt(Re Zr)))."""
+    f, z = random_network(2)
+    impedances = dict(zip(NAMES, COMPLEX_Z0))
+    d = np.diag(COMPLEX_Z0.real / np.abs(COMPLEX_Z0))
+    g = np.diag(1 / (2 * np.sqrt(COMPLEX_Z0.real)))
+    s = s_array(veltrane.z_to_s_matrix(ZMatrix(f, terminal_elements(z, NAMES)), impedances), 3)
+    pseudo = skrf.network.z2s(z, COMPLEX_Z0, s_def="pseudo")
+    np.testing.assert_allclose(s, np.linalg.inv(d) @ pseudo @ d, rtol=1e-12, atol=1e-13)
+    power = skrf.network.z2s(z, COMPLEX_Z0, s_def="power")
+    correction = 2j * g @ np.diag(COMPLEX_Z0.imag) @ np.linalg.inv(z + np.diag(COMPLEX_Z0))
+    np.testing.assert_allclose(s + correction @ np.linalg.inv(g), power, rtol=1e-12, atol=1e-13)
+
+    y = np.linalg.inv(z)
+    s_y = s_array(veltrane.y_to_s_matrix(YMatrix(f, terminal_elements(y, NAMES)), impedances), 3)
+    np.testing.assert_allclose(s_y, s, rtol=1e-10, atol=1e-12)
+
+    # Back from S: the pseudo-wave matrix of the same network gives scikit-rf's Z and Y.
+    matrix = SMatrix(f, s_elements(s, 3))
+    z_back = terminal_array(veltrane.s_to_z_matrix(matrix, impedances), NAMES)
+    y_back = terminal_array(veltrane.s_to_y_matrix(matrix, impedances=impedances), NAMES)
+    pseudo_z = skrf.network.s2z(d @ s @ np.linalg.inv(d), COMPLEX_Z0, s_def="pseudo")
+    np.testing.assert_allclose(z_back, pseudo_z, rtol=1e-10)
+    np.testing.assert_allclose(z_back, z, rtol=1e-10)
+    np.testing.assert_allclose(y_back, np.linalg.inv(pseudo_z), rtol=1e-10)
+
+
 def test_single_number_forms_of_impedances():
     f, z = random_network(2)
     matrix = ZMatrix(f, terminal_elements(z, NAMES))

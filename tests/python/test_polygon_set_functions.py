@@ -49,6 +49,57 @@ def test_boolean_matches_shapely(operation, combine):
     assert_same_region(result, combine(to_shapely(A), to_shapely(B)), 1e-4)
 
 
+def random_frames(rng, count):
+    """Random polygons with one to three holes each: octagons holding square and triangular
+    holes, at random places of a 40 µm field so that operands overlap holes and each other."""
+    polygons = []
+    for _ in range(count):
+        cx, cy = rng.uniform(0, 40, 2)
+        radius = rng.uniform(6, 12)
+        turn = rng.uniform(0, numpy.pi / 4)
+        angles = turn + numpy.arange(8) * numpy.pi / 4
+        outline = numpy.column_stack([cx + radius * numpy.cos(angles),
+                                      cy + radius * numpy.sin(angles)])
+        holes = []
+        for k in range(rng.integers(1, 4)):
+            hx = cx + 0.45 * radius * numpy.cos(turn + 2.1 * k)
+            hy = cy + 0.45 * radius * numpy.sin(turn + 2.1 * k)
+            size = rng.uniform(0.15, 0.3) * radius
+            if k % 2:
+                holes.append([(hx - size, hy - size), (hx + size, hy - size), (hx, hy + size)])
+            else:
+                holes.append([(hx - size, hy - size), (hx + size, hy - size),
+                              (hx + size, hy + size), (hx - size, hy + size)])
+        candidate = ShapelyPolygon(outline, holes)
+        if candidate.is_valid:  # holes inside the outline and apart from each other
+            polygons.append(veltrane.Polygon(outline.tolist(), holes))
+    return polygons
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize(
+    "operation, combine",
+    [
+        ("+", lambda a, b: a.union(b)),
+        ("*", lambda a, b: a.intersection(b)),
+        ("-", lambda a, b: a.difference(b)),
+        ("^", lambda a, b: a.symmetric_difference(b)),
+    ],
+)
+def test_boolean_of_random_sets_with_holes_matches_shapely(seed, operation, combine):
+    rng = numpy.random.default_rng(seed)
+    first, second = random_frames(rng, 4), random_frames(rng, 3)
+    assert sum(len(p.holes) for p in first) >= 4 and sum(len(p.holes) for p in second) >= 3
+    result = veltrane.boolean(first, second, operation)
+    expected = combine(to_shapely(first), to_shapely(second))
+    # Crossings are rounded to the grid: at most a sliver of a grid step along the outlines.
+    difference = to_shapely(result).symmetric_difference(expected)
+    assert difference.area <= veltrane.config.grid * (expected.length + to_shapely(result).length)
+    # Holes survive as holes: the result has as many interior rings as shapely's.
+    shapes = getattr(expected, "geoms", [expected])
+    assert sum(len(p.holes) for p in result) == sum(len(g.interiors) for g in shapes)
+
+
 @pytest.mark.parametrize("operation", ["+", "*", "-", "^"])
 def test_boolean_results_have_area(operation):
     # Edge crossings rounded to integer coordinates leave slivers that collapse to two vertices.

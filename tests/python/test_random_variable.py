@@ -96,8 +96,11 @@ def test_discrete_and_uniform_formulas():
     uniform = vt.RandomVariable("u", value_range=(0, 10))
     result = uniform.set_by_cdf(0.25)
     assert type(result) is float and result == 2.5
+    # Against scipy's uniform distribution, on a range whose lower end is not 0.
+    shifted = vt.RandomVariable("s", value_range=(-3.5, 6.25))
     for cdf in (0.0, 0.1, 0.3, 0.77, 1.0):
-        assert uniform.set_by_cdf(cdf) == float(1 - cdf) * 0 + float(cdf) * 10
+        expected = scipy.stats.uniform(loc=-3.5, scale=9.75).ppf(cdf)
+        assert shifted.set_by_cdf(cdf) == pytest.approx(expected, rel=1e-15, abs=1e-15)
     complex_range = vt.RandomVariable("c", value_range=(1j, 3j))
     assert complex_range.set_by_cdf(0.5) == 2j
     fixed = vt.RandomVariable("f", value="kept")

@@ -38,8 +38,9 @@ TEST(NetworkConversionTest, OneTerminalReferenceCases) {
     EXPECT_EQ((open->elements[{"a@0", "a@0"}]), Values{1});
 }
 
-TEST(NetworkConversionTest, ComplexReferencePowerWaves) {
-    // With a complex reference the power-wave reflection is (Z - conj(Zr)) / (Z + Zr).
+TEST(NetworkConversionTest, ComplexReferenceTravellingWaves) {
+    // Travelling (pseudo) waves: with a complex reference the reflection is (Z - Zr) / (Z + Zr),
+    // not the power-wave (Z - conj(Zr)) / (Z + Zr).
     ErrorHandler error;
     C zr(50, 20), z(30, -15);
     auto s = z_to_s_matrix(one_terminal_z({z}), {{"a", zr}}, error);
