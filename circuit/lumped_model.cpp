@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 
+#include "circuit/detail/singular_systems.hpp"
 #include "circuit/s_matrix.hpp"
 #include "component/component.hpp"
 
@@ -169,15 +170,12 @@ std::shared_ptr<SMatrix> mna_to_s(const std::shared_ptr<MNAMatrix>& mna, const P
                 a(reference[k], signal[k]) -= admittance[k];
             }
         }
-        // The rank-revealing solve zeroes the rows of a non-finite stamp instead of failing, so
-        // the stamp itself is checked as well as the solution.
+        // The rank-revealing solve copes with a floating subcircuit, whose system is singular
+        // but consistent; it also returns an x for a contradictory or non-finite stamp, which
+        // only the residual exposes.
         Eigen::MatrixXcd x;
-        bool finite = a.allFinite();
-        if (finite) {
-            x = a.fullPivLu().solve(excitation);
-            finite = x.allFinite();
-        }
-        if (!finite) {
+        if (a.allFinite()) x = a.fullPivLu().solve(excitation);
+        if (!a.allFinite() || detail::fails_to_solve(a, x, excitation)) {
             error.set_error("Singular augmented MNA matrix at frequency index " +
                             std::to_string(f) +
                             ". Check stamp consistency and port reference definitions.");

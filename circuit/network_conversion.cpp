@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "circuit/detail/singular_systems.hpp"
+
 namespace ostra {
 
 namespace {
@@ -89,34 +91,40 @@ bool convert(Formula formula, const std::vector<const Values*>& links,
         for (Eigen::Index k = 0; k < n * n; ++k) {
             if (links[k]) m(k / n, k % n) = (*links[k])[f];
         }
-        Dense r;
+        // r = left * inverted^-1 * right for the formula's three factors; `scale` is the 1-norm
+        // of the two terms that make up `inverted`.
+        Dense left, inverted, right;
+        double scale = 0;
         switch (formula) {
             case Formula::z_to_s:
-                r = f_inv * (m - zr_d) * (m + zr_d).partialPivLu().solve(f_d);
+                left = f_inv * (m - zr_d), inverted = m + zr_d, right = f_d;
+                scale = detail::norm1(m) + detail::norm1(zr_d);
                 break;
             case Formula::y_to_s: {
-                Dense zy = zr_d * m;
-                r = f_inv * (identity - zy) * (identity + zy).partialPivLu().solve(f_d);
+                const Dense zy = zr_d * m;
+                left = f_inv * (identity - zy), inverted = identity + zy, right = f_d;
+                scale = 1 + detail::norm1(zy);
                 break;
             }
             case Formula::s_to_z:
-                r = f_d * (identity + m) * (identity - m).partialPivLu().solve(g_d);
+                left = f_d * (identity + m), inverted = identity - m, right = g_d;
+                scale = 1 + detail::norm1(m);
                 break;
             case Formula::s_to_y:
-                r = h_d * (identity - m) * (identity + m).partialPivLu().solve(f_inv);
+                left = h_d * (identity - m), inverted = identity + m, right = f_inv;
+                scale = 1 + detail::norm1(m);
                 break;
         }
-        for (Eigen::Index k = 0; k < n * n; ++k) {
-            std::complex<double> v = r(k / n, k % n);
-            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
-                error.set_error(std::string("Singular matrix in ") + names[int(formula)] +
-                                " at frequency index " + std::to_string(f) + ": " +
-                                reasons[int(formula)] +
-                                " is not invertible. (Check for floating subcircuits.)");
-                return false;
-            }
-            (*outputs[k])[f] = v;
+        const Eigen::PartialPivLU<Dense> lu(inverted);
+        const Dense r = left * lu.solve(right);
+        if (detail::numerically_singular(lu, detail::norm1(inverted), scale) || !r.allFinite()) {
+            error.set_error(std::string("Singular matrix in ") + names[int(formula)] +
+                            " at frequency index " + std::to_string(f) + ": " +
+                            reasons[int(formula)] +
+                            " is not invertible. (Check for floating subcircuits.)");
+            return false;
         }
+        for (Eigen::Index k = 0; k < n * n; ++k) (*outputs[k])[f] = r(k / n, k % n);
     }
     return true;
 }

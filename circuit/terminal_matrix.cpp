@@ -5,16 +5,13 @@
 #include <sstream>
 
 #include "circuit/detail/matrix_elements.hpp"
+#include "circuit/detail/singular_systems.hpp"
 #include "core/interpolator.hpp"
 #include "technology/terminal.hpp"
 
 namespace ostra {
 
 namespace {
-
-bool finite(const std::complex<double>& v) {
-    return std::isfinite(v.real()) && std::isfinite(v.imag());
-}
 
 template <typename Kind>
 bool matrices_equal(const TerminalMatrix<Kind>& a, const TerminalMatrix<Kind>& b) {
@@ -74,18 +71,17 @@ std::shared_ptr<Out> invert(const In& input, ErrorHandler& error) {
         for (size_t k = 0; k < n * n; ++k) {
             if (links[k]) m(k / n, k % n) = (*links[k])[f];
         }
-        Eigen::MatrixXcd inverse = m.partialPivLu().inverse();
-        for (size_t k = 0; k < n * n; ++k) {
-            std::complex<double> v = inverse(k / n, k % n);
-            if (!finite(v)) {
-                error.set_error(std::string(In::Kind::head) + " is singular at frequency index " +
-                                std::to_string(f) +
-                                ". Cannot invert. (Check for floating nodes or missing ground "
-                                "reference.)");
-                return nullptr;
-            }
-            (*outputs[k])[f] = v;
+        const Eigen::PartialPivLU<Eigen::MatrixXcd> lu(m);
+        const Eigen::MatrixXcd inverse = lu.inverse();
+        const double norm = detail::norm1(m);
+        if (detail::numerically_singular(lu, norm, norm) || !inverse.allFinite()) {
+            error.set_error(std::string(In::Kind::head) + " is singular at frequency index " +
+                            std::to_string(f) +
+                            ". Cannot invert. (Check for floating nodes or missing ground "
+                            "reference.)");
+            return nullptr;
         }
+        for (size_t k = 0; k < n * n; ++k) (*outputs[k])[f] = inverse(k / n, k % n);
     }
     return result;
 }

@@ -43,6 +43,10 @@ bool parse_fit_delays(PyObject* object, const ostra::SMatrix& s_matrix, Delays& 
         PyErr_SetString(PyExc_TypeError, delays_type_message);
         return false;
     }
+    if (!std::isfinite(delay)) {
+        PyErr_SetString(PyExc_ValueError, "Delays must be finite.");
+        return false;
+    }
     if (delay < 0) {
         PyErr_SetString(PyExc_ValueError, "Delays cannot be negative.");
         return false;
@@ -116,6 +120,28 @@ bool enforce(const FitOptions& options, const ostra::SMatrix& s_matrix,
     });
 }
 
+// False with a ValueError when a frequency or an element value is not finite: the fit would
+// otherwise return a model of nothing with a plausible error.
+bool check_finite_data(const ostra::SMatrix& s_matrix) {
+    for (double f : s_matrix.frequencies) {
+        if (!std::isfinite(f)) {
+            PyErr_SetString(PyExc_ValueError, "The frequencies of 's_matrix' must be finite.");
+            return false;
+        }
+    }
+    for (const auto& [key, values] : s_matrix.elements) {
+        for (const ostra::Complex& v : values) {
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+                PyErr_Format(PyExc_ValueError,
+                             "The values of 's_matrix' must be finite (element ('%s', '%s')).",
+                             key.first.c_str(), key.second.c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool warn(bool silence, const char* message) {
     return silence || PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) == 0;
 }
@@ -147,11 +173,17 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
         return nullptr;
     }
     std::shared_ptr<ostra::SMatrix> s_matrix = smatrix_from_python(s_matrix_object);
-    if (!s_matrix) return nullptr;
+    if (!s_matrix || !check_finite_data(*s_matrix)) return nullptr;
     std::vector<ostra::Complex> given;
     if (initial_poles_object) {
         given = parse_complex_sequence(initial_poles_object, "initial_poles", true);
         if (PyErr_Occurred()) return nullptr;
+        for (const ostra::Complex& p : given) {
+            if (!std::isfinite(p.real()) || !std::isfinite(p.imag())) {
+                PyErr_SetString(PyExc_ValueError, "Argument 'initial_poles' must be finite.");
+                return nullptr;
+            }
+        }
     }
     if (min_poles < 0 || max_poles < 0 || max_iterations < 0 || max_stale_iterations < 0) {
         PyErr_SetString(PyExc_ValueError,
@@ -162,6 +194,10 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
     // A tolerance that is not finite would skip the fit or let the search pass unnoticed.
     if (!std::isfinite(rms_error_tolerance)) {
         PyErr_SetString(PyExc_ValueError, "Argument 'rms_error_tolerance' must be finite.");
+        return nullptr;
+    }
+    if (!std::isfinite(loss_factor)) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'loss_factor' must be finite.");
         return nullptr;
     }
     Delays delays;

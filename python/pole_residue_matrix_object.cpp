@@ -1,5 +1,6 @@
 #include "python/pole_residue_matrix_object.hpp"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,10 @@ bool parse_delay_dict(PyObject* dict,
         const double delay = PyFloat_AsDouble(value);
         if (delay == -1.0 && PyErr_Occurred()) {
             PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s'.", label.c_str());
+            return false;
+        }
+        if (!std::isfinite(delay)) {
+            PyErr_Format(PyExc_ValueError, "Delays must be finite (value in '%s').", label.c_str());
             return false;
         }
         if (delay < 0) {

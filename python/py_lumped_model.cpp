@@ -7,6 +7,7 @@
 #include "python/py_model.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
+#include "python/status.hpp"
 #include "python/terminal_matrix_objects.hpp"
 #include "python/types.hpp"
 
@@ -207,6 +208,16 @@ std::shared_ptr<ostra::Model> PyLumpedModel::read_json_fields(const nlohmann::js
 }
 
 std::shared_ptr<ostra::MNAMatrix> PyLumpedModel::mna_matrix(
+    const std::shared_ptr<ostra::Component>& component, const std::vector<double>& frequencies,
+    bool show_progress, PyObject* kwargs, ostra::ErrorHandler& error) {
+    std::shared_ptr<ostra::MNAMatrix> matrix =
+        start_mna_and_wait(component, frequencies, show_progress, kwargs, error);
+    // The exception of `start_mna` or of its run is the error the caller should see.
+    if (!matrix && !error.failed() && PyErr_Occurred()) throw PythonExceptionPending();
+    return matrix;
+}
+
+std::shared_ptr<ostra::MNAMatrix> PyLumpedModel::start_mna_and_wait(
     const std::shared_ptr<ostra::Component>& component, const std::vector<double>& frequencies,
     bool show_progress, PyObject* kwargs, ostra::ErrorHandler& error) {
     PyObject* object = owner_of(*this);

@@ -38,12 +38,18 @@ class PyLumpedModel : public ostra::LumpedModel {
                            ostra::ErrorHandler& error) override;
     std::shared_ptr<ostra::Model> read_json_fields(const nlohmann::json& value, ostra::Store& store,
                                                    ostra::ErrorHandler& error) override;
-    // Calls `start_mna` and waits for its stamp; null with a Python error (or the reason in
-    // `error`) on failure.
+    // Calls `start_mna` and waits for its stamp; null with the reason in `error`, or throws
+    // PythonExceptionPending when a Python exception is the reason.
     std::shared_ptr<ostra::MNAMatrix> mna_matrix(const std::shared_ptr<ostra::Component>& component,
                                                  const std::vector<double>& frequencies,
                                                  bool show_progress, PyObject* kwargs,
                                                  ostra::ErrorHandler& error) override;
+
+  private:
+    // mna_matrix's work: null with a Python error (or the reason in `error`) on failure.
+    std::shared_ptr<ostra::MNAMatrix> start_mna_and_wait(
+        const std::shared_ptr<ostra::Component>& component, const std::vector<double>& frequencies,
+        bool show_progress, PyObject* kwargs, ostra::ErrorHandler& error);
 };
 
 // A port map from its Python form (dict of (signal, impedance) or (signal, reference,

@@ -107,6 +107,16 @@ std::shared_ptr<PyRandomVariable> build_variable(PyObject* name, PyObject* paren
                         "Argument 'stdev' can only be specified with 'value'.");
         return nullptr;
     }
+    // Other types are the caller's business; a real deviation below zero or NaN is no deviation.
+    if (stdev != Py_None && (PyFloat_Check(stdev) || PyLong_Check(stdev))) {
+        const double deviation = PyFloat_AsDouble(stdev);
+        if (deviation == -1.0 && PyErr_Occurred()) return nullptr;
+        if (!(deviation >= 0)) {
+            PyErr_SetString(PyExc_ValueError,
+                            "Argument 'stdev' must be a non-negative number (not NaN).");
+            return nullptr;
+        }
+    }
     auto variable = new_variable();
     PyRandomVariable::replace(variable->name, name);
     PyRandomVariable::replace(variable->parent, parent);

@@ -1,6 +1,8 @@
 #include "python/smatrix_object.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
@@ -318,6 +320,20 @@ PyObject* smatrix_object_estimate_delays(PyObject* self, PyObject* args, PyObjec
 PyObject* smatrix_object_estimate_phase(PyObject* self, PyObject*) {
     auto* matrix = core_of<SMatrixObject>(self);
     if (!matrix) return nullptr;
+    // The estimate works on the logarithms of ratios of neighbouring frequencies, which a
+    // repeated frequency makes zero.
+    std::vector<double> sorted = matrix->frequencies;
+    std::sort(sorted.begin(), sorted.end());
+    const auto repeated = std::adjacent_find(sorted.begin(), sorted.end(),
+                                             [](double a, double b) { return a == b && a != 0; });
+    if (repeated != sorted.end()) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.17g", *repeated);
+        PyErr_Format(PyExc_ValueError,
+                     "Phase estimation requires distinct frequencies; %s appears more than once.",
+                     text);
+        return nullptr;
+    }
     std::shared_ptr<ostra::SMatrix> copy;
     if (!call_core([&] {
             copy = ostra::make_smatrix_copy(*matrix);

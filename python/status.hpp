@@ -27,14 +27,24 @@ int warn_core(const char* message);
 // (by a converter or a Python callback), so callers simply fail when it returns true.
 bool status_to_python_error(const ostra::ErrorHandler& error);
 
+// Thrown through the core by a Python callback (a model's `start_mna`, say) whose Python exception
+// is the failure itself: call_core then lets that exception reach the caller unchanged, instead
+// of the core reporting a missing result over it.
+struct PythonExceptionPending : std::exception {
+    const char* what() const noexcept override { return "Python callback failed."; }
+};
+
 // Runs core code that may throw and turns an escaping C++ exception into a Python exception
-// (MemoryError for allocation failures, RuntimeError with the exception's text otherwise).
-// Returns false when an exception was caught. No C++ exception crosses into CPython.
+// (MemoryError for allocation failures, the pending exception for PythonExceptionPending,
+// RuntimeError with the exception's text otherwise). Returns false when an exception was
+// caught. No C++ exception crosses into CPython.
 template <class Function>
 bool call_core(Function&& function) {
     try {
         function();
         return true;
+    } catch (const PythonExceptionPending& e) {
+        if (!PyErr_Occurred()) set_core_error(PyExc_RuntimeError, e.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

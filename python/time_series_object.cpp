@@ -37,6 +37,10 @@ int time_series_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Od|L:TimeSeries", const_cast<char**>(keywords),
                                      &values, &time_step, &time_index))
         return -1;
+    if (!std::isfinite(time_step)) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'time_step' must be finite.");
+        return -1;
+    }
     if (!PyDict_Check(values)) {
         PyErr_SetString(PyExc_TypeError,
                         "'values' must be a dictionary mapping port names to sequences of values.");

@@ -167,29 +167,31 @@ def test_polled_run_progress(component, capfd):
         ({"progress": 0}, r"LumpedModel status dictionary must contain keys 'message' and 'progress'\."),
     ],
 )  # fmt: skip
-def test_run_errors_reach_the_caller_as_the_cause(component, status, message):
+def test_run_errors_reach_the_caller(component, status, message):
+    # The run's own error, not a report of the missing matrix it leads to.
     model = Scripted([status], port_map={"P": ("a", 50)})
-    with pytest.raises(RuntimeError, match=r"LumpedModel::mna_matrix returned a null MNA matrix\.") as info:
+    with pytest.raises(RuntimeError, match=message):
         model.s_matrix(component, [1e9], show_progress=False)
-    assert isinstance(info.value.__cause__, RuntimeError)
-    assert re.search(message, str(info.value.__cause__))  # the run's own message
 
 
 def test_exception_of_start_mna(component):
     model = Failing(port_map={"P": ("a", 50)})
-    with pytest.raises(ZeroDivisionError, match="boom"):
+    with pytest.raises(ZeroDivisionError, match="^boom$"):
         model.start(component, [1e9])
-    with pytest.raises(
-        RuntimeError, match=r"^LumpedModel::mna_matrix returned a null MNA matrix\.$"
-    ) as info:
+    with pytest.raises(ZeroDivisionError, match="^boom$") as info:
         model.s_matrix(component, [1e9], show_progress=False)
-    assert isinstance(info.value.__cause__, ZeroDivisionError)
+    assert info.value.__cause__ is None
     component.add_model(model, "lumped")
-    with pytest.raises(
-        RuntimeError, match=r"^LumpedModel::mna_matrix returned a null MNA matrix\.$"
-    ) as info:
+    with pytest.raises(ZeroDivisionError, match="^boom$"):
         component.s_matrix([1e9], show_progress=False)
-    assert isinstance(info.value.__cause__, ZeroDivisionError)
+
+
+def test_model_kwargs_none_raises_its_own_error(component):
+    model = SeriesResistor(port_map=PORTS)
+    with pytest.raises(
+        TypeError, match=r"^Extra arguments must be passed as a keyword arguments dict\.$"
+    ):
+        model.s_matrix(component, [1e9], show_progress=False, model_kwargs=None)
 
 
 def test_text_forms_copies_and_equality():

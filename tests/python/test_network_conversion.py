@@ -151,3 +151,47 @@ def test_port_names_of_s_keys():
         RuntimeError, match=r"^S matrix has multi-mode ports; cannot convert to Z matrix\.$"
     ):
         veltrane.s_to_z_matrix(SMatrix([1.0], {("P0@0", "P0@1"): [0.1]}))
+
+
+def floating_delta(impedances=(37 + 12j, 61 - 5j, 23 + 40j)):
+    # Admittance matrix of three branches between three terminals and no path to ground: its
+    # rows sum to zero, so it is singular, though rounding leaves it invertible in floating point.
+    y = np.zeros((3, 3), complex)
+    for (a, b), z in zip([(0, 1), (1, 2), (0, 2)], impedances):
+        for p, q, sign in [(a, a, 1), (b, b, 1), (a, b, -1), (b, a, -1)]:
+            y[p, q] += sign / z
+    return y
+
+
+def test_floating_networks_are_singular():
+    y = floating_delta()
+    assert np.abs(np.linalg.inv(y)).max() > 1e15  # what a plain inversion returns
+    f = [1e9]
+    with pytest.raises(RuntimeError, match=r"^Y matrix is singular at frequency index 0\."):
+        veltrane.y_to_z_matrix(YMatrix(f, terminal_elements(y[None], NAMES)))
+    # S of open circuits up to rounding: I - S vanishes next to I and S, and Z would be noise.
+    open_s = SMatrix(f, {(f"T{i}@0", f"T{i}@0"): [1.0 - 1e-15] for i in range(3)})
+    with pytest.raises(
+        RuntimeError, match=r"^Singular matrix in s_to_z_matrix at frequency index 0: \(I - S\)"
+    ):
+        veltrane.s_to_z_matrix(open_s)
+    # Z of the floating network's pseudo-inverse is a singular Z; Z to Y refuses it.
+    z = np.linalg.pinv(y)
+    with pytest.raises(RuntimeError, match=r"^Z matrix is singular at frequency index 0\."):
+        veltrane.z_to_y_matrix(ZMatrix(f, terminal_elements(z[None], NAMES)))
+
+
+def test_contradictory_mna_stamp_is_refused():
+    # Row i2 forces i1 = 0 and row i1 forces v(a) = 0, so row a (port admittance, i1) cannot
+    # balance the port's excitation: no solution exists, whatever a rank-revealing solve returns.
+    stamp = {("a", "i1"): [1.0], ("i1", "a"): [1.0], ("i2", "i1"): [1.0], ("i2", "i2"): [0.0]}
+    with pytest.raises(RuntimeError, match=r"^Singular augmented MNA matrix at frequency index 0\."):
+        veltrane.extension._mna_to_s(veltrane.MNAMatrix([1e9], stamp), {"P": ("a", 50.0)})
+
+
+def test_floating_port_pair_keeps_its_solution():
+    # A resistor between two floating nodes seen by one port across them: the system is singular
+    # (the common potential is free) but consistent, and S is that of a series resistor.
+    stamp = {("a", "a"): [0.01], ("b", "b"): [0.01], ("a", "b"): [-0.01], ("b", "a"): [-0.01]}
+    s = veltrane.extension._mna_to_s(veltrane.MNAMatrix([1e9], stamp), {"P": ("a", "b", 50.0)})
+    assert s["P@0", "P@0"][0] == pytest.approx((100 - 50) / (100 + 50))

@@ -122,6 +122,29 @@ def test_fit_errors(kwargs, error, message):
         vt.pole_residue_fit(data, passive=False, silence_warnings=True, **kwargs)
 
 
+@pytest.mark.parametrize(
+    "frequencies, values, kwargs, message",
+    [
+        ([1, 2, 3, 4], [0.5, np.nan, 0.4, 0.3], {},
+         "The values of 's_matrix' must be finite (element ('A', 'A'))."),
+        ([1, 2, 3, np.inf], [0.5, 0.45, 0.4, 0.3], {},
+         "The frequencies of 's_matrix' must be finite."),
+        ([1, 2, 3, 4], [0.5, 0.45, 0.4, 0.3], {"initial_poles": [complex(np.nan, -1)]},
+         "Argument 'initial_poles' must be finite."),
+        ([1, 2, 3, 4], [0.5, 0.45, 0.4, 0.3], {"loss_factor": np.nan},
+         "Argument 'loss_factor' must be finite."),
+        ([1, 2, 3, 4], [0.5, 0.45, 0.4, 0.3], {"delays": np.nan}, "Delays must be finite."),
+        ([1, 2, 3, 4], [0.5, 0.45, 0.4, 0.3], {"delays": {("A", "A"): np.nan}},
+         "Delays must be finite (value in 'delays['A', 'A']')."),
+    ],
+)  # fmt: skip
+def test_non_finite_input_is_refused(frequencies, values, kwargs, message):
+    # Each of these used to give a plausible model: empty, of no pole or of NaN values.
+    data = vt.SMatrix(frequencies, {("A", "A"): values})
+    with pytest.raises(ValueError, match=re.escape(message)):
+        vt.pole_residue_fit(data, passive=False, silence_warnings=True, **kwargs)
+
+
 def test_fit_argument_types():
     with pytest.raises(TypeError, match=re.escape("Argument 's_matrix' must be an SMatrix instance.")):
         vt.pole_residue_fit([1, 2])

@@ -56,8 +56,14 @@ def test_value_spec_and_text_forms():
         (("x",), {"value_range": [1]}, TypeError, r"^'value_range' must be a sequence with len"),
         (("x",), {"value_range": 5}, TypeError, r"^'value_range' must be a sequence with len"),
         (("x",), {"values": []}, TypeError, r"^'values' must be a sequence with length greater"),
+        (("x",), {"value": 1.0, "stdev": -0.1}, ValueError,
+         r"^Argument 'stdev' must be a non-negative number \(not NaN\)\.$"),
+        (("x",), {"value": 1.0, "stdev": float("nan")}, ValueError,
+         r"^Argument 'stdev' must be a non-negative number \(not NaN\)\.$"),
+        (("x",), {"value": 1, "stdev": -2}, ValueError,
+         r"^Argument 'stdev' must be a non-negative number \(not NaN\)\.$"),
     ],
-)
+)  # fmt: skip
 def test_constructor_errors(args, kwargs, error, message):
     with pytest.raises(error, match=message):
         vt.RandomVariable(*args, **kwargs)

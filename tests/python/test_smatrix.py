@@ -105,6 +105,18 @@ def test_equality_copies_and_time_delay():
     assert nan == nan and nan != nan.copy()
 
 
+def test_phase_estimate_refuses_a_repeated_frequency():
+    # The estimate divides by logarithms of neighbouring frequency ratios; it returned NaN.
+    f = [1e9, 2e9, 2e9, 3e9]
+    d = SMatrix(f, {("P0@0", "P1@0"): [0.9, 0.8, 0.8, 0.7]})
+    with pytest.raises(
+        ValueError,
+        match=r"^Phase estimation requires distinct frequencies; 2000000000 appears more than "
+        r"once\.$",
+    ):
+        d.estimate_phase()
+
+
 def test_force_symmetric_and_estimates():
     s = SMatrix([1.0], {("A", "B"): [2.0], ("B", "A"): [4.0], ("A", "C"): [1j]})
     assert s.force_symmetric() is s

@@ -48,6 +48,12 @@ def test_subscript_errors(series, key, error, message):
         series[key]
 
 
+@pytest.mark.parametrize("time_step", [float("nan"), float("inf")])
+def test_time_step_must_be_finite(time_step):
+    with pytest.raises(ValueError, match=r"^Argument 'time_step' must be finite\.$"):
+        TimeSeries({"A": [1, 2]}, time_step)
+
+
 def test_construction_errors():
     with pytest.raises(TypeError, match=r"'values' must be a dictionary mapping port names"):
         TimeSeries([], 1.0)
