@@ -787,8 +787,6 @@ PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs
 
 // ------------------------------------------------------------------ hierarchy
 
-constexpr const char* tree_failure = "Unable to build viewport tree.";
-
 // [(x0, y0, x1, y1), ...] in micrometres.
 PyObject* boxes_to_python(const std::vector<ostra::BoxD>& boxes) {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(boxes.size())));
@@ -876,7 +874,7 @@ bool follow_tree_path(const ostra::ViewportScene& s, PyObject* path,
         try {
             descended = ostra::descend_tree_path(s, cursor, id);
         } catch (...) {
-            raise_native(std::current_exception(), tree_failure);
+            raise_native(std::current_exception(), ostra::hierarchy_tree_failure);
             return false;
         }
         if (!descended) {
@@ -925,7 +923,7 @@ PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs) 
     cursor.cell = s.top_cell;
     if (path != Py_None && !follow_tree_path(s, path, cursor)) return nullptr;
     if (cursor.cell >= s.cells.size()) {
-        PyErr_SetString(PyExc_RuntimeError, tree_failure);
+        PyErr_SetString(PyExc_RuntimeError, ostra::hierarchy_tree_failure);
         return nullptr;
     }
     if (static_cast<uint64_t>(offset) > s.cells[cursor.cell].placement_range.count) {
@@ -938,7 +936,7 @@ PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs) 
                 ostra::build_hierarchy_tree(s, cursor, static_cast<uint64_t>(offset), options,
                                             tree, error);
             },
-            tree_failure))
+            ostra::hierarchy_tree_failure))
         return nullptr;
     return tree_node_to_python(s, tree, options.by_reference);
 }
@@ -960,7 +958,7 @@ PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args, PyObject* k
             [&](ostra::ErrorHandler& error) {
                 ostra::cell_occurrence_bboxes(s, cell_id, boxes, error);
             },
-            "Unable to build cell bounding boxes."))
+            ostra::cell_occurrences_failure))
         return nullptr;
     return boxes_to_python(boxes);
 }

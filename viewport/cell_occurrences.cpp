@@ -136,7 +136,7 @@ bool cell_occurrence_bboxes(const ViewportScene& scene, uint64_t target, std::ve
     boxes.clear();
     auto fail = [&] {
         scene.check_validation(error);
-        error.set_error("Unable to build cell bounding boxes.");  // unless reported above
+        error.set_error(cell_occurrences_failure);  // unless reported above
         return false;
     };
     std::vector<std::vector<uint64_t>> parents;

@@ -9,6 +9,9 @@
 
 namespace ostra {
 
+// Error of a walk that cannot start (no such target or top cell).
+inline constexpr const char* cell_occurrences_failure = "Unable to build cell bounding boxes.";
+
 // World boxes (micrometres) of the occurrences of cell `target` under the top cell, in the order
 // of a depth-first walk through the placements in stored order, at most occurrence_list_limit of
 // them; the top cell itself has the identity. Empty when the target cannot be reached or has no

@@ -10,8 +10,6 @@ namespace ostra {
 
 namespace {
 
-constexpr const char* tree_failure = "Unable to build viewport tree.";
-
 // One listing: the options, the cells listed so far and the two budgets.
 class TreeWalk {
   public:
@@ -23,7 +21,7 @@ class TreeWalk {
               uint64_t node_limit, uint64_t offset, bool inherited, HierarchyTreeNode& out) {
         if (!scene_.validation_ok() || stop_for_interrupt(error_)) return false;
         if (cell >= scene_.cells.size()) {
-            error_.set_error(tree_failure);
+            error_.set_error(hierarchy_tree_failure);
             return false;
         }
         const ViewportCell& record = scene_.cells[cell];
@@ -115,7 +113,7 @@ bool build_hierarchy_tree(const ViewportScene& scene, const HierarchyTreeCursor&
     const bool built =
         walk.node(root.cell, 0, root.transforms, node_limit, offset, root.boxes_truncated, result);
     if (!scene.check_validation(error) || !built) {
-        error.set_error(tree_failure);  // unless reported above
+        error.set_error(hierarchy_tree_failure);  // unless reported above
         return false;
     }
     tree = std::move(result);

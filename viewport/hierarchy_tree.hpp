@@ -17,6 +17,9 @@ inline constexpr uint64_t hierarchy_tree_depth_limit = 12;     // largest max_de
 inline constexpr uint64_t hierarchy_tree_reference_limit = 6000;  // references per node, no depth
 inline constexpr uint64_t hierarchy_tree_unlimited_depth = 11;    // listing depth, no max_depth
 
+// Error of a listing that meets a cell index outside the cell table.
+inline constexpr const char* hierarchy_tree_failure = "Unable to build viewport tree.";
+
 struct HierarchyTreeOptions {
     // False: each cell is expanded once and later occurrences are marked shared. True: every
     // occurrence is expanded and carries the world boxes of its instances.

@@ -1,6 +1,7 @@
 """Runs a call beside a Python thread that can only take steps while the call has released the
 interpreter lock."""
 
+import os
 import signal
 import sys
 import threading
@@ -17,6 +18,19 @@ needs_ctrl_c = pytest.mark.skipif(
     or signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
     reason="Ctrl-C cannot reach this test (not the main thread, or SIGINT is ignored)",
 )
+
+
+def ctrl_c_once():
+    """A change for run_beside_thread that sends this process SIGINT, as Ctrl-C would, the first
+    time it is called; its list `sent` records that it did."""
+
+    def send():
+        if not send.sent:
+            send.sent.append(True)
+            os.kill(os.getpid(), signal.SIGINT)
+
+    send.sent = []
+    return send
 
 
 def set_tolerance():

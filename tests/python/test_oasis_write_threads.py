@@ -2,7 +2,6 @@
 one a write without other threads gives."""
 
 import os
-import signal
 
 import gdstk
 import klayout.db as kdb
@@ -10,7 +9,7 @@ import numpy as np
 import pytest
 
 import veltrane as vt
-from lock_release import needs_ctrl_c, run_beside_thread
+from lock_release import ctrl_c_once, needs_ctrl_c, run_beside_thread
 
 
 def star(center, count, phase):
@@ -106,19 +105,13 @@ def test_ctrl_c_while_the_file_is_compressed_and_written(tmp_path, compression_l
     # The thread beside the write runs only while the write has released the interpreter lock:
     # the signal it sends arrives during the byte work.
     top, _ = large_hierarchy()
-    sent = []
-
-    def interrupt_once():
-        if not sent:
-            sent.append(True)
-            os.kill(os.getpid(), signal.SIGINT)
-
+    interrupt = ctrl_c_once()
     with pytest.raises(KeyboardInterrupt, match="^$"):
         run_beside_thread(
             lambda: vt.write_layout(tmp_path / "stopped.oas", top, compression_level=compression_level),
-            interrupt_once,
+            interrupt,
         )
-    assert sent
+    assert interrupt.sent
     # Later writes run normally.
     vt.write_layout(tmp_path / "later.oas", top, compression_level=compression_level)
     assert len(gdstk.read_oas(str(tmp_path / "later.oas")).cells) == 9

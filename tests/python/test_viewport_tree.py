@@ -2,8 +2,6 @@
 transforms composed here from gdstk's reading of the same references."""
 
 import math
-import os
-import signal
 import struct
 import threading
 import warnings
@@ -13,7 +11,7 @@ import numpy as np
 import pytest
 
 import veltrane
-from lock_release import needs_ctrl_c, run_beside_thread
+from lock_release import ctrl_c_once, needs_ctrl_c, run_beside_thread
 from veltrane import extension as ext
 
 Scene = ext._ViewportScene
@@ -655,14 +653,8 @@ def test_long_walks_release_the_interpreter_lock(tmp_path):
 def test_ctrl_c_stops_a_long_walk(tmp_path):
     scene, bottom = long_walks(tmp_path)
     for call in (lambda: scene.cell_bboxes(bottom), lambda: scene.tree(True)):
-        sent = []
-
-        def interrupt_once():
-            if not sent:
-                sent.append(True)
-                os.kill(os.getpid(), signal.SIGINT)
-
+        interrupt = ctrl_c_once()
         with pytest.raises(KeyboardInterrupt, match="^$"):
-            run_beside_thread(call, interrupt_once)
-        assert sent
+            run_beside_thread(call, interrupt)
+        assert interrupt.sent
     assert len(scene.cell_bboxes(bottom)) == LIMIT  # later calls run normally
