@@ -94,31 +94,165 @@ void append_samples(std::vector<Vector2i>& points, uint64_t n, Angle angle,
     });
 }
 
-// The mean distance of the ring's vertices from (cx, cy), rounded to nearest, halves away from
-// zero: as the sum of the extended-precision distances (hypot) would give it. The sum in double
-// differs from that one by less than (n + 8) units of its last place (both sums round each term
-// and each addition, the double one also the differences); where no rounding boundary lies
-// within that reach it decides, else the extended sum is made.
-long double rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx,
-                                  long double cy) {
-    const std::size_t n = ring.size();
+// The sum of the distances of the ring's vertices from (cx, cy) in double, and the reach within
+// which the extended-precision sum of hypot from the same centre lies: each sum rounds every
+// term and every addition, the double one also the differences, so they differ by less than
+// (n + 8) units of the last place of the double sum.
+double distance_sum(const std::vector<Vector2i>& ring, double cx, double cy, double& reach) {
     double sum = 0.0;
     for (const Vector2i& p : ring) {
-        const double dx = static_cast<double>(static_cast<long double>(p[0]) - cx);
-        const double dy = static_cast<double>(static_cast<long double>(p[1]) - cy);
+        const double dx = static_cast<double>(p[0]) - cx;
+        const double dy = static_cast<double>(p[1]) - cy;
         sum += std::sqrt(dx * dx + dy * dy);
     }
-    const double mean = sum / static_cast<double>(n);
-    const double reach = static_cast<double>(n + 8) * 0x1p-52 * mean;
-    if (std::isfinite(mean) && mean < 0x1p62) {
-        const double low = std::round(mean - reach);
-        if (low == std::round(mean + reach)) return low;
+    reach = static_cast<double>(ring.size() + 8) * 0x1p-52 * sum;
+    return sum;
+}
+
+// round(value) (halves away from zero) of every value within reach of `value`, into `rounded`;
+// false when a rounding boundary lies within reach (or the value is not a plain finite one).
+bool settled_round(double value, double reach, double& rounded) {
+    if (!(std::fabs(value) < 0x1p51) || !(reach < 0.25)) return false;
+    rounded = std::round(value - reach);
+    return rounded == std::round(value + reach);
+}
+
+// The least-squares fit of fit_circle in extended precision (80-bit long double): its centre and
+// the mean distance from it, both rounded. False when the fit refuses (ill-conditioned, or a
+// centre that is not finite).
+bool fit_extended(const std::vector<Vector2i>& ring, long double& radius, long double& cx,
+                  long double& cy) {
+    using real = long double;
+    const std::size_t n = ring.size();
+    real mx = 0, my = 0;
+    for (const Vector2i& p : ring) {
+        mx += static_cast<real>(p[0]);
+        my += static_cast<real>(p[1]);
     }
-    long double exact = 0;
+    mx /= static_cast<real>(n);
+    my /= static_cast<real>(n);
+
+    real sxx = 0, syy = 0, sxy = 0, sxd = 0, syd = 0;
+    for (const Vector2i& p : ring) {
+        const real dx = static_cast<real>(p[0]) - mx;
+        const real dy = static_cast<real>(p[1]) - my;
+        const real d = dx * dx + dy * dy;
+        sxx += dx * (dx * 4);
+        syy += dy * (dy * 4);
+        sxy += dy * (dx * 4);
+        sxd += d * (dx * 2);
+        syd += d * (dy * 2);
+    }
+    const real e = sxx * syy - sxy * sxy;
+    const real scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
+    if (scale == 0 || scale * 1e-8L >= std::fabs(e)) return false;
+
+    const real fx = mx + (syy * sxd - sxy * syd) / e;
+    const real fy = my + (sxx * syd - sxy * sxd) / e;
+    if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
+
+    real sum = 0;
     for (const Vector2i& p : ring)
-        exact += std::hypot(static_cast<long double>(p[0]) - cx,
-                            static_cast<long double>(p[1]) - cy);
-    return std::round(exact / static_cast<long double>(n));
+        sum += std::hypot(static_cast<real>(p[0]) - fx, static_cast<real>(p[1]) - fy);
+    radius = std::round(sum / static_cast<real>(n));
+    cx = std::round(fx);
+    cy = std::round(fy);
+    return true;
+}
+
+enum class Fit { refused, fitted, open };
+
+// fit_extended in double where that provably gives the same answer: the refusal and the three
+// roundings are taken only when the double values lie further from their boundaries than the
+// two computations can differ, else the answer is open. Bounds: each difference rounds to
+// within a unit u of its last place; each term of a sum rounds to within 6u, so a sum S with
+// terms of absolute sum A lies within (n + 8)u A of its exact value; the products, quotients
+// and the final sums spread those bounds, and the rounding of the means, as first-order error
+// analysis says. The extended computation (u of 2^-64) stays within a small part of the same
+// bounds, and the reach is four times their sum, which covers the second-order terms.
+Fit fit_double(const std::vector<Vector2i>& ring, double& radius, double& cx, double& cy) {
+    const std::size_t n = ring.size();
+    const double count = static_cast<double>(n);
+    __int128 total_x = 0, total_y = 0;
+    for (const Vector2i& p : ring) {
+        total_x += p[0];
+        total_y += p[1];
+    }
+    constexpr __int128 exact_doubles = __int128(1) << 53;
+    if (total_x >= exact_doubles || total_x <= -exact_doubles || total_y >= exact_doubles ||
+        total_y <= -exact_doubles)
+        return Fit::open;
+    const double mx = static_cast<double>(total_x) / count;
+    const double my = static_cast<double>(total_y) / count;
+
+    double sxx = 0, syy = 0, sxy = 0, sxd = 0, syd = 0;
+    double axy = 0, axd = 0, ayd = 0;  // absolute sums of the terms of sxy, sxd and syd
+    for (const Vector2i& p : ring) {
+        const double dx = static_cast<double>(p[0]) - mx;
+        const double dy = static_cast<double>(p[1]) - my;
+        const double d = dx * dx + dy * dy;
+        sxx += dx * (dx * 4);
+        syy += dy * (dy * 4);
+        const double txy = dy * (dx * 4);
+        const double txd = d * (dx * 2);
+        const double tyd = d * (dy * 2);
+        sxy += txy;
+        sxd += txd;
+        syd += tyd;
+        axy += std::fabs(txy);
+        axd += std::fabs(txd);
+        ayd += std::fabs(tyd);
+    }
+    // Both refuse when every x or every y is the same (an exact zero in either precision).
+    if (sxx == 0 || syy == 0) return Fit::refused;
+    constexpr double u = 0x1p-53;
+    const double k = (count + 8) * u;
+    const double dsxx = k * sxx, dsyy = k * syy, dsxy = k * axy, dsxd = k * axd, dsyd = k * ayd;
+    const double e = sxx * syy - sxy * sxy;
+    const double scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
+    // The same terms bound the errors of e and of the scale.
+    const double de = dsxx * syy + sxx * dsyy + 2 * std::fabs(sxy) * dsxy + 4 * u * scale;
+    const double margin = std::fabs(e) - scale * 1e-8;
+    const double margin_reach = 4 * (de + 1e-8 * de + 4 * u * 1e-8 * scale);
+    if (!std::isfinite(margin) || !std::isfinite(margin_reach)) return Fit::open;
+    if (margin < -margin_reach) return Fit::refused;
+    if (margin <= margin_reach || !(de < 0.25 * std::fabs(e))) return Fit::open;
+
+    const double nx = syy * sxd - sxy * syd;
+    const double ny = sxx * syd - sxy * sxd;
+    const double dnx = syy * dsxd + std::fabs(sxd) * dsyy + std::fabs(sxy) * dsyd +
+                       std::fabs(syd) * dsxy +
+                       4 * u * (std::fabs(syy * sxd) + std::fabs(sxy * syd));
+    const double dny = sxx * dsyd + std::fabs(syd) * dsxx + std::fabs(sxy) * dsxd +
+                       std::fabs(sxd) * dsxy +
+                       4 * u * (std::fabs(sxx * syd) + std::fabs(sxy * sxd));
+    const double ox = nx / e;
+    const double oy = ny / e;
+    const double fx = mx + ox;
+    const double fy = my + oy;
+    // The formula takes the coordinates as centred on the mean, so the rounding of the means
+    // (by up to shift_x and shift_y in the two precisions together) moves the centre too, by
+    // these partial derivatives per unit of shift: 1 less twice for a circle, more for rings
+    // whose fit is poorly conditioned.
+    const double shift_x = 2 * u * std::fabs(mx);
+    const double shift_y = 2 * u * std::fabs(my);
+    const double cross = std::fabs(sxy * (sxx + syy) / (2 * e));
+    const double along_x = std::fabs(1 + (sxy * sxy - syy * (3 * sxx + syy) / 2) / e);
+    const double along_y = std::fabs(1 + (sxy * sxy - sxx * (3 * syy + sxx) / 2) / e);
+    const double reach_x = 4 * ((dnx + std::fabs(ox) * de) / (std::fabs(e) - de) +
+                                2 * u * (std::fabs(mx) + 2 * std::fabs(ox)) +
+                                along_x * shift_x + cross * shift_y);
+    const double reach_y = 4 * ((dny + std::fabs(oy) * de) / (std::fabs(e) - de) +
+                                2 * u * (std::fabs(my) + 2 * std::fabs(oy)) +
+                                along_y * shift_y + cross * shift_x);
+    double sum_reach = 0;
+    const double sum = distance_sum(ring, fx, fy, sum_reach);
+    // A centre moved by (a, b) moves every distance by at most |a| + |b|.
+    const double mean_reach = (sum_reach + 4 * u * sum) / count + reach_x + reach_y;
+    if (!settled_round(fx, reach_x, cx) || !settled_round(fy, reach_y, cy) ||
+        !settled_round(sum / count, mean_reach, radius))
+        return Fit::open;
+    return Fit::fitted;
 }
 
 // Whether a vertex lies within the tolerance of the radius, |hypot(p - center) - radius| <=
@@ -195,10 +329,16 @@ int64_t round_half_away(double value) {
 }  // namespace
 
 double half_chord_angle(double radius) {
+    // The last answer is kept per thread: layouts sample many curves of one radius.
+    thread_local double last_radius = 0.0, last_tolerance = 0.0, last_angle = pi;
     const double t = static_cast<double>(current_tolerance());
+    if (radius == last_radius && t == last_tolerance) return last_angle;
     const double c = 1.0 - std::fabs(t / radius);
-    if (c < -1.0) return pi;
-    return std::acos(c);
+    const double angle = c < -1.0 ? pi : std::acos(c);
+    last_radius = radius;
+    last_tolerance = t;
+    last_angle = angle;
+    return angle;
 }
 
 uint64_t arc_segment_count(double span, double radius) {
@@ -309,37 +449,21 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
                                 static_cast<double>(current_tolerance()) - 2.0;
     if (least_radius > 0 && n < arc_segment_count(2.0 * pi, least_radius)) return false;
 
-    real mx = 0, my = 0;
-    for (const Vector2i& p : ring) {
-        mx += static_cast<real>(p[0]);
-        my += static_cast<real>(p[1]);
+    real r = 0, rcx = 0, rcy = 0;
+    double fitted[3];
+    switch (fit_double(ring, fitted[0], fitted[1], fitted[2])) {
+        case Fit::refused:
+            return false;
+        case Fit::fitted:
+            r = fitted[0];
+            rcx = fitted[1];
+            rcy = fitted[2];
+            break;
+        case Fit::open:
+            if (!fit_extended(ring, r, rcx, rcy)) return false;
+            break;
     }
-    mx /= static_cast<real>(n);
-    my /= static_cast<real>(n);
-
-    real sxx = 0, syy = 0, sxy = 0, sxd = 0, syd = 0;
-    for (const Vector2i& p : ring) {
-        const real dx = static_cast<real>(p[0]) - mx;
-        const real dy = static_cast<real>(p[1]) - my;
-        const real d = dx * dx + dy * dy;
-        sxx += dx * (dx * 4);
-        syy += dy * (dy * 4);
-        sxy += dy * (dx * 4);
-        sxd += d * (dx * 2);
-        syd += d * (dy * 2);
-    }
-    const real e = sxx * syy - sxy * sxy;
-    const real scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
-    if (scale == 0 || scale * 1e-8L >= std::fabs(e)) return false;
-
-    const real cx = mx + (syy * sxd - sxy * syd) / e;
-    const real cy = my + (sxx * syd - sxy * sxd) / e;
-    if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
-
     constexpr real limit = 9223372036854775808.0L;  // 2^63
-    const real r = rounded_mean_distance(ring, cx, cy);
-    const real rcx = std::round(cx);
-    const real rcy = std::round(cy);
     if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit) || !(rcx < limit) ||
         !(rcy >= -limit) || !(rcy < limit))
         return false;
@@ -352,6 +476,11 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
         (2.0 * static_cast<double>(radius)) * std::sin(pi / static_cast<double>(n)) +
         2.0 * static_cast<double>(current_grid());
     const real edge_squared = static_cast<real>(edge) * static_cast<real>(edge);
+    // Edges shorter than 2^31 in both directions have squared lengths that the extended
+    // precision holds exactly, so the comparison with the limit is one of integers.
+    constexpr int64_t short_edge = int64_t(1) << 31;
+    const bool integer_limit = edge_squared >= 0 && edge_squared < 0x1p62L;
+    const int64_t edge_limit = integer_limit ? static_cast<int64_t>(std::floor(edge_squared)) : 0;
     const int64_t tolerance = current_tolerance();
     const DistanceBand band(radius, tolerance);
     const Vector2i* previous = &ring.back();
@@ -362,9 +491,16 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
             if (std::fabs(distance - static_cast<real>(radius)) > static_cast<real>(tolerance))
                 return false;
         }
-        const real ex = static_cast<real>(p[0]) - static_cast<real>((*previous)[0]);
-        const real ey = static_cast<real>(p[1]) - static_cast<real>((*previous)[1]);
-        if (ex * ex + ey * ey > edge_squared) return false;
+        const __int128 ex = __int128(p[0]) - (*previous)[0];
+        const __int128 ey = __int128(p[1]) - (*previous)[1];
+        if (integer_limit && ex < short_edge && ex > -short_edge && ey < short_edge &&
+            ey > -short_edge) {
+            if (static_cast<int64_t>(ex * ex + ey * ey) > edge_limit) return false;
+        } else {
+            const real fx = static_cast<real>(p[0]) - static_cast<real>((*previous)[0]);
+            const real fy = static_cast<real>(p[1]) - static_cast<real>((*previous)[1]);
+            if (fx * fx + fy * fy > edge_squared) return false;
+        }
         previous = &p;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <utility>
 
 #include "core/config_data.hpp"
@@ -131,6 +132,106 @@ TEST(ArcSamplingTest, SamplesAreThoseOfTheDirectFormulas) {
                                         std::llround(std::sin(t) * 1e9)))
             << "point " << i;
     }
+}
+
+// fit_circle as its steps say it, all in extended precision with hypot.
+bool reference_fit(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
+    using real = long double;
+    const std::size_t n = ring.size();
+    if (n < 5 || current_tolerance() <= 0) return false;
+    real mx = 0, my = 0;
+    for (const Vector2i& p : ring) {
+        mx += static_cast<real>(p[0]);
+        my += static_cast<real>(p[1]);
+    }
+    mx /= static_cast<real>(n);
+    my /= static_cast<real>(n);
+    real sxx = 0, syy = 0, sxy = 0, sxd = 0, syd = 0;
+    for (const Vector2i& p : ring) {
+        const real dx = static_cast<real>(p[0]) - mx;
+        const real dy = static_cast<real>(p[1]) - my;
+        const real d = dx * dx + dy * dy;
+        sxx += dx * (dx * 4);
+        syy += dy * (dy * 4);
+        sxy += dy * (dx * 4);
+        sxd += d * (dx * 2);
+        syd += d * (dy * 2);
+    }
+    const real e = sxx * syy - sxy * sxy;
+    const real scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
+    if (scale == 0 || scale * 1e-8L >= std::fabs(e)) return false;
+    const real cx = mx + (syy * sxd - sxy * syd) / e;
+    const real cy = my + (sxx * syd - sxy * sxd) / e;
+    if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
+    real mean = 0;
+    for (const Vector2i& p : ring)
+        mean += std::hypot(static_cast<real>(p[0]) - cx, static_cast<real>(p[1]) - cy);
+    mean /= static_cast<real>(n);
+    constexpr real limit = 9223372036854775808.0L;
+    const real r = std::round(mean), rcx = std::round(cx), rcy = std::round(cy);
+    if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit) || !(rcx < limit) ||
+        !(rcy >= -limit) || !(rcy < limit))
+        return false;
+    radius = static_cast<int64_t>(r);
+    center = {static_cast<int64_t>(rcx), static_cast<int64_t>(rcy)};
+    if (n < arc_segment_count(2.0 * pi, static_cast<double>(radius))) return false;
+    const double edge = (2.0 * static_cast<double>(radius)) * std::sin(pi / static_cast<double>(n)) +
+                        2.0 * static_cast<double>(current_grid());
+    const real edge_squared = static_cast<real>(edge) * static_cast<real>(edge);
+    const Vector2i* previous = &ring.back();
+    for (const Vector2i& p : ring) {
+        const real distance = std::hypot(static_cast<real>(p[0]) - center[0],
+                                         static_cast<real>(p[1]) - center[1]);
+        if (std::fabs(distance - static_cast<real>(radius)) >
+            static_cast<real>(current_tolerance()))
+            return false;
+        const real ex = static_cast<real>(p[0]) - static_cast<real>((*previous)[0]);
+        const real ey = static_cast<real>(p[1]) - static_cast<real>((*previous)[1]);
+        if (ex * ex + ey * ey > edge_squared) return false;
+        previous = &p;
+    }
+    return true;
+}
+
+TEST(ArcSamplingTest, FitCircleAnswersAsItsExtendedPrecisionSteps) {
+    // Sampled circles on the grid, circles with noise, bumps and gaps, star-shaped rings,
+    // nearly collinear rings and rings far from the origin: the answer, radius and centre are
+    // those of the steps computed in extended precision throughout.
+    std::mt19937_64 random(17);
+    auto uniform = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    int accepted = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int kind = trial % 5;
+        const int64_t r = uniform(2, 9) * int64_t(std::pow(10.0, double(uniform(3, 8)))) / 3;
+        const int64_t far = trial % 7 == 0 ? (int64_t(1) << uniform(40, 61)) : uniform(-1e9, 1e9);
+        const Vector2i c{far + uniform(-1000, 1000), -far / 3 + uniform(-1000, 1000)};
+        const uint32_t evals = static_cast<uint32_t>(uniform(5, 80));
+        std::vector<Vector2i> ring = ellipse_points(r, kind == 3 ? r + uniform(1, r / 5 + 2) : r,
+                                                    evals, trial % 2 == 1);
+        const int64_t grid = trial % 3 == 0 ? 100 : 1;
+        for (Vector2i& p : ring) {
+            p += c;
+            if (kind == 1) p += Vector2i(uniform(-300, 300), uniform(-300, 300));
+            if (kind == 2) p += Vector2i(uniform(-5, 5), 0);
+            if (kind == 4) p = Vector2i(p[0], c[1] + uniform(-2, 2) + (p[0] - c[0]) / 1000);
+            p = Vector2i(p[0] / grid * grid, p[1] / grid * grid);
+        }
+        if (trial % 11 == 0) ring[uniform(0, ring.size() - 1)] += Vector2i(700, -700);
+        int64_t radius = -1, expected_radius = -1;
+        Vector2i center{-1, -1}, expected_center{-1, -1};
+        const bool found = fit_circle(ring, radius, center);
+        const bool expected = reference_fit(ring, expected_radius, expected_center);
+        ASSERT_EQ(found, expected) << "trial " << trial;
+        if (expected_radius != -1) {
+            ASSERT_EQ(radius, expected_radius) << "trial " << trial;
+            ASSERT_EQ(center, expected_center) << "trial " << trial;
+        }
+        accepted += found;
+    }
+    EXPECT_GT(accepted, 2000);
+    EXPECT_LT(accepted, 18000);
 }
 
 TEST(ArcSamplingTest, ParametricAngleOfEllipse) {
