@@ -77,8 +77,10 @@ def write_file(path, kind, hierarchical, total):
     library.write_gds(path)
 
 
-# The module path of the measuring children, whose current directory differs from this one's.
-CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
+# The module path of the measuring children, whose current directory differs from this one's,
+# and one BLAS thread: numpy's idle BLAS threads would otherwise spin on the CPU clock of an open
+# that does no linear algebra.
+CHILD_ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", PYTHONPATH=os.pathsep.join(
     os.path.abspath(entry) for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep) if entry))
 
 

@@ -33,6 +33,7 @@
 #include "geometry/exact.hpp"
 #include "geometry/polygon.hpp"
 #include "viewport/scene_builder.hpp"
+#include "viewport/viewport_triangulation.hpp"
 
 namespace ostra {
 
@@ -527,6 +528,24 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
                                    static_cast<unsigned>(corners[0]) + (counter_clockwise ? 0 : 4),
                                    box, event.source_value);
         }
+        if (event.source_type <= 3 && strictly_convex_turn(event.vertices) > 0) {
+            // A counter-clockwise convex outline is its own mesh and ring, its triangles fan out
+            // from its first vertex: as the encoding would make them, staged straight from the
+            // event's vertices.
+            if (error_handler->failed()) return false;
+            ViewportScene& scratch = staging_scratch;
+            scratch.coordinates.clear();
+            scratch.mesh_vertices.clear();
+            scratch.triangles.clear();
+            scratch.edges.clear();
+            for (const Vector2i& p : event.vertices) scratch.coordinates.push_back({p.x(), p.y()});
+            const uint64_t n = scratch.coordinates.size();
+            return stage_general_record(
+                cell, repeated, event.layer_key, static_cast<int32_t>(event.source_type),
+                event.source_value,
+                outline_mesh_flag | ring_edges_flag | implicit_fan_flag | outline_bounds_flag,
+                {n, n, n - 2, n}, points_bounds(scratch.coordinates), 0);
+        }
     }
     const uint64_t layer_key = event.layer_key;
     // One scratch scene serves every event; clearing keeps its capacity.
@@ -585,7 +604,18 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     for (const auto& edge : scratch.edges)
         if (std::any_of(edge.begin(), edge.end(), outside))
             return fail("Unable to write viewport geometry staging data.");
+    return stage_general_record(cell, repeated, layer_key, g.source_type, g.source_value, flags,
+                                {c, m, t, e}, g.bounds, base_vertex);
+}
 
+bool ViewportSceneBuilder::stage_general_record(uint64_t cell, bool repeated, uint64_t layer_key,
+                                                int32_t source_type, uint64_t source_value,
+                                                uint64_t flags,
+                                                const std::array<uint64_t, 4>& counts,
+                                                const Box& bounds, uint64_t base_vertex) {
+    const ViewportScene& scratch = staging_scratch;
+    const std::span<const ViewportPoint> coordinates = scratch.coordinates;
+    const auto [c, m, t, e] = counts;
     // Kind, slot, flags, source value, four counts, coordinates, bounds, mesh, triangles, edges.
     uint64_t bound = 8 * varint_size;
     if (!add_bytes(bound, c, 2 * varint_size) || !add_bytes(bound, 4, varint_size) ||
@@ -598,8 +628,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
         return false;
     StagingBase& base = room.tail->base;
     uint8_t* out =
-        put_head(room.out, general_shape + static_cast<unsigned>(g.source_type), slot, base);
-    out = put_source(out, g.source_value, base);
+        put_head(room.out, general_shape + static_cast<unsigned>(source_type), slot, base);
+    out = put_source(out, source_value, base);
     out = put_varint(out, flags);
     out = put_varint(out, c);
     if (!(flags & outline_mesh_flag)) out = put_varint(out, m);
@@ -608,10 +638,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     const int64_t x0 = coordinates[0].x, y0 = coordinates[0].y;
     out = put_points(out, coordinates, base);
     if (!(flags & outline_bounds_flag)) {
-        out = put_delta(out, g.bounds.min.x(), x0);
-        out = put_delta(out, g.bounds.min.y(), y0);
-        out = put_delta(out, g.bounds.max.x(), x0);
-        out = put_delta(out, g.bounds.max.y(), y0);
+        out = put_delta(out, bounds.min.x(), x0);
+        out = put_delta(out, bounds.min.y(), y0);
+        out = put_delta(out, bounds.max.x(), x0);
+        out = put_delta(out, bounds.max.y(), y0);
     }
     if (!(flags & outline_mesh_flag)) {
         std::memcpy(out, scratch.mesh_vertices.data(), sizeof(ViewportPointD) * m);
@@ -627,7 +657,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
     if ((flags & outline_mesh_flag) && (flags & ring_edges_flag)) kind |= outline_mesh_record;
     if (flags & implicit_fan_flag) kind |= implicit_fan_record;
     return commit_staged_record(cell, repeated, room, out, layer_key, kind, {c, m, t, e},
-                                g.bounds);
+                                bounds);
 }
 
 bool ViewportSceneBuilder::stage_rectangle(uint64_t cell, bool repeated, uint64_t layer_key,

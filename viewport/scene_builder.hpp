@@ -332,6 +332,13 @@ class ViewportSceneBuilder : public layout::detail::EventSink {
     bool commit_staged_record(uint64_t cell, bool repeated, const StagingRoom& room,
                               const uint8_t* end, uint64_t layer_key, uint32_t flags,
                               const std::array<uint64_t, 4>& counts, const Box& bounds);
+    // Stages a general record of the staging scratch scene's elements (coordinate, mesh vertex,
+    // triangle and edge counts in `counts`), whose first mesh vertex is `base_vertex`; the
+    // elements that `flags` say the reader derives are left out and need not be in the scene.
+    bool stage_general_record(uint64_t cell, bool repeated, uint64_t layer_key,
+                              int32_t source_type, uint64_t source_value, uint64_t flags,
+                              const std::array<uint64_t, 4>& counts, const Box& bounds,
+                              uint64_t base_vertex);
     // Stages an implicit rectangle whose outline walks the corners of `box` as `walk` says.
     bool stage_rectangle(uint64_t cell, bool repeated, uint64_t layer_key, uint32_t source_type,
                          unsigned walk, const Box& box, uint64_t source_value);

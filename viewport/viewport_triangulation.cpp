@@ -30,40 +30,6 @@ void append_triangulation(const Triangulation& t, double scale, double ox, doubl
     }
 }
 
-// +1 when the ring turns left at every vertex and winds once around its inside, -1 when it turns
-// right throughout and winds once, 0 otherwise (a collinear or reflex vertex, a ring that winds
-// several times, fewer than three vertices). A closed ring whose turns all share one strict sign
-// and whose edges change their x direction exactly twice winds exactly once.
-int strictly_convex_turn(const Ring& ring) {
-    const size_t n = ring.size();
-    if (n < 3) return 0;
-    int turn = 0, first_direction = 0, direction = 0, direction_changes = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i &a = ring[i], &b = ring[(i + 1) % n], &c = ring[(i + 2) % n];
-        const int t = detail::turn_sign(a, b, c);
-        if (t == 0 || (turn != 0 && t != turn)) return 0;
-        turn = t;
-        const int d = (b.x() > a.x()) - (b.x() < a.x());
-        if (d == 0) continue;
-        if (first_direction == 0)
-            first_direction = d;
-        else if (d != direction)
-            ++direction_changes;
-        direction = d;
-    }
-    if (direction != first_direction) ++direction_changes;
-    return direction_changes == 2 ? turn : 0;
-}
-
-// The fan of triangles from the first vertex of a strictly convex ring of n vertices,
-// counter-clockwise index triples into the ring.
-void fan_triangles(uint64_t n, bool counter_clockwise, std::vector<ViewportTriangle>& triangles) {
-    triangles.clear();
-    for (uint64_t i = 1; i + 1 < n; ++i)
-        triangles.push_back(counter_clockwise ? ViewportTriangle{0, i, i + 1}
-                                              : ViewportTriangle{0, i + 1, i});
-}
-
 // Whether the closed segments pq and rs share a point.
 bool segments_meet(const Vector2i& p, const Vector2i& q, const Vector2i& r, const Vector2i& s) {
     const int a = detail::turn_sign(p, q, r), b = detail::turn_sign(p, q, s);
@@ -183,6 +149,36 @@ struct PointHash {
 };
 
 }  // namespace
+
+int strictly_convex_turn(const Ring& ring) {
+    const size_t n = ring.size();
+    if (n < 3) return 0;
+    int turn = 0, first_direction = 0, direction = 0, direction_changes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i &a = ring[i], &b = ring[(i + 1) % n], &c = ring[(i + 2) % n];
+        const int t = detail::turn_sign(a, b, c);
+        if (t == 0 || (turn != 0 && t != turn)) return 0;
+        turn = t;
+        const int d = (b.x() > a.x()) - (b.x() < a.x());
+        if (d == 0) continue;
+        if (first_direction == 0)
+            first_direction = d;
+        else if (d != direction)
+            ++direction_changes;
+        direction = d;
+    }
+    if (direction != first_direction) ++direction_changes;
+    return direction_changes == 2 ? turn : 0;
+}
+
+// The fan of triangles from the first vertex of a strictly convex ring of n vertices,
+// counter-clockwise index triples into the ring.
+void fan_triangles(uint64_t n, bool counter_clockwise, std::vector<ViewportTriangle>& triangles) {
+    triangles.clear();
+    for (uint64_t i = 1; i + 1 < n; ++i)
+        triangles.push_back(counter_clockwise ? ViewportTriangle{0, i, i + 1}
+                                              : ViewportTriangle{0, i + 1, i});
+}
 
 std::vector<Ring> split_ring_at_repeated_vertices(const Ring& ring) {
     std::vector<Ring> result;

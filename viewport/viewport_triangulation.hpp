@@ -27,6 +27,12 @@ bool triangulate_viewport_circle(const Polygon& polygon,
                                  std::vector<ViewportTriangle>& triangles,
                                  std::vector<ViewportEdge>& edges, ErrorHandler& error);
 
+// +1 when the ring turns left at every vertex and winds once around its inside, -1 when it turns
+// right throughout and winds once, 0 otherwise (a collinear or reflex vertex, a ring that winds
+// several times, fewer than three vertices). A closed ring whose turns all share one strict sign
+// and whose edges change their x direction exactly twice winds exactly once.
+int strictly_convex_turn(const Ring& ring);
+
 // Cuts a ring at every vertex it passes twice; pieces of fewer than 3 vertices are dropped.
 std::vector<Ring> split_ring_at_repeated_vertices(const Ring& ring);
 
