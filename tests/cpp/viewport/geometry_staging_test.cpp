@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -148,8 +149,9 @@ TEST(ViewportGeometryStagingTest, InterleavedCellsAndListsReadBackWhatTheEncodin
     // Records coded against the one before stay exact across segment starts (cells taking turns
     // in a chunk, repeated geometry in the other list), across differences beyond 64 bits (a
     // triangle near one end of the coordinate range after one near the other) and for every road:
-    // plain triangles, rectangles of all walks and source types, clockwise triangles, concave
-    // polygons, circles, and a polygon too large for the write buffer between two small records.
+    // plain triangles, rectangles of all walks and source types, clockwise triangles, convex
+    // outlines, concave polygons, circles, and a polygon too large for the write buffer between
+    // two small records.
     std::vector<GeometryEvent> events;
     uint64_t source = 100;
     for (int k = 0; k < 12; ++k) {
@@ -173,6 +175,20 @@ TEST(ViewportGeometryStagingTest, InterleavedCellsAndListsReadBackWhatTheEncodin
     events.push_back(circle_event(-70000, 90000, 25000, 11));
     events.push_back(large_polygon(1, 12));
     events.push_back(polygon_event({{0, 0}, {2000, 0}, {1000, 1500}}, 1, 13));
+    // Convex outlines (fanned, counter-clockwise ones staged straight from their vertices) of
+    // every source type, in both orientations and far from the origin, and a clockwise L.
+    const std::vector<Vector2i> octagon{{300, 0},  {700, 0},   {1000, 300}, {1000, 700},
+                                        {700, 1000}, {300, 1000}, {0, 700},   {0, 300}};
+    for (uint32_t type : {0u, 2u, 3u})
+        for (const int64_t x : {int64_t(0), high - 2000}) {
+            std::vector<Vector2i> moved;
+            for (const Vector2i& p : octagon) moved.push_back({p.x() + x, p.y() - 5000});
+            events.push_back(polygon_event(moved, 3, source += 24, type));
+            std::reverse(moved.begin(), moved.end());
+            events.push_back(polygon_event(moved, 3, source += 8, type));
+        }
+    events.push_back(polygon_event(
+        {{0, 0}, {0, 3000}, {1000, 3000}, {1000, 1000}, {3000, 1000}, {3000, 0}}, 1, 5, 3));
 
     Builder b;
     b.builder.begin_cell("A");
