@@ -116,7 +116,7 @@ def main(arguments):
     processes = int(arguments[1]) if len(arguments) > 1 else 3
     print(f"CPU seconds: least of {RENDERS} warm renders in each of {processes} processes per "
           f"side; peak RSS of the processes")
-    print(f"{'layout':<26} {'view':<7} | {'KLayout view':>18} | {'scene raster':>18} | "
+    print(f"{'layout':<31} {'view':<7} | {'KLayout view':>18} | {'scene raster':>18} | "
           f"{'query':>7} | raster / KLayout")
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "layout.gds")
@@ -141,7 +141,7 @@ def main(arguments):
                 theirs[-1], ours[-1] = max(theirs[-1], t[-1]), max(ours[-1], o[-1])
             for i, (label, _) in enumerate(boxes):
                 raster, query = ours[2 * i], ours[2 * i + 1]
-                print(f"{name:<26} {label:<7} | {theirs[i]:6.3f} s {theirs[-1]:6.0f} MiB | "
+                print(f"{name:<31} {label:<7} | {theirs[i]:6.3f} s {theirs[-1]:6.0f} MiB | "
                       f"{raster:6.3f} s {ours[-1]:6.0f} MiB | {query:5.3f} s | "
                       f"{raster / theirs[i]:5.2f}x", flush=True)
 

@@ -29,7 +29,7 @@ def layouts(total=None, only=()):
     replaces the polygon counts, only keeps the rows of those names."""
     rows = [("triangles, 2000 cells", "triangles", True, total or 1_000_000)]
     for hierarchical in (False, True):
-        for kind in layout_shapes.KINDS:
+        for kind in layout_shapes.KINDS + MORE_KINDS:
             rows.append((f"{kind}, {'hierarchical' if hierarchical else 'flat'}", kind,
                          hierarchical, total or 300_000))
     return [row for row in rows if not only or row[0] in only]
@@ -63,7 +63,20 @@ print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
 """
 
 
+# Beside the shape sets: rectangles and octagons taking turns, and octagons as KLayout writes
+# them (clockwise, as most layout tools write polygons; gdstk keeps them counter-clockwise).
+MORE_KINDS = ("rectangles and octagons", "octagons, clockwise")
+
+
 def write_file(path, kind, hierarchical, total):
+    if kind == "octagons, clockwise":
+        import klayout.db as kdb
+
+        layout_shapes.library("octagons", total, hierarchical).write_gds(path)
+        layout = kdb.Layout()
+        layout.read(path)
+        layout.write(path)
+        return
     if kind != "triangles":
         layout_shapes.library(kind, total, hierarchical).write_gds(path)
         return
@@ -114,7 +127,7 @@ def main(arguments):
     total = int(arguments[0]) or None if arguments else None  # 0: the default counts
     repeats = int(arguments[1]) if len(arguments) > 1 else 3
     print(f"CPU seconds (least of {repeats} fresh processes) and peak RSS of each process")
-    print(f"{'layout':<26} {'polygons':>9} {'MiB':>6} | {'KLayout view':>18} | "
+    print(f"{'layout':<31} {'polygons':>9} {'MiB':>6} | {'KLayout view':>18} | "
           f"{'first open':>18} | {'reopen':>7} | first / KLayout")
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "layout.gds")
@@ -126,7 +139,7 @@ def main(arguments):
             write_layout(path, kind, hierarchical, count)
             best = measure_row(path, cache, repeats)
             (theirs, their_rss), (first, first_rss) = best["klayout"], best["first"]
-            print(f"{name:<26} {count:>9} {os.path.getsize(path) / 2**20:6.1f} | "
+            print(f"{name:<31} {count:>9} {os.path.getsize(path) / 2**20:6.1f} | "
                   f"{theirs:6.3f} s {their_rss:6.0f} MiB | {first:6.3f} s {first_rss:6.0f} MiB | "
                   f"{best['reopen'][0]:5.3f} s | {first / theirs:5.2f}x", flush=True)
 

@@ -20,11 +20,13 @@ def regular_ring(cx, cy, radius, count, phase=0.0):
 
 
 def shape(kind, i, layer=1):
-    """The i-th shape of a kind on a 100-column grid of 4 µm pitch; sizes vary with i. The
-    32-gons have radii of 0.6 to 1 µm, small enough that 32 vertices sample them within the
-    default tolerance, as a layout tool writes circles."""
+    """The i-th shape of a kind (or of "rectangles and octagons", taking turns) on a 100-column
+    grid of 4 µm pitch; sizes vary with i. The 32-gons have radii of 0.6 to 1 µm, small enough
+    that 32 vertices sample them within the default tolerance, as a layout tool writes circles."""
     if kind == "mix":
         kind = KINDS[i % 4]
+    elif kind == "rectangles and octagons":
+        kind = KINDS[i % 2]
     x, y = (i % 100) * 4.0, (i // 100) * 4.0
     size = (i % 5) * 0.1
     if kind == "rectangles":
