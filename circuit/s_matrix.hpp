@@ -55,7 +55,9 @@ class SMatrix : public BaseType {
     static std::shared_ptr<SMatrix> load_snp(const std::string& path,
                                              std::vector<std::pair<std::string, uint64_t>>& ports,
                                              ErrorHandler& error);
-    // Writes the matrix as a version 2.0 Touchstone file over `port_mode_keys` (hertz, RI).
+    // Writes the matrix as a version 2.0 Touchstone file over `port_mode_keys` (hertz, RI), in
+    // the order `load_snp` reads them back: modes by number, ports by name, or by number when all
+    // have default names (P0, P1, …, P10).
     void write_snp(const std::string& path, ErrorHandler& error) const;
 
     // Mirrors lone off-diagonal elements and averages each pair with its transpose.

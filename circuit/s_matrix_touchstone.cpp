@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
 #include "circuit/s_matrix.hpp"
@@ -5,6 +7,55 @@
 #include "technology/port.hpp"
 
 namespace ostra {
+
+namespace {
+
+// The number of a port name that `load_snp` gives by default ("P" and a decimal number without
+// leading zeros), or -1 for any other name.
+int64_t default_port_number(const std::string& name) {
+    if (name.size() < 2 || name.size() > 19 || name[0] != 'P') return -1;
+    if (name[1] == '0' && name.size() > 2) return -1;
+    int64_t number = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        number = number * 10 + (name[i] - '0');
+    }
+    return number;
+}
+
+// The keys in the order `load_snp` reads them back: the modes of a port by number, and the ports
+// by number when every one has a default name (P0, P1, …, P10), else by name.
+std::vector<std::string> file_order(std::vector<std::string> keys) {
+    struct Rank {
+        int64_t number;
+        std::string name;
+        int64_t mode;
+        bool operator<(const Rank& other) const {
+            return std::tie(number, name, mode) < std::tie(other.number, other.name, other.mode);
+        }
+    };
+    std::vector<Rank> ranks;
+    bool numbered = true;
+    for (const std::string& key : keys) {
+        PortModeKey parsed = parse_port_mode_key(key);
+        const int64_t number = default_port_number(parsed.name);
+        numbered = numbered && number >= 0;
+        ranks.push_back({number, std::move(parsed.name), parsed.mode});
+    }
+    if (!numbered) {
+        for (Rank& rank : ranks) rank.number = 0;
+    }
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ranks[a] < ranks[b]; });
+    std::vector<std::string> sorted;
+    sorted.reserve(keys.size());
+    for (size_t i : order) sorted.push_back(std::move(keys[i]));
+    return sorted;
+}
+
+}  // namespace
 
 std::shared_ptr<SMatrix> SMatrix::load_snp(const std::string& path,
                                            std::vector<std::pair<std::string, uint64_t>>& ports,
@@ -50,7 +101,7 @@ std::shared_ptr<SMatrix> SMatrix::load_snp(const std::string& path,
 }
 
 void SMatrix::write_snp(const std::string& path, ErrorHandler& error) const {
-    std::vector<std::string> keys = port_mode_keys();
+    std::vector<std::string> keys = file_order(port_mode_keys());
     const size_t m = keys.size();
     const size_t f_count = frequencies.size();
     std::vector<std::complex<double>> values(f_count * m * m);

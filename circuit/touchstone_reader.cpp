@@ -1,15 +1,20 @@
+#include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 
+#include "circuit/detail/singular_systems.hpp"
 #include "circuit/touchstone.hpp"
 
 namespace ostra {
 
 namespace {
 
+// The reference impedance (ohms) of every port of the system's S matrices.
+constexpr double system_reference = 50;
 // Ports beyond this count would make the pair count of a block overflow.
 constexpr uint64_t max_ports = uint64_t(1) << 31;
 // Storage reserved ahead for a declared frequency count is bounded by this many values.
@@ -24,7 +29,10 @@ struct Token {
 // Splits a file into lowercase tokens, skipping comments, with one token of look-back.
 class Tokenizer {
   public:
-    explicit Tokenizer(FILE* file) : file_(file) { text_.reserve(128); }
+    explicit Tokenizer(FILE* file) : file_(file) {
+        text_.reserve(128);
+        skip_byte_order_mark();
+    }
 
     bool read_failed() const { return std::ferror(file_) != 0; }
 
@@ -72,6 +80,18 @@ class Tokenizer {
     void push_back(Token token) { pushed_ = std::move(token); }
 
   private:
+    // A UTF-8 byte-order mark that some editors put at the start of a text file is no token.
+    void skip_byte_order_mark() {
+        static const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
+        unsigned char head[3];
+        const size_t got = std::fread(head, 1, 3, file_);
+        if (got == 3 && std::memcmp(head, mark, 3) == 0) {
+            offset_ = 3;
+            return;
+        }
+        std::rewind(file_);
+    }
+
     int get() {
         int c = std::getc(file_);
         if (c != EOF) ++offset_;
@@ -106,6 +126,15 @@ class Reader {
           error_(error) {}
 
     void run();
+    // Converts the data read from the file's reference resistances to `target` ohms on every
+    // port; nothing changes when they already are `target`.
+    void renormalise(double target);
+    // Reference resistance of each port (ohms): the [Reference] values, or else the option
+    // line's R (50 when absent) for every port.
+    std::vector<double> references() const {
+        if (!reference_.empty() && reference_.size() == n_) return reference_;
+        return std::vector<double>(n_, option_reference_);
+    }
 
   private:
     bool failed() const { return error_.failed(); }
@@ -121,6 +150,15 @@ class Reader {
             if (end == s + t.text.size()) return true;
         }
         fail("Invalid floating point value in file: " + t.text);
+        return false;
+    }
+    // A frequency token in hertz; false with the error when it is not a finite number.
+    bool parse_frequency(const Token& t, double& value) {
+        if (!parse_number(t, value)) return false;
+        value *= multiplier_;
+        if (std::isfinite(value)) return true;
+        fail("Invalid frequency in file " + quoted() + ": " + t.text + " at position " +
+             std::to_string(t.end_offset) + " bytes.");
         return false;
     }
     bool parse_count(const Token& t, uint64_t& value) {
@@ -173,6 +211,7 @@ class Reader {
     Layout layout_ = Layout::full;
     bool order_12_21 = false;
     uint64_t expected_frequencies_ = 0;
+    double option_reference_ = 50;
     std::vector<double> reference_;
 };
 
@@ -242,6 +281,13 @@ void Reader::option_line() {
                 warn("Malformed option line in " + quoted() + ": missing reference resistance.");
                 break;
             }
+            double r = 0;
+            if (!parse_number(*t, r)) return;
+            if (!(r > 0) || std::isinf(r)) {
+                fail("Invalid reference value in file " + quoted() + ": " + t->text);
+                return;
+            }
+            option_reference_ = r;
         } else {
             warn("Malformed option line in " + quoted() + ": '" + v +
                  "' is not a recognized value.");
@@ -344,7 +390,7 @@ void Reader::keyword(Token first) {
         while (t && !is_section_start(*t)) {
             double r = 0;
             if (!parse_number(*t, r)) return;
-            if (!(r > 0)) {
+            if (!(r > 0) || std::isinf(r)) {
                 fail("Invalid reference value in file " + quoted() + ": " + t->text);
                 return;
             }
@@ -409,8 +455,8 @@ void Reader::expand_triangle(size_t block_start) {
 
 bool Reader::first_block(Token first) {
     double f = 0;
-    if (!parse_number(first, f)) return false;
-    frequencies_.push_back(f * multiplier_);
+    if (!parse_frequency(first, f)) return false;
+    frequencies_.push_back(f);
     std::vector<double> numbers;
     std::optional<Token> t = tokens_.next();
     while (t && !t->line_start) {
@@ -425,9 +471,11 @@ bool Reader::first_block(Token first) {
     }
     // Whole lines follow; an odd count marks the second frequency line.
     std::vector<double> second_line;
+    std::optional<Token> second_start;
     bool has_second = false;
     while (t && !is_section_start(*t)) {
         std::vector<double> line;
+        const Token line_start = *t;
         do {
             double x = 0;
             if (!parse_number(*t, x)) return false;
@@ -436,6 +484,7 @@ bool Reader::first_block(Token first) {
         } while (t && !t->line_start);
         if (line.size() % 2 != 0) {
             second_line = std::move(line);
+            second_start = line_start;
             has_second = true;
             break;
         }
@@ -455,6 +504,11 @@ bool Reader::first_block(Token first) {
         return false;
     }
     double f2 = second_line[0] * multiplier_;
+    if (!std::isfinite(f2)) {
+        fail("Invalid frequency in file " + quoted() + ": " + second_start->text + " at position " +
+             std::to_string(second_start->end_offset) + " bytes.");
+        return false;
+    }
     if (!(f2 > frequencies_.back())) {
         warn("Noise data from file " + quoted() + " not currently supported.");
         skip_to_section(std::move(t));
@@ -512,8 +566,7 @@ void Reader::network_data(Token first, bool keyword_less) {
             return;
         }
         double f = 0;
-        if (!parse_number(t, f)) return;
-        f *= multiplier_;
+        if (!parse_frequency(t, f)) return;
         if (frequencies_.size() > first_frequency && !(f > frequencies_.back())) {
             if (keyword_less) {
                 warn("Noise data from file " + quoted() + " not currently supported.");
@@ -534,6 +587,39 @@ void Reader::network_data(Token first, bool keyword_less) {
         current_ = tokens_.next();
     }
     finish_data(first_value, first_frequency, keyword_less);
+}
+
+void Reader::renormalise(double target) {
+    const std::vector<double> z = references();
+    if (n_ == 0 || std::all_of(z.begin(), z.end(), [&](double r) { return r == target; })) return;
+    // With real references the voltage waves are a = (V + Z I) / (2 sqrt Z), b = (V - Z I) /
+    // (2 sqrt Z), so the new waves are a' = P a + Q b and b' = Q a + P b, and S' = (Q + P S)
+    // (P + Q S)^-1, with the diagonal P = (Z + Z') / (2 sqrt(Z Z')) and Q = (Z - Z') / (2 sqrt(Z
+    // Z')).
+    const Eigen::Index n = Eigen::Index(n_);
+    Eigen::VectorXcd p(n), q(n);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double root = 2 * std::sqrt(z[k] * target);
+        p[k] = (z[k] + target) / root;
+        q[k] = (z[k] - target) / root;
+    }
+    using Matrix =
+        Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const size_t block = size_t(n_ * n_);
+    for (size_t f = 0; f < values_.size() / block; ++f) {
+        Eigen::Map<Matrix> s(values_.data() + f * block, n, n);
+        const Matrix numerator = p.asDiagonal() * s + Matrix(q.asDiagonal());
+        const Matrix denominator = q.asDiagonal() * s + Matrix(p.asDiagonal());
+        // S' D = N, solved as D^T S'^T = N^T.
+        const Eigen::PartialPivLU<Eigen::MatrixXcd> lu(denominator.transpose());
+        const double scale = p.cwiseAbs().maxCoeff() + detail::norm1(q.asDiagonal() * s);
+        if (detail::numerically_singular(lu, detail::norm1(denominator.transpose()), scale)) {
+            fail("Unable to renormalise the data of file " + quoted() +
+                 " to the reference impedance at frequency index " + std::to_string(f) + ".");
+            return;
+        }
+        s = lu.solve(Eigen::MatrixXcd(numerator.transpose())).transpose();
+    }
 }
 
 void Reader::finish_data(size_t first_value, size_t first_frequency, bool) {
@@ -579,6 +665,7 @@ void read_touchstone(const std::string& path, std::vector<std::complex<double>>&
     try {
         Reader reader(path, file, file_size, values, frequencies, num_ports, error);
         reader.run();
+        if (!error.failed()) reader.renormalise(system_reference);
     } catch (const std::bad_alloc&) {
         values.clear();
         frequencies.clear();

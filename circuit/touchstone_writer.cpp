@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 
@@ -16,6 +17,13 @@ void write_touchstone(const std::string& path, const std::vector<std::complex<do
                         ") does not match expected size (" + std::to_string(f_count) + " * " +
                         std::to_string(m) + " * " + std::to_string(m) + ").");
         return;
+    }
+    for (double f : frequencies) {
+        if (!std::isfinite(f)) {
+            error.set_error("Unable to write file '" + path +
+                            "': frequencies must be finite numbers.");
+            return;
+        }
     }
     std::vector<size_t> order(f_count);
     std::iota(order.begin(), order.end(), size_t(0));

@@ -626,9 +626,11 @@ bool CompactOstraBuilder::single_path(uint64_t cell, const Layer& layer,
     if (w % lw != 0 || (path_type == 4 && (begin % lh != 0 || end % lh != 0)))
         return fail("GDSII path width or extension is not representable on the configured Path "
                     "grid");
-    for (const LayoutPoint& p : points)
-        if (p[0] % lh != 0 || p[1] % lh != 0)
-            return fail("GDSII path coordinate is not representable on the configured Path grid");
+    // Off-grid points are snapped as polygon vertices are (the reader warned about the units).
+    for (LayoutPoint& p : points)
+        for (int axis = 0; axis < 2; ++axis)
+            if (!snap_coordinate(p[axis], lh, p[axis]))
+                return fail("layout path snapping exceeds the coordinate range");
 
     auto structure = std::make_shared<Path>(points.empty() ? Vec2i{0, 0} : points.front(), w, 0,
                                             round_caps, cap_extensions, width_scales);

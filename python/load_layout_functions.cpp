@@ -351,7 +351,7 @@ const char write_layout_doc[] =
     "      are written as OASIS, every other name as GDSII.\n"
     "    *components: Components to write, with everything they reference.\n"
     "    paths_to_polygons: If True, paths are written as polygons.\n"
-    "    compression_level: Compression level from 0 to 255 (OASIS only).\n"
+    "    compression_level: Compression level from 0 to 9 (OASIS only).\n"
     "    fracture_limit: Polygons with more vertices than this are fractured (GDSII only; 0\n"
     "      fractures only polygons with holes).\n"
     "    library_name: Library name (GDSII only).\n"

@@ -287,6 +287,6 @@ const char load_snp_doc[] =
     "    filename (str | bytes | PathLike): Touchstone file.\n\n"
     "Returns:\n"
     "    tuple[ndarray, ndarray]: The parameters, complex of shape (F, N, N), and the F "
-    "frequencies in hertz.";
+    "frequencies in hertz.\n\n" TOUCHSTONE_READING_NOTE;
 
 }  // namespace veltrane

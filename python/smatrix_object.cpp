@@ -421,7 +421,15 @@ PyDoc_STRVAR(smatrix_write_snp_doc,
              "Args:\n"
              "    filename (str | bytes | PathLike): Output file name.\n\n"
              "Returns:\n"
-             "    SMatrix: This object.");
+             "    SMatrix: This object.\n\n"
+             "The file's reference impedance is 50 ohms. Ports are written in the order 'load_snp' "
+             "reads them back: 'P0', 'P1', ..., 'P10' by number when all ports have such default "
+             "names, otherwise by name, and the modes of a port by number. Frequencies must be "
+             "finite.\n\n"
+             "Values are written as they stand, in this system's time convention exp(-i 2 pi f t). "
+             "Tools that use the engineering convention exp(+j omega t) expect the complex "
+             "conjugate: for them, write 'SMatrix(s.frequencies, {key: numpy.conj(v) for key, v "
+             "in s.elements.items()}, s.ports)' instead of 's'.");
 PyDoc_STRVAR(smatrix_load_snp_doc,
              "load_snp(filename, ports=())\n--\n\n"
              "Load an S matrix from a Touchstone file.\n\n"
@@ -430,7 +438,7 @@ PyDoc_STRVAR(smatrix_load_snp_doc,
              "    ports (Sequence[str | tuple[str, int]]): Port names, each with its number of "
              "modes (1 for a plain name). When empty, ports are named 'P0', 'P1', ...\n\n"
              "Returns:\n"
-             "    SMatrix: The loaded matrix.");
+             "    SMatrix: The loaded matrix.\n\n" TOUCHSTONE_READING_NOTE);
 PyDoc_STRVAR(smatrix_force_symmetric_doc,
              "force_symmetric($self)\n--\n\n"
              "Force this S matrix to be symmetric (reciprocal) by averaging transposed elements "

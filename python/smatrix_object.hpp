@@ -15,6 +15,17 @@
 
 #include "circuit/s_matrix.hpp"
 
+// What the Touchstone readers (`load_snp` and `SMatrix.load_snp`) do to the file's values, for
+// their docstrings.
+#define TOUCHSTONE_READING_NOTE                                                               \
+    "Values are renormalised from the file's reference impedance (R on the option line, or "  \
+    "[Reference] per port) to 50 ohms on every port; a 50-ohm file loads unchanged.\n\n"      \
+    "Values are otherwise taken as they stand and read in this system's time convention "     \
+    "exp(-i 2 pi f t). Files from tools that use the engineering convention exp(+j omega t) " \
+    "hold the complex conjugate: conjugate the values after loading, for example "            \
+    "'numpy.conj(values)', or 'SMatrix(s.frequencies, {key: numpy.conj(v) for key, v in "     \
+    "s.elements.items()}, s.ports)' for a loaded SMatrix 's'."
+
 namespace veltrane {
 
 struct SMatrixObject {

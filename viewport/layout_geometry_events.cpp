@@ -161,9 +161,10 @@ bool ViewportSceneBuilder::path(uint64_t cell, const Layer& layer,
     if (w % G != 0 || (path_type == 4 && (b % H != 0 || e % H != 0)))
         return fail("layout path width or extension is not representable on the configured Path "
                     "grid");
-    for (const Vector2i& p : vertices)
-        if (p.x() % H != 0 || p.y() % H != 0)
-            return fail("layout path coordinate is not representable on the configured Path grid");
+    // Off-grid points are snapped as polygon vertices are (the reader warned about the units).
+    for (Vector2i& p : vertices)
+        if (!snap_event_coordinate(p.x(), H) || !snap_event_coordinate(p.y(), H))
+            return fail("layout path snapping exceeds the coordinate range");
     std::array<bool, 2> round_caps{false, false};
     std::array<double, 2> caps{0.0, 0.0};
     if (path_type == 1) {

@@ -126,6 +126,38 @@ def test_files_of_other_tools_load_with_the_same_geometry(tmp_path):
     same_flat_geometry(source, written, [(1, 0), (2, 0)])
 
 
+def test_off_grid_path_points_are_snapped_like_polygon_vertices(tmp_path):
+    # A 1 pm database unit puts one path point and one polygon vertex off the grid; both are
+    # snapped under the same warning, as gdstk and KLayout read the file.
+    library = gdstk.Library(unit=1e-6, precision=1e-12)
+    cell = library.new_cell("FINE")
+    cell.add(gdstk.Polygon([(0, 0), (2.0000003, 0), (1, 1.5)], layer=1))
+    cell.add(gdstk.FlexPath([(0, 3), (4.0000002, 3), (4.0000002, 6)], 0.4, layer=2,
+                            simple_path=True))
+    source = str(tmp_path / "fine.gds")
+    library.write_gds(source)
+    (gdstk_path,) = gdstk.read_gds(source).cells[0].paths
+    layout = kdb.Layout()
+    layout.read(source)
+    (klayout_path,) = layout.top_cell().shapes(layout.layer(2, 0)).each()
+    klayout_points = [(p.x * layout.dbu, p.y * layout.dbu) for p in klayout_path.path.each_point()]
+    numpy.testing.assert_allclose(gdstk_path.spine(), klayout_points, atol=1e-9)
+
+    with pytest.warns(RuntimeWarning) as caught:
+        loaded = vt.load_layout(source)
+    assert [str(w.message) for w in caught if "grid" in str(w.message)] == [
+        "current config.grid does not exactly support the GDSII database unit; polygon vertices "
+        "are snapped to config.grid"
+    ]
+    (path,) = loaded["FINE"].structures[(2, 0)]
+    spine = path.spine().tolist()
+    spine = [p for i, p in enumerate(spine) if i == 0 or p != spine[i - 1]]
+    assert spine == [[0.0, 3.0], [4.0, 3.0], [4.0, 6.0]]
+    numpy.testing.assert_allclose(spine, klayout_points, atol=vt.config.grid / 2)
+    (polygon,) = loaded["FINE"].structures[(1, 0)]
+    assert polygon.vertices.tolist() == [[0.0, 0.0], [2.0, 0.0], [1.0, 1.5]]
+
+
 def test_klayout_arrays_and_properties_load(tmp_path):
     layout = kdb.Layout()
     layout.dbu = 0.001

@@ -4,6 +4,8 @@ scikit-rf writes the files (versions 1.0 and 2.0, every data format and frequenc
 reads them back; the system's readers must give the same frequencies and matrices.
 """
 
+import re
+
 import numpy as np
 import pytest
 import skrf
@@ -186,3 +188,94 @@ def test_s_y_z_round_trips_against_scikit_rf(z0):
         for i in range(3):
             for j in range(3):
                 np.testing.assert_allclose(back[keys[i], keys[j]], s[:, j, i], atol=1e-12)
+
+
+@pytest.mark.parametrize("version, z0", [("1.0", 75.0), ("2.0", [20.0, 75.0, 110.0])])
+def test_reference_impedances_are_renormalised_to_50_ohm(tmp_path, version, z0):
+    # A 75-ohm file (option line R) and one with a [Reference] per port: the values read are
+    # scikit-rf's renormalisation to 50 ohm, and writing them back gives a 50-ohm file of them.
+    rng = np.random.default_rng(7)
+    frequency = skrf.Frequency(1, 3, 4, unit="GHz")
+    s = 0.3 * (rng.normal(size=(4, 3, 3)) + 1j * rng.normal(size=(4, 3, 3)))
+    network = skrf.Network(frequency=frequency, s=s, z0=np.array(z0), name="reference")
+    path = write(tmp_path, network.write_touchstone(
+        return_string=True, form="ri", version=version, skrf_comment=False), 3)
+    expected = skrf.Network(str(path))
+    np.testing.assert_allclose(expected.z0[0], z0)
+    expected.renormalize(50)
+
+    array, _ = veltrane.load_snp(path)
+    np.testing.assert_allclose(array, expected.s, rtol=1e-12, atol=1e-14)
+    matrix = SMatrix.load_snp(path)
+    for i in range(3):
+        for j in range(3):
+            np.testing.assert_allclose(matrix[f"P{i}@0", f"P{j}@0"], expected.s[:, j, i],
+                                       rtol=1e-12, atol=1e-14)
+    matrix.write_snp(tmp_path / "again.s3p")
+    again = skrf.Network(str(tmp_path / "again.s3p"))
+    np.testing.assert_allclose(again.z0, 50)
+    np.testing.assert_allclose(again.s, expected.s, rtol=1e-12, atol=1e-14)
+
+
+def test_eleven_default_ports_are_written_in_numeric_order(tmp_path):
+    # P0 ... P10 go to the file as ports 1 to 11, so that reading back names each one right.
+    rng = np.random.default_rng(11)
+    f = [1e9, 2e9]
+    keys = [f"P{i}@0" for i in range(11)]
+    elements = {(a, b): rng.normal(size=2) + 1j * rng.normal(size=2) for a in keys for b in keys}
+    SMatrix(f, elements).write_snp(tmp_path / "eleven.s11p")
+    back = SMatrix.load_snp(tmp_path / "eleven.s11p")
+    network = skrf.Network(str(tmp_path / "eleven.s11p"))
+    for i, a in enumerate(keys):
+        for j, b in enumerate(keys):
+            np.testing.assert_allclose(back[a, b], elements[a, b], rtol=1e-15)
+            np.testing.assert_allclose(network.s[:, j, i], elements[a, b], rtol=1e-15)
+
+
+def test_modes_are_written_in_numeric_order(tmp_path):
+    keys = [f"A@{m}" for m in range(11)]
+    elements = {(a, b): [complex(i, j)] for i, a in enumerate(keys) for j, b in enumerate(keys)}
+    SMatrix([1e9], elements).write_snp(tmp_path / "modes.s11p")
+    back = SMatrix.load_snp(tmp_path / "modes.s11p", [("A", 11)])
+    assert all(back[a, b][0] == elements[a, b][0] for a in keys for b in keys)
+
+
+def test_leading_byte_order_mark_is_skipped(tmp_path):
+    text = "# GHz S RI R 50\n1 0.1 0.2\n2 0.3 0.4\n"
+    plain = tmp_path / "plain.s1p"
+    plain.write_text(text)
+    marked = tmp_path / "marked.s1p"
+    marked.write_bytes(b"\xef\xbb\xbf" + text.encode())
+    array, frequencies = veltrane.load_snp(marked)
+    expected = veltrane.load_snp(plain)
+    np.testing.assert_array_equal(array, expected[0])
+    np.testing.assert_array_equal(frequencies, expected[1])
+    np.testing.assert_array_equal(array, skrf.Network(str(plain)).s)
+
+
+@pytest.mark.parametrize(
+    "text, token, position",
+    [
+        ("# Hz S RI R 50\n1 0.1 0\nNaN 0.2 0\n3 0.3 0\n", "nan", 26),
+        ("# Hz S RI R 50\n1 0.1 0\n2 0.2 0\ninf 0.3 0\n", "inf", 34),
+        ("[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 1\n[Network Data]\n"
+         "1 0.1 0\nnan 0.2 0\n[End]\n", "nan", 75),
+        ("# GHz S RI R 50\n1e300 0.1 0\n", "1e300", 21),
+    ],
+)  # fmt: skip
+def test_frequencies_that_are_not_finite_are_refused(tmp_path, text, token, position):
+    # They used to end the data under a warning about noise data, or to load as they stand.
+    path = write(tmp_path, text, 1)
+    message = f"Invalid frequency in file '{path}': {token} at position {position} bytes."
+    for load in (veltrane.load_snp, SMatrix.load_snp):
+        with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+            load(path)
+
+
+def test_writing_frequencies_that_are_not_finite_is_refused(tmp_path):
+    path = tmp_path / "nan.s1p"
+    matrix = SMatrix([1e9, np.nan], {("P0@0", "P0@0"): [0.1, 0.2]})
+    message = f"Unable to write file '{path}': frequencies must be finite numbers."
+    with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+        matrix.write_snp(path)
+    assert not path.exists()

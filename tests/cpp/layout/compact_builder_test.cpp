@@ -241,12 +241,24 @@ TEST(CompactOstraBuilder, PathsCheckTheirGridAndEndStyle) {
     EXPECT_FALSE(f.builder.path(cell, {1, 0}, points, 150, true, 0, {0, 0}, {}, nullptr, 0));
     EXPECT_EQ(f.error.message,
               "GDSII path width or extension is not representable on the configured Path grid");
-    Fixture g;
-    const uint64_t other = g.builder.begin_cell("A");
-    points = {{0, 0}, {25, 0}};
-    EXPECT_FALSE(g.builder.path(other, {1, 0}, points, 100, true, 0, {0, 0}, {}, nullptr, 0));
-    EXPECT_EQ(g.error.message,
-              "GDSII path coordinate is not representable on the configured Path grid");
+}
+
+TEST(CompactOstraBuilder, OffGridPathPointsAreSnappedLikePolygonVertices) {
+    Fixture f;
+    const uint64_t cell = f.builder.begin_cell("A");
+    const uint64_t on_grid = f.builder.begin_cell("B");
+    // The path grid is half the grid of 100: 1025 goes to 1050, -30 to -50.
+    std::vector<LayoutPoint> points{{0, -30}, {1025, -30}};
+    ASSERT_TRUE(f.builder.path(cell, {1, 0}, points, 100, true, 0, {0, 0}, {}, nullptr, 0));
+    std::vector<LayoutPoint> snapped{{0, -50}, {1050, -50}};
+    ASSERT_TRUE(f.builder.path(on_grid, {1, 0}, snapped, 100, true, 0, {0, 0}, {}, nullptr, 0));
+    EXPECT_FALSE(f.error.failed());
+    ostra::ErrorHandler error;
+    const ostra::Box box = f.component(cell).structures.at(Layer{1, 0})[0]->bounds(error);
+    const ostra::Box expected = f.component(on_grid).structures.at(Layer{1, 0})[0]->bounds(error);
+    EXPECT_EQ(box.min, expected.min);
+    EXPECT_EQ(box.max, expected.max);
+    EXPECT_EQ(box.min, (ostra::Vector2i{0, -100}));
 }
 
 TEST(CompactOstraBuilder, LabelsOnePerPositionAndInstance) {
