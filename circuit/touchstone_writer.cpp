@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "circuit/touchstone.hpp"
+#include "core/atomic_file.hpp"
 
 namespace ostra {
 
@@ -30,7 +31,8 @@ void write_touchstone(const std::string& path, const std::vector<std::complex<do
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return frequencies[a] < frequencies[b]; });
 
-    FILE* file = std::fopen(path.c_str(), "wb");
+    AtomicFile target(path);
+    FILE* file = target.stdio();
     if (!file) {
         error.set_error("Unable to open file '" + path + "' for writing.");
         return;
@@ -46,7 +48,8 @@ void write_touchstone(const std::string& path, const std::vector<std::complex<do
         }
     }
     std::fputs("\n[End]\n", file);
-    if (std::fclose(file) != 0) error.set_error("Error closing '" + path + "'.");
+    // A write that failed on the way leaves the stream's error flag set.
+    if (std::ferror(file) || !target.commit()) error.set_error("Error closing '" + path + "'.");
 }
 
 }  // namespace ostra

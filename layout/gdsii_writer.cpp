@@ -490,7 +490,7 @@ bool write_gdsii_cells_file(const std::string& path, const std::string& library_
     if (!stream.is_open()) return false;
     gdsii_record_buffer out(stream, error);
     return write_gdsii_library(out, library_name, cells, paths_to_polygons, fracture_limit) &&
-           stream.flush(error);
+           stream.commit(error);
 }
 
 }  // namespace ostra::layout

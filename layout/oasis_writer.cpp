@@ -461,7 +461,7 @@ bool write_oasis_file(const std::string& path,
         bool finished = false;
         run_byte_work(byte_work, [&] {
             written = write_batch(writer, batch, batch_error, stop);
-            if (written && last) finished = write_tables_and_end(writer);
+            if (written && last) finished = write_tables_and_end(writer) && file.commit(error);
         });
         if (!written) {
             // The cells encoded after the failed one never were, as far as the handler knows.

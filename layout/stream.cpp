@@ -170,14 +170,15 @@ bool OutputStream::write_counted(const uint8_t* buffer, uint64_t n, ErrorHandler
 }
 
 FileOutputStream::FileOutputStream(const std::string& path, ErrorHandler& error)
-    : file_path(path) {
-    file = std::fopen(path.c_str(), "wb");
-    if (!file) report_layout_error(error, 0, "layout file " + path, std::strerror(errno));
+    : file_path(path), target(path) {
+    file = target.stdio();
+    if (!file)
+        report_layout_error(error, 0, "layout file " + path,
+                            target.failure().empty() ? "file is not open" : target.failure());
 }
 
-FileOutputStream::~FileOutputStream() {
-    if (file) std::fclose(file);
-}
+// The temporary file is removed by the AtomicFile unless commit moved it over the path.
+FileOutputStream::~FileOutputStream() = default;
 
 bool FileOutputStream::write(const uint8_t* buffer, uint64_t n, ErrorHandler& error) {
     if (!file) {
@@ -204,6 +205,14 @@ bool FileOutputStream::flush(ErrorHandler& error) {
         return false;
     }
     return true;
+}
+
+bool FileOutputStream::commit(ErrorHandler& error) {
+    if (!flush(error)) return false;
+    file = nullptr;
+    if (target.commit()) return true;
+    report_layout_error(error, byte_count, "layout file " + file_path, target.failure());
+    return false;
 }
 
 bool MemoryOutputStream::write(const uint8_t* buffer, uint64_t n, ErrorHandler&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/atomic_file.hpp"
 #include "core/error_handler.hpp"
 
 #include <cstdint>
@@ -146,7 +147,8 @@ public:
     uint64_t byte_count = 0;
 };
 
-// Output to a file opened "wb" (created or truncated).
+// Output to a file through stdio, written beside the file at the path and moved over it only by
+// commit (core/atomic_file.hpp): a stream destroyed without a commit leaves that file as it was.
 class FileOutputStream : public OutputStream {
 public:
     // An open failure leaves the stream without a file and stores the system's error text at byte 0.
@@ -158,10 +160,15 @@ public:
     bool write(const uint8_t* buffer, uint64_t n, ErrorHandler& error) override;
     bool flush(ErrorHandler& error) override;
     bool is_open() const { return file != nullptr; }
+    // Flushes and moves the written file over the path; afterwards the stream takes no more
+    // bytes. False with the system's error text stored.
+    bool commit(ErrorHandler& error);
 
 private:
-    std::FILE* file = nullptr;
     std::string file_path;
+    AtomicFile target;
+    // The target's stdio stream, owned by it; null when not open or after commit.
+    std::FILE* file = nullptr;
 };
 
 // Output collected in memory; never fails.

@@ -100,7 +100,11 @@ PyObject* export_function(PyObject*, PyObject* args, PyObject* kwargs) {
         store = std::make_unique<ostra::Store>(memory, ostra::Store::writing, error);
     }
     if (report(error)) return nullptr;
-    if (!store_python_objects(*store, args, error)) return nullptr;
+    if (!store_python_objects(*store, args, error)) {
+        // The file at the path stays as it was: an incomplete store is never written.
+        store->discard();
+        return nullptr;
+    }
     ostra::Store::ObjectMap objects;
     store->close(error, &objects);
     if (report(error)) return nullptr;

@@ -71,14 +71,8 @@ PyObject* write_vtz_function(PyObject*, PyObject* args) {
     if (status_to_python_error(error)) return nullptr;
     for (Py_ssize_t i = 1; i < count; ++i) {
         if (!write_python_object(*stream, PyTuple_GET_ITEM(args, i))) {
-            // Complete the file with what was written before; the close may run Python code (the
-            // stored defaults), so the pending exception is kept out of its way, and whatever the
-            // close reports is dropped.
-            PyObject* pending = PyErr_GetRaisedException();
-            ostra::ErrorHandler dropped;
-            call_core([&] { stream->close(dropped); });
-            PyErr_Clear();
-            PyErr_SetRaisedException(pending);
+            // The file at the path stays as it was: an incomplete store is never published.
+            stream->discard();
             return nullptr;
         }
     }

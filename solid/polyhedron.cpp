@@ -1,11 +1,11 @@
 #include "solid/polyhedron.hpp"
 
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
 
+#include "core/codec/file_streams.hpp"
 #include "core/medium.hpp"
 #include "core/structure_dispatch.hpp"
 #include "core/units.hpp"
@@ -154,11 +154,8 @@ bool Polyhedron::write_ply(std::string& filename) const {
         name << "polyhedron_" << static_cast<const void*>(this) << ".ply";
         filename = name.str();
     }
-    std::ofstream file(filename, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) return false;
-    if (!write_ply_to_stream(file)) return false;
-    file.flush();
-    return file.good();
+    FileOutputStream file(filename);
+    return !file.fail() && write_ply_to_stream(file) && file.commit();
 }
 
 bool operator==(const Polyhedron& a, const Polyhedron& b) {

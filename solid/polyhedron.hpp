@@ -48,7 +48,8 @@ class Polyhedron : public Structure3D {
     Box3 bounds(ErrorHandler& error) const override;
 
     // ASCII PLY file in micrometres. An empty name becomes "polyhedron_<address>.ply" and is
-    // stored back. False when the file cannot be opened or written.
+    // stored back. False when the file cannot be opened or written; an existing file is replaced
+    // only by a complete one.
     bool write_ply(std::string& filename) const;
     // The PLY text; false when the stream failed.
     bool write_ply_to_stream(std::ostream& out) const;

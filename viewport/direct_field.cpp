@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "core/atomic_file.hpp"
 #include "viewport/sidecar.hpp"
 #include "viewport/sidecar_format.hpp"
 #include "viewport/viewport_scene.hpp"
@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint64_t field_header_size = 112;
 constexpr uint64_t max_values = 24000000;
-std::atomic<uint64_t> field_temporary_counter{0};
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
     uint64_t r;
@@ -170,17 +169,10 @@ void compute_direct_field(ViewportScene& scene) {
 bool write_direct_field(const std::string& path, uint64_t key, const ViewportDirectField& field) {
     const uint64_t P = field.layers.size(), W = field.width, H = field.height;
     if (field.values.size() != W * H * P) return false;
-    const std::string temporary = path + ".tmp." + std::to_string(getpid()) + "." +
-                                  std::to_string(field_temporary_counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0) return false;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    }
+    remove_stale_temporaries(std::filesystem::path(path).parent_path().string(), ".vtvl");
+    AtomicFile target(path, AtomicFile::Access::owner_only);
+    std::FILE* file = target.stdio();
+    if (!file) return false;
     const uint64_t values_offset = field_header_size + 16 * P;
     const uint64_t size = values_offset + 4 * P * W * H;
     std::vector<uint8_t> out(size);
@@ -219,13 +211,7 @@ bool write_direct_field(const std::string& path, uint64_t key, const ViewportDir
     put(field.values.data(), 4 * field.values.size());
     const uint64_t hash = sidecar::fnv1a(out.data() + 40, out.size() - 40);
     std::memcpy(out.data() + 32, &hash, 8);
-    const bool written = at == size && std::fwrite(out.data(), 1, out.size(), file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return at == size && std::fwrite(out.data(), 1, out.size(), file) == size && target.commit();
 }
 
 std::shared_ptr<ViewportDirectField> read_direct_field(

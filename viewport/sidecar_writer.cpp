@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 
+#include "core/atomic_file.hpp"
 #include "viewport/sidecar.hpp"
 #include "viewport/sidecar_format.hpp"
 
@@ -21,8 +22,6 @@ namespace ostra {
 namespace {
 
 using namespace sidecar;
-
-std::atomic<uint64_t> temporary_name_counter{0};
 
 // A chunk record as written (the reader's ChunkRecord adds its check state).
 struct ChunkRecord {
@@ -454,17 +453,13 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
 
     builder.prepare_staging_reads();
 
-    // Create the temporary file exclusively, never through a link, readable by the owner only.
-    const std::string temporary = path + ".tmp." + std::to_string(getpid()) + "." +
-                                  std::to_string(temporary_name_counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0) return false;
-    auto fail = [&] {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    };
+    // The temporary file beside the sidecar is created exclusively, never through a link, and is
+    // readable by the owner only; it replaces the sidecar only when complete. Temporary files
+    // left by killed writers go first.
+    remove_stale_temporaries(std::filesystem::path(path).parent_path().string(), ".vtvs");
+    AtomicFile file(path, AtomicFile::Access::owner_only);
+    if (!file.is_open()) return false;
+    const int fd = file.descriptor();
 
     ChunkStream geometry_out(fd, offset[geometry], geometry, 0);
     ChunkStream placement_out(fd, offset[sidecar::placements], sidecar::placements, 0);
@@ -552,7 +547,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                 return geometry_out.ok && node_out.ok && grid.ok;
             },
             {}, false);
-        if (!read) return fail();
+        if (!read) return false;
         grid.finish(bin_out);
         grids.push_back(grid.grid);
         bin_first += grid.grid.bin_range.count;
@@ -606,7 +601,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         const bool ok = k == 0   ? stream.finish(counters)
                         : k == 1 ? stream.finish(placement_counters)
                                  : stream.finish();
-        if (!ok || stream.bytes_written() != expected[k]) return fail();
+        if (!ok || stream.bytes_written() != expected[k]) return false;
         chunks.insert(chunks.end(), stream.chunks.begin(), stream.chunks.end());
     }
     const std::pair<uint64_t, std::pair<uint32_t, uint32_t>> tables[] = {
@@ -618,7 +613,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     uint64_t planned_chunks = 0;
     for (const auto& [elements, section] : tables)
         planned_chunks += chunk_count(elements, elements_per_chunk(section.first, section.second));
-    if (chunks.size() != planned_chunks) return fail();
+    if (chunks.size() != planned_chunks) return false;
 
     // Section 16: metadata.
     Bytes s16;
@@ -639,7 +634,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
         const BuilderCell& b = builder.cells[selected[i]];
         for (uint64_t key : b.layers) {
             auto layer = builder.layer_map.find(key);
-            if (layer == builder.layer_map.end()) return fail();
+            if (layer == builder.layer_map.end()) return false;
             layer_lists[i].push_back(layer->second);
         }
         std::sort(layer_lists[i].begin(), layer_lists[i].end());
@@ -679,7 +674,7 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     offset[metadata] = static_cast<uint64_t>(offset[grid_index] + size[grid_index]);
     size[metadata] = s16.data.size();
     const unsigned __int128 end = offset[metadata] + size[metadata];
-    if (end >> 62) return fail();
+    if (end >> 62) return false;
     const uint64_t total_size = static_cast<uint64_t>(end);
 
     // Header and section table; the file hash covers the table and the small sections.
@@ -707,18 +702,13 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
     head.u64(total_size);
     head.u64(file_hash);
     head.bytes(table.data.data(), table.data.size());
-    if (!write_at(fd, head.data.data(), head.data.size(), 0)) return fail();
+    if (!write_at(fd, head.data.data(), head.data.size(), 0)) return false;
     for (const auto& [s, bytes] : small)
-        if (!write_at(fd, bytes->data.data(), bytes->data.size(), offset[s])) return fail();
+        if (!write_at(fd, bytes->data.data(), bytes->data.size(), offset[s])) return false;
     struct stat written;
     if (fstat(fd, &written) != 0 || static_cast<uint64_t>(written.st_size) != total_size)
-        return fail();
-    const int closed = ::close(fd);
-    if (closed != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
         return false;
-    }
-    return true;
+    return file.commit();
 }
 
 }  // namespace ostra

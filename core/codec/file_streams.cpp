@@ -1,5 +1,7 @@
 #include "core/codec/file_streams.hpp"
 
+#include "core/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,24 +52,23 @@ class MemoryInputStream final : private MemoryInputBufferHolder, public std::ios
         : MemoryInputBufferHolder(std::move(bytes)), std::iostream(&buffer) {}
 };
 
-// Output to a file descriptor through a fixed buffer that knows its own position in the file.
+}  // namespace
+
+// Output to the temporary file of an AtomicFile through a fixed buffer that knows its own position
+// in the file.
 class FileOutputBuffer final : public std::streambuf {
   public:
     static constexpr size_t buffer_size = size_t{1} << 20;
 
-    explicit FileOutputBuffer(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-          buffer_(buffer_size) {
+    explicit FileOutputBuffer(const std::string& path) : file_(path), buffer_(buffer_size) {
         setp(buffer_.data(), buffer_.data() + buffer_.size());
     }
     FileOutputBuffer(const FileOutputBuffer&) = delete;
     FileOutputBuffer& operator=(const FileOutputBuffer&) = delete;
-    ~FileOutputBuffer() override {
-        write_buffer();
-        if (fd_ >= 0) ::close(fd_);
-    }
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return file_.is_open(); }
+
+    bool commit() { return write_buffer() && file_.commit(); }
 
   protected:
     int_type overflow(int_type c) override {
@@ -88,7 +89,7 @@ class FileOutputBuffer final : public std::streambuf {
         }
         if (!write_buffer()) return 0;
         if (size >= buffer_size) {
-            if (!write_all(fd_, bytes, size)) return 0;
+            if (!write_all(file_.descriptor(), bytes, size)) return 0;
             position_ += size;
             return count;
         }
@@ -101,14 +102,14 @@ class FileOutputBuffer final : public std::streambuf {
 
     pos_type seekoff(off_type offset, std::ios_base::seekdir way,
                      std::ios_base::openmode which) override {
-        if (!(which & std::ios_base::out) || fd_ < 0) return pos_type(off_type(-1));
+        if (!(which & std::ios_base::out) || !file_.is_open()) return pos_type(off_type(-1));
         if (way == std::ios_base::cur && offset == 0)
             return pos_type(static_cast<off_type>(position_ + (pptr() - pbase())));
         if (!write_buffer()) return pos_type(off_type(-1));
         const int whence = way == std::ios_base::beg   ? SEEK_SET
                            : way == std::ios_base::cur ? SEEK_CUR
                                                        : SEEK_END;
-        const off_t target = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        const off_t target = ::lseek(file_.descriptor(), static_cast<off_t>(offset), whence);
         if (target < 0) return pos_type(off_type(-1));
         position_ = static_cast<uint64_t>(target);
         return pos_type(static_cast<off_type>(target));
@@ -122,34 +123,34 @@ class FileOutputBuffer final : public std::streambuf {
     // Writes the buffered bytes at the file position and empties the buffer (also on failure).
     bool write_buffer() {
         const size_t size = static_cast<size_t>(pptr() - pbase());
-        if (size == 0) return true;
+        if (size == 0) return file_.is_open();
         setp(buffer_.data(), buffer_.data() + buffer_.size());
-        if (fd_ < 0 || !write_all(fd_, buffer_.data(), size)) return false;
+        if (!file_.is_open() || !write_all(file_.descriptor(), buffer_.data(), size)) return false;
         position_ += size;
         return true;
     }
 
-    int fd_;
+    AtomicFile file_;
     std::vector<char> buffer_;
     // File position of the buffer's first byte.
     uint64_t position_ = 0;
 };
 
-// The buffer is a base that comes first, so that it exists when the stream is given it.
-struct FileOutputBufferHolder {
-    explicit FileOutputBufferHolder(const std::string& path) : buffer(path) {}
-    FileOutputBuffer buffer;
-};
+FileOutputStream::FileOutputStream(const std::string& path)
+    : std::iostream(nullptr), buffer_(std::make_unique<FileOutputBuffer>(path)) {
+    rdbuf(buffer_.get());
+    if (!buffer_->is_open()) setstate(std::ios::failbit);
+}
 
-class FileOutputStream final : private FileOutputBufferHolder, public std::iostream {
-  public:
-    explicit FileOutputStream(const std::string& path)
-        : FileOutputBufferHolder(path), std::iostream(&buffer) {
-        if (!buffer.is_open()) setstate(std::ios::failbit);
+FileOutputStream::~FileOutputStream() = default;
+
+bool FileOutputStream::commit() {
+    if (fail() || !buffer_->commit()) {
+        setstate(std::ios::badbit);
+        return false;
     }
-};
-
-}  // namespace
+    return true;
+}
 
 bool write_all(int fd, const void* bytes, size_t size) {
     const char* next = static_cast<const char*>(bytes);
@@ -196,7 +197,7 @@ std::shared_ptr<std::iostream> open_file_for_reading(const std::string& path) {
     return stream;
 }
 
-std::shared_ptr<std::iostream> open_file_for_writing(const std::string& path) {
+std::shared_ptr<FileOutputStream> open_file_for_writing(const std::string& path) {
     return std::make_shared<FileOutputStream>(path);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
+#include <istream>
+#include <ostream>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -52,9 +53,26 @@ bool write_all(int fd, const void* bytes, size_t size);
 // then cost no system call. The stream is read-only; its buffer is a MemoryInputBuffer.
 std::shared_ptr<std::iostream> open_file_for_reading(const std::string& path);
 
-// A file created (or truncated) for writing through a 1 MiB buffer. Asking for the write position
-// costs no system call; seeking elsewhere (to patch the header) writes the buffer out first, and
-// so does flush. A failed write of the file leaves the stream bad.
-std::shared_ptr<std::iostream> open_file_for_writing(const std::string& path);
+class FileOutputBuffer;
+
+// A file written through a 1 MiB buffer into a temporary file beside its path, which replaces the
+// file at the path only on commit (see core/atomic_file.hpp): a stream dropped without a commit
+// leaves that file as it was. Asking for the write position costs no system call; seeking
+// elsewhere (to patch the header) writes the buffer out first, and so does flush. A failed write
+// leaves the stream bad.
+class FileOutputStream final : public std::iostream {
+  public:
+    explicit FileOutputStream(const std::string& path);
+    ~FileOutputStream() override;
+
+    // Writes out the buffer and moves the file over its path; false, with the stream bad, when
+    // the stream had failed or that fails.
+    bool commit();
+
+  private:
+    std::unique_ptr<FileOutputBuffer> buffer_;
+};
+
+std::shared_ptr<FileOutputStream> open_file_for_writing(const std::string& path);
 
 }  // namespace ostra

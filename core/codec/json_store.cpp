@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/codec/file_streams.hpp"
 #include "core/config_data.hpp"
 #include "core/type_tag.hpp"
 
@@ -13,12 +14,9 @@ namespace ostra {
 
 namespace {
 
-std::shared_ptr<std::iostream> open_file(const std::string& filename, int32_t write_mode) {
+std::shared_ptr<std::iostream> open_file_for_parsing(const std::string& filename) {
     auto file = std::make_shared<std::fstream>();
-    if (write_mode == Store::writing)
-        file->open(filename, std::ios::binary | std::ios::out | std::ios::trunc);
-    else
-        file->open(filename, std::ios::binary | std::ios::in);
+    file->open(filename, std::ios::binary | std::ios::in);
     return file;
 }
 
@@ -53,7 +51,13 @@ Store::Store(std::shared_ptr<std::iostream> stream, int32_t write_mode, ErrorHan
 }
 
 Store::Store(const std::string& filename, int32_t write_mode, ErrorHandler& error)
-    : BaseType(TypeTag::Store), stream(open_file(filename, write_mode)), write_mode(write_mode) {
+    : BaseType(TypeTag::Store), write_mode(write_mode) {
+    if (write_mode == writing) {
+        file_output_ = open_file_for_writing(filename);
+        stream = file_output_;
+    } else {
+        stream = open_file_for_parsing(filename);
+    }
     if (stream->fail()) {
         error.set_error("Unable to open '" + filename + "'.");
         return;
@@ -182,8 +186,13 @@ void Store::close(ErrorHandler& error, ObjectMap* objects_out) {
             error.set_error("Unable to complete JSON store: an object could not be converted.");
         else
             hand_out = write_document(error);
+        if (hand_out && file_output_ && !file_output_->commit()) {
+            error.set_error("File I/O error.");
+            hand_out = false;
+        }
         stream.reset();
     }
+    file_output_.reset();
     if (hand_out && objects_out) *objects_out = std::move(objects);
     parsed_data.clear();
     json_texts.clear();
@@ -233,6 +242,13 @@ bool Store::write_document(ErrorHandler& error) {
         error.set_error(exception.what());
         return false;
     }
+}
+
+void Store::discard() {
+    file_output_.reset();
+    stream.reset();
+    ErrorHandler dropped;
+    close(dropped);
 }
 
 void write_store_json(Store& store, ErrorHandler& error, Store::ObjectMap* objects_out) {

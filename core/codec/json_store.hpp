@@ -17,6 +17,7 @@
 
 namespace ostra {
 
+class FileOutputStream;
 class Store;
 
 // How the JSON store reaches the JSON form of a class T. By default the static members
@@ -103,8 +104,9 @@ class Store : public BaseType {
 
     // Over a byte stream; in read mode the document is parsed at once (errors into `error`).
     Store(std::shared_ptr<std::iostream> stream, int32_t write_mode, ErrorHandler& error);
-    // Opens the file (truncating it in write mode); "Unable to open '<filename>'." when it
-    // cannot, and then nothing is read or written.
+    // Opens the file; "Unable to open '<filename>'." when it cannot, and then nothing is read or
+    // written. In write mode the document goes to a temporary file that replaces the file only
+    // when the whole document is written (core/codec/file_streams.hpp).
     Store(const std::string& filename, int32_t write_mode, ErrorHandler& error);
     // A dry run: a write-mode store without stream or texts.
     explicit Store(ErrorHandler& error);
@@ -134,6 +136,8 @@ class Store : public BaseType {
     // Only the first call does anything. `objects_out`, when given, receives `objects` after a
     // successful write or dry run.
     void close(ErrorHandler& error, ObjectMap* objects_out = nullptr);
+    // Closes without writing anything: a file this store would write stays as it was.
+    void discard();
 
     using Writer = void (*)(nlohmann::json& out, Store& store,
                             const std::shared_ptr<BaseType>& object, ErrorHandler& error);
@@ -141,6 +145,9 @@ class Store : public BaseType {
                                                  ErrorHandler& error);
 
   private:
+    // Write mode over a file: the file written, committed after the whole document.
+    std::shared_ptr<FileOutputStream> file_output_;
+
     std::string add(const std::shared_ptr<BaseType>& object, bool top, ErrorHandler& error,
                     Writer writer);
     std::shared_ptr<BaseType> get(const std::string& key, bool required, const char* kind,

@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* unreadable_header = "Unable to read header from vtz stream.";
 
-std::shared_ptr<std::iostream> open_file(const std::string& path, int32_t mode) {
-    return mode == AbstractVtzStream::write_mode ? open_file_for_writing(path)
-                                                 : open_file_for_reading(path);
-}
-
 // Writes the count of `entries`, then each entry's location and type tag, through a buffer
 // written out in large pieces. `for_each` calls its argument with every entry, in order.
 template <class ForEach>
@@ -53,7 +48,13 @@ AbstractVtzStream::AbstractVtzStream(std::shared_ptr<std::iostream> io, int32_t 
     : BaseType(TypeTag::Store), io(std::move(io)), mode(mode) {}
 
 AbstractVtzStream::AbstractVtzStream(const std::string& path, int32_t mode, ErrorHandler& error)
-    : BaseType(TypeTag::Store), io(open_file(path, mode)), mode(mode) {
+    : BaseType(TypeTag::Store), mode(mode) {
+    if (mode == write_mode) {
+        file_output_ = open_file_for_writing(path);
+        io = file_output_;
+    } else {
+        io = open_file_for_reading(path);
+    }
     if (io->fail()) {
         error.set_error("Unable to open '" + path + "'.");
     } else if (mode != write_mode) {
@@ -63,6 +64,19 @@ AbstractVtzStream::AbstractVtzStream(const std::string& path, int32_t mode, Erro
 }
 
 AbstractVtzStream::~AbstractVtzStream() = default;
+
+void AbstractVtzStream::discard() {
+    if (closed) return;
+    closed = true;
+    release_io();
+}
+
+bool AbstractVtzStream::commit_output(ErrorHandler& error) {
+    if (!file_output_) return true;
+    if (file_output_->commit()) return true;
+    error.set_error("File I/O error.");
+    return false;
+}
 
 std::string AbstractVtzStream::to_string(bool repr) const {
     const char* letter = mode == read_mode ? "r" : mode == write_mode ? "w" : "";
@@ -275,7 +289,11 @@ void VtzStream::write_trailer(ErrorHandler& error) {
     write_u64(*io, static_cast<uint64_t>(stream_size));
     write_u64(*io, static_cast<uint64_t>(trailer_offset));
     io->flush();
-    if (io->fail()) error.set_error("File I/O error.");
+    if (io->fail()) {
+        error.set_error("File I/O error.");
+        return;
+    }
+    commit_output(error);
 }
 
 }  // namespace ostra

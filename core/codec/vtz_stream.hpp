@@ -21,6 +21,7 @@
 namespace ostra {
 
 class Component;
+class FileOutputStream;
 class MemoryInputBuffer;
 class RecordOutput;
 class Technology;
@@ -45,8 +46,9 @@ class AbstractVtzStream : public BaseType {
 
     // Over a byte stream the caller supplies; reports nothing.
     AbstractVtzStream(std::shared_ptr<std::iostream> io, int32_t mode);
-    // Opens the file itself (truncating it in write mode); records "Unable to open '<path>'."
-    // when that fails and is constructed all the same.
+    // Opens the file itself; records "Unable to open '<path>'." when that fails and is
+    // constructed all the same. In write mode the bytes go to a temporary file that replaces the
+    // file at `path` only when the stream is completed (core/codec/file_streams.hpp).
     AbstractVtzStream(const std::string& path, int32_t mode, ErrorHandler& error);
     AbstractVtzStream(const AbstractVtzStream&) = delete;
     AbstractVtzStream& operator=(const AbstractVtzStream&) = delete;
@@ -58,6 +60,9 @@ class AbstractVtzStream : public BaseType {
 
     // Ends the stream's life; a second call does nothing.
     virtual void close(ErrorHandler& error) = 0;
+    // Ends the stream's life without completing it: a file this stream writes is left as it was
+    // before the stream was opened. A closed stream stays as it is.
+    void discard();
 
     // The names of the stored components (`only_explicit`: of those stored explicitly).
     virtual std::set<std::string> component_names(bool only_explicit, ErrorHandler& error) = 0;
@@ -90,14 +95,20 @@ class AbstractVtzStream : public BaseType {
     }
 
   protected:
-    // Releases the byte stream (at close).
+    // Releases the byte stream (at close); a file being written is dropped unless committed.
     void release_io() {
         io.reset();
         memory_io_.reset();
         memory_ = nullptr;
+        file_output_.reset();
     }
+    // Moves a file this stream writes over its path; true for streams over a caller's bytes.
+    // False, with "File I/O error." in `error`, when that fails.
+    bool commit_output(ErrorHandler& error);
 
   private:
+    // The file this stream writes (write mode over a path), committed when it is completed.
+    std::shared_ptr<FileOutputStream> file_output_;
     // The stream opened over a file for reading, kept so that a replaced `io` is noticed.
     std::shared_ptr<std::iostream> memory_io_;
     MemoryInputBuffer* memory_ = nullptr;

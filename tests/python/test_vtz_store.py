@@ -221,10 +221,8 @@ def test_unstorable_value_fails_the_write(tmp_path, technology):
     component = vt.Component("C", technology)
     with pytest.raises(TypeError, match=UNSUPPORTED):
         vt.write_vtz(tmp_path / "bad.vtz", 1.0, component, [vt.Rectangle((0, 0), (1, 1)), object()])
-    # The file holds the objects written before the failing one, and nothing of that one.
-    assert vt.load_full_vtz(tmp_path / "bad.vtz")[0] == 1.0
-    assert [c.name for c in vt.load_vtz(tmp_path / "bad.vtz")["components"]] == ["C"]
-    assert len(vt.load_full_vtz(tmp_path / "bad.vtz")) == 2
+    # An incomplete store is never written: no file, and no temporary file left behind.
+    assert list(tmp_path.iterdir()) == []
 
 
 # ---------------------------------------------------------------- identity

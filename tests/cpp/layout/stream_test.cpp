@@ -203,6 +203,15 @@ TEST(OutputStreamTest, FileStreamWritesAndReportsOpenFailures) {
         ASSERT_TRUE(stream.is_open());
         const uint8_t bytes[2] = {7, 8};
         EXPECT_TRUE(stream.write_counted(bytes, 2, error, "payload"));
+        EXPECT_TRUE(stream.commit(error));
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 2u);
+    {
+        // Without a commit the file at the path stays as it was.
+        ErrorHandler error;
+        FileOutputStream stream(path, error);
+        const uint8_t bytes[3] = {1, 2, 3};
+        EXPECT_TRUE(stream.write_counted(bytes, 3, error, "payload"));
         EXPECT_TRUE(stream.flush(error));
     }
     EXPECT_EQ(std::filesystem::file_size(path), 2u);

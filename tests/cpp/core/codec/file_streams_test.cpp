@@ -44,6 +44,7 @@ TEST(FileStreamsTest, WritesPastTheBufferAndPatchesEarlierBytes) {
         out->put('!');
         out->flush();
         EXPECT_TRUE(out->good());
+        EXPECT_TRUE(out->commit());
         expected = "01AB456789" + expected.substr(10, 200000) + large + "!";
     }
     EXPECT_EQ(file_bytes(path), expected);

@@ -1,0 +1,173 @@
+#include "core/atomic_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace ostra {
+
+namespace {
+
+std::atomic<uint64_t> temporary_counter{0};
+
+constexpr const char temporary_marker[] = ".tmp.";
+
+// The file a link names, or the path itself when it is no link or cannot be resolved.
+std::string resolve_link(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// Decimal digits only, at least one.
+bool all_digits(const char* text, size_t size) {
+    if (size == 0) return false;
+    for (size_t i = 0; i < size; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& target, Access access)
+    : target_(access == Access::shared ? resolve_link(target) : target),
+      sync_(access == Access::shared) {
+    struct stat existing;
+    const bool shared = access == Access::shared;
+    const bool exists =
+        (shared ? ::stat(target_.c_str(), &existing) : ::lstat(target_.c_str(), &existing)) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        fail(EISDIR);
+        return;
+    }
+    if (shared && exists && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe: nothing to replace, and renaming over it would be wrong.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) fail(errno);
+        return;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (shared ? 0 : O_NOFOLLOW);
+    const mode_t mode = shared ? 0666 : 0600;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temporary_ = target_ + temporary_marker + std::to_string(::getpid()) + "." +
+                     std::to_string(temporary_counter.fetch_add(1));
+        fd_ = ::open(temporary_.c_str(), flags, mode);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int code = errno;
+        temporary_.clear();
+        if (shared && exists && S_ISREG(existing.st_mode) && (code == EACCES || code == EPERM)) {
+            // The directory takes no new file, but the file itself may still be writable.
+            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd_ >= 0) return;
+        }
+        fail(code);
+        return;
+    }
+    if (shared && exists && S_ISREG(existing.st_mode)) {
+        // Best effort: a file that cannot take the old owner or mode keeps the new one.
+        [[maybe_unused]] const int owner = ::fchown(fd_, existing.st_uid, existing.st_gid);
+        [[maybe_unused]] const int mode_kept = ::fchmod(fd_, existing.st_mode & 07777);
+    }
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+std::FILE* AtomicFile::stdio() {
+    if (!file_ && fd_ >= 0) {
+        file_ = ::fdopen(fd_, "wb");
+        if (!file_) fail(errno);
+    }
+    return file_;
+}
+
+void AtomicFile::fail(int code) {
+    if (failure_.empty()) failure_ = std::strerror(code);
+}
+
+bool AtomicFile::close_file() {
+    bool ok = true;
+    if (file_) {
+        if (std::fflush(file_) != 0) {
+            fail(errno);
+            ok = false;
+        }
+    }
+    if (ok && sync_ && fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        fail(errno);
+        ok = false;
+    }
+    if (file_) {
+        if (std::fclose(file_) != 0 && ok) {
+            fail(errno);
+            ok = false;
+        }
+    } else if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
+    file_ = nullptr;
+    fd_ = -1;
+    return ok;
+}
+
+bool AtomicFile::commit() {
+    if (fd_ < 0) return false;
+    bool ok = close_file();
+    if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        fail(errno);
+        ok = false;
+    }
+    if (!ok && !temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return ok;
+}
+
+void AtomicFile::discard() {
+    if (file_)
+        std::fclose(file_);
+    else if (fd_ >= 0)
+        ::close(fd_);
+    file_ = nullptr;
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+void remove_stale_temporaries(const std::string& directory, const std::string& suffix) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing) return;
+    const std::string marker = suffix + temporary_marker;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name(entry->d_name);
+        // <name><suffix>.tmp.<pid>.<n>
+        const size_t at = name.rfind(marker);
+        if (at == std::string::npos || at == 0) continue;
+        const size_t pid_first = at + marker.size();
+        const size_t dot = name.find('.', pid_first);
+        if (dot == std::string::npos ||
+            !all_digits(name.data() + pid_first, dot - pid_first) ||
+            !all_digits(name.data() + dot + 1, name.size() - dot - 1) || dot - pid_first > 9)
+            continue;
+        const long pid = std::strtol(name.c_str() + pid_first, nullptr, 10);
+        if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace ostra

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace ostra {
+
+// A file that replaces its target whole or not at all. The bytes go to a new temporary file beside
+// the target, named "<target>.tmp.<process id>.<n>", which commit() flushes, closes and renames
+// over the target; dropping the object without a commit (a failure, an interrupt, an exception)
+// removes the temporary file and leaves the target as it was. A symbolic link as the target is
+// followed: the file it names is replaced, the link stays.
+//
+// Targets that cannot be replaced by a rename are written in place as before: an existing target
+// that is not a regular file (a device, a pipe), or a writable regular file in a directory where
+// no temporary file can be created.
+class AtomicFile {
+  public:
+    enum class Access {
+        // A new file gets the usual mode (0666 less the umask); a replaced file keeps its mode
+        // and, where allowed, its owner. commit() syncs the data to disk before the rename.
+        shared,
+        // Cache files: mode 0600, never created through a link, not synced.
+        owner_only,
+    };
+
+    // Creates the temporary file; check is_open() (failure() names the cause otherwise).
+    explicit AtomicFile(const std::string& target, Access access = Access::shared);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    // The descriptor to write (and seek) through; -1 when not open. Owned by this object.
+    int descriptor() const { return fd_; }
+    // A stdio stream over the descriptor, made on first use and owned by this object; the
+    // descriptor must not be written directly afterwards. Null when not open.
+    std::FILE* stdio();
+
+    // Moves the complete file over the target. False, with failure() set, when flushing, syncing,
+    // closing or renaming fails; the temporary file is removed then. Done once; later calls and
+    // calls after a failed open return false.
+    bool commit();
+    // Closes and removes the temporary file without touching the target.
+    void discard();
+
+    // The system's text for the first failure, or empty.
+    const std::string& failure() const { return failure_; }
+    const std::string& target() const { return target_; }
+
+  private:
+    void fail(int code);
+    bool close_file();
+
+    std::string target_;
+    // Empty when the target itself is written in place.
+    std::string temporary_;
+    int fd_ = -1;
+    std::FILE* file_ = nullptr;
+    bool sync_ = true;
+    std::string failure_;
+};
+
+// Removes the temporary files "<name><suffix>.tmp.<process id>.<n>" in `directory` whose process
+// is gone (left by a writer that was killed). Files of running processes and every other file stay;
+// failures are ignored.
+void remove_stale_temporaries(const std::string& directory, const std::string& suffix);
+
+}  // namespace ostra

@@ -1,0 +1,176 @@
+"""Writers never lose the file they replace: a write that fails, is refused half-way or is
+interrupted leaves the old file as it was and no temporary file beside it."""
+
+import os
+import textwrap
+
+import pytest
+
+import veltrane as vt
+from fresh_interpreter import run_python
+
+
+def test_write_vtz_argument_failure_keeps_the_old_store(tmp_path):
+    path = tmp_path / "store.vtz"
+    a = vt.Component("A")
+    b = vt.Component("B")
+    vt.write_vtz(path, a, b)
+    before = path.read_bytes()
+    with pytest.raises(TypeError, match="object"):
+        vt.write_vtz(path, a, object(), b)
+    assert path.read_bytes() == before
+    assert sorted(c.name for c in vt.load_vtz(path)["components"]) == ["A", "B"]
+    assert os.listdir(tmp_path) == ["store.vtz"]
+
+
+def test_json_export_argument_failure_keeps_the_old_file(tmp_path):
+    path = tmp_path / "store.json"
+    vt.extension._export(vt.Component("A"), filename=str(path))
+    before = path.read_bytes()
+    with pytest.raises(TypeError, match="object"):
+        vt.extension._export(vt.Component("A"), object(), filename=str(path))
+    assert path.read_bytes() == before
+    assert os.listdir(tmp_path) == ["store.json"]
+
+
+def test_replaced_file_keeps_its_mode(tmp_path):
+    path = tmp_path / "chip.gds"
+    component = vt.Component("TOP")
+    component.add((1, 0), vt.Rectangle((0, 0), (1, 1)))
+    vt.write_layout(path, component)
+    path.chmod(0o640)
+    component.add((1, 0), vt.Rectangle((2, 0), (3, 1)))
+    vt.write_layout(path, component)
+    assert path.stat().st_mode & 0o777 == 0o640
+    assert len(vt.load_layout(path)["TOP"].structures[(1, 0)]) == 2
+
+
+# Each writer writes a small file, then a large one that the file size limit of the process cuts
+# short: the write must fail and leave the small file whole.
+WRITERS = {
+    "gds": """
+        def write(path, n):
+            c = vt.Component("TOP")
+            c.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(n)])
+            vt.write_layout(path, c)
+        def check(path):
+            assert len(vt.load_layout(path)["TOP"].structures[(1, 0)]) == 10
+    """,
+    "oas": """
+        def write(path, n):
+            c = vt.Component("TOP")
+            c.add((1, 0), *[vt.Polygon([(i, 0), (i + 0.5, 0), (i, 1 + i % 7)]) for i in range(n)])
+            c.write_oas(path, compression_level=0)
+        def check(path):
+            assert len(vt.load_layout(path)["TOP"].structures[(1, 0)]) == 10
+    """,
+    "vtz": """
+        def write(path, n):
+            c = vt.Component("TOP")
+            c.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(n)])
+            vt.write_vtz(path, c)
+        def check(path):
+            assert len(vt.load_vtz(path)["components"][0].structures[(1, 0)]) == 10
+    """,
+    "s2p": """
+        import numpy as np
+        def write(path, n):
+            f = np.linspace(1e9, 2e9, n)
+            vt.SMatrix(f, {("P0@0", "P1@0"): np.full(n, 0.5 + 0.1j)}).write_snp(path)
+        def check(path):
+            assert len(vt.SMatrix.load_snp(path).frequencies) == 10
+    """,
+    "ply": """
+        import math
+        import fathom
+        def write(path, n):
+            # A double pyramid over an n-gon: a closed mesh of 2 n triangles.
+            n = max(n // 20, 3)
+            ring = [(math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n), 0)
+                    for i in range(n)]
+            triangles = [(n, i, (i + 1) % n) for i in range(n)]
+            triangles += [(n + 1, (i + 1) % n, i) for i in range(n)]
+            medium = fathom.Medium(permittivity=2.25)
+            vt.extension.Polyhedron(medium, ring + [(0, 0, 1), (0, 0, -1)], triangles).write_ply(path)
+        def check(path):
+            assert open(path).read().count("\\n3 ") == 6
+    """,
+    "json": """
+        def write(path, n):
+            c = vt.Component("TOP")
+            c.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(n)])
+            vt.extension._export(c, filename=path)
+        def check(path):
+            assert open(path).read().count('"type"') > 10
+    """,
+}
+
+
+@pytest.mark.parametrize("suffix", sorted(WRITERS))
+def test_write_cut_short_by_the_file_size_limit_keeps_the_old_file(tmp_path, suffix):
+    code = textwrap.dedent(WRITERS[suffix]) + textwrap.dedent(f"""
+        import os, resource, signal
+        path = {str(tmp_path / ("out." + suffix))!r}
+        write(path, 10)
+        before = open(path, "rb").read()
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        limit = len(before) + 4096
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        try:
+            write(path, 200_000)
+        except Exception as e:
+            print("refused:", type(e).__name__)
+        else:
+            print("written")
+        assert open(path, "rb").read() == before
+        check(path)
+        print(sorted(os.listdir(os.path.dirname(path))))
+    """)
+    result = run_python("import veltrane as vt\n" + code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[0].startswith("refused:")
+    assert result.stdout.splitlines()[-1] == repr([f"out.{suffix}"])
+
+
+# Sends SIGINT to a process as soon as its write of a file has begun: a temporary file appears
+# beside the file, or the file itself changes.
+WATCHER = """
+import os, signal, sys
+path, pid = sys.argv[1], int(sys.argv[2])
+folder, size = os.path.dirname(path), os.path.getsize(path)
+print("ready", flush=True)
+while not any(".tmp." in name for name in os.listdir(folder)) and os.path.getsize(path) == size:
+    pass
+os.kill(pid, signal.SIGINT)
+"""
+
+
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_ctrl_c_during_write_layout_keeps_the_old_file(tmp_path, suffix):
+    path = tmp_path / f"chip.{suffix}"
+    code = textwrap.dedent(f"""
+        import os, subprocess, sys, time
+        import veltrane as vt
+        path = {str(path)!r}
+        small = vt.Component("TOP", vt.basic_technology())
+        small.add((1, 0), vt.Rectangle((0, 0), (1, 1)))
+        vt.write_layout(path, small)
+        before = open(path, "rb").read()
+        large = vt.Component("TOP", vt.basic_technology())
+        large.add((1, 0), *[vt.Polygon([(i, 0), (i + 0.5, 0), (i, 1 + i % 7)])
+                            for i in range(400_000)])
+        watcher = subprocess.Popen([sys.executable, "-c", {WATCHER!r}, path, str(os.getpid())],
+                                   stdout=subprocess.PIPE)
+        watcher.stdout.readline()
+        try:
+            vt.write_layout(path, large)
+            time.sleep(20)
+        except KeyboardInterrupt:
+            print("interrupted")
+        watcher.wait()
+        print("kept" if open(path, "rb").read() == before else "changed")
+        print(sorted(os.listdir(os.path.dirname(path))))
+    """)
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["interrupted", "kept", repr([f"chip.{suffix}"])]
