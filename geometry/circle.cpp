@@ -47,6 +47,10 @@ std::shared_ptr<Circle> make_circle(const Vector2i& radius, const Vector2i& inne
     return std::make_shared<Circle>(radius, inner_radius, center, sector, rotation, min_evals);
 }
 
+bool circle_radii_valid(const Vector2i& radius, const Vector2i& inner_radius) {
+    return inner_radius[0] < radius[0] && inner_radius[1] < radius[1];
+}
+
 void Circle::set_radius(const Vector2i& value) {
     clear_cache();
     radius = value;

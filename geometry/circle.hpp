@@ -104,6 +104,15 @@ class Circle : public Structure {
     mutable Polygon cached_polygon;
 };
 
+// Whether the radii are ones the constructors accept: the inner radius below the outer one on
+// both axes (so a circle without a hole, inner radius 0, has a positive outer radius). Readers
+// refuse other stored radii, which would make the outline sampling run away.
+bool circle_radii_valid(const Vector2i& radius, const Vector2i& inner_radius);
+
+// The message of a reader that meets a stored circle the constructors would refuse.
+inline constexpr const char* invalid_stored_circle =
+    "Invalid circle radius or rotation: invalid or corrupted file.";
+
 // A new shared circle (see the constructor).
 std::shared_ptr<Circle> make_circle(const Vector2i& radius, const Vector2i& inner_radius,
                                     const Vector2i& center, const Vector2d& sector,

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/codec/json_store.hpp"
 #include "core/codec/records.hpp"
@@ -81,6 +82,11 @@ std::shared_ptr<Circle> Circle::read_record(VtzStream& stream, ErrorHandler& err
     if (flags & has_rotation) rotation = read_double(stream);
     if (flags & has_min_evals)
         min_evals = stored_min_evals(read_varint32(stream));
+    // A record cut short is reported by the caller; what was read of it is not judged.
+    if (!stream.io->fail() && (!circle_radii_valid(radius, inner) || !std::isfinite(rotation))) {
+        error.set_error(invalid_stored_circle);
+        return nullptr;
+    }
     auto circle = make_circle(radius, inner, center, sector, rotation, min_evals);
     circle->properties = std::move(properties);
     return circle;
@@ -113,10 +119,16 @@ std::shared_ptr<Circle> Circle::from_json(Store& store, const nlohmann::json& va
         return Vector2i(v.at(0).get<int64_t>(), v.at(1).get<int64_t>());
     };
     const nlohmann::json& sector = value.at("sector");
-    auto circle = make_circle(pair("radius"), pair("inner_radius"), pair("center"),
+    const Vector2i radius = pair("radius");
+    const Vector2i inner = pair("inner_radius");
+    const double rotation = value.at("rotation").get<double>();
+    if (!circle_radii_valid(radius, inner) || !std::isfinite(rotation)) {
+        error.set_error(invalid_stored_circle);
+        return nullptr;
+    }
+    auto circle = make_circle(radius, inner, pair("center"),
                               Vector2d(sector.at(0).get<double>(), sector.at(1).get<double>()),
-                              value.at("rotation").get<double>(),
-                              stored_min_evals(value.at("min_evals").get<int64_t>()));
+                              rotation, stored_min_evals(value.at("min_evals").get<int64_t>()));
     const nlohmann::json& properties = value.at("properties");
     if (!properties.is_null()) {
         circle->properties = Properties::from_json(store, properties, error);

@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "core/codec/json_store.hpp"
 #include "core/codec/records.hpp"
 #include "core/json_points.hpp"
@@ -7,6 +9,14 @@
 #include "geometry/rectangle.hpp"
 
 namespace ostra {
+
+namespace {
+
+// The constructors refuse a rotation that is not finite; so do the readers.
+constexpr const char* invalid_stored_rotation =
+    "Invalid rectangle rotation: invalid or corrupted file.";
+
+}  // namespace
 
 void Rectangle::write_record(VtzStream& stream, std::ostream& out,
                              const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error) {
@@ -30,6 +40,10 @@ std::shared_ptr<Rectangle> Rectangle::read_record(VtzStream& stream, ErrorHandle
     size[0] = read_zigzag_varint(stream);
     size[1] = read_zigzag_varint(stream);
     const double rotation = read_u8(stream) != 0 ? read_double(stream) : 0.0;
+    if (!stream.io->fail() && !std::isfinite(rotation)) {
+        error.set_error(invalid_stored_rotation);
+        return nullptr;
+    }
     auto rectangle = std::make_shared<Rectangle>(center, size, rotation);
     rectangle->properties = std::move(properties);
     return rectangle;
@@ -55,9 +69,14 @@ std::shared_ptr<Rectangle> Rectangle::from_json(Store& store, const nlohmann::js
     }
     const nlohmann::json& center = value.at("center");
     const nlohmann::json& size = value.at("size");
+    const double rotation = value.at("rotation").get<double>();
+    if (!std::isfinite(rotation)) {
+        error.set_error(invalid_stored_rotation);
+        return nullptr;
+    }
     auto rectangle = std::make_shared<Rectangle>(
         Vector2i(center.at(0).get<int64_t>(), center.at(1).get<int64_t>()), Vector2i(0, 0),
-        value.at("rotation").get<double>());
+        rotation);
     // The size is kept as stored, sign included.
     rectangle->size = {size.at(0).get<int64_t>(), size.at(1).get<int64_t>()};
     const nlohmann::json& properties = value.at("properties");

@@ -19,7 +19,7 @@ namespace {
 // ------------------------------------------------------------------ init
 
 bool inside(const ostra::Vector2i& inner, const ostra::Vector2i& outer) {
-    if (inner[0] < outer[0] && inner[1] < outer[1]) return true;
+    if (ostra::circle_radii_valid(outer, inner)) return true;
     PyErr_SetString(PyExc_ValueError, "Inner radius larger or equal to outer radius.");
     return false;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "core/codec/json_store.hpp"
@@ -128,6 +130,38 @@ TEST(ShapeStoreTest, CircleRecordAndRoundTrip) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *full);
     EXPECT_EQ(back->min_evals, 40);
+}
+
+// Stored shapes the constructors refuse: the outline sampling of such a circle would run away.
+TEST(ShapeStoreTest, RefusedShapesAreNotRead) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::shared_ptr<Circle> circles[] = {
+        make_circle({-1000, -1000}, {0, 0}, {0, 0}, {10, 200}, 0, 0),   // negative radius
+        make_circle({1000, 1000}, {3000, 500}, {0, 0}, {10, 200}, 0, 0),  // inner beyond outer
+        make_circle({1000, 1000}, {0, 0}, {0, 0}, {0, 0}, nan, 0),
+    };
+    for (const auto& circle : circles) {
+        int64_t location = 0;
+        const std::string bytes = write_file(circle, location);
+        ErrorHandler error;
+        EXPECT_FALSE(read_file<Circle>(bytes, location, error));
+        EXPECT_EQ(error.message, invalid_stored_circle);
+
+        ErrorHandler json_error;
+        Store store(json_error);
+        nlohmann::json json;
+        Circle::to_json(json, store, circle, json_error);
+        if (std::isnan(circle->rotation)) json["rotation"] = nan;
+        EXPECT_FALSE(Circle::from_json(store, json, json_error));
+        EXPECT_EQ(json_error.message, invalid_stored_circle);
+    }
+    auto turned = std::make_shared<Rectangle>(Vector2i(0, 0), Vector2i(10, 10),
+                                              std::numeric_limits<double>::infinity());
+    int64_t location = 0;
+    const std::string bytes = write_file(turned, location);
+    ErrorHandler error;
+    EXPECT_FALSE(read_file<Rectangle>(bytes, location, error));
+    EXPECT_EQ(error.message, "Invalid rectangle rotation: invalid or corrupted file.");
 }
 
 TEST(ShapeStoreTest, LabelRecordAndRoundTrip) {
