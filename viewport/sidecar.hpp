@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,11 +11,14 @@
 
 namespace ostra {
 
-// A whole file mapped read-only; unmapped with the last reference.
+// A whole file mapped read-only; unmapped with the last reference. The mapping is guarded
+// (viewport/mapping_guard.hpp): when the file is cut short under it, reads past its new end give
+// zeros and set `lost`, which fails the scene's validation.
 class ViewportSidecarMapping {
   public:
     const uint8_t* data = nullptr;
     uint64_t size = 0;
+    std::atomic<uint8_t> lost{0};
 
     // Maps the file at `path`; null when it is missing, empty or cannot be mapped.
     static std::shared_ptr<ViewportSidecarMapping> open(const std::string& path);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "viewport/mapping_guard.hpp"
 #include "viewport/sidecar.hpp"
 #include "viewport/sidecar_format.hpp"
 
@@ -33,11 +34,14 @@ std::shared_ptr<ViewportSidecarMapping> ViewportSidecarMapping::open(const std::
     auto mapping = std::make_shared<ViewportSidecarMapping>();
     mapping->data = static_cast<const uint8_t*>(address);
     mapping->size = static_cast<uint64_t>(info.st_size);
+    guard_mapping(mapping->data, mapping->size, &mapping->lost);
     return mapping;
 }
 
 ViewportSidecarMapping::~ViewportSidecarMapping() {
-    if (data) munmap(const_cast<uint8_t*>(data), size);
+    if (!data) return;
+    unguard_mapping(data);
+    munmap(const_cast<uint8_t*>(data), size);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "viewport/sidecar.hpp"
 #include "viewport/sidecar_format.hpp"
 
 namespace ostra {
@@ -95,6 +96,8 @@ void ViewportScene::mark_failed() const {
 }
 
 bool ViewportScene::check_validation(ErrorHandler& error) const {
+    // A sidecar cut short under the mapping read zeros somewhere.
+    if (mapping && mapping->lost.load(std::memory_order_acquire) != 0) mark_failed();
     if (!validation || validation->failed.load(std::memory_order_acquire) == 0) return true;
     if (!error.failed()) error.set_error("Viewport scene sidecar validation failed.");
     return false;
