@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 #include "geometry/exact.hpp"
 #include "geometry/offset.hpp"
@@ -142,6 +143,102 @@ void append_ring_mesh(const Ring& ring, bool counter_clockwise,
     }
 }
 
+// The even-odd area of `pieces` (rings that cross nowhere, as a union gives them, touching at
+// most at vertices) as trapezoids between consecutive vertex heights, two triangles each, and
+// the rings as outline edges. Never fails; for the shapes the direct triangulation refuses.
+// Coordinates map to the scene by `scale` and the offset (ox, oy).
+void append_slab_fill(const std::vector<Polygon>& pieces, double scale, double ox, double oy,
+                      std::vector<ViewportPointD>& mesh_vertices,
+                      std::vector<ViewportTriangle>& triangles,
+                      std::vector<ViewportEdge>& edges) {
+    struct Edge {
+        Vector2i low, high;  // low.y() < high.y()
+        double x_at(double y) const {
+            const double t = (y - static_cast<double>(low.y())) /
+                             (static_cast<double>(high.y()) - static_cast<double>(low.y()));
+            return static_cast<double>(low.x()) +
+                   t * (static_cast<double>(high.x()) - static_cast<double>(low.x()));
+        }
+    };
+    std::vector<Edge> sloped;
+    std::vector<int64_t> heights;
+    auto add_ring = [&](const Ring& ring) {
+        if (ring.size() < 2) return;
+        const uint64_t first = mesh_vertices.size();
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const Vector2i& a = ring[i];
+            const Vector2i& b = ring[(i + 1) % ring.size()];
+            mesh_vertices.push_back({static_cast<double>(a.x()) * scale + ox,
+                                     static_cast<double>(a.y()) * scale + oy});
+            edges.push_back({first + i, first + (i + 1) % ring.size()});
+            heights.push_back(a.y());
+            if (a.y() != b.y()) sloped.push_back(a.y() < b.y() ? Edge{a, b} : Edge{b, a});
+        }
+    };
+    for (const Polygon& piece : pieces) {
+        add_ring(piece.vertices);
+        for (const Ring& hole : piece.holes) add_ring(hole);
+    }
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+    std::sort(sloped.begin(), sloped.end(),
+              [](const Edge& a, const Edge& b) { return a.low.y() < b.low.y(); });
+    std::vector<const Edge*> active;
+    std::vector<std::pair<double, const Edge*>> crossing;
+    size_t next = 0;
+    for (size_t h = 0; h + 1 < heights.size(); ++h) {
+        const double y0 = static_cast<double>(heights[h]);
+        const double y1 = static_cast<double>(heights[h + 1]);
+        std::erase_if(active, [&](const Edge* e) { return e->high.y() <= heights[h]; });
+        while (next < sloped.size() && sloped[next].low.y() <= heights[h])
+            active.push_back(&sloped[next++]);
+        crossing.clear();
+        const double middle = 0.5 * (y0 + y1);
+        for (const Edge* e : active) crossing.emplace_back(e->x_at(middle), e);
+        std::sort(crossing.begin(), crossing.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i + 1 < crossing.size(); i += 2) {
+            const Edge& left = *crossing[i].second;
+            const Edge& right = *crossing[i + 1].second;
+            const uint64_t b = mesh_vertices.size();
+            for (const auto& [x, y] : {std::pair{left.x_at(y0), y0}, std::pair{right.x_at(y0), y0},
+                                       std::pair{right.x_at(y1), y1}, std::pair{left.x_at(y1), y1}})
+                mesh_vertices.push_back({x * scale + ox, y * scale + oy});
+            if (mesh_vertices[b + 1].x > mesh_vertices[b].x)
+                triangles.push_back({b, b + 1, b + 2});
+            if (mesh_vertices[b + 2].x > mesh_vertices[b + 3].x)
+                triangles.push_back({b, b + 2, b + 3});
+        }
+    }
+}
+
+// Twice the area of a ring by the shoelace formula, without sign.
+unsigned __int128 twice_ring_area(const Ring& ring) {
+    __int128 sum = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[(i + 1) % ring.size()];
+        sum += __int128(a.x()) * b.y() - __int128(b.x()) * a.y();
+    }
+    return static_cast<unsigned __int128>(sum < 0 ? -sum : sum);
+}
+
+// Whether a direct triangulation covers the polygon's area exactly once: its triangles add up to
+// the outer ring's area less the holes'. A ring that crosses itself, or holes that overlap the
+// outline, give meshes that fold over and fail this.
+bool covers_exactly(const Triangulation& t, const Polygon& polygon) {
+    unsigned __int128 covered = 0;
+    for (const auto& [i, j, k] : t.triangles) {
+        const Vector2i &a = t.points[i], &b = t.points[j], &c = t.points[k];
+        const __int128 cross = (__int128(b.x()) - a.x()) * (__int128(c.y()) - a.y()) -
+                               (__int128(b.y()) - a.y()) * (__int128(c.x()) - a.x());
+        covered += static_cast<unsigned __int128>(cross < 0 ? -cross : cross);
+    }
+    unsigned __int128 holes = 0;
+    for (const Ring& hole : polygon.holes) holes += twice_ring_area(hole);
+    return covered + holes == twice_ring_area(polygon.vertices);
+}
+
 struct PointHash {
     size_t operator()(const Vector2i& p) const noexcept {
         return std::hash<int64_t>()(p.x()) * 31 ^ std::hash<int64_t>()(p.y());
@@ -230,7 +327,7 @@ bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
     }
     {
         Triangulation direct(polygon);
-        if (!direct.triangles.empty()) {
+        if (!direct.triangles.empty() && covers_exactly(direct, polygon)) {
             append_triangulation(direct, 1.0, 0.0, 0.0, mesh_vertices, triangles, edges);
             return true;
         }
@@ -275,7 +372,18 @@ bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
     const std::vector<Polygon> pieces = union_to_tree({moved});
     if (pieces.empty()) return true;
     const uint64_t m0 = mesh_vertices.size();
+    const uint64_t t0 = triangles.size();
+    const uint64_t e0 = edges.size();
     const double inverse = 1.0 / static_cast<double>(scale);
+    // Pieces whose holes or outlines the direct triangulation cannot take are filled by slabs.
+    auto fill_by_slabs = [&] {
+        mesh_vertices.resize(m0);
+        triangles.resize(t0);
+        edges.resize(e0);
+        append_slab_fill(pieces, inverse, static_cast<double>(cx), static_cast<double>(cy),
+                         mesh_vertices, triangles, edges);
+        return true;
+    };
     for (const Polygon& piece : pieces) {
         std::vector<Ring> outers = split_ring_at_repeated_vertices(piece.vertices);
         std::vector<std::vector<Ring>> assigned(outers.size());
@@ -294,17 +402,17 @@ bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
                         ++found;
                     }
                 }
-                if (found != 1) return fail();
+                if (found != 1) return fill_by_slabs();
                 assigned[holder].push_back(std::move(hole_piece));
             }
         for (size_t o = 0; o < outers.size(); ++o) {
             Triangulation t(Polygon(outers[o], assigned[o]));
-            if (t.triangles.empty()) return fail();
+            if (t.triangles.empty()) return fill_by_slabs();
             append_triangulation(t, inverse, static_cast<double>(cx), static_cast<double>(cy),
                                  mesh_vertices, triangles, edges);
         }
     }
-    if (mesh_vertices.size() == m0) return fail();
+    if (mesh_vertices.size() == m0) return fill_by_slabs();
     return true;
 }
 

@@ -12,9 +12,12 @@ namespace ostra {
 // vertices, triangles and outline edges with absolute vertex indices. An outline without holes
 // that is strictly convex is fanned from its first vertex, one that is simple and small has its
 // ears clipped; both keep the outline's vertices as the mesh, in order. Other polygons go
-// through the constrained triangulation; one it refuses is repaired (scaled by grid², united
-// even-odd, split at repeated vertices) and triangulated piece by piece. `grid` is the configured grid at the time of the
-// build. False after "Unable to triangulate viewport polygon."; what was appended stays.
+// through the constrained triangulation; one it refuses, or whose mesh folds over itself, is
+// repaired (scaled by grid², united even-odd, split at repeated vertices) and triangulated piece
+// by piece, and pieces that still resist are filled by horizontal slabs, so that every polygon
+// the layout holds is shown with its even-odd area. `grid` is the configured grid at the time of
+// the build. False after "Unable to triangulate viewport polygon." only when the coordinates are
+// too large to repair; what was appended stays.
 bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
                                   std::vector<ViewportPointD>& mesh_vertices,
                                   std::vector<ViewportTriangle>& triangles,
