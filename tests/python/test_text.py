@@ -107,3 +107,65 @@ def test_text_errors():
         vt.text(None, 1)
     with pytest.raises(TypeError, match="'origin' must be a sequence of 2 numbers."):
         vt.text("a", 1, origin=(1, 2, 3))
+
+
+# Outline rules of the built-in typefaces at size 1, in micrometres. The outlines are drawn on a
+# lattice of 0.0025 and snapped to the default grid of 0.001 when the tables are built, so every
+# vertex read back lies within half a grid step of its lattice point, which is thus recovered
+# exactly.
+LATTICE = 0.0025
+MIN_EDGE = 0.025
+GLYPH_WIDTHS = {
+    0.1: "!',.:;i|`",
+    0.2: "[]jl",
+    0.25: "(){}",
+    0.3: '/1I\\ft"',
+    0.35: "Jnuvy",
+    0.4: "%4<>EFLabcdeghkopqrsxz",
+    0.425: "D",
+    0.45: "0235679ABCGHKOPRSUVXY8",
+    0.475: "?",
+    0.5: "$*+-=NQTZ^_mw~",
+    0.525: "&",
+    0.55: "@",
+    0.6: "MW",
+    0.65: "#",
+}
+# (glyphs, lowest y, highest y); None leaves a bound to the cell limits 0 and 0.95.
+GLYPH_SPANS = [
+    ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789bdfhkl", 0.2, 0.85),
+    ("acemnorsuvwxyz", 0.2, 0.65),
+    ("gpq", 0.0, 0.65),
+    ("it", 0.2, None),
+    ("j", 0.0, None),
+    ("()[]{}/\\|$", 0.1, 0.95),
+]
+
+
+def glyph_rule(glyph):
+    width = next(w for w, glyphs in GLYPH_WIDTHS.items() if glyph in glyphs)
+    low, high = next(((lo, hi) for glyphs, lo, hi in GLYPH_SPANS if glyph in glyphs), (None, None))
+    return width, low, high
+
+
+@pytest.mark.parametrize("typeface", [0, 1])
+@pytest.mark.parametrize("glyph", [chr(b) for b in range(33, 127)])
+def test_glyph_outlines_keep_the_typeface_rules(glyph, typeface):
+    width, low, high = glyph_rule(glyph)
+    polygons = vt.text(glyph, 1, typeface=typeface)
+    rings = []
+    for p in polygons:
+        shape = to_shapely(p)
+        assert shape.is_valid, shapely.is_valid_reason(shape)
+        assert shape.exterior.is_ccw and not any(h.is_ccw for h in shape.interiors)
+        rings += [p.vertices] + [np.asarray(h) for h in p.holes]
+    lattice = [np.round(r / LATTICE) for r in rings]
+    for ring, points in zip(rings, lattice):
+        assert np.all(np.abs(ring - points * LATTICE) <= 0.0005 + 1e-12)
+    (x0, y0), (x1, y1) = np.vstack(lattice).min(axis=0) * LATTICE, np.vstack(lattice).max(axis=0) * LATTICE
+    assert (x0, x1) == pytest.approx((0, width), abs=1e-12)
+    assert y0 == pytest.approx(low, abs=1e-12) if low is not None else y0 >= 0
+    assert y1 == pytest.approx(high, abs=1e-12) if high is not None else y1 <= 0.95
+    for points in lattice:
+        edges = np.linalg.norm(points - np.roll(points, 1, axis=0), axis=1) * LATTICE
+        assert edges.min() >= MIN_EDGE - 1e-12, f"edge of {edges.min():.4f} in {glyph!r}"
