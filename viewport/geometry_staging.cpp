@@ -47,10 +47,12 @@ constexpr uint8_t slot_follows = 1;
 // Flags of a general record: its mesh vertices are its coordinates; its edges join them in a
 // ring, edge k from vertex (ring start + k) mod n, the ring start in the bits from
 // ring_start_shift on; it is an outline mesh of n vertices whose n - 2 triangles fan out from
-// its first vertex, triangle k being (0, k + 1, k + 2); its bounds are those of its coordinates.
+// its first vertex, triangle k being (0, k + 1, k + 2); its bounds are those of its coordinates;
+// its ring is reversed: edge k runs from vertex (ring start - k) mod n to the one before, and
+// fan triangle k is (0, k + 2, k + 1).
 constexpr uint64_t outline_mesh_flag = 1, ring_edges_flag = 2, implicit_fan_flag = 4,
-                   outline_bounds_flag = 8;
-constexpr unsigned ring_start_shift = 4;
+                   outline_bounds_flag = 8, reversed_ring_flag = 16;
+constexpr unsigned ring_start_shift = 5;
 
 // What commit_staged_record is told about a record.
 constexpr uint32_t implicit_record = 1, outline_mesh_record = 2, implicit_fan_record = 4;
@@ -528,10 +530,11 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
                                    static_cast<unsigned>(corners[0]) + (counter_clockwise ? 0 : 4),
                                    box, event.source_value);
         }
-        if (event.source_type <= 3 && strictly_convex_turn(event.vertices) > 0) {
-            // A counter-clockwise convex outline is its own mesh and ring, its triangles fan out
-            // from its first vertex: as the encoding would make them, staged straight from the
-            // event's vertices.
+        const int turn = event.source_type <= 3 ? strictly_convex_turn(event.vertices) : 0;
+        if (turn != 0) {
+            // A convex outline is its own mesh and ring (reversed when it turns clockwise), its
+            // triangles fan out from its first vertex: as the encoding would make them, staged
+            // straight from the event's vertices.
             if (error_handler->failed()) return false;
             ViewportScene& scratch = staging_scratch;
             scratch.coordinates.clear();
@@ -543,7 +546,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             return stage_general_record(
                 cell, repeated, event.layer_key, static_cast<int32_t>(event.source_type),
                 event.source_value,
-                outline_mesh_flag | ring_edges_flag | implicit_fan_flag | outline_bounds_flag,
+                outline_mesh_flag | ring_edges_flag | implicit_fan_flag | outline_bounds_flag |
+                    (turn < 0 ? reversed_ring_flag : 0),
                 {n, n, n - 2, n}, points_bounds(scratch.coordinates), 0);
         }
     }
@@ -581,18 +585,24 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell, GeometryEvent&& event, 
             same = scratch.mesh_vertices[k].x == static_cast<double>(coordinates[k].x) &&
                    scratch.mesh_vertices[k].y == static_cast<double>(coordinates[k].y);
         if (same) flags |= outline_mesh_flag;
-        // The edges may walk the ring from any vertex.
-        bool ring = same && e == m && scratch.edges[0][0] >= base_vertex;
-        const uint64_t start = ring ? scratch.edges[0][0] - base_vertex : 0;
-        ring = ring && start < e;
+        // The edges may walk the ring from any vertex, either way round.
+        const bool candidate = same && e == m && scratch.edges[0][0] >= base_vertex;
+        const uint64_t start = candidate ? scratch.edges[0][0] - base_vertex : 0;
+        bool ring = candidate && start < e, reversed = ring;
         for (uint64_t k = 0; ring && k < e; ++k)
             ring = scratch.edges[k][0] == base_vertex + (start + k) % e &&
                    scratch.edges[k][1] == base_vertex + (start + k + 1) % e;
-        if (ring) flags |= ring_edges_flag | (start << ring_start_shift);
-        bool fan = ring && c >= 3 && t == c - 2;
+        for (uint64_t k = 0; !ring && reversed && k < e; ++k)
+            reversed = scratch.edges[k][0] == base_vertex + (start + e - k % e) % e &&
+                       scratch.edges[k][1] == base_vertex + (start + 2 * e - k % e - 1) % e;
+        reversed = reversed && !ring;
+        if (ring || reversed) flags |= ring_edges_flag | (start << ring_start_shift);
+        if (reversed) flags |= reversed_ring_flag;
+        bool fan = (ring || reversed) && c >= 3 && t == c - 2;
         for (uint64_t k = 0; fan && k < t; ++k)
             fan = scratch.triangles[k] ==
-                  ViewportTriangle{base_vertex, base_vertex + k + 1, base_vertex + k + 2};
+                  (reversed ? ViewportTriangle{base_vertex, base_vertex + k + 2, base_vertex + k + 1}
+                            : ViewportTriangle{base_vertex, base_vertex + k + 1, base_vertex + k + 2});
         if (fan) flags |= implicit_fan_flag;
     }
     if (g.bounds == points_bounds(coordinates)) flags |= outline_bounds_flag;
@@ -716,6 +726,7 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
     // One record object serves the whole read; what some kinds leave unset is reset.
     record.rectangle_code = 0;
     record.ring_start = 0;
+    record.reversed_ring = false;
     record.coordinates = {};
     record.mesh_vertices = {};
     record.triangles = {};
@@ -774,9 +785,11 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
     const uint64_t ring_start = flags >> ring_start_shift;
     const bool outline = flags & outline_mesh_flag, ring = flags & ring_edges_flag;
     record.implicit_fan = flags & implicit_fan_flag;
+    record.reversed_ring = flags & reversed_ring_flag;
     // Every coordinate takes two bytes at least.
     if (c == 0 || c > static_cast<uint64_t>(end - p) / 2 || (ring && !outline) ||
         (record.implicit_fan && (!ring || c < 3)) || (ring_start != 0 && !ring) ||
+        (record.reversed_ring && !ring) ||
         (ring && ring_start >= c))
         return false;
     record.outline_mesh = outline && ring;
@@ -819,7 +832,9 @@ bool ViewportSceneBuilder::read_staged_record(const uint8_t*& p, const uint8_t* 
     }
     if (record.implicit_fan) {
         staged_triangle_scratch.resize(t);
-        for (uint64_t k = 0; k < t; ++k) staged_triangle_scratch[k] = {0, k + 1, k + 2};
+        for (uint64_t k = 0; k < t; ++k)
+            staged_triangle_scratch[k] = record.reversed_ring ? ViewportTriangle{0, k + 2, k + 1}
+                                                              : ViewportTriangle{0, k + 1, k + 2};
         record.triangles = staged_triangle_scratch;
     } else {
         if (!get_vertex_lists(p, end, t, m, staged_triangle_scratch)) return false;
@@ -844,7 +859,10 @@ void ViewportSceneBuilder::derive_outline_mesh(StagedGeometry& record) {
     if (!record.outline_mesh) return;
     staged_edge_scratch.resize(c);
     for (uint64_t k = 0; k < c; ++k)
-        staged_edge_scratch[k] = {(record.ring_start + k) % c, (record.ring_start + k + 1) % c};
+        staged_edge_scratch[k] =
+            record.reversed_ring
+                ? ViewportEdge{(record.ring_start + c - k) % c, (record.ring_start + 2 * c - k - 1) % c}
+                : ViewportEdge{(record.ring_start + k) % c, (record.ring_start + k + 1) % c};
     record.edges = {staged_edge_scratch.data(), c};
 }
 

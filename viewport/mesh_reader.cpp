@@ -24,7 +24,10 @@ MeshReader::MeshReader(const ViewportScene& scene, const ViewportGeometry& recor
             return;
         }
     }
-    if (!edges.stored) ring_start = scene.ring_start(geometry_id);
+    if (!edges.stored) {
+        ring_start = scene.ring_start(geometry_id);
+        reversed = scene.ring_reversed(geometry_id);
+    }
 }
 
 bool MeshReader::fail() {
@@ -70,7 +73,8 @@ bool MeshReader::triangle(uint64_t id, ViewportTriangle& out) {
             record.triangle_range.count + 2 != record.mesh_vertex_range.count)
             return fail();
         const uint64_t first = record.mesh_vertex_range.first, k = id - record.triangle_range.first;
-        out = {first, first + k + 1, first + k + 2};
+        out = reversed ? ViewportTriangle{first, first + k + 2, first + k + 1}
+                       : ViewportTriangle{first, first + k + 1, first + k + 2};
         return true;
     }
     uint64_t s;
@@ -121,9 +125,14 @@ bool MeshReader::edge(uint64_t id, ViewportEdge& out) {
         const uint64_t n = record.mesh_vertex_range.count;
         if (!valid || !record.edge_range.contains(id) || record.edge_range.count != n)
             return fail();
-        const uint64_t k = (ring_start + id - record.edge_range.first) % n;
-        const uint64_t first = record.mesh_vertex_range.first;
-        out = {first + k, first + (k + 1) % n};
+        const uint64_t local = id - record.edge_range.first, first = record.mesh_vertex_range.first;
+        if (reversed) {
+            const uint64_t k = (ring_start + n - local) % n;
+            out = {first + k, first + (k + n - 1) % n};
+        } else {
+            const uint64_t k = (ring_start + local) % n;
+            out = {first + k, first + (k + 1) % n};
+        }
         return true;
     }
     uint64_t s;

@@ -43,6 +43,7 @@ class MeshReader {
     bool valid = true;
     Table coordinates, vertices, triangles, edges;
     uint64_t ring_start = 0;  // of an outline mesh's edges
+    bool reversed = false;    // an outline mesh's ring walked backwards
 };
 
 }  // namespace ostra

@@ -92,11 +92,13 @@ struct StagedGeometry {
     uint64_t source_value = 0;
     uint64_t rectangle_code = 0;
     // Mesh vertices are the outline coordinates and edges join them in a ring, edge k from
-    // vertex (ring_start + k) mod n.
+    // vertex (ring_start + k) mod n to the next, or, for a reversed ring (a clockwise outline,
+    // whose edges turn counter-clockwise), from vertex (ring_start - k) mod n to the one before.
     bool outline_mesh = false;
     uint64_t ring_start = 0;
+    bool reversed_ring = false;
     // An outline mesh whose n - 2 triangles fan out from its first vertex: triangle k is
-    // (0, k + 1, k + 2).
+    // (0, k + 1, k + 2), or (0, k + 2, k + 1) for a reversed ring.
     bool implicit_fan = false;
     std::span<const ViewportPoint> coordinates;
     std::span<const ViewportPointD> mesh_vertices;

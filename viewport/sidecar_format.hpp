@@ -30,7 +30,10 @@ namespace ostra {
 // cell (all ones at the end of a list), both u32. The implicit triangle became the implicit fan
 // (version 3.2): an outline mesh of n vertices whose n - 2 triangles are (0, k + 1, k + 2)
 // stores none of them; its triangle count word still holds n - 2, and the triangles before a
-// record count every such triangle. Files of other versions are rebuilt.
+// record count every such triangle. An outline mesh may have a reversed ring (version 3.2): its
+// edge k runs from vertex (ring start - k) mod n to the one before, and its implicit fan's
+// triangle k is (0, k + 2, k + 1), as a clockwise outline's mesh turns counter-clockwise. Files
+// of other versions are rebuilt.
 namespace sidecar {
 
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
@@ -71,10 +74,12 @@ inline constexpr unsigned edge_count = 116;  // an outline mesh's ring start ins
 // Type word of a geometry record: the source type in the low byte, then these bits.
 inline constexpr uint32_t outline_mesh_bit = 1u << 8;
 inline constexpr uint32_t implicit_fan_bit = 1u << 9;
+inline constexpr uint32_t reversed_ring_bit = 1u << 10;
 
 inline bool geometry_type_valid(uint32_t word) {
-    return (word & 0xffu) <= 3 && (word & ~(0xffu | outline_mesh_bit | implicit_fan_bit)) == 0 &&
-           (!(word & implicit_fan_bit) || (word & outline_mesh_bit));
+    return (word & 0xffu) <= 3 &&
+           (word & ~(0xffu | outline_mesh_bit | implicit_fan_bit | reversed_ring_bit)) == 0 &&
+           (!(word & (implicit_fan_bit | reversed_ring_bit)) || (word & outline_mesh_bit));
 }
 
 // The values of one geometry record as written.

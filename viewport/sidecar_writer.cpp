@@ -502,7 +502,8 @@ bool write_sidecar(ViewportSceneBuilder& builder, const std::string& path,
                 out.layer = layer_id;
                 out.type = static_cast<uint32_t>(record.source_type) |
                            (outline_mesh ? outline_mesh_bit : 0) |
-                           (implicit_fan ? implicit_fan_bit : 0);
+                           (implicit_fan ? implicit_fan_bit : 0) |
+                           (outline_mesh && record.reversed_ring ? reversed_ring_bit : 0);
                 out.flags = static_cast<uint32_t>(2 * counters[0] + (record.implicit ? 1 : 0));
                 out.bounds[0] = record.bounds.min.x();
                 out.bounds[1] = record.bounds.min.y();

@@ -683,6 +683,10 @@ uint64_t ViewportScene::ring_start(uint64_t i) const {
     return sidecar::load_u32(geometry_bytes(i) + field::edge_count);
 }
 
+bool ViewportScene::ring_reversed(uint64_t i) const {
+    return sidecar::load_u32(geometry_bytes(i) + field::type) & sidecar::reversed_ring_bit;
+}
+
 ViewportPoint ViewportScene::read_coordinate(uint64_t stored) const {
     const uint8_t* p = mapped_coordinates.data + 16 * stored;
     return ViewportPoint{static_cast<int64_t>(sidecar::load_u64(p)),
@@ -755,14 +759,17 @@ ViewportTriangle ViewportScene::triangle(uint64_t i, const ElementOwner* owner) 
         return read_or_default(*this, triangles, i, ViewportTriangle{0, 0, 0});
     return mapped_element(
         *this, i, 3, mapped_triangles, sidecar::triangles, ViewportTriangle{0, 0, 0},
-        [&](const ViewportGeometry& g, uint64_t) {
+        [&](const ViewportGeometry& g, uint64_t position) {
             uint64_t local;
             if (!local_index(*this, i, g.triangle_range, g.implicit ? 2 : g.triangle_range.count,
                              local))
                 return ViewportTriangle{0, 0, 0};
             const uint64_t first = g.mesh_vertex_range.first;
             // An implicit fan: its triangles fan out from its first vertex.
-            if (!g.implicit) return ViewportTriangle{first, first + local + 1, first + local + 2};
+            if (!g.implicit)
+                return ring_reversed(position)
+                           ? ViewportTriangle{first, first + local + 2, first + local + 1}
+                           : ViewportTriangle{first, first + local + 1, first + local + 2};
             ViewportTriangle t;
             for (unsigned j = 0; j < 3; ++j)
                 t[j] = first + ((g.rectangle_code >> (16 + 6 * local + 2 * j)) & 3);
@@ -787,6 +794,10 @@ ViewportEdge ViewportScene::edge(uint64_t i, const ElementOwner* owner) const {
             const uint64_t first = g.mesh_vertex_range.first;
             // An outline mesh's edges join its vertices in a ring from its ring start.
             if (!g.implicit) {
+                if (ring_reversed(position)) {
+                    const uint64_t k = (ring_start(position) + n - local) % n;
+                    return ViewportEdge{first + k, first + (k + n - 1) % n};
+                }
                 const uint64_t k = (ring_start(position) + local) % n;
                 return ViewportEdge{first + k, first + (k + 1) % n};
             }

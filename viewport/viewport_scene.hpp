@@ -396,6 +396,8 @@ class ViewportScene {
     // The vertex from which the edges of mapped outline-mesh record `i` (its chunk checked, so
     // below its vertex count) walk the ring.
     uint64_t ring_start(uint64_t i) const;
+    // Whether the outline mesh of mapped record i walks its ring backwards.
+    bool ring_reversed(uint64_t i) const;
     // Stored coordinate `stored` of the mapping, its chunk already checked.
     ViewportPoint read_coordinate(uint64_t stored) const;
 

@@ -711,8 +711,8 @@ def rectangle_code_unfolds(code, record, geometry):
 
 def outline_mesh_records(geometry, implicit):
     """Per record: (mesh vertices are the outline coordinates and edges join them in a ring from
-    some vertex, that and its n - 2 triangles fan out from its first vertex, that vertex), from a
-    scene's arrays; implicit rectangles are neither."""
+    some vertex, that and its n - 2 triangles fan out from its first vertex, that vertex, the ring
+    walks backwards), from a scene's arrays; implicit rectangles are none of these."""
     records, result = geometry["records"], []
     coordinates, mesh = geometry["coordinates"], geometry["mesh_vertices"]
     triangles, edges = geometry["triangles"], geometry["edges"]
@@ -722,12 +722,18 @@ def outline_mesh_records(geometry, implicit):
         start = int(edges[e0][0]) - m0 if e > 0 else 0
         walk = (start + np.arange(m)) % max(m, 1)
         ring = np.stack([m0 + walk, m0 + (walk + 1) % max(m, 1)], axis=1)
-        outline = (not rectangle and m == c == e and 0 <= start < m
-                   and np.array_equal(mesh[m0:m0 + m], coordinates[c0:c0 + c].astype(float))
-                   and np.array_equal(edges[e0:e0 + e], ring))
+        back = (start - np.arange(m)) % max(m, 1)
+        reversed_ring = np.stack([m0 + back, m0 + (back - 1) % max(m, 1)], axis=1)
+        mesh_outline = (not rectangle and m == c == e and 0 <= start < m
+                        and np.array_equal(mesh[m0:m0 + m], coordinates[c0:c0 + c].astype(float)))
+        forward = mesh_outline and np.array_equal(edges[e0:e0 + e], ring)
+        backward = mesh_outline and not forward and np.array_equal(edges[e0:e0 + e],
+                                                                   reversed_ring)
+        outline = forward or backward
+        steps = [(k + 2, k + 1) if backward else (k + 1, k + 2) for k in range(t)]
         fan = outline and c >= 3 and t == c - 2 and triangles[t0:t0 + t].tolist() == [
-            [m0, m0 + k + 1, m0 + k + 2] for k in range(t)]
-        result.append((outline, fan, start))
+            [m0, m0 + a, m0 + b] for a, b in steps]
+        result.append((outline, fan, start, backward))
     return result
 
 
@@ -764,11 +770,12 @@ def test_outline_meshes_and_fans_are_not_stored(tmp_path):
     rectangles = [word & 1 for word in flags]
     kinds = outline_mesh_records(geometry, rectangles)
     assert {k[:2] for k in kinds} == {(True, True), (True, False), (False, False)}
-    assert any(start > 0 for o, _, start in kinds if o)
+    assert any(start > 0 for o, _, start, _ in kinds if o)
+    assert any(backward for _, f, _, backward in kinds if f)  # the clockwise triangle
     implicit = sum(rectangles)
     assert implicit == 1
-    outline = sum(r["coordinate_range"][1] for r, (o, _, _) in zip(records, kinds) if o)
-    fanned = sum(r["triangle_range"][1] for r, (_, f, _) in zip(records, kinds) if f)
+    outline = sum(r["coordinate_range"][1] for r, (o, *_) in zip(records, kinds) if o)
+    fanned = sum(r["triangle_range"][1] for r, (_, f, *_) in zip(records, kinds) if f)
     sizes = {s: section_offset(data, s)[1] for s in (10, 11, 12, 13)}
     assert sizes == {
         10: 0,  # a record's ring ends where its coordinates do
@@ -779,10 +786,10 @@ def test_outline_meshes_and_fans_are_not_stored(tmp_path):
     # Each record says what it leaves out and counts what the records before it left out.
     types = {"rectangle": 0, "circle": 1, "polygon": 2, "path": 3}
     left_out = [0, 0]
-    for k, (o, t, ring_start) in enumerate(kinds):
+    for k, (o, t, ring_start, backward) in enumerate(kinds):
         (word,) = struct.unpack_from("<I", data, start + RECORD * k + 8)
-        assert (bool(word & 0x100), bool(word & 0x200), word & 0xFF) == (
-            o, t, types[records[k]["source_type"]])
+        assert (bool(word & 0x100), bool(word & 0x200), bool(word & 0x400), word & 0xFF) == (
+            o, t, backward, types[records[k]["source_type"]])
         assert list(struct.unpack_from("<QQ", data, start + RECORD * k + 56)) == left_out
         # An outline mesh holds where its edges start in place of its edge count; an implicit
         # rectangle its code in place of its counts, the last two count words 0.

@@ -176,9 +176,9 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
     // its bounds from the coordinates. As a polygon it takes the triangle road: a widths byte, the
     // first vertex and the two steps between vertices, all as wide as the widest of them (two
     // bytes near the origin, six far from it). As a box it takes the general road: flags and
-    // coordinate count, then each coordinate as a varint difference. A clockwise one keeps its
-    // counts, its triangle (0, 2, 1) and its reversed edges (one byte each). All read back the
-    // same.
+    // coordinate count, then each coordinate as a varint difference. A clockwise one takes the
+    // general road either way, as an outline mesh whose ring is reversed: its triangle (0, 2, 1)
+    // and its edges walking the ring backwards are left out too. All read back the same.
     constexpr int64_t far = int64_t(100) << 34;  // on the grid, beyond a 32-bit offset
     struct Case {
         std::vector<LayoutPoint> points;
@@ -190,12 +190,12 @@ TEST(ViewportSceneBuilderTest, OutlineMeshesStageWithoutTheirVerticesAndRingEdge
     const Case cases[] = {
         {{{0, 0}, {1000, 0}, {400, 700}}, 1 + 2 + 1 + 2 + 4 * 2, 1 + 2 + 2 + 2 + 3 + 4,
          {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
-        {{{0, 0}, {400, 700}, {1000, 0}}, 1 + 2 + 4 + 2 + 4 + 4 + 3 + 6,
-         1 + 2 + 4 + 2 + 4 + 4 + 3 + 6, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}}, false, false},
+        {{{0, 0}, {400, 700}, {1000, 0}}, 1 + 2 + 2 + 2 + 4 + 4, 1 + 2 + 2 + 2 + 4 + 4,
+         {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}}, true, true},
         {{{0, 0}, {far, 0}, {400, far}}, 1 + 2 + 1 + 2 + 4 * 6, 1 + 2 + 2 + 2 + 7 + 12,
          {0, 1, 2}, {{0, 1}, {1, 2}, {2, 0}}, true, true},
-        {{{0, 0}, {400, far}, {far, 0}}, 1 + 2 + 4 + 2 + 8 + 12 + 3 + 6,
-         1 + 2 + 4 + 2 + 8 + 12 + 3 + 6, {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}}, false, false},
+        {{{0, 0}, {400, far}, {far, 0}}, 1 + 2 + 2 + 2 + 8 + 12, 1 + 2 + 2 + 2 + 8 + 12,
+         {0, 2, 1}, {{0, 2}, {2, 1}, {1, 0}}, true, true},
     };
     // As a box element the outline goes through the general encoding; as a polygon a plain
     // counter-clockwise triangle is staged directly. Both give the same record.

@@ -269,7 +269,7 @@ TEST(ViewportSidecarTest, PlantedGeometryRecordFaultsAreRefusedWhenRead) {
         {"implicit rectangles before", field_of(rectangle, field::flags), 4, 2},
         {"cell", field_of(triangle, field::cell), 4, 1},
         {"layer", field_of(triangle, field::layer), 4, 1000},
-        {"type word", field_of(triangle, field::type), 4, 1u << 10},
+        {"type word", field_of(triangle, field::type), 4, 1u << 11},
         {"bounds", field_of(triangle, field::bounds), 8, 1u << 20},
         {"coordinate first", field_of(triangle, field::coordinate_first), 8, 1},
         {"outline vertices before", field_of(triangle, field::outline_before), 8, 1},
