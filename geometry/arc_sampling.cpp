@@ -358,9 +358,11 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
     points.reserve(n);
     if (n <= largest_kept_ring) {
         const RingAngles& angles = ring_angles(n, g);
+        points.resize(n);
+        const double* cos = angles.cos.data();
+        const double* sin = angles.sin.data();
         for (uint64_t i = 0; i < n; ++i)
-            points.push_back(
-                {round_half_away(angles.cos[i] * rx), round_half_away(angles.sin[i] * ry)});
+            points[i] = {round_half_away(cos[i] * rx), round_half_away(sin[i] * ry)};
         return points;
     }
     auto angle = [g](uint64_t i) {

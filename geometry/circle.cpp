@@ -115,13 +115,13 @@ Polygon Circle::sample() const {
     const uint32_t evals = min_evals < 0 ? 0u : static_cast<uint32_t>(min_evals);
     const int64_t inner = std::min(inner_radius[0], inner_radius[1]);
     if (is_full()) {
-        Ring outer = transform_points(ellipse_points(radius[0], radius[1], evals, false), center,
-                                      false, rotation, 1.0);
+        Ring outer = ellipse_points(radius[0], radius[1], evals, false);
+        transform_points_in_place(outer, center, false, rotation, 1.0);
         std::vector<Ring> holes;
-        if (inner > 0)
-            holes.push_back(
-                transform_points(ellipse_points(inner_radius[0], inner_radius[1], evals, true),
-                                 center, false, rotation, 1.0));
+        if (inner > 0) {
+            holes.push_back(ellipse_points(inner_radius[0], inner_radius[1], evals, true));
+            transform_points_in_place(holes.back(), center, false, rotation, 1.0);
+        }
         return Polygon(std::move(outer), std::move(holes));
     }
     Ring ring = elliptic_arc_points(evals, static_cast<double>(radius[0]),
@@ -135,7 +135,8 @@ Polygon Circle::sample() const {
                                         radians(sector[0]));
         ring.insert(ring.end(), back.begin(), back.end());
     }
-    return Polygon(transform_points(ring, center, false, rotation, 1.0));
+    transform_points_in_place(ring, center, false, rotation, 1.0);
+    return Polygon(std::move(ring));
 }
 
 SignedArea Circle::area(ErrorHandler& error) const {

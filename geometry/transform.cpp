@@ -82,17 +82,20 @@ Vector2i transform_point(const Vector2i& point, const Vector2i& translation, boo
 std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,
                                        const Vector2i& translation, bool x_reflection,
                                        double rotation, double magnification) {
-    std::vector<Vector2i> result;
-    result.reserve(points.size());
+    std::vector<Vector2i> result = points;
+    transform_points_in_place(result, translation, x_reflection, rotation, magnification);
+    return result;
+}
+
+void transform_points_in_place(std::vector<Vector2i>& points, const Vector2i& translation,
+                               bool x_reflection, double rotation, double magnification) {
     int64_t quarter;
     if (exact_quarter(rotation, magnification, quarter)) {
-        for (const Vector2i& p : points)
-            result.push_back(turn_quarter(p, translation, x_reflection, quarter));
-        return result;
+        for (Vector2i& p : points) p = turn_quarter(p, translation, x_reflection, quarter);
+        return;
     }
-    for (const Vector2i& p : points)
-        result.push_back(transform_point(p, translation, x_reflection, rotation, magnification));
-    return result;
+    for (Vector2i& p : points)
+        p = transform_point(p, translation, x_reflection, rotation, magnification);
 }
 
 Vector2d transform_point_double(const Vector2d& point, bool x_reflection,

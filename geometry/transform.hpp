@@ -25,6 +25,9 @@ Vector2i transform_point(const Vector2i& point, const Vector2i& translation, boo
 std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,
                                        const Vector2i& translation, bool x_reflection,
                                        double rotation, double magnification);
+// transform_points applied to the points where they are.
+void transform_points_in_place(std::vector<Vector2i>& points, const Vector2i& translation,
+                               bool x_reflection, double rotation, double magnification);
 
 // The same transform on double points, without rounding.
 Vector2d transform_point_double(const Vector2d& point, bool x_reflection,
