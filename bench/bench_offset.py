@@ -13,6 +13,7 @@ import sys
 
 import veltrane as vt
 from bench_support import best_cpu_of, optional_peer, peak_memory_mib
+from layout_shapes import regular_ring
 
 pyclipr = optional_peer("pyclipr")
 
@@ -61,11 +62,6 @@ def main():
     print(f"peak memory of the run: {peak_memory_mib():.1f} MiB")
 
 
-def regular(cx, cy, radius, count, phase=0.0):
-    return [(cx + radius * math.cos(phase + 2 * math.pi * k / count),
-             cy + radius * math.sin(phase + 2 * math.pi * k / count)) for k in range(count)]
-
-
 def shape(kind, i):
     """The i-th shape of a 300-column grid of 1.5 µm pitch: each overlaps its neighbours."""
     if kind == "mix":
@@ -74,8 +70,8 @@ def shape(kind, i):
     if kind == "rectangles":
         return [(cx - 1, cy - 0.6), (cx + 1, cy - 0.6), (cx + 1, cy + 0.6), (cx - 1, cy + 0.6)]
     if kind == "octagons":
-        return regular(cx, cy, 1.0, 8, math.pi / 8)
-    return regular(cx, cy, 1.0, 32)
+        return regular_ring(cx, cy, 1.0, 8, math.pi / 8)
+    return regular_ring(cx, cy, 1.0, 32)
 
 
 def shape_sets():
