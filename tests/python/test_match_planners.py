@@ -59,12 +59,42 @@ def test_insert_gain_and_depth_are_inverse(kind, count):
     assert ext._match_insert(kind, "depth", -1000.0, count, *BEND) == 10.0
 
 
-def test_insert_gain_formulas():
-    b, r, n = BEND
-    excess = b - r * 2 * n
-    assert ext._match_insert("trombone", "delta", 20, 0, *BEND) == pytest.approx(4 * excess + 2 * 20 * n)
-    assert ext._match_insert("trombone", "delta", -20, 1, *BEND) == pytest.approx(4 * excess + 2 * 20 * n)
-    assert ext._match_insert("staircase", "delta", 20, 5, *BEND) == pytest.approx(6 * excess + 4 * 20 * n)
+def centre_line_length(points, radius, samples=4096):
+    """Length of the centre line of a route through the corner points whose corners are circular
+    arcs of `radius`, drawn as a line with finely sampled arcs and measured by shapely."""
+    p = np.asarray(points, float)
+    line = [p[0]]
+    for a, b, c in zip(p, p[1:], p[2:]):
+        u, v = (b - a) / np.linalg.norm(b - a), (c - b) / np.linalg.norm(c - b)
+        turn = math.atan2(u[0] * v[1] - u[1] * v[0], u @ v)
+        trim = radius * math.tan(abs(turn) / 2)
+        # The arc fits between its neighbours' arcs.
+        assert trim <= np.linalg.norm(b - a) / 2 + 1e-9 and trim <= np.linalg.norm(c - b) / 2 + 1e-9
+        normal = np.array([-u[1], u[0]]) * math.copysign(1, turn)
+        centre = b - u * trim + normal * radius
+        start = math.atan2(*(b - u * trim - centre)[::-1])
+        angles = start + np.linspace(0, turn, samples)
+        line += list(centre + radius * np.column_stack([np.cos(angles), np.sin(angles)]))
+    line.append(p[-1])
+    return shapely.LineString(line).length
+
+
+@pytest.mark.parametrize(
+    "kind, loops, axis, depth",
+    [("trombone", 1, 0, 12.0), ("trombone", 2, 0, 12.0), ("trombone", 1, 1, 30.0),
+     ("trombone", 0, 0, 12.0), ("trombone", 1, 0, -12.0), ("staircase", 0, 0, 12.0),
+     ("staircase", 0, 1, 15.0), ("staircase", 3, 0, -12.0)],
+)
+def test_insert_gain_is_the_measured_gain_of_the_route(fine_grid, kind, loops, axis, depth):
+    # Bends are circular arcs of the waveguide itself: the bend measure is the straight index
+    # times the arc length, and the bend size is the radius.
+    radius, index = 5.0, 2.0
+    bend_measure = index * math.pi * radius / 2
+    start, end = (0.0, 0.0), (200.0, 0.0) if axis == 0 else (0.0, 200.0)
+    corners = ext._match_corners(kind, start, end, 100.0, 90.0, depth, axis, loops, 12.0)
+    gain = index * (centre_line_length(corners, radius) - 200.0)
+    predicted = ext._match_insert(kind, "delta", depth, loops, bend_measure, radius, index)
+    assert predicted == pytest.approx(gain, rel=1e-7)
 
 
 @pytest.mark.parametrize(

@@ -8,6 +8,7 @@ import klayout.db as kdb
 import numpy as np
 import pytest
 
+import oasis_records
 import veltrane as vt
 
 
@@ -332,3 +333,138 @@ def test_general_deltas_of_klayout_files_give_the_same_geometry(tmp_path, seed, 
     path = tmp_path / "deltas.oas"
     write_klayout(any_angle_layout(seed), path, **options)
     assert_same_flat_geometry(path, tmp_path)
+
+
+# Point lists of every type. Shapes in database units of 1 nm: (kind, points, path width).
+L_SHAPE_ACROSS = ("polygon", [(0, 0), (1000, 0), (1000, 500), (400, 500), (400, 2000), (0, 2000)], 0)
+L_SHAPE_UP = ("polygon", [(0, 0), (0, 2000), (400, 2000), (400, 500), (1000, 500), (1000, 0)], 0)
+L_SHAPE_COLLINEAR = (
+    "polygon", [(0, 0), (1000, 0), (2000, 0), (2000, 500), (400, 500), (400, 2000), (0, 2000)], 0
+)
+OCTAGON = ("polygon", [(0, 1000), (1000, 0), (3000, 0), (4000, 1000), (4000, 3000), (3000, 4000),
+                       (1000, 4000), (0, 3000)], 0)
+ANY_ANGLE = ("polygon", [(0, 0), (1000, 0), (2000, 100), (3000, 300), (4000, 600), (0, 2000)], 0)
+PATH_ACROSS = ("path", [(0, 0), (1000, 0), (1000, 3000), (-500, 3000)], 200)
+PATH_UP = ("path", [(0, 0), (0, 1000), (1000, 1000), (1000, 3000)], 200)
+PATH_COLLINEAR = ("path", [(0, 0), (1000, 0), (2000, 0), (2000, 1000)], 200)
+PATH_OCTANGULAR = ("path", [(0, 0), (1000, 0), (2000, 1000), (2000, 3000)], 200)
+PATH_ANY_ANGLE = ("path", [(0, 0), (1000, 0), (2000, 1700), (2000, 3000)], 200)
+
+
+def assert_reads_as_klayout(oasis_path, tmp_path, kind):
+    """The one shape of layer (1, 0) in cell TOP is read as klayout reads it: polygons by their
+    area, paths by their centre line."""
+    if kind == "polygon":
+        assert_same_flat_geometry(oasis_path, tmp_path, layers=((1, 0),))
+        return
+    layout = kdb.Layout()
+    layout.read(str(oasis_path))
+    (shape,) = layout.cell("TOP").shapes(layout.layer(1, 0)).each()
+    expected = [(p.x * layout.dbu, p.y * layout.dbu) for p in shape.path.each_point()]
+    (path,) = vt.load_layout(str(oasis_path))["TOP"].get_structures((1, 0))
+    spine = [tuple(p) for p in path.spine()]
+    spine = [p for i, p in enumerate(spine) if i == 0 or p != spine[i - 1]]
+    assert len(spine) == len(expected) and np.allclose(spine, expected, rtol=0, atol=1e-9)
+
+
+def write_with_klayout(shape, path):
+    kind, points, width = shape
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    cell = layout.create_cell("TOP")
+    vertices = [kdb.Point(x, y) for x, y in points]
+    item = kdb.Polygon(vertices) if kind == "polygon" else kdb.Path(vertices, width)
+    cell.shapes(layout.layer(1, 0)).insert(item)
+    write_klayout(layout, path, compression=0)
+
+
+def write_with_gdstk(shape, path):
+    kind, points, width = shape
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = library.new_cell("TOP")
+    vertices = [(x / 1000, y / 1000) for x, y in points]
+    if kind == "polygon":
+        cell.add(gdstk.Polygon(vertices, layer=1))
+    else:
+        cell.add(gdstk.FlexPath(vertices, width / 1000, layer=1, simple_path=True))
+    library.write_oas(str(path), compression_level=0)
+
+
+@pytest.mark.parametrize(
+    "writer, shape, point_list_type",
+    [
+        (write_with_gdstk, L_SHAPE_ACROSS, 0),
+        (write_with_gdstk, L_SHAPE_UP, 1),
+        (write_with_klayout, L_SHAPE_ACROSS, 1),
+        (write_with_gdstk, L_SHAPE_COLLINEAR, 2),
+        (write_with_gdstk, OCTAGON, 3),
+        (write_with_klayout, OCTAGON, 4),
+        (write_with_gdstk, ANY_ANGLE, 4),
+        (write_with_klayout, ANY_ANGLE, 4),
+        (write_with_klayout, PATH_ACROSS, 0),
+        (write_with_gdstk, PATH_ACROSS, 0),
+        (write_with_gdstk, PATH_UP, 1),
+        (write_with_klayout, PATH_UP, 1),
+        (write_with_gdstk, PATH_COLLINEAR, 2),
+        (write_with_gdstk, PATH_OCTANGULAR, 3),
+        (write_with_klayout, PATH_OCTANGULAR, 4),
+        (write_with_gdstk, PATH_ANY_ANGLE, 4),
+        (write_with_klayout, PATH_ANY_ANGLE, 4),
+    ],
+)
+def test_point_lists_written_by_other_tools(tmp_path, writer, shape, point_list_type):
+    path = tmp_path / "p.oas"
+    writer(shape, path)
+    record = "POLYGON" if shape[0] == "polygon" else "PATH"
+    assert oasis_records.point_list_types(path.read_bytes()) == [(record, point_list_type)]
+    assert_reads_as_klayout(path, tmp_path, shape[0])
+
+
+# Point lists no other writer produces here (type 5 above all), and every direction of the
+# 2-, 3- and g-deltas, coded by the test's own encoder.
+ENCODED_SHAPES = [
+    ("polygon", 0, [(0, 0), (3000, 0), (3000, 1000), (2000, 1000), (2000, 3000), (0, 3000)]),
+    ("polygon", 1, [(0, 0), (0, 3000), (-2000, 3000), (-2000, 2000), (-3000, 2000), (-3000, 0)]),
+    ("polygon", 2, [(0, 0), (2000, 0), (3000, 0), (3000, 1000), (2000, 1000), (2000, 3000),
+                    (0, 3000)]),
+    ("polygon", 3, [(0, 0), (1000, 0), (2000, 1000), (2000, 2000), (1000, 3000), (0, 3000),
+                    (-1000, 2000), (-1000, 1000)]),
+    ("polygon", 4, [(0, 0), (2000, 0), (2500, 1500), (1800, 2400), (1300, 2900), (0, 2900)]),
+    ("polygon", 5, [(0, 0), (2000, 0), (2500, 1500), (1000, 2500), (0, 2000)]),
+    ("path", 0, [(0, 0), (2000, 0), (2000, 2000), (-1000, 2000), (-1000, -1000)]),
+    ("path", 1, [(0, 0), (0, -2000), (2000, -2000), (2000, 1000)]),
+    ("path", 2, [(0, 0), (2000, 0), (3000, 0), (3000, 2000), (1000, 2000), (1000, -1000)]),
+    ("path", 3, [(0, 0), (1000, 0), (2000, 1000), (2000, 2000), (1000, 3000), (0, 3000),
+                 (-1000, 2000), (-1000, 1000), (0, 0)]),
+    ("path", 4, [(0, 0), (1000, 1000), (2000, 1300), (1700, 4000), (1700, 5000), (-300, 3000)]),
+    ("path", 5, [(0, 0), (2000, 0), (2500, 1500), (1000, 2500), (0, 2000), (0, 5000)]),
+]
+
+
+@pytest.mark.parametrize("kind, point_list_type, points", ENCODED_SHAPES)
+def test_every_point_list_type_reads_as_klayout_reads_it(tmp_path, kind, point_list_type, points):
+    x0, y0 = 5000, -7000
+    placed = [(x + x0, y + y0) for x, y in points]
+    if kind == "polygon":
+        record = oasis_records.polygon_record(1, 0, point_list_type, placed)
+    else:
+        record = oasis_records.path_record(1, 0, 150, point_list_type, placed)
+    path = tmp_path / "p.oas"
+    # A CELL named "TOP" with the one element, in a file whose unit is 1000 per micrometre.
+    path.write_bytes(oasis_bytes_with_end(bytes([14, 3]) + b"TOP" + record))
+    assert oasis_records.point_list_types(path.read_bytes()) == [
+        ("POLYGON" if kind == "polygon" else "PATH", point_list_type)
+    ]
+    # The encoder says what it means: klayout reads the intended points.
+    layout = kdb.Layout()
+    layout.read(str(path))
+    (shape,) = layout.top_cell().shapes(layout.layer(1, 0)).each()
+    read = shape.polygon.each_point_hull() if kind == "polygon" else shape.path.each_point()
+    read = [(p.x, p.y) for p in read]
+    if kind == "polygon":
+        assert kdb.Polygon([kdb.Point(*p) for p in read]) == kdb.Polygon(
+            [kdb.Point(*p) for p in placed]
+        )
+    else:
+        assert read == placed
+    assert_reads_as_klayout(path, tmp_path, kind)
