@@ -23,6 +23,17 @@ def test_write_vtz_argument_failure_keeps_the_old_store(tmp_path):
     assert os.listdir(tmp_path) == ["store.vtz"]
 
 
+def test_vtz_stream_replaces_the_file_when_closed(tmp_path):
+    path = tmp_path / "store.vtz"
+    vt.write_vtz(path, vt.Component("OLD"))
+    stream = vt.VtzStream(path, "w")
+    stream.write(vt.Component("NEW"))
+    assert [c.name for c in vt.load_vtz(path)["components"]] == ["OLD"]
+    stream.close()
+    assert [c.name for c in vt.load_vtz(path)["components"]] == ["NEW"]
+    assert os.listdir(tmp_path) == ["store.vtz"]
+
+
 def test_json_export_argument_failure_keeps_the_old_file(tmp_path):
     path = tmp_path / "store.json"
     vt.extension._export(vt.Component("A"), filename=str(path))
@@ -46,29 +57,30 @@ def test_replaced_file_keeps_its_mode(tmp_path):
 
 
 # Each writer writes a small file, then a large one that the file size limit of the process cuts
-# short: the write must fail and leave the small file whole.
+# short: the write must fail and leave the small file whole. `rows(n)` is a component of n shapes.
+ROWS = """
+def rows(n, shape=lambda i: vt.Rectangle((i, 0), (i + 0.5, 1))):
+    c = vt.Component("TOP")
+    c.add((1, 0), *[shape(i) for i in range(n)])
+    return c
+"""
 WRITERS = {
     "gds": """
         def write(path, n):
-            c = vt.Component("TOP")
-            c.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(n)])
-            vt.write_layout(path, c)
+            vt.write_layout(path, rows(n))
         def check(path):
             assert len(vt.load_layout(path)["TOP"].structures[(1, 0)]) == 10
     """,
     "oas": """
         def write(path, n):
-            c = vt.Component("TOP")
-            c.add((1, 0), *[vt.Polygon([(i, 0), (i + 0.5, 0), (i, 1 + i % 7)]) for i in range(n)])
-            c.write_oas(path, compression_level=0)
+            triangle = lambda i: vt.Polygon([(i, 0), (i + 0.5, 0), (i, 1 + i % 7)])
+            rows(n, triangle).write_oas(path, compression_level=0)
         def check(path):
             assert len(vt.load_layout(path)["TOP"].structures[(1, 0)]) == 10
     """,
     "vtz": """
         def write(path, n):
-            c = vt.Component("TOP")
-            c.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(n)])
-            vt.write_vtz(path, c)
+            vt.write_vtz(path, rows(n))
         def check(path):
             assert len(vt.load_vtz(path)["components"][0].structures[(1, 0)]) == 10
     """,
@@ -97,9 +109,7 @@ WRITERS = {
     """,
     "json": """
         def write(path, n):
-            c = vt.Component("TOP")
-            c.add((1, 0), *[vt.Rectangle((i, 0), (i + 0.5, 1)) for i in range(n)])
-            vt.extension._export(c, filename=path)
+            vt.extension._export(rows(n), filename=path)
         def check(path):
             assert open(path).read().count('"type"') > 10
     """,
@@ -126,7 +136,7 @@ def test_write_cut_short_by_the_file_size_limit_keeps_the_old_file(tmp_path, suf
         check(path)
         print(sorted(os.listdir(os.path.dirname(path))))
     """)
-    result = run_python("import veltrane as vt\n" + code)
+    result = run_python("import veltrane as vt\n" + ROWS + code)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines()[0].startswith("refused:")
     assert result.stdout.splitlines()[-1] == repr([f"out.{suffix}"])

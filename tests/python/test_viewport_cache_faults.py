@@ -13,6 +13,7 @@ import shapely
 
 import veltrane
 from fresh_interpreter import run_python
+from test_viewport_raster import VIEW
 
 Scene = veltrane.extension._ViewportScene
 
@@ -29,19 +30,8 @@ def many_gds(tmp_path):
     return path
 
 
-RASTER = dict(
-    generation=1,
-    content_width=16,
-    content_height=12,
-    viewport_width=40,
-    viewport_height=20,
-    viewport_pixel_x=10,
-    viewport_pixel_y=4,
-    effective_dpr=1.0,
-    display_mode="filled",
-    max_depth=0,
-    hidden_layers=None,
-)
+# The raster view of the raster tests, over the whole layout.
+RASTER = {**VIEW, "generation": 1}
 
 
 @pytest.mark.parametrize("call", ["scene.geometry()", f"scene.raster(0.0, 0.0, 100.0, 200.0, **{RASTER!r})"])
