@@ -228,13 +228,13 @@ PyTypeObject circle_type = {
     nullptr,                                /* tp_getattr */
     nullptr,                                /* tp_setattr */
     nullptr,                                /* tp_as_async */
-    core_object_repr<CircleObject>,         /* tp_repr */
+    guarded<core_object_repr<CircleObject>>,         /* tp_repr */
     nullptr,                                /* tp_as_number */
     nullptr,                                /* tp_as_sequence */
     nullptr,                                /* tp_as_mapping */
     PyObject_HashNotImplemented,            /* tp_hash */
     nullptr,                                /* tp_call */
-    core_object_str<CircleObject>,          /* tp_str */
+    guarded<core_object_str<CircleObject>>,          /* tp_str */
     nullptr,                                /* tp_getattro */
     nullptr,                                /* tp_setattro */
     nullptr,                                /* tp_as_buffer */
@@ -242,7 +242,7 @@ PyTypeObject circle_type = {
     circle_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    core_object_richcompare<CircleObject, &circle_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<CircleObject, &circle_type>>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */
@@ -254,7 +254,7 @@ PyTypeObject circle_type = {
     nullptr,                                /* tp_descr_get */
     nullptr,                                /* tp_descr_set */
     0,                                      /* tp_dictoffset */
-    circle_object_init,                     /* tp_init */
+    guarded<circle_object_init>,                     /* tp_init */
     nullptr,                                /* tp_alloc */
     PyType_GenericNew,                      /* tp_new */
     nullptr,                                /* tp_free */

@@ -475,7 +475,7 @@ PyObject* set_netlist_cache_capacity_function(PyObject*, PyObject* args) {
 }
 
 PyMethodDef component_connectivity_methods[] = {
-    {"extract_connectivity", method_cast(component_extract_connectivity),
+    {"extract_connectivity", method_cast<component_extract_connectivity>(),
      METH_VARARGS | METH_KEYWORDS,
      "extract_connectivity($self, *, conductive_layers=None, connected_layers=None, "
      "device_layers=None, excluded_layers=(), excluded_layer_connections=(), "
@@ -498,7 +498,7 @@ PyMethodDef component_connectivity_methods[] = {
      "Returns:\n"
      "  List of nets, each a list of (reference or None, terminal name or (port name, terminal "
      "name), repetition index)."},
-    {"get_netlist", method_cast(component_get_netlist), METH_VARARGS | METH_KEYWORDS,
+    {"get_netlist", method_cast<component_get_netlist>(), METH_VARARGS | METH_KEYWORDS,
      "get_netlist($self, include_virtual_connections=True, *, conductive_layers=None, "
      "connected_layers=None, device_layers=None, excluded_layers=(), "
      "excluded_layer_connections=(), connect_by_abutment=True, black_boxes=(), "
@@ -523,15 +523,15 @@ PyMethodDef component_connectivity_methods[] = {
      "    suppress_warnings (bool): Do not warn about open ports and dangling terminals.\n\n"
      "Returns:\n"
      "    dict: The netlist, by the keys above."},
-    {"get_instance_maps", method_cast(component_get_instance_maps), METH_NOARGS,
+    {"get_instance_maps", method_cast<component_get_instance_maps>(), METH_NOARGS,
      "get_instance_maps($self)\n--\n\n"
      "Returns:\n  Tuple of a dict from (reference_index, repetition_index) to instance index "
      "and the list from instance index to (reference_index, repetition_index)."},
-    {"disconnected_reference_ports", method_cast(component_disconnected_reference_ports),
+    {"disconnected_reference_ports", method_cast<component_disconnected_reference_ports>(),
      METH_NOARGS,
      "disconnected_reference_ports($self)\n--\n\n"
      "Placed copies of the reference ports that take part in no connection."},
-    {"add_reference_ports", method_cast(component_add_reference_ports),
+    {"add_reference_ports", method_cast<component_add_reference_ports>(),
      METH_VARARGS | METH_KEYWORDS,
      "add_reference_ports($self, include_dependencies=False, add_model=None)\n--\n\n"
      "Adds the disconnected reference ports as ports of this component, in position order.\n\n"

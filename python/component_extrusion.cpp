@@ -98,7 +98,7 @@ PyObject* component_extrude(PyObject* self, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef component_extrusion_methods[] = {
-    {"extrude", method_cast(component_extrude), METH_VARARGS | METH_KEYWORDS,
+    {"extrude", method_cast<component_extrude>(), METH_VARARGS | METH_KEYWORDS,
      "extrude($self, "
      "port_extension=0, heal=False, extrusion_tolerance=0, classification='optical', "
      "used_extrusions=None)\n--\n\n"

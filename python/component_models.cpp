@@ -327,7 +327,7 @@ PyObject* model_object_to_python(const std::shared_ptr<ostra::Model>& model) {
 }
 
 PyMethodDef component_model_methods[] = {
-    {"s_matrix", method_cast(component_s_matrix), METH_VARARGS | METH_KEYWORDS,
+    {"s_matrix", method_cast<component_s_matrix>(), METH_VARARGS | METH_KEYWORDS,
      "s_matrix($self, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
      "Compute the scattering matrix of this component with its active model: the electrical\n"
      "one when any frequency is below 6 THz, else the optical one.\n\n"
@@ -336,7 +336,7 @@ PyMethodDef component_model_methods[] = {
      "    show_progress (bool): Print the progress of the run.\n"
      "    model_kwargs (dict[str, object]): Keyword arguments for the model.\n\n"
      "Returns:\n    SMatrix: The scattering matrix."},
-    {"add_model", method_cast(component_add_model), METH_VARARGS | METH_KEYWORDS,
+    {"add_model", method_cast<component_add_model>(), METH_VARARGS | METH_KEYWORDS,
      "add_model($self, model, model_name=None, set_active=True)\n--\n\n"
      "Add a model (or a sequence of models) to this component.\n\n"
      "Args:\n"
@@ -346,26 +346,26 @@ PyMethodDef component_model_methods[] = {
      "    set_active: True sets the model active for both frequency ranges, \"optical\" or\n"
      "      \"electrical\" for that range only, False or None for none.\n\n"
      "Returns:\n    The model name, or a list of names for a sequence."},
-    {"remove_model", component_remove_model, METH_VARARGS,
+    {"remove_model", method_cast<component_remove_model>(), METH_VARARGS,
      "remove_model($self, model_name)\n--\n\n"
      "Remove a model from this component.\n\n"
      "Args:\n"
      "    model_name (str): Name of the model.\n\n"
      "Returns:\n"
      "    The removed model, or None when there is no model with that name."},
-    {"activate_model", method_cast(component_activate_model), METH_VARARGS | METH_KEYWORDS,
+    {"activate_model", method_cast<component_activate_model>(), METH_VARARGS | METH_KEYWORDS,
      "activate_model($self, model_name, classification=None)\n--\n\n"
      "Make a model active.\n\n"
      "Args:\n"
      "    model_name: Name of a model of this component.\n"
      "    classification: \"optical\" or \"electrical\" for one frequency range, None for both.\n\n"
      "Returns:\n    The activated model."},
-    {"select_active_model", component_select_active_model, METH_VARARGS,
+    {"select_active_model", method_cast<component_select_active_model>(), METH_VARARGS,
      "select_active_model($self, classification)\n--\n\n"
      "Active model of a frequency range.\n\n"
      "Args:\n    classification: \"optical\" or \"electrical\".\n\n"
      "Returns:\n    The active model, or None."},
-    {"rename_model", component_rename_model, METH_VARARGS,
+    {"rename_model", method_cast<component_rename_model>(), METH_VARARGS,
      "rename_model($self, old_model_name, new_model_name)\n--\n\n"
      "Rename a model; when the new name is taken, the two models exchange names. Active model\n"
      "names follow the models they name.\n\n"

@@ -414,7 +414,7 @@ PyObject* component_get_virtual_nets(PyObject* self, void*) {
 
 PyMethodDef component_net_methods[] = {
     {"add_virtual_connection_by_instance",
-     method_cast(component_object_add_virtual_connection_by_instance),
+     method_cast<component_object_add_virtual_connection_by_instance>(),
      METH_VARARGS | METH_KEYWORDS,
      "add_virtual_connection_by_instance($self, instance_index0, port_name0, instance_index1, "
      "port_name1)\n--\n\n"
@@ -428,7 +428,7 @@ PyMethodDef component_net_methods[] = {
      "Returns:\n"
      "    This component."},
     {"remove_virtual_connection_by_instance",
-     method_cast(component_object_remove_virtual_connection_by_instance),
+     method_cast<component_object_remove_virtual_connection_by_instance>(),
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_connection_by_instance($self, instance_index, port_name)\n--\n\n"
      "Remove the virtual connections with an end at this port of a netlist instance.\n\n"
@@ -437,13 +437,13 @@ PyMethodDef component_net_methods[] = {
      "    port_name (str): Name of the port in that instance's component.\n\n"
      "Returns:\n"
      "    bool: Whether any connection was removed."},
-    {"invalid_virtual_connections", component_object_invalid_virtual_connections, METH_NOARGS,
+    {"invalid_virtual_connections", method_cast<component_object_invalid_virtual_connections>(), METH_NOARGS,
      "invalid_virtual_connections($self)\n--\n\n"
      "Virtual connections whose ends are no instance of this component or no port of the "
      "instance, or join ports with different numbers of modes.\n\n"
      "Returns:\n"
      "    list: ((reference, port name, repetition index), (...)) tuples."},
-    {"add_virtual_net", component_object_add_virtual_net, METH_VARARGS,
+    {"add_virtual_net", method_cast<component_object_add_virtual_net>(), METH_VARARGS,
      "add_virtual_net($self, terminals, /)\n--\n\n"
      "Declare a net joining two or more terminals.\n\n"
      "Args:\n"
@@ -452,7 +452,7 @@ PyMethodDef component_net_methods[] = {
      "terminal_name)`` tuple; the reference ``None`` stands for this component.\n\n"
      "Returns:\n"
      "    This component."},
-    {"remove_virtual_net", method_cast(component_object_remove_virtual_net),
+    {"remove_virtual_net", method_cast<component_object_remove_virtual_net>(),
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_net($self, reference, terminal=None, repetition_index=0)\n--\n\n"
      "Remove the declared nets holding a terminal (a single string names a terminal of this "
@@ -465,7 +465,7 @@ PyMethodDef component_net_methods[] = {
      "    repetition_index (int): Instance of 'reference' within its repetition.\n\n"
      "Returns:\n"
      "    bool: Whether any net was removed."},
-    {"remove_virtual_net_member", method_cast(component_object_remove_virtual_net_member),
+    {"remove_virtual_net_member", method_cast<component_object_remove_virtual_net_member>(),
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_net_member($self, reference, terminal=None, repetition_index=0)\n--\n\n"
      "Take a terminal out of the declared nets; nets left with fewer than two members are "
@@ -478,7 +478,7 @@ PyMethodDef component_net_methods[] = {
      "    repetition_index (int): Instance of 'reference' within its repetition.\n\n"
      "Returns:\n"
      "    bool: Whether the terminal was in any net."},
-    {"remove_virtual_net_by_instance", method_cast(component_object_remove_virtual_net_by_instance),
+    {"remove_virtual_net_by_instance", method_cast<component_object_remove_virtual_net_by_instance>(),
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_net_by_instance($self, instance_index, terminal)\n--\n\n"
      "Remove the declared nets holding a terminal of a netlist instance.\n\n"

@@ -1128,7 +1128,7 @@ PyObject* component_object_subscript(PyObject* self, PyObject* key);
 
 PyMappingMethods component_object_mapping = {
     nullptr,                     /* mp_length */
-    component_object_subscript,  /* mp_subscript */
+    guarded<component_object_subscript>,  /* mp_subscript */
     nullptr,                     /* mp_ass_subscript */
 };
 
@@ -1166,7 +1166,7 @@ PyObject* component_object_write_gds(PyObject* self, PyObject* args, PyObject* k
 }
 
 PyMethodDef component_object_methods[] = {
-    {"copy", method_cast(ComponentCopyMethods::copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<ComponentCopyMethods::copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False, copy_technology=False)\n--\n\n"
      "Create a copy of this component.\n\n"
      "Args:\n"
@@ -1175,11 +1175,11 @@ PyMethodDef component_object_methods[] = {
      "    copy_technology (bool): Give the copy a copy of the technology instead of sharing it.\n\n"
      "Returns:\n"
      "    Component: The new component."},
-    {"__copy__", ComponentCopyMethods::shallow_copy, METH_NOARGS,
+    {"__copy__", method_cast<ComponentCopyMethods::shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy of this component."},
-    {"__deepcopy__", method_cast(ComponentCopyMethods::deep_copy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<ComponentCopyMethods::deep_copy>(), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy of this component."},
-    {"add", component_object_add, METH_VARARGS,
+    {"add", method_cast<component_object_add>(), METH_VARARGS,
      "add($self, *args)\n--\n\n"
      "Add structures, labels, references or components, on the layers given before them.\n\n"
      "Args:\n"
@@ -1191,7 +1191,7 @@ PyMethodDef component_object_methods[] = {
      "      same way; lists and tuples are not taken apart.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"add_reference", method_cast(component_object_add_reference), METH_VARARGS | METH_KEYWORDS,
+    {"add_reference", method_cast<component_object_add_reference>(), METH_VARARGS | METH_KEYWORDS,
      "add_reference($self, reference)\n--\n\n"
      "Add a reference (or a component through a new reference).\n\n"
      "Args:\n"
@@ -1199,7 +1199,7 @@ PyMethodDef component_object_methods[] = {
      "      a default reference (origin (0, 0), no rotation, scaling 1, one instance).\n\n"
      "Returns:\n"
      "    Reference: The reference added."},
-    {"remove", method_cast(component_object_remove), METH_VARARGS | METH_KEYWORDS,
+    {"remove", method_cast<component_object_remove>(), METH_VARARGS | METH_KEYWORDS,
      "remove($self, *args, layer=None)\n--\n\n"
      "Remove structures, labels and references.\n\n"
      "Args:\n"
@@ -1211,7 +1211,7 @@ PyMethodDef component_object_methods[] = {
      "      None removes them from every layer.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"add_port", method_cast(component_object_add_port), METH_VARARGS | METH_KEYWORDS,
+    {"add_port", method_cast<component_object_add_port>(), METH_VARARGS | METH_KEYWORDS,
      "add_port($self, port, port_name=None)\n--\n\n"
      "Add a port (or a sequence or dictionary of ports).\n\n"
      "Args:\n"
@@ -1224,14 +1224,14 @@ PyMethodDef component_object_methods[] = {
      "      whose keys are the names.\n\n"
      "Returns:\n"
      "    str | list[str]: The port name, or the list of names for a sequence or dictionary."},
-    {"remove_port", method_cast(component_object_remove_port), METH_VARARGS | METH_KEYWORDS,
+    {"remove_port", method_cast<component_object_remove_port>(), METH_VARARGS | METH_KEYWORDS,
      "remove_port($self, port_name)\n--\n\n"
      "Remove a port and return it (None when missing).\n\n"
      "Args:\n"
      "    port_name (str): Name of the port.\n\n"
      "Returns:\n"
      "    Port | FiberPort | GaussianPort | None: The removed port."},
-    {"rename_port", method_cast(component_object_rename_port), METH_VARARGS | METH_KEYWORDS,
+    {"rename_port", method_cast<component_object_rename_port>(), METH_VARARGS | METH_KEYWORDS,
      "rename_port($self, old_name, new_name)\n--\n\n"
      "Rename a port (a taken name is exchanged).\n\n"
      "Args:\n"
@@ -1239,7 +1239,7 @@ PyMethodDef component_object_methods[] = {
      "    new_name (str): New name; when another port has it, the two ports exchange names.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"select_ports", method_cast(component_object_select_ports), METH_VARARGS | METH_KEYWORDS,
+    {"select_ports", method_cast<component_object_select_ports>(), METH_VARARGS | METH_KEYWORDS,
      "select_ports($self, classification)\n--\n\n"
      "Ports of one classification by name.\n\n"
      "Args:\n"
@@ -1247,14 +1247,14 @@ PyMethodDef component_object_methods[] = {
      "      or \"electrical\".\n\n"
      "Returns:\n"
      "    dict[str, Port | FiberPort | GaussianPort]: The component's own port objects by name."},
-    {"query", query_method<ComponentObject>, METH_VARARGS,
+    {"query", method_cast<query_method<ComponentObject>>(), METH_VARARGS,
      "query($self, *args)\n--\n\n"
      "Query ports and terminals from the component or its dependencies.\n\n"
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
      "depth. See the examples of :func:`Component.query`."},
-    {"add_virtual_connection", method_cast(component_object_add_virtual_connection),
+    {"add_virtual_connection", method_cast<component_object_add_virtual_connection>(),
      METH_VARARGS | METH_KEYWORDS,
      "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, "
      "repetition_index0=0, repetition_index1=0)\n--\n\n"
@@ -1268,7 +1268,7 @@ PyMethodDef component_object_methods[] = {
      "    repetition_index1 (int): Instance of 'reference1' within its repetition.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"remove_virtual_connection", method_cast(component_object_remove_virtual_connection),
+    {"remove_virtual_connection", method_cast<component_object_remove_virtual_connection>(),
      METH_VARARGS | METH_KEYWORDS,
      "remove_virtual_connection($self, reference, port_name, repetition_index=0)\n--\n\n"
      "Remove the virtual connections with an end at this reference port.\n\n"
@@ -1278,7 +1278,7 @@ PyMethodDef component_object_methods[] = {
      "    repetition_index (int): Instance of 'reference' within its repetition.\n\n"
      "Returns:\n"
      "    bool: Whether any connection was removed."},
-    {"bounds", method_cast(component_object_bounds), METH_VARARGS | METH_KEYWORDS,
+    {"bounds", method_cast<component_object_bounds>(), METH_VARARGS | METH_KEYWORDS,
      "bounds($self, include_ports=True, include_labels=True, layers=None)\n--\n\n"
      "Calculate the component bounds.\n\n"
      "Args:\n"
@@ -1288,7 +1288,7 @@ PyMethodDef component_object_methods[] = {
      "      every layer.\n\n"
      "Returns:\n"
      "    tuple[ndarray, ndarray]: The lower-left and upper-right corners of the bounding box."},
-    {"center", method_cast(component_object_center), METH_VARARGS | METH_KEYWORDS,
+    {"center", method_cast<component_object_center>(), METH_VARARGS | METH_KEYWORDS,
      "center($self, include_ports=True, include_labels=True)\n--\n\n"
      "Calculate the component center.\n\n"
      "Args:\n"
@@ -1296,7 +1296,7 @@ PyMethodDef component_object_methods[] = {
      "    include_labels (bool): Include the labels.\n\n"
      "Returns:\n"
      "    ndarray: The center of the bounding box."},
-    {"size", method_cast(component_object_size), METH_VARARGS | METH_KEYWORDS,
+    {"size", method_cast<component_object_size>(), METH_VARARGS | METH_KEYWORDS,
      "size($self, include_ports=True, include_labels=True)\n--\n\n"
      "Calculate the component size.\n\n"
      "Args:\n"
@@ -1304,11 +1304,11 @@ PyMethodDef component_object_methods[] = {
      "    include_labels (bool): Include the labels.\n\n"
      "Returns:\n"
      "    ndarray: Width and height of the bounding box."},
-    {"structure_count", component_object_structure_count, METH_NOARGS,
+    {"structure_count", method_cast<component_object_structure_count>(), METH_NOARGS,
      "structure_count($self)\n--\n\nNumber of structures in this component (references excluded)."},
-    {"label_count", component_object_label_count, METH_NOARGS,
+    {"label_count", method_cast<component_object_label_count>(), METH_NOARGS,
      "label_count($self)\n--\n\nNumber of labels in this component (references excluded)."},
-    {"convex_hull", method_cast(component_object_convex_hull), METH_VARARGS | METH_KEYWORDS,
+    {"convex_hull", method_cast<component_object_convex_hull>(), METH_VARARGS | METH_KEYWORDS,
      "convex_hull($self, include_labels=True, layers=None)\n--\n\n"
      "Calculate the convex hull of this component.\n\n"
      "Args:\n"
@@ -1317,7 +1317,7 @@ PyMethodDef component_object_methods[] = {
      "      every layer.\n\n"
      "Returns:\n"
      "    ndarray: Vertices of the convex hull."},
-    {"get_structures", method_cast(component_object_get_structures), METH_VARARGS | METH_KEYWORDS,
+    {"get_structures", method_cast<component_object_get_structures>(), METH_VARARGS | METH_KEYWORDS,
      "get_structures($self, layer=None, depth=-1, skip_components=())\n--\n\n"
      "Get all structures in the component and its references.\n\n"
      "Args:\n"
@@ -1330,7 +1330,7 @@ PyMethodDef component_object_methods[] = {
      "Returns:\n"
      "    list | dict: New copies, placed as the references place them: a list for one layer,\n"
      "    otherwise a dictionary of lists by (layer, datatype)."},
-    {"get_labels", method_cast(component_object_get_labels), METH_VARARGS | METH_KEYWORDS,
+    {"get_labels", method_cast<component_object_get_labels>(), METH_VARARGS | METH_KEYWORDS,
      "get_labels($self, layer=None, depth=-1, skip_components=())\n--\n\n"
      "Get all labels in the component and its references.\n\n"
      "Args:\n"
@@ -1343,11 +1343,11 @@ PyMethodDef component_object_methods[] = {
      "Returns:\n"
      "    list | dict: New copies, placed as the references place them: a list for one layer,\n"
      "    otherwise a dictionary of lists by (layer, datatype)."},
-    {"dependencies", component_object_dependencies, METH_NOARGS,
+    {"dependencies", method_cast<component_object_dependencies>(), METH_NOARGS,
      "dependencies($self)\n--\n\nComponents referenced by this component, at any depth."},
-    {"detect_dependency_cycle", component_object_detect_dependency_cycle, METH_NOARGS,
+    {"detect_dependency_cycle", method_cast<component_object_detect_dependency_cycle>(), METH_NOARGS,
      "detect_dependency_cycle($self)\n--\n\nA component that depends on itself, or None."},
-    {"replace_technology", method_cast(component_object_replace_technology),
+    {"replace_technology", method_cast<component_object_replace_technology>(),
      METH_VARARGS | METH_KEYWORDS,
      "replace_technology($self, new_technology, old_technology=None)\n--\n\n"
      "Replace the technology of this component and its dependencies.\n\n"
@@ -1357,7 +1357,7 @@ PyMethodDef component_object_methods[] = {
      "      every technology.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"layers", method_cast(component_object_layers), METH_VARARGS | METH_KEYWORDS,
+    {"layers", method_cast<component_object_layers>(), METH_VARARGS | METH_KEYWORDS,
      "layers($self, include_dependencies=False, include_structures=True, include_labels=True)\n--\n"
      "\n"
      "Layers used in this component.\n\n"
@@ -1368,7 +1368,7 @@ PyMethodDef component_object_methods[] = {
      "    include_labels (bool): Include the layers of labels.\n\n"
      "Returns:\n"
      "    set[tuple[int, int]]: The (layer, datatype) pairs."},
-    {"remap_layers", method_cast(component_object_remap_layers), METH_VARARGS | METH_KEYWORDS,
+    {"remap_layers", method_cast<component_object_remap_layers>(), METH_VARARGS | METH_KEYWORDS,
      "remap_layers($self, layer_map, include_dependencies=False)\n--\n\n"
      "Move structures between layers.\n\n"
      "Args:\n"
@@ -1378,7 +1378,7 @@ PyMethodDef component_object_methods[] = {
      "      recursively.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"filter_layers", method_cast(component_object_filter_layers), METH_VARARGS | METH_KEYWORDS,
+    {"filter_layers", method_cast<component_object_filter_layers>(), METH_VARARGS | METH_KEYWORDS,
      "filter_layers($self, layers, keep, include_dependencies=False)\n--\n\n"
      "Keep or remove the structures of the given layers.\n\n"
      "Args:\n"
@@ -1388,7 +1388,7 @@ PyMethodDef component_object_methods[] = {
      "      recursively.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"remap_label_layers", method_cast(component_object_remap_label_layers),
+    {"remap_label_layers", method_cast<component_object_remap_label_layers>(),
      METH_VARARGS | METH_KEYWORDS,
      "remap_label_layers($self, layer_map, include_dependencies=False)\n--\n\n"
      "Move labels between layers.\n\n"
@@ -1399,7 +1399,7 @@ PyMethodDef component_object_methods[] = {
      "      recursively.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"filter_label_layers", method_cast(component_object_filter_label_layers),
+    {"filter_label_layers", method_cast<component_object_filter_label_layers>(),
      METH_VARARGS | METH_KEYWORDS,
      "filter_label_layers($self, layers, keep, include_dependencies=False)\n--\n\n"
      "Keep or remove the labels of the given layers.\n\n"
@@ -1410,9 +1410,9 @@ PyMethodDef component_object_methods[] = {
      "      recursively.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"flatten", component_object_flatten, METH_NOARGS,
+    {"flatten", method_cast<component_object_flatten>(), METH_NOARGS,
      "flatten($self)\n--\n\nReplace all references by the structures and labels they place."},
-    {"set_bounds", method_cast(component_object_set_bounds), METH_VARARGS | METH_KEYWORDS,
+    {"set_bounds", method_cast<component_object_set_bounds>(), METH_VARARGS | METH_KEYWORDS,
      "set_bounds($self, bounds)\n--\n\n"
      "Clip the component contents to a box given by 2 corners.\n\n"
      "Args:\n"
@@ -1420,7 +1420,7 @@ PyMethodDef component_object_methods[] = {
      "      order.\n\n"
      "Returns:\n"
      "    Component: This component."},
-    {"slice_profile", method_cast(component_object_slice_profile), METH_VARARGS | METH_KEYWORDS,
+    {"slice_profile", method_cast<component_object_slice_profile>(), METH_VARARGS | METH_KEYWORDS,
      "slice_profile($self, axis, center, length=None, depth=-1)\n--\n\n"
      "Cross-section of the component structures along a line.\n\n"
      "Args:\n"
@@ -1431,7 +1431,7 @@ PyMethodDef component_object_methods[] = {
      "Returns:\n"
      "    list[tuple[float, float, tuple[int, int]]]: (width, offset, (layer, datatype)) of each\n"
      "    interval where the line crosses a structure, in layer order."},
-    {"build_mask", method_cast(component_object_build_mask), METH_VARARGS | METH_KEYWORDS,
+    {"build_mask", method_cast<component_object_build_mask>(), METH_VARARGS | METH_KEYWORDS,
      "build_mask($self, mask_spec, heal=False)\n--\n\n"
      "Polygons of a mask specification (or a layer) over this component and its references.\n\n"
      "Args:\n"
@@ -1442,7 +1442,7 @@ PyMethodDef component_object_methods[] = {
      "      the healing distance, False or None does not heal.\n\n"
      "Returns:\n"
      "    list[Polygon]: The mask polygons."},
-    {"write_gds", method_cast(component_object_write_gds), METH_VARARGS | METH_KEYWORDS,
+    {"write_gds", method_cast<component_object_write_gds>(), METH_VARARGS | METH_KEYWORDS,
      "write_gds($self, filename=\"\", paths_to_polygons=True, fracture_limit=0, "
      "pre_export_function=None)\n--\n\nWrite this component and its dependencies as a GDSII "
      "file.\n\nArgs:\n    filename: Output path; empty derives it from the component name.\n"
@@ -1450,7 +1450,7 @@ PyMethodDef component_object_methods[] = {
      "    fracture_limit: Polygons with more vertices than this are fractured (0: never).\n"
      "    pre_export_function: Callable run on each component (a copy) before writing.\n\n"
      "Returns:\n    This component."},
-    {"_repr_svg_", method_cast(component_object_repr_svg), METH_VARARGS | METH_KEYWORDS,
+    {"_repr_svg_", method_cast<component_object_repr_svg>(), METH_VARARGS | METH_KEYWORDS,
      "_repr_svg_($self, partial=False)\n--\n\nReturn an SVG representation of this component."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -1502,13 +1502,13 @@ PyTypeObject component_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<ComponentObject>,          /* tp_repr */
+    guarded<core_object_repr<ComponentObject>>,          /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     &component_object_mapping,                  /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<ComponentObject>,           /* tp_str */
+    guarded<core_object_str<ComponentObject>>,           /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -1516,7 +1516,7 @@ PyTypeObject component_type = {
     component_object_doc,                       /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    component_object_richcompare,               /* tp_richcompare */
+    guarded<component_object_richcompare>,               /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -1528,7 +1528,7 @@ PyTypeObject component_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    component_object_init,                      /* tp_init */
+    guarded<component_object_init>,                      /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -201,7 +201,7 @@ int component_set_random_variables(PyObject* self, PyObject* value, void*) {
 }  // namespace
 
 PyMethodDef component_regeneration_methods[] = {
-    {"write_oas", method_cast(component_object_write_oas), METH_VARARGS | METH_KEYWORDS,
+    {"write_oas", method_cast<component_object_write_oas>(), METH_VARARGS | METH_KEYWORDS,
      "write_oas($self, filename=\"\", paths_to_polygons=True, compression_level=9, "
      "library_properties=None, pre_export_function=None)\n--\n\n"
      "Write this component and its dependencies as an OASIS file.\n\n"
@@ -212,7 +212,7 @@ PyMethodDef component_regeneration_methods[] = {
      "    library_properties (Properties): Properties of the library.\n"
      "    pre_export_function: Callable run on each component (a copy) before writing.\n\n"
      "Returns:\n    This component."},
-    {"update", method_cast(component_object_update), METH_VARARGS | METH_KEYWORDS,
+    {"update", method_cast<component_object_update>(), METH_VARARGS | METH_KEYWORDS,
      "update($self, *args, **kwargs)\n--\n\n"
      "Run the parametric function that created this component again and take over its result.\n\n"
      "The stored keyword arguments are updated by the ones given here; the component keeps its "
@@ -222,7 +222,7 @@ PyMethodDef component_regeneration_methods[] = {
      "    **kwargs: Keyword arguments that update the stored ones before the function runs.\n\n"
      "Returns:\n"
      "    This component."},
-    {"tree_view", method_cast(component_object_tree_view), METH_VARARGS | METH_KEYWORDS,
+    {"tree_view", method_cast<component_object_tree_view>(), METH_VARARGS | METH_KEYWORDS,
      "tree_view($self, by_reference=False, interactive=False)\n--\n\n"
      "Tree view of the reference hierarchy of this component.\n\n"
      "Args:\n"

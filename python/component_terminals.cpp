@@ -364,7 +364,7 @@ PyObject* component_item(const Component& component, const std::string& name) {
 // ------------------------------------------------------------------ tables
 
 PyMethodDef component_terminal_methods[] = {
-    {"add_terminal", method_cast(component_object_add_terminal), METH_VARARGS | METH_KEYWORDS,
+    {"add_terminal", method_cast<component_object_add_terminal>(), METH_VARARGS | METH_KEYWORDS,
      "add_terminal($self, "
      "terminal, terminal_name=None, add_structure=False, structure_layer=None)\n--\n\n"
      "Add a terminal (or a sequence or dictionary of terminals) to this component.\n\n"
@@ -379,7 +379,7 @@ PyMethodDef component_terminal_methods[] = {
      "the terminal's routing layer.\n\n"
      "Returns:\n"
      "    str | list[str]: Names of the added terminals."},
-    {"remove_terminal", method_cast(component_object_remove_terminal),
+    {"remove_terminal", method_cast<component_object_remove_terminal>(),
      METH_VARARGS | METH_KEYWORDS,
      "remove_terminal($self, terminal_name, remove_structure=True)\n--\n\n"
      "Remove a terminal from this component.\n\n"
@@ -388,7 +388,7 @@ PyMethodDef component_terminal_methods[] = {
      "    remove_structure (bool): Also remove the terminal structure from the layout.\n\n"
      "Returns:\n"
      "    Terminal | None: The removed terminal, or ``None`` when there is none of that name."},
-    {"rename_terminal", method_cast(component_object_rename_terminal),
+    {"rename_terminal", method_cast<component_object_rename_terminal>(),
      METH_VARARGS | METH_KEYWORDS,
      "rename_terminal($self, old_name, new_name)\n--\n\n"
      "Rename a terminal; a taken name is exchanged. Declared nets follow a renamed boundary "
@@ -398,7 +398,7 @@ PyMethodDef component_terminal_methods[] = {
      "    new_name (str): New name; when another terminal has it, the two exchange names.\n\n"
      "Returns:\n"
      "    This component."},
-    {"detect_ports", method_cast(component_object_detect_ports), METH_VARARGS | METH_KEYWORDS,
+    {"detect_ports", method_cast<component_object_detect_ports>(), METH_VARARGS | METH_KEYWORDS,
      "detect_ports($self, "
      "specs=None, bounds=None, skip_internal_connections=True, on_boundary=None, "
      "boundary_margin=0, minimal_turn_angle=10)\n--\n\n"

@@ -12,6 +12,7 @@
 #include "python/object_lookup.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
+#include "python/status.hpp"
 
 namespace veltrane {
 
@@ -344,13 +345,13 @@ PyTypeObject config_type = {
     nullptr,                            /* tp_getattr */
     nullptr,                            /* tp_setattr */
     nullptr,                            /* tp_as_async */
-    config_object_repr,                 /* tp_repr */
+    guarded<config_object_repr>,                 /* tp_repr */
     nullptr,                            /* tp_as_number */
     nullptr,                            /* tp_as_sequence */
     nullptr,                            /* tp_as_mapping */
     nullptr,                            /* tp_hash */
     nullptr,                            /* tp_call */
-    config_object_repr,                 /* tp_str */
+    guarded<config_object_repr>,                 /* tp_str */
     nullptr,                            /* tp_getattro */
     nullptr,                            /* tp_setattro */
     nullptr,                            /* tp_as_buffer */
@@ -370,7 +371,7 @@ PyTypeObject config_type = {
     nullptr,                            /* tp_descr_get */
     nullptr,                            /* tp_descr_set */
     0,                                  /* tp_dictoffset */
-    config_object_init,                 /* tp_init */
+    guarded<config_object_init>,                 /* tp_init */
     nullptr,                            /* tp_alloc */
     nullptr,                            /* tp_new */
     nullptr,                            /* tp_free */

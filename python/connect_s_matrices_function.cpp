@@ -197,15 +197,9 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
             return nullptr;
 
     bool regular = true;
-    bool completed = true;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        regular = elements.connect(connections, instance_count);
-    } catch (...) {
-        completed = false;
-    }
-    Py_END_ALLOW_THREADS
-    if (!completed) return PyErr_NoMemory();
+    if (!call_core_unlocked(config_snapshot(),
+                            [&] { regular = elements.connect(connections, instance_count); }))
+        return nullptr;
     if (!regular) {
         PyErr_SetString(PyExc_RuntimeError,
                         "Singular connection: the joined ports form a lossless loop at some "

@@ -11,7 +11,7 @@
 //         static constexpr const char* failure = "Error copying component.";
 //         static PyObject* to_python(const std::shared_ptr<ostra::Component>& c);
 //     };
-//     {"copy", method_cast(CopyMethods<ComponentCopy>::copy), METH_VARARGS | METH_KEYWORDS, ...}
+//     {"copy", method_cast<CopyMethods<ComponentCopy>::copy>(), METH_VARARGS | METH_KEYWORDS, ...}
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

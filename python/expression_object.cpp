@@ -268,10 +268,10 @@ const char expression_object_doc[] =
     "    array([ 1.41421356, -0.78539816])";
 
 PyMethodDef expression_object_methods[] = {
-    {"copy", expression_object_copy, METH_NOARGS, expression_object_copy_doc},
-    {"__copy__", expression_object_copy, METH_NOARGS,
+    {"copy", method_cast<expression_object_copy>(), METH_NOARGS, expression_object_copy_doc},
+    {"__copy__", method_cast<expression_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCopy of this object, as copy()."},
-    {"__deepcopy__", method_cast(expression_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<expression_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      expression_object_copy_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -333,13 +333,13 @@ PyTypeObject expression_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<ExpressionObject>,         /* tp_repr */
+    guarded<core_object_repr<ExpressionObject>>,         /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
-    expression_object_call,                     /* tp_call */
-    core_object_str<ExpressionObject>,          /* tp_str */
+    guarded<expression_object_call>,                     /* tp_call */
+    guarded<core_object_str<ExpressionObject>>,          /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -347,7 +347,7 @@ PyTypeObject expression_type = {
     expression_object_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    core_object_richcompare<ExpressionObject, &expression_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<ExpressionObject, &expression_type>>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -359,7 +359,7 @@ PyTypeObject expression_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    expression_object_init,                     /* tp_init */
+    guarded<expression_object_init>,                     /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                            /* tp_free */

@@ -151,17 +151,17 @@ int extruded_set_axis(PyObject* self, PyObject* value, void*) {
 // ------------------------------------------------------------------ tables
 
 PyMethodDef extruded_object_methods[] = {
-    {"copy", method_cast(solid_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<solid_copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\n"
      "Copy this structure.\n\nArgs:\n    deep (bool): If set, the face is "
      "copied too.\n\nReturns:\n    Extruded: Copy of this structure."},
-    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS,
+    {"__copy__", method_cast<solid_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
-    {"to_fathom", method_cast(solid_to_fathom), METH_NOARGS,
+    {"to_fathom", method_cast<solid_to_fathom>(), METH_NOARGS,
      "to_fathom($self)\n--\n\n"
      "Fathom structure of this object.\n\nReturns:\n    Structure: Geometry "
      "and medium of this object."},
-    {"__deepcopy__", method_cast(solid_deep_copy), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
+    {"__deepcopy__", method_cast<solid_deep_copy>(), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -204,13 +204,13 @@ PyTypeObject extruded_type = {
     nullptr,                                /* tp_getattr */
     nullptr,                                /* tp_setattr */
     nullptr,                                /* tp_as_async */
-    solid_repr,                             /* tp_repr */
+    guarded<solid_repr>,                             /* tp_repr */
     &solid_number_methods,                  /* tp_as_number */
     nullptr,                                /* tp_as_sequence */
     nullptr,                                /* tp_as_mapping */
     PyObject_HashNotImplemented,            /* tp_hash */
     nullptr,                                /* tp_call */
-    solid_str,                              /* tp_str */
+    guarded<solid_str>,                              /* tp_str */
     nullptr,                                /* tp_getattro */
     nullptr,                                /* tp_setattro */
     nullptr,                                /* tp_as_buffer */
@@ -218,7 +218,7 @@ PyTypeObject extruded_type = {
     extruded_object_doc,                                  /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    solid_richcompare,                      /* tp_richcompare */
+    guarded<solid_richcompare>,                      /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */
@@ -230,7 +230,7 @@ PyTypeObject extruded_type = {
     nullptr,                                /* tp_descr_get */
     nullptr,                                /* tp_descr_set */
     0,                                      /* tp_dictoffset */
-    extruded_object_init,                                 /* tp_init */
+    guarded<extruded_object_init>,                                 /* tp_init */
     nullptr,                                /* tp_alloc */
     PyType_GenericNew,                      /* tp_new */
     nullptr,                                /* tp_free */

@@ -115,7 +115,7 @@ PyObject* extrusion_spec_extrude(PyObject* self, PyObject* args, PyObject* kwarg
 }  // namespace
 
 PyMethodDef extrusion_spec_extrude_methods[] = {
-    {"extrude", method_cast(extrusion_spec_extrude), METH_VARARGS | METH_KEYWORDS,
+    {"extrude", method_cast<extrusion_spec_extrude>(), METH_VARARGS | METH_KEYWORDS,
      "extrude($self, *structures, extrusion_tolerance=0, classification='optical')\n--\n\n"
      "Extrude planar structures by this specification (its mask is not used).\n\n"
      "Args:\n"

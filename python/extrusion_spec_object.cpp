@@ -279,18 +279,18 @@ const char extrusion_spec_object_doc[] =
     "      \"middle\" or a coordinate.";
 
 PyMethodDef extrusion_spec_object_methods[] = {
-    {"copy", method_cast(extrusion_spec_object_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<extrusion_spec_object_copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\n"
      "Create a copy.\n\n"
      "Args:\n"
      "    deep (bool): Also copy the mask specification; False shares it. Media are shared.\n\n"
      "Returns:\n"
      "    ExtrusionSpec: The new specification."},
-    {"__copy__", method_cast(extrusion_spec_object_shallow_copy), METH_NOARGS,
+    {"__copy__", method_cast<extrusion_spec_object_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
-    {"__deepcopy__", method_cast(extrusion_spec_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<extrusion_spec_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "Deep copy."},
-    {"get_medium", method_cast(extrusion_spec_object_get_medium), METH_VARARGS | METH_KEYWORDS,
+    {"get_medium", method_cast<extrusion_spec_object_get_medium>(), METH_VARARGS | METH_KEYWORDS,
      "get_medium($self, classification)\n--\n\n"
      "Medium of a classification.\n\n"
      "Args:\n"
@@ -299,7 +299,7 @@ PyMethodDef extrusion_spec_object_methods[] = {
      "      the optical one.\n\n"
      "Returns:\n"
      "    The medium."},
-    {"mask_layers", method_cast(extrusion_spec_object_mask_layers), METH_NOARGS,
+    {"mask_layers", method_cast<extrusion_spec_object_mask_layers>(), METH_NOARGS,
      "mask_layers($self)\n--\n\n"
      "Layers used by the mask.\n\n"
      "Returns:\n"
@@ -335,13 +335,13 @@ PyTypeObject extrusion_spec_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<ExtrusionSpecObject>,      /* tp_repr */
+    guarded<core_object_repr<ExtrusionSpecObject>>,      /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<ExtrusionSpecObject>,       /* tp_str */
+    guarded<core_object_str<ExtrusionSpecObject>>,       /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -349,7 +349,7 @@ PyTypeObject extrusion_spec_type = {
     extrusion_spec_object_doc,                  /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    extrusion_spec_object_richcompare,          /* tp_richcompare */
+    guarded<extrusion_spec_object_richcompare>,          /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -361,7 +361,7 @@ PyTypeObject extrusion_spec_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    extrusion_spec_object_init,                 /* tp_init */
+    guarded<extrusion_spec_object_init>,                 /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -307,7 +307,7 @@ const char fiber_port_object_doc[] =
     "    added_solver_modes: Extra modes solved for but not part of the port.";
 
 PyMethodDef fiber_port_object_methods[] = {
-    {"copy", method_cast(port3d_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<port3d_copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\n"
      "Create a copy of this port.\n\n"
      "Args:\n"
@@ -315,11 +315,11 @@ PyMethodDef fiber_port_object_methods[] = {
      "      False shares them.\n\n"
      "Returns:\n"
      "    The new port."},
-    {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS,
+    {"__copy__", method_cast<port3d_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
-    {"__deepcopy__", method_cast(port3d_deep_copy), METH_O,
+    {"__deepcopy__", method_cast<port3d_deep_copy>(), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
-    {"matches", method_cast(fiber_port_object_matches), METH_VARARGS | METH_KEYWORDS,
+    {"matches", method_cast<fiber_port_object_matches>(), METH_VARARGS | METH_KEYWORDS,
      "matches($self, port)\n--\n\n"
      "Whether the ports match (extrusion limits are not compared).\n\n"
      "Args:\n"
@@ -327,7 +327,7 @@ PyMethodDef fiber_port_object_methods[] = {
      "      match.\n\n"
      "Returns:\n"
      "    bool: Whether they match."},
-    {"is_connected_to", method_cast(fiber_port_object_is_connected_to),
+    {"is_connected_to", method_cast<fiber_port_object_is_connected_to>(),
      METH_VARARGS | METH_KEYWORDS,
      "is_connected_to($self, port)\n--\n\n"
      "Whether `port`, turned to face this port, matches it.\n\n"
@@ -336,12 +336,12 @@ PyMethodDef fiber_port_object_methods[] = {
      "      match.\n\n"
      "Returns:\n"
      "    bool: Whether they are connected."},
-    {"reflected", method_cast(port3d_reflected), METH_NOARGS,
+    {"reflected", method_cast<port3d_reflected>(), METH_NOARGS,
      "reflected($self)\n--\n\nA new port at the same center facing the opposite direction."},
-    {"_axis_aligned_properties", method_cast(fiber_port_axis_aligned_properties), METH_NOARGS,
+    {"_axis_aligned_properties", method_cast<fiber_port_axis_aligned_properties>(), METH_NOARGS,
      "_axis_aligned_properties($self)\n--\n\n"
      "(center, size, direction, theta, phi, extrusion_length) of the axis-aligned port plane."},
-    {"to_fathom_monitor", method_cast(fiber_port_to_fathom_monitor),
+    {"to_fathom_monitor", method_cast<fiber_port_to_fathom_monitor>(),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_monitor($self, frequencies, name, use_angle_rotation=False)\n--\n\n"
      "Mode monitor of this port.\n\n"
@@ -352,7 +352,7 @@ PyMethodDef fiber_port_object_methods[] = {
      "      a tilted port (polar angle not 0, azimuth a multiple of 90 degrees).\n\n"
      "Returns:\n"
      "    The simulation package's mode monitor."},
-    {"to_fathom_source", method_cast(fiber_port_to_fathom_source), METH_VARARGS | METH_KEYWORDS,
+    {"to_fathom_source", method_cast<fiber_port_to_fathom_source>(), METH_VARARGS | METH_KEYWORDS,
      "to_fathom_source($self, frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n"
      "\n"
      "Mode source of this port.\n\n"
@@ -364,9 +364,9 @@ PyMethodDef fiber_port_object_methods[] = {
      "      a tilted port (polar angle not 0, azimuth a multiple of 90 degrees).\n\n"
      "Returns:\n"
      "    The simulation package's mode source."},
-    {"to_fathom_structures", method_cast(fiber_port_to_fathom_structures), METH_NOARGS,
+    {"to_fathom_structures", method_cast<fiber_port_to_fathom_structures>(), METH_NOARGS,
      "to_fathom_structures($self)\n--\n\nStructures of the extruded cross-section."},
-    {"to_fathom_mode_solver", method_cast(fiber_port_to_fathom_mode_solver),
+    {"to_fathom_mode_solver", method_cast<fiber_port_to_fathom_mode_solver>(),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_mode_solver($self, frequencies, mesh_refinement=None, group_index=False, "
      "technology=None, use_angle_rotation=False)\n--\n\n"
@@ -421,13 +421,13 @@ PyTypeObject fiber_port_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<FiberPortObject>,          /* tp_repr */
+    guarded<core_object_repr<FiberPortObject>>,          /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<FiberPortObject>,           /* tp_str */
+    guarded<core_object_str<FiberPortObject>>,           /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -435,7 +435,7 @@ PyTypeObject fiber_port_type = {
     fiber_port_object_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    fiber_port_object_richcompare,              /* tp_richcompare */
+    guarded<fiber_port_object_richcompare>,              /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -447,7 +447,7 @@ PyTypeObject fiber_port_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    fiber_port_object_init,                     /* tp_init */
+    guarded<fiber_port_object_init>,                     /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -325,7 +325,7 @@ const char gaussian_port_object_doc[] =
     "of the input vector.";
 
 PyMethodDef gaussian_port_object_methods[] = {
-    {"copy", method_cast(port3d_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<port3d_copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\n"
      "Create a copy of this port.\n\n"
      "Args:\n"
@@ -333,11 +333,11 @@ PyMethodDef gaussian_port_object_methods[] = {
      "      False shares them.\n\n"
      "Returns:\n"
      "    The new port."},
-    {"__copy__", method_cast(port3d_shallow_copy), METH_NOARGS,
+    {"__copy__", method_cast<port3d_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
-    {"__deepcopy__", method_cast(port3d_deep_copy), METH_O,
+    {"__deepcopy__", method_cast<port3d_deep_copy>(), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
-    {"matches", method_cast(gaussian_port_object_matches), METH_VARARGS | METH_KEYWORDS,
+    {"matches", method_cast<gaussian_port_object_matches>(), METH_VARARGS | METH_KEYWORDS,
      "matches($self, port)\n--\n\n"
      "Whether the ports match (the field tolerance is not compared).\n\n"
      "Args:\n"
@@ -345,7 +345,7 @@ PyMethodDef gaussian_port_object_methods[] = {
      "      match.\n\n"
      "Returns:\n"
      "    bool: Whether they match."},
-    {"is_connected_to", method_cast(gaussian_port_object_is_connected_to),
+    {"is_connected_to", method_cast<gaussian_port_object_is_connected_to>(),
      METH_VARARGS | METH_KEYWORDS,
      "is_connected_to($self, port)\n--\n\n"
      "Whether `port`, turned to face this port, matches it.\n\n"
@@ -354,9 +354,9 @@ PyMethodDef gaussian_port_object_methods[] = {
      "      match.\n\n"
      "Returns:\n"
      "    bool: Whether they are connected."},
-    {"reflected", method_cast(port3d_reflected), METH_NOARGS,
+    {"reflected", method_cast<port3d_reflected>(), METH_NOARGS,
      "reflected($self)\n--\n\nA new port at the same center facing the opposite direction."},
-    {"fields", method_cast(gaussian_port_object_fields), METH_VARARGS | METH_KEYWORDS,
+    {"fields", method_cast<gaussian_port_object_fields>(), METH_VARARGS | METH_KEYWORDS,
      "fields($self, x, y, z, frequency, medium=1.0)\n--\n\n"
      "Beam fields at the given points and frequencies.\n\n"
      "Args:\n"
@@ -371,11 +371,11 @@ PyMethodDef gaussian_port_object_methods[] = {
      "electric and magnetic normalisation coefficients per frequency (unit power) and the "
      "electric and magnetic polarization vectors. The field is amplitude * E0 * e (electric) "
      "and amplitude * H0 * h (magnetic)."},
-    {"_axis_aligned_properties", method_cast(gaussian_port_axis_aligned_properties),
+    {"_axis_aligned_properties", method_cast<gaussian_port_axis_aligned_properties>(),
      METH_VARARGS | METH_KEYWORDS,
      "_axis_aligned_properties($self, frequencies, medium=1.0)\n--\n\n"
      "(center, size, direction, theta, phi) of the axis-aligned port plane."},
-    {"to_fathom_monitor", method_cast(gaussian_port_to_fathom_monitor),
+    {"to_fathom_monitor", method_cast<gaussian_port_to_fathom_monitor>(),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_monitor($self, frequencies, name, medium=1.0)\n--\n\n"
      "Gaussian overlap monitor of this port.\n\n"
@@ -386,7 +386,7 @@ PyMethodDef gaussian_port_object_methods[] = {
      "      value, one value per frequency, or a simulation-package medium.\n\n"
      "Returns:\n"
      "    The simulation package's Gaussian overlap monitor."},
-    {"to_fathom_source", method_cast(gaussian_port_to_fathom_source),
+    {"to_fathom_source", method_cast<gaussian_port_to_fathom_source>(),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_source($self, frequencies, name=None, medium=1.0)\n--\n\n"
      "Gaussian beam source of this port.\n\n"
@@ -436,13 +436,13 @@ PyTypeObject gaussian_port_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<GaussianPortObject>,       /* tp_repr */
+    guarded<core_object_repr<GaussianPortObject>>,       /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<GaussianPortObject>,        /* tp_str */
+    guarded<core_object_str<GaussianPortObject>>,        /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -450,7 +450,7 @@ PyTypeObject gaussian_port_type = {
     gaussian_port_object_doc,                   /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    gaussian_port_object_richcompare,           /* tp_richcompare */
+    guarded<gaussian_port_object_richcompare>,           /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -462,7 +462,7 @@ PyTypeObject gaussian_port_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    gaussian_port_object_init,                  /* tp_init */
+    guarded<gaussian_port_object_init>,                  /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -727,10 +727,10 @@ const char interpolator_object_doc[] =
     "    0.0";
 
 PyMethodDef interpolator_object_methods[] = {
-    {"copy", interpolator_object_copy, METH_NOARGS, interpolator_object_copy_doc},
-    {"__copy__", interpolator_object_copy, METH_NOARGS,
+    {"copy", method_cast<interpolator_object_copy>(), METH_NOARGS, interpolator_object_copy_doc},
+    {"__copy__", method_cast<interpolator_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCopy of this object, as copy()."},
-    {"__deepcopy__", interpolator_object_deepcopy, METH_O,
+    {"__deepcopy__", method_cast<interpolator_object_deepcopy>(), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nCopy of this object, as copy()."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -780,13 +780,13 @@ PyTypeObject interpolator_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<InterpolatorObject>,       /* tp_repr */
+    guarded<core_object_repr<InterpolatorObject>>,       /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
-    interpolator_object_call,                   /* tp_call */
-    core_object_str<InterpolatorObject>,        /* tp_str */
+    guarded<interpolator_object_call>,                   /* tp_call */
+    guarded<core_object_str<InterpolatorObject>>,        /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -794,7 +794,7 @@ PyTypeObject interpolator_type = {
     interpolator_object_doc,                    /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    core_object_richcompare<InterpolatorObject, &interpolator_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<InterpolatorObject, &interpolator_type>>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -806,7 +806,7 @@ PyTypeObject interpolator_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    interpolator_object_init,                   /* tp_init */
+    guarded<interpolator_object_init>,                   /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                            /* tp_free */

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "python/py_ref.hpp"
+#include "python/status.hpp"
 
 namespace veltrane {
 
@@ -65,13 +66,13 @@ PyTypeObject iterator_type = {
     nullptr,                            /* tp_getattr */
     nullptr,                            /* tp_setattr */
     nullptr,                            /* tp_as_async */
-    iterator_object_str,                /* tp_repr */
+    guarded<iterator_object_str>,                /* tp_repr */
     nullptr,                            /* tp_as_number */
     nullptr,                            /* tp_as_sequence */
     nullptr,                            /* tp_as_mapping */
     nullptr,                            /* tp_hash */
     nullptr,                            /* tp_call */
-    iterator_object_str,                /* tp_str */
+    guarded<iterator_object_str>,                /* tp_str */
     nullptr,                            /* tp_getattro */
     nullptr,                            /* tp_setattro */
     nullptr,                            /* tp_as_buffer */
@@ -82,7 +83,7 @@ PyTypeObject iterator_type = {
     nullptr,                            /* tp_richcompare */
     0,                                  /* tp_weaklistoffset */
     PyObject_SelfIter,                  /* tp_iter */
-    iterator_object_iternext,           /* tp_iternext */
+    guarded<iterator_object_iternext>,           /* tp_iternext */
     nullptr,                            /* tp_methods */
     nullptr,                            /* tp_members */
     nullptr,                            /* tp_getset */
@@ -91,7 +92,7 @@ PyTypeObject iterator_type = {
     nullptr,                            /* tp_descr_get */
     nullptr,                            /* tp_descr_set */
     0,                                  /* tp_dictoffset */
-    iterator_object_init,               /* tp_init */
+    guarded<iterator_object_init>,               /* tp_init */
     nullptr,                            /* tp_alloc */
     PyType_GenericNew,                  /* tp_new */
     nullptr,                            /* tp_free */

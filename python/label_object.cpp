@@ -7,6 +7,7 @@
 #include "core/deep_copy_memo.hpp"
 #include "python/converters.hpp"
 #include "python/member_attributes.hpp"
+#include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
@@ -180,22 +181,22 @@ int label_set_anchor(PyObject* self, PyObject* value, void*) {
 // ------------------------------------------------------------------ tables
 
 PyMethodDef label_object_methods[] = {
-    {"add_gds_property", method_cast(label_object_add_gds_property), METH_VARARGS | METH_KEYWORDS,
+    {"add_gds_property", method_cast<label_object_add_gds_property>(), METH_VARARGS | METH_KEYWORDS,
      add_gds_property_doc},
-    {"copy", label_object_copy, METH_NOARGS,
+    {"copy", method_cast<label_object_copy>(), METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this label.\n\nReturns:\n    Label: New copy."},
-    {"__copy__", label_object_copy, METH_NOARGS,
+    {"__copy__", method_cast<label_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCreate a copy of this label."},
-    {"__deepcopy__", method_cast(label_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<label_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo)\n--\n\nCreate a copy of this label."},
-    {"transform", method_cast(label_object_transform), METH_VARARGS | METH_KEYWORDS,
+    {"transform", method_cast<label_object_transform>(), METH_VARARGS | METH_KEYWORDS,
      structure_transform_doc},
-    {"translate", method_cast(label_object_translate), METH_VARARGS | METH_KEYWORDS,
+    {"translate", method_cast<label_object_translate>(), METH_VARARGS | METH_KEYWORDS,
      structure_translate_doc},
-    {"rotate", method_cast(label_object_rotate), METH_VARARGS | METH_KEYWORDS,
+    {"rotate", method_cast<label_object_rotate>(), METH_VARARGS | METH_KEYWORDS,
      structure_rotate_doc},
-    {"scale", method_cast(label_object_scale), METH_VARARGS | METH_KEYWORDS, structure_scale_doc},
-    {"mirror", method_cast(label_object_mirror), METH_VARARGS | METH_KEYWORDS,
+    {"scale", method_cast<label_object_scale>(), METH_VARARGS | METH_KEYWORDS, structure_scale_doc},
+    {"mirror", method_cast<label_object_mirror>(), METH_VARARGS | METH_KEYWORDS,
      structure_mirror_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -264,13 +265,13 @@ PyTypeObject label_type = {
     nullptr,                                /* tp_getattr */
     nullptr,                                /* tp_setattr */
     nullptr,                                /* tp_as_async */
-    core_object_repr<LabelObject>,         /* tp_repr */
+    guarded<core_object_repr<LabelObject>>,         /* tp_repr */
     nullptr,                                /* tp_as_number */
     nullptr,                                /* tp_as_sequence */
     nullptr,                                /* tp_as_mapping */
     PyObject_HashNotImplemented,            /* tp_hash */
     nullptr,                                /* tp_call */
-    core_object_str<LabelObject>,          /* tp_str */
+    guarded<core_object_str<LabelObject>>,          /* tp_str */
     nullptr,                                /* tp_getattro */
     nullptr,                                /* tp_setattro */
     nullptr,                                /* tp_as_buffer */
@@ -278,7 +279,7 @@ PyTypeObject label_type = {
     label_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    core_object_richcompare<LabelObject, &label_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<LabelObject, &label_type>>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */
@@ -290,7 +291,7 @@ PyTypeObject label_type = {
     nullptr,                                /* tp_descr_get */
     nullptr,                                /* tp_descr_set */
     0,                                      /* tp_dictoffset */
-    label_object_init,                     /* tp_init */
+    guarded<label_object_init>,                     /* tp_init */
     nullptr,                                /* tp_alloc */
     PyType_GenericNew,                      /* tp_new */
     nullptr,                                /* tp_free */

@@ -278,15 +278,15 @@ const char layer_spec_object_doc[] =
     "      beneath it during connectivity extraction.";
 
 PyMethodDef layer_spec_object_methods[] = {
-    {"copy", method_cast(layer_spec_object_copy), METH_NOARGS, "copy($self)\n--\n\n"
+    {"copy", method_cast<layer_spec_object_copy>(), METH_NOARGS, "copy($self)\n--\n\n"
                                                                "Create a copy of this layer spec.\n"
                                                                "\n"
                                                                "Returns:\n"
                                                                "    LayerSpec: The new "
                                                                "specification."},
-    {"__copy__", method_cast(layer_spec_object_copy), METH_NOARGS,
+    {"__copy__", method_cast<layer_spec_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCreate a copy."},
-    {"__deepcopy__", method_cast(layer_spec_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<layer_spec_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "Create a copy."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -323,13 +323,13 @@ PyTypeObject layer_spec_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<LayerSpecObject>,          /* tp_repr */
+    guarded<core_object_repr<LayerSpecObject>>,          /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<LayerSpecObject>,           /* tp_str */
+    guarded<core_object_str<LayerSpecObject>>,           /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -337,7 +337,7 @@ PyTypeObject layer_spec_type = {
     layer_spec_object_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    core_object_richcompare<LayerSpecObject, &layer_spec_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<LayerSpecObject, &layer_spec_type>>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -349,7 +349,7 @@ PyTypeObject layer_spec_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    layer_spec_object_init,                     /* tp_init */
+    guarded<layer_spec_object_init>,                     /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -62,24 +62,6 @@ ostra::PreExportFunction wrap_pre_export_function(PyObject* callable) {
     };
 }
 
-namespace {
-
-// Byte work of an export (compression, file output) without the interpreter lock, so that Python
-// threads run meanwhile; what it throws is thrown again once the lock is taken back.
-void run_without_interpreter_lock(const std::function<void()>& work) {
-    std::exception_ptr thrown;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        work();
-    } catch (...) {
-        thrown = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (thrown) std::rethrow_exception(thrown);
-}
-
-}  // namespace
-
 bool write_gds_file(std::string filename,
                     const std::vector<std::shared_ptr<ostra::Component>>& components,
                     bool paths_to_polygons, long long fracture_limit,
@@ -115,7 +97,8 @@ bool write_oas_file(std::string filename,
     const bool completed = call_core([&] {
         written = ostra::layout::write_oasis_file(
             filename, components, paths_to_polygons, compression_level, std::move(properties),
-            wrap_pre_export_function(pre_export_function), error, run_without_interpreter_lock);
+            wrap_pre_export_function(pre_export_function), error,
+            [](const std::function<void()>& work) { without_interpreter_lock(work); });
     });
     if (interrupt.finish() || !completed || PyErr_Occurred()) return false;
     if (!written && !error.failed())

@@ -62,22 +62,15 @@ bool load_components(const std::string& filename, std::shared_ptr<ostra::Propert
                      const std::string& temp_dir, ostra::layout::ComponentMap& components,
                      bool judge_compaction = false) {
     ostra::ErrorHandler error;
-    std::exception_ptr thrown;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     InterruptGuard interrupt;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        const ostra::ConfigSnapshotScope scope(snapshot);
+    const bool completed = call_core_unlocked(snapshot, [&] {
         if (judge_compaction)
             compact = ostra::layout::compaction_pays(filename, technology, layers);
         components = ostra::layout::load_layout_file(filename, properties, technology, layers,
                                                      cell_names, compact, temp_dir, error);
-    } catch (...) {
-        thrown = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (interrupt.finish()) return false;
-    if (thrown) return call_core([&] { std::rethrow_exception(thrown); });
+    });
+    if (interrupt.finish() || !completed) return false;
     return !status_to_python_error(error);
 }
 

@@ -368,13 +368,13 @@ PyObject* lumped_model_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef lumped_model_methods[] = {
-    {"__copy__", lumped_model_copy, METH_NOARGS,
+    {"__copy__", method_cast<lumped_model_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy: a new model of the same class built from the stored "
      "keyword arguments, with the same port map."},
-    {"__deepcopy__", method_cast(lumped_model_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<lumped_model_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy: a new model of the same class built from "
      "a deep copy of the stored keyword arguments, with the same port map."},
-    {"s_matrix", method_cast(lumped_model_s_matrix), METH_VARARGS | METH_KEYWORDS,
+    {"s_matrix", method_cast<lumped_model_s_matrix>(), METH_VARARGS | METH_KEYWORDS,
      "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
      "Compute the scattering matrix of a component: the stamp of 'start_mna' solved with the "
      "ports of the port map.\n\n"
@@ -384,7 +384,7 @@ PyMethodDef lumped_model_methods[] = {
      "    show_progress (bool): Print the progress of the run.\n"
      "    model_kwargs (dict[str, object]): Keyword arguments passed to 'start_mna'.\n\n"
      "Returns:\n    SMatrix: The scattering matrix."},
-    {"start_mna", method_cast(lumped_model_start_mna), METH_VARARGS | METH_KEYWORDS,
+    {"start_mna", method_cast<lumped_model_start_mna>(), METH_VARARGS | METH_KEYWORDS,
      "start_mna($self, component, frequencies, **kwargs)\n--\n\n"
      "Compute the MNA stamp of the model. Derived classes implement it and return an "
      "MNAMatrix, or a runner whose 'status' dict holds 'message' and 'progress' and whose "
@@ -397,7 +397,7 @@ PyMethodDef lumped_model_methods[] = {
      "    frequencies (ndarray): Frequencies in hertz.\n"
      "    **kwargs: Extra keyword arguments of the run.\n\n"
      "Returns:\n    MNAMatrix | object: The stamp, or a runner."},
-    {"start", method_cast(lumped_model_start), METH_VARARGS | METH_KEYWORDS,
+    {"start", method_cast<lumped_model_start>(), METH_VARARGS | METH_KEYWORDS,
      "start($self, component, frequencies, **kwargs)\n--\n\n"
      "Start the computation: calls 'start_mna' and returns a runner whose 's_matrix' "
      "attribute converts the stamp with the port map.\n\n"
@@ -406,7 +406,7 @@ PyMethodDef lumped_model_methods[] = {
      "    frequencies (Sequence[float]): Frequencies in hertz.\n"
      "    **kwargs: Keyword arguments passed to 'start_mna'.\n\n"
      "Returns:\n    LumpedModelRunner: The runner."},
-    {"update", method_cast(lumped_model_update), METH_VARARGS | METH_KEYWORDS,
+    {"update", method_cast<lumped_model_update>(), METH_VARARGS | METH_KEYWORDS,
      "update($self, *args, **kwargs)\n--\n\n"
      "Re-run '__init__' with the stored keyword arguments updated by the given ones; a "
      "'port_map' keyword replaces the port map.\n\n"
@@ -484,7 +484,7 @@ PyTypeObject lumped_model_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    lumped_model_repr,                          /* tp_repr */
+    guarded<lumped_model_repr>,                          /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
@@ -498,7 +498,7 @@ PyTypeObject lumped_model_type = {
     lumped_model_doc,                           /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    lumped_model_richcompare,                   /* tp_richcompare */
+    guarded<lumped_model_richcompare>,                   /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -510,7 +510,7 @@ PyTypeObject lumped_model_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    lumped_model_init,                          /* tp_init */
+    guarded<lumped_model_init>,                          /* tp_init */
     nullptr,                                    /* tp_alloc */
     nullptr,                                    /* tp_new */
     nullptr,                                    /* tp_free */

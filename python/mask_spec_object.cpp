@@ -302,13 +302,13 @@ PyObject* mask_negative(PyObject* self) {
 }
 
 PyNumberMethods mask_spec_as_number = {
-    mask_add,       /* nb_add */
-    mask_subtract,  /* nb_subtract */
-    mask_multiply,  /* nb_multiply */
+    guarded<mask_add>,       /* nb_add */
+    guarded<mask_subtract>,  /* nb_subtract */
+    guarded<mask_multiply>,  /* nb_multiply */
     nullptr,        /* nb_remainder */
     nullptr,        /* nb_divmod */
-    mask_power,     /* nb_power */
-    mask_negative,  /* nb_negative */
+    guarded<mask_power>,     /* nb_power */
+    guarded<mask_negative>,  /* nb_negative */
     nullptr,        /* nb_positive */
     nullptr,        /* nb_absolute */
     nullptr,        /* nb_bool */
@@ -316,7 +316,7 @@ PyNumberMethods mask_spec_as_number = {
     nullptr,        /* nb_lshift */
     nullptr,        /* nb_rshift */
     nullptr,        /* nb_and */
-    mask_xor,       /* nb_xor */
+    guarded<mask_xor>,       /* nb_xor */
     nullptr,        /* nb_or */
     nullptr,        /* nb_int */
     nullptr,        /* nb_reserved */
@@ -447,26 +447,26 @@ const char mask_spec_object_doc[] =
     "    translation (Sequence[float, float] | None): Shift of the result.";
 
 PyMethodDef mask_spec_object_methods[] = {
-    {"copy", method_cast(mask_spec_object_copy), METH_NOARGS, "copy($self)\n--\n\n"
+    {"copy", method_cast<mask_spec_object_copy>(), METH_NOARGS, "copy($self)\n--\n\n"
                                                               "Create a copy.\n\n"
                                                               "Returns:\n"
                                                               "    MaskSpec: The new mask "
                                                               "specification."},
-    {"__copy__", method_cast(mask_spec_object_copy), METH_NOARGS,
+    {"__copy__", method_cast<mask_spec_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCreate a copy."},
-    {"__deepcopy__", method_cast(mask_spec_object_deepcopy), METH_O,
+    {"__deepcopy__", method_cast<mask_spec_object_deepcopy>(), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nCreate a copy."},
-    {"get_layers", method_cast(mask_spec_object_get_layers), METH_NOARGS,
+    {"get_layers", method_cast<mask_spec_object_get_layers>(), METH_NOARGS,
      "get_layers($self)\n--\n\n"
      "Layers used by the mask.\n\n"
      "Returns:\n"
      "    set[tuple[int, int]]: The (layer, datatype) pairs of every layer in the mask."},
-    {"uses_translation", method_cast(mask_spec_object_uses_translation), METH_NOARGS,
+    {"uses_translation", method_cast<mask_spec_object_uses_translation>(), METH_NOARGS,
      "uses_translation($self)\n--\n\n"
      "Whether any part of the mask is translated.\n\n"
      "Returns:\n"
      "    bool: True when the mask or any of its operands has a translation."},
-    {"format", method_cast(mask_spec_object_format), METH_VARARGS | METH_KEYWORDS,
+    {"format", method_cast<mask_spec_object_format>(), METH_VARARGS | METH_KEYWORDS,
      "format($self, layer_names=None, technology=None)\n--\n\n"
      "Expression text of the mask with layer names.\n\n"
      "Args:\n"
@@ -476,7 +476,7 @@ PyMethodDef mask_spec_object_methods[] = {
      "      default technology.\n\n"
      "Returns:\n"
      "    str: The expression, which parse reads back."},
-    {"parse", method_cast(mask_spec_object_parse), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"parse", method_cast<mask_spec_object_parse>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "parse(expression, technology=None)\n--\n\n"
      "Parse a mask expression.\n\n"
      "Args:\n"
@@ -521,13 +521,13 @@ PyTypeObject mask_spec_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<MaskSpecObject>,           /* tp_repr */
+    guarded<core_object_repr<MaskSpecObject>>,           /* tp_repr */
     &mask_spec_as_number,                       /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<MaskSpecObject>,            /* tp_str */
+    guarded<core_object_str<MaskSpecObject>>,            /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -535,7 +535,7 @@ PyTypeObject mask_spec_type = {
     mask_spec_object_doc,                       /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    core_object_richcompare<MaskSpecObject, &mask_spec_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<MaskSpecObject, &mask_spec_type>>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -547,7 +547,7 @@ PyTypeObject mask_spec_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    mask_spec_object_init,                      /* tp_init */
+    guarded<mask_spec_object_init>,                      /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -336,13 +336,13 @@ int model_set_random_variables(PyObject* self, PyObject* value, void*) {
 // ------------------------------------------------------------------ documentation and tables
 
 PyMethodDef model_object_methods[] = {
-    {"__copy__", model_object_copy, METH_NOARGS,
+    {"__copy__", method_cast<model_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy: a new model of the same class built from the stored "
      "keyword arguments."},
-    {"__deepcopy__", method_cast(model_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<model_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy: a new model of the same class built from a "
      "deep copy of the stored keyword arguments."},
-    {"transform", method_cast(model_object_transform), METH_VARARGS | METH_KEYWORDS,
+    {"transform", method_cast<model_object_transform>(), METH_VARARGS | METH_KEYWORDS,
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
      "Transform the model; the base model is left unchanged.\n\n"
      "Derived classes whose results depend on placement override it.\n\n"
@@ -353,7 +353,7 @@ PyMethodDef model_object_methods[] = {
      "    x_reflection (bool): Mirror across the x axis.\n\n"
      "Returns:\n"
      "    This model."},
-    {"estimate_cost", method_cast(model_object_estimate_cost), METH_VARARGS | METH_KEYWORDS,
+    {"estimate_cost", method_cast<model_object_estimate_cost>(), METH_VARARGS | METH_KEYWORDS,
      "estimate_cost($self, *args, **kwargs)\n--\n\n"
      "Estimated cost of a run: calls 'start' with 'cost_estimation=True' and sums the "
      "'estimated_cost' entries of the finished status's tasks.\n\n"
@@ -362,7 +362,7 @@ PyMethodDef model_object_methods[] = {
      "    **kwargs: Keyword arguments of 'start'.\n\n"
      "Returns:\n"
      "    Cost as a float."},
-    {"start", method_cast(model_object_start), METH_VARARGS | METH_KEYWORDS,
+    {"start", method_cast<model_object_start>(), METH_VARARGS | METH_KEYWORDS,
      "start($self, component, frequencies, **kwargs)\n--\n\n"
      "Start computing the scattering matrix of a component. Derived classes implement it and "
      "return either the result or a runner whose 'status' dict holds 'message' and 'progress'; "
@@ -373,7 +373,7 @@ PyMethodDef model_object_methods[] = {
      "    **kwargs: Options of the derived class, such as 'cost_estimation'.\n\n"
      "Returns:\n"
      "    SMatrix, or a runner whose 'status' dict is polled until the run has finished."},
-    {"autograd_smatrix", method_cast(model_object_autograd_smatrix), METH_VARARGS | METH_KEYWORDS,
+    {"autograd_smatrix", method_cast<model_object_autograd_smatrix>(), METH_VARARGS | METH_KEYWORDS,
      "autograd_smatrix($self, *, component, traced_params, frequencies, component_for_params, "
      "param_names, show_progress=True, model_kwargs=None)\n--\n\n"
      "Differentiable scattering matrix; derived classes implement it.\n\n"
@@ -387,7 +387,7 @@ PyMethodDef model_object_methods[] = {
      "    model_kwargs (dict | None): Keyword arguments passed on to the model.\n\n"
      "Returns:\n"
      "    The scattering matrix as traced arrays."},
-    {"update", method_cast(model_object_update), METH_VARARGS | METH_KEYWORDS,
+    {"update", method_cast<model_object_update>(), METH_VARARGS | METH_KEYWORDS,
      "update($self, *args, **kwargs)\n--\n\n"
      "Re-run the model's parametric function with its stored keyword arguments updated by the "
      "given ones.\n\n"
@@ -454,13 +454,13 @@ PyTypeObject model_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    model_object_repr,                          /* tp_repr */
+    guarded<model_object_repr>,                          /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    model_object_str,                           /* tp_str */
+    guarded<model_object_str>,                           /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -468,7 +468,7 @@ PyTypeObject model_type = {
     model_object_doc,                           /* tp_doc */
     model_object_traverse,                      /* tp_traverse */
     model_object_clear,                         /* tp_clear */
-    model_object_richcompare,                   /* tp_richcompare */
+    guarded<model_object_richcompare>,                   /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -480,7 +480,7 @@ PyTypeObject model_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    model_object_init,                          /* tp_init */
+    guarded<model_object_init>,                          /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     PyObject_GC_Del,                            /* tp_free */

@@ -175,7 +175,7 @@ void install_model_run_hooks() {
 }
 
 PyMethodDef model_run_methods[] = {
-    {"s_matrix", method_cast(model_object_s_matrix), METH_VARARGS | METH_KEYWORDS,
+    {"s_matrix", method_cast<model_object_s_matrix>(), METH_VARARGS | METH_KEYWORDS,
      "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
      "Compute the scattering matrix of a component with this model.\n\n"
      "Args:\n"

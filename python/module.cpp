@@ -36,111 +36,111 @@ namespace {
 // _assemble_component_mna, _mna_to_s, _assemble_mna, _from_bytes, _content_repr,
 // _clear_netlist_caches, _netlist_cache_sizes, _set_netlist_cache_capacity, _dependencies,
 // _export, _import, _store_type.
-// Rows: {"name", method_cast(name_function), METH_VARARGS | METH_KEYWORDS,
+// Rows: {"name", method_cast<name_function>(), METH_VARARGS | METH_KEYWORDS,
 // name_doc} for "kw" functions, METH_VARARGS for "pos", METH_NOARGS for "none".
 PyMethodDef module_functions[] = {
-    {"basic_technology", method_cast(basic_technology_function), METH_VARARGS | METH_KEYWORDS,
+    {"basic_technology", method_cast<basic_technology_function>(), METH_VARARGS | METH_KEYWORDS,
      basic_technology_doc},
-    {"write_layout", method_cast(write_layout_function), METH_VARARGS | METH_KEYWORDS,
+    {"write_layout", method_cast<write_layout_function>(), METH_VARARGS | METH_KEYWORDS,
      write_layout_doc},
-    {"load_layout", method_cast(load_layout_function), METH_VARARGS | METH_KEYWORDS,
+    {"load_layout", method_cast<load_layout_function>(), METH_VARARGS | METH_KEYWORDS,
      load_layout_doc},
-    {"fathom_structures_from_layout", method_cast(fathom_structures_from_layout_function),
+    {"fathom_structures_from_layout", method_cast<fathom_structures_from_layout_function>(),
      METH_VARARGS | METH_KEYWORDS, fathom_structures_from_layout_doc},
-    {"find_top_level", method_cast(find_top_level_function), METH_VARARGS, find_top_level_doc},
-    {"set_unique_names", method_cast(set_unique_names_function), METH_VARARGS,
+    {"find_top_level", method_cast<find_top_level_function>(), METH_VARARGS, find_top_level_doc},
+    {"set_unique_names", method_cast<set_unique_names_function>(), METH_VARARGS,
      set_unique_names_doc},
-    {"snap_to_grid", method_cast(snap_to_grid_function), METH_VARARGS | METH_KEYWORDS,
+    {"snap_to_grid", method_cast<snap_to_grid_function>(), METH_VARARGS | METH_KEYWORDS,
      snap_to_grid_doc},
-    {"grid_floor", method_cast(grid_floor_function), METH_VARARGS | METH_KEYWORDS,
+    {"grid_floor", method_cast<grid_floor_function>(), METH_VARARGS | METH_KEYWORDS,
      grid_floor_doc},
-    {"grid_ceil", method_cast(grid_ceil_function), METH_VARARGS | METH_KEYWORDS, grid_ceil_doc},
-    {"s_bend_length", method_cast(s_bend_length_function), METH_VARARGS | METH_KEYWORDS,
+    {"grid_ceil", method_cast<grid_ceil_function>(), METH_VARARGS | METH_KEYWORDS, grid_ceil_doc},
+    {"s_bend_length", method_cast<s_bend_length_function>(), METH_VARARGS | METH_KEYWORDS,
      s_bend_length_doc},
-    {"boolean", method_cast(boolean_function), METH_VARARGS | METH_KEYWORDS, boolean_doc},
-    {"offset", method_cast(offset_function), METH_VARARGS | METH_KEYWORDS, offset_doc},
-    {"heal", method_cast(heal_function), METH_VARARGS | METH_KEYWORDS, heal_doc},
-    {"envelope", method_cast(envelope_function), METH_VARARGS | METH_KEYWORDS, envelope_doc},
-    {"register_model_class", method_cast(register_model_class_function), METH_VARARGS,
+    {"boolean", method_cast<boolean_function>(), METH_VARARGS | METH_KEYWORDS, boolean_doc},
+    {"offset", method_cast<offset_function>(), METH_VARARGS | METH_KEYWORDS, offset_doc},
+    {"heal", method_cast<heal_function>(), METH_VARARGS | METH_KEYWORDS, heal_doc},
+    {"envelope", method_cast<envelope_function>(), METH_VARARGS | METH_KEYWORDS, envelope_doc},
+    {"register_model_class", method_cast<register_model_class_function>(), METH_VARARGS,
      register_model_class_doc},
-    {"register_time_stepper_class", method_cast(register_time_stepper_class_function),
+    {"register_time_stepper_class", method_cast<register_time_stepper_class_function>(),
      METH_VARARGS, register_time_stepper_class_doc},
-    {"z_to_s_matrix", method_cast(z_to_s_matrix_function), METH_VARARGS | METH_KEYWORDS,
+    {"z_to_s_matrix", method_cast<z_to_s_matrix_function>(), METH_VARARGS | METH_KEYWORDS,
      z_to_s_matrix_doc},
-    {"s_to_z_matrix", method_cast(s_to_z_matrix_function), METH_VARARGS | METH_KEYWORDS,
+    {"s_to_z_matrix", method_cast<s_to_z_matrix_function>(), METH_VARARGS | METH_KEYWORDS,
      s_to_z_matrix_doc},
-    {"y_to_s_matrix", method_cast(y_to_s_matrix_function), METH_VARARGS | METH_KEYWORDS,
+    {"y_to_s_matrix", method_cast<y_to_s_matrix_function>(), METH_VARARGS | METH_KEYWORDS,
      y_to_s_matrix_doc},
-    {"s_to_y_matrix", method_cast(s_to_y_matrix_function), METH_VARARGS | METH_KEYWORDS,
+    {"s_to_y_matrix", method_cast<s_to_y_matrix_function>(), METH_VARARGS | METH_KEYWORDS,
      s_to_y_matrix_doc},
-    {"y_to_z_matrix", method_cast(y_to_z_matrix_function), METH_VARARGS | METH_KEYWORDS,
+    {"y_to_z_matrix", method_cast<y_to_z_matrix_function>(), METH_VARARGS | METH_KEYWORDS,
      y_to_z_matrix_doc},
-    {"z_to_y_matrix", method_cast(z_to_y_matrix_function), METH_VARARGS | METH_KEYWORDS,
+    {"z_to_y_matrix", method_cast<z_to_y_matrix_function>(), METH_VARARGS | METH_KEYWORDS,
      z_to_y_matrix_doc},
-    {"write_vtz", method_cast(write_vtz_function), METH_VARARGS, write_vtz_doc},
-    {"load_vtz", method_cast(load_vtz_function), METH_VARARGS | METH_KEYWORDS, load_vtz_doc},
-    {"load_full_vtz", method_cast(load_full_vtz_function), METH_VARARGS | METH_KEYWORDS,
+    {"write_vtz", method_cast<write_vtz_function>(), METH_VARARGS, write_vtz_doc},
+    {"load_vtz", method_cast<load_vtz_function>(), METH_VARARGS | METH_KEYWORDS, load_vtz_doc},
+    {"load_full_vtz", method_cast<load_full_vtz_function>(), METH_VARARGS | METH_KEYWORDS,
      load_full_vtz_doc},
-    {"load_snp", method_cast(load_snp_function), METH_VARARGS | METH_KEYWORDS, load_snp_doc},
-    {"pole_residue_fit", method_cast(pole_residue_fit_function), METH_VARARGS | METH_KEYWORDS,
+    {"load_snp", method_cast<load_snp_function>(), METH_VARARGS | METH_KEYWORDS, load_snp_doc},
+    {"pole_residue_fit", method_cast<pole_residue_fit_function>(), METH_VARARGS | METH_KEYWORDS,
      pole_residue_fit_doc},
-    {"text", method_cast(text_function), METH_VARARGS | METH_KEYWORDS, text_doc},
-    {"linear_taper", method_cast(linear_taper_function), METH_VARARGS | METH_KEYWORDS, linear_taper_doc},
-    {"mmi", method_cast(mmi_function), METH_VARARGS | METH_KEYWORDS, mmi_doc},
-    {"grating", method_cast(grating_function), METH_VARARGS | METH_KEYWORDS, grating_doc},
-    {"apodized_grating", method_cast(apodized_grating_function), METH_VARARGS | METH_KEYWORDS, apodized_grating_doc},
-    {"focused_grating", method_cast(focused_grating_function), METH_VARARGS | METH_KEYWORDS, focused_grating_doc},
-    {"apodized_focused_grating", method_cast(apodized_focused_grating_function), METH_VARARGS | METH_KEYWORDS, apodized_focused_grating_doc},
-    {"cross", method_cast(cross_function), METH_VARARGS | METH_KEYWORDS, cross_doc},
-    {"vernier_scale", method_cast(vernier_scale_function), METH_VARARGS | METH_KEYWORDS, vernier_scale_doc},
-    {"ruler", method_cast(ruler_function), METH_VARARGS | METH_KEYWORDS, ruler_doc},
-    {"frequency_classification", method_cast(frequency_classification_function), METH_VARARGS,
+    {"text", method_cast<text_function>(), METH_VARARGS | METH_KEYWORDS, text_doc},
+    {"linear_taper", method_cast<linear_taper_function>(), METH_VARARGS | METH_KEYWORDS, linear_taper_doc},
+    {"mmi", method_cast<mmi_function>(), METH_VARARGS | METH_KEYWORDS, mmi_doc},
+    {"grating", method_cast<grating_function>(), METH_VARARGS | METH_KEYWORDS, grating_doc},
+    {"apodized_grating", method_cast<apodized_grating_function>(), METH_VARARGS | METH_KEYWORDS, apodized_grating_doc},
+    {"focused_grating", method_cast<focused_grating_function>(), METH_VARARGS | METH_KEYWORDS, focused_grating_doc},
+    {"apodized_focused_grating", method_cast<apodized_focused_grating_function>(), METH_VARARGS | METH_KEYWORDS, apodized_focused_grating_doc},
+    {"cross", method_cast<cross_function>(), METH_VARARGS | METH_KEYWORDS, cross_doc},
+    {"vernier_scale", method_cast<vernier_scale_function>(), METH_VARARGS | METH_KEYWORDS, vernier_scale_doc},
+    {"ruler", method_cast<ruler_function>(), METH_VARARGS | METH_KEYWORDS, ruler_doc},
+    {"frequency_classification", method_cast<frequency_classification_function>(), METH_VARARGS,
      frequency_classification_doc},
-    {"_route", method_cast(route_function), METH_VARARGS, route_doc},
-    {"_route_auto", method_cast(route_auto_function), METH_VARARGS, route_auto_doc},
-    {"_route_length", method_cast(route_length_function), METH_VARARGS, route_length_doc},
-    {"_route_collisions", method_cast(route_collisions_function), METH_VARARGS,
+    {"_route", method_cast<route_function>(), METH_VARARGS, route_doc},
+    {"_route_auto", method_cast<route_auto_function>(), METH_VARARGS, route_auto_doc},
+    {"_route_length", method_cast<route_length_function>(), METH_VARARGS, route_length_doc},
+    {"_route_collisions", method_cast<route_collisions_function>(), METH_VARARGS,
      route_collisions_doc},
-    {"_match_geometry", method_cast(match_geometry_function), METH_VARARGS, match_geometry_doc},
-    {"_match_resolve_targets", method_cast(match_resolve_targets_function), METH_VARARGS,
+    {"_match_geometry", method_cast<match_geometry_function>(), METH_VARARGS, match_geometry_doc},
+    {"_match_resolve_targets", method_cast<match_resolve_targets_function>(), METH_VARARGS,
      match_resolve_targets_doc},
-    {"_match_corners", method_cast(match_corners_function), METH_VARARGS, match_corners_doc},
-    {"_match_insert", method_cast(match_insert_function), METH_VARARGS, match_insert_doc},
-    {"_match_census_plan", method_cast(match_census_plan_function), METH_VARARGS,
+    {"_match_corners", method_cast<match_corners_function>(), METH_VARARGS, match_corners_doc},
+    {"_match_insert", method_cast<match_insert_function>(), METH_VARARGS, match_insert_doc},
+    {"_match_census_plan", method_cast<match_census_plan_function>(), METH_VARARGS,
      match_census_plan_doc},
-    {"_match_ride_bus", method_cast(match_ride_bus_function), METH_VARARGS, match_ride_bus_doc},
-    {"_manhatan_path", method_cast(manhatan_path_function), METH_VARARGS, manhatan_path_doc},
-    {"s_matrix", method_cast(s_matrix_sweep_function), METH_VARARGS | METH_KEYWORDS,
+    {"_match_ride_bus", method_cast<match_ride_bus_function>(), METH_VARARGS, match_ride_bus_doc},
+    {"_manhatan_path", method_cast<manhatan_path_function>(), METH_VARARGS, manhatan_path_doc},
+    {"s_matrix", method_cast<s_matrix_sweep_function>(), METH_VARARGS | METH_KEYWORDS,
      s_matrix_sweep_doc},
-    {"_connect_s_matrices", method_cast(connect_s_matrices_function), METH_VARARGS,
+    {"_connect_s_matrices", method_cast<connect_s_matrices_function>(), METH_VARARGS,
      connect_s_matrices_doc},
-    {"_auto_scale_from_refinement", method_cast(auto_scale_from_refinement_function), METH_VARARGS,
+    {"_auto_scale_from_refinement", method_cast<auto_scale_from_refinement_function>(), METH_VARARGS,
      auto_scale_from_refinement_doc},
-    {"_layer_steps_from_refinement", method_cast(layer_steps_from_refinement_function),
+    {"_layer_steps_from_refinement", method_cast<layer_steps_from_refinement_function>(),
      METH_VARARGS, layer_steps_from_refinement_doc},
-    {"_make_layer_refinement_spec", method_cast(make_layer_refinement_spec_function),
+    {"_make_layer_refinement_spec", method_cast<make_layer_refinement_spec_function>(),
      METH_VARARGS, make_layer_refinement_spec_doc},
-    {"_pack_rectangles", method_cast(pack_rectangles_function), METH_VARARGS,
+    {"_pack_rectangles", method_cast<pack_rectangles_function>(), METH_VARARGS,
      pack_rectangles_doc},
-    {"_triangulate", method_cast(triangulate_function), METH_VARARGS, triangulate_doc},
-    {"_prbs7", method_cast(prbs7_function), METH_VARARGS, prbs_doc},
-    {"_prbs15", method_cast(prbs15_function), METH_VARARGS, prbs_doc},
-    {"_prbs31", method_cast(prbs31_function), METH_VARARGS, prbs_doc},
-    {"_assemble_component_mna", method_cast(assemble_component_mna_function), METH_VARARGS,
+    {"_triangulate", method_cast<triangulate_function>(), METH_VARARGS, triangulate_doc},
+    {"_prbs7", method_cast<prbs7_function>(), METH_VARARGS, prbs_doc},
+    {"_prbs15", method_cast<prbs15_function>(), METH_VARARGS, prbs_doc},
+    {"_prbs31", method_cast<prbs31_function>(), METH_VARARGS, prbs_doc},
+    {"_assemble_component_mna", method_cast<assemble_component_mna_function>(), METH_VARARGS,
      assemble_component_mna_doc},
-    {"_mna_to_s", method_cast(mna_to_s_function), METH_VARARGS, mna_to_s_doc},
-    {"_assemble_mna", method_cast(assemble_mna_function), METH_VARARGS, assemble_mna_doc},
-    {"_from_bytes", method_cast(from_bytes_function), METH_VARARGS, from_bytes_doc},
-    {"_content_repr", method_cast(content_repr_function), METH_VARARGS | METH_KEYWORDS,
+    {"_mna_to_s", method_cast<mna_to_s_function>(), METH_VARARGS, mna_to_s_doc},
+    {"_assemble_mna", method_cast<assemble_mna_function>(), METH_VARARGS, assemble_mna_doc},
+    {"_from_bytes", method_cast<from_bytes_function>(), METH_VARARGS, from_bytes_doc},
+    {"_content_repr", method_cast<content_repr_function>(), METH_VARARGS | METH_KEYWORDS,
      content_repr_doc},
-    {"_dependencies", method_cast(dependencies_function), METH_VARARGS, dependencies_doc},
-    {"_export", method_cast(export_function), METH_VARARGS | METH_KEYWORDS, export_doc},
-    {"_import", method_cast(import_function), METH_VARARGS | METH_KEYWORDS, import_doc},
-    {"_store_type", method_cast(store_type_function), METH_VARARGS | METH_KEYWORDS,
+    {"_dependencies", method_cast<dependencies_function>(), METH_VARARGS, dependencies_doc},
+    {"_export", method_cast<export_function>(), METH_VARARGS | METH_KEYWORDS, export_doc},
+    {"_import", method_cast<import_function>(), METH_VARARGS | METH_KEYWORDS, import_doc},
+    {"_store_type", method_cast<store_type_function>(), METH_VARARGS | METH_KEYWORDS,
      store_type_doc},
-    {"_clear_netlist_caches", method_cast(clear_netlist_caches_function), METH_NOARGS, nullptr},
-    {"_netlist_cache_sizes", method_cast(netlist_cache_sizes_function), METH_NOARGS, nullptr},
-    {"_set_netlist_cache_capacity", method_cast(set_netlist_cache_capacity_function),
+    {"_clear_netlist_caches", method_cast<clear_netlist_caches_function>(), METH_NOARGS, nullptr},
+    {"_netlist_cache_sizes", method_cast<netlist_cache_sizes_function>(), METH_NOARGS, nullptr},
+    {"_set_netlist_cache_capacity", method_cast<set_netlist_cache_capacity_function>(),
      METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -233,6 +233,7 @@ const MethodGroupRow method_groups[] = {
 };
 
 bool add_method_group(const MethodGroupRow& row) {
+    if (!check_method_table(row.methods) || !guard_getset(row.getset)) return false;
     PyObject* dict = row.type->tp_dict;
     for (PyMethodDef* def = row.methods; def && def->ml_name; ++def) {
         PyRef descriptor;
@@ -261,7 +262,9 @@ bool add_method_group(const MethodGroupRow& row) {
 bool add_types(PyObject* module) {
     // Type bases set before readying go here (LumpedModel's base is Model).
     for (const TypeRow& row : module_types) {
-        if (PyType_Ready(row.type) < 0) return false;
+        if (!check_method_table(row.type->tp_methods) || !guard_getset(row.type->tp_getset) ||
+            PyType_Ready(row.type) < 0)
+            return false;
         for (const MethodGroupRow& group : method_groups) {
             if (group.type == row.type && !add_method_group(group)) return false;
         }
@@ -271,8 +274,10 @@ bool add_types(PyObject* module) {
         }
     }
     // Readied but not added.
-    if (PyType_Ready(&config_type) < 0) return false;
-    if (PyType_Ready(&lumped_model_runner_type) < 0) return false;
+    for (PyTypeObject* type : {&config_type, &lumped_model_runner_type})
+        if (!check_method_table(type->tp_methods) || !guard_getset(type->tp_getset) ||
+            PyType_Ready(type) < 0)
+            return false;
     return add_default_technology_attribute();
 }
 
@@ -354,6 +359,7 @@ PyMODINIT_FUNC PyInit_extension(void) {
     install_model_run_hooks();
     ostra::config.time_stepper_prototype = make_time_stepper_prototype();
 
+    if (!check_method_table(module_functions)) return nullptr;
     PyObject* module = PyModule_Create(&extension_module);
     if (!module) return nullptr;
     bool ok = PyModule_AddStringConstant(module, "__version__", ostra::version) == 0 &&

@@ -156,11 +156,11 @@ PyObject* matching_copy(PyObject* self, PyObject*) {
 PyObject* matching_deepcopy(PyObject* self, PyObject*, PyObject*) { return matching_copy(self, nullptr); }
 
 PyMethodDef matching_methods[] = {
-    {"copy", matching_copy, METH_NOARGS,
+    {"copy", method_cast<matching_copy>(), METH_NOARGS,
      "copy(self)\n--\n\nCreate a copy of this specification.\n\nReturns:\n"
      "    PathLengthMatching: New copy."},
-    {"__copy__", matching_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", method_cast(matching_deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", method_cast<matching_copy>(), METH_NOARGS, nullptr},
+    {"__deepcopy__", method_cast<matching_deepcopy>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -375,13 +375,13 @@ PyTypeObject path_length_matching_type = {
     nullptr,                                                            /* tp_getattr */
     nullptr,                                                            /* tp_setattr */
     nullptr,                                                            /* tp_as_async */
-    core_object_repr<PathLengthMatchingObject>,                         /* tp_repr */
+    guarded<core_object_repr<PathLengthMatchingObject>>,                         /* tp_repr */
     nullptr,                                                            /* tp_as_number */
     nullptr,                                                            /* tp_as_sequence */
     nullptr,                                                            /* tp_as_mapping */
     nullptr,                                                            /* tp_hash */
     nullptr,                                                            /* tp_call */
-    core_object_str<PathLengthMatchingObject>,                          /* tp_str */
+    guarded<core_object_str<PathLengthMatchingObject>>,                          /* tp_str */
     nullptr,                                                            /* tp_getattro */
     nullptr,                                                            /* tp_setattro */
     nullptr,                                                            /* tp_as_buffer */
@@ -389,7 +389,7 @@ PyTypeObject path_length_matching_type = {
     matching_doc,                                                       /* tp_doc */
     nullptr,                                                            /* tp_traverse */
     nullptr,                                                            /* tp_clear */
-    core_object_richcompare<PathLengthMatchingObject, &path_length_matching_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<PathLengthMatchingObject, &path_length_matching_type>>, /* tp_richcompare */
     0,                                                                  /* tp_weaklistoffset */
     nullptr,                                                            /* tp_iter */
     nullptr,                                                            /* tp_iternext */
@@ -401,7 +401,7 @@ PyTypeObject path_length_matching_type = {
     nullptr,                                                            /* tp_descr_get */
     nullptr,                                                            /* tp_descr_set */
     0,                                                                  /* tp_dictoffset */
-    matching_init,                                                      /* tp_init */
+    guarded<matching_init>,                                                      /* tp_init */
     nullptr,                                                            /* tp_alloc */
     PyType_GenericNew,                                                  /* tp_new */
     nullptr,                                                            /* tp_free */

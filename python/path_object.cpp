@@ -1266,25 +1266,25 @@ PyDoc_STRVAR(integration_points_doc,
              "_integration_points($self, width_rtol=0, offset_rtol=0, curvature_rtol=0, "
              "include_offset=True)\n--\n\n");
 PyMethodDef path_object_methods[] = {
-    {"segment", method_cast(path_object_segment_fast), METH_FASTCALL | METH_KEYWORDS,
+    {"segment", method_cast<path_object_segment_fast>(), METH_FASTCALL | METH_KEYWORDS,
      segment_doc},
-    {"arc", method_cast(path_object_arc), METH_VARARGS | METH_KEYWORDS, arc_doc},
-    {"turn", method_cast(path_object_turn_fast), METH_FASTCALL | METH_KEYWORDS, turn_doc},
-    {"s_bend", method_cast(path_object_s_bend), METH_VARARGS | METH_KEYWORDS, s_bend_doc},
-    {"bezier", method_cast(path_object_bezier), METH_VARARGS | METH_KEYWORDS, bezier_doc},
-    {"parametric", method_cast(path_object_parametric), METH_VARARGS | METH_KEYWORDS,
+    {"arc", method_cast<path_object_arc>(), METH_VARARGS | METH_KEYWORDS, arc_doc},
+    {"turn", method_cast<path_object_turn_fast>(), METH_FASTCALL | METH_KEYWORDS, turn_doc},
+    {"s_bend", method_cast<path_object_s_bend>(), METH_VARARGS | METH_KEYWORDS, s_bend_doc},
+    {"bezier", method_cast<path_object_bezier>(), METH_VARARGS | METH_KEYWORDS, bezier_doc},
+    {"parametric", method_cast<path_object_parametric>(), METH_VARARGS | METH_KEYWORDS,
      parametric_doc},
-    {"updated_copy", method_cast(path_object_updated_copy), METH_VARARGS | METH_KEYWORDS,
+    {"updated_copy", method_cast<path_object_updated_copy>(), METH_VARARGS | METH_KEYWORDS,
      updated_copy_doc},
-    {"spine", path_object_spine, METH_NOARGS, spine_doc},
-    {"center", path_object_center, METH_NOARGS, center_doc},
-    {"left_vertices", path_object_left_vertices, METH_NOARGS, left_vertices_doc},
-    {"right_vertices", path_object_right_vertices, METH_NOARGS, right_vertices_doc},
-    {"at", method_cast(path_object_at), METH_VARARGS | METH_KEYWORDS, at_doc},
-    {"length", method_cast(path_object_length), METH_VARARGS | METH_KEYWORDS, length_doc},
-    {"interpolate", method_cast(path_object_interpolate), METH_VARARGS | METH_KEYWORDS,
+    {"spine", method_cast<path_object_spine>(), METH_NOARGS, spine_doc},
+    {"center", method_cast<path_object_center>(), METH_NOARGS, center_doc},
+    {"left_vertices", method_cast<path_object_left_vertices>(), METH_NOARGS, left_vertices_doc},
+    {"right_vertices", method_cast<path_object_right_vertices>(), METH_NOARGS, right_vertices_doc},
+    {"at", method_cast<path_object_at>(), METH_VARARGS | METH_KEYWORDS, at_doc},
+    {"length", method_cast<path_object_length>(), METH_VARARGS | METH_KEYWORDS, length_doc},
+    {"interpolate", method_cast<path_object_interpolate>(), METH_VARARGS | METH_KEYWORDS,
      interpolate_doc},
-    {"_integration_points", method_cast(path_object_integration_points),
+    {"_integration_points", method_cast<path_object_integration_points>(),
      METH_VARARGS | METH_KEYWORDS, integration_points_doc},
     STRUCTURE_METHODS,
     {nullptr, nullptr, 0, nullptr},
@@ -1320,13 +1320,13 @@ PyTypeObject path_type = {
     nullptr,                                /* tp_getattr */
     nullptr,                                /* tp_setattr */
     nullptr,                                /* tp_as_async */
-    core_object_repr<PathObject>,           /* tp_repr */
+    guarded<core_object_repr<PathObject>>,           /* tp_repr */
     nullptr,                                /* tp_as_number */
     nullptr,                                /* tp_as_sequence */
     nullptr,                                /* tp_as_mapping */
     nullptr,                                /* tp_hash */
     nullptr,                                /* tp_call */
-    core_object_str<PathObject>,            /* tp_str */
+    guarded<core_object_str<PathObject>>,            /* tp_str */
     nullptr,                                /* tp_getattro */
     nullptr,                                /* tp_setattro */
     nullptr,                                /* tp_as_buffer */
@@ -1334,7 +1334,7 @@ PyTypeObject path_type = {
     path_object_doc,                        /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    path_object_richcompare,                /* tp_richcompare */
+    guarded<path_object_richcompare>,                /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */
@@ -1346,7 +1346,7 @@ PyTypeObject path_type = {
     nullptr,                                /* tp_descr_get */
     nullptr,                                /* tp_descr_set */
     0,                                      /* tp_dictoffset */
-    path_object_init,                       /* tp_init */
+    guarded<path_object_init>,                       /* tp_init */
     nullptr,                                /* tp_alloc */
     PyType_GenericNew,                      /* tp_new */
     nullptr,                                /* tp_free */

@@ -286,16 +286,16 @@ PyDoc_STRVAR(get_rms_error_doc,
 PyDoc_STRVAR(copy_doc, "copy($self)\n--\n\nCreate a copy of this pole-residue matrix.");
 
 PyMethodDef pole_residue_matrix_object_methods[] = {
-    {"is_passive", method_cast(pole_residue_matrix_object_is_passive), METH_NOARGS,
+    {"is_passive", method_cast<pole_residue_matrix_object_is_passive>(), METH_NOARGS,
      is_passive_doc},
-    {"enforce_passivity", method_cast(pole_residue_matrix_object_enforce_passivity),
+    {"enforce_passivity", method_cast<pole_residue_matrix_object_enforce_passivity>(),
      METH_VARARGS | METH_KEYWORDS, enforce_passivity_doc},
-    {"get_rms_error", method_cast(pole_residue_matrix_object_get_rms_error),
+    {"get_rms_error", method_cast<pole_residue_matrix_object_get_rms_error>(),
      METH_VARARGS | METH_KEYWORDS, get_rms_error_doc},
-    {"copy", method_cast(pole_residue_matrix_object_copy), METH_NOARGS, copy_doc},
-    {"__copy__", method_cast(pole_residue_matrix_object_copy), METH_NOARGS,
+    {"copy", method_cast<pole_residue_matrix_object_copy>(), METH_NOARGS, copy_doc},
+    {"__copy__", method_cast<pole_residue_matrix_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCopy of this object, as copy()."},
-    {"__deepcopy__", method_cast(pole_residue_matrix_object_deepcopy), METH_O,
+    {"__deepcopy__", method_cast<pole_residue_matrix_object_deepcopy>(), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nCopy of this object, as copy()."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -385,13 +385,13 @@ PyTypeObject pole_residue_matrix_type = {
     nullptr,                                            /* tp_getattr */
     nullptr,                                            /* tp_setattr */
     nullptr,                                            /* tp_as_async */
-    core_object_repr<PoleResidueMatrixObject>,          /* tp_repr */
+    guarded<core_object_repr<PoleResidueMatrixObject>>,          /* tp_repr */
     nullptr,                                            /* tp_as_number */
     nullptr,                                            /* tp_as_sequence */
     nullptr,                                            /* tp_as_mapping */
     nullptr,                                            /* tp_hash */
-    pole_residue_matrix_object_call,                    /* tp_call */
-    core_object_str<PoleResidueMatrixObject>,           /* tp_str */
+    guarded<pole_residue_matrix_object_call>,                    /* tp_call */
+    guarded<core_object_str<PoleResidueMatrixObject>>,           /* tp_str */
     nullptr,                                            /* tp_getattro */
     nullptr,                                            /* tp_setattro */
     nullptr,                                            /* tp_as_buffer */
@@ -399,7 +399,7 @@ PyTypeObject pole_residue_matrix_type = {
     pole_residue_matrix_object_doc,                     /* tp_doc */
     nullptr,                                            /* tp_traverse */
     nullptr,                                            /* tp_clear */
-    pole_residue_matrix_object_richcompare,             /* tp_richcompare */
+    guarded<pole_residue_matrix_object_richcompare>,             /* tp_richcompare */
     0,                                                  /* tp_weaklistoffset */
     nullptr,                                            /* tp_iter */
     nullptr,                                            /* tp_iternext */
@@ -411,7 +411,7 @@ PyTypeObject pole_residue_matrix_type = {
     nullptr,                                            /* tp_descr_get */
     nullptr,                                            /* tp_descr_set */
     0,                                                  /* tp_dictoffset */
-    pole_residue_matrix_object_init,                    /* tp_init */
+    guarded<pole_residue_matrix_object_init>,                    /* tp_init */
     nullptr,                                            /* tp_alloc */
     PyType_GenericNew,                                  /* tp_new */
     nullptr,                                            /* tp_free */

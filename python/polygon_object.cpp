@@ -2,6 +2,7 @@
 
 #include "core/units.hpp"
 #include "python/converters.hpp"
+#include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_converters.hpp"
@@ -170,10 +171,10 @@ int polygon_set_holes(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef polygon_object_methods[] = {
     STRUCTURE_METHODS,
-    {"remove_collinear", polygon_object_remove_collinear, METH_NOARGS,
+    {"remove_collinear", method_cast<polygon_object_remove_collinear>(), METH_NOARGS,
      "remove_collinear($self)\n--\n\nRemove vertices that lie on the line between their "
      "neighbours.\n\nReturns:\n    Polygon: This polygon."},
-    {"fillet", method_cast(polygon_object_fillet), METH_VARARGS | METH_KEYWORDS,
+    {"fillet", method_cast<polygon_object_fillet>(), METH_VARARGS | METH_KEYWORDS,
      "fillet($self, radius)\n--\n\nRound the corners of the polygon.\n\nArgs:\n    radius "
      "(float): Fillet radius; corners with short edges use half the shorter edge.\n\nReturns:\n"
      "    Polygon: This polygon."},
@@ -231,13 +232,13 @@ PyTypeObject polygon_type = {
     nullptr,                                /* tp_getattr */
     nullptr,                                /* tp_setattr */
     nullptr,                                /* tp_as_async */
-    core_object_repr<PolygonObject>,         /* tp_repr */
+    guarded<core_object_repr<PolygonObject>>,         /* tp_repr */
     nullptr,                                /* tp_as_number */
     nullptr,                                /* tp_as_sequence */
     nullptr,                                /* tp_as_mapping */
     PyObject_HashNotImplemented,            /* tp_hash */
     nullptr,                                /* tp_call */
-    core_object_str<PolygonObject>,          /* tp_str */
+    guarded<core_object_str<PolygonObject>>,          /* tp_str */
     nullptr,                                /* tp_getattro */
     nullptr,                                /* tp_setattro */
     nullptr,                                /* tp_as_buffer */
@@ -245,7 +246,7 @@ PyTypeObject polygon_type = {
     polygon_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    core_object_richcompare<PolygonObject, &polygon_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<PolygonObject, &polygon_type>>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */
@@ -257,7 +258,7 @@ PyTypeObject polygon_type = {
     nullptr,                                /* tp_descr_get */
     nullptr,                                /* tp_descr_set */
     0,                                      /* tp_dictoffset */
-    polygon_object_init,                     /* tp_init */
+    guarded<polygon_object_init>,                     /* tp_init */
     nullptr,                                /* tp_alloc */
     PyType_GenericNew,                      /* tp_new */
     nullptr,                                /* tp_free */

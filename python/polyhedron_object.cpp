@@ -186,19 +186,19 @@ int polyhedron_set_triangles(PyObject* self, PyObject* value, void*) {
 // ------------------------------------------------------------------ tables
 
 PyMethodDef polyhedron_object_methods[] = {
-    {"write_ply", method_cast(polyhedron_object_write_ply), METH_VARARGS | METH_KEYWORDS,
+    {"write_ply", method_cast<polyhedron_object_write_ply>(), METH_VARARGS | METH_KEYWORDS,
      "write_ply($self, filename)\n--\n\n"
      "Write this polyhedron to an ASCII PLY file.\n\nArgs:\n    filename "
      "(str | PathLike): Name of the output file.\n\nReturns:\n    Polyhedron: This object."},
-    {"copy", method_cast(solid_shallow_copy), METH_NOARGS,
+    {"copy", method_cast<solid_shallow_copy>(), METH_NOARGS,
      "copy($self)\n--\n\nShallow copy of this polyhedron.\n\nReturns:\n    Polyhedron: Copy."},
-    {"__copy__", method_cast(solid_shallow_copy), METH_NOARGS,
+    {"__copy__", method_cast<solid_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
-    {"to_fathom", method_cast(solid_to_fathom), METH_NOARGS,
+    {"to_fathom", method_cast<solid_to_fathom>(), METH_NOARGS,
      "to_fathom($self)\n--\n\n"
      "Fathom structure of this object.\n\nReturns:\n    Structure: Geometry "
      "and medium of this object."},
-    {"__deepcopy__", method_cast(solid_deep_copy), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
+    {"__deepcopy__", method_cast<solid_deep_copy>(), METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -237,13 +237,13 @@ PyTypeObject polyhedron_type = {
     nullptr,                                /* tp_getattr */
     nullptr,                                /* tp_setattr */
     nullptr,                                /* tp_as_async */
-    solid_repr,                             /* tp_repr */
+    guarded<solid_repr>,                             /* tp_repr */
     &solid_number_methods,                  /* tp_as_number */
     nullptr,                                /* tp_as_sequence */
     nullptr,                                /* tp_as_mapping */
     PyObject_HashNotImplemented,            /* tp_hash */
     nullptr,                                /* tp_call */
-    solid_str,                              /* tp_str */
+    guarded<solid_str>,                              /* tp_str */
     nullptr,                                /* tp_getattro */
     nullptr,                                /* tp_setattro */
     nullptr,                                /* tp_as_buffer */
@@ -251,7 +251,7 @@ PyTypeObject polyhedron_type = {
     polyhedron_object_doc,                                  /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    solid_richcompare,                      /* tp_richcompare */
+    guarded<solid_richcompare>,                      /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */
@@ -263,7 +263,7 @@ PyTypeObject polyhedron_type = {
     nullptr,                                /* tp_descr_get */
     nullptr,                                /* tp_descr_set */
     0,                                      /* tp_dictoffset */
-    polyhedron_object_init,                                 /* tp_init */
+    guarded<polyhedron_object_init>,                                 /* tp_init */
     nullptr,                                /* tp_alloc */
     PyType_GenericNew,                      /* tp_new */
     nullptr,                                /* tp_free */

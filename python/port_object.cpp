@@ -281,7 +281,7 @@ const char port_object_doc[] =
     "      direction.";
 
 PyMethodDef port_object_methods[] = {
-    {"copy", method_cast(port_object_copy), METH_VARARGS | METH_KEYWORDS, "copy($self, "
+    {"copy", method_cast<port_object_copy>(), METH_VARARGS | METH_KEYWORDS, "copy($self, "
                                                                           "deep=False)\n--\n\n"
                                                                           "Create a copy.\n\n"
                                                                           "Args:\n"
@@ -291,11 +291,11 @@ PyMethodDef port_object_methods[] = {
                                                                           "False shares it.\n\n"
                                                                           "Returns:\n"
                                                                           "    Port: The new port."},
-    {"__copy__", method_cast(port_object_shallow_copy), METH_NOARGS,
+    {"__copy__", method_cast<port_object_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
-    {"__deepcopy__", method_cast(port_object_deepcopy), METH_O,
+    {"__deepcopy__", method_cast<port_object_deepcopy>(), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nDeep copy."},
-    {"matches", method_cast(port_object_matches), METH_VARARGS | METH_KEYWORDS,
+    {"matches", method_cast<port_object_matches>(), METH_VARARGS | METH_KEYWORDS,
      "matches($self, port)\n--\n\n"
      "Whether the ports match.\n\n"
      "Matching ports sit at the same place, point in the same direction and have compatible\n"
@@ -305,7 +305,7 @@ PyMethodDef port_object_methods[] = {
      "      one.\n\n"
      "Returns:\n"
      "    bool: Whether they match."},
-    {"is_connected_to", method_cast(port_object_is_connected_to), METH_VARARGS | METH_KEYWORDS,
+    {"is_connected_to", method_cast<port_object_is_connected_to>(), METH_VARARGS | METH_KEYWORDS,
      "is_connected_to($self, port)\n--\n\n"
      "Whether the ports are connected.\n\n"
      "Connected ports sit at the same place, point in opposite directions and have compatible\n"
@@ -315,7 +315,7 @@ PyMethodDef port_object_methods[] = {
      "      one.\n\n"
      "Returns:\n"
      "    bool: Whether they are connected."},
-    {"can_connect_to", method_cast(port_object_can_connect_to), METH_VARARGS | METH_KEYWORDS,
+    {"can_connect_to", method_cast<port_object_can_connect_to>(), METH_VARARGS | METH_KEYWORDS,
      "can_connect_to($self, port)\n--\n\n"
      "Whether the ports could be connected.\n\n"
      "Only the specifications and the inversion flags take part, not the positions and "
@@ -363,13 +363,13 @@ PyTypeObject port_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<PortObject>,               /* tp_repr */
+    guarded<core_object_repr<PortObject>>,               /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<PortObject>,                /* tp_str */
+    guarded<core_object_str<PortObject>>,                /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -377,7 +377,7 @@ PyTypeObject port_type = {
     port_object_doc,                            /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    port_object_richcompare,                    /* tp_richcompare */
+    guarded<port_object_richcompare>,                    /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -389,7 +389,7 @@ PyTypeObject port_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    port_object_init,                           /* tp_init */
+    guarded<port_object_init>,                           /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -609,27 +609,27 @@ const char port_spec_object_doc[] =
     "      port: a constant, or an interpolator with one value or one value per mode.";
 
 PyMethodDef port_spec_object_methods[] = {
-    {"copy", method_cast(port_spec_object_copy), METH_NOARGS, "copy($self)\n--\n\n"
+    {"copy", method_cast<port_spec_object_copy>(), METH_NOARGS, "copy($self)\n--\n\n"
                                                               "Create a copy.\n\n"
                                                               "Returns:\n"
                                                               "    PortSpec: A deep copy."},
-    {"__copy__", method_cast(port_spec_object_copy), METH_NOARGS,
+    {"__copy__", method_cast<port_spec_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCreate a copy."},
-    {"__deepcopy__", method_cast(port_spec_object_deepcopy), METH_O,
+    {"__deepcopy__", method_cast<port_spec_object_deepcopy>(), METH_O,
      "__deepcopy__($self, memo, /)\n--\n\nCreate a copy."},
-    {"symmetric", method_cast(port_spec_object_symmetric), METH_NOARGS,
+    {"symmetric", method_cast<port_spec_object_symmetric>(), METH_NOARGS,
      "symmetric($self)\n--\n\n"
      "Whether the path profiles are symmetric.\n\n"
      "Returns:\n"
      "    bool: True when every profile off the center has a mirror partner of the same width\n"
      "    and layer."},
-    {"inverted", method_cast(port_spec_object_inverted), METH_NOARGS,
+    {"inverted", method_cast<port_spec_object_inverted>(), METH_NOARGS,
      "inverted($self)\n--\n\n"
      "The port specification with mirrored path profiles.\n\n"
      "Returns:\n"
      "    PortSpec: This specification when it is symmetric, else a new one with the offsets\n"
      "    negated."},
-    {"combined_with", method_cast(port_spec_object_combined_with), METH_VARARGS | METH_KEYWORDS,
+    {"combined_with", method_cast<port_spec_object_combined_with>(), METH_VARARGS | METH_KEYWORDS,
      "combined_with($self, port_spec, offset=0)\n--\n\n"
      "The port specification with the profiles of another one added.\n\n"
      "Args:\n"
@@ -637,7 +637,7 @@ PyMethodDef port_spec_object_methods[] = {
      "    offset (float): Lateral offset added to the profiles of 'port_spec'.\n\n"
      "Returns:\n"
      "    PortSpec: A new specification with unnamed profiles."},
-    {"profile_matches", method_cast(port_spec_object_profile_matches),
+    {"profile_matches", method_cast<port_spec_object_profile_matches>(),
      METH_VARARGS | METH_KEYWORDS, "profile_matches($self, port_spec)\n--\n\n"
                                    "Whether the path profiles match another specification's.\n\n"
                                    "Args:\n"
@@ -645,14 +645,14 @@ PyMethodDef port_spec_object_methods[] = {
                                    "Returns:\n"
                                    "    bool: Whether the modes, polarization and profiles "
                                    "within the port width agree."},
-    {"path_profiles_list", method_cast(port_spec_object_path_profiles_list), METH_NOARGS,
+    {"path_profiles_list", method_cast<port_spec_object_path_profiles_list>(), METH_NOARGS,
      "path_profiles_list($self)\n--\n\n"
      "The path profiles as a list.\n\n"
      "Returns:\n"
      "    list[tuple[float, float, tuple[int, int]]]: (width, offset, (layer, datatype)) of each\n"
      "    profile, in name order."},
-    {"_is_1D", method_cast(port_spec_object_is_1d), METH_NOARGS, "Whether the limits coincide."},
-    {"get_paths", method_cast(port_spec_object_get_paths), METH_VARARGS | METH_KEYWORDS,
+    {"_is_1D", method_cast<port_spec_object_is_1d>(), METH_NOARGS, "Whether the limits coincide."},
+    {"get_paths", method_cast<port_spec_object_get_paths>(), METH_VARARGS | METH_KEYWORDS,
      "get_paths($self, origin, scale_width=True)\n--\n\n"
      "One path per profile at an origin.\n\n"
      "Args:\n"
@@ -661,7 +661,7 @@ PyMethodDef port_spec_object_methods[] = {
      "Returns:\n"
      "    list[tuple[tuple[int, int], Path]]: (layer, datatype) and a new path without sections\n"
      "    for each profile, in name order."},
-    {"path_profile_for", method_cast(port_spec_object_path_profile_for),
+    {"path_profile_for", method_cast<port_spec_object_path_profile_for>(),
      METH_VARARGS | METH_KEYWORDS, "path_profile_for($self, layer, technology=None)\n--\n\n"
                                    "Width and offset of the profiles on a layer.\n\n"
                                    "Args:\n"
@@ -717,13 +717,13 @@ PyTypeObject port_spec_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<PortSpecObject>,           /* tp_repr */
+    guarded<core_object_repr<PortSpecObject>>,           /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<PortSpecObject>,            /* tp_str */
+    guarded<core_object_str<PortSpecObject>>,            /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -731,7 +731,7 @@ PyTypeObject port_spec_type = {
     port_spec_object_doc,                       /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    core_object_richcompare<PortSpecObject, &port_spec_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<PortSpecObject, &port_spec_type>>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -743,7 +743,7 @@ PyTypeObject port_spec_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    port_spec_object_init,                      /* tp_init */
+    guarded<port_spec_object_init>,                      /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

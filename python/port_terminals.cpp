@@ -41,7 +41,7 @@ PyObject* port_object_terminals(PyObject* self, PyObject* args, PyObject* kwargs
 }  // namespace
 
 PyMethodDef port_terminal_methods[] = {
-    {"terminals", method_cast(port_object_terminals), METH_VARARGS | METH_KEYWORDS,
+    {"terminals", method_cast<port_object_terminals>(), METH_VARARGS | METH_KEYWORDS,
      "terminals($self, name=None)\n--\n\nTerminals of this port's named path profiles.\n\n"
      "Args:\n"
      "    name (str): Path profile name. If ``None``, every profile gives a terminal.\n\n"

@@ -344,23 +344,23 @@ const char properties_object_doc[] =
     "encoding.";
 
 PyMethodDef properties_object_methods[] = {
-    {"copy", properties_object_copy, METH_NOARGS, properties_object_copy_doc},
-    {"__copy__", properties_object_copy, METH_NOARGS,
+    {"copy", method_cast<properties_object_copy>(), METH_NOARGS, properties_object_copy_doc},
+    {"__copy__", method_cast<properties_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCopy of this object, as copy()."},
-    {"__deepcopy__", method_cast(properties_object_deepcopy),
+    {"__deepcopy__", method_cast<properties_object_deepcopy>(),
      METH_VARARGS | METH_KEYWORDS, properties_object_copy_doc},
-    {"keys", properties_object_keys, METH_NOARGS, properties_object_keys_doc},
-    {"add_gds_property", method_cast(properties_object_add_gds_property),
+    {"keys", method_cast<properties_object_keys>(), METH_NOARGS, properties_object_keys_doc},
+    {"add_gds_property", method_cast<properties_object_add_gds_property>(),
      METH_VARARGS | METH_KEYWORDS, properties_object_add_gds_property_doc},
-    {"get", method_cast(properties_object_get), METH_VARARGS | METH_KEYWORDS,
+    {"get", method_cast<properties_object_get>(), METH_VARARGS | METH_KEYWORDS,
      properties_object_get_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMappingMethods properties_object_as_mapping = {
-    properties_object_length,         /* mp_length */
-    properties_object_subscript,      /* mp_subscript */
-    properties_object_ass_subscript,  /* mp_ass_subscript */
+    guarded<properties_object_length>,         /* mp_length */
+    guarded<properties_object_subscript>,      /* mp_subscript */
+    guarded<properties_object_ass_subscript>,  /* mp_ass_subscript */
 };
 
 }  // namespace
@@ -430,23 +430,23 @@ PyTypeObject properties_type = {
     nullptr,                                        /* tp_getattr */
     nullptr,                                        /* tp_setattr */
     nullptr,                                        /* tp_as_async */
-    core_object_repr<PropertiesObject>,             /* tp_repr */
+    guarded<core_object_repr<PropertiesObject>>,             /* tp_repr */
     nullptr,                                        /* tp_as_number */
     nullptr,                                        /* tp_as_sequence */
     &properties_object_as_mapping,                  /* tp_as_mapping */
     nullptr,                                        /* tp_hash */
     nullptr,                                        /* tp_call */
-    core_object_str<PropertiesObject>,              /* tp_str */
-    properties_object_getattro,                     /* tp_getattro */
-    properties_object_setattro,                     /* tp_setattro */
+    guarded<core_object_str<PropertiesObject>>,              /* tp_str */
+    guarded<properties_object_getattro>,                     /* tp_getattro */
+    guarded<properties_object_setattro>,                     /* tp_setattro */
     nullptr,                                        /* tp_as_buffer */
     Py_TPFLAGS_DEFAULT,                             /* tp_flags */
     properties_object_doc,                          /* tp_doc */
     nullptr,                                        /* tp_traverse */
     nullptr,                                        /* tp_clear */
-    core_object_richcompare<PropertiesObject, &properties_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<PropertiesObject, &properties_type>>, /* tp_richcompare */
     0,                                              /* tp_weaklistoffset */
-    properties_object_iter,                         /* tp_iter */
+    guarded<properties_object_iter>,                         /* tp_iter */
     nullptr,                                        /* tp_iternext */
     properties_object_methods,                      /* tp_methods */
     nullptr,                                        /* tp_members */
@@ -456,7 +456,7 @@ PyTypeObject properties_type = {
     nullptr,                                        /* tp_descr_get */
     nullptr,                                        /* tp_descr_set */
     0,                                              /* tp_dictoffset */
-    properties_object_init,                         /* tp_init */
+    guarded<properties_object_init>,                         /* tp_init */
     nullptr,                                        /* tp_alloc */
     PyType_GenericNew,                              /* tp_new */
     nullptr,                            /* tp_free */

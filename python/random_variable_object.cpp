@@ -9,11 +9,13 @@
 #include "core/codec/records.hpp"
 #include "core/config_data.hpp"
 #include "core/special_functions.hpp"
+#include "python/method_cast.hpp"
 #include "python/module_state.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_model.hpp"
 #include "python/py_native.hpp"
 #include "python/py_ref.hpp"
+#include "python/status.hpp"
 #include "python/types.hpp"
 
 namespace veltrane {
@@ -530,17 +532,16 @@ PyObject* random_variable_object_richcompare(PyObject* self, PyObject* other, in
 }
 
 PyMethodDef random_variable_object_methods[] = {
-    {"__copy__", random_variable_object_copy, METH_NOARGS,
+    {"__copy__", method_cast<random_variable_object_copy>(), METH_NOARGS,
      "__copy__($self, /)\n--\n\nShallow copy sharing name, parent, specification and value."},
-    {"__deepcopy__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                         random_variable_object_deepcopy)),
+    {"__deepcopy__", method_cast<random_variable_object_deepcopy>(),
      METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, /, *args, **kwargs)\n--\n\nDeep copy of the distribution "
      "specification and value."},
-    {"size", random_variable_object_size, METH_NOARGS,
+    {"size", method_cast<random_variable_object_size>(), METH_NOARGS,
      "size($self, /)\n--\n\nNumber of possible values: the count of a discrete set, 1 for a "
      "fixed value, None for continuous distributions."},
-    {"set_by_cdf", random_variable_object_set_by_cdf, METH_VARARGS,
+    {"set_by_cdf", method_cast<random_variable_object_set_by_cdf>(), METH_VARARGS,
      "set_by_cdf($self, cdf, /)\n--\n\nSet the value from a cumulative distribution value.\n\n"
      "Args:\n    cdf (float): Value in the range 0 to 1.\n\nReturns:\n    The new value."},
     {nullptr, nullptr, 0, nullptr},
@@ -583,13 +584,13 @@ PyTypeObject random_variable_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    random_variable_object_repr,                /* tp_repr */
+    guarded<random_variable_object_repr>,                /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    random_variable_object_str,                 /* tp_str */
+    guarded<random_variable_object_str>,                 /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -597,7 +598,7 @@ PyTypeObject random_variable_type = {
     random_variable_object_doc,                 /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    random_variable_object_richcompare,         /* tp_richcompare */
+    guarded<random_variable_object_richcompare>,         /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -609,7 +610,7 @@ PyTypeObject random_variable_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    random_variable_object_init,                /* tp_init */
+    guarded<random_variable_object_init>,                /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -178,13 +178,13 @@ PyTypeObject rectangle_type = {
     nullptr,                                /* tp_getattr */
     nullptr,                                /* tp_setattr */
     nullptr,                                /* tp_as_async */
-    core_object_repr<RectangleObject>,         /* tp_repr */
+    guarded<core_object_repr<RectangleObject>>,         /* tp_repr */
     nullptr,                                /* tp_as_number */
     nullptr,                                /* tp_as_sequence */
     nullptr,                                /* tp_as_mapping */
     PyObject_HashNotImplemented,            /* tp_hash */
     nullptr,                                /* tp_call */
-    core_object_str<RectangleObject>,          /* tp_str */
+    guarded<core_object_str<RectangleObject>>,          /* tp_str */
     nullptr,                                /* tp_getattro */
     nullptr,                                /* tp_setattro */
     nullptr,                                /* tp_as_buffer */
@@ -192,7 +192,7 @@ PyTypeObject rectangle_type = {
     rectangle_object_doc,                      /* tp_doc */
     nullptr,                                /* tp_traverse */
     nullptr,                                /* tp_clear */
-    core_object_richcompare<RectangleObject, &rectangle_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<RectangleObject, &rectangle_type>>, /* tp_richcompare */
     0,                                      /* tp_weaklistoffset */
     nullptr,                                /* tp_iter */
     nullptr,                                /* tp_iternext */
@@ -204,7 +204,7 @@ PyTypeObject rectangle_type = {
     nullptr,                                /* tp_descr_get */
     nullptr,                                /* tp_descr_set */
     0,                                      /* tp_dictoffset */
-    rectangle_object_init,                     /* tp_init */
+    guarded<rectangle_object_init>,                     /* tp_init */
     nullptr,                                /* tp_alloc */
     PyType_GenericNew,                      /* tp_new */
     nullptr,                                /* tp_free */

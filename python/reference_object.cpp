@@ -602,7 +602,7 @@ PyObject* reference_object_subscript(PyObject* self, PyObject* key) {
 
 PyMappingMethods reference_object_mapping = {
     nullptr,                     /* mp_length */
-    reference_object_subscript,  /* mp_subscript */
+    guarded<reference_object_subscript>,  /* mp_subscript */
     nullptr,                     /* mp_ass_subscript */
 };
 
@@ -629,7 +629,7 @@ const char reference_object_doc[] =
     "    time_stepper_kwargs (dict): Keyword arguments for the time stepper set-up.";
 
 PyMethodDef reference_object_methods[] = {
-    {"copy", method_cast(ReferenceCopyMethods::copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<ReferenceCopyMethods::copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False, copy_technology=False)\n--\n\n"
      "Create a copy of this reference.\n\n"
      "Args:\n"
@@ -637,18 +637,18 @@ PyMethodDef reference_object_methods[] = {
      "    copy_technology (bool): With 'deep', also copy the components' technologies.\n\n"
      "Returns:\n"
      "    Reference: The new reference."},
-    {"__copy__", ReferenceCopyMethods::shallow_copy, METH_NOARGS,
+    {"__copy__", method_cast<ReferenceCopyMethods::shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy of this reference."},
-    {"__deepcopy__", method_cast(ReferenceCopyMethods::deep_copy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<ReferenceCopyMethods::deep_copy>(), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy of this reference."},
-    {"translate", method_cast(reference_object_translate), METH_VARARGS | METH_KEYWORDS,
+    {"translate", method_cast<reference_object_translate>(), METH_VARARGS | METH_KEYWORDS,
      "translate($self, translation)\n--\n\n"
      "Translate this reference.\n\n"
      "Args:\n"
      "    translation (Sequence[float, float]): Translation vector.\n\n"
      "Returns:\n"
      "    Reference: This reference."},
-    {"transform", method_cast(reference_object_transform), METH_VARARGS | METH_KEYWORDS,
+    {"transform", method_cast<reference_object_transform>(), METH_VARARGS | METH_KEYWORDS,
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
      "Apply a transformation to this reference: \n"
      "``self = translate(rotate(mirror(scale(self))))``\n\n"
@@ -659,7 +659,7 @@ PyMethodDef reference_object_methods[] = {
      "    x_reflection (bool): Mirror across the x axis.\n\n"
      "Returns:\n"
      "    Reference: This reference."},
-    {"rotate", method_cast(reference_object_rotate), METH_VARARGS | METH_KEYWORDS,
+    {"rotate", method_cast<reference_object_rotate>(), METH_VARARGS | METH_KEYWORDS,
      "rotate($self, rotation, center=(0, 0))\n--\n\n"
      "Rotate this reference around a specific center.\n\n"
      "Args:\n"
@@ -667,7 +667,7 @@ PyMethodDef reference_object_methods[] = {
      "    center (Sequence[float, float]): Center of the rotation.\n\n"
      "Returns:\n"
      "    Reference: This reference."},
-    {"scale", method_cast(reference_object_scale), METH_VARARGS | METH_KEYWORDS,
+    {"scale", method_cast<reference_object_scale>(), METH_VARARGS | METH_KEYWORDS,
      "scale($self, scaling, center=(0, 0))\n--\n\n"
      "Scale this reference.\n\n"
      "Args:\n"
@@ -675,7 +675,7 @@ PyMethodDef reference_object_methods[] = {
      "    center (Sequence[float, float]): Fixed point of the scaling.\n\n"
      "Returns:\n"
      "    Reference: This reference."},
-    {"mirror", method_cast(reference_object_mirror), METH_VARARGS | METH_KEYWORDS,
+    {"mirror", method_cast<reference_object_mirror>(), METH_VARARGS | METH_KEYWORDS,
      "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\n"
      "Mirror this reference.\n\n"
      "Args:\n"
@@ -683,49 +683,49 @@ PyMethodDef reference_object_methods[] = {
      "    axis_origin (Sequence[float, float]): First point of the mirror axis.\n\n"
      "Returns:\n"
      "    Reference: This reference."},
-    {"query", query_method<ReferenceObject>, METH_VARARGS,
+    {"query", method_cast<query_method<ReferenceObject>>(), METH_VARARGS,
      "query($self, *args)\n--\n\n"
      "Query ports and terminals from the reference or its dependencies.\n\n"
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
      "depth. See the examples of :func:`Component.query`."},
-    {"bounds", method_cast(reference_object_bounds), METH_VARARGS | METH_KEYWORDS,
+    {"bounds", method_cast<reference_object_bounds>(), METH_VARARGS | METH_KEYWORDS,
      "bounds($self, include_labels=True)\n--\n\n"
      "Calculate the reference bounds.\n\n"
      "Args:\n"
      "    include_labels (bool): Include the labels.\n\n"
      "Returns:\n"
      "    tuple[ndarray, ndarray]: The lower-left and upper-right corners of the bounding box."},
-    {"center", method_cast(reference_object_center), METH_VARARGS | METH_KEYWORDS,
+    {"center", method_cast<reference_object_center>(), METH_VARARGS | METH_KEYWORDS,
      "center($self, include_labels=True)\n--\n\n"
      "Calculate the reference center.\n\n"
      "Args:\n"
      "    include_labels (bool): Include the labels.\n\n"
      "Returns:\n"
      "    ndarray: The center of the bounding box."},
-    {"size", method_cast(reference_object_size), METH_VARARGS | METH_KEYWORDS,
+    {"size", method_cast<reference_object_size>(), METH_VARARGS | METH_KEYWORDS,
      "size($self, include_labels=True)\n--\n\n"
      "Calculate the reference size.\n\n"
      "Args:\n"
      "    include_labels (bool): Include the labels.\n\n"
      "Returns:\n"
      "    ndarray: Width and height of the bounding box."},
-    {"convex_hull", method_cast(reference_object_convex_hull), METH_VARARGS | METH_KEYWORDS,
+    {"convex_hull", method_cast<reference_object_convex_hull>(), METH_VARARGS | METH_KEYWORDS,
      "convex_hull($self, include_labels=True)\n--\n\n"
      "Calculate the convex hull of this reference.\n\n"
      "Args:\n"
      "    include_labels (bool): Include the labels.\n\n"
      "Returns:\n"
      "    ndarray: Vertices of the convex hull."},
-    {"get_repetition", method_cast(reference_object_get_repetition), METH_VARARGS | METH_KEYWORDS,
+    {"get_repetition", method_cast<reference_object_get_repetition>(), METH_VARARGS | METH_KEYWORDS,
      "get_repetition($self, repetition_index=-1)\n--\n\n"
      "One reference per repetition instance, or the instance of the given index.\n\n"
      "Args:\n"
      "    repetition_index (int): Index of the instance; negative for all of them.\n\n"
      "Returns:\n"
      "    Reference | list[Reference]: New single-instance references."},
-    {"get_structures", method_cast(reference_object_get_structures), METH_VARARGS | METH_KEYWORDS,
+    {"get_structures", method_cast<reference_object_get_structures>(), METH_VARARGS | METH_KEYWORDS,
      "get_structures($self, layer=None, depth=-1)\n--\n\n"
      "Get all structures in the sub-component and its references.\n\n"
      "Args:\n"
@@ -734,7 +734,7 @@ PyMethodDef reference_object_methods[] = {
      "Returns:\n"
      "    list | dict: New copies, placed by this reference: a list for one layer, otherwise a\n"
      "    dictionary of lists by (layer, datatype)."},
-    {"get_labels", method_cast(reference_object_get_labels), METH_VARARGS | METH_KEYWORDS,
+    {"get_labels", method_cast<reference_object_get_labels>(), METH_VARARGS | METH_KEYWORDS,
      "get_labels($self, layer=None, depth=-1)\n--\n\n"
      "Get all labels in the sub-component and its references.\n\n"
      "Args:\n"
@@ -743,7 +743,7 @@ PyMethodDef reference_object_methods[] = {
      "Returns:\n"
      "    list | dict: New copies, placed by this reference: a list for one layer, otherwise a\n"
      "    dictionary of lists by (layer, datatype)."},
-    {"transformed_component", method_cast(reference_object_transformed_component),
+    {"transformed_component", method_cast<reference_object_transformed_component>(),
      METH_VARARGS | METH_KEYWORDS,
      "transformed_component($self, name, repetition_index=0)\n--\n\n"
      "A new component holding one placed instance of this reference.\n\n"
@@ -752,9 +752,9 @@ PyMethodDef reference_object_methods[] = {
      "    repetition_index (int): Instance of the repetition to place.\n\n"
      "Returns:\n"
      "    Component: The new component, with the referenced component's technology."},
-    {"_repr_svg_", reference_object_repr_svg, METH_NOARGS,
+    {"_repr_svg_", method_cast<reference_object_repr_svg>(), METH_NOARGS,
      "_repr_svg_($self)\n--\n\nReturn an SVG representation of this component."},
-    {"get_ports", method_cast(reference_object_get_ports), METH_VARARGS | METH_KEYWORDS,
+    {"get_ports", method_cast<reference_object_get_ports>(), METH_VARARGS | METH_KEYWORDS,
      "get_ports($self, port_name=None)\n--\n\n"
      "Return the ports created by this reference inherited from its component.\n\n"
      "Indexing the reference by a port name has the same effect, except that a single port is "
@@ -765,7 +765,7 @@ PyMethodDef reference_object_methods[] = {
      "Returns:\n"
      "    list | dict: For a name, the list of placed copies of that port (empty when the\n"
      "    component has none); otherwise a dictionary of such lists by port name."},
-    {"connect", method_cast(reference_object_connect), METH_VARARGS | METH_KEYWORDS,
+    {"connect", method_cast<reference_object_connect>(), METH_VARARGS | METH_KEYWORDS,
      "connect($self, port_name, to_port, repetition_index=0)\n--\n\n"
      "Move and rotate this reference to connect it to a port.\n\n"
      "Args:\n"
@@ -774,7 +774,7 @@ PyMethodDef reference_object_methods[] = {
      "    to_port (Port): Port to connect to.\n"
      "    repetition_index (int): Repetition instance to use, 0 when the reference has no "
      "repetition."},
-    {"add_gds_property", method_cast(reference_object_add_gds_property),
+    {"add_gds_property", method_cast<reference_object_add_gds_property>(),
      METH_VARARGS | METH_KEYWORDS,
      "add_gds_property($self, attribute, value)\n--\n\n"
      "Add a custom property to this object compatible with GDSII files.\n\n"
@@ -850,13 +850,13 @@ PyTypeObject reference_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<ReferenceObject>,          /* tp_repr */
+    guarded<core_object_repr<ReferenceObject>>,          /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     &reference_object_mapping,                  /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<ReferenceObject>,           /* tp_str */
+    guarded<core_object_str<ReferenceObject>>,           /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -864,7 +864,7 @@ PyTypeObject reference_type = {
     reference_object_doc,                       /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    reference_object_richcompare,               /* tp_richcompare */
+    guarded<reference_object_richcompare>,               /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -876,7 +876,7 @@ PyTypeObject reference_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    reference_object_init,                      /* tp_init */
+    guarded<reference_object_init>,                      /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -70,7 +70,7 @@ PyObject* reference_item(const ostra::Reference& reference, const std::string& n
 }
 
 PyMethodDef reference_terminal_methods[] = {
-    {"get_terminals", method_cast(reference_object_get_terminals), METH_VARARGS | METH_KEYWORDS,
+    {"get_terminals", method_cast<reference_object_get_terminals>(), METH_VARARGS | METH_KEYWORDS,
      "get_terminals($self, terminal_name=None)\n--\n\n"
      "Return the terminals created by this reference inherited from its component.\n\n"
      "Args:\n"

@@ -303,7 +303,7 @@ PyObject* reference_object_update(PyObject* self, PyObject* args, PyObject* kwar
 }  // namespace
 
 PyMethodDef reference_update_methods[] = {
-    {"update", method_cast(reference_object_update), METH_VARARGS | METH_KEYWORDS,
+    {"update", method_cast<reference_object_update>(), METH_VARARGS | METH_KEYWORDS,
      "update($self, technology_updates=None, component_updates=None, model_updates=None, "
      "chain_technology_updates=True, classification=\"optical\")\n--\n\n"
      "Apply updates to this reference's technology, component and model.\n\n"

@@ -468,19 +468,19 @@ PyDoc_STRVAR(smatrix_apply_time_delay_doc,
              "    SMatrix: This object.");
 
 PyMethodDef smatrix_object_methods[] = {
-    {"copy", smatrix_object_copy, METH_NOARGS, smatrix_copy_doc},
-    {"__copy__", smatrix_object_copy, METH_NOARGS,
+    {"copy", method_cast<smatrix_object_copy>(), METH_NOARGS, smatrix_copy_doc},
+    {"__copy__", method_cast<smatrix_object_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCopy of this object, as copy()."},
-    {"__deepcopy__", method_cast(smatrix_object_deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"write_snp", method_cast(smatrix_object_write_snp), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<smatrix_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"write_snp", method_cast<smatrix_object_write_snp>(), METH_VARARGS | METH_KEYWORDS,
      smatrix_write_snp_doc},
-    {"load_snp", method_cast(smatrix_object_load_snp), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"load_snp", method_cast<smatrix_object_load_snp>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      smatrix_load_snp_doc},
-    {"force_symmetric", smatrix_object_force_symmetric, METH_NOARGS, smatrix_force_symmetric_doc},
-    {"estimate_delays", method_cast(smatrix_object_estimate_delays), METH_VARARGS | METH_KEYWORDS,
+    {"force_symmetric", method_cast<smatrix_object_force_symmetric>(), METH_NOARGS, smatrix_force_symmetric_doc},
+    {"estimate_delays", method_cast<smatrix_object_estimate_delays>(), METH_VARARGS | METH_KEYWORDS,
      smatrix_estimate_delays_doc},
-    {"estimate_phase", smatrix_object_estimate_phase, METH_NOARGS, smatrix_estimate_phase_doc},
-    {"apply_time_delay", method_cast(smatrix_object_apply_time_delay),
+    {"estimate_phase", method_cast<smatrix_object_estimate_phase>(), METH_NOARGS, smatrix_estimate_phase_doc},
+    {"apply_time_delay", method_cast<smatrix_object_apply_time_delay>(),
      METH_VARARGS | METH_KEYWORDS, smatrix_apply_time_delay_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -502,7 +502,7 @@ PyGetSetDef smatrix_object_getset[] = {
 
 PyMappingMethods smatrix_object_mapping = {
     nullptr,                   /* mp_length */
-    smatrix_object_subscript,  /* mp_subscript */
+    guarded<smatrix_object_subscript>,  /* mp_subscript */
     nullptr,                   /* mp_ass_subscript */
 };
 
@@ -532,13 +532,13 @@ PyTypeObject smatrix_type = {
     nullptr,                                   /* tp_getattr */
     nullptr,                                   /* tp_setattr */
     nullptr,                                   /* tp_as_async */
-    core_object_repr<SMatrixObject>,           /* tp_repr */
+    guarded<core_object_repr<SMatrixObject>>,           /* tp_repr */
     nullptr,                                   /* tp_as_number */
     nullptr,                                   /* tp_as_sequence */
     &smatrix_object_mapping,                   /* tp_as_mapping */
     nullptr,                                   /* tp_hash */
     nullptr,                                   /* tp_call */
-    core_object_str<SMatrixObject>,            /* tp_str */
+    guarded<core_object_str<SMatrixObject>>,            /* tp_str */
     nullptr,                                   /* tp_getattro */
     nullptr,                                   /* tp_setattro */
     nullptr,                                   /* tp_as_buffer */
@@ -546,7 +546,7 @@ PyTypeObject smatrix_type = {
     smatrix_object_doc,                        /* tp_doc */
     nullptr,                                   /* tp_traverse */
     nullptr,                                   /* tp_clear */
-    smatrix_object_richcompare,                /* tp_richcompare */
+    guarded<smatrix_object_richcompare>,                /* tp_richcompare */
     0,                                         /* tp_weaklistoffset */
     nullptr,                                   /* tp_iter */
     nullptr,                                   /* tp_iternext */
@@ -558,7 +558,7 @@ PyTypeObject smatrix_type = {
     nullptr,                                   /* tp_descr_get */
     nullptr,                                   /* tp_descr_set */
     0,                                         /* tp_dictoffset */
-    smatrix_object_init,                       /* tp_init */
+    guarded<smatrix_object_init>,                       /* tp_init */
     nullptr,                                   /* tp_alloc */
     PyType_GenericNew,                         /* tp_new */
     nullptr,                                   /* tp_free */

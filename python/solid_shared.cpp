@@ -169,9 +169,9 @@ PyObject* constructive_solid_to_python(const std::shared_ptr<ostra::Constructive
 }
 
 PyNumberMethods solid_number_methods = {
-    solid_add,       /* nb_add */
-    solid_subtract,  /* nb_subtract */
-    solid_multiply,  /* nb_multiply */
+    guarded<solid_add>,       /* nb_add */
+    guarded<solid_subtract>,  /* nb_subtract */
+    guarded<solid_multiply>,  /* nb_multiply */
     nullptr,         /* nb_remainder */
     nullptr,         /* nb_divmod */
     nullptr,         /* nb_power */
@@ -183,7 +183,7 @@ PyNumberMethods solid_number_methods = {
     nullptr,         /* nb_lshift */
     nullptr,         /* nb_rshift */
     nullptr,         /* nb_and */
-    solid_xor,       /* nb_xor */
+    guarded<solid_xor>,       /* nb_xor */
     nullptr,         /* nb_or */
     nullptr,         /* nb_int */
     nullptr,         /* nb_reserved */

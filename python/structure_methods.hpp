@@ -124,32 +124,35 @@ extern char bound_x_min[], bound_y_min[], bound_x_max[], bound_y_max[], bound_x_
 
 }  // namespace veltrane
 
-#define STRUCTURE_METHODS                                                                        \
-    {"add_gds_property", veltrane::method_cast(veltrane::structure_add_gds_property),           \
-     METH_VARARGS | METH_KEYWORDS, veltrane::add_gds_property_doc},                              \
-        {"copy", veltrane::structure_copy, METH_NOARGS, veltrane::structure_copy_doc},           \
-        {"__copy__", veltrane::structure_copy, METH_NOARGS, veltrane::structure_copy_doc},       \
-        {"__deepcopy__", veltrane::method_cast(veltrane::structure_deepcopy),                    \
-         METH_VARARGS | METH_KEYWORDS, veltrane::structure_deepcopy_doc},                        \
-        {"area", veltrane::structure_area, METH_NOARGS, veltrane::structure_area_doc},           \
-        {"perimeter", veltrane::structure_perimeter, METH_NOARGS,                                \
-         veltrane::structure_perimeter_doc},                                                     \
-        {"bounds", veltrane::structure_bounds, METH_NOARGS, veltrane::structure_bounds_doc},     \
-        {"to_polygon", veltrane::structure_to_polygon, METH_NOARGS,                              \
-         veltrane::structure_to_polygon_doc},                                                    \
-        {"transform", veltrane::method_cast(veltrane::structure_transform),                      \
-         METH_VARARGS | METH_KEYWORDS, veltrane::structure_transform_doc},                       \
-        {"translate", veltrane::method_cast(veltrane::structure_translate),                      \
-         METH_VARARGS | METH_KEYWORDS, veltrane::structure_translate_doc},                       \
-        {"rotate", veltrane::method_cast(veltrane::structure_rotate),                            \
-         METH_VARARGS | METH_KEYWORDS, veltrane::structure_rotate_doc},                          \
-        {"scale", veltrane::method_cast(veltrane::structure_scale), METH_VARARGS | METH_KEYWORDS, \
-         veltrane::structure_scale_doc},                                                         \
-        {"mirror", veltrane::method_cast(veltrane::structure_mirror),                            \
-         METH_VARARGS | METH_KEYWORDS, veltrane::structure_mirror_doc},                          \
-    {                                                                                            \
-        "_repr_svg_", veltrane::structure_repr_svg, METH_NOARGS, veltrane::structure_repr_svg_doc \
-    }
+#define STRUCTURE_METHODS                                                                    \
+    {"add_gds_property", veltrane::method_cast<veltrane::structure_add_gds_property>(),      \
+     METH_VARARGS | METH_KEYWORDS, veltrane::add_gds_property_doc},                          \
+    {"copy", veltrane::method_cast<veltrane::structure_copy>(),                              \
+     METH_NOARGS, veltrane::structure_copy_doc},                                             \
+    {"__copy__", veltrane::method_cast<veltrane::structure_copy>(),                          \
+     METH_NOARGS, veltrane::structure_copy_doc},                                             \
+    {"__deepcopy__", veltrane::method_cast<veltrane::structure_deepcopy>(),                  \
+     METH_VARARGS | METH_KEYWORDS, veltrane::structure_deepcopy_doc},                        \
+    {"area", veltrane::method_cast<veltrane::structure_area>(),                              \
+     METH_NOARGS, veltrane::structure_area_doc},                                             \
+    {"perimeter", veltrane::method_cast<veltrane::structure_perimeter>(),                    \
+     METH_NOARGS, veltrane::structure_perimeter_doc},                                        \
+    {"bounds", veltrane::method_cast<veltrane::structure_bounds>(),                          \
+     METH_NOARGS, veltrane::structure_bounds_doc},                                           \
+    {"to_polygon", veltrane::method_cast<veltrane::structure_to_polygon>(),                  \
+     METH_NOARGS, veltrane::structure_to_polygon_doc},                                       \
+    {"transform", veltrane::method_cast<veltrane::structure_transform>(),                    \
+     METH_VARARGS | METH_KEYWORDS, veltrane::structure_transform_doc},                       \
+    {"translate", veltrane::method_cast<veltrane::structure_translate>(),                    \
+     METH_VARARGS | METH_KEYWORDS, veltrane::structure_translate_doc},                       \
+    {"rotate", veltrane::method_cast<veltrane::structure_rotate>(),                          \
+     METH_VARARGS | METH_KEYWORDS, veltrane::structure_rotate_doc},                          \
+    {"scale", veltrane::method_cast<veltrane::structure_scale>(),                            \
+     METH_VARARGS | METH_KEYWORDS, veltrane::structure_scale_doc},                           \
+    {"mirror", veltrane::method_cast<veltrane::structure_mirror>(),                          \
+     METH_VARARGS | METH_KEYWORDS, veltrane::structure_mirror_doc},                          \
+    {"_repr_svg_", veltrane::method_cast<veltrane::structure_repr_svg>(),                    \
+     METH_NOARGS, veltrane::structure_repr_svg_doc}
 
 #define STRUCTURE_BOUNDS_GETSETS                                                                 \
     {"x_min", veltrane::structure_get_bound, veltrane::structure_set_bound, veltrane::x_min_doc, \

@@ -78,10 +78,13 @@ int config_set_default_technology(PyObject*, PyObject* value, void*) {
 }
 
 bool add_default_technology_attribute() {
-    static PyGetSetDef attribute = {"default_technology", config_get_default_technology,
-                                    config_set_default_technology,
-                                    "Technology: Default technology for new components.", nullptr};
-    PyRef descriptor(PyDescr_NewGetSet(&config_type, &attribute));
+    static PyGetSetDef attribute[] = {
+        {"default_technology", config_get_default_technology, config_set_default_technology,
+         "Technology: Default technology for new components.", nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    if (!guard_getset(attribute)) return false;
+    PyRef descriptor(PyDescr_NewGetSet(&config_type, attribute));
     if (!descriptor ||
         PyDict_SetItemString(config_type.tp_dict, "default_technology", descriptor.get()) < 0)
         return false;
@@ -770,7 +773,7 @@ const char technology_object_doc[] =
     "    connections (Iterable | None): Deprecated name of 'connected_layers'.";
 
 PyMethodDef technology_object_methods[] = {
-    {"copy", method_cast(technology_object_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<technology_object_copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\n"
      "Create a copy of this technology.\n\n"
      "Args:\n"
@@ -778,11 +781,11 @@ PyMethodDef technology_object_methods[] = {
      "\n"
      "Returns:\n"
      "    Technology: The new technology."},
-    {"__copy__", method_cast(technology_object_shallow_copy), METH_NOARGS,
+    {"__copy__", method_cast<technology_object_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy."},
-    {"__deepcopy__", method_cast(technology_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<technology_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "Deep copy through the given memo."},
-    {"insert_extrusion_spec", method_cast(technology_object_insert_extrusion_spec),
+    {"insert_extrusion_spec", method_cast<technology_object_insert_extrusion_spec>(),
      METH_VARARGS | METH_KEYWORDS, "insert_extrusion_spec($self, index, extrusion_spec)\n--\n\n"
                                    "Insert an extrusion specification before an index.\n\n"
                                    "Args:\n"
@@ -793,7 +796,7 @@ PyMethodDef technology_object_methods[] = {
                                    "specification (shared, not copied).\n\n"
                                    "Returns:\n"
                                    "    Technology: This technology."},
-    {"pop_extrusion_spec", method_cast(technology_object_pop_extrusion_spec),
+    {"pop_extrusion_spec", method_cast<technology_object_pop_extrusion_spec>(),
      METH_VARARGS | METH_KEYWORDS, "pop_extrusion_spec($self, index=-1)\n--\n\n"
                                    "Remove and return an extrusion specification.\n\n"
                                    "Args:\n"
@@ -801,7 +804,7 @@ PyMethodDef technology_object_methods[] = {
                                    "specification; negative counts from the end.\n\n"
                                    "Returns:\n"
                                    "    ExtrusionSpec: The removed extrusion specification."},
-    {"add_layer", method_cast(technology_object_add_layer), METH_VARARGS | METH_KEYWORDS,
+    {"add_layer", method_cast<technology_object_add_layer>(), METH_VARARGS | METH_KEYWORDS,
      "add_layer($self, layer_name, layer_spec)\n--\n\n"
      "Add or replace a layer specification.\n\n"
      "Args:\n"
@@ -809,14 +812,14 @@ PyMethodDef technology_object_methods[] = {
      "    layer_spec (LayerSpec): The layer specification (shared, not copied).\n\n"
      "Returns:\n"
      "    Technology: This technology."},
-    {"remove_layer", method_cast(technology_object_remove_layer), METH_VARARGS | METH_KEYWORDS,
+    {"remove_layer", method_cast<technology_object_remove_layer>(), METH_VARARGS | METH_KEYWORDS,
      "remove_layer($self, layer_name)\n--\n\n"
      "Remove a layer specification.\n\n"
      "Args:\n"
      "    layer_name (str): Name of the layer; a missing name is no error.\n\n"
      "Returns:\n"
      "    Technology: This technology."},
-    {"add_port", method_cast(technology_object_add_port), METH_VARARGS | METH_KEYWORDS,
+    {"add_port", method_cast<technology_object_add_port>(), METH_VARARGS | METH_KEYWORDS,
      "add_port($self, port_name, port_spec)\n--\n\n"
      "Add or replace a port specification.\n\n"
      "Args:\n"
@@ -824,14 +827,14 @@ PyMethodDef technology_object_methods[] = {
      "    port_spec (PortSpec): The port specification (shared, not copied).\n\n"
      "Returns:\n"
      "    Technology: This technology."},
-    {"remove_port", method_cast(technology_object_remove_port), METH_VARARGS | METH_KEYWORDS,
+    {"remove_port", method_cast<technology_object_remove_port>(), METH_VARARGS | METH_KEYWORDS,
      "remove_port($self, port_name)\n--\n\n"
      "Remove a port specification.\n\n"
      "Args:\n"
      "    port_name (str): Name of the port specification; a missing name is no error.\n\n"
      "Returns:\n"
      "    Technology: This technology."},
-    {"add_connection", method_cast(technology_object_add_connection), METH_VARARGS | METH_KEYWORDS,
+    {"add_connection", method_cast<technology_object_add_connection>(), METH_VARARGS | METH_KEYWORDS,
      "add_connection($self, layer1, layer2)\n--\n\n"
      "Connect two layers electrically.\n\n"
      "Args:\n"
@@ -839,7 +842,7 @@ PyMethodDef technology_object_methods[] = {
      "    layer2 (str | tuple[int, int]): Second layer (tuple or layer name).\n\n"
      "Returns:\n"
      "    Technology: This technology."},
-    {"remove_connection", method_cast(technology_object_remove_connection),
+    {"remove_connection", method_cast<technology_object_remove_connection>(),
      METH_VARARGS | METH_KEYWORDS, "remove_connection($self, layer1, layer2)\n--\n\n"
                                    "Remove a layer connection.\n\n"
                                    "Args:\n"
@@ -849,7 +852,7 @@ PyMethodDef technology_object_methods[] = {
                                    "layer name).\n\n"
                                    "Returns:\n"
                                    "    Technology: This technology."},
-    {"get_background_medium", method_cast(technology_object_get_background_medium),
+    {"get_background_medium", method_cast<technology_object_get_background_medium>(),
      METH_VARARGS | METH_KEYWORDS, "get_background_medium($self, classification)\n--\n\n"
                                    "Background medium of a classification.\n\n"
                                    "Args:\n"
@@ -858,7 +861,7 @@ PyMethodDef technology_object_methods[] = {
                                    "      the optical one.\n\n"
                                    "Returns:\n"
                                    "    The medium."},
-    {"update", method_cast(technology_object_update), METH_VARARGS | METH_KEYWORDS,
+    {"update", method_cast<technology_object_update>(), METH_VARARGS | METH_KEYWORDS,
      "update($self, *args, **kwargs)\n--\n\n"
      "Rebuild this parametric technology with updated keyword arguments.\n\n"
      "Args:\n"
@@ -866,12 +869,12 @@ PyMethodDef technology_object_methods[] = {
      "    **kwargs: Keyword arguments that update the stored ones before the function runs.\n\n"
      "Returns:\n"
      "    Technology: This technology."},
-    {"extrusion_layers", method_cast(technology_object_extrusion_layers), METH_NOARGS,
+    {"extrusion_layers", method_cast<technology_object_extrusion_layers>(), METH_NOARGS,
      "extrusion_layers($self)\n--\n\n"
      "Layers used by the extrusion specifications.\n\n"
      "Returns:\n"
      "    set[tuple[int, int]]: The (layer, datatype) pairs their masks refer to."},
-    {"_repr_html_", method_cast(technology_object_repr_html), METH_NOARGS, "_repr_html_($self)\n"
+    {"_repr_html_", method_cast<technology_object_repr_html>(), METH_NOARGS, "_repr_html_($self)\n"
                                                                            "--\n\n"
                                                                            "HTML form."},
     {nullptr, nullptr, 0, nullptr},
@@ -926,13 +929,13 @@ PyTypeObject technology_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    technology_object_repr,                     /* tp_repr */
+    guarded<technology_object_repr>,                     /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<TechnologyObject>,          /* tp_str */
+    guarded<core_object_str<TechnologyObject>>,          /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -940,7 +943,7 @@ PyTypeObject technology_type = {
     technology_object_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    core_object_richcompare<TechnologyObject, &technology_type>, /* tp_richcompare */
+    guarded<core_object_richcompare<TechnologyObject, &technology_type>>, /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -952,7 +955,7 @@ PyTypeObject technology_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    technology_object_init,                     /* tp_init */
+    guarded<technology_object_init>,                     /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -277,11 +277,11 @@ struct Tables {
     using K = Kind<Matrix>;
 
     static inline PyMethodDef methods[] = {
-        {"copy", B::copy, METH_NOARGS, "copy($self)\n--\n\nCreate a copy."},
-        {"__copy__", B::copy, METH_NOARGS,
+        {"copy", method_cast<B::copy>(), METH_NOARGS, "copy($self)\n--\n\nCreate a copy."},
+        {"__copy__", method_cast<B::copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nCopy of this object, as copy()."},
-        {"__deepcopy__", method_cast(B::deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
-        {"force_symmetric", B::force_symmetric, METH_NOARGS, K::symmetric_doc},
+        {"__deepcopy__", method_cast<B::deepcopy>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+        {"force_symmetric", method_cast<B::force_symmetric>(), METH_NOARGS, K::symmetric_doc},
         {nullptr, nullptr, 0, nullptr},
         {nullptr, nullptr, 0, nullptr},
     };
@@ -300,18 +300,18 @@ struct Tables {
 
     static inline PyMappingMethods mapping = {
         nullptr,        /* mp_length */
-        B::subscript,   /* mp_subscript */
+        guarded<B::subscript>,   /* mp_subscript */
         nullptr,        /* mp_ass_subscript */
     };
 };
 
 bool add_conversion_rows() {
     Tables<ostra::YMatrix>::methods[4] = {
-        "to_z_matrix", y_matrix_to_z_matrix, METH_NOARGS,
+        "to_z_matrix", method_cast<y_matrix_to_z_matrix>(), METH_NOARGS,
         "to_z_matrix($self)\n--\n\nConvert this Y matrix to a Z matrix by inversion.\n\n"
         "Z = Y^(-1)\n\nReturns:\n    ZMatrix: The inverse matrix."};
     Tables<ostra::ZMatrix>::methods[4] = {
-        "to_y_matrix", z_matrix_to_y_matrix, METH_NOARGS,
+        "to_y_matrix", method_cast<z_matrix_to_y_matrix>(), METH_NOARGS,
         "to_y_matrix($self)\n--\n\nConvert this Z matrix to a Y matrix by inversion.\n\n"
         "Returns:\n    YMatrix: The inverse matrix."};
     return true;
@@ -380,13 +380,13 @@ PyTypeObject make_type(const char* name, const char* doc) {
         nullptr,                                       /* tp_getattr */
         nullptr,                                       /* tp_setattr */
         nullptr,                                       /* tp_as_async */
-        core_object_repr<typename B::Record>,          /* tp_repr */
+        guarded<core_object_repr<typename B::Record>>,          /* tp_repr */
         nullptr,                                       /* tp_as_number */
         nullptr,                                       /* tp_as_sequence */
         &T::mapping,                                   /* tp_as_mapping */
         nullptr,                                       /* tp_hash */
         nullptr,                                       /* tp_call */
-        core_object_str<typename B::Record>,           /* tp_str */
+        guarded<core_object_str<typename B::Record>>,           /* tp_str */
         nullptr,                                       /* tp_getattro */
         nullptr,                                       /* tp_setattro */
         nullptr,                                       /* tp_as_buffer */
@@ -394,7 +394,7 @@ PyTypeObject make_type(const char* name, const char* doc) {
         doc,                                           /* tp_doc */
         nullptr,                                       /* tp_traverse */
         nullptr,                                       /* tp_clear */
-        B::richcompare,                                /* tp_richcompare */
+        guarded<B::richcompare>,                                /* tp_richcompare */
         0,                                             /* tp_weaklistoffset */
         nullptr,                                       /* tp_iter */
         nullptr,                                       /* tp_iternext */
@@ -406,7 +406,7 @@ PyTypeObject make_type(const char* name, const char* doc) {
         nullptr,                                       /* tp_descr_get */
         nullptr,                                       /* tp_descr_set */
         0,                                             /* tp_dictoffset */
-        B::init,                                       /* tp_init */
+        guarded<B::init>,                                       /* tp_init */
         nullptr,                                       /* tp_alloc */
         PyType_GenericNew,                             /* tp_new */
         nullptr,                                       /* tp_free */

@@ -294,22 +294,22 @@ const char terminal_object_doc[] =
     "    structure (Rectangle | Circle | Polygon | Path): Terminal shape (shared, not copied).";
 
 PyMethodDef terminal_object_methods[] = {
-    {"copy", method_cast(terminal_object_copy), METH_VARARGS | METH_KEYWORDS,
+    {"copy", method_cast<terminal_object_copy>(), METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\n"
      "Create a copy of this terminal.\n\nArgs:\n    deep (bool): Also "
      "copy the structure; a shallow copy shares it.\n\nReturns:\n    Terminal: New copy."},
-    {"__copy__", terminal_object_shallow_copy, METH_NOARGS,
+    {"__copy__", method_cast<terminal_object_shallow_copy>(), METH_NOARGS,
      "__copy__($self)\n--\n\nShallow copy of this terminal."},
-    {"__deepcopy__", method_cast(terminal_object_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__deepcopy__", method_cast<terminal_object_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy of this terminal."},
-    {"bounds", terminal_object_bounds, METH_NOARGS,
+    {"bounds", method_cast<terminal_object_bounds>(), METH_NOARGS,
      "bounds($self)\n--\n\nBounds of the terminal structure.\n\nReturns:\n    tuple[ndarray, "
      "ndarray]: The lower-left and upper-right corners of the bounding box."},
-    {"center", terminal_object_center, METH_NOARGS,
+    {"center", method_cast<terminal_object_center>(), METH_NOARGS,
      "center($self)\n--\n\nCenter of the bounding box of the terminal structure."},
-    {"size", terminal_object_size, METH_NOARGS,
+    {"size", method_cast<terminal_object_size>(), METH_NOARGS,
      "size($self)\n--\n\nSize of the bounding box of the terminal structure."},
-    {"transform", method_cast(terminal_object_transform), METH_VARARGS | METH_KEYWORDS,
+    {"transform", method_cast<terminal_object_transform>(), METH_VARARGS | METH_KEYWORDS,
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
      "Transform the terminal structure: magnify, mirror across the x axis, rotate and "
      "translate, in that order.\n\n"
@@ -320,14 +320,14 @@ PyMethodDef terminal_object_methods[] = {
      "    x_reflection (bool): Mirror across the x axis.\n\n"
      "Returns:\n"
      "    This terminal."},
-    {"translate", method_cast(terminal_object_translate), METH_VARARGS | METH_KEYWORDS,
+    {"translate", method_cast<terminal_object_translate>(), METH_VARARGS | METH_KEYWORDS,
      "translate($self, translation)\n--\n\n"
      "Translate the terminal structure.\n\n"
      "Args:\n"
      "    translation (Sequence[float, float]): Translation vector.\n\n"
      "Returns:\n"
      "    This terminal."},
-    {"rotate", method_cast(terminal_object_rotate), METH_VARARGS | METH_KEYWORDS,
+    {"rotate", method_cast<terminal_object_rotate>(), METH_VARARGS | METH_KEYWORDS,
      "rotate($self, rotation, center=(0, 0))\n--\n\n"
      "Rotate the terminal structure (degrees) around a center.\n\n"
      "Args:\n"
@@ -335,7 +335,7 @@ PyMethodDef terminal_object_methods[] = {
      "    center (Sequence[float, float]): Center of the rotation.\n\n"
      "Returns:\n"
      "    This terminal."},
-    {"scale", method_cast(terminal_object_scale), METH_VARARGS | METH_KEYWORDS,
+    {"scale", method_cast<terminal_object_scale>(), METH_VARARGS | METH_KEYWORDS,
      "scale($self, scaling, center=(0, 0))\n--\n\n"
      "Scale the terminal structure around a center.\n\n"
      "Args:\n"
@@ -343,7 +343,7 @@ PyMethodDef terminal_object_methods[] = {
      "    center (Sequence[float, float]): Fixed point of the scaling.\n\n"
      "Returns:\n"
      "    This terminal."},
-    {"mirror", method_cast(terminal_object_mirror), METH_VARARGS | METH_KEYWORDS,
+    {"mirror", method_cast<terminal_object_mirror>(), METH_VARARGS | METH_KEYWORDS,
      "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\n"
      "Mirror the terminal structure across a line.\n\n"
      "Args:\n"
@@ -351,7 +351,7 @@ PyMethodDef terminal_object_methods[] = {
      "    axis_origin (Sequence[float, float]): First point of the mirror axis.\n\n"
      "Returns:\n"
      "    This terminal."},
-    {"_repr_svg_", terminal_object_repr_svg, METH_NOARGS,
+    {"_repr_svg_", method_cast<terminal_object_repr_svg>(), METH_NOARGS,
      "_repr_svg_($self)\n--\n\nSVG representation of this terminal."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -391,13 +391,13 @@ PyTypeObject terminal_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<TerminalObject>,           /* tp_repr */
+    guarded<core_object_repr<TerminalObject>>,           /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<TerminalObject>,            /* tp_str */
+    guarded<core_object_str<TerminalObject>>,            /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -405,7 +405,7 @@ PyTypeObject terminal_type = {
     terminal_object_doc,                        /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    terminal_object_richcompare,                /* tp_richcompare */
+    guarded<terminal_object_richcompare>,                /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -417,7 +417,7 @@ PyTypeObject terminal_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    terminal_object_init,                       /* tp_init */
+    guarded<terminal_object_init>,                       /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -273,13 +273,13 @@ PyObject* get_keys(PyObject* self, void*) {
 }
 
 PyMethodDef time_domain_model_methods[] = {
-    {"copy", time_domain_model_copy, METH_NOARGS,
+    {"copy", method_cast<time_domain_model_copy>(), METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this time-domain model.\n\n"
      "The copy starts from a reset state.\n\nReturns:\n    TimeDomainModel: The copy."},
-    {"__copy__", time_domain_model_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", method_cast(time_domain_model_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__copy__", method_cast<time_domain_model_copy>(), METH_NOARGS, nullptr},
+    {"__deepcopy__", method_cast<time_domain_model_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      nullptr},
-    {"step_single", method_cast(time_domain_model_step_single), METH_VARARGS | METH_KEYWORDS,
+    {"step_single", method_cast<time_domain_model_step_single>(), METH_VARARGS | METH_KEYWORDS,
      "step_single($self, inputs, outputs, time_index=0, update_state=True, shutdown=False)\n"
      "--\n\n"
      "Compute the output for a single time step using array-based API.\n\n"
@@ -291,14 +291,14 @@ PyMethodDef time_domain_model_methods[] = {
      "    time_index (int): Index of the time step (unused).\n"
      "    update_state (bool): Advance the model's state.\n"
      "    shutdown (bool): Whether this is the last step (unused)."},
-    {"_step_single_unchecked", method_cast(time_domain_model_step_single_unchecked),
+    {"_step_single_unchecked", method_cast<time_domain_model_step_single_unchecked>(),
      METH_FASTCALL,
      "_step_single_unchecked($self, inputs, outputs, time_index, update_state, shutdown)\n"
      "--\n\n"
      "Equivalent of 'step_single' using the fast-call convention: positional arguments only, "
      "'update_state' true only for the True object. Only the array types, sizes and layout "
      "are checked."},
-    {"step", method_cast(time_domain_model_step), METH_VARARGS | METH_KEYWORDS,
+    {"step", method_cast<time_domain_model_step>(), METH_VARARGS | METH_KEYWORDS,
      "step($self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\n"
      "Compute the outputs for multiple time steps.\n\n"
      "Not thread-safe: use one model (see 'copy') per thread.\n\n"
@@ -310,7 +310,7 @@ PyMethodDef time_domain_model_methods[] = {
      "    time_step (float): Time step of the zero-input series when 'inputs' is None.\n"
      "    show_progress (bool): Print the progress of the run.\n\n"
      "Returns:\n    TimeSeries: The outputs, one sample per input sample."},
-    {"reset", time_domain_model_reset, METH_NOARGS,
+    {"reset", method_cast<time_domain_model_reset>(), METH_NOARGS,
      "reset($self)\n--\n\nReset the internal model state.\n\nReturns:\n    This model."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -353,13 +353,13 @@ PyTypeObject time_domain_model_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    core_object_repr<TimeDomainModelObject>,    /* tp_repr */
+    guarded<core_object_repr<TimeDomainModelObject>>,    /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    core_object_str<TimeDomainModelObject>,     /* tp_str */
+    guarded<core_object_str<TimeDomainModelObject>>,     /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -367,7 +367,7 @@ PyTypeObject time_domain_model_type = {
     time_domain_model_doc,                      /* tp_doc */
     nullptr,                                    /* tp_traverse */
     nullptr,                                    /* tp_clear */
-    time_domain_model_richcompare,              /* tp_richcompare */
+    guarded<time_domain_model_richcompare>,              /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -379,7 +379,7 @@ PyTypeObject time_domain_model_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    time_domain_model_init,                     /* tp_init */
+    guarded<time_domain_model_init>,                     /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

@@ -237,10 +237,10 @@ PyObject* time_series_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef time_series_methods[] = {
-    {"copy", time_series_copy, METH_NOARGS,
+    {"copy", method_cast<time_series_copy>(), METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this time_series.\n\nReturns:\n    TimeSeries: The copy."},
-    {"__copy__", time_series_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", time_series_deepcopy, METH_O, nullptr},
+    {"__copy__", method_cast<time_series_copy>(), METH_NOARGS, nullptr},
+    {"__deepcopy__", method_cast<time_series_deepcopy>(), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -261,13 +261,13 @@ PyGetSetDef time_series_getset[] = {
 };
 
 PyMappingMethods time_series_mapping = {
-    time_series_length,     /* mp_length */
-    time_series_subscript,  /* mp_subscript */
+    guarded<time_series_length>,     /* mp_length */
+    guarded<time_series_subscript>,  /* mp_subscript */
     nullptr,                /* mp_ass_subscript */
 };
 
 PyNumberMethods time_series_number = {
-    time_series_add,  /* nb_add */
+    guarded<time_series_add>,  /* nb_add */
     nullptr, /* nb_subtract */
     nullptr, /* nb_multiply */
     nullptr, /* nb_remainder */
@@ -481,13 +481,13 @@ PyTypeObject time_series_type = {
     nullptr,                                 /* tp_getattr */
     nullptr,                                 /* tp_setattr */
     nullptr,                                 /* tp_as_async */
-    core_object_repr<TimeSeriesObject>,      /* tp_repr */
+    guarded<core_object_repr<TimeSeriesObject>>,      /* tp_repr */
     &time_series_number,                     /* tp_as_number */
     nullptr,                                 /* tp_as_sequence */
     &time_series_mapping,                    /* tp_as_mapping */
     nullptr,                                 /* tp_hash */
     nullptr,                                 /* tp_call */
-    core_object_str<TimeSeriesObject>,       /* tp_str */
+    guarded<core_object_str<TimeSeriesObject>>,       /* tp_str */
     nullptr,                                 /* tp_getattro */
     nullptr,                                 /* tp_setattro */
     nullptr,                                 /* tp_as_buffer */
@@ -495,7 +495,7 @@ PyTypeObject time_series_type = {
     time_series_doc,                         /* tp_doc */
     nullptr,                                 /* tp_traverse */
     nullptr,                                 /* tp_clear */
-    time_series_richcompare,                 /* tp_richcompare */
+    guarded<time_series_richcompare>,                 /* tp_richcompare */
     0,                                       /* tp_weaklistoffset */
     nullptr,                                 /* tp_iter */
     nullptr,                                 /* tp_iternext */
@@ -507,7 +507,7 @@ PyTypeObject time_series_type = {
     nullptr,                                 /* tp_descr_get */
     nullptr,                                 /* tp_descr_set */
     0,                                       /* tp_dictoffset */
-    time_series_init,                        /* tp_init */
+    guarded<time_series_init>,                        /* tp_init */
     nullptr,                                 /* tp_alloc */
     PyType_GenericNew,                       /* tp_new */
     nullptr,                                 /* tp_free */

@@ -600,7 +600,7 @@ int stepper_set_id(PyObject* self, PyObject* value, void*) {
 }
 
 PyMethodDef time_stepper_methods[] = {
-    {"step_single", method_cast(time_stepper_step_single), METH_VARARGS | METH_KEYWORDS,
+    {"step_single", method_cast<time_stepper_step_single>(), METH_VARARGS | METH_KEYWORDS,
      "step_single($self, inputs, outputs, time_index, update_state, shutdown)\n--\n\n"
      "Advance one time step: read 'inputs' and write the results into 'outputs' in place. "
      "Derived classes implement it.\n\n"
@@ -610,7 +610,7 @@ PyMethodDef time_stepper_methods[] = {
      "    time_index (int): Index of the time step.\n"
      "    update_state (bool): Advance the internal state.\n"
      "    shutdown (bool): Whether this is the last step."},
-    {"step", method_cast(time_stepper_step), METH_VARARGS | METH_KEYWORDS,
+    {"step", method_cast<time_stepper_step>(), METH_VARARGS | METH_KEYWORDS,
      "step($self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\n"
      "Compute the outputs for multiple time steps.\n\n"
      "Args:\n"
@@ -619,14 +619,14 @@ PyMethodDef time_stepper_methods[] = {
      "    time_step (float): Time step of the zero-input series when 'inputs' is None.\n"
      "    show_progress (bool): Print the progress of the run.\n\n"
      "Returns:\n    TimeSeries: The outputs."},
-    {"setup_state", method_cast(time_stepper_setup_state), METH_VARARGS | METH_KEYWORDS,
+    {"setup_state", method_cast<time_stepper_setup_state>(), METH_VARARGS | METH_KEYWORDS,
      "setup_state($self, /, *args, **kwargs)\n--\n\n"
      "Prepare the internal state for a component; derived classes may return a runner whose "
      "'status' is polled.\n\n"
      "Args:\n"
      "    **kwargs: 'component', 'time_step', 'carrier_frequency', 'show_progress' and the "
      "extra keyword arguments of 'setup'."},
-    {"setup", method_cast(time_stepper_setup), METH_VARARGS | METH_KEYWORDS,
+    {"setup", method_cast<time_stepper_setup>(), METH_VARARGS | METH_KEYWORDS,
      "setup($self, /, *args, **kwargs)\n--\n\n"
      "Set the stepper up for a component: setup(component, time_step, *, carrier_frequency=0, "
      "show_progress=True, **kwargs).\n\n"
@@ -635,7 +635,7 @@ PyMethodDef time_stepper_methods[] = {
      "    **kwargs: 'carrier_frequency' (hertz), 'show_progress' and extra arguments for "
      "'setup_state'.\n\n"
      "Returns:\n    TimeStepper: This stepper."},
-    {"write_verilog_a", method_cast(time_stepper_write_verilog_a), METH_VARARGS | METH_KEYWORDS,
+    {"write_verilog_a", method_cast<time_stepper_write_verilog_a>(), METH_VARARGS | METH_KEYWORDS,
      "write_verilog_a($self, /, *args, **kwargs)\n--\n\n"
      "Write a Verilog-A module for this stepper: write_verilog_a(path, *, "
      "backend=\"openvaf\", port_convention=\"travelling_wave\", module_name=None, z0=50.0, "
@@ -644,9 +644,9 @@ PyMethodDef time_stepper_methods[] = {
      "    *args: The destination path.\n"
      "    **kwargs: Options of the writer.\n\n"
      "Returns:\n    pathlib.Path: The absolute destination path."},
-    {"reset", time_stepper_reset, METH_NOARGS,
+    {"reset", method_cast<time_stepper_reset>(), METH_NOARGS,
      "reset($self)\n--\n\nReset the internal state; derived classes implement it."},
-    {"update", method_cast(time_stepper_update), METH_VARARGS | METH_KEYWORDS,
+    {"update", method_cast<time_stepper_update>(), METH_VARARGS | METH_KEYWORDS,
      "update($self, *args, **kwargs)\n--\n\n"
      "Re-run the parametric function with the stored keyword arguments updated by the given "
      "ones.\n\n"
@@ -654,8 +654,8 @@ PyMethodDef time_stepper_methods[] = {
      "    *args: Positional arguments of the function.\n"
      "    **kwargs: Keyword arguments replacing stored ones.\n\n"
      "Returns:\n    TimeStepper: This stepper."},
-    {"__copy__", time_stepper_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
-    {"__deepcopy__", method_cast(time_stepper_deepcopy), METH_VARARGS | METH_KEYWORDS,
+    {"__copy__", method_cast<time_stepper_copy>(), METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", method_cast<time_stepper_deepcopy>(), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -792,7 +792,7 @@ PyObject* component_setup_time_stepper(PyObject* self, PyObject* args, PyObject*
 }  // namespace
 
 PyMethodDef model_time_stepper_methods[] = {
-    {"setup_time_stepper", method_cast(model_setup_time_stepper), METH_VARARGS | METH_KEYWORDS,
+    {"setup_time_stepper", method_cast<model_setup_time_stepper>(), METH_VARARGS | METH_KEYWORDS,
      "setup_time_stepper($self, component, time_step, carrier_frequency=0, show_progress=True, "
      "time_stepper_kwargs={})\n--\n\n"
      "A copy of this model's time stepper (or the configured default) set up for a "
@@ -814,7 +814,7 @@ PyGetSetDef model_time_stepper_getset[] = {
 };
 
 PyMethodDef component_time_stepper_methods[] = {
-    {"setup_time_stepper", method_cast(component_setup_time_stepper),
+    {"setup_time_stepper", method_cast<component_setup_time_stepper>(),
      METH_VARARGS | METH_KEYWORDS,
      "setup_time_stepper($self, time_step, carrier_frequency=0, show_progress=True, "
      "time_stepper_kwargs={})\n--\n\n"
@@ -864,13 +864,13 @@ PyTypeObject time_stepper_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    time_stepper_repr,                          /* tp_repr */
+    guarded<time_stepper_repr>,                          /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    time_stepper_str,                           /* tp_str */
+    guarded<time_stepper_str>,                           /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
@@ -878,7 +878,7 @@ PyTypeObject time_stepper_type = {
     time_stepper_doc,                           /* tp_doc */
     time_stepper_traverse,                      /* tp_traverse */
     time_stepper_clear,                         /* tp_clear */
-    time_stepper_richcompare,                   /* tp_richcompare */
+    guarded<time_stepper_richcompare>,                   /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
     nullptr,                                    /* tp_iternext */
@@ -890,7 +890,7 @@ PyTypeObject time_stepper_type = {
     nullptr,                                    /* tp_descr_get */
     nullptr,                                    /* tp_descr_set */
     0,                                          /* tp_dictoffset */
-    time_stepper_init,                          /* tp_init */
+    guarded<time_stepper_init>,                          /* tp_init */
     nullptr,                                    /* tp_alloc */
     PyType_GenericNew,                          /* tp_new */
     nullptr,                                    /* tp_free */

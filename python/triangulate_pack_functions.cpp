@@ -26,19 +26,6 @@ PyObject* forced_array(PyObject* object, int type) {
                            NPY_ARRAY_FORCECAST | NPY_ARRAY_IN_ARRAY, nullptr);
 }
 
-// Raises the exception saved while the interpreter lock was released.
-void raise_saved(const std::exception_ptr& saved) {
-    try {
-        std::rethrow_exception(saved);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        set_core_error(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon.");
-    }
-}
-
 struct PackingMethodName {
     const char* name;
     ostra::PackingMethod method;
@@ -85,19 +72,12 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
 
     ostra::ErrorHandler error;
     std::vector<ostra::Vector2d> corners;
-    std::exception_ptr saved;
-    const ostra::ConfigSnapshot snapshot = config_snapshot();
-    Py_BEGIN_ALLOW_THREADS try {
-        const ostra::ConfigSnapshotScope scope(snapshot);
-        ostra::triangulate_rings(vertices, ring_ends, corners, error);
-    } catch (...) {
-        saved = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS if (saved) {
-        raise_saved(saved);
+    if (!call_core_unlocked(
+            config_snapshot(),
+            [&] { ostra::triangulate_rings(vertices, ring_ends, corners, error); },
+            "Unable to triangulate polygon.") ||
+        status_to_python_error(error))
         return nullptr;
-    }
-    if (status_to_python_error(error)) return nullptr;
 
     npy_intp dims[3] = {static_cast<npy_intp>(corners.size() / 3), 3, 2};
     PyObject* result = PyArray_SimpleNew(3, dims, NPY_DOUBLE);

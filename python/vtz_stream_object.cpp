@@ -309,8 +309,8 @@ PyObject* vtz_stream_data(PyObject* self, PyObject*) {
 }
 
 PyMethodDef vtz_stream_methods[] = {
-    {"close", vtz_stream_close, METH_NOARGS, "close($self)\n--\n\nClose the stream."},
-    {"contents", method_cast(vtz_stream_contents), METH_VARARGS | METH_KEYWORDS,
+    {"close", method_cast<vtz_stream_close>(), METH_NOARGS, "close($self)\n--\n\nClose the stream."},
+    {"contents", method_cast<vtz_stream_contents>(), METH_VARARGS | METH_KEYWORDS,
      "contents($self, only_explicit=True)\n--\n\n"
      "Index of the stream contents.\n\n"
      "Args:\n"
@@ -319,7 +319,7 @@ PyMethodDef vtz_stream_methods[] = {
      "Returns:\n"
      "    dict[Literal[\"components\", \"technologies\"], set[str] | set[tuple[str, str]]]:\n"
      "    Component names and technology (name, version) pairs."},
-    {"load_component", method_cast(vtz_stream_load_component), METH_VARARGS | METH_KEYWORDS,
+    {"load_component", method_cast<vtz_stream_load_component>(), METH_VARARGS | METH_KEYWORDS,
      "load_component($self, name=None, only_explicit=True)\n--\n\n"
      "Load components from this stream.\n\n"
      "Args:\n"
@@ -328,7 +328,7 @@ PyMethodDef vtz_stream_methods[] = {
      "    only_explicit: If set, only load components explicitly written to the stream.\n\n"
      "Returns:\n"
      "    list[Component]: Loaded components."},
-    {"load_technology", method_cast(vtz_stream_load_technology), METH_VARARGS | METH_KEYWORDS,
+    {"load_technology", method_cast<vtz_stream_load_technology>(), METH_VARARGS | METH_KEYWORDS,
      "load_technology($self, name=None, version=None, only_explicit=True)\n--\n\n"
      "Load technologies from this stream.\n\n"
      "Args:\n"
@@ -338,7 +338,7 @@ PyMethodDef vtz_stream_methods[] = {
      "    only_explicit: If set, only load technologies explicitly written to the stream.\n\n"
      "Returns:\n"
      "    list[Technology]: Loaded technologies."},
-    {"write", vtz_stream_write, METH_VARARGS,
+    {"write", method_cast<vtz_stream_write>(), METH_VARARGS,
      "write($self, *args)\n--\n\n"
      "Write objects to this vtz stream file.\n\n"
      "Args:\n"
@@ -346,7 +346,7 @@ PyMethodDef vtz_stream_methods[] = {
      "      included automatically, each stored once.\n\n"
      "Returns:\n"
      "    VtzStream: This stream."},
-    {"data", vtz_stream_data, METH_NOARGS,
+    {"data", method_cast<vtz_stream_data>(), METH_NOARGS,
      "data($self)\n--\n\n"
      "List of all objects stored in the vtz stream file.\n\n"
      "Returns:\n"
@@ -427,13 +427,13 @@ PyTypeObject vtz_stream_type = {
     nullptr,                            /* tp_getattr */
     nullptr,                            /* tp_setattr */
     nullptr,                            /* tp_as_async */
-    vtz_stream_repr,                    /* tp_repr */
+    guarded<vtz_stream_repr>,                    /* tp_repr */
     nullptr,                            /* tp_as_number */
     nullptr,                            /* tp_as_sequence */
     nullptr,                            /* tp_as_mapping */
     nullptr,                            /* tp_hash */
     nullptr,                            /* tp_call */
-    vtz_stream_str,                     /* tp_str */
+    guarded<vtz_stream_str>,                     /* tp_str */
     nullptr,                            /* tp_getattro */
     nullptr,                            /* tp_setattro */
     nullptr,                            /* tp_as_buffer */
@@ -453,7 +453,7 @@ PyTypeObject vtz_stream_type = {
     nullptr,                            /* tp_descr_get */
     nullptr,                            /* tp_descr_set */
     0,                                  /* tp_dictoffset */
-    vtz_stream_init,                    /* tp_init */
+    guarded<vtz_stream_init>,                    /* tp_init */
     nullptr,                            /* tp_alloc */
     PyType_GenericNew,                  /* tp_new */
     nullptr,                            /* tp_free */
