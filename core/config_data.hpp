@@ -86,6 +86,7 @@ public:
         : previous(detail::active_config_snapshot) {
         detail::active_config_snapshot = &snapshot;
     }
+    explicit ConfigSnapshotScope(const ConfigSnapshot&&) = delete;  // it would dangle
     ~ConfigSnapshotScope() { detail::active_config_snapshot = previous; }
     ConfigSnapshotScope(const ConfigSnapshotScope&) = delete;
     ConfigSnapshotScope& operator=(const ConfigSnapshotScope&) = delete;

@@ -342,6 +342,20 @@ int64_t to_database_units(double micrometres) {
     return scaled_coordinate(micrometres, ostra::database_units_per_micrometre);
 }
 
+int64_t to_clearance(double micrometres, const char* name) {
+    if (micrometres < 0) {
+        PyErr_Format(PyExc_ValueError, "Argument '%s' may not be negative.", name);
+        return -1;
+    }
+    const double scaled = micrometres * ostra::database_units_per_micrometre;
+    if (!(scaled <= static_cast<double>(max_clearance))) {
+        PyErr_Format(PyExc_ValueError,
+                     "Argument '%s' must be finite and within the coordinate range.", name);
+        return -1;
+    }
+    return static_cast<int64_t>(std::llround(scaled));
+}
+
 std::vector<IntegerPair> to_integer_points(const std::vector<DoublePair>& points, double scale) {
     std::vector<IntegerPair> result;
     result.reserve(points.size());

@@ -72,6 +72,13 @@ std::vector<double> parse_permittivity(PyObject* medium, const std::vector<doubl
 // error is kept).
 int64_t to_database_units(double micrometres);
 
+// A clearance (collision offset) in micrometres as database units. -1 with ValueError
+// "Argument '<name>' may not be negative." for a negative value, and "Argument '<name>' must be
+// finite and within the coordinate range." for one that is not finite or above
+// max_clearance: shapes grown by more would leave the range the polygon engine accepts.
+inline constexpr int64_t max_clearance = int64_t(1) << 60;
+int64_t to_clearance(double micrometres, const char* name);
+
 // Each coordinate times `scale`, rounded to nearest with halves away from zero, refused as by
 // `to_database_units`. Callers pass 100000 to turn micrometres into database units.
 std::vector<IntegerPair> to_integer_points(const std::vector<DoublePair>& points, double scale);

@@ -10,6 +10,7 @@
 #include "component/reference.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/py_model.hpp"
 #include "python/py_ref.hpp"
 #include "python/reference_object.hpp"
@@ -179,243 +180,288 @@ PyObject* routing_result_to_dict(const ostra::BatchRouterResult& result) {
 
 bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
 
-}  // namespace
-
-PyObject* route_auto_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 33) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 33 arguments.");
-        return nullptr;
-    }
-    auto arg = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); };
-    auto component = PyObject_TypeCheck(arg(0), &component_type) ? component_from_python(arg(0))
-                                                                 : nullptr;
-    if (!component) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a Component instance.");
-        return nullptr;
-    }
-    PyRef nets_sequence(PySequence_Fast(arg(1), "'nets' must be a sequence."));
-    if (!nets_sequence) return nullptr;
+// Everything one `_route_auto` call routes with, read from its 33 arguments. The Python objects
+// are borrowed: the argument tuple keeps them alive.
+struct RouteAutoOptions {
+    std::shared_ptr<ostra::Component> component;
     std::vector<std::pair<ostra::ReferencePort, ostra::ReferencePort>> nets;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(nets_sequence.get()); ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(nets_sequence.get(), i);
+    PyObject* straight_fn = nullptr;
+    PyObject* straight_kwargs = nullptr;
+    PyObject* s_bend_fn = nullptr;
+    PyObject* s_bend_kwargs = nullptr;
+    std::shared_ptr<ostra::PortSpec> route_spec;
+    int64_t radius = 0;
+    // The router's settings but its section factory.
+    ostra::OpticalRouterSettings router;
+    std::vector<ostra::Polygon> obstacles;
+    int64_t max_crossings = 0;
+    bool net_reorder = false;
+    int32_t max_reroute_rounds = 0;
+    double reroute_history_cost = 0.0;
+    std::shared_ptr<ostra::Model> inner_model;
+    bool refine_routes = false;
+    bool show_progress = false;
+    MatchingGroups groups;
+};
+
+// A length argument in micrometres as database units; false with the Python error set.
+bool parse_length(PyObject* object, int64_t& out) {
+    const double micrometres = PyFloat_AsDouble(object);
+    if (micrometres == -1.0 && PyErr_Occurred()) return false;
+    out = to_database_units(micrometres);
+    return !PyErr_Occurred();
+}
+
+bool parse_nets(PyObject* object, RouteAutoOptions& options) {
+    PyRef sequence(PySequence_Fast(object, "'nets' must be a sequence."));
+    if (!sequence) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), i);
         if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
             PyErr_Format(PyExc_TypeError, "'nets[%zd]' must be a tuple with 2 reference ports.", i);
-            return nullptr;
+            return false;
         }
         char label[64];
         std::pair<ostra::ReferencePort, ostra::ReferencePort> net;
         std::snprintf(label, sizeof(label), "nets[%zd][0]", i);
-        if (!parse_reference_port(PyTuple_GET_ITEM(item, 0), label, net.first)) return nullptr;
+        if (!parse_reference_port(PyTuple_GET_ITEM(item, 0), label, net.first)) return false;
         std::snprintf(label, sizeof(label), "nets[%zd][1]", i);
-        if (!parse_reference_port(PyTuple_GET_ITEM(item, 1), label, net.second)) return nullptr;
-        nets.push_back(std::move(net));
+        if (!parse_reference_port(PyTuple_GET_ITEM(item, 1), label, net.second)) return false;
+        options.nets.push_back(std::move(net));
     }
-    auto optional_component = [&](Py_ssize_t i, const char* message,
-                                  std::shared_ptr<ostra::Component>& out) {
-        if (arg(i) == Py_None) return true;
-        if (PyObject_TypeCheck(arg(i), &component_type)) out = component_from_python(arg(i));
-        if (!out && !PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, message);
-        return out != nullptr;
-    };
-    std::shared_ptr<ostra::Component> bend, bend45, crossing;
-    if (PyObject_TypeCheck(arg(2), &component_type)) bend = component_from_python(arg(2));
-    if (!bend) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_TypeError, "Argument 'bend' must be a Component instance.");
-        return nullptr;
+    return true;
+}
+
+// A Component argument (None allowed when `optional`); false with TypeError `message`.
+bool parse_component(PyObject* object, bool optional, const char* message,
+                     std::shared_ptr<ostra::Component>& out) {
+    if (optional && object == Py_None) return true;
+    if (PyObject_TypeCheck(object, &component_type)) out = component_from_python(object);
+    if (!out && !PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, message);
+    return out != nullptr;
+}
+
+bool parse_collision_layers(PyObject* object, const ostra::Technology* technology,
+                            std::vector<ostra::Layer>& layers) {
+    PyRef sequence(PySequence_Fast(object, "'collision_layers' must be a sequence."));
+    if (!sequence) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
+        char label[64];
+        std::snprintf(label, sizeof(label), "collision_layers[%zd]", i);
+        layers.push_back(
+            parse_layer(PySequence_Fast_GET_ITEM(sequence.get(), i), technology, label, true));
+        if (PyErr_Occurred()) return false;
     }
-    if (!optional_component(3, "Argument 'bend45' must be None or a Component.", bend45) ||
-        !optional_component(4, "Argument 'crossing' must be None or a Component.", crossing))
-        return nullptr;
-    PyObject* straight_fn = arg(5);
-    PyObject* straight_kwargs = arg(6);
-    PyObject* s_bend_fn = arg(7);
-    PyObject* s_bend_kwargs = arg(8);
-    if (!PyCallable_Check(straight_fn)) {
+    return true;
+}
+
+// Router costs (arguments 16 to 20 and 22): floats, finite and not negative, since anything
+// else breaks the best-first search.
+bool parse_costs(PyObject* args, ostra::OpticalRouterSettings& settings) {
+    double* const costs[6] = {&settings.length_cost,   &settings.bend90_cost,
+                              &settings.bend45_cost,   &settings.crossing_cost,
+                              &settings.proximity_cost, &settings.crossing_proximity_cost};
+    for (int i = 0; i < 5; ++i) *costs[i] = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 16 + i));
+    if (PyErr_Occurred()) return false;
+    const long proximity_range = PyLong_AsLong(PyTuple_GET_ITEM(args, 21));
+    if (proximity_range == -1 && PyErr_Occurred()) return false;
+    settings.proximity_cells = int32_t(proximity_range);
+    *costs[5] = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 22));
+    if (*costs[5] == -1.0 && PyErr_Occurred()) return false;
+    static const char* const names[6] = {"length_cost",   "bend90_cost",    "bend45_cost",
+                                         "crossing_cost", "proximity_cost", "parallel_cost"};
+    for (int i = 0; i < 6; ++i) {
+        if (!finite_non_negative(*costs[i])) {
+            PyErr_Format(PyExc_ValueError, "Argument '%s' must be finite and not negative.",
+                         names[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The truth value of argument `i`; false with the test's own error.
+bool parse_flag(PyObject* object, bool& out) {
+    const int value = PyObject_IsTrue(object);
+    out = value > 0;
+    return value >= 0;
+}
+
+// Reads the 33 arguments in their checking order; false with the Python error set.
+bool parse_route_auto_arguments(PyObject* args, RouteAutoOptions& o) {
+    if (PyTuple_GET_SIZE(args) != 33) {
+        PyErr_SetString(PyExc_RuntimeError, "Expected 33 arguments.");
+        return false;
+    }
+    auto arg = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); };
+    ostra::OpticalRouterSettings& settings = o.router;
+    if (!parse_component(arg(0), false, "Argument 'component' must be a Component instance.",
+                         o.component) ||
+        !parse_nets(arg(1), o) ||
+        !parse_component(arg(2), false, "Argument 'bend' must be a Component instance.",
+                         settings.bend) ||
+        !parse_component(arg(3), true, "Argument 'bend45' must be None or a Component.",
+                         settings.bend45) ||
+        !parse_component(arg(4), true, "Argument 'crossing' must be None or a Component.",
+                         settings.crossing))
+        return false;
+    o.straight_fn = arg(5);
+    o.straight_kwargs = arg(6);
+    o.s_bend_fn = arg(7);
+    o.s_bend_kwargs = arg(8);
+    if (!PyCallable_Check(o.straight_fn)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'straight_fn' must be callable.");
-        return nullptr;
+        return false;
     }
-    if (!PyDict_Check(straight_kwargs)) {
+    if (!PyDict_Check(o.straight_kwargs)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'straight_kwargs' must be a dictionary.");
-        return nullptr;
+        return false;
     }
-    if (!PyCallable_Check(s_bend_fn)) {
+    if (!PyCallable_Check(o.s_bend_fn)) {
         PyErr_SetString(PyExc_TypeError, "Argument 's_bend_fn' must be callable.");
-        return nullptr;
+        return false;
     }
-    if (!PyDict_Check(s_bend_kwargs)) {
+    if (!PyDict_Check(o.s_bend_kwargs)) {
         PyErr_SetString(PyExc_TypeError, "Argument 's_bend_kwargs' must be a dictionary.");
-        return nullptr;
+        return false;
     }
     if (!PyObject_TypeCheck(arg(9), &port_spec_type) ||
         !reinterpret_cast<PortSpecObject*>(arg(9))->core) {
         PyErr_SetString(PyExc_TypeError, "Argument 'route_spec' must be a PortSpec instance.");
-        return nullptr;
+        return false;
     }
-    std::shared_ptr<ostra::PortSpec> route_spec = reinterpret_cast<PortSpecObject*>(arg(9))->core;
-    std::vector<ostra::Layer> collision_layers;
-    {
-        PyRef layers(PySequence_Fast(arg(23), "'collision_layers' must be a sequence."));
-        if (!layers) return nullptr;
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(layers.get()); ++i) {
-            char label[64];
-            std::snprintf(label, sizeof(label), "collision_layers[%zd]", i);
-            collision_layers.push_back(parse_layer(PySequence_Fast_GET_ITEM(layers.get(), i),
-                                                   component->technology.get(), label, true));
-            if (PyErr_Occurred()) return nullptr;
-        }
-    }
-    const double offset_um = PyFloat_AsDouble(arg(24));
-    if (offset_um == -1.0 && PyErr_Occurred()) return nullptr;
-    const int64_t collision_offset = to_database_units(offset_um);
-    if (PyErr_Occurred()) return nullptr;
-    if (collision_offset < 0) {
-        PyErr_SetString(PyExc_ValueError, "Argument 'collision_offset' may not be negative.");
-        return nullptr;
-    }
-    std::vector<ostra::Polygon> obstacles;
-    if (!parse_route_obstacles(arg(10), collision_layers, obstacles)) return nullptr;
-    const long long max_crossings = PyLong_AsLongLong(arg(11));
-    if (max_crossings == -1 && PyErr_Occurred()) return nullptr;
-    const int net_reorder = PyObject_IsTrue(arg(12));
-    if (net_reorder < 0) {
+    o.route_spec = reinterpret_cast<PortSpecObject*>(arg(9))->core;
+    if (!parse_collision_layers(arg(23), o.component->technology.get(),
+                                settings.collision_layers))
+        return false;
+    const double offset = PyFloat_AsDouble(arg(24));
+    if (offset == -1.0 && PyErr_Occurred()) return false;
+    settings.collision_offset = to_clearance(offset, "collision_offset");
+    if (settings.collision_offset < 0) return false;
+    if (!parse_route_obstacles(arg(10), settings.collision_layers, o.obstacles)) return false;
+    o.max_crossings = PyLong_AsLongLong(arg(11));
+    if (o.max_crossings == -1 && PyErr_Occurred()) return false;
+    if (!parse_flag(arg(12), o.net_reorder)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_ValueError, "Argument 'net_reorder' must be a bool.");
-        return nullptr;
+        return false;
     }
-    const double radius_um = PyFloat_AsDouble(arg(13));
-    if (radius_um == -1.0 && PyErr_Occurred()) return nullptr;
-    const int64_t radius = to_database_units(radius_um);
-    if (PyErr_Occurred()) return nullptr;
-    if (radius < 1) {
+    if (!parse_length(arg(13), o.radius)) return false;
+    if (o.radius < 1) {
         PyErr_SetString(PyExc_ValueError, "Argument 'radius' must be positive.");
-        return nullptr;
+        return false;
     }
-    const double grid_um = PyFloat_AsDouble(arg(14));
-    if (grid_um == -1.0 && PyErr_Occurred()) return nullptr;
-    const int64_t grid_size = to_database_units(grid_um);
-    if (PyErr_Occurred()) return nullptr;
-    if (grid_size < 1) {
+    if (!parse_length(arg(14), settings.grid_size)) return false;
+    if (settings.grid_size < 1) {
         PyErr_SetString(PyExc_ValueError, "Argument 'grid_size' must be positive.");
-        return nullptr;
+        return false;
     }
-    const long long max_iterations = PyLong_AsLongLong(arg(15));
-    if (max_iterations == -1 && PyErr_Occurred()) return nullptr;
-    double costs[5];
-    for (int i = 0; i < 5; ++i) costs[i] = PyFloat_AsDouble(arg(16 + i));
-    if (PyErr_Occurred()) return nullptr;
-    const long proximity_range = PyLong_AsLong(arg(21));
-    if (proximity_range == -1 && PyErr_Occurred()) return nullptr;
-    const double parallel_cost = PyFloat_AsDouble(arg(22));
-    if (parallel_cost == -1.0 && PyErr_Occurred()) return nullptr;
-    // Negative or non-finite costs break the best-first search.
-    static const char* const cost_names[6] = {"length_cost",   "bend90_cost",    "bend45_cost",
-                                              "crossing_cost", "proximity_cost", "parallel_cost"};
-    const double all_costs[6] = {costs[0], costs[1], costs[2], costs[3], costs[4], parallel_cost};
-    for (int i = 0; i < 6; ++i) {
-        if (!finite_non_negative(all_costs[i])) {
-            PyErr_Format(PyExc_ValueError, "Argument '%s' must be finite and not negative.",
-                         cost_names[i]);
-            return nullptr;
-        }
-    }
-    std::shared_ptr<ostra::Model> inner_model;
+    settings.max_iterations = PyLong_AsLongLong(arg(15));
+    if (settings.max_iterations == -1 && PyErr_Occurred()) return false;
+    if (!parse_costs(args, settings)) return false;
     if (arg(25) != Py_None) {
-        inner_model = model_from_python(arg(25));
-        if (!inner_model) {
+        o.inner_model = model_from_python(arg(25));
+        if (!o.inner_model) {
             if (!PyErr_Occurred())
                 PyErr_SetString(PyExc_TypeError, "Argument 'inner_model' must be None or a Model.");
-            return nullptr;
+            return false;
         }
     }
-    const double margin_um = PyFloat_AsDouble(arg(26));
-    if (margin_um == -1.0 && PyErr_Occurred()) return nullptr;
+    if (!parse_length(arg(26), settings.search_margin)) return false;
     const long long rounds = PyLong_AsLongLong(arg(27));
-    if (rounds == -1 && PyErr_Occurred()) return nullptr;
+    if (rounds == -1 && PyErr_Occurred()) return false;
     if (rounds < 0 || rounds > 2147483647) {
         PyErr_SetString(PyExc_ValueError,
                         "Argument 'max_reroute_rounds' must be between 0 and 2147483647.");
-        return nullptr;
+        return false;
     }
-    const double history_cost = PyFloat_AsDouble(arg(28));
-    if (history_cost == -1.0 && PyErr_Occurred()) return nullptr;
-    if (history_cost < 0) {
+    o.max_reroute_rounds = int32_t(rounds);
+    o.reroute_history_cost = PyFloat_AsDouble(arg(28));
+    if (o.reroute_history_cost == -1.0 && PyErr_Occurred()) return false;
+    if (o.reroute_history_cost < 0) {
         PyErr_SetString(PyExc_ValueError, "Argument 'reroute_history_cost' may not be negative.");
-        return nullptr;
+        return false;
     }
-    const int use_s_bends = PyObject_IsTrue(arg(29));
-    if (use_s_bends < 0) return nullptr;
-    const int refine_routes = PyObject_IsTrue(arg(30));
-    if (refine_routes < 0) return nullptr;
-    const int show_progress = PyObject_IsTrue(arg(31));
-    if (show_progress < 0) return nullptr;
-    MatchingGroups groups;
-    if (!parse_matching_groups(arg(32), groups)) return nullptr;
-    const bool matching = !groups.matchings.empty();
+    return parse_flag(arg(29), settings.use_s_bends) && parse_flag(arg(30), o.refine_routes) &&
+           parse_flag(arg(31), o.show_progress) && parse_matching_groups(arg(32), o.groups);
+}
+
+}  // namespace
+
+PyObject* route_auto_function(PyObject*, PyObject* args) {
+    RouteAutoOptions options;
+    if (!parse_route_auto_arguments(args, options)) return nullptr;
+    const bool matching = !options.groups.matchings.empty();
 
     ostra::ErrorHandler error;
     auto check = [&] { return !status_to_python_error(error) && !PyErr_Occurred(); };
     auto straight_cache = std::make_shared<RouteFactoryCache>();
     auto s_bend_cache = std::make_shared<RouteFactoryCache>();
-    ostra::StraightFactory straight = straight_section(straight_fn, straight_kwargs, straight_cache);
-    ostra::RouteSBendFactory s_bend = s_bend_section(s_bend_fn, s_bend_kwargs, s_bend_cache);
+    ostra::StraightFactory straight =
+        straight_section(options.straight_fn, options.straight_kwargs, straight_cache);
+    ostra::RouteSBendFactory s_bend =
+        s_bend_section(options.s_bend_fn, options.s_bend_kwargs, s_bend_cache);
+    ostra::OpticalRouterSettings settings = options.router;
+    settings.section_factory = router_s_bend(options.s_bend_fn, options.s_bend_kwargs,
+                                             options.route_spec, options.radius, s_bend_cache);
 
-    ostra::OpticalRouterSettings settings;
-    settings.bend = bend;
-    settings.bend45 = bend45;
-    settings.crossing = crossing;
-    settings.section_factory = router_s_bend(s_bend_fn, s_bend_kwargs, route_spec, radius, s_bend_cache);
-    settings.proximity_cells = int32_t(proximity_range);
-    settings.length_cost = costs[0];
-    settings.bend90_cost = costs[1];
-    settings.bend45_cost = costs[2];
-    settings.crossing_cost = costs[3];
-    settings.proximity_cost = costs[4];
-    settings.crossing_proximity_cost = parallel_cost;
-    settings.grid_size = grid_size;
-    settings.max_iterations = max_iterations;
-    settings.collision_layers = collision_layers;
-    settings.collision_offset = collision_offset;
-    settings.search_margin = to_database_units(margin_um);
-    if (PyErr_Occurred()) return nullptr;
-    settings.use_s_bends = use_s_bends != 0;
-    auto router = std::make_unique<ostra::OpticalRouter>(std::move(settings), error);
-    if (!check()) return nullptr;
-    for (const ostra::Polygon& polygon : obstacles) {
-        router->add_obstacle(polygon, error);
-        if (!check()) return nullptr;
-    }
-    ostra::BatchRouter batch(*router, max_crossings, int32_t(rounds), history_cost, s_bend,
-                             show_progress ? route_progress_callback() : ostra::BatchProgressSink{});
-    for (const auto& [source, target] : nets) {
-        batch.add_net(source, target, error);
-        if (!check()) return nullptr;
-    }
-    batch.order_nets(net_reorder != 0);
-    ostra::BatchRouterResult result = batch.route_all();
-    if (PyErr_Occurred()) return nullptr;
+    // The searches give up the interpreter lock while they only read the grid, so that Python
+    // threads run meanwhile, and stop on Ctrl-C. Everything else, which may reach Python objects
+    // (factories, references' update arguments), holds it.
+    std::unique_ptr<ostra::OpticalRouter> router;
+    std::unique_ptr<ostra::BatchRouter> batch;
+    ostra::BatchRouterResult result;
+    InterruptGuard interrupt;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
+    const ostra::ConfigSnapshotScope scope(snapshot);
+    const bool routed = call_core([&] {
+        router = std::make_unique<ostra::OpticalRouter>(std::move(settings), error);
+        router->caller_lock = interpreter_caller_lock();
+        for (std::size_t i = 0; i < options.obstacles.size() && !error.failed(); ++i)
+            router->add_obstacle(options.obstacles[i], error);
+        if (error.failed() || PyErr_Occurred()) return;
+        batch = std::make_unique<ostra::BatchRouter>(
+            *router, options.max_crossings, options.max_reroute_rounds,
+            options.reroute_history_cost, s_bend,
+            options.show_progress ? route_progress_callback() : ostra::BatchProgressSink{});
+        for (const auto& [source, target] : options.nets) {
+            batch->add_net(source, target, error);
+            if (error.failed() || PyErr_Occurred()) return;
+        }
+        batch->order_nets(options.net_reorder);
+        result = batch->route_all();
+    });
+    if (interrupt.finish() || !routed || !check()) return nullptr;
+
     std::vector<ostra::OpticalRouterResult> working = result.routes;
     ostra::RouteBuilder builder;
-    builder.inner_model = inner_model;
+    builder.inner_model = options.inner_model;
     builder.straight_factory = straight;
     builder.s_bend_factory = s_bend;
-    builder.obstacles = obstacles;
-    builder.collision_layers = collision_layers;
-    builder.collision_offset = collision_offset;
-    builder.refine_ends = refine_routes != 0;
+    builder.obstacles = options.obstacles;
+    builder.collision_layers = options.router.collision_layers;
+    builder.collision_offset = options.router.collision_offset;
+    builder.refine_ends = options.refine_routes;
     PyRef reports;
     if (matching) {
-        if (builder.refine_ends) {
-            builder.refine_route_ends(working, router->port_names, error);
-            if (!check()) return nullptr;
-        }
-        reports = PyRef(match_route_groups(working, groups, bend, *router, builder, error));
-        if (!check() || !reports) return nullptr;
+        if (builder.refine_ends &&
+            (!call_core([&] { builder.refine_route_ends(working, router->port_names, error); }) ||
+             !check()))
+            return nullptr;
+        if (!call_core([&] {
+                reports = PyRef(match_route_groups(working, options.groups, options.router.bend,
+                                                   *router, builder, error));
+            }) ||
+            !check() || !reports)
+            return nullptr;
         result.routes = working;
     }
-    builder.build_routes(*component, working, router->port_names, error, !matching);
-    if (!check()) return nullptr;
+    if (!call_core([&] {
+            builder.build_routes(*options.component, working, router->port_names, error,
+                                 !matching);
+        }) ||
+        !check())
+        return nullptr;
     PyRef dict(routing_result_to_dict(result));
     if (!dict) return nullptr;
     if (matching && !set_dict_item_steal(dict.get(), "matching", reports.release())) return nullptr;

@@ -125,6 +125,8 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
     double offset = 0;
     if (!PyArg_ParseTuple(args, "OOOd", &routes_object, &obstacles_object, &layers_object, &offset))
         return nullptr;
+    const int64_t clearance = to_clearance(offset, "collision_offset");
+    if (clearance < 0) return nullptr;
     PyRef routes(PySequence_Fast(routes_object, "'routes' must be a sequence of components."));
     if (!routes) {
         PyErr_Clear();
@@ -172,8 +174,11 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
         return nullptr;
     }
     if (status_to_python_error(error)) return nullptr;
-    ostra::RouteCollisions collisions = ostra::find_route_collisions(
-        route_polygons, obstacles, std::llround(offset * ostra::database_units_per_micrometre));
+    ostra::RouteCollisions collisions;
+    if (!call_core([&] {
+            collisions = ostra::find_route_collisions(route_polygons, obstacles, clearance);
+        }))
+        return nullptr;
     PyRef obstacle_list(polygons_to_list(collisions.obstacle_overlaps));
     if (!obstacle_list) return nullptr;
     PyRef route_list(polygons_to_list(collisions.route_overlaps));

@@ -86,7 +86,7 @@ ostra::SectionFactory router_s_bend(PyObject* factory, PyObject* kwargs,
         if (d >= 2 * radius) {
             length = 2 * radius;
         } else {
-            const double g = double(ostra::config.grid);
+            const double g = double(ostra::current_grid());
             length = int64_t(g * std::ceil(std::sqrt(double(4 * radius - d) * double(d)) / g));
         }
         return route_section_from_factory(factory, kwargs, spec, length, offset, true,
@@ -125,12 +125,14 @@ struct ProgressPrinter {
         printed = true;
         static const char* const spinners[4] = {"-", "\\", "|", "/"};
         const char* tail = p.finished ? " \n" : spinners[spinner];
-        Py_BEGIN_ALLOW_THREADS
+        // Called with the interpreter lock held, or from a search that gave it up.
+        const bool held = PyGILState_Check();
+        PyThreadState* saved = held ? PyEval_SaveThread() : nullptr;
         std::printf("\rRouting: round %*d, %*d/%*d nets (%*d remaining) %s", round_width, p.round,
                     count_width, done, count_width, total, count_width, remaining, tail);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Py_END_ALLOW_THREADS
+        if (held) PyEval_RestoreThread(saved);
     }
 };
 

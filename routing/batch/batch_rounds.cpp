@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/interrupt.hpp"
 #include "routing/batch/batch_router.hpp"
 #include "routing/router/route_search.hpp"
 
@@ -219,6 +220,7 @@ struct BatchRun {
             if (batch.progress) batch.progress({round, done, n, std::max(n - done, 0), false});
         };
         for (uint64_t key : keys) {
+            if (interrupt_pending()) break;  // the caller reports the interrupt
             auto it = batch.net_index.find(key);
             if (it == batch.net_index.end()) {
                 ++done;
@@ -625,7 +627,7 @@ BatchRouterResult BatchRouter::route_all() {
         const Clock::time_point round_start = Clock::now();
         const bool go_on = run.reroute(order, round, last_round);
         out.reroute_time_us += microseconds_since(round_start);
-        if (!go_on) break;
+        if (!go_on || interrupt_pending()) break;
     }
     for (uint64_t key : order) {
         auto it = net_index.find(key);

@@ -172,7 +172,7 @@ bool BatchRouter::avoid_port_congestion(ErrorHandler& error) {
     const int64_t xb = std::max(r.bend_extent(), g);
     const int64_t xc = std::max(r.crossing_extent(), g);
     const int32_t pitch = int32_t((r.collision_offset + g - 1) / g + 1);
-    const int64_t config_grid = config.grid;
+    const int64_t config_grid = current_grid();
 
     struct EndRef {
         std::size_t net;

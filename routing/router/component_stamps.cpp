@@ -183,6 +183,13 @@ bool OpticalRouter::create_stamp(ComponentStamp<N>& stamp, const std::array<std:
         y0 = coordinate_to_cell(box.min.y());
         x1 = coordinate_to_cell(box.max.x());
         y1 = coordinate_to_cell(box.max.y());
+        const uint64_t cells = uint64_t(int64_t(x1) - x0 + 1) * uint64_t(int64_t(y1) - y0 + 1);
+        const std::string refusal = grid_limit_message(
+            std::string(stamp_kind_name(kind)) + " stamp", grid_size, box, cells, max_stamp_cells);
+        if (!refusal.empty()) {
+            error.set_error(refusal);
+            return false;
+        }
     }
     std::array<Vector2i, N> centres{};
     for (std::size_t i = 0; i < N; ++i) {

@@ -325,6 +325,15 @@ void OpticalRouter::add_obstacle(const Polygon& polygon, ErrorHandler& error) {
     Box bounds = polygon.bounds();
     if (error.failed() || bounds.empty()) return;
     CellBox box = snap_box(bounds.min.x(), bounds.min.y(), bounds.max.x(), bounds.max.y());
+    const uint64_t cells = uint64_t(int64_t(box.second.x()) - box.first.x() + 1) *
+                           uint64_t(int64_t(box.second.y()) - box.first.y() + 1);
+    const std::string refusal = grid_limit_message(
+        "obstacle at " + format_route_point(bounds.min), grid_size, bounds, cells,
+        max_obstacle_cells);
+    if (!refusal.empty()) {
+        error.set_error(refusal);
+        return;
+    }
     auto mask = rasterise_polygons({polygon}, box.first.x(), box.first.y(), box.second.x(),
                                    box.second.y(), error);
     if (error.failed()) return;

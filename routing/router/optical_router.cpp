@@ -31,6 +31,20 @@ std::string format_route_point(Vector2i point) {
     return buffer;
 }
 
+std::string grid_limit_message(const std::string& what, int64_t grid_size, const Box& area,
+                               uint64_t cells, uint64_t limit) {
+    if (cells <= limit) return {};
+    char buffer[320];
+    std::snprintf(buffer, sizeof(buffer),
+                  "Routing grid of %g µm is too fine for the %s: its area of %g × %g "
+                  "µm covers %llu grid cells (at most %llu). Use a coarser grid_size.",
+                  double(grid_size) * 1e-5, what.c_str(),
+                  double(area.max.x() - area.min.x()) * 1e-5,
+                  double(area.max.y() - area.min.y()) * 1e-5,
+                  static_cast<unsigned long long>(cells), static_cast<unsigned long long>(limit));
+    return buffer;
+}
+
 void set_footprint_bounds(StampFootprint& footprint) {
     if (footprint.cells.empty()) {
         footprint.min = {0, 0};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/box.hpp"
+#include "core/caller_lock.hpp"
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/vector.hpp"
@@ -97,6 +98,9 @@ class OpticalRouter {
     std::array<CrossingPassage, 4> crossing_passages;
     std::unordered_map<int64_t, ComponentStamp<2>> section_stamps;
     std::unordered_set<int64_t> failed_sections;
+    // Given up while a search only reads the grid; held again while a section stamp is made
+    // (the section factory and the section it returns may reach the caller's objects).
+    CallerLock caller_lock;
 
     // Costs that are negative or not finite are refused ("Routing costs must be finite and
     // non-negative."): they would break the best-first search.
@@ -210,5 +214,18 @@ std::shared_ptr<Reference> place_section_reference(const ComponentStamp<2>& stam
 
 // Positions in routing messages: "(x, y)" in micrometres with six significant digits.
 std::string format_route_point(Vector2i point);
+
+// The most grid cells the box of one stamp (bend, crossing, S-bend section) and of one obstacle
+// may cover. A stamp keeps about 34 copies of its cells and an obstacle sets every cell of its
+// box, so a grid far finer than the shapes would take all memory; such a router is refused.
+inline constexpr uint64_t max_stamp_cells = uint64_t(1) << 22;
+inline constexpr uint64_t max_obstacle_cells = uint64_t(1) << 28;
+
+// The refusal of a box of `cells` grid cells over `area` (database units) for `what` when it
+// exceeds `limit`: "Routing grid of 0.001 µm is too fine for the 90° bend: its area of
+// 7.5 × 7.5 µm covers 56250000 grid cells (at most 4194304). Use a coarser grid_size."; empty
+// when the box is within the limit.
+std::string grid_limit_message(const std::string& what, int64_t grid_size, const Box& area,
+                               uint64_t cells, uint64_t limit);
 
 }  // namespace ostra

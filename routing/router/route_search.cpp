@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
+#include "core/interrupt.hpp"
 #include "routing/router/detail/search_estimate.hpp"
 #include "routing/router/detail/search_moves.hpp"
 #include "technology/port.hpp"
@@ -378,7 +380,15 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
     bool found = false;
     bool reach_reliable = true;
     CandidateList list;
+    bool interrupted = false;
+    // The loop reads only the grid and the search's own data (section stamps made on the way hold
+    // the caller's lock again).
+    std::optional<ReleasedCallerLock> released(std::in_place, router.caller_lock);
     while (!open.empty() && counter < router.max_iterations) {
+        if (interrupt_pending()) {
+            interrupted = true;
+            break;
+        }
         ++counter;
         if (progress && counter % 256 == 0) progress(int32_t(counter));
         const OpenEntry entry = open.pop();
@@ -502,10 +512,12 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
             result.max_queue_size = std::max<int64_t>(result.max_queue_size, int64_t(open.size()));
         }
     }
+    released.reset();
     result.search_time_us = microseconds_since(loop_start);
     result.graph_nodes = int64_t(nodes.size());
     result.iterations = int32_t(counter);
 
+    if (interrupted) return finish(interrupted_message);
     if (!found) {
         std::string message = "No path found after " + std::to_string(counter) + " iterations.";
         bool source_blocked = endpoint_blocked(router, start_state, true);

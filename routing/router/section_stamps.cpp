@@ -12,6 +12,7 @@ const ComponentStamp<2>* OpticalRouter::section_stamp(int64_t offset) {
     const int64_t a = std::llabs(offset);
     if (auto it = section_stamps.find(a); it != section_stamps.end()) return &it->second;
     if (failed_sections.contains(a)) return nullptr;
+    const HeldCallerLock held(caller_lock);
     std::shared_ptr<Component> section = section_factory(a);
     if (!section || section->ports.size() != 2) {
         failed_sections.insert(a);

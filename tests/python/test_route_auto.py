@@ -13,6 +13,7 @@ import veltrane as vt
 
 sys.path.insert(0, os.path.dirname(__file__))
 import routing_sections  # noqa: E402
+from lock_release import run_beside_thread  # noqa: E402
 
 ext = vt.extension
 
@@ -59,8 +60,7 @@ def polygons_of(component):
     )
 
 
-@pytest.fixture
-def scene(technology):
+def make_scene(technology):
     strip = technology.ports["Strip"]
     left = device(technology, "LEFT", +1, [0, 6, 12])
     right = device(technology, "RIGHT", -1, [2, 10, 18])
@@ -72,6 +72,11 @@ def scene(technology):
     nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(3)]
     bend = routing_sections.bend(5.0, strip)
     return top, nets, bend, [block, a, b], block
+
+
+@pytest.fixture
+def scene(technology):
+    return make_scene(technology)
 
 
 def test_routes_keep_clear_and_end_on_their_ports(scene):
@@ -194,3 +199,40 @@ def test_progress_line_is_silent_for_a_quick_run(scene, capfd):
     top, nets, bend, obstacles, _ = scene
     ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, show_progress=True))
     assert "Routing:" not in capfd.readouterr().out
+
+
+@pytest.mark.parametrize(
+    "override, message",
+    [
+        # At 0.001 µm the 5 µm bend alone covers tens of millions of cells, each kept about 34
+        # times in its footprints.
+        (dict(grid_size=0.001), r"Routing grid of 0\.001 µm is too fine for the 90° bend stamp: "
+         r"its area of [0-9.]+ × [0-9.]+ µm covers \d+ grid cells \(at most 4194304\)\. "
+         r"Use a coarser grid_size\."),
+        (dict(grid_size=0.1, obstacles=[vt.Rectangle((-1000, -1000), (1000, 1000))]),
+         r"Routing grid of 0\.1 µm is too fine for the obstacle at \(-1000, -1000\): its area of "
+         r"2000 × 2000 µm covers 400040001 grid cells \(at most 268435456\)\."),
+    ],
+)
+def test_grids_far_finer_than_the_shapes_are_refused_before_they_take_all_memory(
+    scene, override, message
+):
+    top, nets, bend, _, _ = scene
+    with pytest.raises(RuntimeError, match=message):
+        ext._route_auto(*arguments(top, nets, bend, **override))
+    assert not any(r.component.name.startswith("route_auto_") for r in top.references)
+
+
+def test_python_threads_run_while_nets_are_searched(technology):
+    # The searches give up the interpreter lock; the thread beside them changes the tolerance,
+    # which the call does not see: it routes as it does alone.
+    def route():
+        top, nets, bend, obstacles, _ = make_scene(technology)
+        result = ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, grid_size=0.1))
+        return [{k: v for k, v in r.items() if not k.endswith("_time_us")} for r in result["routes"]]
+
+    alone = route()
+    beside, steps, tolerance = run_beside_thread(route)
+    assert steps > 0 and tolerance == 0.002
+    assert beside == alone
+    assert all(r["success"] for r in alone)

@@ -1,5 +1,7 @@
 """_route_length and _route_collisions checked against shapely."""
 
+import re
+
 import pytest
 import shapely
 from shapely.ops import unary_union
@@ -101,6 +103,27 @@ def test_collisions_equal_grown_routes_intersected_with_obstacles(technology):
 def test_collision_argument_errors(args, error, message):
     with pytest.raises(error, match=message):
         ext._route_collisions(*args)
+
+
+@pytest.mark.parametrize(
+    "offset, message",
+    [
+        (-0.5, "Argument 'collision_offset' may not be negative."),
+        (float("nan"), "Argument 'collision_offset' must be finite and within the coordinate range."),
+        (float("inf"), "Argument 'collision_offset' must be finite and within the coordinate range."),
+        (1e300, "Argument 'collision_offset' must be finite and within the coordinate range."),
+        (2e13, "Argument 'collision_offset' must be finite and within the coordinate range."),
+    ],
+)
+def test_collision_offsets_that_would_shrink_or_overflow_shapes_are_refused(
+    technology, offset, message
+):
+    # A negative offset would shrink the shapes until their overlaps vanish; a huge one leaves the
+    # range of the polygon engine.
+    a, _ = route(technology, [(0, 0), (20, 0)])
+    b, _ = route(technology, [(0, 0.2), (20, 0.2)])
+    with pytest.raises(ValueError, match=re.escape(message)):
+        ext._route_collisions([a, b], [vt.Rectangle((8, -1), (12, 1))], [(2, 0)], offset)
 
 
 def test_self_containing_obstacle_list_is_refused():
