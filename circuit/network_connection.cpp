@@ -1,6 +1,9 @@
 #include "circuit/network_connection.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <set>
+#include <string>
 #include <functional>
 
 #include "circuit/network_join.hpp"
@@ -195,6 +198,41 @@ bool NetworkElements::join_modes(const std::vector<uint32_t>& group, uint32_t k,
     return regular;
 }
 
+std::vector<uint64_t> NetworkElements::joined_modes(
+    const NetworkConnection& c, const std::vector<std::vector<uint32_t>>& instance_ports) const {
+    // A mode that no element names joins nothing: its first one fills the group's block with
+    // zeros (the fill that every join makes), the others change nothing. So the modes to join
+    // are those some element names and the first one none names, in order; a declared mode
+    // count far above the modes present costs nothing.
+    std::set<uint64_t> modes;
+    const auto add_named = [&](uint64_t instance, const std::string& name) {
+        for (uint32_t number : instance_ports[instance]) {
+            if (uses_[number] == 0) continue;
+            const std::string& port_name = ports_[number].second;
+            if (port_name.size() <= name.size() + 1 ||
+                port_name.compare(0, name.size(), name) != 0 || port_name[name.size()] != '@')
+                continue;
+            uint64_t t = 0;
+            const char* first = port_name.data() + name.size() + 1;
+            const char* last = port_name.data() + port_name.size();
+            const auto [end, failed] = std::from_chars(first, last, t);
+            // Only the canonical spelling std::to_string gives names a mode.
+            if (failed == std::errc() && end == last && (*first != '0' || last - first == 1) &&
+                t < c.modes)
+                modes.insert(t);
+        }
+    };
+    add_named(c.first, c.first_port);
+    add_named(c.second, c.second_port);
+    uint64_t unnamed = 0;
+    for (uint64_t t : modes) {
+        if (t != unnamed) break;
+        ++unnamed;
+    }
+    if (unnamed < c.modes) modes.insert(unnamed);
+    return {modes.begin(), modes.end()};
+}
+
 bool NetworkElements::connect(const std::vector<NetworkConnection>& connections,
                               size_t instance_count) {
     zero_values_.assign(frequency_count_, Complex());
@@ -212,7 +250,7 @@ bool NetworkElements::connect(const std::vector<NetworkConnection>& connections,
     std::vector<uint32_t> group;
     for (const NetworkConnection& c : connections) {
         groups.join(c.first, c.second);
-        for (uint64_t t = 0; t < c.modes; ++t) {
+        for (uint64_t t : joined_modes(c, instance_ports)) {
             const std::string mode = "@" + std::to_string(t);
             const size_t known = ports_.size();
             const uint32_t k = port(c.first, c.first_port + mode);

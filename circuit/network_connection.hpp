@@ -82,6 +82,10 @@ class NetworkElements {
     // Keeps the storage of replaced or removed owned values for the next join's results.
     void recycle(Values& values);
     bool join_modes(const std::vector<uint32_t>& group, uint32_t k, uint32_t l);
+    // The mode numbers below `c.modes` whose join can change the table, in increasing order.
+    std::vector<uint64_t> joined_modes(
+        const NetworkConnection& c,
+        const std::vector<std::vector<uint32_t>>& instance_ports) const;
 
     size_t frequency_count_;
     std::vector<InstancePortMode> ports_;

@@ -7,6 +7,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
 
+#include "core/interrupt.hpp"
 #include "circuit/pole_residue_numerics.hpp"
 
 namespace ostra {
@@ -264,6 +265,8 @@ struct Relocation {
             double best = std::numeric_limits<double>::max();
             uint64_t stale = max_stale_iterations, budget = max_iterations;
             while (true) {
+                // An interrupted fit fails like any other (the caller reports the interrupt).
+                if (interrupt_pending()) return result;
                 if (stale == 0) break;
                 --stale;
                 if (budget == 0) break;

@@ -8,7 +8,9 @@
 #include "circuit/pole_residue_matrix.hpp"
 #include "circuit/pole_residue_numerics.hpp"
 #include "circuit/s_matrix.hpp"
+#include "core/interrupt.hpp"
 #include "python/converters.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/pole_residue_matrix_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/smatrix_object.hpp"
@@ -212,68 +214,83 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
                              passive ? 0.0 : rms_error_tolerance};
     auto best = std::make_shared<ostra::PoleResidueMatrix>();
     double best_error = largest;
-
-    if (!given.empty()) {
-        bool reflected = false, conjugate_added = false;
-        const std::vector<ostra::Complex> poles =
-            starting_poles_from(given, options.real, options.stable, reflected, conjugate_added);
-        if (reflected &&
-            !warn(silence,
-                  "Initial poles with positive real part are anti-causal in the 's = -i h f' "
-                  "convention (see 'PoleResidueMatrix') and were reflected onto the stable "
-                  "half-plane. If they come from the 'exp(+i omega t)' convention, negate the "
-                  "poles and conjugate the S matrix data."))
-            return nullptr;
-        if (conjugate_added &&
-            !warn(silence,
-                  "If 'real=True', 'initial_poles' must come in conjugate pairs. Adding "
-                  "conjugates of provided ones."))
-            return nullptr;
-        if (!fit_once(options, *s_matrix, poles, delays, *best, best_error)) return nullptr;
-        if (options.passive && !enforce(options, *s_matrix, *best, best_error)) return nullptr;
-    } else {
-        if (min_poles > max_poles) {
-            PyErr_SetString(PyExc_TypeError, "'min_poles' cannot be greater than 'max_poles'.");
-            return nullptr;
-        }
-        const size_t q = s_matrix->frequencies.size();
-        if (q < 2) {
-            PyErr_SetString(PyExc_ValueError, "At least 2 frequencies are required.");
-            return nullptr;
-        }
-        const uint64_t limit = ostra::max_pole_count(options.real, options.feedthrough, q);
-        if (static_cast<uint64_t>(max_poles) > limit) {
-            if (!silence &&
-                PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                                 "'max_poles' can be at most %zu due to the number of "
-                                 "frequencies (%zu).",
-                                 static_cast<size_t>(limit), q) < 0)
-                return nullptr;
-            max_poles = static_cast<long>(limit);
-            if (min_poles > max_poles) min_poles = max_poles;
-        }
-        for (long n = min_poles; rms_error_tolerance < largest; ++n) {
-            std::vector<ostra::Complex> poles(static_cast<size_t>(n));
-            ostra::initial_poles(loss_factor, options.real, s_matrix->frequencies, options.real,
-                                 options.real ? static_cast<uint64_t>(n % 2) : 0, poles);
-            ostra::PoleResidueMatrix trial;
-            double error = 0;
-            if (!fit_once(options, *s_matrix, poles, delays, trial, error)) return nullptr;
-            bool keep = error < best_error;
-            if (keep && options.passive) {
-                if (!enforce(options, *s_matrix, trial, error)) return nullptr;
-                bool passive_now = true;
-                if (best_error < largest && !call_core([&] { passive_now = trial.is_passive(); }))
-                    return nullptr;
-                keep = passive_now && error < best_error;
+    // Fits until done; false with a Python exception set. Ctrl-C stops it between and within
+    // the fits.
+    auto fit = [&]() -> bool {
+        if (!given.empty()) {
+            bool reflected = false, conjugate_added = false;
+            const std::vector<ostra::Complex> poles =
+                starting_poles_from(given, options.real, options.stable, reflected,
+                                    conjugate_added);
+            if (reflected &&
+                !warn(silence,
+                      "Initial poles with positive real part are anti-causal in the 's = -i h f' "
+                      "convention (see 'PoleResidueMatrix') and were reflected onto the stable "
+                      "half-plane. If they come from the 'exp(+i omega t)' convention, negate the "
+                      "poles and conjugate the S matrix data."))
+                return false;
+            if (conjugate_added &&
+                !warn(silence,
+                      "If 'real=True', 'initial_poles' must come in conjugate pairs. Adding "
+                      "conjugates of provided ones."))
+                return false;
+            if (!fit_once(options, *s_matrix, poles, delays, *best, best_error)) return false;
+            if (options.passive && !enforce(options, *s_matrix, *best, best_error)) return false;
+        } else {
+            if (min_poles > max_poles) {
+                PyErr_SetString(PyExc_TypeError, "'min_poles' cannot be greater than 'max_poles'.");
+                return false;
             }
-            if (keep) {
-                *best = std::move(trial);
-                best_error = error;
+            const size_t q = s_matrix->frequencies.size();
+            if (q < 2) {
+                PyErr_SetString(PyExc_ValueError, "At least 2 frequencies are required.");
+                return false;
             }
-            if (n >= max_poles || !(best_error > rms_error_tolerance)) break;
+            const uint64_t limit = ostra::max_pole_count(options.real, options.feedthrough, q);
+            if (static_cast<uint64_t>(max_poles) > limit) {
+                if (!silence &&
+                    PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                                     "'max_poles' can be at most %zu due to the number of "
+                                     "frequencies (%zu).",
+                                     static_cast<size_t>(limit), q) < 0)
+                    return false;
+                max_poles = static_cast<long>(limit);
+                if (min_poles > max_poles) min_poles = max_poles;
+            }
+            for (long n = min_poles; rms_error_tolerance < largest; ++n) {
+                if (ostra::interrupt_pending()) return false;
+                std::vector<ostra::Complex> poles(static_cast<size_t>(n));
+                if (!call_core([&] {
+                        ostra::initial_poles(loss_factor, options.real, s_matrix->frequencies,
+                                             options.real,
+                                             options.real ? static_cast<uint64_t>(n % 2) : 0,
+                                             poles);
+                    }))
+                    return false;
+                ostra::PoleResidueMatrix trial;
+                double error = 0;
+                if (!fit_once(options, *s_matrix, poles, delays, trial, error)) return false;
+                bool keep = error < best_error;
+                if (keep && options.passive) {
+                    if (!enforce(options, *s_matrix, trial, error)) return false;
+                    bool passive_now = true;
+                    if (best_error < largest &&
+                        !call_core([&] { passive_now = trial.is_passive(); }))
+                        return false;
+                    keep = passive_now && error < best_error;
+                }
+                if (keep) {
+                    *best = std::move(trial);
+                    best_error = error;
+                }
+                if (n >= max_poles || !(best_error > rms_error_tolerance)) break;
+            }
         }
-    }
+        return true;
+    };
+    InterruptGuard interrupt;
+    const bool fitted = fit();
+    if (interrupt.finish() || !fitted) return nullptr;
 
     // The fitted model names the fitted matrix's ports, so that its evaluations write and
     // convert like the data they were fitted to.

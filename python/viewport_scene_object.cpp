@@ -12,6 +12,7 @@
 #include "core/units.hpp"
 #include "python/component_object.hpp"
 #include "python/interrupt_guard.hpp"
+#include "python/method_cast.hpp"
 #include "python/numpy_api.hpp"
 #include "python/py_ref.hpp"
 #include "python/status.hpp"
@@ -70,42 +71,17 @@ bool scene_valid_or_raise(const ostra::ViewportScene& scene) {
     return !PyErr_Occurred();
 }
 
-// Translates a stored native exception with the interpreter lock held.
-void raise_native(const std::exception_ptr& exception, const char* fallback) {
-    try {
-        std::rethrow_exception(exception);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        set_core_error(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, fallback);
-    }
-}
-
-// Runs `work(error)` without the interpreter lock, with the grid and tolerance of `snapshot`
-// (taken with the lock held) for whatever core code it reaches. False, with a Python exception
-// set, when it threw (`failure` is the message for an exception that carries none), reported
-// an error or was stopped by Ctrl-C (KeyboardInterrupt).
+// Runs `work(error)` as call_core_unlocked does, with the grid and tolerance of `snapshot` (taken
+// with the lock held) for whatever core code it reaches. False, with a Python exception set, when
+// it threw (`failure` is the message for an exception that carries none), reported an error or
+// was stopped by Ctrl-C (KeyboardInterrupt).
 template <class Work>
 bool run_unlocked(Work&& work, const char* failure,
                   const ostra::ConfigSnapshot& snapshot = config_snapshot()) {
     ostra::ErrorHandler error;
-    std::exception_ptr exception;
     InterruptGuard interrupt;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
-        const ostra::ConfigSnapshotScope scope(snapshot);
-        work(error);
-    } catch (...) {
-        exception = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (interrupt.finish()) return false;
-    if (exception) {
-        raise_native(exception, failure);
-        return false;
-    }
+    const bool completed = call_core_unlocked(snapshot, [&] { work(error); }, failure);
+    if (interrupt.finish() || !completed) return false;
     return !status_to_python_error(error);
 }
 
@@ -285,13 +261,13 @@ PyObject* viewport_scene_from_component(PyObject*, PyObject* args, PyObject* kwa
                               : reinterpret_cast<TechnologyObject*>(technology)->core;
     ostra::ErrorHandler error;
     std::shared_ptr<ostra::ViewportScene> scene;
-    try {
-        scene = ostra::build_scene_from_component(core, ostra::snapshot_layer_table(tech.get()),
-                                                  ostra::config.grid, error);
-    } catch (...) {
-        raise_native(std::current_exception(), "Unable to build viewport scene.");
+    if (!call_core(
+            [&] {
+                scene = ostra::build_scene_from_component(
+                    core, ostra::snapshot_layer_table(tech.get()), ostra::config.grid, error);
+            },
+            "Unable to build viewport scene."))
         return nullptr;
-    }
     if (status_to_python_error(error)) return nullptr;
     if (!scene) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to build viewport scene.");
@@ -966,7 +942,7 @@ PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args, PyObject* k
 // ------------------------------------------------------------------ documentation
 
 PyMethodDef viewport_scene_methods[] = {
-    {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_open)),
+    {"open", method_cast<viewport_scene_open>(),
      METH_CLASS | METH_VARARGS | METH_KEYWORDS,
      "open($type, path, technology=None, top_cell=None, cache_dir=None)\n--\n\n"
      "Open a GDSII or OASIS "
@@ -974,44 +950,41 @@ PyMethodDef viewport_scene_methods[] = {
      "XDG_CACHE_HOME or HOME. Pass an empty\ncache_dir to disable caching. An explicit Technology "
      "also disables caching."},
     {"from_component",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_from_component)),
+     method_cast<viewport_scene_from_component>(),
      METH_CLASS | METH_VARARGS | METH_KEYWORDS,
      "from_component($type, component, technology=None)\n--\n\nBuild an immutable native viewport "
      "snapshot from a Component."},
-    {"metadata", viewport_scene_metadata, METH_NOARGS,
+    {"metadata", method_cast<viewport_scene_metadata>(), METH_NOARGS,
      "metadata($self)\n--\n\nReturn scene bounds and record counts."},
-    {"cells", viewport_scene_cells, METH_NOARGS, "Return cell records."},
-    {"layers", viewport_scene_layers, METH_NOARGS, "Return layer records."},
-    {"geometry", viewport_scene_geometry, METH_NOARGS,
+    {"cells", method_cast<viewport_scene_cells>(), METH_NOARGS, "Return cell records."},
+    {"layers", method_cast<viewport_scene_layers>(), METH_NOARGS, "Return layer records."},
+    {"geometry", method_cast<viewport_scene_geometry>(), METH_NOARGS,
      "Return indexed geometry buffers and records."},
-    {"placements", viewport_scene_placements, METH_NOARGS, "Return compact placement records."},
-    {"labels", viewport_scene_labels, METH_NOARGS, "Return label records."},
-    {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
-    {"connections", viewport_scene_connections, METH_NOARGS,
+    {"placements", method_cast<viewport_scene_placements>(), METH_NOARGS, "Return compact placement records."},
+    {"labels", method_cast<viewport_scene_labels>(), METH_NOARGS, "Return label records."},
+    {"ports", method_cast<viewport_scene_ports>(), METH_NOARGS, "Return cell-local port records."},
+    {"connections", method_cast<viewport_scene_connections>(), METH_NOARGS,
      "Return resolved virtual connection records."},
-    {"assets", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_assets)),
+    {"assets", method_cast<viewport_scene_assets>(),
      METH_VARARGS | METH_KEYWORDS,
      "assets($self, generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
-    {"pick", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_pick)),
+    {"pick", method_cast<viewport_scene_pick>(),
      METH_VARARGS | METH_KEYWORDS,
      "pick($self, x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, "
      "hidden_references=None)\n--\n\nPick indexed geometry at a world position."},
-    {"query", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_query)),
+    {"query", method_cast<viewport_scene_query>(),
      METH_VARARGS | METH_KEYWORDS,
      "query($self, x0, y0, x1, y1, *, generation=0, max_instances=200000, max_depth=0, "
      "viewport_width=0.0, viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, "
      "hidden_cells=None, hidden_references=None)\n--\n\nReturn a versioned hierarchical viewport "
      "packet."},
-    {"tree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_tree)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"tree", method_cast<viewport_scene_tree>(), METH_VARARGS | METH_KEYWORDS,
      "tree($self, by_reference=False, path=None, max_nodes=20000, offset=0, max_depth=None)\n--\n\n"
      "Return immutable hierarchy records, optionally cut at max_depth."},
-    {"cell_bboxes",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_cell_bboxes)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"cell_bboxes", method_cast<viewport_scene_cell_bboxes>(), METH_VARARGS | METH_KEYWORDS,
      "cell_bboxes($self, cell_id)\n--\n\nReturn composed world-space occurrence bounds for one "
      "cell."},
-    {"raster", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(viewport_scene_raster)),
+    {"raster", method_cast<viewport_scene_raster>(),
      METH_VARARGS | METH_KEYWORDS,
      "raster($self, viewport_world_x0, viewport_world_y0, viewport_world_x1, viewport_world_y1, "
      "*, generation, content_width, content_height, viewport_width, viewport_height, "
@@ -1035,13 +1008,13 @@ PyTypeObject viewport_scene_type = {
     nullptr,                                    /* tp_getattr */
     nullptr,                                    /* tp_setattr */
     nullptr,                                    /* tp_as_async */
-    viewport_scene_repr,                        /* tp_repr */
+    guarded<viewport_scene_repr>,                        /* tp_repr */
     nullptr,                                    /* tp_as_number */
     nullptr,                                    /* tp_as_sequence */
     nullptr,                                    /* tp_as_mapping */
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
-    viewport_scene_repr,                        /* tp_str */
+    guarded<viewport_scene_repr>,                        /* tp_str */
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "core/interrupt.hpp"
 #include "layout/layout_format.hpp"
 #include "viewport/scene_cache.hpp"
 #include "viewport/sidecar_format.hpp"
@@ -41,7 +42,10 @@ std::shared_ptr<ViewportScene> build_from_file(ViewportSceneBuilder& builder,
                                                const std::optional<std::string>& top_cell,
                                                bool in_memory, ErrorHandler& errors) {
     std::shared_ptr<Properties> library_properties;
-    if (!layout::read_layout_file(path, builder, library_properties, errors)) return nullptr;
+    // Ctrl-C stops the open between its phases (the reader itself polls too).
+    if (!layout::read_layout_file(path, builder, library_properties, errors) ||
+        stop_for_interrupt(errors))
+        return nullptr;
     std::shared_ptr<ViewportScene> scene = build_scene_from_layout(builder, in_memory);
     if (!scene && !errors.failed()) {
         if (top_cell)
@@ -50,7 +54,7 @@ std::shared_ptr<ViewportScene> build_from_file(ViewportSceneBuilder& builder,
             errors.set_error("Viewport layout contains no cells.");
     }
     builder.report_warnings(errors);
-    if (!scene || errors.failed()) return nullptr;
+    if (!scene || errors.failed() || stop_for_interrupt(errors)) return nullptr;
     return scene;
 }
 

@@ -1,6 +1,12 @@
+import os
+import pickle
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import skrf
+from fresh_interpreter import PACKAGE_PARENT
 
 from veltrane import extension
 
@@ -150,3 +156,40 @@ def test_value_forms_agree_and_inputs_are_left_alone():
     assert set(got) == set(want)
     for key in got:
         np.testing.assert_array_equal(got[key], want[key])
+
+
+
+def two_mode_dict(index, s):
+    """Elements of a two-port with two modes per port; network port order P0@0, P0@1, P1@0, P1@1."""
+    names = ["P0@0", "P0@1", "P1@0", "P1@1"]
+    return {((index, a), (index, b)): s[:, q, p] for p, a in enumerate(names) for q, b in enumerate(names)}
+
+
+CONNECT_IN_CHILD = """
+import pickle, sys
+from veltrane import extension
+s_dict, connections = pickle.loads(sys.stdin.buffer.read())
+sys.stdout.buffer.write(pickle.dumps(extension._connect_s_matrices(s_dict, connections, 2)))
+"""
+
+
+def test_declared_mode_count_above_the_modes_present_joins_only_those():
+    # Modes that no element names join nothing: a count of 10**12 costs what a count of 2 does.
+    # (In a child process, so that a regression fails on the time-out instead of hanging.)
+    a, b = random_s(4, seed=8), random_s(4, seed=9)
+    s_dict = {**two_mode_dict(0, a), **two_mode_dict(1, b)}
+    child = subprocess.run(
+        [sys.executable, "-c", CONNECT_IN_CHILD],
+        input=pickle.dumps((s_dict, [((0, "P1", 10**12), (1, "P0", 10**12))])),
+        capture_output=True, env=dict(os.environ, PYTHONPATH=PACKAGE_PARENT), cwd="/", timeout=120,
+    )  # fmt: skip
+    assert child.returncode == 0, child.stderr.decode()
+    huge = pickle.loads(child.stdout)
+    for count in (2, 3):
+        result = connect(s_dict, [((0, "P1", count), (1, "P0", count))], 2)
+        assert result.keys() == huge.keys()
+        assert all(np.array_equal(result[k], huge[k]) for k in result)
+    ports = [(0, "P0@0"), (0, "P0@1"), (1, "P1@0"), (1, "P1@1")]
+    assert set(huge) == {(x, y) for x in ports for y in ports}
+    expected = skrf.network.connect(network(a), 2, network(b), 0, num=2).s
+    np.testing.assert_allclose(from_result(huge, ports), expected, atol=1e-12)

@@ -1,0 +1,84 @@
+"""Ctrl-C during the longest calls: each stops within moments, cleans up as after an error and
+raises KeyboardInterrupt. Each call runs in a fresh interpreter that receives SIGINT as a terminal
+would send it; the bound below is generous, what matters is that the call does not run on to its
+end (tens of seconds or more)."""
+
+import pytest
+from interrupt_child import interrupt_call
+
+PROMPT = 5.0  # seconds
+
+POLE_RESIDUE_FIT = """
+import numpy as np
+import veltrane as vt
+frequencies = np.linspace(1e9, 100e9, 1000)
+rng = np.random.default_rng(1)
+elements = {
+    (f"P{i}@0", f"P{j}@0"): rng.normal(size=frequencies.size) + 1j * rng.normal(size=frequencies.size)
+    for i in range(3) for j in range(3)
+}
+data = vt.SMatrix(frequencies, elements)
+
+def call():
+    vt.pole_residue_fit(
+        data, min_poles=40, max_poles=40, max_iterations=10**9, max_stale_iterations=10**9,
+        rms_error_tolerance=0.0, passive=False, silence_warnings=True,
+    )
+"""
+
+ROUTE_AUTO = """
+import routing_sections
+import veltrane as vt
+from test_route_auto import arguments, device
+technology = vt.basic_technology()
+left = device(technology, "LEFT", +1, [0])
+right = device(technology, "RIGHT", -1, [0])
+top = vt.Component("TOP", technology)
+a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (400, 0))
+top.add(a, b)
+wall = vt.Rectangle((200, -300), (201, 300))
+bend = routing_sections.bend(5.0, technology.ports["Strip"])
+
+def call():
+    vt.extension._route_auto(*arguments(
+        top, [((a, "P0", 0), (b, "P0", 0))], bend, obstacles=[wall], grid_size=0.05,
+        max_iterations=10**12, search_margin=100.0,
+    ))
+
+def left_clean():
+    return not any(r.component.name.startswith("route_auto_") for r in top.references)
+"""
+
+VIEWPORT_OPEN = """
+import atexit, os, shutil, tempfile
+import gdstk
+import veltrane as vt
+directory = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, directory, True)
+cache = os.path.join(directory, "cache")
+path = os.path.join(directory, "large.gds")
+library = gdstk.Library()
+cell = library.new_cell("TOP")
+for i in range(1_500_000):
+    x, y = i % 1000, i // 1000
+    cell.add(gdstk.Polygon([(x, y), (x + 0.6, y), (x + 0.3, y + 0.4), (x + 0.5, y + 0.9), (x, y + 0.7)]))
+library.write_gds(path)
+
+def call():
+    vt.extension._ViewportScene.open(path, cache_dir=cache)
+
+def left_clean():
+    # No partial file: a sidecar is published whole or not at all.
+    return not [name for _, _, names in os.walk(cache) for name in names if ".tmp" in name]
+"""
+
+
+@pytest.mark.parametrize(
+    "setup", [POLE_RESIDUE_FIT, ROUTE_AUTO, VIEWPORT_OPEN],
+    ids=["pole_residue_fit", "_route_auto", "_ViewportScene.open"],
+)  # fmt: skip
+def test_ctrl_c_stops_long_calls_promptly(setup):
+    outcome, seconds = interrupt_call(setup)
+    print(f"interrupted after {seconds:.3f} s")
+    assert outcome == "KeyboardInterrupt"
+    assert seconds < PROMPT
