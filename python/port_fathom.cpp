@@ -155,14 +155,14 @@ PyObject* port_spec_to_fathom_impedance_calculator(PyObject* self, PyObject* arg
     "    snap_to_grid (bool): Snap the integration paths to the simulation grid.\n\n"
 
 PyMethodDef port_fathom_methods[] = {
-    {"_axis_aligned_properties", method_cast(port_axis_aligned_properties), METH_NOARGS,
+    {"_axis_aligned_properties", method_cast<port_axis_aligned_properties>(), METH_NOARGS,
      "_axis_aligned_properties($self)\n--\n\n"
      "The port as a plane normal to x or y.\n\n"
      "Returns:\n"
      "    tuple[numpy.ndarray, numpy.ndarray, str, float, float]: Center and size of the plane,\n"
      "    direction ('+' or '-') of the input along the plane's normal, and the polar and\n"
      "    azimuthal angles (degrees) of the input direction relative to that normal."},
-    {"to_fathom_source", method_cast(port_to_fathom_source), METH_VARARGS | METH_KEYWORDS,
+    {"to_fathom_source", method_cast<port_to_fathom_source>(), METH_VARARGS | METH_KEYWORDS,
      "to_fathom_source($self, frequencies, mode_index=0, name=None, use_angle_rotation=False)"
      "\n--\n\n"
      "Create a mode source that launches a mode of this port into the component.\n\n"
@@ -174,7 +174,7 @@ PyMethodDef port_fathom_methods[] = {
      "      rotated frame.\n\n"
      "Returns:\n"
      "    fathom.ModeSource: The source."},
-    {"to_fathom_monitor", method_cast(port_to_fathom_monitor), METH_VARARGS | METH_KEYWORDS,
+    {"to_fathom_monitor", method_cast<port_to_fathom_monitor>(), METH_VARARGS | METH_KEYWORDS,
      "to_fathom_monitor($self, frequencies, name, use_angle_rotation=False)\n--\n\n"
      "Create a mode monitor over the port's cross-section.\n\n"
      "Args:\n"
@@ -184,7 +184,7 @@ PyMethodDef port_fathom_methods[] = {
      "      rotated frame.\n\n"
      "Returns:\n"
      "    fathom.ModeMonitor: The monitor."},
-    {"to_fathom_mode_solver", method_cast(port_to_fathom_mode_solver),
+    {"to_fathom_mode_solver", method_cast<port_to_fathom_mode_solver>(),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_mode_solver($self, frequencies, mesh_refinement=None, group_index=False, "
      "technology=None, use_angle_rotation=False)\n--\n\n"
@@ -197,7 +197,7 @@ PyMethodDef port_fathom_methods[] = {
      "      rotated frame.\n\n"
      "Returns:\n"
      "    fathom.plugins.mode.ModeSolver: The mode solver."},
-    {"to_fathom_impedance_calculator", method_cast(port_to_fathom_impedance_calculator),
+    {"to_fathom_impedance_calculator", method_cast<port_to_fathom_impedance_calculator>(),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_impedance_calculator($self, extrapolate_to_endpoints=True, snap_to_grid=True)"
      "\n--\n\n"
@@ -211,7 +211,7 @@ PyMethodDef port_fathom_methods[] = {
 };
 
 PyMethodDef port_spec_fathom_methods[] = {
-    {"to_fathom", method_cast(port_spec_to_fathom), METH_VARARGS | METH_KEYWORDS,
+    {"to_fathom", method_cast<port_spec_to_fathom>(), METH_VARARGS | METH_KEYWORDS,
      "to_fathom($self, frequencies, mesh_refinement=None, group_index=False, technology=None, "
      "use_angle_rotation=False)\n--\n\n"
      "Create a mode solver for this cross-section, as ``Port.to_fathom_mode_solver`` of a port\n"
@@ -221,7 +221,7 @@ PyMethodDef port_spec_fathom_methods[] = {
      "    use_angle_rotation (bool): Has no effect on a port facing +x.\n\n"
      "Returns:\n"
      "    fathom.plugins.mode.ModeSolver: The mode solver."},
-    {"to_fathom_impedance_calculator", method_cast(port_spec_to_fathom_impedance_calculator),
+    {"to_fathom_impedance_calculator", method_cast<port_spec_to_fathom_impedance_calculator>(),
      METH_VARARGS | METH_KEYWORDS,
      "to_fathom_impedance_calculator($self, extrapolate_to_endpoints=True, snap_to_grid=True)"
      "\n--\n\n"

@@ -847,12 +847,9 @@ bool follow_tree_path(const ostra::ViewportScene& s, PyObject* path,
             PyLong_AsUnsignedLongLong(PySequence_Fast_GET_ITEM(items.get(), i));
         if (PyErr_Occurred()) return false;
         bool descended = false;
-        try {
-            descended = ostra::descend_tree_path(s, cursor, id);
-        } catch (...) {
-            raise_native(std::current_exception(), ostra::hierarchy_tree_failure);
+        if (!call_core([&] { descended = ostra::descend_tree_path(s, cursor, id); },
+                       ostra::hierarchy_tree_failure))
             return false;
-        }
         if (!descended) {
             PyErr_SetString(PyExc_ValueError, "Tree path does not belong to the current cell.");
             return false;
