@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "component/component.hpp"
+#include "core/interrupt.hpp"
 #include "geometry/boolean.hpp"
 #include "geometry/offset.hpp"
 #include "routing/router/optical_router.hpp"
@@ -111,7 +112,7 @@ std::vector<Polygon> OpticalRouter::collision_polygons(const Reference& referenc
 
 std::vector<uint64_t> OpticalRouter::rasterise_polygons(const std::vector<Polygon>& polygons,
                                                         int32_t x0, int32_t y0, int32_t x1,
-                                                        int32_t y1, ErrorHandler&) const {
+                                                        int32_t y1, ErrorHandler& error) const {
     if (x1 < x0 || y1 < y0) return {};
     const int64_t g = grid_size, h = grid_size / 2;
     const int64_t width = int64_t(x1) - x0 + 1, height = int64_t(y1) - y0 + 1;
@@ -145,7 +146,10 @@ std::vector<uint64_t> OpticalRouter::rasterise_polygons(const std::vector<Polygo
         }
         return std::pair{lo, hi};
     };
+    // A large shape on a fine grid takes a while: Ctrl-C stops it (with the error set; the mask
+    // keeps its size, so callers index it safely, but is incomplete).
     for (int64_t y = y0; y <= y1; ++y) {
+        if (stop_for_interrupt(error)) return mask;
         Box strip{{g * x0 - h, g * y - h}, {g * x1 + h, g * y + h}};
         auto [lo, hi] = strip_span(strip, 0, g * x1 + h, g * x0 - h);
         int64_t first = std::max<int64_t>(coordinate_to_cell(lo), x0);
@@ -153,6 +157,7 @@ std::vector<uint64_t> OpticalRouter::rasterise_polygons(const std::vector<Polygo
         for (int64_t x = first; x <= last; ++x) set_bit(x, y, true);
     }
     for (int64_t x = x0; x <= x1; ++x) {
+        if (stop_for_interrupt(error)) return mask;
         Box strip{{g * x - h, g * y0 - h}, {g * x + h, g * y1 + h}};
         auto [lo, hi] = strip_span(strip, 1, g * y1 + h, g * y0 - h);
         int64_t below = coordinate_to_cell(lo), above = coordinate_to_cell(hi);
@@ -242,6 +247,7 @@ bool OpticalRouter::create_stamp(ComponentStamp<N>& stamp, const std::array<std:
         }
         if (!source.empty()) {
             auto mask = rasterise_polygons(source, x0, y0, x1, y1, error);
+            if (error.failed()) return;
             const int64_t width = int64_t(x1) - x0 + 1;
             for (int32_t y = y0; y <= y1; ++y)
                 for (int32_t x = x0; x <= x1; ++x)
