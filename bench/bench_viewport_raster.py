@@ -25,19 +25,16 @@ WIDTH, HEIGHT = 1920, 1080
 RENDERS = 3
 
 MEASURE = """
-import resource, sys, time, warnings
+import resource, sys, warnings
 warnings.simplefilter("ignore")
 kind, path, cache = sys.argv[1:4]
 width, height, tile, renders, min_cell_pixels = 1920, 1080, 512, int(sys.argv[4]), 2.0
 boxes = [tuple(map(float, b.split(","))) for b in sys.argv[5:]]
 
+from bench_support import best_cpu_of
+
 def best_cpu(function):
-    best = float("inf")
-    for _ in range(renders):
-        start = time.process_time()
-        function()
-        best = min(best, time.process_time() - start)
-    return best
+    return best_cpu_of(function, renders)[0]
 
 if kind == "klayout":
     import klayout.db as kdb
@@ -78,11 +75,17 @@ print(*results, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
 """
 
 
+# The children also import this folder's helpers.
+ENV = dict(CHILD_ENV, PYTHONPATH=os.pathsep.join(
+    entry for entry in (CHILD_ENV["PYTHONPATH"], os.path.dirname(os.path.abspath(__file__)))
+    if entry))
+
+
 def child(kind, path, cache, boxes):
     output = subprocess.run(
         [sys.executable, "-c", MEASURE, kind, path, cache, str(RENDERS)]
         + [",".join(map(repr, box)) for box in boxes],
-        check=True, capture_output=True, text=True, cwd=os.path.dirname(path), env=CHILD_ENV,
+        check=True, capture_output=True, text=True, cwd=os.path.dirname(path), env=ENV,
     ).stdout.split()
     return [float(value) for value in output]
 

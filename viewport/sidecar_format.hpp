@@ -30,7 +30,7 @@ namespace ostra {
 // cell (all ones at the end of a list), both u32. The implicit triangle became the implicit fan
 // (version 3.2): an outline mesh of n vertices whose n - 2 triangles are (0, k + 1, k + 2)
 // stores none of them; its triangle count word still holds n - 2, and the triangles before a
-// record count every such triangle. An outline mesh may have a reversed ring (version 3.2): its
+// record count every such triangle. An outline mesh may have a reversed ring (version 3.3): its
 // edge k runs from vertex (ring start - k) mod n to the one before, and its implicit fan's
 // triangle k is (0, k + 2, k + 1), as a clockwise outline's mesh turns counter-clockwise. Files
 // of other versions are rebuilt.
@@ -39,7 +39,7 @@ namespace sidecar {
 inline constexpr char magic[4] = {'V', 'T', 'V', 'S'};
 inline constexpr char metadata_magic[4] = {'V', 'T', 'V', 'M'};
 inline constexpr uint16_t version = 3;
-inline constexpr uint16_t minor_version = 2;
+inline constexpr uint16_t minor_version = 3;
 inline constexpr uint32_t byte_order_mark = 0x01020304;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t header_size = 40;

@@ -674,7 +674,7 @@ def test_every_chunk_carries_its_digest(hierarchy_gds, tmp_path):
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()
     data = sidecar.read_bytes()
-    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (3, 2)
+    assert data[:4] == b"VTVS" and struct.unpack_from("<HH", data, 4) == (3, 3)
     metadata, _ = section_offset(data, 16)
     chunks, cells, layer_entries = struct.unpack_from("<QQQ", data, metadata + 24)
     records = metadata + 176 + 136 * cells + 8 * layer_entries
