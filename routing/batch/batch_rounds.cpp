@@ -7,6 +7,7 @@
 
 #include "core/interrupt.hpp"
 #include "routing/batch/batch_router.hpp"
+#include "routing/batch/crossing_fit.hpp"
 #include "routing/router/route_search.hpp"
 
 namespace ostra {
@@ -505,6 +506,58 @@ struct BatchRun {
         return true;
     }
 
+    // Positions of the routes with a crossing that no longer lies on a straight run of the
+    // route it crosses: that route was routed again after the crossing was placed.
+    std::vector<std::size_t> broken_crossings() {
+        std::vector<std::size_t> broken;
+        for (std::size_t pos = 0; pos < results.size(); ++pos) {
+            const OpticalRouterResult& r = results[pos];
+            if (!committed[pos] || !r.success || r.num_crossings == 0) continue;
+            for (const PathEvent& event : r.events) {
+                if (event.kind != PathEventKind::crossing) continue;
+                auto it = batch.net_index.find(event.other_net);
+                const bool fits = it != batch.net_index.end() && committed[it->second] &&
+                                  results[it->second].success && event.reference &&
+                                  crossing_fits_route(*event.reference, router.port_names,
+                                                      results[it->second].states,
+                                                      router.grid_size);
+                if (!fits) {
+                    broken.push_back(pos);
+                    break;
+                }
+            }
+        }
+        return broken;
+    }
+
+    // Routes whose crossings cannot be built are routed again against the final grid, twice at
+    // most; a route whose crossing still cannot be built then fails on its own.
+    void keep_buildable_crossings(int32_t round) {
+        for (int32_t pass = 0;; ++pass) {
+            const std::vector<std::size_t> broken = broken_crossings();
+            if (broken.empty()) return;
+            std::vector<uint64_t> keys;
+            for (std::size_t pos : broken) {
+                mark(results[pos], false);
+                committed[pos] = 0;
+                keys.push_back(batch.nets[pos].key);
+            }
+            if (pass < 2) {
+                route_keys(keys, false, round + pass);
+                continue;
+            }
+            for (std::size_t pos : broken) {
+                OpticalRouterResult failed;
+                failed.net_key = results[pos].net_key;
+                failed.source_port = results[pos].source_port;
+                failed.target_port = results[pos].target_port;
+                failed.failure_message =
+                    "The route crosses a route that was moved after the crossing was placed.";
+                results[pos] = std::move(failed);
+            }
+        }
+    }
+
     // A net whose route was ripped up and whose reroute failed gets its old route back when its
     // cells are still free of committed routes; otherwise the failure stands.
     void restore_failed_reroutes(std::unordered_map<std::size_t, OpticalRouterResult>& previous) {
@@ -629,6 +682,7 @@ BatchRouterResult BatchRouter::route_all() {
         out.reroute_time_us += microseconds_since(round_start);
         if (!go_on || interrupt_pending()) break;
     }
+    run.keep_buildable_crossings(last_round + 1);
     for (uint64_t key : order) {
         auto it = net_index.find(key);
         if (it != net_index.end() && run.attempted[it->second]) {

@@ -504,10 +504,9 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                 node.reach_max = current.reach_max;
             }
             ++result.accepted_by_kind[candidate.kind];
+            const Vector2i32 next = candidate.next_cell;
             open.push(candidate.next_key,
-                      g + estimate(candidate.next_cell.x(), candidate.next_cell.y(),
-                                   candidate.next_direction),
-                      g);
+                      g + estimate(next.x(), next.y(), candidate.next_direction), g);
             ++result.queue_pushes;
             result.max_queue_size = std::max<int64_t>(result.max_queue_size, int64_t(open.size()));
         }

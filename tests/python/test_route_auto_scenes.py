@@ -68,3 +68,51 @@ def test_route_ports_face_in_directions_below_a_full_turn():
         for port in component.ports.values()
     ]
     assert directions and all(0 <= d < 360 for d in directions), directions
+
+
+def crossing_component(technology, arm=3.0):
+    """A cross of two straight arms with ports W, E, S, N at the arm ends."""
+    strip = technology.ports["Strip"]
+    cross = vt.Component("CROSS", technology)
+    cross.add((2, 0), vt.Path((-arm, 0), 0.5).segment((arm, 0)))
+    cross.add((2, 0), vt.Path((0, -arm), 0.5).segment((0, arm)))
+    for name, position, direction in [("W", (-arm, 0), 0), ("E", (arm, 0), 180),
+                                      ("S", (0, -arm), 90), ("N", (0, arm), 270)]:
+        cross.add_port(vt.Port(position, direction, strip), name)
+    return cross
+
+
+def test_crossings_that_cannot_be_built_fail_their_own_net_only():
+    # Six nets joining port i to port 5 - i must cross; rerouting moves crossed routes.
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    n, gap = 6, 100
+    ys = [4.0 * i for i in range(n)]
+    left = device(technology, "LEFT", +1, ys, size=(10, 4 * n + 5))
+    right = device(technology, "RIGHT", -1, ys, size=(10, 4 * n + 5))
+    top = vt.Component("TOP", technology)
+    a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (gap, 0))
+    top.add(a, b)
+    block = vt.Rectangle((53, 10), (57, 14))
+    nets = [((a, f"P{i}", 0), (b, f"P{n - 1 - i}", 0)) for i in range(n)]
+    result = ext._route_auto(*arguments(
+        top, nets, routing_sections.bend(5.0, strip), crossing=crossing_component(technology),
+        obstacles=[a, b, block], max_crossings=n, max_iterations=300000,
+    ))
+    routes = result["routes"]
+    assert result["successful_nets"] >= 2
+    assert all(r["failure_message"] for r in routes if not r["success"])
+    built = {r.component.name for r in top.references if r.component.name.startswith("route_auto_")}
+    crossings = [r for r in top.references if r.component.name == "CROSS"]
+    for r in routes:
+        if r["success"]:
+            assert any(name.split("_")[2] == str(r["net_key"]) for name in built)
+    # Each crossing placed by a route joins two pieces of that route and of the route it crosses.
+    assert len(crossings) == sum(r["num_crossings"] for r in routes if r["success"]) > 0
+    for cross in crossings:
+        (x0, y0), (x1, y1) = cross.bounds()
+        centre = ((x0 + x1) / 2, (y0 + y1) / 2)
+        ends = [port.center for r in top.references if r.component.name.startswith("route_auto_")
+                for port in r.component.ports.values()]
+        near = [p for p in ends if math.hypot(p[0] - centre[0], p[1] - centre[1]) <= 3.0 + 1e-6]
+        assert len(near) == 4, (centre, near)

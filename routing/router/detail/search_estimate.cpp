@@ -89,6 +89,11 @@ int32_t SearchEstimate::unavoidable_bends(int32_t x, int32_t y, int32_t directio
     return on_side && f >= -s_bend_reach ? 1 : 3;
 }
 
+int32_t SearchEstimate::bends(int32_t x, int32_t y, int32_t direction) const {
+    if (has_bend45_ || direction % 90 != 0) return 0;
+    return unavoidable_bends(x, y, direction, target_, s_bend_reach_);
+}
+
 double SearchEstimate::lateral_cost(int64_t lateral, int64_t along) const {
     if (lateral_costs_.empty())
         return length_cost_ * double(std::max<int64_t>(0, lateral - s_bend_reach_));
@@ -116,7 +121,7 @@ double SearchEstimate::operator()(int32_t x, int32_t y, int32_t direction) const
                                           lateral_cost(lateral, std::max<int64_t>(0, room)));
     }
     if (bend_excess_ > 0)
-        estimate += bend_excess_ * unavoidable_bends(x, y, direction, target_, s_bend_reach_);
+        estimate += bend_excess_ * bends(x, y, direction);
     return estimate;
 }
 

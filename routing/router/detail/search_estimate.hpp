@@ -24,6 +24,8 @@ class SearchEstimate {
     // Makes the S-bend section stamps the estimate reads (the router caches them).
     SearchEstimate(OpticalRouter& router, RouteState target);
     double operator()(int32_t x, int32_t y, int32_t direction) const;
+    // The bends still unavoidable from the state on an axis-only grid; 0 with 45-degree bends.
+    int32_t bends(int32_t x, int32_t y, int32_t direction) const;
     // Smallest number of 90-degree bends any axis-only route from (x, y, direction) to the
     // target state needs; `s_bend_reach` is the largest lateral offset in cells that S-bend
     // sections remove (0 without them).
