@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "component/component.hpp"
 #include "component/reference.hpp"
@@ -39,6 +41,25 @@ std::string join_notes(const std::vector<std::string>& notes) {
 
 std::string route_note(size_t k, const std::string& text) {
     return "r" + std::to_string(k) + ": " + text;
+}
+
+std::string format_measure(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.6g", value);
+    return buffer;
+}
+
+// Why a route ends outside the tolerance. Inserts are sized for the centre-line length they
+// add and placed on the grid: a measure that grows otherwise with them, or a tolerance finer
+// than the grid and the measure resolve, leaves a residual.
+std::string residual_note(double residual, double tolerance, double final_measure,
+                          double measure) {
+    std::string text = "ends " + format_measure(residual) + " from its target, more than the "
+                       "tolerance " + format_measure(tolerance);
+    if (final_measure != measure)
+        text += " (its inserts changed the measure by " + format_measure(final_measure - measure) +
+                ")";
+    return text;
 }
 
 // One group run: the route list, a trial list that mirrors it except while a change is tested,
@@ -337,7 +358,17 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
         const double residual = std::fabs(targets[k] - final_measure.total);
         result.residuals.push_back(residual);
         result.added_bends.push_back(final_measure.bends - measures[k].bends);
-        if (!(residual <= tol)) result.handled = false;
+        if (!(residual <= tol)) {
+            result.handled = false;
+            // A route that already has its note (too long, no insert, reverted) says why.
+            const std::string prefix = route_note(k, "");
+            const bool noted = std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
+                return n.compare(0, prefix.size(), prefix) == 0;
+            });
+            if (!noted)
+                notes.push_back(route_note(k, residual_note(residual, tol, final_measure.total,
+                                                            measures[k].total)));
+        }
         result.bend_census.push_back(route_census(run.route(nets[k])));
     }
     for (std::size_t j = 1; j < m && result.handled; ++j) {

@@ -367,3 +367,30 @@ def test_matching_argument_errors(group, error, message):
         return
     with pytest.raises(TypeError, match=r"^'matching' must be a sequence\.$"):
         ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles, matching=3))
+
+
+def area_measure(component):
+    """Area of the routing-layer shapes over their width: a user measure that is not the spine."""
+    return sum(
+        shapely.Polygon(s.to_polygon().vertices).buffer(0).area / 0.5
+        for s in component.get_structures(LAYER)
+    )
+
+
+@pytest.mark.parametrize(
+    "options, measure",
+    [
+        ({}, area_measure),
+        ({"tolerance": 1e-4}, spine_length),
+        ({"min_gap": 3.0}, spine_length),
+        ({"tolerance": 1e-4, "min_gap": 3.0}, area_measure),
+    ],
+)
+def test_an_unhandled_group_always_says_why(options, measure):
+    matching = vt.PathLengthMatching(nets=[0, 1, 2], **options)
+    top, result = run(matching=[(1, matching, 1.0, measure)])
+    (report,) = result["matching"]
+    if not report["handled"]:
+        assert report["notes"] != ""
+    else:
+        assert max(report["residuals"]) <= matching.tolerance
