@@ -1,4 +1,5 @@
-"""Automatic routing of 10, 100 and 1,000 nets between two port arrays around obstacles.
+"""Automatic routing of 10, 100 and 1,000 nets between two port arrays around obstacles, of one
+net across an open field at three grids, and of a bus through a wall of blocks.
 
 Each net joins port i of a column of ports on the left of the chip to port i of a row of ports
 along its bottom, so the nets nest as L shapes; blocks in the corner between the arrays and beyond
@@ -6,6 +7,11 @@ the outermost route are obstacles. S-bend moves are off (their Euclidean estimat
 search).
 Prints the routing time (processor time, best of a few runs), the peak memory, the routed
 fraction, and the total route length against the sum of the Manhattan lower bounds.
+
+The open field joins two ports 1 mm apart along x and 300 µm apart along y, with S-bends on,
+at grids 0.5, 1 and 2 µm: a coarser grid should take no more work. The bus joins port i to port
+i of two devices at a 4 µm pitch through a wall of 10 × 4 µm blocks every 12 µm (8 µm gaps),
+where every net can be drawn by hand.
 
 Run with the extension on the path:
     PYTHONPATH=build/dev/pkg python bench/bench_routing.py
@@ -79,8 +85,65 @@ def route(count, technology):
     return result, length, bound
 
 
+def arguments(top, nets, bend, strip, obstacles, grid, use_s_bends):
+    return (
+        top, nets, bend, None, None, routing_sections.straight, {}, routing_sections.s_bend, {},
+        strip, obstacles, 0, False, RADIUS, grid, 2000000, 1.0, 10.0, 0.0, 0.0, 0.0, 0, 0.0,
+        [(2, 0)], 1.0, None, -1.0, 3, 1.0, use_s_bends, True, False, None,
+    )
+
+
+def open_field(grid, technology):
+    strip = technology.ports["Strip"]
+    source = vt.Component("SOURCE", technology)
+    source.add_port(vt.Port((0, 0), 180, strip), "P")
+    target = vt.Component("TARGET", technology)
+    target.add_port(vt.Port((0, 0), 0, strip), "P")
+    top = vt.Component("CHIP", technology)
+    a, b = vt.Reference(source, (0, 0)), vt.Reference(target, (1000, 300))
+    top.add(a, b)
+    bend = routing_sections.bend(RADIUS, strip)
+    nets = [((a, "P", 0), (b, "P", 0))]
+    return vt.extension._route_auto(*arguments(top, nets, bend, strip, [], grid, True))
+
+
+def bus(count, technology):
+    strip = technology.ports["Strip"]
+    pitch, gap = 4.0, 120.0
+    devices = []
+    for name, side in (("LEFT", 1), ("RIGHT", -1)):
+        device = vt.Component(name, technology)
+        device.add((2, 0), vt.Rectangle((0, -5), (10, pitch * count + 5)))
+        for i in range(count):
+            x = 10 if side > 0 else 0
+            device.add_port(vt.Port((x, i * pitch), 180 if side > 0 else 0, strip), f"P{i}")
+        devices.append(device)
+    top = vt.Component("CHIP", technology)
+    a, b = vt.Reference(devices[0], (0, 0)), vt.Reference(devices[1], (gap, 0))
+    top.add(a, b)
+    middle = gap / 2 + 5
+    wall = [vt.Rectangle((middle - 5, 12 * k), (middle + 5, 12 * k + 4))
+            for k in range(-2, int(pitch * count / 12) + 3)]
+    bend = routing_sections.bend(RADIUS, strip)
+    nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(count)]
+    return vt.extension._route_auto(*arguments(top, nets, bend, strip, [a, b] + wall, 1.0, True))
+
+
 def bench():
     technology = vt.basic_technology()
+    for grid in (0.5, 1.0, 2.0):
+        seconds, result = best_cpu_of(lambda: open_field(grid, technology), 3)
+        (route,) = result["routes"]
+        print(
+            f"open field, grid {grid:3.1f} µm: {seconds:8.3f} s cpu   peak {peak_memory_mib():8.1f} MiB"
+            f"   routed {route['success']!s:5}   iterations {route['iterations']}"
+        )
+    for count in (8, 16, 32):
+        seconds, result = best_cpu_of(lambda: bus(count, technology), 1)
+        print(
+            f"bus of {count:>3} through a wall: {seconds:8.3f} s cpu   peak "
+            f"{peak_memory_mib():8.1f} MiB   routed {result['successful_nets']}/{count}"
+        )
     times = {}
     for count in (10, 100, 1000):
         repeats = 3 if count < 1000 else 1

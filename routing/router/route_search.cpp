@@ -468,6 +468,9 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                 else if (bends90 + bends45 != other.bends90 + other.bends45)
                     wins = bends90 + bends45 < other.bends90 + other.bends45;
                 else wins = bends90 < other.bends90;
+                // An expanded state is reopened only for a cheaper route: a tie would reopen
+                // it for nothing but its counts, and reopening costs its descendants' checks.
+                if (wins && other.expanded && !(g < other.g)) wins = false;
                 if (!wins) {
                     ++result.dominated_candidates;
                     continue;

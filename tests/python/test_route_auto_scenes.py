@@ -6,6 +6,8 @@ import os
 import sys
 
 import pytest
+import shapely
+from shapely.ops import unary_union
 
 import veltrane as vt
 
@@ -116,3 +118,30 @@ def test_crossings_that_cannot_be_built_fail_their_own_net_only():
                 for port in r.component.ports.values()]
         near = [p for p in ends if math.hypot(p[0] - centre[0], p[1] - centre[1]) <= 3.0 + 1e-6]
         assert len(near) == 4, (centre, near)
+
+
+def test_routes_with_45_degree_bends_keep_clear_and_measure_their_centre_lines():
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    top, nets, bend = open_field(technology, 120, 80)
+    block = vt.Rectangle((40, 20), (60, 35))
+    bend45 = routing_sections.named_bend(45, 5.0, strip)
+    result = ext._route_auto(*arguments(
+        top, nets, bend, bend45=bend45, bend45_cost=4.0, obstacles=[block], use_s_bends=False,
+    ))
+    (route,) = result["routes"]
+    assert route["success"], route["failure_message"]
+    assert route["num_bends_45"] > 0
+    (piece,) = [r.component for r in top.references if r.component.name.startswith("route_")]
+    shapes = [shapely.Polygon(s.to_polygon().vertices).buffer(0)
+              for s in piece.get_structures((2, 0))]
+    outline = unary_union(shapes)
+    # Clear of the block by the collision offset, and ending on both ports facing them.
+    assert outline.distance(shapely.box(40, 20, 60, 35)) >= 1.0 - 1e-3
+    ends = sorted(tuple(round(c, 6) for c in p.center) for p in piece.ports.values())
+    assert ends == [(0.0, 0.0), (120.0, 80.0)]
+    # The route's length is the length of its sections' centre lines, as shapely measures them.
+    spines = sum(shapely.LineString(s.spine()).length
+                 for s in piece.get_structures((2, 0)) if isinstance(s, vt.Path))
+    assert ext._route_length(piece, (2, 0), None) == pytest.approx(spines, abs=1e-3)
+    assert spines >= math.hypot(120, 80)

@@ -27,16 +27,29 @@ std::shared_ptr<Component> port_only_bend(const std::shared_ptr<PortSpec>& spec)
     return bend;
 }
 
+// A 45-degree bend of one cell made of its two ports only: P0 at (0, 0) entering along +x,
+// P1 one cell up the diagonal, leaving along 45 degrees.
+std::shared_ptr<Component> port_only_bend45(const std::shared_ptr<PortSpec>& spec) {
+    auto bend = make_component("bend45", nullptr);
+    bend->add_port(make_port({0, 0}, 0, 0, spec, true, false), "P0");
+    bend->add_port(make_port({um, um}, 225, 0, spec, true, false), "P1");
+    return bend;
+}
+
 // Searches a route on a grid of 1 micrometre cells with the given blocked (x, y) cells, from
 // start (x, y, leaving direction) to target (x, y, arriving direction). Null with a Python error.
 bool search_on_grid(PyObject* blocked, int sx, int sy, int sd, int tx, int ty, int td,
-                    double length_cost, double bend_cost, std::unique_ptr<OpticalRouter>& router,
-                    OpticalRouterResult& result) {
+                    double length_cost, double bend_cost, double bend45_cost,
+                    std::unique_ptr<OpticalRouter>& router, OpticalRouterResult& result) {
     auto spec = std::make_shared<PortSpec>("wg", 50000, Vector2i{0, 10000});
     OpticalRouterSettings settings;
     settings.bend = port_only_bend(spec);
     settings.length_cost = length_cost;
     settings.bend90_cost = bend_cost;
+    if (bend45_cost >= 0) {
+        settings.bend45 = port_only_bend45(spec);
+        settings.bend45_cost = bend45_cost;
+    }
     settings.grid_size = um;
     settings.max_iterations = 1000000;
     settings.search_margin = 2 * um;
@@ -80,17 +93,19 @@ PyObject* state_list(const OpticalRouterResult& result) {
     return states;
 }
 
-// search_grid(blocked, start, target, length_cost, bend_cost) -> (success, total_cost, states)
+// search_grid(blocked, start, target, length_cost, bend_cost, bend45_cost=-1)
+//   -> (success, total_cost, states); a negative bend45_cost routes without 45-degree bends.
 PyObject* search_grid(PyObject*, PyObject* args) {
     PyObject* blocked;
     int sx, sy, sd, tx, ty, td;
-    double length_cost, bend_cost;
-    if (!PyArg_ParseTuple(args, "O(iii)(iii)dd", &blocked, &sx, &sy, &sd, &tx, &ty, &td,
-                          &length_cost, &bend_cost))
+    double length_cost, bend_cost, bend45_cost = -1;
+    if (!PyArg_ParseTuple(args, "O(iii)(iii)dd|d", &blocked, &sx, &sy, &sd, &tx, &ty, &td,
+                          &length_cost, &bend_cost, &bend45_cost))
         return nullptr;
     std::unique_ptr<OpticalRouter> router;
     OpticalRouterResult result;
-    if (!search_on_grid(blocked, sx, sy, sd, tx, ty, td, length_cost, bend_cost, router, result))
+    if (!search_on_grid(blocked, sx, sy, sd, tx, ty, td, length_cost, bend_cost, bend45_cost,
+                        router, result))
         return nullptr;
     PyObject* states = state_list(result);
     if (!states) return nullptr;
@@ -109,7 +124,8 @@ PyObject* measure_grid(PyObject*, PyObject* args) {
         return nullptr;
     std::unique_ptr<OpticalRouter> router;
     OpticalRouterResult result;
-    if (!search_on_grid(blocked, sx, sy, sd, tx, ty, td, 1.0, 5.0, router, result)) return nullptr;
+    if (!search_on_grid(blocked, sx, sy, sd, tx, ty, td, 1.0, 5.0, -1, router, result))
+        return nullptr;
     if (!result.success) {
         PyErr_SetString(PyExc_RuntimeError, result.failure_message.c_str());
         return nullptr;
