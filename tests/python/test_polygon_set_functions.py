@@ -29,19 +29,19 @@ def square(x0, y0, x1, y1):
     return veltrane.Polygon([(x0, y0), (x1, y0), (x1, y1), (x0, y1)])
 
 
+# Each operation with the shapely operation that gives its result.
+OPERATIONS = [
+    ("+", lambda a, b: a.union(b)),
+    ("*", lambda a, b: a.intersection(b)),
+    ("-", lambda a, b: a.difference(b)),
+    ("^", lambda a, b: a.symmetric_difference(b)),
+]
+
 A = [square(0, 0, 10, 10), veltrane.Polygon([(12, 0), (30, 0), (21, 3)])]
 B = [square(5, 5, 25, 15), veltrane.Polygon([(16, 10), (10, 16), (4, 10), (10, 4)])]
 
 
-@pytest.mark.parametrize(
-    "operation, combine",
-    [
-        ("+", lambda a, b: a.union(b)),
-        ("*", lambda a, b: a.intersection(b)),
-        ("-", lambda a, b: a.difference(b)),
-        ("^", lambda a, b: a.symmetric_difference(b)),
-    ],
-)
+@pytest.mark.parametrize("operation, combine", OPERATIONS)
 def test_boolean_matches_shapely(operation, combine):
     result = veltrane.boolean(A, B, operation)
     assert all(isinstance(p, veltrane.Polygon) for p in result)
@@ -77,15 +77,7 @@ def random_frames(rng, count):
 
 
 @pytest.mark.parametrize("seed", range(6))
-@pytest.mark.parametrize(
-    "operation, combine",
-    [
-        ("+", lambda a, b: a.union(b)),
-        ("*", lambda a, b: a.intersection(b)),
-        ("-", lambda a, b: a.difference(b)),
-        ("^", lambda a, b: a.symmetric_difference(b)),
-    ],
-)
+@pytest.mark.parametrize("operation, combine", OPERATIONS)
 def test_boolean_of_random_sets_with_holes_matches_shapely(seed, operation, combine):
     rng = numpy.random.default_rng(seed)
     first, second = random_frames(rng, 4), random_frames(rng, 3)
