@@ -26,24 +26,23 @@ def state_graph(size, blocked, length_cost, bend_cost):
     return graph
 
 
-@pytest.mark.parametrize("seed", range(12))
-def test_search_cost_equals_the_shortest_path(router_probe, seed):
-    rng = random.Random(seed)
-    size = 9
-    wall = {(x, y) for x in range(-1, size + 1) for y in (-1, size)}
-    wall |= {(x, y) for y in range(-1, size + 1) for x in (-1, size)}
-    cells = [(x, y) for x in range(size) for y in range(size)]
-    start, target = (0, rng.randrange(size)), (size - 1, rng.randrange(size))
-    blocked = set(rng.sample([c for c in cells if c not in (start, target)], 14))
-    # The distance estimate is the Manhattan distance times the length cost, so a bend (which
-    # advances two cells each way) must cost at least two steps for the search to be optimal.
-    length_cost, bend_cost = rng.choice([(1.0, 2.5), (1.0, 2.0), (2.0, 7.0)])
-    graph = state_graph(size, blocked, length_cost, bend_cost)
-    source = (*start, 0)
-    goal = (*target, rng.choice([0, 90, 270]))
-    success, cost, states = router_probe.search_grid(
-        sorted(blocked | wall), source, goal, length_cost, bend_cost
-    )
+SIZE = 9
+WALL = {(x, y) for x in range(-1, SIZE + 1) for y in (-1, SIZE)} | {
+    (x, y) for y in range(-1, SIZE + 1) for x in (-1, SIZE)
+}
+
+
+def random_scene(rng, blocked_count):
+    """A start on the left side, a target on the right side and some blocked cells between."""
+    cells = [(x, y) for x in range(SIZE) for y in range(SIZE)]
+    start, target = (0, rng.randrange(SIZE)), (SIZE - 1, rng.randrange(SIZE))
+    blocked = set(rng.sample([c for c in cells if c not in (start, target)], blocked_count))
+    return start, target, blocked
+
+
+def assert_shortest(graph, source, goal, found):
+    """The search's (success, cost, states) against networkx on the reference graph."""
+    success, cost, states = found
     try:
         expected = networkx.shortest_path_length(graph, source, goal, weight="weight")
     except (networkx.NetworkXNoPath, networkx.NodeNotFound):
@@ -53,7 +52,21 @@ def test_search_cost_equals_the_shortest_path(router_probe, seed):
     assert cost == pytest.approx(expected, abs=1e-9)
     assert states[0] == source and states[-1] == goal
     for a, b in zip(states, states[1:]):
-        assert graph.has_edge(a, b)
+        assert graph.has_edge(a, b), (a, b)
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_search_cost_equals_the_shortest_path(router_probe, seed):
+    rng = random.Random(seed)
+    start, target, blocked = random_scene(rng, 14)
+    # The distance estimate is the Manhattan distance times the length cost, so a bend (which
+    # advances two cells each way) must cost at least two steps for the search to be optimal.
+    length_cost, bend_cost = rng.choice([(1.0, 2.5), (1.0, 2.0), (2.0, 7.0)])
+    graph = state_graph(SIZE, blocked, length_cost, bend_cost)
+    source = (*start, 0)
+    goal = (*target, rng.choice([0, 90, 270]))
+    found = router_probe.search_grid(sorted(blocked | WALL), source, goal, length_cost, bend_cost)
+    assert_shortest(graph, source, goal, found)
 
 
 STEPS8 = {0: (1, 0), 45: (1, 1), 90: (0, 1), 135: (-1, 1), 180: (-1, 0), 225: (-1, -1),
@@ -93,28 +106,14 @@ def octile_graph(size, blocked, length_cost, bend_cost, bend45_cost):
 @pytest.mark.parametrize("seed", range(12))
 def test_search_with_45_degree_bends_costs_the_shortest_path(router_probe, seed):
     rng = random.Random(seed)
-    size = 9
-    wall = {(x, y) for x in range(-1, size + 1) for y in (-1, size)}
-    wall |= {(x, y) for y in range(-1, size + 1) for x in (-1, size)}
-    cells = [(x, y) for x in range(size) for y in range(size)]
-    start, target = (0, rng.randrange(size)), (size - 1, rng.randrange(size))
-    blocked = set(rng.sample([c for c in cells if c not in (start, target)], 12))
+    start, target, blocked = random_scene(rng, 12)
     # A bend must cost at least the octile distance it covers for the search to be optimal.
     length_cost, bend_cost, bend45_cost = rng.choice([(1.0, 2.5, 1.5), (1.0, 2.0, 2.0),
                                                       (2.0, 7.0, 3.0)])
-    graph = octile_graph(size, blocked, length_cost, bend_cost, bend45_cost)
+    graph = octile_graph(SIZE, blocked, length_cost, bend_cost, bend45_cost)
     source = (*start, 0)
     goal = (*target, rng.choice([0, 45, 90, 270, 315]))
-    success, cost, states = router_probe.search_grid(
-        sorted(blocked | wall), source, goal, length_cost, bend_cost, bend45_cost
+    found = router_probe.search_grid(
+        sorted(blocked | WALL), source, goal, length_cost, bend_cost, bend45_cost
     )
-    try:
-        expected = networkx.shortest_path_length(graph, source, goal, weight="weight")
-    except (networkx.NetworkXNoPath, networkx.NodeNotFound):
-        assert not success
-        return
-    assert success
-    assert cost == pytest.approx(expected, abs=1e-9)
-    assert states[0] == source and states[-1] == goal
-    for a, b in zip(states, states[1:]):
-        assert graph.has_edge(a, b), (a, b)
+    assert_shortest(graph, source, goal, found)
