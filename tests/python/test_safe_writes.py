@@ -107,6 +107,16 @@ WRITERS = {
         def check(path):
             assert open(path).read().count("\\n3 ") == 6
     """,
+    "va": """
+        class Ports(vt.TimeStepper):
+            def __init__(self, n=1):
+                super().__init__(n=n)
+                self.keys = tuple(f"P{i}@0" for i in range(n))
+        def write(path, n):
+            Ports(n).write_verilog_a(path, module_name="ports")
+        def check(path):
+            assert open(path).read().count("inout") == 10
+    """,
     "json": """
         def write(path, n):
             vt.extension._export(rows(n), filename=path)
