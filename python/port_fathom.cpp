@@ -117,7 +117,7 @@ PyObject* port_to_fathom_monitor(PyObject* self, PyObject* args, PyObject* kwarg
 
 // ------------------------------------------------------------------ PortSpec
 
-// `method` of a temporary port at the origin facing +x that shares the specification.
+// `method` of a temporary port at the origin facing +x that shares this PortSpec.
 PyObject* through_temporary_port(PyObject* self, PyObject* args, PyObject* kwargs,
                                  PyCFunctionWithKeywords method) {
     if (!core_of<PortSpecObject>(self)) return nullptr;

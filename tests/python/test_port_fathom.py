@@ -516,7 +516,7 @@ def test_inverted_port_mirrors_its_paths():
     voltage = inverted.voltage_integral
     assert voltage.center == pytest.approx((0, -1, 0.5)) and voltage.sign == "-"
     assert np.allclose(inverted.current_integral.vertices[:, 0], [-1, -3, -3, -2, -1])
-    assert spec.voltage_path.tolist() == [[0, 0.5], [2, 0.5]]  # the specification is unchanged
+    assert spec.voltage_path.tolist() == [[0, 0.5], [2, 0.5]]  # the PortSpec itself is unchanged
     # A symmetric cross-section is the same either way round, and so are its integrals.
     symmetric = electrical_spec(path_profiles=[(1, 0, (3, 0))], **paths)
     assert symmetric.inverted() is symmetric
