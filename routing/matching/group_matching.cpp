@@ -12,6 +12,7 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/error_handler.hpp"
+#include "routing/matching/insert_fitting.hpp"
 #include "routing/matching/match_collisions.hpp"
 #include "routing/matching/path_length_matching.hpp"
 #include "routing/matching/ride_bus.hpp"
@@ -49,9 +50,7 @@ std::string format_measure(double value) {
     return buffer;
 }
 
-// Why a route ends outside the tolerance. Inserts are sized for the centre-line length they
-// add and placed on the grid: a measure that grows otherwise with them, or a tolerance finer
-// than the grid and the measure resolve, leaves a residual.
+// Why a route ends outside the tolerance when its insert was sized within it.
 std::string residual_note(double residual, double tolerance, double final_measure,
                           double measure) {
     std::string text = "ends " + format_measure(residual) + " from its target, more than the "
@@ -59,6 +58,30 @@ std::string residual_note(double residual, double tolerance, double final_measur
     if (final_measure != measure)
         text += " (its inserts changed the measure by " + format_measure(final_measure - measure) +
                 ")";
+    return text;
+}
+
+// Why a route whose insert was sized by the measure still misses: no size on the grid adds what
+// it misses within the tolerance; the nearest gains found on either side say how coarse the grid
+// (or the measure) is there.
+std::string fit_note(const InsertFit& fit, double deficit, double tolerance) {
+    // Gains are written to one decimal finer than the tolerance.
+    const int decimals = std::clamp(int(std::ceil(-std::log10(tolerance))) + 1, 1, 12);
+    auto gain = [decimals](double value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof(buffer), "%.*f", decimals, value);
+        return std::string(buffer);
+    };
+    std::string text = "its insert cannot add the " + gain(deficit) +
+                       " it misses within the tolerance " + format_measure(tolerance) +
+                       ": its sizes on the grid (step " + format_measure(fit.step) + ") add ";
+    const bool below = std::isfinite(fit.below), above = std::isfinite(fit.above);
+    if (below && above)
+        text += gain(fit.below) + " or " + gain(fit.above);
+    else if (below)
+        text += "at most " + gain(fit.below);
+    else
+        text += "at least " + gain(fit.above);
     return text;
 }
 
@@ -185,6 +208,8 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
     std::vector<double> access;
     std::vector<std::string> notes;
     bool fan_complete = true;
+    // Per position, how its insert was sized by the measure (gain NaN: no insert sized).
+    std::vector<InsertFit> fits(m);
     for (std::size_t k = 0; k < m; ++k) {
         const RouteMeasure& measure = measures[k];
         census[k] = {measure.total, measure.bends, measure.ports.front().center,
@@ -287,9 +312,15 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
                 changed.push_back(nets[k]);
             }
             for (const double side : {1.0, -1.0}) {
-                const WindowPlan plan = plan_shared_window(short_measures, short_targets, bend,
-                                                           context.spacing, side);
+                WindowPlan plan = plan_shared_window(short_measures, short_targets, bend,
+                                                     context.spacing, side);
                 if (!plan.handled) continue;
+                for (std::size_t j = 0; j < short_routes.size(); ++j) {
+                    const std::size_t k = short_routes[j];
+                    fits[k] = fit_insert(run.route(nets[k]), measures[k], plan.plans[j],
+                                         targets[k] - measures[k].total, tol, context);
+                    plan.plans[j] = fits[k].plan;
+                }
                 for (std::size_t j = 0; j < short_routes.size(); ++j) {
                     const std::size_t net = nets[short_routes[j]];
                     if (!apply_insert(run.route(net), measures[short_routes[j]], plan.plans[j],
@@ -320,10 +351,28 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
                 plan = plan_insert_for_bends(measures[k], prescribed[k], bend, targets[k],
                                              context.spacing);
             if (error.failed()) return run.restore();
+            InsertFit fit;
+            if (plan.handled)
+                fit = fit_insert(run.route(net), measures[k], plan, deficit, tol, context);
+            // A deficit just short of the smallest trombone may lie beyond every dip; that
+            // trombone then matches it when it adds the deficit within the tolerance.
+            if (prescribed.empty() && deficit < g4 && !(std::fabs(fit.gain - deficit) <= tol)) {
+                const InsertPlan trombone = plan_insert(measures[k], InsertKind::Trombone, 1, bend,
+                                                        deficit, 2 * r + context.spacing,
+                                                        context.spacing);
+                const InsertFit smallest =
+                    fit_insert(run.route(net), measures[k], trombone, deficit, tol, context);
+                if (std::fabs(smallest.gain - deficit) <= tol) {
+                    plan = trombone;
+                    fit = smallest;
+                }
+            }
             if (!plan.handled) {
                 notes.push_back(route_note(k, plan.notes));
                 continue;
             }
+            plan = fit.plan;
+            fits[k] = fit;
             const double slack = (plan.leg_end - plan.leg_start) - plan.width - 2 * plan.clearance;
             const double lowest = plan.leg_start + plan.width / 2 + plan.clearance;
             const double highest = plan.leg_end - plan.width / 2 - plan.clearance;
@@ -365,9 +414,14 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
             const bool noted = std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
                 return n.compare(0, prefix.size(), prefix) == 0;
             });
+            const double deficit = targets[k] - measures[k].total;
+            const InsertFit& fit = fits[k];
+            const bool unfit = std::isfinite(fit.gain) && !(std::fabs(fit.gain - deficit) <= tol);
             if (!noted)
-                notes.push_back(route_note(k, residual_note(residual, tol, final_measure.total,
-                                                            measures[k].total)));
+                notes.push_back(route_note(
+                    k, unfit ? fit_note(fit, deficit, tol)
+                             : residual_note(residual, tol, final_measure.total,
+                                             measures[k].total)));
         }
         result.bend_census.push_back(route_census(run.route(nets[k])));
     }

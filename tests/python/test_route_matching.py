@@ -47,6 +47,21 @@ def spine_length(component):
     )
 
 
+def curved_weight(bend, s_bend):
+    """A measure weighted by each section's effective index: the centre-line length of bends and
+    S-bends counts `bend` and `s_bend` times, that of straights once."""
+
+    def measure(component):
+        return {"bend": bend, "s_bend": s_bend}.get(component.name, 1.0) * spine_length(component)
+
+    return measure
+
+
+def section_measure(component, measure):
+    """A route's measure evaluated section by section on the built route component."""
+    return sum(measure(reference.component) for reference in component.references)
+
+
 def scaled_measure(scale):
     return lambda component: scale * spine_length(component)
 
@@ -101,6 +116,9 @@ def run(ys_left=(0, 20, 40), ys_right=(0, 30, 60), matching=None, extra=(), expe
         ((0, 30, 60), False, "equal", 1.0, {}, [8, 6, 4]),
         # A straight fan is rebuilt as nested ride-bus arms.
         ((0, 20, 40), True, "equal", 1.0, {}, [4, 4, 4]),
+        # Just under one minimum trombone and beyond every shallow dip: the smallest trombone
+        # adds it within the tolerance.
+        ((0, 30, 60), False, "free", 1.0, {}, [4, 0, 0]),
     ],
 )
 def test_matched_lengths_agree_with_centre_lines(ys_right, use_s_bends, bends, scale, extra, added):
@@ -175,8 +193,10 @@ def test_inserts_keep_clear_of_obstacles_and_of_each_other():
     [
         ((0, 30, 60), True, {"target": 1.0},
          "r0: longer than its target; r1: longer than its target; r2: longer than its target"),
-        # Just under one minimum trombone: a shallow dip cannot reach it, a trombone overshoots.
-        ((0, 30, 60), False, {}, "r0: insert: a shallow dip cannot add that much"),
+        # A measure that counts bends more than S-bends: the shortest route misses more than the
+        # largest shallow dip adds and less than the smallest trombone adds.
+        ((0, 30, 60), True, {"measure": curved_weight(1.04, 1.02)},
+         "r0: insert: a shallow dip cannot add that much"),
         # Targets no drawable insert reaches (beyond the coordinate range, or unbounded).
         ((0, 30, 60), True, {"target": 1e15},
          "r0: insert: the insert would be too deep to draw; "
@@ -198,6 +218,7 @@ def test_inserts_keep_clear_of_obstacles_and_of_each_other():
 )
 def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, options, notes):
     options = dict(options)
+    measure = options.pop("measure", spine_length)
     extra = []
     if options.pop("extra", None):
         extra = [vt.Rectangle((20, 1.5), (140, 15)), vt.Rectangle((20, -15), (140, -1.5))]
@@ -207,7 +228,7 @@ def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, o
         ys_right=ys_right,
         use_s_bends=use_s_bends,
         extra=extra,
-        matching=[(1, matching, 1.0, spine_length)],
+        matching=[(1, matching, 1.0, measure)],
     )
     (report,) = result["matching"]
     assert not report["handled"]
@@ -219,7 +240,7 @@ def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, o
         assert route_spines(new) == route_spines(old)
     for old, new in zip(plain["routes"], result["routes"]):
         assert new["num_bends_90"] == old["num_bends_90"]
-    lengths = [spine_length(c) for c in route_components(top)]
+    lengths = [section_measure(c, measure) for c in route_components(top)]
     assert report["lengths"] == pytest.approx(lengths, abs=1e-9)
     assert report["residuals"] == pytest.approx(
         [abs(t - v) for t, v in zip(report["targets"], lengths)], abs=1e-9
@@ -394,3 +415,72 @@ def test_an_unhandled_group_always_says_why(options, measure):
         assert report["notes"] != ""
     else:
         assert max(report["residuals"]) <= matching.tolerance
+
+
+FIVE_NETS = {"ys_left": (0, 20, 40, 60, 80), "ys_right": (0, 30, 60, 90, 120)}
+WEIGHTED = curved_weight(1.02, 1.04)
+
+
+@pytest.mark.parametrize("scene_options", [{}, FIVE_NETS], ids=["3 nets", "5 nets"])
+@pytest.mark.parametrize(
+    "measure, independent",
+    [
+        # Area of the polygons over the width, evaluated on the whole built route with shapely.
+        (area_measure, area_measure),
+        # Curved sections weighted by their index, evaluated section by section.
+        (WEIGHTED, lambda component: section_measure(component, WEIGHTED)),
+        (spine_length, spine_length),
+    ],
+    ids=["area", "weighted", "spine"],
+)
+@pytest.mark.parametrize("options", [{}, {"min_gap": 3.0}], ids=["", "min_gap"])
+def test_groups_match_under_their_own_measure(scene_options, measure, independent, options):
+    nets = len(scene_options.get("ys_left", (0, 20, 40)))
+    before, _ = run(**scene_options)
+    matching = vt.PathLengthMatching(nets=range(nets), **options)
+    top, result = run(**scene_options, matching=[(2, matching, 1.0, measure)])
+    (report,) = result["matching"]
+    assert report["handled"], report["notes"]
+    assert sum(report["added_bends"]) > 0
+    tol = matching.tolerance
+    (target,) = set(report["targets"])
+    components = route_components(top)
+    for component, length in zip(components, report["lengths"]):
+        assert abs(independent(component) - target) <= tol
+        assert independent(component) == pytest.approx(length, abs=1e-6)
+    gap = options.get("min_gap", OFFSET)
+    shapes = [route_shape(c) for c in components]
+    old = [route_shape(c) for c in route_components(before)]
+    for i, j in itertools.combinations(range(nets), 2):
+        assert shapes[i].distance(shapes[j]) >= min(old[i].distance(old[j]), gap) - 1e-3
+
+
+FIT_NOTE = re.compile(
+    r"r(\d): its insert cannot add the (\S+) it misses within the tolerance 0\.0001: "
+    r"its sizes on the grid \(step 0\.001\) add (\S+) or (\S+)"
+)
+
+
+@pytest.mark.parametrize("measure", [spine_length, area_measure], ids=["spine", "area"])
+def test_a_tolerance_finer_than_the_grid_resolves_is_reported(measure):
+    """Inserts change the measure in steps of about twice the grid (a trombone's depth is drawn
+    on the grid): a tolerance of 1e-4 on a 0.001 grid is out of reach, and each note names the
+    nearest measures its insert can add on either side of what the route misses."""
+    before, _ = run(**FIVE_NETS)
+    matching = vt.PathLengthMatching(nets=range(5), tolerance=1e-4)
+    top, result = run(**FIVE_NETS, matching=[(0, matching, 1.0, measure)])
+    (report,) = result["matching"]
+    assert not report["handled"]
+    notes = report["notes"].split("; ")
+    assert len(notes) >= 2
+    for note in notes:
+        found = FIT_NOTE.fullmatch(note)
+        assert found, note
+        k = int(found[1])
+        deficit, below, above = (float(found[i]) for i in (2, 3, 4))
+        assert deficit == pytest.approx(report["targets"][k] - report["lengths"][k], abs=1e-5)
+        assert below + 1e-4 < deficit < above - 1e-4
+        assert above - below < 0.01
+    assert report["added_bends"] == [0] * 5
+    for old, new in zip(route_components(before), route_components(top)):
+        assert route_spines(new) == route_spines(old)
