@@ -61,6 +61,31 @@ bool MeshReader::locate(Table& table, const ViewportRange& range, uint64_t store
     return true;
 }
 
+const uint8_t* MeshReader::block(const Table& table, const ViewportRange& range,
+                                 const uint8_t* data, uint64_t size) {
+    if (!table.known) return nullptr;
+    for (const ViewportRange& window : table.windows)
+        if (table.stored_first >= window.first && window.end() >= table.stored_first &&
+            range.count <= window.end() - table.stored_first)
+            return data + size * table.stored_first;
+    return nullptr;
+}
+
+const uint8_t* MeshReader::vertex_block(bool& coordinates_only) const {
+    if (!direct || !valid) return nullptr;
+    coordinates_only = !vertices.stored;
+    if (coordinates_only)
+        return record.coordinate_range.count == record.mesh_vertex_range.count
+                   ? block(coordinates, record.coordinate_range, scene.mapped_coordinates.data, 16)
+                   : nullptr;
+    return block(vertices, record.mesh_vertex_range, scene.mapped_mesh_vertices.data, 16);
+}
+
+const uint8_t* MeshReader::triangle_block() const {
+    if (!direct || !valid || !triangles.stored) return nullptr;
+    return block(triangles, record.triangle_range, scene.mapped_triangles.data, 24);
+}
+
 bool MeshReader::triangle(uint64_t id, ViewportTriangle& out) {
     if (!direct) {
         if (!record.triangle_range.contains(id)) return fail();
@@ -126,12 +151,14 @@ bool MeshReader::edge(uint64_t id, ViewportEdge& out) {
         if (!valid || !record.edge_range.contains(id) || record.edge_range.count != n)
             return fail();
         const uint64_t local = id - record.edge_range.first, first = record.mesh_vertex_range.first;
+        // The ring positions modulo n, without dividing where the start lies on the ring.
+        auto wrap = [n](uint64_t k) { return k < n ? k : k - n < n ? k - n : k % n; };
         if (reversed) {
-            const uint64_t k = (ring_start + n - local) % n;
-            out = {first + k, first + (k + n - 1) % n};
+            const uint64_t k = ring_start < n ? wrap(ring_start + n - local) : (ring_start + n - local) % n;
+            out = {first + k, first + wrap(k + n - 1)};
         } else {
-            const uint64_t k = (ring_start + local) % n;
-            out = {first + k, first + (k + 1) % n};
+            const uint64_t k = ring_start < n ? wrap(ring_start + local) : (ring_start + local) % n;
+            out = {first + k, first + wrap(k + 1)};
         }
         return true;
     }

@@ -21,6 +21,14 @@ class MeshReader {
     bool vertex(uint64_t id, ViewportPointD& out);
     bool edge(uint64_t id, ViewportEdge& out);
 
+    // Once a read has checked a chunk that holds all of the record's stored vertices (or
+    // triangles), the mapped bytes of the first of them, so that the rest can be read without
+    // checks; null before that, for elements that are not stored and on in-memory scenes.
+    // Vertices are two doubles (16 bytes) each, or two int64 coordinates when `coordinates` is
+    // set; triangles three u64 vertex ids (24 bytes).
+    const uint8_t* vertex_block(bool& coordinates) const;
+    const uint8_t* triangle_block() const;
+
   private:
     // One table of the record: whether it is stored, the elements of the table left out of
     // storage before the record, where the record's elements start and two checked chunk ranges.
@@ -36,6 +44,9 @@ class MeshReader {
     bool locate(Table& table, const ViewportRange& range, uint64_t stored_count, uint32_t section,
                 uint64_t id, uint64_t& stored);
     bool fail();
+    // The stored bytes of a table's elements of `range` when one checked window holds them all.
+    static const uint8_t* block(const Table& table, const ViewportRange& range,
+                                const uint8_t* data, uint64_t size);
 
     const ViewportScene& scene;
     const ViewportGeometry& record;

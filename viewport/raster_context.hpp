@@ -134,6 +134,17 @@ bool fill_triangle(RasterContext& context, std::vector<uint32_t>& mask, bool& fi
                    const ViewportPointD& p0, const ViewportPointD& p1, const ViewportPointD& p2);
 bool stroke_segment(RasterContext& context, uint64_t layer, std::vector<uint32_t>& mask,
                     const ViewportPointD& p0, const ViewportPointD& p1);
+// The sample-space point of a world point (µm): samples from the bordered box's minimum.
+inline ViewportPointD sample_point(const RasterContext& context, const ViewportPointD& world) {
+    return {(world.x - context.view.bordered.x0) * context.view.scale_x,
+            (world.y - context.view.bordered.y0) * context.view.scale_y};
+}
+// The triangle and stroke rasterisers with their points already in sample space.
+bool fill_sample_triangle(RasterContext& context, std::vector<uint32_t>& mask, bool& filled,
+                          const ViewportPointD& s0, const ViewportPointD& s1,
+                          const ViewportPointD& s2);
+bool stroke_sample_segment(RasterContext& context, uint64_t layer, std::vector<uint32_t>& mask,
+                           const ViewportPointD& s0, const ViewportPointD& s1);
 
 // A regular grid whose steps can be told apart and inverted.
 bool grid_steps_valid(const ViewportPlacement& placement);

@@ -89,6 +89,11 @@ double ceil_small(double x) {
     return t < x ? t + 1 : t;
 }
 
+// Floor and ceiling of any finite value, without a library call for those within the range of
+// int64_t.
+double floor_any(double x) { return std::fabs(x) < 4e18 ? floor_small(x) : std::floor(x); }
+double ceil_any(double x) { return std::fabs(x) < 4e18 ? ceil_small(x) : std::ceil(x); }
+
 // Samples of columns c0 … c1 of one mask row that are set.
 inline __attribute__((always_inline)) uint64_t count_set(const uint32_t* row, uint64_t c0,
                                                        uint64_t c1) {
@@ -121,18 +126,20 @@ bool within(uint64_t counter, uint64_t n, uint64_t limit) {
 
 bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 
+// Strokes whose box holds at most this many samples (and 32 columns) test sample by sample.
+constexpr uint64_t small_stroke_area = 96;
+
 ViewportPointD to_samples(const RasterContext& c, const ViewportPointD& p) {
-    return {(p.x - c.view.bordered.x0) * c.view.scale_x,
-            (p.y - c.view.bordered.y0) * c.view.scale_y};
+    return sample_point(c, p);
 }
 
 // Rows (or columns) whose sample centres lie in [v0, v1], clamped to [0, n - 1].
 inline __attribute__((always_inline)) bool sample_range(double n, double v0, double v1,
                                                       int64_t& first, int64_t& last) {
     if (!finite(v0, v1) || v0 > v1) return false;
-    const double l = std::floor(v1 - 0.5);
+    const double l = floor_any(v1 - 0.5);
     if (l < 0) return false;
-    const double f = std::ceil(v0 - 0.5);
+    const double f = ceil_any(v0 - 0.5);
     if (f >= n) return false;
     first = static_cast<int64_t>(std::clamp(f, 0.0, n - 1));
     last = static_cast<int64_t>(std::min(l, n - 1));
@@ -201,7 +208,14 @@ bool fill_box(RasterContext& c, LayerMasks& slot, const BoxD& box, bool& filled)
 
 bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
                    const ViewportPointD& p0, const ViewportPointD& p1, const ViewportPointD& p2) {
-    ViewportPointD v[3] = {to_samples(c, p0), to_samples(c, p1), to_samples(c, p2)};
+    return fill_sample_triangle(c, mask, filled, to_samples(c, p0), to_samples(c, p1),
+                                to_samples(c, p2));
+}
+
+bool fill_sample_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
+                          const ViewportPointD& s0, const ViewportPointD& s1,
+                          const ViewportPointD& s2) {
+    ViewportPointD v[3] = {s0, s1, s2};
     for (const auto& p : v)
         if (!finite(p.x, p.y)) {
             c.status |= raster_failure;
@@ -217,7 +231,7 @@ bool fill_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& filled,
     const double w2 = static_cast<double>(c.mask_width), h2 = static_cast<double>(c.mask_height);
     const double xmin = std::min({v[0].x, v[1].x, v[2].x}), xmax = std::max({v[0].x, v[1].x, v[2].x});
     const double ymin = std::min({v[0].y, v[1].y, v[2].y}), ymax = std::max({v[0].y, v[1].y, v[2].y});
-    double first = std::ceil(xmin - 0.5), last = std::floor(xmax - 0.5);
+    double first = ceil_any(xmin - 0.5), last = floor_any(xmax - 0.5);
     if (last < 0 || first >= w2) return true;
     first = std::clamp(first, 0.0, w2 - 1), last = std::min(last, w2 - 1);
     if (first > last) return true;
@@ -397,7 +411,11 @@ private:
 
 bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mask,
                     const ViewportPointD& p0, const ViewportPointD& p1) {
-    const ViewportPointD p = to_samples(c, p0), q = to_samples(c, p1);
+    return stroke_sample_segment(c, layer, mask, to_samples(c, p0), to_samples(c, p1));
+}
+
+bool stroke_sample_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mask,
+                           const ViewportPointD& p, const ViewportPointD& q) {
     const double dx = q.x - p.x, dy = q.y - p.y;
     if (!finite(p.x, p.y) || !finite(q.x, q.y) || !finite(dx, dy)) {
         c.status |= raster_failure;
@@ -407,7 +425,12 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
     const double w2 = static_cast<double>(c.mask_width), h2 = static_cast<double>(c.mask_height);
     double u = 0.0, v = 1.0;
     const double start[2] = {p.x, p.y}, delta[2] = {dx, dy}, upper[2] = {w2, h2};
-    for (int a = 0; a < 2; ++a) {
+    // Both ends within the widened rectangle: the clip keeps the whole segment (u = 0, v = 1,
+    // as its quotients would find, rounding being monotonic).
+    const double right = w2 + radius, top = h2 + radius;
+    const bool inside = p.x >= -radius && p.x <= right && q.x >= -radius && q.x <= right &&
+                        p.y >= -radius && p.y <= top && q.y >= -radius && q.y <= top;
+    for (int a = 0; a < 2 && !inside; ++a) {
         if (delta[a] == 0) {
             if (start[a] + radius < 0 || upper[a] + radius - start[a] < 0) return true;
             continue;
@@ -466,6 +489,58 @@ bool stroke_segment(RasterContext& c, uint64_t layer, std::vector<uint32_t>& mas
         // fail it for certain; the few in between are tested exactly as one by one. The margin
         // (1e-3 samples) is far above the rounding of the test and of the slices.
         uint64_t already = 0, written = 0;
+        if (c1 - c0 < 32 && area <= small_stroke_area) {
+            // A short segment: each row's samples in one window of bits; only the clear ones
+            // are tested, most of them without the quotient of the distance.
+            const double r2 = radius * radius;
+            const bool line = len2 >= 1e-12;
+            const double inner = (r2 - 1e-6) * len2, outer = (r2 + 1e-6) * len2;
+            auto within_radius = [&](int64_t col, int64_t r) __attribute__((always_inline)) {
+                const double qx = col + 0.5 + ox, qy = r + 0.5 + oy;
+                const double a = qx - s.x, b = qy - s.y;
+                if (len2 > 0) {
+                    // Where the distance quotient is not positive the nearest point is the start
+                    // exactly, where it reaches 1 the end; in between the distance to the line
+                    // decides unless it is within 1e-6 of the radius, far above its rounding.
+                    const double along = a * ex + b * ey;
+                    if (along >= len2) {
+                        const double fx = qx - (s.x + ex), fy = qy - (s.y + ey);
+                        return fx * fx + fy * fy <= r2;
+                    }
+                    if (along > 0) {
+                        const double across = a * ey - b * ex, a2 = across * across;
+                        if (line && a2 < inner) return true;
+                        if (line && a2 > outer) return false;
+                        return distance2(col, r) <= r2;
+                    }
+                }
+                return a * a + b * b <= r2;
+            };
+            const uint64_t full = (uint64_t(1) << (c1 - c0 + 1)) - 1;
+            const uint64_t w0 = uint64_t(c0) / 32, shift = uint64_t(c0) % 32;
+            const bool two = w0 + 1 < c.words_per_row;
+            for (int64_t r = r0; r <= r1; ++r) {
+                uint32_t* row = &mask[uint64_t(r) * c.words_per_row + w0];
+                const uint64_t bits = (uint64_t(row[0]) | (two ? uint64_t(row[1]) << 32 : 0)) >> shift;
+                const uint64_t set = bits & full;
+                already += bit_count(static_cast<uint32_t>(set));
+                uint64_t todo = ~bits & full, hit = 0;
+                while (todo) {
+                    const int j = __builtin_ctzll(todo);
+                    todo &= todo - 1;
+                    if (within_radius(c0 + j, r)) hit |= uint64_t(1) << j;
+                }
+                if (!hit) continue;
+                written += bit_count(static_cast<uint32_t>(hit));
+                const uint64_t placed = hit << shift;
+                row[0] |= static_cast<uint32_t>(placed);
+                if (placed >> 32) row[1] |= static_cast<uint32_t>(placed >> 32);
+            }
+            c.stroke_tests += area - already;
+            c.sample_writes += already + written;
+            add_work(c, area + written);
+            return true;
+        }
         auto test_columns = [&](uint32_t* row, int64_t r, int64_t k0, int64_t k1)
                                 __attribute__((always_inline)) {
             for (int64_t col = k0; col <= k1; ++col) {

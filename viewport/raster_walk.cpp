@@ -96,22 +96,59 @@ bool draw_record(RasterContext& c, uint64_t id, const ViewportGeometry& r,
     const ViewportPointD centre = geometry_centre(r.bounds);
     const int32_t pattern = scene.layers[r.layer].pattern;
     MeshReader mesh(scene, r, id);
+    // Mesh vertices in sample space, each read and mapped once: triangles and edges share them.
+    constexpr uint64_t cached = 128;
+    ViewportPointD points[cached];
+    uint64_t known[cached / 64] = {0, 0};
+    // After the first read, the record's vertices are usually read straight from their block.
+    const uint8_t* block = nullptr;
+    bool coordinates = false;
+    auto vertex = [&](uint64_t v, ViewportPointD& out) {
+        const uint64_t k = v - r.mesh_vertex_range.first;
+        const bool cacheable = v >= r.mesh_vertex_range.first && k < cached;
+        if (cacheable && (known[k / 64] >> (k % 64) & 1)) {
+            out = points[k];
+            return true;
+        }
+        ViewportPointD m;
+        if (block && k < r.mesh_vertex_range.count) {
+            const uint8_t* p = block + 16 * k;
+            m = coordinates ? ViewportPointD{double(int64_t(sidecar::load_u64(p))),
+                                             double(int64_t(sidecar::load_u64(p + 8)))}
+                            : ViewportPointD{sidecar::load_f64(p), sidecar::load_f64(p + 8)};
+        } else {
+            if (!mesh.vertex(v, m)) return false;
+            block = mesh.vertex_block(coordinates);
+        }
+        const ViewportPointD point = sample_point(c, apply(t, m.x / um, m.y / um));
+        if (cacheable) {
+            points[k] = point;
+            known[k / 64] |= uint64_t(1) << (k % 64);
+        }
+        out = point;
+        return true;
+    };
     if (c.display_mode == 1 || (c.display_mode == 2 && pattern != 1)) {
         bool filled = false;
         const bool axis_aligned = (t.m01 == 0 && t.m10 == 0) || (t.m00 == 0 && t.m11 == 0);
         if (r.implicit && axis_aligned) {
             if (!fill_box(c, *slot, w, filled)) return false;
         } else {
+            const uint8_t* triangles = nullptr;
             for (uint64_t k = 0; k < r.triangle_range.count; ++k) {
                 ViewportTriangle tri;
-                if (!mesh.triangle(r.triangle_range.first + k, tri)) return false;
-                ViewportPointD v[3];
-                for (int i = 0; i < 3; ++i) {
-                    ViewportPointD m;
-                    if (!mesh.vertex(tri[i], m)) return false;
-                    v[i] = apply(t, m.x / um, m.y / um);
+                if (triangles) {
+                    const uint8_t* p = triangles + 24 * k;
+                    tri = {sidecar::load_u64(p), sidecar::load_u64(p + 8), sidecar::load_u64(p + 16)};
+                } else {
+                    if (!mesh.triangle(r.triangle_range.first + k, tri)) return false;
+                    triangles = mesh.triangle_block();
                 }
-                if (!fill_triangle(c, slot->interior, filled, v[0], v[1], v[2])) return false;
+                ViewportPointD v[3];
+                for (int i = 0; i < 3; ++i)
+                    if (!vertex(tri[i], v[i])) return false;
+                if (!fill_sample_triangle(c, slot->interior, filled, v[0], v[1], v[2]))
+                    return false;
             }
         }
         // A record thinner than the sample spacing still shows as one dot. A record that only
@@ -134,11 +171,8 @@ bool draw_record(RasterContext& c, uint64_t id, const ViewportGeometry& r,
     for (uint64_t k = 0; k < r.edge_range.count; ++k) {
         ViewportEdge e;
         ViewportPointD a, z;
-        if (!mesh.edge(r.edge_range.first + k, e) || !mesh.vertex(e[0], a) ||
-            !mesh.vertex(e[1], z))
-            return false;
-        if (!stroke_segment(c, r.layer, slot->outline, apply(t, a.x / um, a.y / um),
-                            apply(t, z.x / um, z.y / um)))
+        if (!mesh.edge(r.edge_range.first + k, e) || !vertex(e[0], a) || !vertex(e[1], z) ||
+            !stroke_sample_segment(c, r.layer, slot->outline, a, z))
             return false;
     }
     return true;

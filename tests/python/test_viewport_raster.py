@@ -282,3 +282,56 @@ def test_records_below_one_pixel_become_dots_at_their_centres(tmp_path, cache):
         painted[row, column] = True
     assert painted.sum() > 300
     assert np.array_equal(raster["image"][:, :, 3] > 0, painted)
+
+
+@pytest.mark.parametrize("mode", ["filled", "outline"])
+def test_small_shapes_raster_alike_from_the_sidecar_and_from_memory(tmp_path, mode):
+    # Octagons, 32-gons, circles, paths and slivers a few pixels across, flat and placed with a
+    # rotation, at zooms from below a pixel to tens of pixels a shape: the reopened scene reads
+    # its meshes straight from the mapped sidecar, the memory scene through its tables, and every
+    # packet byte (pixels, status and work counters) agrees.
+    rng = np.random.default_rng(17)
+    library = gdstk.Library()
+    cell = library.new_cell("SHAPES")
+    for i in range(300):
+        x, y = rng.uniform(0.0, 40.0, 2)
+        radius = rng.uniform(0.2, 1.5)
+        kind = i % 5
+        if kind == 0:
+            cell.add(gdstk.regular_polygon((x, y), radius, 8, rng.uniform(0, 1), layer=1))
+        elif kind == 1:
+            points = [(x + radius * math.cos(a), y + radius * math.sin(a))
+                      for a in np.linspace(0, 2 * math.pi, 32, endpoint=False)]
+            cell.add(gdstk.Polygon(points, layer=2))
+        elif kind == 2:
+            # Some with hundreds of vertices.
+            tolerance = 0.01 if i % 2 else 1e-4
+            cell.add(gdstk.ellipse((x, y), radius, tolerance=tolerance, layer=2))
+        elif kind == 3:
+            cell.add(*gdstk.FlexPath([(x, y), (x + 2 * radius, y), (x + 2 * radius, y + radius)],
+                                     0.2, simple_path=True, layer=3).to_polygons())
+        else:
+            cell.add(gdstk.Polygon([(x, y), (x + radius, y + 0.05), (x + 0.3, y + radius)], layer=1))
+    top = library.new_cell("TOP")
+    top.add(gdstk.Reference(cell), gdstk.Reference(cell, (50.0, 0.0), rotation=0.3))
+    path = tmp_path / "small.gds"
+    library.write_gds(str(path))
+    cache = str(tmp_path / "cache")
+    Scene.open(str(path), cache_dir=cache)
+    mapped = Scene.open(str(path), cache_dir=cache)
+    assert mapped.metadata()["cache_hit"] is True
+    memory = Scene.open(str(path), cache_dir="")
+    view = {**VIEW, "content_width": 96, "content_height": 64, "viewport_width": 128,
+            "viewport_height": 96, "viewport_pixel_x": 16, "viewport_pixel_y": 16,
+            "display_mode": mode}
+    drawn = 0
+    for width in (200.0, 90.0, 40.0, 15.0, 6.0):
+        for x0 in (-5.0, 10.3, 52.1):
+            box = (x0, 1.7, x0 + width, 1.7 + width * 0.75)
+            packet = mapped.raster(*box, **view)
+            assert packet == memory.raster(*box, **view)
+            raster = decode_raster(packet)
+            assert raster["status"] in (1, 3)  # 3: nothing in view
+            if raster["status"] == 1:
+                drawn += int((raster["image"][:, :, 3] > 0).sum())
+    assert drawn > 10000

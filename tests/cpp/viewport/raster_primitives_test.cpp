@@ -244,6 +244,44 @@ TEST(RasterPrimitivesTest, StrokesSetTheSamplesOfTheSampleRule) {
     }
 }
 
+// Shapes a few samples across, as records a few pixels wide give them: sizes from a twentieth of
+// a sample to eight samples, near word boundaries of the mask rows and its edges.
+TEST(RasterPrimitivesTest, SmallShapesFollowTheSampleRule) {
+    Fixture fixture;
+    std::mt19937_64 random(13);
+    const double sizes[] = {0.05, 0.3, 0.5, 1.0, 1.5, 2.5, 4.0, 8.0};
+    const double dprs[] = {0.5, 1.0, 1.5, 2.0};
+    for (int i = 0; i < 12000; ++i) {
+        const double size = sizes[i % 8] / 2;  // samples are half a world unit
+        RasterContext got = fixture.context(dprs[i / 8 % 4], uint32_t(i / 32 % 3));
+        std::vector<uint32_t> got_mask = random_mask(random, got);
+        const bool snapped = i % 3 == 0;
+        ViewportPointD centre = random_point(random, snapped);
+        if (i % 5 == 0) centre.x = -3 + 16 * double(random() % 6);  // at a word boundary
+        std::uniform_real_distribution<double> offset(-size, size);
+        ViewportPointD v[3];
+        for (auto& p : v) {
+            p = {centre.x + offset(random), centre.y + offset(random)};
+            if (snapped) p = {std::round(p.x * 8) / 8, std::round(p.y * 8) / 8};
+        }
+        if (i % 7 == 0) v[1].y = v[0].y;  // along a row
+        if (i % 11 == 0) v[1].x = v[0].x;  // along a column
+        const uint64_t layer = i % 4 == 0 ? 1 : 0;
+        RasterContext want = got;
+        std::vector<uint32_t> want_mask = got_mask;
+        bool got_filled = false, want_filled = false;
+        EXPECT_EQ(ostra::fill_triangle(got, got_mask, got_filled, v[0], v[1], v[2]),
+                  reference_triangle(want, want_mask, want_filled, v[0], v[1], v[2]));
+        EXPECT_EQ(got_filled, want_filled);
+        // An outline of three strokes over the same mask: later strokes meet the samples of the
+        // earlier ones.
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(ostra::stroke_segment(got, layer, got_mask, v[k], v[(k + 1) % 3]),
+                      reference_stroke(want, layer, want_mask, v[k], v[(k + 1) % 3]));
+        expect_same(got, want, got_mask, want_mask, "small shape", i);
+    }
+}
+
 // Counters a few units below their limits: the drawing stops at the same sample, with the same
 // status bit and work count.
 TEST(RasterPrimitivesTest, LimitsStopAtTheSameSample) {
