@@ -6,7 +6,10 @@
 #include "core/config_data.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/label.hpp"
+#include "geometry/grid.hpp"
 #include "geometry/offset.hpp"
+#include "geometry/rectangle.hpp"
+#include "geometry/transform.hpp"
 #include "geometry/triangulation.hpp"
 #include "layout/exact_rational.hpp"
 #include "layout/oasis_integer.hpp"
@@ -48,9 +51,7 @@ bool fits_int64(const BigInt& value) {
 bool put_coordinate(OasWriter& writer, OutputStream& stream, int64_t value,
                     std::string_view context, const char* suffix) {
     uint8_t bytes[10];
-    uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value)
-                                   : static_cast<uint64_t>(value);
-    unsigned n = encode_oasis_varint(magnitude, 1, value < 0 ? 1 : 0, bytes);
+    unsigned n = encode_oasis_signed(value, bytes);
     uint64_t start = stream.byte_count;
     if (stream.write(bytes, n, writer.error)) {
         stream.byte_count += n;
@@ -73,6 +74,81 @@ uint8_t geometry_layer_bits(OasWriter& writer, const Layer& layer) {
     if (writer.layer.change(layer.layer)) bits |= 0x01;
     if (writer.datatype.change(layer.datatype)) bits |= 0x02;
     return bits;
+}
+
+// A record appended to a cell body in memory: room for its longest form is made first, the
+// fields are encoded in place and the body is cut back to what they took. A body in memory never
+// fails, so its records need no call and no failure context per field.
+class BodyRecord {
+  public:
+    BodyRecord(MemoryOutputStream& body, size_t longest)
+        : body(body), start(body.bytes.size()) {
+        body.bytes.resize(start + longest);
+        at = body.bytes.data() + start;
+    }
+    BodyRecord(const BodyRecord&) = delete;
+    BodyRecord& operator=(const BodyRecord&) = delete;
+
+    void byte(uint8_t value) { *at++ = value; }
+    void unsigned_integer(uint64_t value) { at += encode_oasis_varint(value, 0, 0, at); }
+    void signed_integer(int64_t value) { at += encode_oasis_signed(value, at); }
+    void gdelta(int64_t x, int64_t y) { at += encode_oasis_gdelta(x, y, at); }
+    // The layer, then the datatype, as the info byte's bits 0 and 1 ask.
+    void layer_fields(uint8_t info, const Layer& layer) {
+        if (info & 0x01) unsigned_integer(layer.layer);
+        if (info & 0x02) unsigned_integer(layer.datatype);
+    }
+    // Cuts the body back to the encoded bytes and counts them.
+    void finish() {
+        const size_t n = static_cast<size_t>(at - (body.bytes.data() + start));
+        body.bytes.resize(start + n);
+        body.byte_count += n;
+    }
+
+  private:
+    MemoryOutputStream& body;
+    size_t start;
+    uint8_t* at;
+};
+
+// Longest encodings: an unsigned or signed integer, a g-delta.
+constexpr size_t longest_integer = 10;
+constexpr size_t longest_gdelta = 20;
+
+// A RECTANGLE record (lower left corner and size in grid steps) and its properties.
+bool write_rectangle_record(OasWriter& writer, OutputStream& stream, int64_t x, int64_t y,
+                            uint64_t width, uint64_t height, const Layer& layer,
+                            const Properties* properties) {
+    ErrorHandler& error = writer.error;
+    const bool square = width == height;
+    const uint8_t info =
+        static_cast<uint8_t>((square ? 0xD8 : 0x78) | geometry_layer_bits(writer, layer));
+    return put_byte(stream, record_rectangle, error, "OASIS RECTANGLE record") &&
+           put_byte(stream, info, error, "OASIS RECTANGLE info") &&
+           write_oasis_layer_fields(writer, stream, info, layer) &&
+           write_oasis_unsigned(stream, width, error, "OASIS rectangle width") &&
+           (square || write_oasis_unsigned(stream, height, error, "OASIS rectangle height")) &&
+           put_position(writer, stream, x, y, "OASIS rectangle position") &&
+           write_oasis_properties(writer, stream, properties, oas_owner_element);
+}
+
+// The same record into a body in memory.
+bool write_rectangle_record(OasWriter& writer, MemoryOutputStream& body, int64_t x, int64_t y,
+                            uint64_t width, uint64_t height, const Layer& layer,
+                            const Properties* properties) {
+    const bool square = width == height;
+    const uint8_t info =
+        static_cast<uint8_t>((square ? 0xD8 : 0x78) | geometry_layer_bits(writer, layer));
+    BodyRecord record(body, 2 + 6 * longest_integer);
+    record.byte(record_rectangle);
+    record.byte(info);
+    record.layer_fields(info, layer);
+    record.unsigned_integer(width);
+    if (!square) record.unsigned_integer(height);
+    record.signed_integer(x);
+    record.signed_integer(y);
+    record.finish();
+    return write_oasis_properties(writer, body, properties, oas_owner_element);
 }
 
 // Whether the exact shoelace sum of a ring is zero: in 128-bit arithmetic while it cannot
@@ -99,20 +175,124 @@ bool twice_signed_area_is_zero(const std::vector<Vector2i>& vertices) {
     return exact == 0;
 }
 
-bool write_structure_polygon(OasWriter& writer, OutputStream& stream, const Structure& structure,
-                             const Layer& layer) {
-    if (structure.kind == StructureKind::Polygon) {
-        // A polygon whose ring its conversion would keep as it is is written from its own
+// Whether the ring of a polygon without holes is plain (plain_ring.hpp); its steps are then in
+// writer.steps.
+bool plain_steps(OasWriter& writer, const Polygon& polygon) {
+    const int64_t grid = writer.grid;
+    return polygon.holes.empty() && grid >= 1 && grid <= std::numeric_limits<int32_t>::max() &&
+           polygon.vertices.size() <= oasis_point_bound &&
+           plain_ring_steps(polygon.vertices, grid, writer.steps);
+}
+
+// The RECTANGLE or POLYGON record of a plain ring of n vertices whose steps are in writer.steps,
+// into a body in memory: what write_oasis_polygon writes for the same vertices.
+bool write_plain_ring(OasWriter& writer, MemoryOutputStream& body, size_t n, const Layer& layer,
+                      const Properties* properties) {
+    const int32_t* steps = writer.steps.data();
+    __int128 twice_area = 0;  // 32-bit steps: no overflow for any count within the point bound
+    for (size_t i = 0; i < n; ++i)
+        twice_area += static_cast<int64_t>(steps[2 * i]) * steps[2 * i + 3] -
+                      static_cast<int64_t>(steps[2 * i + 2]) * steps[2 * i + 1];
+    if (twice_area == 0) {
+        writer.error.set_error("OASIS polygon is degenerate after grid quantization");
+        return false;
+    }
+    if (n == 4) {
+        const auto [min_x, max_x] = std::minmax({steps[0], steps[2], steps[4], steps[6]});
+        const auto [min_y, max_y] = std::minmax({steps[1], steps[3], steps[5], steps[7]});
+        bool corners = true;
+        for (size_t i = 0; i < 4; ++i)
+            corners &= (steps[2 * i] == min_x || steps[2 * i] == max_x) &&
+                       (steps[2 * i + 1] == min_y || steps[2 * i + 1] == max_y);
+        // A plain ring repeats no vertex, so four corners are four distinct ones.
+        if (corners)
+            return write_rectangle_record(writer, body, min_x, min_y,
+                                          static_cast<uint64_t>(int64_t{max_x} - min_x),
+                                          static_cast<uint64_t>(int64_t{max_y} - min_y), layer,
+                                          properties);
+    }
+    const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(writer, layer));
+    BodyRecord record(body, 3 + 5 * longest_integer + (n - 1) * longest_gdelta);
+    record.byte(record_polygon);
+    record.byte(info);
+    record.layer_fields(info, layer);
+    record.byte(4);  // g-deltas
+    record.unsigned_integer(n - 1);
+    for (size_t i = 1; i < n; ++i)
+        record.gdelta(int64_t{steps[2 * i]} - steps[2 * i - 2],
+                      int64_t{steps[2 * i + 1]} - steps[2 * i - 1]);
+    record.signed_integer(steps[0]);
+    record.signed_integer(steps[1]);
+    record.finish();
+    return write_oasis_properties(writer, body, properties, oas_owner_element);
+}
+
+// A rectangle turned by a multiple of 90 degrees, into a body in memory, as its polygon
+// conversion would be written: the corners are snapped to the grid like the polygon's vertices,
+// and a rectangle that collapses writes nothing. False in handled for any other rectangle.
+bool write_quarter_turn_rectangle(OasWriter& writer, MemoryOutputStream& body,
+                                  const Rectangle& rectangle, const Layer& layer, bool& handled) {
+    constexpr int64_t reach = int64_t{1} << 61;  // corners computed without overflow
+    int64_t k = 0;
+    const Vector2i& center = rectangle.center;
+    const Vector2i& size = rectangle.size;
+    handled = quarter_turn(rectangle.rotation, k) && std::abs(center.x()) < reach &&
+              std::abs(center.y()) < reach && std::abs(size.x()) < reach &&
+              std::abs(size.y()) < reach;
+    if (!handled) return false;
+    const bool odd = k % 2 != 0;
+    const int64_t half_x = (odd ? size.y() : size.x()) / 2;
+    const int64_t half_y = (odd ? size.x() : size.y()) / 2;
+    const int64_t snap = current_grid();
+    int64_t x[2], y[2];
+    for (int i = 0; i < 2; ++i) {
+        const int64_t sign = i == 0 ? -1 : 1;
+        if (!coordinate_to_grid(writer, snap_coordinate(center.x() + sign * half_x, snap), x[i]) ||
+            !coordinate_to_grid(writer, snap_coordinate(center.y() + sign * half_y, snap), y[i]))
+            return false;
+    }
+    if (x[0] == x[1] || y[0] == y[1]) return true;  // fewer than three distinct vertices
+    const auto [min_x, max_x] = std::minmax(x[0], x[1]);
+    const auto [min_y, max_y] = std::minmax(y[0], y[1]);
+    return write_rectangle_record(writer, body, min_x, min_y,
+                                  static_cast<uint64_t>(max_x) - static_cast<uint64_t>(min_x),
+                                  static_cast<uint64_t>(max_y) - static_cast<uint64_t>(min_y),
+                                  layer, rectangle.properties.get());
+}
+
+// A structure written as polygons. Into a body in memory, the common shapes take shorter routes
+// with the same bytes: rectangles turned by multiples of 90 degrees, and polygons and path
+// outlines with plain rings.
+bool write_structure_polygon(OasWriter& writer, OutputStream& stream, MemoryOutputStream* body,
+                             const Structure& structure, const Layer& layer) {
+    if (body && structure.kind == StructureKind::Rectangle) {
+        bool handled = false;
+        const bool written = write_quarter_turn_rectangle(
+            writer, *body, static_cast<const Rectangle&>(structure), layer, handled);
+        if (handled) return written;
+    }
+    if (body && structure.kind == StructureKind::Polygon) {
+        // A polygon whose conversion would keep its ring as it is, is written from its own
         // vertices, without the copy.
         const auto& polygon = static_cast<const Polygon&>(structure);
-        const int64_t grid = writer.grid;
-        if (polygon.holes.empty() && grid >= 1 && grid <= std::numeric_limits<int32_t>::max() &&
-            plain_ring_steps(polygon.vertices, grid, writer.steps))
-            return write_oasis_polygon_with_holes(writer, stream, polygon, layer,
-                                                  polygon.properties.get());
+        if (plain_steps(writer, polygon))
+            return write_plain_ring(writer, *body, polygon.vertices.size(), layer,
+                                    polygon.properties.get());
+    }
+    if (body && structure.kind == StructureKind::Path) {
+        // The path's own outline, without the copy that its conversion makes.
+        const auto& path = static_cast<const Path&>(structure);
+        const Polygon& outline = path.outline(writer.error);
+        if (writer.error.level >= 2) return false;
+        if (plain_steps(writer, outline))
+            return write_plain_ring(writer, *body, outline.vertices.size(), layer,
+                                    path.properties.get());
     }
     Polygon polygon = structure.to_polygon(writer.error);
     if (writer.error.level >= 2) return false;
+    if (body && plain_steps(writer, polygon))
+        return write_plain_ring(writer, *body, polygon.vertices.size(), layer,
+                                polygon.properties.get());
     return write_oasis_polygon_with_holes(writer, stream, polygon, layer,
                                           polygon.properties.get());
 }
@@ -192,8 +372,8 @@ bool write_circle(OasWriter& writer, OutputStream& stream, const Circle& circle,
            write_oasis_properties(writer, stream, circle.properties.get(), oas_owner_element);
 }
 
-bool write_structure(OasWriter& writer, OutputStream& stream, const Structure& structure,
-                     const Layer& layer) {
+bool write_structure(OasWriter& writer, OutputStream& stream, MemoryOutputStream* body,
+                     const Structure& structure, const Layer& layer) {
     if (structure.kind == StructureKind::Path && !writer.paths_to_polygons) {
         const auto& path = static_cast<const Path&>(structure);
         if (path_qualifies(path)) return write_path(writer, stream, path, layer);
@@ -202,7 +382,7 @@ bool write_structure(OasWriter& writer, OutputStream& stream, const Structure& s
         const auto& circle = static_cast<const Circle&>(structure);
         if (is_full_round_circle(circle)) return write_circle(writer, stream, circle, layer);
     }
-    return write_structure_polygon(writer, stream, structure, layer);
+    return write_structure_polygon(writer, stream, body, structure, layer);
 }
 
 bool write_repetition(OasWriter& writer, OutputStream& stream, const Reference& reference) {
@@ -539,21 +719,11 @@ bool write_oasis_polygon(OasWriter& writer, OutputStream& stream,
         const bool corners = std::all_of(vertices.begin(), vertices.end(), [&](const Vector2i& v) {
             return (v.x() == min_x || v.x() == max_x) && (v.y() == min_y || v.y() == max_y);
         });
-        if (corners && min_x != max_x && min_y != max_y) {
-            const uint64_t width = static_cast<uint64_t>(max_x) - static_cast<uint64_t>(min_x);
-            const uint64_t height = static_cast<uint64_t>(max_y) - static_cast<uint64_t>(min_y);
-            const bool square = width == height;
-            const uint8_t info =
-                static_cast<uint8_t>((square ? 0xD8 : 0x78) | geometry_layer_bits(writer, layer));
-            return put_byte(stream, record_rectangle, error, "OASIS RECTANGLE record") &&
-                   put_byte(stream, info, error, "OASIS RECTANGLE info") &&
-                   write_oasis_layer_fields(writer, stream, info, layer) &&
-                   write_oasis_unsigned(stream, width, error, "OASIS rectangle width") &&
-                   (square ||
-                    write_oasis_unsigned(stream, height, error, "OASIS rectangle height")) &&
-                   put_position(writer, stream, min_x, min_y, "OASIS rectangle position") &&
-                   write_oasis_properties(writer, stream, properties, oas_owner_element);
-        }
+        if (corners && min_x != max_x && min_y != max_y)
+            return write_rectangle_record(
+                writer, stream, min_x, min_y,
+                static_cast<uint64_t>(max_x) - static_cast<uint64_t>(min_x),
+                static_cast<uint64_t>(max_y) - static_cast<uint64_t>(min_y), layer, properties);
     }
     std::vector<Vector2i> offsets;
     if (!relative_point_list(writer, vertices, offsets)) return false;
@@ -601,13 +771,16 @@ bool write_oasis_polygon_with_holes(OasWriter& writer, OutputStream& stream,
 }
 
 bool write_oasis_cell_body(OasWriter& writer, OutputStream& stream, const Component& component) {
+    auto* body = dynamic_cast<MemoryOutputStream*>(&stream);
     for (const auto& [layer, structures] : component.structures)
-        for (const auto& structure : structures) {
+        for (size_t i = 0; i < structures.size(); ++i) {
             if (interrupt_pending()) {
                 writer.error.set_error(interrupted_message);
                 return false;
             }
-            if (structure && !write_structure(writer, stream, *structure, layer)) return false;
+            fetch_ahead(structures, i);
+            if (structures[i] && !write_structure(writer, stream, body, *structures[i], layer))
+                return false;
         }
     for (const auto& reference : component.references)
         if (reference && !write_placement(writer, stream, *reference)) return false;

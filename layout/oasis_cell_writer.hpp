@@ -7,6 +7,7 @@
 #include "layout/oasis_writer.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ class Component;
 }
 
 namespace ostra::layout {
+
+// Asks for the first two cache lines of the object a few places ahead of index i in a list of
+// shared objects: the writers walk many heap objects in turn, each one a cache miss otherwise.
+template <typename T>
+inline void fetch_ahead(const std::vector<std::shared_ptr<T>>& list, size_t i) {
+    constexpr size_t ahead = 8;
+    if (i + ahead >= list.size()) return;
+    if (const T* object = list[i + ahead].get()) {
+        __builtin_prefetch(object);
+        __builtin_prefetch(reinterpret_cast<const char*>(object) + 64);
+    }
+}
 
 // The records of a component's structures (ascending layer order), references and labels
 // (ascending layer order), each followed by its PROPERTY records.

@@ -210,20 +210,6 @@ bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& err
     return read_exact(stream, value, error, read_oasis_gdelta);
 }
 
-unsigned encode_oasis_varint(uint64_t value, unsigned k, uint8_t flags, uint8_t* bytes) {
-    unsigned first_bits = 7 - k;
-    bytes[0] = static_cast<uint8_t>((flags & ((1u << k) - 1)) |
-                                    ((value & ((uint64_t(1) << first_bits) - 1)) << k));
-    uint64_t rest = value >> first_bits;
-    unsigned n = 1;
-    while (rest != 0) {
-        bytes[n - 1] |= 0x80;
-        bytes[n++] = static_cast<uint8_t>(rest & 0x7F);
-        rest >>= 7;
-    }
-    return n;
-}
-
 bool write_oasis_varint(OutputStream& stream, uint64_t value, unsigned k, uint8_t flags,
                         ErrorHandler& error, std::string_view context) {
     uint8_t bytes[10];
@@ -287,16 +273,10 @@ bool write_oasis_gdelta(OutputStream& stream, int64_t x, int64_t y, ErrorHandler
         return v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     };
     const uint64_t ax = magnitude(x), ay = magnitude(y);
-    int direction = -1;
-    if (y == 0)
-        direction = x >= 0 ? 0 : 2;
-    else if (x == 0)
-        direction = y > 0 ? 1 : 3;
-    else if (ax == ay)
-        direction = x > 0 ? (y > 0 ? 4 : 7) : (y > 0 ? 5 : 6);
-    if (direction >= 0)
-        return write_oasis_varint(stream, x == 0 ? ay : ax, 4,
-                                  static_cast<uint8_t>(direction * 2), error, gdelta_context);
+    if (x == 0 || y == 0 || ax == ay) {
+        uint8_t bytes[10];
+        return stream.write_counted(bytes, encode_oasis_gdelta(x, y, bytes), error, gdelta_context);
+    }
     return write_oasis_varint(stream, ax, 2, x < 0 ? 3 : 1, error, "OASIS general delta x") &&
            write_oasis_varint(stream, ay, 1, y < 0 ? 1 : 0, error, "OASIS general delta y");
 }

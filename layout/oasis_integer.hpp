@@ -83,7 +83,45 @@ bool read_oasis_gdelta(InputStream& stream, ExactDelta& value, ErrorHandler& err
 bool read_oasis_gdelta(InputStream& stream, WideDelta& value, ErrorHandler& error);
 
 // Encodes value with k flag bits into bytes (at most 10) and returns their number.
-unsigned encode_oasis_varint(uint64_t value, unsigned k, uint8_t flags, uint8_t* bytes);
+inline unsigned encode_oasis_varint(uint64_t value, unsigned k, uint8_t flags, uint8_t* bytes) {
+    const unsigned first_bits = 7 - k;
+    bytes[0] = static_cast<uint8_t>((flags & ((1u << k) - 1)) |
+                                    ((value & ((uint64_t(1) << first_bits) - 1)) << k));
+    uint64_t rest = value >> first_bits;
+    unsigned n = 1;
+    while (rest != 0) {
+        bytes[n - 1] |= 0x80;
+        bytes[n++] = static_cast<uint8_t>(rest & 0x7F);
+        rest >>= 7;
+    }
+    return n;
+}
+
+// Encodes a signed integer (the magnitude with k = 1 and the sign as flag) into bytes (at most
+// 10) and returns their number.
+inline unsigned encode_oasis_signed(int64_t value, uint8_t* bytes) {
+    const uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value)
+                                         : static_cast<uint64_t>(value);
+    return encode_oasis_varint(magnitude, 1, value < 0 ? 1 : 0, bytes);
+}
+
+// Encodes the g-delta of a 64-bit delta into bytes (at most 20) and returns their number: one
+// integer for an octangular delta, two otherwise.
+inline unsigned encode_oasis_gdelta(int64_t x, int64_t y, uint8_t* bytes) {
+    const uint64_t ax = x < 0 ? uint64_t(0) - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+    const uint64_t ay = y < 0 ? uint64_t(0) - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+    int direction = -1;
+    if (y == 0)
+        direction = x >= 0 ? 0 : 2;
+    else if (x == 0)
+        direction = y > 0 ? 1 : 3;
+    else if (ax == ay)
+        direction = x > 0 ? (y > 0 ? 4 : 7) : (y > 0 ? 5 : 6);
+    if (direction >= 0)
+        return encode_oasis_varint(x == 0 ? ay : ax, 4, static_cast<uint8_t>(direction * 2), bytes);
+    const unsigned n = encode_oasis_varint(ax, 2, x < 0 ? 3 : 1, bytes);
+    return n + encode_oasis_varint(ay, 1, y < 0 ? 1 : 0, bytes + n);
+}
 
 // Writes value with k flag bits in one write; the byte count grows by the bytes written.
 bool write_oasis_varint(OutputStream& stream, uint64_t value, unsigned k, uint8_t flags,

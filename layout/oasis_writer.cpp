@@ -202,8 +202,10 @@ bool build_tables(OasWriter& writer) {
                                       writer.propnames, writer.propstrings))
             return false;
         for (const auto& [layer, structures] : component.structures)
-            for (const auto& structure : structures) {
+            for (size_t s = 0; s < structures.size(); ++s) {
                 if (stop_for_interrupt(writer.error)) return false;
+                fetch_ahead(structures, s);
+                const auto& structure = structures[s];
                 if (structure && !collect_property_strings(writer, structure->properties.get(),
                                                            oas_owner_element, writer.propnames,
                                                            writer.propstrings))

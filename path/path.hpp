@@ -99,6 +99,9 @@ public:
                        ErrorHandler& error) const override;
 
     // ---------------------------------------------------------------- outline and measures
+    // The outline that to_polygon copies, without properties, held until the next change (an
+    // outline that fails or collapses is empty and not held). Errors go to the handler.
+    const Polygon& outline(ErrorHandler& error) const;
     // Appends the vertices of the whole line selected by the factors (see PathSection), trimming
     // consecutive sections where their lines cross; with append_end the end point is added.
     // A memo shared by several samplings of the path spares them repeated evaluations.
@@ -190,6 +193,8 @@ private:
     bool prepare_section(std::shared_ptr<PathInterpolator>& width,
                          std::shared_ptr<PathInterpolator>& offset, ErrorHandler& error);
     bool current_direction(Vec2d& direction, ErrorHandler& error) const;
+    // Computes the outline into cached_polygon; false on an error (the cache then stays empty).
+    bool fill_outline(ErrorHandler& error) const;
     void append_curved(PathSectionPtr section, ErrorHandler& error);
     const std::vector<SectionSamples>& samples_for(bool include_offset, ErrorHandler& error) const;
     friend class PathBuildGuard;

@@ -45,11 +45,18 @@ std::vector<Vec2i> make_cap(const Vec2d& l, const Vec2d& r, const Vec2d& gl, con
 }  // namespace
 
 Polygon Path::to_polygon(ErrorHandler& error) const {
-    if (!cached_polygon.vertices.empty()) {
-        Polygon result(cached_polygon);
-        result.copy_properties(*this);
-        return result;
-    }
+    if (cached_polygon.vertices.empty() && !fill_outline(error)) return Polygon();
+    Polygon result(cached_polygon);
+    result.copy_properties(*this);
+    return result;
+}
+
+const Polygon& Path::outline(ErrorHandler& error) const {
+    if (cached_polygon.vertices.empty()) fill_outline(error);
+    return cached_polygon;
+}
+
+bool Path::fill_outline(ErrorHandler& error) const {
     Vec2d l0, r0, gl, gr, l1, r1, hl, hr;
     if (path_sections.empty()) {
         Vec2d p = end_position.cast<double>();
@@ -65,24 +72,24 @@ Polygon Path::to_polygon(ErrorHandler& error) const {
         first.evaluate(0, -0.5, 1, r0, gr, w, o, nullptr, error);
         last.evaluate(last.size, 0.5, 1, l1, hl, w, o, nullptr, error);
         last.evaluate(last.size, -0.5, 1, r1, hr, w, o, nullptr, error);
-        if (error.level >= 2) return Polygon();
+        if (error.level >= 2) return false;
     }
     std::vector<Vec2i> start_cap =
         make_cap(l0, r0, gl, gr, round_caps[0], cap_extensions[0], true, error);
     std::vector<Vec2i> end_cap =
         make_cap(l1, r1, hl, hr, round_caps[1], cap_extensions[1], false, error);
-    if (error.level >= 2) return Polygon();
+    if (error.level >= 2) return false;
     // The two sides share the centre points and profile values of equal parameters. The right
     // side is sampled straight into the ring, which it starts.
     SectionGeometryMemo memo;
     std::vector<Vec2i> left;
     left.reserve(64);
     sample_vertices(left, false, error, 0.5, 1, &memo);
-    if (error.level >= 2) return Polygon();
+    if (error.level >= 2) return false;
     std::vector<Vec2i> ring;
     ring.reserve(2 * left.size() + end_cap.size() + start_cap.size() + 16);
     sample_vertices(ring, false, error, -0.5, 1, &memo);
-    if (error.level >= 2) return Polygon();
+    if (error.level >= 2) return false;
     ring.insert(ring.end(), end_cap.begin(), end_cap.end());
     for (size_t i = left.size(); i-- > 1;) ring.push_back(left[i]);
     if (!start_cap.empty()) ring.insert(ring.end(), start_cap.begin(), start_cap.end() - 1);
@@ -92,9 +99,7 @@ Polygon Path::to_polygon(ErrorHandler& error) const {
     remove_repeated_vertices(outline.vertices);
     cached_polygon = std::move(outline);
     if (!cached_polygon.normalize()) cached_polygon = Polygon();
-    Polygon result(cached_polygon);
-    result.copy_properties(*this);
-    return result;
+    return true;
 }
 
 SignedArea Path::area(ErrorHandler& error) const { return to_polygon(error).area(); }

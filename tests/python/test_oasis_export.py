@@ -357,3 +357,66 @@ def test_any_angle_and_diagonal_edges_read_by_klayout(tmp_path, technology, comp
     layout = read_klayout(path)
     for layer in [(1, 0), (2, 0)]:
         assert (flat_region(layout, "TOP", layer) ^ source_region(top, layer)).is_empty(), layer
+
+
+def shape_cells(technology):
+    """Cells of the shapes layouts are made of, as the writer meets them by the thousand:
+    rectangles at every quarter turn with odd sizes off the grid (some too small to survive the
+    grid), octagons, path outlines and a polygon with a hole, placed singly and in arrays."""
+    rng = np.random.default_rng(6)
+    half = DBU / 2
+    octagon = np.array([(0, 1), (1, 0), (3, 0), (4, 1), (4, 3), (3, 4), (1, 4), (0, 3)]) * 0.25
+    top = vt.Component("TOP", technology)
+    for c in range(12):
+        cell = vt.Component(f"CELL{c}", technology)
+        layer = (1 + c % 3, c % 2)
+        for _ in range(60):
+            center = rng.integers(-20000, 20000, size=2) * half
+            size = rng.integers(0, 3000, size=2) * half
+            turn = 90 * int(rng.integers(-4, 8))
+            cell.add(layer, vt.Rectangle(center=center, size=size, rotation=turn))
+        for _ in range(20):
+            cell.add((5, 0), vt.Polygon(octagon + rng.integers(-900, 900, size=2) * 0.01))
+            x, y = rng.integers(-900, 900, size=2) * 0.01
+            cell.add((6, 0), vt.Path((x, y), 0.2).segment([(x + 2, y), (x + 2, y + 1.3)]))
+        cell.add((7, 0), vt.Polygon([(0, 0), (6, 0), (6, 6), (0, 6)],
+                                    holes=[[(2, 2), (4, 2), (4, 4), (2, 4)]]))
+        top.add(vt.Reference(cell, (c * 50, 0)))
+        top.add(vt.Reference(cell, (c * 50, 100), columns=2, rows=3, spacing=(30, 40)))
+    return top
+
+
+def ring_area(vertices):
+    x, y = np.asarray(vertices, dtype=float).T
+    return abs(np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1))) / 2
+
+
+def test_common_shapes_in_many_cells_read_back_by_klayout_and_gdstk(tmp_path, technology):
+    top = shape_cells(technology)
+    path = tmp_path / "shapes.oas"
+    vt.write_layout(str(path), top, compression_level=6)
+    layout = read_klayout(path)
+    layers = [(1 + c % 3, c % 2) for c in range(6)] + [(5, 0), (6, 0), (7, 0)]
+    for layer in layers:
+        assert (flat_region(layout, "TOP", layer) ^ source_region(top, layer)).is_empty(), layer
+
+    library = gdstk.read_oas(str(path))
+    cells = {cell.name: cell for cell in library.cells}
+    assert set(cells) == {"TOP"} | {f"CELL{c}" for c in range(12)}
+    for reference in top.references[::2]:
+        cell = reference.component
+        for layer in cell.layers():
+            structures = cell.get_structures(layer)
+            polygons = [s.to_polygon() if not isinstance(s, vt.Polygon) else s for s in structures]
+            expected = sum(ring_area(p.vertices) - sum(ring_area(h) for h in p.holes)
+                           for p in polygons)
+            written = sum(p.area() for p in cells[cell.name].polygons
+                          if (p.layer, p.datatype) == layer)
+            assert written == pytest.approx(expected, rel=1e-12, abs=1e-12), (cell.name, layer)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # default technology
+        loaded = vt.load_layout(path, technology=technology)
+    again = tmp_path / "again.oas"
+    vt.write_layout(str(again), loaded["TOP"], compression_level=6)
+    assert again.read_bytes() == path.read_bytes()

@@ -99,8 +99,25 @@ struct BodyWriter {
         writer.paths_to_polygons = paths_to_polygons;
         writer.reset_modal();
         stream.bytes.clear();
+        stream.byte_count = 0;
         if (!write_oasis_cell_body(writer, stream, *list[0])) return {};
         return stream.bytes;
+    }
+    // The same body written into a stream that is not in memory, field by field.
+    Bytes body_field_by_field(bool paths_to_polygons = false) {
+        struct Sink : ostra::layout::OutputStream {
+            Bytes bytes;
+            bool write(const uint8_t* buffer, uint64_t n, ErrorHandler&) override {
+                bytes.insert(bytes.end(), buffer, buffer + n);
+                return true;
+            }
+            bool flush(ErrorHandler&) override { return true; }
+        } sink;
+        writer.paths_to_polygons = paths_to_polygons;
+        writer.reset_modal();
+        if (!write_oasis_cell_body(writer, sink, *list[0])) return {};
+        EXPECT_EQ(sink.byte_count, sink.bytes.size());
+        return sink.bytes;
     }
 };
 
@@ -114,6 +131,81 @@ TEST(OasisWriterTest, RectanglesRoundToGridStepsAndShareModalLayers) {
                                20, 0xD8, 2, 0x05, 0,       // S W X Y, x = -2
                                20, 0xD9, 2, 2, 0, 0}));    // new layer, same datatype
     EXPECT_EQ(w.error.level, 0);
+}
+
+// Bodies in memory take shorter routes for rectangles turned by multiples of 90 degrees, plain
+// polygon rings and path outlines; any other stream gets every field on its own. Both give the
+// same bytes, also for shapes that snapping moves, shrinks or collapses.
+TEST(OasisWriterTest, BodiesInMemoryHoldTheBytesOfTheFieldByFieldRoute) {
+    auto with_property = [](std::shared_ptr<ostra::Structure> structure) {
+        structure->properties = std::make_shared<ostra::Properties>();
+        structure->properties->entries["n"].push_back(int64_t(7));
+        return structure;
+    };
+    auto polygon = [](ostra::Ring ring) { return std::make_shared<ostra::Polygon>(ring); };
+    auto path = [](std::vector<Vector2i> points, int64_t width) {
+        auto result = std::make_shared<ostra::Path>(points[0], width, 0,
+                                                    std::array<bool, 2>{false, false},
+                                                    std::array<double, 2>{0.0, 0.0}, true);
+        points.erase(points.begin());
+        ErrorHandler error;
+        result->segment(points, false, false, 0, 10000, 1.0, nullptr, nullptr, error);
+        EXPECT_EQ(error.level, 0);
+        return result;
+    };
+    const int64_t far = int64_t{1} << 40;  // beyond 32-bit grid steps
+    const std::vector<std::pair<Layer, std::shared_ptr<ostra::Structure>>> shapes = {
+        {{1, 0}, rectangle(0, 0, 150, 100)},
+        {{1, 0}, rectangle(0, 0, 150, 100, 90.0)},
+        {{1, 0}, rectangle(0, 0, 150, 100, 180.0)},
+        {{1, 0}, rectangle(0, 0, 150, 100, -90.0)},
+        {{1, 0}, rectangle(0, 0, 150, 100, 450.0)},
+        {{1, 0}, rectangle(-351, 49, 250, 1049)},            // odd sizes, off the grid
+        {{1, 0}, rectangle(-351, 49, 250, 1049, 270.0)},
+        {{1, 0}, rectangle(0, 0, 40, 1000)},                 // collapses to a line: nothing
+        {{1, 0}, rectangle(0, 0, 30, 40)},                   // collapses to a point: nothing
+        {{1, 0}, rectangle(-300, -300, 300, 300)},           // a square
+        {{1, 0}, rectangle(0, 0, 1000, 500, 30.0)},          // any angle: a polygon
+        {{2, 0}, with_property(rectangle(100, 100, 500, 300, 90.0))},
+        {{2, 0}, rectangle(far, -far, far + 300, -far + 700)},
+        {{2, 3}, polygon({{0, 0}, {1000, 0}, {500, 800}})},
+        {{2, 3}, polygon({{0, 0}, {1000, 0}, {1000, 800}, {0, 800}})},   // a rectangle
+        {{2, 3}, polygon({{0, 0}, {1000, 0}, {1500, 800}, {0, 800}})},
+        {{2, 3}, polygon({{0, 0}, {1040, 0}, {1000, 830}, {10, 800}})},  // off the grid
+        {{2, 3}, polygon({{0, 0}, {1000, 0}, {1020, 0}, {500, 800}})},   // vertices merge
+        {{2, 3}, with_property(polygon({{far, far}, {far + 900, far}, {far, far + 700}}))},
+        {{2, 3}, with_property(polygon({{0, 0}, {700, 0}, {700, 700}, {0, 700}}))},
+        {{3, 0}, path({{0, 0}, {2000, 0}, {2000, 1300}}, 200)},
+        {{3, 0}, path({{0, 0}, {2000, 700}}, 350)},
+        {{3, 0}, with_property(path({{far, 0}, {far + 2000, 0}}, 200))},
+    };
+    auto c = component("C");
+    for (const auto& [layer, structure] : shapes) add(*c, layer, structure);
+    BodyWriter w({c});
+    for (bool paths_to_polygons : {true, false}) {
+        const Bytes field_by_field = w.body_field_by_field(paths_to_polygons);
+        ASSERT_FALSE(field_by_field.empty()) << w.error.message;
+        EXPECT_EQ(w.body(paths_to_polygons), field_by_field);
+        EXPECT_EQ(w.stream.byte_count, field_by_field.size());
+        EXPECT_EQ(w.error.level, 0);
+    }
+    // One shape at a time, so that each starts with fresh modal variables.
+    for (const auto& [layer, structure] : shapes) {
+        auto single = component("S");
+        add(*single, layer, structure);
+        BodyWriter one({single});
+        EXPECT_EQ(one.body(true), one.body_field_by_field(true));
+    }
+
+    // A ring that snapping flattens fails the same way on both routes.
+    auto flat = component("F");
+    add(*flat, {1, 0}, polygon({{0, 0}, {1000, 0}, {2000, 40}, {1000, 30}}));
+    BodyWriter in_memory({flat});
+    EXPECT_TRUE(in_memory.body().empty());
+    BodyWriter by_field({flat});
+    EXPECT_TRUE(by_field.body_field_by_field().empty());
+    EXPECT_EQ(in_memory.error.message, "OASIS polygon is degenerate after grid quantization");
+    EXPECT_EQ(by_field.error.message, in_memory.error.message);
 }
 
 TEST(OasisWriterTest, RotatedRectangleIsAPolygon) {
