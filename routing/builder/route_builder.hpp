@@ -21,6 +21,7 @@ class Model;
 class Port;
 class PortSpec;
 class Reference;
+class RouteLayout;
 class Technology;
 
 // Builds a straight whose second port lies at the displacement (database units) from its first;
@@ -68,6 +69,11 @@ class RouteBuilder {
                               const std::vector<std::size_t>& group,
                               const std::vector<std::size_t>& focus,
                               const OpticalRouter::PortNames& names, ErrorHandler& error) const;
+    // True when the changed routes (`new_results[k]` for each k of `changed`) or the crossings
+    // `crossings_after` that take the place of `crossings_before` come within the collision
+    // offset of a part of the layout (obstacles, the other routes of `old_results` with their
+    // polygons in `cache`, the crossings on them) that they did not come as near before. With
+    // `updated`, the changed routes' new polygons are appended to it.
     bool routes_collide_with_layout(const std::vector<OpticalRouterResult>& old_results,
                                     const std::vector<OpticalRouterResult>& new_results,
                                     const std::vector<std::size_t>& changed,
@@ -77,12 +83,14 @@ class RouteBuilder {
                                     const std::vector<std::vector<Polygon>>& cache,
                                     ErrorHandler& error,
                                     std::vector<UpdatedRoutePolygons>* updated) const;
-    void refresh_route_polygons(const std::vector<std::size_t>& changed,
-                                std::vector<UpdatedRoutePolygons>& updated,
-                                const std::vector<OpticalRouterResult>& results,
-                                const OpticalRouter::PortNames& names,
-                                std::vector<std::vector<Polygon>>& cache,
-                                ErrorHandler& error) const;
+    // The same test against a layout kept through many edits: `edited[i]` (null for none) takes
+    // the place of route `changed[i]` of the layout.
+    bool edit_collides(const RouteLayout& layout, const std::vector<std::size_t>& changed,
+                       const std::vector<const OpticalRouterResult*>& edited,
+                       const std::vector<std::shared_ptr<Reference>>& crossings_before,
+                       const std::vector<std::shared_ptr<Reference>>& crossings_after,
+                       const OpticalRouter::PortNames& names, ErrorHandler& error,
+                       std::vector<UpdatedRoutePolygons>* updated) const;
 
     // ---- refinement and building
     void refine_route_ends(std::vector<OpticalRouterResult>& results,
@@ -113,6 +121,9 @@ std::optional<Port> named_reference_port(const Reference& reference, const std::
 // Box of the polygons; an empty list gives a box that overlaps nothing.
 Box polygon_list_box(const std::vector<Polygon>& polygons);
 bool boxes_touch(const Box& a, const Box& b);
+// The boxes of the `after` polygons grown by `distance`: a context polygon matters to
+// `introduces_collision` only when its box touches one of them.
+std::vector<Box> collision_reach(const std::vector<Polygon>& after, int64_t distance);
 // True when `after` comes within `distance` of the context where `before` does not.
 bool introduces_collision(const std::vector<Polygon>& before, const std::vector<Polygon>& after,
                           const std::vector<Polygon>& context, int64_t distance);
@@ -121,10 +132,6 @@ bool introduces_collision(const std::vector<Polygon>& before, const std::vector<
 PortPairOffset route_end_offset(const OpticalRouterResult& result, bool goal);
 bool route_gaps_aligned(const RouteBuilder& builder, const OpticalRouterResult& result,
                         const OpticalRouter::PortNames& names);
-// A copy of the results whose path events hold fresh copies of their references (shared ones
-// stay shared among the copies).
-std::vector<OpticalRouterResult> copy_results_with_references(
-    const std::vector<OpticalRouterResult>& results);
 // The route's start port: at the first event's origin facing its rotation, with the source
 // port's specification and the opposite inversion.
 Port route_start_port(const OpticalRouterResult& result);

@@ -6,6 +6,7 @@
 #include "geometry/boolean.hpp"
 #include "geometry/offset.hpp"
 #include "routing/builder/route_builder.hpp"
+#include "routing/builder/route_layout.hpp"
 #include "routing/builder/route_measure.hpp"
 
 namespace ostra {
@@ -17,13 +18,6 @@ Box widened(Box box, int64_t d) {
     box.min -= Vector2i{d, d};
     box.max += Vector2i{d, d};
     return box;
-}
-
-// The polygons whose boxes touch the box (all of them when the box is not used).
-void append_near(const std::vector<Polygon>& polygons, const Box& box, bool prune,
-                 std::vector<Polygon>& out) {
-    for (const Polygon& p : polygons)
-        if (!prune || boxes_touch(p.bounds(), box)) out.push_back(p);
 }
 
 }  // namespace
@@ -87,6 +81,13 @@ bool RouteBuilder::group_routes_collide(const std::vector<OpticalRouterResult>& 
     return false;
 }
 
+std::vector<Box> collision_reach(const std::vector<Polygon>& after, int64_t distance) {
+    std::vector<Box> reach;
+    reach.reserve(after.size());
+    for (const Polygon& p : after) reach.push_back(widened(p.bounds(), distance));
+    return reach;
+}
+
 bool introduces_collision(const std::vector<Polygon>& before, const std::vector<Polygon>& after,
                           const std::vector<Polygon>& context, int64_t distance) {
     if (after.empty() || context.empty()) return false;
@@ -96,9 +97,7 @@ bool introduces_collision(const std::vector<Polygon>& before, const std::vector<
     // Only context polygons within reach of one of the after polygons can add to the new
     // overlap, and what the others overlap of the before polygons lies away from it: dropping
     // them leaves the answer unchanged.
-    std::vector<Box> reach;
-    reach.reserve(after.size());
-    for (const Polygon& p : after) reach.push_back(widened(p.bounds(), distance));
+    const std::vector<Box> reach = collision_reach(after, distance);
     std::vector<Polygon> near;
     for (const Polygon& p : context) {
         const Box box = p.bounds();
@@ -127,45 +126,47 @@ bool RouteBuilder::routes_collide_with_layout(
     const std::vector<std::shared_ptr<Reference>>& crossings_after,
     const OpticalRouter::PortNames& names, const std::vector<std::vector<Polygon>>& cache,
     ErrorHandler& error, std::vector<UpdatedRoutePolygons>* updated) const {
+    const RouteLayout layout(*this, old_results, cache, false, error);
+    if (error.failed()) return true;
+    std::vector<const OpticalRouterResult*> edited;
+    for (std::size_t k : changed)
+        edited.push_back(k < new_results.size() ? &new_results[k] : nullptr);
+    return edit_collides(layout, changed, edited, crossings_before, crossings_after, names, error,
+                         updated);
+}
+
+bool RouteBuilder::edit_collides(const RouteLayout& layout, const std::vector<std::size_t>& changed,
+                                 const std::vector<const OpticalRouterResult*>& edited,
+                                 const std::vector<std::shared_ptr<Reference>>& crossings_before,
+                                 const std::vector<std::shared_ptr<Reference>>& crossings_after,
+                                 const OpticalRouter::PortNames& names, ErrorHandler& error,
+                                 std::vector<UpdatedRoutePolygons>* updated) const {
+    // The changed routes in ascending order, each once.
+    std::vector<std::pair<std::size_t, const OpticalRouterResult*>> routes;
+    for (std::size_t i = 0; i < changed.size() && i < edited.size(); ++i)
+        routes.push_back({changed[i], edited[i]});
+    std::stable_sort(routes.begin(), routes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    routes.erase(std::unique(routes.begin(), routes.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 routes.end());
+    std::vector<std::size_t> skip;
     std::vector<Polygon> before, after;
-    std::vector<std::size_t> unchanged;
-    for (std::size_t k = 0; k < old_results.size(); ++k) {
-        if (!old_results[k].success) continue;
-        if (std::find(changed.begin(), changed.end(), k) == changed.end()) {
-            unchanged.push_back(k);
-            continue;
-        }
-        if (k >= new_results.size() || !new_results[k].success) continue;
-        if (k < cache.size()) before.insert(before.end(), cache[k].begin(), cache[k].end());
-        auto polygons = route_collision_polygons(new_results[k], names, error);
+    for (const auto& [k, route] : routes) {
+        skip.push_back(k);
+        if (!layout.succeeded(k) || !route || !route->success) continue;
+        const std::vector<Polygon>& old_polygons = layout.route_polygons(k);
+        before.insert(before.end(), old_polygons.begin(), old_polygons.end());
+        auto polygons = route_collision_polygons(*route, names, error);
         if (error.failed()) return true;
         after.insert(after.end(), polygons.begin(), polygons.end());
         if (updated) updated->push_back({k, std::move(polygons)});
     }
-    Box search;
-    bool prune = false;
-    if (crossings_before.empty() && crossings_after.empty()) {
-        search = polygon_list_box(after);
-        search.join(polygon_list_box(before));
-        search = widened(search, collision_offset);
-        prune = !search.empty();
-    }
+    std::unordered_set<const Reference*> excluded;
+    for (const auto& crossing : crossings_before) excluded.insert(crossing.get());
+    // Only layout polygons within reach of the edited pieces can take part in a new overlap.
     std::vector<Polygon> context;
-    append_near(obstacles, search, prune, context);
-    for (std::size_t k : unchanged)
-        if (k < cache.size()) append_near(cache[k], search, prune, context);
-    std::unordered_set<const Reference*> seen;
-    for (const auto& crossing : crossings_before) seen.insert(crossing.get());
-    for (const OpticalRouterResult& result : old_results) {
-        if (!result.success) continue;
-        for (const PathEvent& event : result.events) {
-            if (event.kind != PathEventKind::crossing || !event.reference) continue;
-            if (!seen.insert(event.reference.get()).second) continue;
-            auto polygons = reference_collision_polygons(*event.reference, error);
-            if (error.failed()) return true;
-            append_near(polygons, search, prune, context);
-        }
-    }
+    layout.gather(collision_reach(after, collision_offset), skip, excluded, context);
     if (introduces_collision(before, after, context, collision_offset)) return true;
     std::vector<Polygon> crossing_before_polygons, crossing_after_polygons;
     for (const auto& crossing : crossings_before) {
@@ -180,28 +181,11 @@ bool RouteBuilder::routes_collide_with_layout(
         crossing_after_polygons.insert(crossing_after_polygons.end(), polygons.begin(),
                                        polygons.end());
     }
+    context.clear();
+    layout.gather(collision_reach(crossing_after_polygons, collision_offset), skip, excluded,
+                  context);
     return introduces_collision(crossing_before_polygons, crossing_after_polygons, context,
                                 collision_offset);
-}
-
-void RouteBuilder::refresh_route_polygons(const std::vector<std::size_t>& changed,
-                                          std::vector<UpdatedRoutePolygons>& updated,
-                                          const std::vector<OpticalRouterResult>& results,
-                                          const OpticalRouter::PortNames& names,
-                                          std::vector<std::vector<Polygon>>& cache,
-                                          ErrorHandler& error) const {
-    for (std::size_t k : changed) {
-        if (k >= results.size() || !results[k].success) continue;
-        if (cache.size() < results.size()) cache.resize(results.size());
-        auto it = std::find_if(updated.begin(), updated.end(),
-                               [&](const UpdatedRoutePolygons& u) { return u.index == k; });
-        if (it != updated.end()) {
-            cache[k] = std::move(it->polygons);
-            continue;
-        }
-        cache[k] = route_collision_polygons(results[k], names, error);
-        if (error.failed()) return;
-    }
 }
 
 }  // namespace ostra
