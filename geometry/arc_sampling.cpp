@@ -1,9 +1,12 @@
 #include "geometry/arc_sampling.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "core/config_data.hpp"
+#include "geometry/detail/circle_fit.hpp"
 
 namespace ostra {
 
@@ -94,21 +97,6 @@ void append_samples(std::vector<Vector2i>& points, uint64_t n, Angle angle,
     });
 }
 
-// The sum of the distances of the ring's vertices from (cx, cy) in double, and the reach within
-// which the extended-precision sum of hypot from the same centre lies: each sum rounds every
-// term and every addition, the double one also the differences, so they differ by less than
-// (n + 8) units of the last place of the double sum.
-double distance_sum(const std::vector<Vector2i>& ring, double cx, double cy, double& reach) {
-    double sum = 0.0;
-    for (const Vector2i& p : ring) {
-        const double dx = static_cast<double>(p[0]) - cx;
-        const double dy = static_cast<double>(p[1]) - cy;
-        sum += std::sqrt(dx * dx + dy * dy);
-    }
-    reach = static_cast<double>(ring.size() + 8) * 0x1p-52 * sum;
-    return sum;
-}
-
 // round(value) (halves away from zero) of every value within reach of `value`, into `rounded`;
 // false when a rounding boundary lies within reach (or the value is not a plain finite one).
 bool settled_round(double value, double reach, double& rounded) {
@@ -117,11 +105,12 @@ bool settled_round(double value, double reach, double& rounded) {
     return rounded == std::round(value + reach);
 }
 
-// The least-squares fit of fit_circle in extended precision (80-bit long double): its centre and
-// the mean distance from it, both rounded. False when the fit refuses (ill-conditioned, or a
-// centre that is not finite).
-bool fit_extended(const std::vector<Vector2i>& ring, long double& radius, long double& cx,
-                  long double& cy) {
+}  // namespace
+
+namespace detail {
+
+bool fit_ring_extended(const std::vector<Vector2i>& ring, long double& radius, long double& cx,
+                       long double& cy) {
     using real = long double;
     const std::size_t n = ring.size();
     real mx = 0, my = 0;
@@ -160,100 +149,179 @@ bool fit_extended(const std::vector<Vector2i>& ring, long double& radius, long d
     return true;
 }
 
-enum class Fit { refused, fitted, open };
-
-// fit_extended in double where that provably gives the same answer: the refusal and the three
-// roundings are taken only when the double values lie further from their boundaries than the
-// two computations can differ, else the answer is open. Bounds: each difference rounds to
-// within a unit u of its last place; each term of a sum rounds to within 6u, so a sum S with
-// terms of absolute sum A lies within (n + 8)u A of its exact value; the products, quotients
-// and the final sums spread those bounds, and the rounding of the means, as first-order error
-// analysis says. The extended computation (u of 2^-64) stays within a small part of the same
-// bounds, and the reach is four times their sum, which covers the second-order terms.
-Fit fit_double(const std::vector<Vector2i>& ring, double& radius, double& cx, double& cy) {
+// The fit in double on the vertices less the first one, q = p - o, which are exact integers in
+// double. place_ring_fit decides whether the double values stand for the extended-precision fit
+// of the ring itself: only where they lie further from the boundaries of the refusal and the
+// three roundings than the two computations can differ. Bounds: each difference rounds to within
+// a unit u of its last place; each term of a sum rounds to within 6u, so a sum S with terms of
+// absolute sum A lies within (n + 8)u A of its exact value, in any order of summation; the
+// products, quotients and the final sums spread those bounds, and the rounding of the means, as
+// first-order error analysis says. The extended computation (u of 2^-64) stays within a small
+// part of the same bounds, apart from what the ring's distance from the origin adds to it: the
+// rounding of its mean and of the centre's final sum, which place_ring_fit adds. The reaches
+// are four times the sums of the bounds, which covers the second-order terms.
+RingFit fit_ring(const std::vector<Vector2i>& ring) {
+    RingFit fit;
     const std::size_t n = ring.size();
+    if (n == 0) return fit;
     const double count = static_cast<double>(n);
-    __int128 total_x = 0, total_y = 0;
+    fit.count = count;
+    const Vector2i o = ring[0];
+    int64_t lo[2] = {o[0], o[1]}, hi[2] = {o[0], o[1]};
     for (const Vector2i& p : ring) {
-        total_x += p[0];
-        total_y += p[1];
+        lo[0] = p[0] < lo[0] ? p[0] : lo[0];
+        hi[0] = p[0] > hi[0] ? p[0] : hi[0];
+        lo[1] = p[1] < lo[1] ? p[1] : lo[1];
+        hi[1] = p[1] > hi[1] ? p[1] : hi[1];
     }
+    // Differences and their totals exact, in 64-bit integers and in double.
     constexpr __int128 exact_doubles = __int128(1) << 53;
-    if (total_x >= exact_doubles || total_x <= -exact_doubles || total_y >= exact_doubles ||
-        total_y <= -exact_doubles)
-        return Fit::open;
+    if ((__int128(hi[0]) - lo[0]) * __int128(n) >= exact_doubles ||
+        (__int128(hi[1]) - lo[1]) * __int128(n) >= exact_doubles)
+        return fit;
+    int64_t total_x = 0, total_y = 0;
+    for (const Vector2i& p : ring) {
+        total_x += p[0] - o[0];
+        total_y += p[1] - o[1];
+    }
     const double mx = static_cast<double>(total_x) / count;
     const double my = static_cast<double>(total_y) / count;
+    fit.mean_x = mx;
+    fit.mean_y = my;
 
-    double sxx = 0, syy = 0, sxy = 0, sxd = 0, syd = 0;
-    double axy = 0, axd = 0, ayd = 0;  // absolute sums of the terms of sxy, sxd and syd
-    for (const Vector2i& p : ring) {
-        const double dx = static_cast<double>(p[0]) - mx;
-        const double dy = static_cast<double>(p[1]) - my;
+    // Two partial sums each, taken in turns, for a shorter chain of dependent additions.
+    double sxx[2] = {0, 0}, syy[2] = {0, 0}, sxy[2] = {0, 0}, sxd[2] = {0, 0}, syd[2] = {0, 0};
+    double axy[2] = {0, 0}, axd[2] = {0, 0}, ayd[2] = {0, 0};  // absolute sums of sxy, sxd, syd
+    for (std::size_t i = 0; i < n; ++i) {
+        const int lane = static_cast<int>(i & 1);
+        const double dx = static_cast<double>(ring[i][0] - o[0]) - mx;
+        const double dy = static_cast<double>(ring[i][1] - o[1]) - my;
         const double d = dx * dx + dy * dy;
-        sxx += dx * (dx * 4);
-        syy += dy * (dy * 4);
+        sxx[lane] += dx * (dx * 4);
+        syy[lane] += dy * (dy * 4);
         const double txy = dy * (dx * 4);
         const double txd = d * (dx * 2);
         const double tyd = d * (dy * 2);
-        sxy += txy;
-        sxd += txd;
-        syd += tyd;
-        axy += std::fabs(txy);
-        axd += std::fabs(txd);
-        ayd += std::fabs(tyd);
+        sxy[lane] += txy;
+        sxd[lane] += txd;
+        syd[lane] += tyd;
+        axy[lane] += std::fabs(txy);
+        axd[lane] += std::fabs(txd);
+        ayd[lane] += std::fabs(tyd);
     }
+    const double sum_xx = sxx[0] + sxx[1], sum_yy = syy[0] + syy[1], sum_xy = sxy[0] + sxy[1];
+    const double sum_xd = sxd[0] + sxd[1], sum_yd = syd[0] + syd[1];
+    fit.sxx = sum_xx;
+    fit.syy = sum_yy;
+    fit.sxy = sum_xy;
+    fit.usable = true;
     // Both refuse when every x or every y is the same (an exact zero in either precision).
-    if (sxx == 0 || syy == 0) return Fit::refused;
+    if (sum_xx == 0 || sum_yy == 0) return fit;
+
     constexpr double u = 0x1p-53;
     const double k = (count + 8) * u;
-    const double dsxx = k * sxx, dsyy = k * syy, dsxy = k * axy, dsxd = k * axd, dsyd = k * ayd;
-    const double e = sxx * syy - sxy * sxy;
-    const double scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
+    const double dsxx = k * sum_xx, dsyy = k * sum_yy, dsxy = k * (axy[0] + axy[1]);
+    const double dsxd = k * (axd[0] + axd[1]), dsyd = k * (ayd[0] + ayd[1]);
+    fit.e = sum_xx * sum_yy - sum_xy * sum_xy;
+    fit.scale = std::fabs(sum_xx * sum_yy) + std::fabs(sum_xy * sum_xy);
     // The same terms bound the errors of e and of the scale.
-    const double de = dsxx * syy + sxx * dsyy + 2 * std::fabs(sxy) * dsxy + 4 * u * scale;
-    const double margin = std::fabs(e) - scale * 1e-8;
-    const double margin_reach = 4 * (de + 1e-8 * de + 4 * u * 1e-8 * scale);
-    if (!std::isfinite(margin) || !std::isfinite(margin_reach)) return Fit::open;
-    if (margin < -margin_reach) return Fit::refused;
-    if (margin <= margin_reach || !(de < 0.25 * std::fabs(e))) return Fit::open;
+    fit.de = dsxx * sum_yy + sum_xx * dsyy + 2 * std::fabs(sum_xy) * dsxy + 4 * u * fit.scale;
 
-    const double nx = syy * sxd - sxy * syd;
-    const double ny = sxx * syd - sxy * sxd;
-    const double dnx = syy * dsxd + std::fabs(sxd) * dsyy + std::fabs(sxy) * dsyd +
-                       std::fabs(syd) * dsxy +
-                       4 * u * (std::fabs(syy * sxd) + std::fabs(sxy * syd));
-    const double dny = sxx * dsyd + std::fabs(syd) * dsxx + std::fabs(sxy) * dsxd +
-                       std::fabs(sxd) * dsxy +
-                       4 * u * (std::fabs(sxx * syd) + std::fabs(sxy * sxd));
-    const double ox = nx / e;
-    const double oy = ny / e;
-    const double fx = mx + ox;
-    const double fy = my + oy;
+    const double nx = sum_yy * sum_xd - sum_xy * sum_yd;
+    const double ny = sum_xx * sum_yd - sum_xy * sum_xd;
+    fit.offset_reach_x = sum_yy * dsxd + std::fabs(sum_xd) * dsyy + std::fabs(sum_xy) * dsyd +
+                         std::fabs(sum_yd) * dsxy +
+                         4 * u * (std::fabs(sum_yy * sum_xd) + std::fabs(sum_xy * sum_yd));
+    fit.offset_reach_y = sum_xx * dsyd + std::fabs(sum_yd) * dsxx + std::fabs(sum_xy) * dsxd +
+                         std::fabs(sum_xd) * dsxy +
+                         4 * u * (std::fabs(sum_xx * sum_yd) + std::fabs(sum_xy * sum_xd));
+    fit.offset_x = nx / fit.e;
+    fit.offset_y = ny / fit.e;
     // The formula takes the coordinates as centred on the mean, so the rounding of the means
-    // (by up to shift_x and shift_y in the two precisions together) moves the centre too, by
-    // these partial derivatives per unit of shift: 1 less twice for a circle, more for rings
-    // whose fit is poorly conditioned.
-    const double shift_x = 2 * u * std::fabs(mx);
-    const double shift_y = 2 * u * std::fabs(my);
-    const double cross = std::fabs(sxy * (sxx + syy) / (2 * e));
-    const double along_x = std::fabs(1 + (sxy * sxy - syy * (3 * sxx + syy) / 2) / e);
-    const double along_y = std::fabs(1 + (sxy * sxy - sxx * (3 * syy + sxx) / 2) / e);
-    const double reach_x = 4 * ((dnx + std::fabs(ox) * de) / (std::fabs(e) - de) +
-                                2 * u * (std::fabs(mx) + 2 * std::fabs(ox)) +
-                                along_x * shift_x + cross * shift_y);
-    const double reach_y = 4 * ((dny + std::fabs(oy) * de) / (std::fabs(e) - de) +
-                                2 * u * (std::fabs(my) + 2 * std::fabs(oy)) +
-                                along_y * shift_y + cross * shift_x);
-    double sum_reach = 0;
-    const double sum = distance_sum(ring, fx, fy, sum_reach);
-    // A centre moved by (a, b) moves every distance by at most |a| + |b|.
-    const double mean_reach = (sum_reach + 4 * u * sum) / count + reach_x + reach_y;
-    if (!settled_round(fx, reach_x, cx) || !settled_round(fy, reach_y, cy) ||
-        !settled_round(sum / count, mean_reach, radius))
-        return Fit::open;
-    return Fit::fitted;
+    // moves the centre too, by these partial derivatives per unit of shift: 1 less twice for a
+    // circle, more for rings whose fit is poorly conditioned.
+    const double e = fit.e;
+    fit.cross = std::fabs(sum_xy * (sum_xx + sum_yy) / (2 * e));
+    fit.along_x = std::fabs(1 + (sum_xy * sum_xy - sum_yy * (3 * sum_xx + sum_yy) / 2) / e);
+    fit.along_y = std::fabs(1 + (sum_xy * sum_xy - sum_xx * (3 * sum_yy + sum_xx) / 2) / e);
+
+    const double fx = mx + fit.offset_x;
+    const double fy = my + fit.offset_y;
+    double sum[2] = {0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double dx = static_cast<double>(ring[i][0] - o[0]) - fx;
+        const double dy = static_cast<double>(ring[i][1] - o[1]) - fy;
+        sum[i & 1] += std::sqrt(dx * dx + dy * dy);
+    }
+    // Each sum rounds every term and every addition, the double one also the differences, so
+    // they differ by less than (n + 8) units of the last place of the double sum.
+    fit.distance_sum = sum[0] + sum[1];
+    fit.distance_reach = (count + 8) * 0x1p-52 * fit.distance_sum;
+    return fit;
 }
+
+FitAnswer place_ring_fit(const RingFit& fit, const Vector2i& origin, double& radius,
+                         int64_t& center_x, int64_t& center_y) {
+    if (!fit.usable) return FitAnswer::open;
+    // The extended sums of the coordinates are exact below 2^63 (so its means round once).
+    constexpr double exact_sums = 0x1p63;
+    const double ax = std::fabs(static_cast<double>(origin[0])) + std::fabs(fit.mean_x);
+    const double ay = std::fabs(static_cast<double>(origin[1])) + std::fabs(fit.mean_y);
+    if (!(ax * fit.count < exact_sums * 0.5) || !(ay * fit.count < exact_sums * 0.5))
+        return FitAnswer::open;
+    if (fit.sxx == 0 || fit.syy == 0) return FitAnswer::refused;
+
+    constexpr double u = 0x1p-53;
+    constexpr double u_extended = 0x1p-64;
+    const double count = fit.count;
+    // The means of the two computations are rounded at different distances from the origin:
+    // together by up to shift_x and shift_y.
+    const double shift_x = 2 * u * std::fabs(fit.mean_x) + 2 * u_extended * ax;
+    const double shift_y = 2 * u * std::fabs(fit.mean_y) + 2 * u_extended * ay;
+    // Centred sums move by the square of the shift only; keep that far below their size.
+    const double spread = std::min(fit.sxx, fit.syy) / (4 * count);
+    if (!((shift_x + shift_y) * (shift_x + shift_y) < 1e-6 * spread)) return FitAnswer::open;
+    const double dsxx = 12 * count * shift_x * shift_x;
+    const double dsyy = 12 * count * shift_y * shift_y;
+    const double dsxy = 12 * count * shift_x * shift_y;
+    const double de =
+        fit.de + dsxx * fit.syy + fit.sxx * dsyy + 2 * std::fabs(fit.sxy) * dsxy;
+    const double e = fit.e;
+    const double margin = std::fabs(e) - fit.scale * 1e-8;
+    const double margin_reach = 4 * (de + 1e-8 * de + 4 * u * 1e-8 * fit.scale);
+    if (!std::isfinite(margin) || !std::isfinite(margin_reach)) return FitAnswer::open;
+    if (margin < -margin_reach) return FitAnswer::refused;
+    if (margin <= margin_reach || !(de < 0.25 * std::fabs(e))) return FitAnswer::open;
+
+    const double ox = fit.offset_x, oy = fit.offset_y;
+    const double fx = fit.mean_x + ox;
+    const double fy = fit.mean_y + oy;
+    // The extended centre's final sum rounds at the ring's distance from the origin.
+    const double far_x = 2 * u_extended * (ax + std::fabs(ox));
+    const double far_y = 2 * u_extended * (ay + std::fabs(oy));
+    const double reach_x =
+        4 * ((fit.offset_reach_x + std::fabs(ox) * de) / (std::fabs(e) - de) +
+             2 * u * (std::fabs(fit.mean_x) + 2 * std::fabs(ox)) + far_x +
+             fit.along_x * shift_x + fit.cross * shift_y);
+    const double reach_y =
+        4 * ((fit.offset_reach_y + std::fabs(oy) * de) / (std::fabs(e) - de) +
+             2 * u * (std::fabs(fit.mean_y) + 2 * std::fabs(oy)) + far_y +
+             fit.along_y * shift_y + fit.cross * shift_x);
+    // A centre moved by (a, b) moves every distance by at most |a| + |b|.
+    const double mean_reach =
+        (fit.distance_reach + 4 * u * fit.distance_sum) / count + reach_x + reach_y;
+    double rounded_x, rounded_y;
+    if (!settled_round(fx, reach_x, rounded_x) || !settled_round(fy, reach_y, rounded_y) ||
+        !settled_round(fit.distance_sum / count, mean_reach, radius))
+        return FitAnswer::open;
+    center_x = static_cast<int64_t>(rounded_x);
+    center_y = static_cast<int64_t>(rounded_y);
+    return FitAnswer::fitted;
+}
+
+}  // namespace detail
+
+namespace {
 
 // Whether a vertex lies within the tolerance of the radius, |hypot(p - center) - radius| <=
 // tolerance in extended precision, decided exactly from squared integer distances for radii
@@ -274,9 +342,9 @@ class DistanceBand {
         bound = outer;
     }
 
-    bool holds(const Vector2i& p, const Vector2i& center) const {
-        const __int128 dx = __int128(p[0]) - center[0];
-        const __int128 dy = __int128(p[1]) - center[1];
+    bool holds(const Vector2i& p, const Vector2i& shift, const Vector2i& center) const {
+        const __int128 dx = __int128(p[0]) - shift[0] - center[0];
+        const __int128 dy = __int128(p[1]) - shift[1] - center[1];
         if (dx > bound || dx < -bound || dy > bound || dy < -bound) return false;
         const int64_t d = static_cast<int64_t>(dx * dx + dy * dy);
         return d >= lowest && d <= highest;
@@ -317,8 +385,10 @@ const RingAngles& ring_angles(uint64_t n, double g) {
     return angles;
 }
 
-// std::llround inline where the value lies below 2^62 (there the value less its truncation is
-// exact; halves round away from zero).
+}  // namespace
+
+namespace detail {
+
 int64_t round_half_away(double value) {
     if (!(std::fabs(value) < 0x1p62)) return std::llround(value);
     const int64_t whole = static_cast<int64_t>(value);
@@ -326,18 +396,87 @@ int64_t round_half_away(double value) {
     return whole + (rest >= 0.5) - (rest <= -0.5);
 }
 
-}  // namespace
+void ring_angle_table(uint64_t count, const double*& cos, const double*& sin) {
+    if (count > largest_table_ring) {
+        cos = sin = nullptr;
+        return;
+    }
+    const RingAngles& angles = ring_angles(count, 1.0 / static_cast<double>(count));
+    cos = angles.cos.data();
+    sin = angles.sin.data();
+}
+
+bool too_few_for_extent(const std::vector<Vector2i>& ring, int64_t tolerance) {
+    int64_t lo[2] = {ring[0][0], ring[0][1]}, hi[2] = {ring[0][0], ring[0][1]};
+    for (const Vector2i& p : ring) {
+        lo[0] = p[0] < lo[0] ? p[0] : lo[0];
+        hi[0] = p[0] > hi[0] ? p[0] : hi[0];
+        lo[1] = p[1] < lo[1] ? p[1] : lo[1];
+        hi[1] = p[1] > hi[1] ? p[1] : hi[1];
+    }
+    const __int128 extent = std::max(__int128(hi[0]) - lo[0], __int128(hi[1]) - lo[1]);
+    const double least_radius = static_cast<double>(extent) * (0.5 - 1e-12) -
+                                static_cast<double>(tolerance) - 2.0;
+    return least_radius > 0 && ring.size() < arc_segment_count(2.0 * pi, least_radius);
+}
+
+bool circle_tests_hold(const std::vector<Vector2i>& ring, const Vector2i& shift, int64_t radius,
+                       const Vector2i& center, int64_t tolerance, int64_t grid) {
+    using real = long double;
+    const std::size_t n = ring.size();
+    if (n < arc_segment_count(2.0 * pi, static_cast<double>(radius))) return false;
+
+    const double edge =
+        (2.0 * static_cast<double>(radius)) * std::sin(pi / static_cast<double>(n)) +
+        2.0 * static_cast<double>(grid);
+    const real edge_squared = static_cast<real>(edge) * static_cast<real>(edge);
+    // Edges shorter than 2^31 in both directions have squared lengths that the extended
+    // precision holds exactly, so the comparison with the limit is one of integers.
+    constexpr int64_t short_edge = int64_t(1) << 31;
+    const bool integer_limit = edge_squared >= 0 && edge_squared < 0x1p62L;
+    const int64_t edge_limit = integer_limit ? static_cast<int64_t>(std::floor(edge_squared)) : 0;
+    const DistanceBand band(radius, tolerance);
+    const Vector2i* previous = &ring.back();
+    for (const Vector2i& p : ring) {
+        if (!band.holds(p, shift, center)) {
+            const real distance =
+                std::hypot(static_cast<real>(p[0]) - static_cast<real>(shift[0]) - center[0],
+                           static_cast<real>(p[1]) - static_cast<real>(shift[1]) - center[1]);
+            if (std::fabs(distance - static_cast<real>(radius)) > static_cast<real>(tolerance))
+                return false;
+        }
+        const __int128 ex = __int128(p[0]) - (*previous)[0];
+        const __int128 ey = __int128(p[1]) - (*previous)[1];
+        if (integer_limit && ex < short_edge && ex > -short_edge && ey < short_edge &&
+            ey > -short_edge) {
+            if (static_cast<int64_t>(ex * ex + ey * ey) > edge_limit) return false;
+        } else {
+            const real fx = static_cast<real>(p[0]) - static_cast<real>((*previous)[0]);
+            const real fy = static_cast<real>(p[1]) - static_cast<real>((*previous)[1]);
+            if (fx * fx + fy * fy > edge_squared) return false;
+        }
+        previous = &p;
+    }
+    return true;
+}
+
+}  // namespace detail
 
 double half_chord_angle(double radius) {
-    // The last answer is kept per thread: layouts sample many curves of one radius.
-    thread_local double last_radius = 0.0, last_tolerance = 0.0, last_angle = pi;
+    // Answers are kept per thread, a few radii at a time: layouts sample and recognise many
+    // curves of a few radii, taking turns.
+    struct Kept {
+        double radius = 0.0, tolerance = std::numeric_limits<double>::quiet_NaN(), angle = pi;
+    };
+    constexpr std::size_t kept_count = 64;
+    thread_local Kept kept[kept_count];
     const double t = static_cast<double>(current_tolerance());
-    if (radius == last_radius && t == last_tolerance) return last_angle;
+    const uint64_t bits = std::bit_cast<uint64_t>(radius);
+    Kept& entry = kept[(bits ^ (bits >> 29) ^ (bits >> 41)) % kept_count];
+    if (radius == entry.radius && t == entry.tolerance) return entry.angle;
     const double c = 1.0 - std::fabs(t / radius);
     const double angle = c < -1.0 ? pi : std::acos(c);
-    last_radius = radius;
-    last_tolerance = t;
-    last_angle = angle;
+    entry = {radius, t, angle};
     return angle;
 }
 
@@ -362,7 +501,8 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
         const double* cos = angles.cos.data();
         const double* sin = angles.sin.data();
         for (uint64_t i = 0; i < n; ++i)
-            points[i] = {round_half_away(cos[i] * rx), round_half_away(sin[i] * ry)};
+            points[i] = {detail::round_half_away(cos[i] * rx),
+                         detail::round_half_away(sin[i] * ry)};
         return points;
     }
     auto angle = [g](uint64_t i) {
@@ -435,34 +575,25 @@ bool axis_aligned_box(const std::vector<Vector2i>& ring, Box& box) {
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
     using real = long double;
     const std::size_t n = ring.size();
-    if (n < 5 || current_tolerance() <= 0) return false;
+    const int64_t tolerance = current_tolerance();
+    if (n < 5 || tolerance <= 0) return false;
 
-    // Cheap exact refusal first: every vertex of an accepted ring lies within radius + tolerance
-    // of the centre, so the radius is at least half the larger extent less the tolerance (and
-    // the rounding of radius and centre); fewer vertices than that radius needs never pass.
-    int64_t lo[2] = {ring[0][0], ring[0][1]}, hi[2] = {ring[0][0], ring[0][1]};
-    for (const Vector2i& p : ring)
-        for (int axis = 0; axis < 2; ++axis) {
-            lo[axis] = std::min(lo[axis], p[axis]);
-            hi[axis] = std::max(hi[axis], p[axis]);
-        }
-    const __int128 extent = std::max(__int128(hi[0]) - lo[0], __int128(hi[1]) - lo[1]);
-    const double least_radius = static_cast<double>(extent) * (0.5 - 1e-12) -
-                                static_cast<double>(current_tolerance()) - 2.0;
-    if (least_radius > 0 && n < arc_segment_count(2.0 * pi, least_radius)) return false;
+    if (detail::too_few_for_extent(ring, tolerance)) return false;
 
     real r = 0, rcx = 0, rcy = 0;
-    double fitted[3];
-    switch (fit_double(ring, fitted[0], fitted[1], fitted[2])) {
-        case Fit::refused:
+    double fitted_radius = 0;
+    int64_t offset_x = 0, offset_y = 0;
+    switch (detail::place_ring_fit(detail::fit_ring(ring), ring[0], fitted_radius, offset_x,
+                                   offset_y)) {
+        case detail::FitAnswer::refused:
             return false;
-        case Fit::fitted:
-            r = fitted[0];
-            rcx = fitted[1];
-            rcy = fitted[2];
+        case detail::FitAnswer::fitted:
+            r = fitted_radius;
+            rcx = static_cast<real>(ring[0][0]) + static_cast<real>(offset_x);
+            rcy = static_cast<real>(ring[0][1]) + static_cast<real>(offset_y);
             break;
-        case Fit::open:
-            if (!fit_extended(ring, r, rcx, rcy)) return false;
+        case detail::FitAnswer::open:
+            if (!detail::fit_ring_extended(ring, r, rcx, rcy)) return false;
             break;
     }
     constexpr real limit = 9223372036854775808.0L;  // 2^63
@@ -471,41 +602,7 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
         return false;
     radius = static_cast<int64_t>(r);
     center = {static_cast<int64_t>(rcx), static_cast<int64_t>(rcy)};
-
-    if (n < arc_segment_count(2.0 * pi, static_cast<double>(radius))) return false;
-
-    const double edge =
-        (2.0 * static_cast<double>(radius)) * std::sin(pi / static_cast<double>(n)) +
-        2.0 * static_cast<double>(current_grid());
-    const real edge_squared = static_cast<real>(edge) * static_cast<real>(edge);
-    // Edges shorter than 2^31 in both directions have squared lengths that the extended
-    // precision holds exactly, so the comparison with the limit is one of integers.
-    constexpr int64_t short_edge = int64_t(1) << 31;
-    const bool integer_limit = edge_squared >= 0 && edge_squared < 0x1p62L;
-    const int64_t edge_limit = integer_limit ? static_cast<int64_t>(std::floor(edge_squared)) : 0;
-    const int64_t tolerance = current_tolerance();
-    const DistanceBand band(radius, tolerance);
-    const Vector2i* previous = &ring.back();
-    for (const Vector2i& p : ring) {
-        if (!band.holds(p, center)) {
-            const real distance = std::hypot(static_cast<real>(p[0]) - center[0],
-                                             static_cast<real>(p[1]) - center[1]);
-            if (std::fabs(distance - static_cast<real>(radius)) > static_cast<real>(tolerance))
-                return false;
-        }
-        const __int128 ex = __int128(p[0]) - (*previous)[0];
-        const __int128 ey = __int128(p[1]) - (*previous)[1];
-        if (integer_limit && ex < short_edge && ex > -short_edge && ey < short_edge &&
-            ey > -short_edge) {
-            if (static_cast<int64_t>(ex * ex + ey * ey) > edge_limit) return false;
-        } else {
-            const real fx = static_cast<real>(p[0]) - static_cast<real>((*previous)[0]);
-            const real fy = static_cast<real>(p[1]) - static_cast<real>((*previous)[1]);
-            if (fx * fx + fy * fy > edge_squared) return false;
-        }
-        previous = &p;
-    }
-    return true;
+    return detail::circle_tests_hold(ring, {0, 0}, radius, center, tolerance, current_grid());
 }
 
 }  // namespace ostra

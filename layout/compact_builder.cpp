@@ -52,62 +52,6 @@ BigInt divide_rounded(const BigInt& numerator, const BigInt& denominator) {
     return numerator < 0 ? BigInt(-quotient) : quotient;
 }
 
-// The nearest multiple of the grid, halves away from zero, as the layout writers round.
-int64_t round_to_grid(int64_t value, int64_t grid) {
-    if (grid <= 1) return value;
-    int64_t q = value / grid;
-    const int64_t rho = value % grid;
-    const int64_t half = grid / 2 + grid % 2;
-    if (rho >= half) ++q;
-    if (rho <= -half) --q;
-    return q * grid;
-}
-
-// True when the circle of the given centre and radius with one vertex per ring vertex, as a
-// loaded circle turns into a polygon (on the grid, which the ring is on as well), gives the
-// ring's vertices in either direction: keeping the circle then moves no geometry when the layout
-// is written back.
-bool circle_reproduces_ring(const std::vector<LayoutPoint>& ring, const Vector2i& center,
-                            int64_t radius) {
-    const uint64_t n = ring.size();
-    ErrorHandler scratch;
-    if (radius <= 0 || !circle_bounds_fit(center[0], center[1], radius, scratch)) return false;
-    Circle circle(Vector2i{radius, radius}, Vector2i{0, 0}, center, Vector2d{0.0, 0.0}, 0.0, 0);
-    circle.set_min_evals(static_cast<int32_t>(n));
-    const std::vector<Vector2i> sampled = std::move(circle.outline().vertices);
-    if (sampled.size() != n) return false;
-    uint64_t start = 0;
-    while (start < n && sampled[start] != ring[0]) ++start;
-    if (start == n) return false;
-    bool same = true;
-    for (uint64_t i = 0, j = start; i < n && same; ++i, j = j + 1 == n ? 0 : j + 1)
-        same = sampled[j] == ring[i];
-    if (same) return true;
-    for (uint64_t i = 0, j = start; i < n; ++i, j = j == 0 ? n - 1 : j - 1)
-        if (sampled[j] != ring[i]) return false;
-    return true;
-}
-
-// Keeps a fitted circle only when its samples give the ring back: first as fitted, then with
-// centre and radius on the grid, as the circles this system writes have them. True with the
-// circle that does; false when neither does and the ring stays a polygon.
-bool reproducing_circle(const std::vector<LayoutPoint>& ring, int64_t grid, Vector2i& center,
-                        int64_t& radius) {
-    if (circle_reproduces_ring(ring, center, radius)) return true;
-    if (grid <= 1 || radius > int64_max - grid || center[0] > int64_max - grid ||
-        center[0] < int64_min + grid || center[1] > int64_max - grid ||
-        center[1] < int64_min + grid)
-        return false;
-    const Vector2i on_grid{round_to_grid(center[0], grid), round_to_grid(center[1], grid)};
-    const int64_t radius_on_grid = round_to_grid(radius, grid);
-    if ((on_grid == center && radius_on_grid == radius) || radius_on_grid <= 0 ||
-        !circle_reproduces_ring(ring, on_grid, radius_on_grid))
-        return false;
-    center = on_grid;
-    radius = radius_on_grid;
-    return true;
-}
-
 }  // namespace
 
 bool snap_coordinate(int64_t value, int64_t grid, int64_t& result) {
@@ -384,8 +328,7 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
         int64_t radius = 0;
         Vector2i center;
         ErrorHandler scratch;
-        if (fit_circle(points, radius, center) &&
-            reproducing_circle(points, grid, center, radius) &&
+        if (circles.recognise(points, center, radius) &&
             circle_bounds_fit(center[0], center[1], radius, scratch)) {
             key.is_circle = 1;
             key.points = {LayoutPoint{radius, static_cast<int64_t>(points.size())}};

@@ -14,6 +14,7 @@
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
 #include "core/properties.hpp"
+#include "layout/circle_recognition.hpp"
 #include "layout/compact_components.hpp"
 #include "layout/event_sink.hpp"
 #include "layout/exact_rational.hpp"
@@ -237,6 +238,7 @@ private:
     std::vector<uint64_t> group_canonical;  // after a rename: group id to the group it joined
     // The canonical ring of the latest compact polygon, its storage reused.
     std::vector<LayoutPoint> canonical_ring;
+    CircleRecognizer circles;
 };
 
 // The components in an order where every component comes before the components its references
