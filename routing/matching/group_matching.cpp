@@ -64,7 +64,7 @@ std::string residual_note(double residual, double tolerance, double final_measur
 // Why a route whose insert was sized by the measure still misses: no size on the grid adds what
 // it misses within the tolerance; the nearest gains found on either side say how coarse the grid
 // (or the measure) is there.
-std::string fit_note(const InsertFit& fit, double deficit, double tolerance) {
+std::string fit_note(const InsertFit& fit, double deficit, double tolerance, bool trimmed) {
     // Gains are written to one decimal finer than the tolerance.
     const int decimals = std::clamp(int(std::ceil(-std::log10(tolerance))) + 1, 1, 12);
     auto gain = [decimals](double value) {
@@ -72,7 +72,8 @@ std::string fit_note(const InsertFit& fit, double deficit, double tolerance) {
         std::snprintf(buffer, sizeof(buffer), "%.*f", decimals, value);
         return std::string(buffer);
     };
-    std::string text = "its insert cannot add the " + gain(deficit) +
+    std::string text = std::string(trimmed ? "its insert and trim" : "its insert") +
+                       " cannot add the " + gain(deficit) +
                        " it misses within the tolerance " + format_measure(tolerance) +
                        ": its sizes on the grid (step " + format_measure(fit.step) + ") add ";
     const bool below = std::isfinite(fit.below), above = std::isfinite(fit.above);
@@ -210,6 +211,7 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
     bool fan_complete = true;
     // Per position, how its insert was sized by the measure (gain NaN: no insert sized).
     std::vector<InsertFit> fits(m);
+    std::vector<char> trims(m, 0);  // 1 where a shallow dip trimmed the route's insert
     for (std::size_t k = 0; k < m; ++k) {
         const RouteMeasure& measure = measures[k];
         census[k] = {measure.total, measure.bends, measure.ports.front().center,
@@ -337,7 +339,34 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
             }
         }
 
-        // One insert per remaining short route, tried at ten places.
+        // Places `plan` on the route of `net`, measured by `measure`, at the first of ten places
+        // that clears the layout and keeps the spacing floor; false when the driver must stop.
+        auto place = [&](std::size_t net, const RouteMeasure& measure, const InsertPlan& plan,
+                         bool& placed) {
+            const double slack = (plan.leg_end - plan.leg_start) - plan.width - 2 * plan.clearance;
+            const double lowest = plan.leg_start + plan.width / 2 + plan.clearance;
+            const double highest = plan.leg_end - plan.width / 2 - plan.clearance;
+            placed = false;
+            for (const double side : {1.0, -1.0}) {
+                for (const double f : {0.0, -0.25, 0.25, -0.5, 0.5}) {
+                    InsertPlan attempt = plan;
+                    attempt.depth = std::fabs(plan.depth) * side;
+                    attempt.center = std::min(highest, std::max(lowest, plan.center + f * slack));
+                    if (!apply_insert(run.route(net), measure, attempt, router, run.trial(net),
+                                      error))
+                        return false;
+                    const char* failure = "";
+                    if (!run.try_change({net}, placed, failure)) return false;
+                    if (placed) return true;
+                }
+            }
+            return true;
+        };
+
+        // One insert per remaining short route, tried at ten places. Under the free contract a
+        // route that no single insert brings within the tolerance gets an insert that stays
+        // short of its target (the deepest dip when the deficit lies beyond every dip and
+        // below the smallest trombone) and a shallow dip that trims the rest.
         for (std::size_t k : short_routes) {
             const std::size_t net = nets[k];
             const double deficit = targets[k] - measures[k].total;
@@ -367,31 +396,50 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
                     fit = smallest;
                 }
             }
+            const std::string unplanned = plan.notes;
+            const bool trim = prescribed.empty() && !(std::fabs(fit.gain - deficit) <= tol);
+            if (trim && !plan.handled && deficit < g4) {
+                fit = largest_dip(measures[k], deficit, context);
+                if (std::isfinite(fit.gain)) plan = fit.plan;
+            } else if (trim && plan.handled && std::isfinite(fit.below)) {
+                fit.plan = fit.under;
+                fit.gain = fit.below;
+            }
             if (!plan.handled) {
-                notes.push_back(route_note(k, plan.notes));
+                notes.push_back(route_note(k, unplanned));
                 continue;
             }
-            plan = fit.plan;
             fits[k] = fit;
-            const double slack = (plan.leg_end - plan.leg_start) - plan.width - 2 * plan.clearance;
-            const double lowest = plan.leg_start + plan.width / 2 + plan.clearance;
-            const double highest = plan.leg_end - plan.width / 2 - plan.clearance;
             bool placed = false;
-            for (const double side : {1.0, -1.0}) {
-                for (const double f : {0.0, -0.25, 0.25, -0.5, 0.5}) {
-                    InsertPlan attempt = plan;
-                    attempt.depth = std::fabs(plan.depth) * side;
-                    attempt.center = std::min(highest, std::max(lowest, plan.center + f * slack));
-                    if (!apply_insert(run.route(net), measures[k], attempt, router, run.trial(net),
-                                      error))
-                        return run.restore();
-                    const char* failure = "";
-                    if (!run.try_change({net}, placed, failure)) return run.restore();
-                    if (placed) break;
-                }
-                if (placed) break;
+            if (!place(net, measures[k], fit.plan, placed)) return run.restore();
+            if (!placed) {
+                notes.push_back(route_note(k, "reverted (collision)"));
+                continue;
             }
-            if (!placed) notes.push_back(route_note(k, "reverted (collision)"));
+            if (!trim || !(fit.gain < deficit - tol)) continue;
+            RouteMeasure inserted;
+            if (!measure_route(run.route(net), *context.port_names, context.measurer,
+                               context.s_bend_factory, bend.index_x, bend.index_y, inserted,
+                               error))
+                return run.restore();
+            const double rest = targets[k] - inserted.total;
+            const InsertPlan dip = plan_shallow_insert(inserted, context, targets[k]);
+            if (error.failed()) return run.restore();
+            bool trimmed = false;
+            if (dip.handled) {
+                const InsertFit trim_fit =
+                    fit_insert(run.route(net), inserted, dip, rest, tol, context);
+                if (!place(net, inserted, trim_fit.plan, trimmed)) return run.restore();
+                if (trimmed) {
+                    const double first = inserted.total - measures[k].total;
+                    fits[k].gain = first + trim_fit.gain;
+                    fits[k].below = first + trim_fit.below;
+                    fits[k].above = first + trim_fit.above;
+                    fits[k].step = trim_fit.step;
+                    trims[k] = 1;
+                }
+            }
+            if (!trimmed && !unplanned.empty()) notes.push_back(route_note(k, unplanned));
         }
     }
 
@@ -419,7 +467,7 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
             const bool unfit = std::isfinite(fit.gain) && !(std::fabs(fit.gain - deficit) <= tol);
             if (!noted)
                 notes.push_back(route_note(
-                    k, unfit ? fit_note(fit, deficit, tol)
+                    k, unfit ? fit_note(fit, deficit, tol, trims[k] != 0)
                              : residual_note(residual, tol, final_measure.total,
                                              measures[k].total)));
         }

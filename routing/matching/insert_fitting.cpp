@@ -21,9 +21,10 @@ class FitRecord {
 
     void add(const InsertPlan& candidate, double gain) {
         if (!std::isfinite(gain)) return;
-        if (gain < deficit_)
+        if (gain < deficit_) {
+            if (gain > fit_.below) fit_.under = candidate;
             fit_.below = std::max(fit_.below, gain);
-        else
+        } else
             fit_.above = std::min(fit_.above, gain);
         // The first finite gain replaces the NaN of a fresh fit.
         if (!(std::fabs(gain - deficit_) >= std::fabs(fit_.gain - deficit_))) {
@@ -155,6 +156,30 @@ InsertFit fit_insert(const OpticalRouterResult& route, const RouteMeasure& measu
         fit_offset(plan, tolerance, context, record, fit);
     else
         fit_depth(route, measure, plan, deficit, tolerance, context, record, fit);
+    return fit;
+}
+
+InsertFit largest_dip(const RouteMeasure& measure, double deficit, MatchContext& context) {
+    InsertFit fit;
+    const BendModel& model = context.bend;
+    const int64_t g = current_grid();
+    const int64_t largest = std::llround(2 * model.bend_size * 100000 / double(g)) * g;
+    const InsertPlan leg = plan_insert(measure, InsertKind::Shallow, 1, model, deficit,
+                                       4 * model.bend_size + context.spacing, context.spacing);
+    double gain = 0.0, length = 0.0;
+    if (!leg.handled || largest < g || !context.router ||
+        !shallow_dip_gain(*context.router, context.measurer, largest, model, leg.vertical, gain,
+                          length) ||
+        !(gain < deficit))
+        return fit;
+    InsertPlan plan = plan_insert(measure, InsertKind::Shallow, 1, model, deficit,
+                                  2 * length + context.spacing, context.spacing);
+    if (!plan.handled) return fit;
+    plan.spacing = context.spacing;
+    plan.depth = largest / 100000.0;
+    fit.plan = fit.under = plan;
+    fit.gain = fit.below = gain;
+    fit.step = g * 1e-5;
     return fit;
 }
 

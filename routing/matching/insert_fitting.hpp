@@ -14,13 +14,14 @@ struct MatchContext;
 // An insert sized by measuring the route with it. `plan` is the size chosen, `gain` what it adds
 // to the route's measure (NaN when no size could be measured); `below` and `above` are the
 // nearest gains short of and beyond the deficit among the sizes tried (-HUGE_VAL and HUGE_VAL
-// when none fell on that side). `step` is the grid step of the size that was varied
-// (micrometres of depth or of dip offset).
+// when none fell on that side); `under` is the size that adds `below`, which a trim can complete.
+// `step` is the grid step of the size that was varied (micrometres of depth or of dip offset).
 struct InsertFit {
     InsertPlan plan;
     double gain = NAN;
     double below = -HUGE_VAL;
     double above = HUGE_VAL;
+    InsertPlan under;
     double step = 0.0;
 };
 
@@ -35,5 +36,10 @@ struct InsertFit {
 InsertFit fit_insert(const OpticalRouterResult& route, const RouteMeasure& measure,
                      const InsertPlan& plan, double deficit, double tolerance,
                      MatchContext& context);
+
+// The deepest shallow dip (its offset twice the bend size on the grid) on the route's longest
+// leg that holds it, as a fit whose gain falls short of `deficit`; a fit without gain (NaN) when
+// the router builds no such dip, no leg holds it or it adds `deficit` or more.
+InsertFit largest_dip(const RouteMeasure& measure, double deficit, MatchContext& context);
 
 }  // namespace ostra

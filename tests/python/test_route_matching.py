@@ -91,8 +91,8 @@ def route_spines(component):
 
 
 def run(ys_left=(0, 20, 40), ys_right=(0, 30, 60), matching=None, extra=(), expect_routed=True,
-        **overrides):
-    top, nets, bend, obstacles = scene(ys_left, ys_right, extra=extra)
+        gap=150, **overrides):
+    top, nets, bend, obstacles = scene(ys_left, ys_right, gap=gap, extra=extra)
     result = ext._route_auto(
         *arguments(top, nets, bend, obstacles=obstacles, matching=matching, **overrides)
     )
@@ -194,8 +194,9 @@ def test_inserts_keep_clear_of_obstacles_and_of_each_other():
         ((0, 30, 60), True, {"target": 1.0},
          "r0: longer than its target; r1: longer than its target; r2: longer than its target"),
         # A measure that counts bends more than S-bends: the shortest route misses more than the
-        # largest shallow dip adds and less than the smallest trombone adds.
-        ((0, 30, 60), True, {"measure": curved_weight(1.04, 1.02)},
+        # largest shallow dip adds and less than the smallest trombone adds, and its leg is too
+        # short for a second dip to trim the rest.
+        ((0, 30, 60), True, {"measure": curved_weight(1.04, 1.02), "gap": 80},
          "r0: insert: a shallow dip cannot add that much"),
         # Targets no drawable insert reaches (beyond the coordinate range, or unbounded).
         ((0, 30, 60), True, {"target": 1e15},
@@ -219,15 +220,17 @@ def test_inserts_keep_clear_of_obstacles_and_of_each_other():
 def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, options, notes):
     options = dict(options)
     measure = options.pop("measure", spine_length)
+    gap = options.pop("gap", 150)
     extra = []
     if options.pop("extra", None):
         extra = [vt.Rectangle((20, 1.5), (140, 15)), vt.Rectangle((20, -15), (140, -1.5))]
-    before, plain = run(ys_right=ys_right, use_s_bends=use_s_bends, extra=extra)
+    before, plain = run(ys_right=ys_right, use_s_bends=use_s_bends, extra=extra, gap=gap)
     matching = vt.PathLengthMatching(nets=[0, 1, 2], **options)
     top, result = run(
         ys_right=ys_right,
         use_s_bends=use_s_bends,
         extra=extra,
+        gap=gap,
         matching=[(1, matching, 1.0, measure)],
     )
     (report,) = result["matching"]
@@ -421,20 +424,32 @@ FIVE_NETS = {"ys_left": (0, 20, 40, 60, 80), "ys_right": (0, 30, 60, 90, 120)}
 WEIGHTED = curved_weight(1.02, 1.04)
 
 
-@pytest.mark.parametrize("scene_options", [{}, FIVE_NETS], ids=["3 nets", "5 nets"])
+MEASURES = {
+    # Area of the polygons over the width, evaluated on the whole built route with shapely. Arcs
+    # drawn at another position are sampled to other vertices, so the whole route's area may
+    # differ from the sum of its sections' areas by several 1e-5.
+    "area": (area_measure, area_measure, 1e-4),
+    # Curved sections weighted by their index, evaluated section by section.
+    "weighted": (WEIGHTED, lambda component: section_measure(component, WEIGHTED), 1e-6),
+    "spine": (spine_length, spine_length, 1e-6),
+}
+
+
 @pytest.mark.parametrize(
-    "measure, independent",
+    "scene_options, measure, options",
     [
-        # Area of the polygons over the width, evaluated on the whole built route with shapely.
-        (area_measure, area_measure),
-        # Curved sections weighted by their index, evaluated section by section.
-        (WEIGHTED, lambda component: section_measure(component, WEIGHTED)),
-        (spine_length, spine_length),
+        (scene_options, measure, options)
+        for scene_options in ({}, FIVE_NETS)
+        for measure in MEASURES
+        for options in ({}, {"min_gap": 3.0}, {"tolerance": 1e-4})
+        # Every dip adds at least 4% of its S-bends' length under this measure: see below.
+        if not (measure == "weighted" and "tolerance" in options)
     ],
-    ids=["area", "weighted", "spine"],
 )
-@pytest.mark.parametrize("options", [{}, {"min_gap": 3.0}], ids=["", "min_gap"])
-def test_groups_match_under_their_own_measure(scene_options, measure, independent, options):
+def test_groups_match_under_their_own_measure(scene_options, measure, options):
+    """Inserts are sized by the group's measure; where one insert on the grid cannot land within
+    the tolerance (steps of about twice the grid for a trombone), a shallow dip trims the rest."""
+    measure, independent, noise = MEASURES[measure]
     nets = len(scene_options.get("ys_left", (0, 20, 40)))
     before, _ = run(**scene_options)
     matching = vt.PathLengthMatching(nets=range(nets), **options)
@@ -447,7 +462,7 @@ def test_groups_match_under_their_own_measure(scene_options, measure, independen
     components = route_components(top)
     for component, length in zip(components, report["lengths"]):
         assert abs(independent(component) - target) <= tol
-        assert independent(component) == pytest.approx(length, abs=1e-6)
+        assert independent(component) == pytest.approx(length, abs=noise)
     gap = options.get("min_gap", OFFSET)
     shapes = [route_shape(c) for c in components]
     old = [route_shape(c) for c in route_components(before)]
@@ -456,18 +471,28 @@ def test_groups_match_under_their_own_measure(scene_options, measure, independen
 
 
 FIT_NOTE = re.compile(
-    r"r(\d): its insert cannot add the (\S+) it misses within the tolerance 0\.0001: "
-    r"its sizes on the grid \(step 0\.001\) add (\S+) or (\S+)"
+    r"r(\d): its insert(?: and trim)? cannot add the (\S+) it misses within the tolerance (\S+): "
+    r"its sizes on the grid \(step 0\.001\) add (?:(\S+) or (\S+)|at most (\S+)|at least (\S+))"
 )
 
 
-@pytest.mark.parametrize("measure", [spine_length, area_measure], ids=["spine", "area"])
-def test_a_tolerance_finer_than_the_grid_resolves_is_reported(measure):
-    """Inserts change the measure in steps of about twice the grid (a trombone's depth is drawn
-    on the grid): a tolerance of 1e-4 on a 0.001 grid is out of reach, and each note names the
-    nearest measures its insert can add on either side of what the route misses."""
+@pytest.mark.parametrize(
+    "measure, tolerance",
+    [
+        # Finer than a trimmed insert resolves on a 0.001 grid.
+        ("spine", 1e-6),
+        ("area", 1e-6),
+        # Every dip adds at least 4% of its S-bends' length, far more than 1e-4, so what a
+        # trombone leaves (up to twice the grid) cannot be trimmed.
+        ("weighted", 1e-4),
+    ],
+)
+def test_a_tolerance_finer_than_the_grid_resolves_is_reported(measure, tolerance):
+    """Each note names the nearest measures the route's inserts can add on either side of what it
+    misses, and the group is put back as routed."""
+    measure = MEASURES[measure][0]
     before, _ = run(**FIVE_NETS)
-    matching = vt.PathLengthMatching(nets=range(5), tolerance=1e-4)
+    matching = vt.PathLengthMatching(nets=range(5), tolerance=tolerance)
     top, result = run(**FIVE_NETS, matching=[(0, matching, 1.0, measure)])
     (report,) = result["matching"]
     assert not report["handled"]
@@ -477,10 +502,12 @@ def test_a_tolerance_finer_than_the_grid_resolves_is_reported(measure):
         found = FIT_NOTE.fullmatch(note)
         assert found, note
         k = int(found[1])
-        deficit, below, above = (float(found[i]) for i in (2, 3, 4))
-        assert deficit == pytest.approx(report["targets"][k] - report["lengths"][k], abs=1e-5)
-        assert below + 1e-4 < deficit < above - 1e-4
-        assert above - below < 0.01
+        deficit = float(found[2])
+        assert float(found[3]) == tolerance
+        below = float(found[4] or found[6] or "-inf")
+        above = float(found[5] or found[7] or "inf")
+        assert deficit == pytest.approx(report["targets"][k] - report["lengths"][k], abs=tolerance)
+        assert below + tolerance < deficit < above - tolerance
     assert report["added_bends"] == [0] * 5
     for old, new in zip(route_components(before), route_components(top)):
         assert route_spines(new) == route_spines(old)
