@@ -462,6 +462,8 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         }) ||
         !check())
         return nullptr;
+    ostra::report_built_routes(result.routes, working);
+    result.count_routes();
     PyRef dict(routing_result_to_dict(result));
     if (!dict) return nullptr;
     if (matching && !set_dict_item_steal(dict.get(), "matching", reports.release())) return nullptr;

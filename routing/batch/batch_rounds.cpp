@@ -594,6 +594,21 @@ struct BatchRun {
     }
 };
 
+void BatchRouterResult::count_routes() {
+    successful_nets = failed_nets = total_crossings = 0;
+    total_cost = worst_net_cost = 0.0;
+    for (const OpticalRouterResult& result : routes) {
+        if (!result.success) {
+            ++failed_nets;
+            continue;
+        }
+        ++successful_nets;
+        total_crossings += result.num_crossings;
+        total_cost += result.total_cost;
+        if (result.total_cost > worst_net_cost) worst_net_cost = result.total_cost;
+    }
+}
+
 BatchRouterResult BatchRouter::route_all() {
     BatchRouterResult out;
     const Clock::time_point start = Clock::now();
@@ -686,24 +701,15 @@ BatchRouterResult BatchRouter::route_all() {
     for (uint64_t key : order) {
         auto it = net_index.find(key);
         if (it != net_index.end() && run.attempted[it->second]) {
-            const OpticalRouterResult& result = run.results[it->second];
-            if (result.success) {
-                ++out.successful_nets;
-                out.total_crossings += result.num_crossings;
-                out.total_cost += result.total_cost;
-                if (result.total_cost > out.worst_net_cost) out.worst_net_cost = result.total_cost;
-            } else {
-                ++out.failed_nets;
-            }
-            out.routes.push_back(result);
+            out.routes.push_back(run.results[it->second]);
             continue;
         }
         OpticalRouterResult missing;
         missing.net_key = key;
         missing.failure_message = "Net was not routed.";
         out.routes.push_back(std::move(missing));
-        ++out.failed_nets;
     }
+    out.count_routes();
     const Clock::time_point cleanup_start = Clock::now();
     for (std::size_t i = 0; i < nets.size(); ++i) run.release_position(i);
     r.history_cost = kept_history;

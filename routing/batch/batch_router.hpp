@@ -81,6 +81,9 @@ struct BatchRouterResult {
     int64_t initial_route_time_us = 0;
     int64_t reroute_time_us = 0;
     int64_t cleanup_time_us = 0;
+
+    // Sets the net counts, the crossing total and the cost totals from `routes`.
+    void count_routes();
 };
 
 // Routes a batch of nets over one OpticalRouter (not owned) in rounds: an initial round in net

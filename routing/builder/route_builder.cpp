@@ -167,6 +167,11 @@ Port route_goal_port(const OpticalRouterResult& result) {
     return goal;
 }
 
+void add_route_ports(Component& container, const OpticalRouterResult& result) {
+    container.add_port_auto(route_port(*result.source_port));
+    container.add_port_auto(route_port(*result.target_port));
+}
+
 bool reconstruct_route(const RouteBuilder& builder, Component& container,
                        const OpticalRouterResult& result, const OpticalRouter::PortNames& names,
                        ErrorHandler& error) {
@@ -183,8 +188,7 @@ bool reconstruct_route(const RouteBuilder& builder, Component& container,
     }
     const Port& source = *result.source_port;
     const Port& target = *result.target_port;
-    container.add_port_auto(route_port(source));
-    container.add_port_auto(route_port(target));
+    add_route_ports(container, result);
     int64_t index = result.num_crossings > 0 ? 0 : -1;
     std::shared_ptr<Component> piece;
     std::optional<Port> current;

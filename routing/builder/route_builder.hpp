@@ -97,7 +97,10 @@ class RouteBuilder {
                            const OpticalRouter::PortNames& names, ErrorHandler& error) const;
     // Inserts crossings into the crossed routes, refines route ends (when `refine_ends` and no
     // matching groups), adds every crossing to the container once and reconstructs every
-    // successful route into it.
+    // successful route into it. A route that cannot be built, or whose crossing cannot be built
+    // into the route it crosses, fails on its own (success false, the reason in its failure
+    // message) and the routes it crossed or that crossed it run straight where the crossing
+    // was; the handler receives only failures that stop the whole call.
     void build_routes(Component& container, std::vector<OpticalRouterResult>& results,
                       const OpticalRouter::PortNames& names, ErrorHandler& error,
                       bool no_matching_groups) const;
@@ -108,6 +111,13 @@ class RouteBuilder {
 bool connect_ports_directly(const RouteBuilder& builder, Component& component, const Port& from,
                             const Port& to, ErrorHandler& error);
 bool check_ports_connected(const Port& a, const Port& b, ErrorHandler& error);
+// Carries the outcome of `build_routes` (`built`, in the same order) into the results reported
+// for the routing call: a net that could not be built fails with its message, and a built route
+// counts the crossings it placed and still holds.
+void report_built_routes(std::vector<OpticalRouterResult>& reported,
+                         const std::vector<OpticalRouterResult>& built);
+// Adds the route's two end ports to the container, source first, facing the device ports.
+void add_route_ports(Component& container, const OpticalRouterResult& result);
 // Builds the route components of one result into the container (its two ports first).
 bool reconstruct_route(const RouteBuilder& builder, Component& container,
                        const OpticalRouterResult& result, const OpticalRouter::PortNames& names,

@@ -1,6 +1,7 @@
 """_route_auto on the scenes designers draw: open fields at every grid, and the ports of the routes
 it builds."""
 
+import itertools
 import math
 import os
 import sys
@@ -14,6 +15,7 @@ import veltrane as vt
 sys.path.insert(0, os.path.dirname(__file__))
 import routing_sections  # noqa: E402
 from test_route_auto import arguments, device  # noqa: E402
+from test_route_matching import spine_length  # noqa: E402
 
 ext = vt.extension
 
@@ -84,40 +86,105 @@ def crossing_component(technology, arm=3.0):
     return cross
 
 
-def test_crossings_that_cannot_be_built_fail_their_own_net_only():
-    # Six nets joining port i to port 5 - i must cross; rerouting moves crossed routes.
+def crossing_scene(n, gap, blocks=(), shift=0.0):
+    """Two devices with ports at a 4 um pitch, the right one `shift` above the left; net i joins
+    port i to port n - 1 - i, so that every pair of nets must cross. Returns the container, the
+    nets and the obstacles (both devices and the blocks)."""
     technology = vt.basic_technology()
-    strip = technology.ports["Strip"]
-    n, gap = 6, 100
     ys = [4.0 * i for i in range(n)]
     left = device(technology, "LEFT", +1, ys, size=(10, 4 * n + 5))
     right = device(technology, "RIGHT", -1, ys, size=(10, 4 * n + 5))
     top = vt.Component("TOP", technology)
-    a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (gap, 0))
+    a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (gap, shift))
     top.add(a, b)
-    block = vt.Rectangle((53, 10), (57, 14))
     nets = [((a, f"P{i}", 0), (b, f"P{n - 1 - i}", 0)) for i in range(n)]
-    result = ext._route_auto(*arguments(
-        top, nets, routing_sections.bend(5.0, strip), crossing=crossing_component(technology),
-        obstacles=[a, b, block], max_crossings=n, max_iterations=300000,
-    ))
+    return top, nets, [a, b, *(vt.Rectangle(*block) for block in blocks)]
+
+
+def route_crossing_scene(top, nets, obstacles, **overrides):
+    technology = vt.basic_technology()
+    values = dict(crossing=crossing_component(technology), obstacles=obstacles,
+                  max_crossings=len(nets), max_iterations=300000)
+    values.update(overrides)
+    bend = routing_sections.bend(5.0, technology.ports["Strip"])
+    return ext._route_auto(*arguments(top, nets, bend, **values))
+
+
+def outline(shapes):
+    return unary_union([shapely.Polygon(s.to_polygon().vertices).buffer(0) for s in shapes])
+
+
+def assert_routes_clean(top, result, obstacles, offset=1.0):
+    """Every routed net is built, clear of the obstacles and of the other routes except inside
+    the crossings it meets, and ends on its two device ports facing them; every crossing joins
+    four route ends; every other net says why it failed."""
     routes = result["routes"]
-    assert result["successful_nets"] >= 2
     assert all(r["failure_message"] for r in routes if not r["success"])
-    built = {r.component.name for r in top.references if r.component.name.startswith("route_auto_")}
+    pieces = {}
+    for reference in top.references:
+        name = reference.component.name
+        if name.startswith("route_auto_"):
+            pieces.setdefault(int(name.split("_")[2]), []).append(reference.component)
+    assert sorted(pieces) == [r["net_key"] for r in routes if r["success"]]
     crossings = [r for r in top.references if r.component.name == "CROSS"]
-    for r in routes:
-        if r["success"]:
-            assert any(name.split("_")[2] == str(r["net_key"]) for name in built)
-    # Each crossing placed by a route joins two pieces of that route and of the route it crosses.
-    assert len(crossings) == sum(r["num_crossings"] for r in routes if r["success"]) > 0
-    for cross in crossings:
-        (x0, y0), (x1, y1) = cross.bounds()
-        centre = ((x0 + x1) / 2, (y0 + y1) / 2)
-        ends = [port.center for r in top.references if r.component.name.startswith("route_auto_")
-                for port in r.component.ports.values()]
-        near = [p for p in ends if math.hypot(p[0] - centre[0], p[1] - centre[1]) <= 3.0 + 1e-6]
-        assert len(near) == 4, (centre, near)
+    assert len(crossings) == sum(r["num_crossings"] for r in routes if r["success"])
+    boxes = [shapely.box(*r.bounds()[0], *r.bounds()[1]) for r in crossings]
+    crossing_zone = unary_union([box.buffer(offset) for box in boxes])
+    blocks = unary_union([shapely.box(*o.bounds()[0], *o.bounds()[1]) for o in obstacles
+                          if not isinstance(o, vt.Reference)])
+    devices = unary_union([shapely.box(*o.bounds()[0], *o.bounds()[1]) for o in obstacles
+                           if isinstance(o, vt.Reference)])
+    shapes = {k: outline([s for c in v for s in c.get_structures((2, 0))])
+              for k, v in pieces.items()}
+    for key, shape in shapes.items():
+        grown = shape.buffer(offset - 1e-3, join_style="mitre")
+        assert grown.intersection(blocks).area < 1e-9, key
+        # Routes end on the device edges, and never run over a device.
+        assert shape.intersection(devices).area < 1e-9, key
+    for (k1, s1), (k2, s2) in itertools.combinations(shapes.items(), 2):
+        overlap = s1.buffer(offset - 1e-3, join_style="mitre").intersection(s2)
+        assert overlap.difference(crossing_zone).area < 1e-9, (k1, k2)
+    device_ports = [p for o in obstacles if isinstance(o, vt.Reference)
+                    for ports in o.get_ports().values() for p in ports]
+    ends = []
+    for key, components in pieces.items():
+        on_devices = 0
+        for port in (p for c in components for p in c.ports.values()):
+            ends.append(port.center)
+            on_devices += any(
+                math.isclose(port.center[0], q.center[0], abs_tol=1e-6)
+                and math.isclose(port.center[1], q.center[1], abs_tol=1e-6)
+                and math.isclose((port.input_direction - q.input_direction) % 360, 180,
+                                 abs_tol=1e-6)
+                for q in device_ports)
+        assert on_devices == 2, key
+    # Each crossing joins two pieces of the route that placed it and of the route it crosses.
+    for box in boxes:
+        near = [p for p in ends if box.centroid.distance(shapely.Point(p)) <= 3.0 + 1e-6]
+        assert len(near) == 4, (box.centroid, near)
+
+
+def test_crossings_that_cannot_be_built_fail_their_own_net_only():
+    # Rerouting moves crossed routes after other routes placed their crossings on them.
+    top, nets, obstacles = crossing_scene(6, 100, [((53, 10), (57, 14))])
+    result = route_crossing_scene(top, nets, obstacles)
+    assert result["successful_nets"] >= 2
+    assert result["total_crossings"] > 0
+    assert_routes_clean(top, result, obstacles)
+
+
+@pytest.mark.parametrize("n, gap, blocks, shift, group", [
+    # Matching lengthens the crossed route with a loop that ends inside the crossing's arm.
+    (5, 100, [], 0.5, [0, 4]),
+    (4, 60, [((30, 2), (33, 6))], 0.5, [0, 1, 2, 3]),
+    (3, 80, [], 0.3, [0, 2]),
+])
+def test_matched_routes_keep_the_crossings_they_can_hold(n, gap, blocks, shift, group):
+    top, nets, obstacles = crossing_scene(n, gap, blocks, shift)
+    matching = [(0, vt.PathLengthMatching(nets=group), 1.0, spine_length)]
+    result = route_crossing_scene(top, nets, obstacles, matching=matching, max_iterations=100000)
+    assert result["successful_nets"] + result["failed_nets"] == n
+    assert_routes_clean(top, result, obstacles)
 
 
 def test_routes_with_45_degree_bends_keep_clear_and_measure_their_centre_lines():

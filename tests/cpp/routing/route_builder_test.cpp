@@ -91,6 +91,88 @@ TEST(RouteBuilderTest, CrossingSplitsBothRoutesAndIsAddedOnce) {
                                                "route_auto_0", "route_auto_0_1"}));
 }
 
+std::vector<std::string> reference_names(const Component& container) {
+    std::vector<std::string> names;
+    for (const auto& r : container.references) names.push_back(r->component->name);
+    return names;
+}
+
+// Net 5 runs up at x = 4, net 0 crosses it at (4, 0) and net 7, up at x = 10, crosses net 0.
+struct CrossedRoutes {
+    OpticalRouter router;
+    std::vector<OpticalRouterResult> results;
+    explicit CrossedRoutes(ErrorHandler& error) : router(settings(), error) {
+        results.push_back(routed(router, 5, {4 * um, -6 * um}, 90, {4 * um, 6 * um}, 90,
+                                 {4 * um, -6 * um}, {4 * um, 6 * um}));
+        router.mark_route(results[0].states, true, 5);
+        results.push_back(routed(router, 0, {0, 0}, 0, {14 * um, 0}, 0, {0, 0}, {14 * um, 0}, -1));
+        router.mark_route(results[1].states, true, 0);
+        results.push_back(routed(router, 7, {10 * um, -6 * um}, 90, {10 * um, 6 * um}, 90,
+                                 {10 * um, -6 * um}, {10 * um, 6 * um}, -1));
+    }
+    static OpticalRouterSettings settings() {
+        OpticalRouterSettings s = basic_settings();
+        s.crossing = make_crossing(um, 50000);
+        s.crossing_cost = 1.0;
+        return s;
+    }
+};
+
+TEST(RouteBuilderTest, CrossingOffTheRouteItCrossesFailsOnlyTheNetThatPlacedIt) {
+    ErrorHandler error;
+    CrossedRoutes scene(error);
+    auto& results = scene.results;
+    ASSERT_EQ(results[1].num_crossings, 1) << results[1].failure_message;
+    ASSERT_EQ(results[2].num_crossings, 1) << results[2].failure_message;
+    // Net 5 moved after net 0 placed its crossing: it now runs up at x = 6.
+    results[0] = routed(scene.router, 5, {6 * um, -6 * um}, 90, {6 * um, 6 * um}, 90,
+                        {6 * um, -6 * um}, {6 * um, 6 * um});
+    ASSERT_TRUE(results[0].success);
+    const std::vector<OpticalRouterResult> reported = results;
+    auto container = make_component("top", nullptr);
+    builder().build_routes(*container, results, scene.router.port_names, error, true);
+    ASSERT_EQ(error.level, 0) << error.message;
+    EXPECT_FALSE(results[1].success);
+    EXPECT_EQ(results[1].failure_message, "Could not find successful route crossing (4, 0).");
+    // Net 7 crossed net 0, which is not built: it runs straight through.
+    EXPECT_EQ(reference_names(*container),
+              (std::vector<std::string>{"route_auto_5", "route_auto_7"}));
+    EXPECT_EQ(container->ports.size(), 4u);
+    std::vector<OpticalRouterResult> counted = reported;
+    report_built_routes(counted, results);
+    EXPECT_TRUE(counted[0].success);
+    EXPECT_FALSE(counted[1].success);
+    EXPECT_EQ(counted[1].failure_message, results[1].failure_message);
+    EXPECT_TRUE(counted[1].events.empty());
+    EXPECT_TRUE(counted[2].success);
+    EXPECT_EQ(counted[2].num_crossings, 0);
+}
+
+TEST(RouteBuilderTest, CrossingWhoseArmReachesABendIsNotBuiltIntoTheRoute) {
+    ErrorHandler error;
+    CrossedRoutes scene(error);
+    auto& results = scene.results;
+    results.pop_back();
+    ASSERT_EQ(results[1].num_crossings, 1) << results[1].failure_message;
+    // Net 5 now turns right half a micrometre above the crossing's centre, inside its north arm
+    // (a finer grid puts the bend there).
+    OpticalRouterSettings fine = CrossedRoutes::settings();
+    fine.grid_size = um / 2;
+    OpticalRouter router(fine, error);
+    results[0] = routed(router, 5, {4 * um, -6 * um}, 90, {8 * um, 5 * um / 2}, 0,
+                        {4 * um, -6 * um}, {8 * um, 5 * um / 2});
+    ASSERT_TRUE(results[0].success) << results[0].failure_message;
+    ASSERT_EQ(results[0].num_bends_90, 1);
+    ASSERT_EQ(results[0].events[1].reference->origin, (Vector2i{4 * um, um / 2}));
+    auto container = make_component("top", nullptr);
+    builder().build_routes(*container, results, scene.router.port_names, error, true);
+    ASSERT_EQ(error.level, 0) << error.message;
+    EXPECT_TRUE(results[0].success);
+    EXPECT_EQ(results[0].num_crossings, 0);
+    EXPECT_EQ(results[1].failure_message, "Could not find successful route crossing (4, 0).");
+    EXPECT_EQ(reference_names(*container), (std::vector<std::string>{"route_auto_5"}));
+}
+
 TEST(RouteBuilderTest, SingleRunRouteSlidesSidewaysOntoItsPorts) {
     ErrorHandler error;
     OpticalRouter router(basic_settings(), error);
