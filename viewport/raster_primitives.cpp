@@ -80,19 +80,19 @@ uint32_t bit_count(uint32_t v) {
 }
 
 // Floor and ceiling of values well within the range of int64_t.
-double floor_small(double x) {
+inline __attribute__((always_inline)) double floor_small(double x) {
     const double t = static_cast<double>(static_cast<int64_t>(x));
     return t > x ? t - 1 : t;
 }
-double ceil_small(double x) {
+inline __attribute__((always_inline)) double ceil_small(double x) {
     const double t = static_cast<double>(static_cast<int64_t>(x));
     return t < x ? t + 1 : t;
 }
 
 // Floor and ceiling of any finite value, without a library call for those within the range of
 // int64_t.
-double floor_any(double x) { return std::fabs(x) < 4e18 ? floor_small(x) : std::floor(x); }
-double ceil_any(double x) { return std::fabs(x) < 4e18 ? ceil_small(x) : std::ceil(x); }
+inline __attribute__((always_inline)) double floor_any(double x) { return std::fabs(x) < 4e18 ? floor_small(x) : std::floor(x); }
+inline __attribute__((always_inline)) double ceil_any(double x) { return std::fabs(x) < 4e18 ? ceil_small(x) : std::ceil(x); }
 
 // Samples of columns c0 … c1 of one mask row that are set.
 inline __attribute__((always_inline)) uint64_t count_set(const uint32_t* row, uint64_t c0,
@@ -126,8 +126,10 @@ bool within(uint64_t counter, uint64_t n, uint64_t limit) {
 
 bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 
-// Strokes whose box holds at most this many samples (and 32 columns) test sample by sample.
+// Strokes and triangles whose box holds at most this many samples (and 32 columns) test sample
+// by sample.
 constexpr uint64_t small_stroke_area = 96;
+constexpr uint64_t small_fill_area = 16;
 
 ViewportPointD to_samples(const RasterContext& c, const ViewportPointD& p) {
     return sample_point(c, p);
@@ -254,6 +256,42 @@ bool fill_sample_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& f
     for (const auto& p : v) bounded = bounded && std::fabs(p.x) <= 1e150 && std::fabs(p.y) <= 1e150;
     if (bounded && within(c.fill_tests, area, raster_max_fill_tests) &&
         within(c.sample_writes, area, raster_max_sample_writes)) {
+        if (c1 - c0 < 32 && area <= small_fill_area) {
+            // A small triangle: its samples' edge values row by row into one window of bits.
+            const uint64_t w0 = uint64_t(c0) / 32, shift = uint64_t(c0) % 32;
+            const bool two = w0 + 1 < c.words_per_row;
+            const int n = static_cast<int>(c1 - c0 + 1);
+            uint64_t written = 0;
+            for (int64_t r = r0; r <= r1; ++r) {
+                const double qy = r + 0.5;
+                double rise[3];
+                for (int k = 0; k < 3; ++k) rise[k] = (qy - v[k].y) * dx[k];
+                uint64_t bits = 0;
+                for (int j = 0; j < n; ++j) {
+                    const double qx = (c0 + j) + 0.5;
+                    bool in = true;
+                    for (int k = 0; k < 3; ++k) {
+                        const double e = rise[k] - (qx - v[k].x) * dy[k];
+                        in = in & ((e > 0) | ((e == 0) & !excludes[k]));
+                    }
+                    bits |= uint64_t(in) << j;
+                }
+                if (!bits) continue;
+                filled = true;
+                uint32_t* row = &mask[uint64_t(r) * c.words_per_row + w0];
+                const uint64_t placed = bits << shift;
+                const uint64_t before = uint64_t(row[0]) | (two ? uint64_t(row[1]) << 32 : 0);
+                const uint64_t fresh = placed & ~before;
+                written += bit_count(static_cast<uint32_t>(fresh)) +
+                           bit_count(static_cast<uint32_t>(fresh >> 32));
+                row[0] |= static_cast<uint32_t>(placed);
+                if (placed >> 32) row[1] |= static_cast<uint32_t>(placed >> 32);
+            }
+            c.fill_tests += area;
+            c.sample_writes += written;
+            add_work(c, area + written);
+            return true;
+        }
         // Every sample of the bounding box is tested, so the tests are counted at once. Along a
         // row each edge value is monotonic in the column (its factors are), so each edge admits
         // a prefix or a suffix of the row and the covered samples form one span.
@@ -462,13 +500,16 @@ bool stroke_sample_segment(RasterContext& c, uint64_t layer, std::vector<uint32_
         return false;
     }
     double ox = 0.0, oy = 0.0;
-    const int32_t pattern = c.scene->layers[layer].pattern;
-    if (len2 > 0 && (c.display_mode == 1 || (c.display_mode == 2 && pattern != 1))) {
+    if (len2 > 0 && (c.display_mode == 1 ||
+                     (c.display_mode == 2 && c.scene->layers[layer].pattern != 1))) {
         double k = std::clamp((c.view.dpr - 1) / 4, 0.0, 0.25);
         if ((ex > 0 && ey == 0) || (ex == 0 && ey > 0)) k = k / 2 + 0.25;
-        const double length = std::sqrt(len2);
-        ox = k * -ey / length;
-        oy = k * ex / length;
+        // A zero shift (signed zeros) leaves every test point where it is.
+        if (k != 0) {
+            const double length = std::sqrt(len2);
+            ox = k * -ey / length;
+            oy = k * ex / length;
+        }
     }
     auto distance2 = [&](int64_t col, int64_t r) __attribute__((always_inline)) {
         const double qx = col + 0.5 + ox, qy = r + 0.5 + oy;
@@ -519,12 +560,24 @@ bool stroke_sample_segment(RasterContext& c, uint64_t layer, std::vector<uint32_
             const uint64_t full = (uint64_t(1) << (c1 - c0 + 1)) - 1;
             const uint64_t w0 = uint64_t(c0) / 32, shift = uint64_t(c0) % 32;
             const bool two = w0 + 1 < c.words_per_row;
+            // The box has room for the largest shift of the test points; the nearest point of
+            // the segment lies within its extent (give or take its rounding), so test points
+            // farther than the radius from that extent along x or y are surely out.
+            const double reach_x = radius + 1e-9, reach_y = radius + 1e-9;
+            const double near_x0 = std::min(s.x, e.x) - reach_x - 0.5 - ox;
+            const double near_x1 = std::max(s.x, e.x) + reach_x - 0.5 - ox;
+            const double near_y0 = std::min(s.y, e.y) - reach_y - 0.5 - oy;
+            const double near_y1 = std::max(s.y, e.y) + reach_y - 0.5 - oy;
+            const int64_t k0 = std::max<int64_t>(c0, static_cast<int64_t>(ceil_any(near_x0)));
+            const int64_t k1 = std::min<int64_t>(c1, static_cast<int64_t>(floor_any(near_x1)));
+            const uint64_t near = k0 > k1 ? 0 : ((uint64_t(2) << (k1 - c0)) - 1) & ~((uint64_t(1) << (k0 - c0)) - 1);
             for (int64_t r = r0; r <= r1; ++r) {
                 uint32_t* row = &mask[uint64_t(r) * c.words_per_row + w0];
                 const uint64_t bits = (uint64_t(row[0]) | (two ? uint64_t(row[1]) << 32 : 0)) >> shift;
                 const uint64_t set = bits & full;
                 already += bit_count(static_cast<uint32_t>(set));
-                uint64_t todo = ~bits & full, hit = 0;
+                if (r < near_y0 || r > near_y1) continue;
+                uint64_t todo = ~bits & near, hit = 0;
                 while (todo) {
                     const int j = __builtin_ctzll(todo);
                     todo &= todo - 1;
