@@ -3,7 +3,11 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
+#include <queue>
+#include <span>
 #include <utility>
+
+#include "geometry/detail/boolean_split.hpp"
 
 namespace ostra {
 
@@ -38,19 +42,6 @@ PolygonSet make_set(const std::vector<PolygonWithHoles>& polygons) {
     return set;
 }
 
-template <typename Polygons>
-std::vector<PolygonWithHoles> convert_all(const Polygons& polygons) {
-    std::vector<PolygonWithHoles> result;
-    result.reserve(polygons.size());
-    for (const auto& polygon : polygons) {
-        if constexpr (requires { polygon->vertices; })
-            result.push_back(to_polygon_with_holes(*polygon));
-        else
-            result.push_back(to_polygon_with_holes(polygon));
-    }
-    return result;
-}
-
 using GeometryPoint = bg::model::d2::point_xy<int64_t>;
 using GeometryPolygon = bg::model::polygon<GeometryPoint>;
 
@@ -65,27 +56,30 @@ GeometryPolygon geometry_polygon(const Polygon& polygon) {
     return result;
 }
 
-}  // namespace
+// A result polygon with the engine's first point of its outer ring (the greatest vertex,
+// where the sweep closed it), which orders the engine's output.
+struct KeyedPolygon {
+    Vector2i key;
+    Polygon polygon;
+};
 
-PolygonWithHoles to_polygon_with_holes(const Polygon& polygon) {
-    PolygonWithHoles result;
-    std::vector<EnginePoint> outer = engine_ring(polygon.vertices);
-    result.set(outer.begin(), outer.end());
-    std::vector<std::vector<EnginePoint>> holes;
-    holes.reserve(polygon.holes.size());
-    for (const Ring& hole : polygon.holes) holes.push_back(engine_ring(hole));
-    std::vector<bp::polygon_data<int64_t>> hole_polygons(holes.size());
-    for (size_t i = 0; i < holes.size(); ++i)
-        hole_polygons[i].set(holes[i].begin(), holes[i].end());
-    result.set_holes(hole_polygons.begin(), hole_polygons.end());
-    return result;
+bool key_less(const Vector2i& a, const Vector2i& b) {
+    return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
 }
 
-std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operand1,
-                                     const std::vector<PolygonWithHoles>& operand2,
-                                     BooleanOperation operation) {
+// Appends the result polygon made of the rings unless it has no area once on the grid.
+void append_piece(const Vector2i& key, Ring&& outer, std::vector<Ring>&& holes,
+                  std::vector<KeyedPolygon>& output) {
+    Polygon polygon(std::move(outer), std::move(holes));
+    if (drop_holes_without_area(polygon)) output.push_back({key, std::move(polygon)});
+}
+
+// The engine's answer in its order, pieces without area dropped.
+std::vector<KeyedPolygon> engine_boolean(const std::vector<PolygonWithHoles>& operand1,
+                                         const std::vector<PolygonWithHoles>& operand2,
+                                         BooleanOperation operation) {
     using namespace bp::operators;
-    std::vector<Polygon> result;
+    std::vector<KeyedPolygon> result;
     PolygonSet a = make_set(operand1);
     PolygonSet b = make_set(operand2);
     PolygonSet combined;
@@ -113,28 +107,155 @@ std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operan
         for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
             holes.push_back(ring_from_engine(hole->begin(), hole->end()));
         Ring outer = ring_from_engine(piece.begin(), piece.end());
-        result.emplace_back(std::move(outer), std::move(holes));
+        const Vector2i key = outer.empty() ? Vector2i{0, 0} : outer.back();
+        append_piece(key, std::move(outer), std::move(holes), result);
     }
-    drop_pieces_without_area(result);
+    return result;
+}
+
+// Whether a polygon that meets nothing else is kept by the operation: union and symmetric
+// difference keep both operands, difference only the first, intersection neither.
+bool kept_alone(BooleanOperation operation, int operand) {
+    switch (operation) {
+        case BooleanOperation::Union:
+        case BooleanOperation::SymmetricDifference:
+            return true;
+        case BooleanOperation::Difference:
+            return operand == 0;
+        default:
+            return false;
+    }
+}
+
+// execute_boolean of the two polygon lists, worked group by group: a lone plain polygon is
+// answered directly, every other group by the engine, and the groups' answers are merged in
+// the order the engine gives for the whole.
+std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
+                                   BooleanOperation operation) {
+    std::vector<Polygon> result;
+    if (operation != BooleanOperation::Union && operation != BooleanOperation::Intersection &&
+        operation != BooleanOperation::Difference &&
+        operation != BooleanOperation::SymmetricDifference)
+        return result;
+    std::vector<std::vector<KeyedPolygon>> answers;
+    for (const auto& group : detail::separated_groups(std::move(polygons))) {
+        const detail::OperandPolygon& first = group.front();
+        if (group.size() == 1 && first.polygon->holes.empty() &&
+            detail::is_plain_ring(first.polygon->vertices)) {
+            if (!kept_alone(operation, first.operand)) continue;
+            Ring ring = detail::engine_form_of_plain_ring(first.polygon->vertices);
+            const Vector2i key = ring.back();
+            answers.emplace_back();
+            append_piece(key, std::move(ring), {}, answers.back());
+            continue;
+        }
+        std::vector<PolygonWithHoles> operands[2];
+        for (const detail::OperandPolygon& p : group)
+            operands[p.operand].push_back(to_polygon_with_holes(*p.polygon));
+        answers.push_back(engine_boolean(operands[0], operands[1], operation));
+    }
+    if (answers.size() == 1) {
+        result.reserve(answers[0].size());
+        for (KeyedPolygon& piece : answers[0]) result.push_back(std::move(piece.polygon));
+        return result;
+    }
+    // Merge on the key, keeping each group's own order (equal keys occur only within a group).
+    using Head = std::pair<size_t, size_t>;  // group, position
+    auto later = [&](const Head& a, const Head& b) {
+        const Vector2i& ka = answers[a.first][a.second].key;
+        const Vector2i& kb = answers[b.first][b.second].key;
+        return key_less(kb, ka);
+    };
+    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+    size_t total = 0;
+    for (size_t g = 0; g < answers.size(); ++g) {
+        total += answers[g].size();
+        if (!answers[g].empty()) heads.push({g, 0});
+    }
+    result.reserve(total);
+    while (!heads.empty()) {
+        const auto [g, i] = heads.top();
+        heads.pop();
+        result.push_back(std::move(answers[g][i].polygon));
+        if (i + 1 < answers[g].size()) heads.push({g, i + 1});
+    }
+    return result;
+}
+
+Box ring_bounds(const Polygon& polygon) {
+    Box box;
+    for (const Vector2i& p : polygon.vertices) box.join(p);
+    for (const Ring& hole : polygon.holes)
+        for (const Vector2i& p : hole) box.join(p);
+    return box;
+}
+
+const Polygon* address_of(const Polygon& polygon) { return &polygon; }
+const Polygon* address_of(const Polygon* polygon) { return polygon; }
+const Polygon* address_of(const std::shared_ptr<Polygon>& polygon) { return polygon.get(); }
+
+template <typename Polygons>
+void append_operand(const Polygons& polygons, int operand,
+                    std::vector<detail::OperandPolygon>& output) {
+    for (const auto& polygon : polygons) {
+        const Polygon* p = address_of(polygon);
+        output.push_back({p, operand, ring_bounds(*p)});
+    }
+}
+
+template <typename Polygons>
+std::vector<Polygon> split_boolean_of(const Polygons& operand1, const Polygons& operand2,
+                                      BooleanOperation operation) {
+    std::vector<detail::OperandPolygon> polygons;
+    polygons.reserve(operand1.size() + operand2.size());
+    append_operand(operand1, 0, polygons);
+    append_operand(operand2, 1, polygons);
+    return split_boolean(std::move(polygons), operation);
+}
+
+}  // namespace
+
+PolygonWithHoles to_polygon_with_holes(const Polygon& polygon) {
+    PolygonWithHoles result;
+    std::vector<EnginePoint> outer = engine_ring(polygon.vertices);
+    result.set(outer.begin(), outer.end());
+    std::vector<std::vector<EnginePoint>> holes;
+    holes.reserve(polygon.holes.size());
+    for (const Ring& hole : polygon.holes) holes.push_back(engine_ring(hole));
+    std::vector<bp::polygon_data<int64_t>> hole_polygons(holes.size());
+    for (size_t i = 0; i < holes.size(); ++i)
+        hole_polygons[i].set(holes[i].begin(), holes[i].end());
+    result.set_holes(hole_polygons.begin(), hole_polygons.end());
+    return result;
+}
+
+std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operand1,
+                                     const std::vector<PolygonWithHoles>& operand2,
+                                     BooleanOperation operation) {
+    std::vector<KeyedPolygon> pieces = engine_boolean(operand1, operand2, operation);
+    std::vector<Polygon> result;
+    result.reserve(pieces.size());
+    for (KeyedPolygon& piece : pieces) result.push_back(std::move(piece.polygon));
     return result;
 }
 
 std::vector<Polygon> boolean_polygons(const Polygon& operand1, const Polygon& operand2,
                                       BooleanOperation operation) {
-    return execute_boolean({to_polygon_with_holes(operand1)}, {to_polygon_with_holes(operand2)},
-                           operation);
+    const Polygon* first[] = {&operand1};
+    const Polygon* second[] = {&operand2};
+    return split_boolean_of(std::span(first), std::span(second), operation);
 }
 
 std::vector<Polygon> boolean_sets(const std::vector<Polygon>& operand1,
                                   const std::vector<Polygon>& operand2,
                                   BooleanOperation operation) {
-    return execute_boolean(convert_all(operand1), convert_all(operand2), operation);
+    return split_boolean_of(operand1, operand2, operation);
 }
 
 std::vector<Polygon> boolean_shared_sets(const std::vector<std::shared_ptr<Polygon>>& operand1,
                                          const std::vector<std::shared_ptr<Polygon>>& operand2,
                                          BooleanOperation operation) {
-    return execute_boolean(convert_all(operand1), convert_all(operand2), operation);
+    return split_boolean_of(operand1, operand2, operation);
 }
 
 bool polygons_intersect(const Polygon& polygon1, const Polygon& polygon2) {

@@ -25,6 +25,9 @@ std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operan
                                      const std::vector<PolygonWithHoles>& operand2,
                                      BooleanOperation operation);
 
+// The front ends below give exactly execute_boolean's result. Where polygons lie far apart they
+// are worked in separate groups, and a lone simple polygon is answered without the engine.
+
 // execute_boolean of two single polygons.
 std::vector<Polygon> boolean_polygons(const Polygon& operand1, const Polygon& operand2,
                                       BooleanOperation operation);

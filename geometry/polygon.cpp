@@ -91,13 +91,15 @@ Polygon::Caches& Polygon::caches() const {
     return *cache;
 }
 
-void drop_pieces_without_area(std::vector<Polygon>& polygons) {
+bool drop_holes_without_area(Polygon& polygon) {
     auto no_area = [](const Ring& ring) { return polygon_signed_area(ring).magnitude == 0; };
-    std::erase_if(polygons, [&](Polygon& polygon) {
-        if (no_area(polygon.vertices)) return true;
-        std::erase_if(polygon.holes, no_area);  // fresh results: no cached values yet
-        return false;
-    });
+    if (no_area(polygon.vertices)) return false;
+    std::erase_if(polygon.holes, no_area);  // fresh results: no cached values yet
+    return true;
+}
+
+void drop_pieces_without_area(std::vector<Polygon>& polygons) {
+    std::erase_if(polygons, [](Polygon& polygon) { return !drop_holes_without_area(polygon); });
 }
 
 void Polygon::snap_to_grid() {

@@ -174,6 +174,9 @@ SignedArea polygon_signed_area(std::span<const Vector2i> ring);
 // area (fewer than 3 points or a zero exact area), as polygon-set operations leave them after
 // rounding to integer coordinates. Meant for fresh results: cached values are not cleared.
 void drop_pieces_without_area(std::vector<Polygon>& polygons);
+// The same for one polygon: removes its holes without area and returns true, or returns false
+// (and leaves it as it is) when its outer ring has no area.
+bool drop_holes_without_area(Polygon& polygon);
 
 // Removes collinear vertices (including fold-backs) from one ring; returns how many.
 int64_t remove_collinear_vertices(Ring& ring);
