@@ -133,10 +133,10 @@ def bench():
     technology = vt.basic_technology()
     for grid in (0.5, 1.0, 2.0):
         seconds, result = best_cpu_of(lambda: open_field(grid, technology), 3)
-        (route,) = result["routes"]
+        (found,) = result["routes"]
         print(
             f"open field, grid {grid:3.1f} µm: {seconds:8.3f} s cpu   peak {peak_memory_mib():8.1f} MiB"
-            f"   routed {route['success']!s:5}   iterations {route['iterations']}"
+            f"   routed {found['success']!s:5}   iterations {found['iterations']}"
         )
     for count in (8, 16, 32):
         seconds, result = best_cpu_of(lambda: bus(count, technology), 1)

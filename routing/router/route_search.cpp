@@ -428,7 +428,10 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
             add_bend_candidate(args, 45);
             add_bend_candidate(args, -45);
         }
-        if (router.use_s_bends) add_s_bend_candidate(args, target_state);
+        if (router.use_s_bends) {
+            add_s_bend_candidate(args, target_state);
+            add_jog_candidates(args);
+        }
 
         for (int i = 0; i < list.count; ++i) {
             const SearchCandidate& candidate = list.slots[i];

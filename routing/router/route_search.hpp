@@ -8,7 +8,8 @@ namespace ostra {
 
 // Finds the cheapest route of one net from the start port to the end port on the router grid
 // (best-first over packed grid states): straight steps, bends, crossings over one other net's
-// straight run and S-bend sections. The terminal ports are the net's real ports; the stubs
+// straight run and S-bend sections (the last shift to the target, and jogs past blocks, see
+// `add_jog_candidates`). The terminal ports are the net's real ports; the stubs
 // between them and the start and end ports are checked against other nets. `crossing_limit`:
 // negative for no limit, 0 for no crossings. When `strict`, other nets' cells block; otherwise
 // they cost. Reads the grid, never writes it (only the section stamp cache may grow).

@@ -115,8 +115,7 @@ void finish_candidate(MoveArgs& args, const StampFootprint& clearance,
     for (const Vector2i32& offset : clearance.cells)
         if (!test_cell(args.router, cell + offset, 0, args.strict, args.blocking, owners, cache))
             return;
-    if (args.list.count >= 10) return;
-    SearchCandidate& c = args.list.slots[args.list.count++];
+    SearchCandidate& c = args.list.append();
     c.next_cell = next;
     c.next_direction = next_direction;
     c.footprint = &marking;
@@ -209,8 +208,7 @@ void add_crossing_candidate(MoveArgs& args) {
         if (passage.on_centre_line[i]) collect_owners_by_mask(router, crossed, at, passage.cell_masks[i]);
     }
     if (crossed.size() != 1) return;
-    if (args.list.count >= 10) return;
-    SearchCandidate& c = args.list.slots[args.list.count++];
+    SearchCandidate& c = args.list.append();
     c.next_cell = next;
     c.next_direction = d;
     c.footprint = &passage.passage;
@@ -254,6 +252,67 @@ void add_s_bend_candidate(MoveArgs& args, RouteState target) {
     if (s <= 0 || s > f || r < 0 || std::llabs(v) >= std::llabs(e)) return;
     finish_candidate(args, clearance, stamp->core_footprints[d / 45][side], d, stamp->cost,
                      move_s_bend);
+}
+
+namespace {
+
+// How many steps straight ahead of `cell` in axis direction `direction` are free, up to `steps`:
+// the clearance sweep of the next step meets an obstacle or a net's cells.
+int64_t free_run(const OpticalRouter& router, Vector2i32 cell, int32_t direction, int64_t steps) {
+    const StampFootprint& sweep = router.sweep_footprints[direction / 45];
+    const Vector2i32 step = direction_step(direction);
+    ChunkCache cache;
+    for (int64_t k = 0; k < steps; ++k, cell = cell + step) {
+        for (const Vector2i32& offset : sweep.cells) {
+            const Vector2i32 at = cell + offset;
+            const Vector2i32 c = chunk_of(at);
+            const GridChunk* chunk = cache.get(router, c);
+            if (!chunk) continue;
+            const int32_t i = chunk_index(at, c);
+            if (chunk->obstacle_count[i] != 0 || chunk->class_mask[i] != 0) return k;
+        }
+    }
+    return steps;
+}
+
+}  // namespace
+
+// Jogs: S-bend sections along a straight run, which shift the route sideways by less than two
+// bend sizes without turning, past blocks and routes that leave no room for a pair of bends
+// (which shift it by two bend sizes at least). A jog is proposed only where the run ahead is
+// blocked within four bend sizes (the window of the last S-bend to the target), and only into a
+// lane that runs free beyond that block, so that open runs keep their bends and a route does
+// not step sideways along the face of a block. A jog costs its section, as the last S-bend does.
+void add_jog_candidates(MoveArgs& args) {
+    OpticalRouter& router = args.router;
+    const int32_t d = args.current.direction;
+    if (!router.section_factory || !is_axis_direction(d) || router.grid_size <= 0) return;
+    const Vector2i32 cell{args.current.x, args.current.y};
+    const int64_t window = router.coordinate_to_cell(4 * router.bend_size);
+    const int64_t blocked_after = free_run(router, cell, d, window);
+    if (blocked_after >= window) return;
+    const Vector2i32 step = direction_step(d);
+    // Lateral offsets below two bend sizes, at most `most_offsets` to each side, so that fine
+    // grids do not multiply the moves.
+    constexpr int64_t most_offsets = 16;
+    const int64_t reach = (2 * router.bend_size - 1) / router.grid_size;
+    const int64_t stride = std::max<int64_t>(1, (reach + most_offsets - 1) / most_offsets);
+    for (int64_t e = stride; e <= reach; e += stride) {
+        for (const int64_t side : {int64_t(1), int64_t(-1)}) {
+            const int64_t lateral = side * e * router.grid_size;
+            const ComponentStamp<2>* stamp = router.section_stamp(lateral);
+            if (!stamp) continue;
+            const int turn = lateral > 0 ? 1 : 0;
+            const StampFootprint& clearance = stamp->clearance_footprints[d / 45][turn];
+            const Vector2i32 delta = clearance.delta;
+            const int64_t forward = int64_t(delta.x()) * step.x() + int64_t(delta.y()) * step.y();
+            if (forward <= 0) continue;
+            const int64_t beyond = blocked_after - forward + 1;
+            if (beyond > 0 && free_run(router, cell + delta, d, beyond) < beyond) continue;
+            finish_candidate(args, clearance, stamp->core_footprints[d / 45][turn], d, stamp->cost,
+                             move_s_bend);
+        }
+    }
 }
 
 }  // namespace ostra::detail

@@ -1,5 +1,5 @@
-"""_route_auto on the scenes designers draw: open fields at every grid, and the ports of the routes
-it builds."""
+"""_route_auto on the scenes designers draw: open fields at every grid, a bus through the gaps of a
+wall, and the ports of the routes it builds."""
 
 import itertools
 import math
@@ -212,3 +212,60 @@ def test_routes_with_45_degree_bends_keep_clear_and_measure_their_centre_lines()
                  for s in piece.get_structures((2, 0)) if isinstance(s, vt.Path))
     assert ext._route_length(piece, (2, 0), None) == pytest.approx(spines, abs=1e-3)
     assert spines >= math.hypot(120, 80)
+
+
+def bus_through_wall(technology, count):
+    """Nets from port i of a device to port i of another, ports at a 4 µm pitch, through a wall of
+    10 × 4 µm blocks every 12 µm (8 µm gaps) reaching two blocks beyond the bus at both ends."""
+    strip = technology.ports["Strip"]
+    ys = [4.0 * i for i in range(count)]
+    size = (10, 4 * count + 5)
+    left = device(technology, "LEFT", +1, ys, size)
+    right = device(technology, "RIGHT", -1, ys, size)
+    top = vt.Component("TOP", technology)
+    a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (120, 0))
+    top.add(a, b)
+    blocks = [((60, 12 * k), (70, 12 * k + 4)) for k in range(-2, count // 3 + 3)]
+    nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(count)]
+    obstacles = [a, b] + [vt.Rectangle(*block) for block in blocks]
+    wall = unary_union([shapely.box(x0, y0, x1, y1) for (x0, y0), (x1, y1) in blocks])
+    devices = [shapely.box(0, -5, 10, 4 * count + 5), shapely.box(120, -5, 130, 4 * count + 5)]
+    return top, nets, routing_sections.bend(5.0, strip), obstacles, wall, devices
+
+
+@pytest.mark.parametrize("count", [8, 16])
+def test_every_net_of_a_bus_shifts_into_the_gaps_of_a_wall(count):
+    # A gap of 8 µm holds three tracks of a 0.5 µm core kept 1 µm clear on a 1 µm grid (a track
+    # and one cell beside it on each side free: rows 6, 8 and 10 of the gap from 4 to 12), and a
+    # 12 µm period of the wall holds three ports, so every net fits: port 12k + 8 runs straight
+    # through, 12k + 4 and 12k + 12 shift by 2 µm into the tracks beside it. Shifts below two
+    # bend radii need S-bends along the run; a pair of bends shifts by 10 µm at least.
+    technology = vt.basic_technology()
+    top, nets, bend, obstacles, wall, devices = bus_through_wall(technology, count)
+    result = ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles))
+    routes = result["routes"]
+    assert result["successful_nets"] == count, [r["failure_message"] for r in routes]
+    assert all(r["num_bends_90"] == 0 for r in routes)
+    pieces = {int(r.component.name.split("_")[2]): r.component for r in top.references
+              if r.component.name.startswith("route_auto_")}
+    assert sorted(pieces) == list(range(count))
+    shapes = {
+        key: unary_union([shapely.Polygon(s.to_polygon().vertices).buffer(0)
+                          for s in piece.get_structures((2, 0))])
+        for key, piece in pieces.items()
+    }
+    offset = 1.0
+    for key, shape in shapes.items():
+        assert shape.buffer(offset - 1e-3, join_style="mitre").intersection(wall).area < 1e-9, key
+        for block in devices:
+            assert shape.intersection(block).area < 1e-9, key
+    for (i, first), (j, second) in itertools.combinations(shapes.items(), 2):
+        grown = first.buffer(offset - 1e-3, join_style="mitre")
+        assert grown.intersection(second).area < 1e-9, (i, j)
+    # Route i ends on port i of both devices, facing them.
+    for key, piece in pieces.items():
+        ends = sorted(
+            (round(p.center[0], 6), round(p.center[1], 6), round(p.input_direction % 360, 6))
+            for p in piece.ports.values()
+        )
+        assert ends == [(10.0, 4.0 * key, 0.0), (120.0, 4.0 * key, 180.0)], key

@@ -9,8 +9,10 @@ namespace ostra::detail {
 
 // The route search's estimate of the cost still to pay from a state to the target state, in
 // cost units. It never exceeds the cost of a route whose bends cost at least the straight
-// length they cover, so the search stays optimal there, and in open fields it is close enough
-// to the true cost that the search follows one route instead of widening over the field.
+// length they cover and that removes its lateral offset by one S-bend section at most, so the
+// search stays optimal there (a route that jogs past blocks by several sections may cost less
+// than estimated, and is then found without that guarantee), and in open fields it is close
+// enough to the true cost that the search follows one route instead of widening over the field.
 //
 // On an axis-only grid it counts every cell along the target's axis, the lateral offset at
 // the cheapest way the route can remove it (straight cells, or the S-bend sections that the

@@ -69,9 +69,14 @@ struct SearchCandidate {
     uint64_t next_key = 0;
 };
 
+// The candidates of one expansion; the slots are kept between expansions and reused.
 struct CandidateList {
-    SearchCandidate slots[10];
+    std::vector<SearchCandidate> slots;
     int count = 0;
+    SearchCandidate& append() {
+        if (std::size_t(count) == slots.size()) slots.emplace_back();
+        return slots[std::size_t(count++)];
+    }
 };
 
 struct MoveArgs {
@@ -88,6 +93,7 @@ void add_straight_candidate(MoveArgs& args);
 void add_bend_candidate(MoveArgs& args, int32_t turn);
 void add_crossing_candidate(MoveArgs& args);
 void add_s_bend_candidate(MoveArgs& args, RouteState target);
+void add_jog_candidates(MoveArgs& args);
 
 bool footprint_in_box(const StampFootprint& footprint, Vector2i32 cell, const CellBox& box);
 

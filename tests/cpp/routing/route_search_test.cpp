@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "routing/router/route_search.hpp"
 #include "tests/cpp/routing/router_fixtures.hpp"
 
@@ -164,6 +167,71 @@ TEST(RouteSearchTest, SBendRemovesTheLastLateralOffset) {
     ASSERT_EQ(r.events.size(), 3u);
     EXPECT_EQ(r.events[1].kind, PathEventKind::s_bend);
     EXPECT_EQ(r.num_bends_90, 0);
+}
+
+// A router with S-bend sections (bend size 2 cells: sections shift by 1 to 3 cells) and a wall
+// across x = 12..13 from y = -10 to 10, open at rows `gap` when given.
+OpticalRouter walled_router(ErrorHandler& error, std::optional<std::pair<int32_t, int32_t>> gap) {
+    OpticalRouterSettings s = basic_settings();
+    s.section_factory = section_factory(4 * um, 50000);
+    s.use_s_bends = true;
+    OpticalRouter router(s, error);
+    if (gap) {
+        router.block_box({{12, -10}, {13, gap->first - 1}});
+        router.block_box({{12, gap->second + 1}, {13, 10}});
+    } else {
+        router.block_box({{12, -10}, {13, 10}});
+    }
+    return router;
+}
+
+TEST(RouteSearchTest, SBendsAlongTheRunShiftRoutesIntoGapsTooNarrowForBends) {
+    // The gap at rows 2 and 3 lies 2 rows off the route's row: a pair of bends shifts it by 4
+    // rows at least, so only an S-bend before the wall reaches it without going round.
+    ErrorHandler error;
+    OpticalRouter router = walled_router(error, std::pair{2, 3});
+    ASSERT_FALSE(error.failed());
+    OpticalRouterResult r = search(router, {0, 0}, 0, {30, 0}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    EXPECT_EQ(r.num_bends_90, 0);
+    ASSERT_EQ(r.events.size(), 4u);
+    EXPECT_EQ(r.events[1].kind, PathEventKind::s_bend);
+    EXPECT_EQ(r.events[2].kind, PathEventKind::s_bend);
+    for (const RouteState& state : r.states) {
+        const bool in_wall = state.x >= 12 && state.x <= 13;
+        EXPECT_TRUE(!in_wall || state.y == 2 || state.y == 3) << state.y;
+    }
+}
+
+// Whether every S-bend of the route starts within `window` cells of the target cell (x).
+bool s_bends_only_within(const OpticalRouterResult& r, int32_t target_x, int32_t window) {
+    for (std::size_t i = 1; i < r.states.size(); ++i) {
+        const RouteState& a = r.states[i - 1];
+        const RouteState& b = r.states[i];
+        const bool lateral = a.direction == b.direction && a.direction % 180 == 0 && a.y != b.y;
+        if (lateral && a.x < target_x - window) return false;
+    }
+    return true;
+}
+
+TEST(RouteSearchTest, OpenRunsAndBlockFacesKeepTheirBends) {
+    // In an open field a shift of 10 rows takes a pair of bends, not a staircase of S-bends
+    // (the last S-bend to the target aside), and so does a route round a wall where no row
+    // beside it runs further.
+    ErrorHandler error;
+    OpticalRouterSettings s = basic_settings();
+    s.section_factory = section_factory(4 * um, 50000);
+    s.use_s_bends = true;
+    OpticalRouter open(s, error);
+    OpticalRouterResult r = search(open, {0, 0}, 0, {30, 10}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    EXPECT_EQ(r.num_bends_90, 2);
+    EXPECT_TRUE(s_bends_only_within(r, 30, 8));
+    OpticalRouter walled = walled_router(error, std::nullopt);
+    r = search(walled, {0, 0}, 0, {30, 0}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    EXPECT_EQ(r.num_bends_90, 4);
+    EXPECT_TRUE(s_bends_only_within(r, 30, 8));
 }
 
 }  // namespace
