@@ -366,7 +366,6 @@ struct RingAngles {
     std::vector<double> sin;
 };
 
-constexpr uint64_t largest_kept_ring = 4096;
 
 const RingAngles& ring_angles(uint64_t n, double g) {
     thread_local RingAngles angles;
@@ -388,13 +387,6 @@ const RingAngles& ring_angles(uint64_t n, double g) {
 }  // namespace
 
 namespace detail {
-
-int64_t round_half_away(double value) {
-    if (!(std::fabs(value) < 0x1p62)) return std::llround(value);
-    const int64_t whole = static_cast<int64_t>(value);
-    const double rest = value - static_cast<double>(whole);
-    return whole + (rest >= 0.5) - (rest <= -0.5);
-}
 
 void ring_angle_table(uint64_t count, const double*& cos, const double*& sin) {
     if (count > largest_table_ring) {
@@ -486,6 +478,13 @@ uint64_t arc_segment_count(double span, double radius) {
 
 std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_evals,
                                      bool reverse) {
+    std::vector<Vector2i> points;
+    ellipse_points(radius_x, radius_y, min_evals, reverse, points);
+    return points;
+}
+
+void ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_evals, bool reverse,
+                    std::vector<Vector2i>& points) {
     const double r = static_cast<double>(std::max(radius_x, radius_y));
     uint64_t n = rounded_count(2.0 * pi, half_chord_angle(r));
     n = std::max<uint64_t>(n, min_evals);
@@ -493,9 +492,9 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
     const double g = (reverse ? -1.0 : 1.0) / static_cast<double>(n);
     const double rx = static_cast<double>(radius_x);
     const double ry = static_cast<double>(radius_y);
-    std::vector<Vector2i> points;
+    points.clear();
     points.reserve(n);
-    if (n <= largest_kept_ring) {
+    if (n <= detail::largest_table_ring) {
         const RingAngles& angles = ring_angles(n, g);
         points.resize(n);
         const double* cos = angles.cos.data();
@@ -503,14 +502,13 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
         for (uint64_t i = 0; i < n; ++i)
             points[i] = {detail::round_half_away(cos[i] * rx),
                          detail::round_half_away(sin[i] * ry)};
-        return points;
+        return;
     }
     auto angle = [g](uint64_t i) {
         const double fi = static_cast<double>(i);
         return ((fi + fi) * pi) * g;
     };
     append_samples(points, n, angle, 2.0 * pi, rx, ry, 0.0, 0.0);
-    return points;
 }
 
 std::vector<Vector2i> arc_points(double radius, double a0, double a1, double cx, double cy) {

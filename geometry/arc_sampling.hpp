@@ -23,6 +23,9 @@ uint64_t arc_segment_count(double span, double radius);
 // points.
 std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_evals,
                                      bool reverse);
+// The same ring into `points`, replacing what it held and keeping its storage.
+void ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_evals, bool reverse,
+                    std::vector<Vector2i>& points);
 
 // Open point list of a circular arc from angle a0 to a1 around (cx, cy), both ends included
 // (at least 2 points).

@@ -14,27 +14,38 @@ namespace ostra {
 namespace detail {
 
 template <typename Grid>
-constexpr int64_t snap_coordinate_to(int64_t c, Grid g) {
+constexpr int64_t grid_steps_to(int64_t c, Grid g) {
     const int64_t h = g >> 1;
     if (c > 0) {
         const int64_t shifted =
             static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(h));
-        return shifted - shifted % g;
+        return shifted / g;
     }
     const int64_t shifted =
         static_cast<int64_t>(static_cast<uint64_t>(c) + 1u - static_cast<uint64_t>(h));
-    return shifted - shifted % g;
+    return shifted / g;
+}
+
+template <typename Grid>
+constexpr int64_t snap_coordinate_to(int64_t c, Grid g) {
+    return grid_steps_to(c, g) * g;
 }
 
 }  // namespace detail
 
-constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
+// The snapped coordinate in grid steps: snap_coordinate(c, g) / g.
+constexpr int64_t snap_steps(int64_t c, int64_t g) {
     if (g <= 1) return c;
     // The default grid and its half get constant divisors, which compile to a multiplication
     // instead of a 64-bit division (coordinates are snapped by the million).
-    if (g == 100) return detail::snap_coordinate_to(c, std::integral_constant<int64_t, 100>{});
-    if (g == 50) return detail::snap_coordinate_to(c, std::integral_constant<int64_t, 50>{});
-    return detail::snap_coordinate_to(c, g);
+    if (g == 100) return detail::grid_steps_to(c, std::integral_constant<int64_t, 100>{});
+    if (g == 50) return detail::grid_steps_to(c, std::integral_constant<int64_t, 50>{});
+    return detail::grid_steps_to(c, g);
+}
+
+constexpr int64_t snap_coordinate(int64_t c, int64_t g) {
+    if (g <= 1) return c;
+    return snap_steps(c, g) * g;
 }
 
 // Both coordinates snapped to the grid.

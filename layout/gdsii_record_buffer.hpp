@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error_handler.hpp"
+#include "core/vector.hpp"
 #include "layout/exact_rational.hpp"
 #include "layout/gdsii_record.hpp"
 #include "layout/stream.hpp"
@@ -64,8 +65,10 @@ struct gdsii_record_buffer {
     GdsTimestamp timestamp;
     std::array<uint8_t, 65536> buffer{};
     uint32_t fill = 0;
-    // Scratch space of the element writers (coordinates in grid steps), kept between elements.
+    // Scratch space of the element writers (coordinates in grid steps, and a ring of points in
+    // database units), kept between elements.
     std::vector<int32_t> steps;
+    std::vector<Vector2i> ring;
 
 private:
     bool reserve(uint32_t count, std::string_view context);

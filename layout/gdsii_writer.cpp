@@ -325,27 +325,54 @@ bool write_gdsii_label(gdsii_record_buffer& out, const Label& label, const Layer
 
 namespace {
 
-// A polygon without holes whose ring is plain (plain_ring_steps) and needs no fracturing, written as one
-// BOUNDARY straight from its vertices; the bytes are those of the general route through its
-// polygon conversion. Sets written to false, writing nothing, for every other polygon.
+// The grid in which plain rings are written as steps (the configured one, when it is current
+// and fits in 32 bits), or 0.
+int64_t plain_grid() {
+    const int64_t grid = config.grid;
+    return grid >= 1 && grid <= std::numeric_limits<int32_t>::max() && current_grid() == grid
+               ? grid
+               : 0;
+}
+
+// One BOUNDARY of the closed ring of n vertices in out.steps.
+bool write_boundary_steps(gdsii_record_buffer& out, std::size_t n, const Layer& layer,
+                          const Properties* properties) {
+    return out.write_empty_record(R::BOUNDARY) && write_layer_records(out, layer, R::DATATYPE) &&
+           write_gdsii_xy_steps(out, out.steps.data(), n + 1, 2 * n + 2) &&
+           write_gdsii_properties(out, properties) && out.write_empty_record(R::ENDEL);
+}
+
+bool needs_fracturing(std::size_t n, uint64_t fracture_limit) {
+    return fracture_limit > 4 && n > fracture_limit;
+}
+
+// A polygon without holes whose ring is plain (plain_ring_steps) and needs no fracturing, written
+// as one BOUNDARY straight from its vertices; the bytes are those of the general route through
+// its polygon conversion. Sets written to false, writing nothing, for every other polygon.
 bool write_plain_polygon(gdsii_record_buffer& out, const Polygon& polygon, const Layer& layer,
                          uint64_t fracture_limit, bool& written) {
     written = false;
-    const int64_t grid = config.grid;
+    const int64_t grid = plain_grid();
     const std::size_t n = polygon.vertices.size();
-    if (!polygon.holes.empty() || n < 3 || (fracture_limit > 4 && n > fracture_limit) ||
-        grid < 1 || grid > std::numeric_limits<int32_t>::max() || current_grid() != grid ||
+    if (!polygon.holes.empty() || n < 3 || needs_fracturing(n, fracture_limit) || grid == 0 ||
         !plain_ring_steps(polygon.vertices, grid, out.steps))
         return true;
     written = true;
-    return out.write_empty_record(R::BOUNDARY) && write_layer_records(out, layer, R::DATATYPE) &&
-           write_gdsii_xy_steps(out, out.steps.data(), n + 1, 2 * n + 2) &&
-           write_gdsii_properties(out, polygon.properties.get()) &&
-           out.write_empty_record(R::ENDEL);
+    return write_boundary_steps(out, n, layer, polygon.properties.get());
 }
 
 bool write_structure_polygon(gdsii_record_buffer& out, const Structure& structure,
                              const Layer& layer, uint64_t fracture_limit) {
+    if (structure.kind == StructureKind::Circle) {
+        // Plain circles go from their samples to the file, the same bytes without the polygon.
+        const auto& circle = static_cast<const Circle&>(structure);
+        const int64_t grid = plain_grid();
+        if (grid != 0 && plain_circle_steps(circle, grid, out.ring, out.steps)) {
+            const std::size_t n = out.ring.size();
+            if (!needs_fracturing(n, fracture_limit))
+                return write_boundary_steps(out, n, layer, circle.properties.get());
+        }
+    }
     // A circle's outline is not kept: a layout of many circles would grow by all of them.
     Polygon polygon = structure.kind == StructureKind::Circle
                           ? static_cast<const Circle&>(structure).outline()

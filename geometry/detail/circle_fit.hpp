@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -62,7 +63,13 @@ bool circle_tests_hold(const std::vector<Vector2i>& ring, const Vector2i& shift,
 constexpr uint64_t largest_table_ring = 4096;
 void ring_angle_table(uint64_t count, const double*& cos, const double*& sin);
 
-// std::llround, inline where the value lies below 2^62.
-int64_t round_half_away(double value);
+// std::llround, inline where the value lies below 2^62 (there the value less its truncation is
+// exact; halves round away from zero).
+inline int64_t round_half_away(double value) {
+    if (!(std::fabs(value) < 0x1p62)) return std::llround(value);
+    const int64_t whole = static_cast<int64_t>(value);
+    const double rest = value - static_cast<double>(whole);
+    return whole + (rest >= 0.5) - (rest <= -0.5);
+}
 
 }  // namespace ostra::detail
