@@ -165,9 +165,18 @@ bool CircleRecognizer::recognise(const std::vector<Vector2i>& ring, Vector2i& ce
     const int64_t grid = current_grid();
     if (n < 5 || tolerance <= 0) return false;
     const uint64_t hash = relative_hash(ring);
-    Shape& shape = shapes[hash % shapes.size()];
-    if (!shape.filled || shape.hash != hash || shape.tolerance != tolerance ||
-        shape.grid != grid || !same_relative(shape.relative, ring)) {
+    // Two places per hash, so that two frequent shapes on one place do not take turns there.
+    const std::size_t places = shapes.size() / 2;
+    Shape* pair = &shapes[2 * (hash % places)];
+    auto kept = [&](const Shape& s) {
+        return s.filled && s.hash == hash && s.tolerance == tolerance && s.grid == grid &&
+               same_relative(s.relative, ring);
+    };
+    const int way = kept(pair[0]) ? 0 : kept(pair[1]) ? 1 : -1;
+    Shape& shape = pair[way >= 0 ? way : pair[0].recent ? 1 : 0];
+    pair[0].recent = &shape == &pair[0];
+    pair[1].recent = &shape == &pair[1];
+    if (way < 0) {
         shape.filled = false;
         if (!relative_ring(ring, shape.relative)) return recognise_directly(ring, center, radius);
         shape.filled = true;

@@ -34,6 +34,7 @@ private:
     // tests for the last radius and centre (relative to the first vertex) it was placed at.
     struct Shape {
         bool filled = false;
+        bool recent = false;  // the latest used of its pair of places
         uint64_t hash = 0;
         int64_t tolerance = 0;
         int64_t grid = 0;
