@@ -28,6 +28,16 @@ struct ConflictEdge {
     uint64_t rank;
 };
 
+// The routes and per-net flags when a reroute round starts.
+struct RoundStart {
+    std::vector<OpticalRouterResult> results;
+    std::vector<uint8_t> attempted, committed, crossing_moved;
+};
+
+// How much of a net's iteration budget left one search may use: all of it, all of it unless
+// other nets' routes block the search (then half), or half.
+enum class Share : uint8_t { rest, half_when_blocked, half };
+
 struct NearTargetBlocker {
     uint64_t key;
     int32_t along, lateral;
@@ -98,9 +108,12 @@ struct BatchRun {
     }
 
     // Every search of a net, in every round, draws on the one iteration budget that
-    // `max_iterations` gives the net for the whole call.
-    OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict,
-                               const SearchProgress& callback) {
+    // `max_iterations` gives the net for the whole call; `share` says how much of what is left
+    // one search may use. A search that does not find a route costing at most `cost_bound`
+    // fails.
+    OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict, Share share,
+                               const SearchProgress& callback,
+                               double cost_bound = std::numeric_limits<double>::infinity()) {
         const BatchRouterNet& net = batch.nets[pos];
         OpticalRouterResult result;
         const int64_t budget = router.max_iterations;
@@ -108,15 +121,12 @@ struct BatchRun {
             result.failure_message =
                 "No path found after " + std::to_string(spent[pos]) + " iterations.";
         } else {
-            router.max_iterations = budget - spent[pos];
-            try {
-                search_route(result, router, net.route_source, net.route_target, net.source_port,
-                             net.target_port, batch.s_bend_factory, limit, strict, callback);
-            } catch (...) {
-                router.max_iterations = budget;
-                throw;
-            }
-            router.max_iterations = budget;
+            const int64_t left = budget - spent[pos];
+            SearchLimits limits{share == Share::half ? left / 2 : left};
+            if (share == Share::half_when_blocked) limits.iterations_when_blocked = left / 2;
+            limits.cost = cost_bound;
+            search_route(result, router, net.route_source, net.route_target, net.source_port,
+                         net.target_port, batch.s_bend_factory, limit, strict, callback, limits);
             spent[pos] += result.iterations;
         }
         result.net_key = net.key;
@@ -125,8 +135,13 @@ struct BatchRun {
         return result;
     }
 
+    // Routes the net: a search with crossings (of `share` and within `cost_bound`), then, when
+    // the route crosses others, a search without crossings that must not cost more; a failed
+    // net with `diagnose` gets a relaxed search that names the nets in its way. Searches that
+    // only improve or explain a result use at most half of the net's budget left.
     OpticalRouterResult route_net(std::size_t pos, bool diagnose, OpticalRouterResult* alternative,
-                                  const SearchProgress& callback) {
+                                  const SearchProgress& callback, Share share,
+                                  double cost_bound = std::numeric_limits<double>::infinity()) {
         const BatchRouterNet& net = batch.nets[pos];
         OpticalRouterResult r;
         r.net_key = net.key;
@@ -139,14 +154,14 @@ struct BatchRun {
         }
         const bool was_reserved = port_reserved[pos];
         release_position(pos);
-        r = search(pos, batch.max_crossings, true, callback);
+        r = search(pos, batch.max_crossings, true, share, callback, cost_bound);
         if (r.success && r.num_crossings > 0 && batch.max_crossings != 0) {
-            OpticalRouterResult r2 = search(pos, 0, true, callback);
+            OpticalRouterResult r2 = search(pos, 0, true, Share::half, callback, r.total_cost);
             if (r2.success && r.total_cost >= r2.total_cost) r = std::move(r2);
             else if (!r2.success && alternative) *alternative = std::move(r2);
         }
         if (!r.success && diagnose) {
-            OpticalRouterResult r3 = search(pos, batch.max_crossings, false, callback);
+            OpticalRouterResult r3 = search(pos, batch.max_crossings, false, Share::half, callback);
             r.violating_nets = r3.violating_nets;
             if (r.blocking_nets.empty()) r.blocking_nets = r3.blocking_nets;
         }
@@ -188,15 +203,18 @@ struct BatchRun {
             mark(saved, false);
             committed[m] = 0;
             reserve_position(m);
-            OpticalRouterResult r1 = search(pos, 0, true, callback);
+            // Moving the crossed route pays only when both routes cost no more together.
+            const double together = r.total_cost + saved.total_cost;
+            OpticalRouterResult r1 = search(pos, 0, true, Share::half, callback, together);
             if (!r1.success) {
                 restore(m, saved, was_reserved);
                 continue;
             }
             mark(r1, true);
             committed[pos] = 1;
-            OpticalRouterResult rm = route_net(m, false, nullptr, callback);
-            if (rm.success && r1.total_cost + rm.total_cost <= r.total_cost + saved.total_cost) {
+            OpticalRouterResult rm =
+                route_net(m, false, nullptr, callback, Share::half, together - r1.total_cost);
+            if (rm.success && r1.total_cost + rm.total_cost <= together) {
                 mark(rm, true);
                 router.add_route_history(saved.states, 1);
                 crossing_moved[m] = 1;
@@ -235,7 +253,10 @@ struct BatchRun {
                     batch.progress({round, done, n, std::max(n - done, 0), false});
                 };
             OpticalRouterResult alternative;
-            OpticalRouterResult r = route_net(pos, diagnose, &alternative, callback);
+            // While a later round can route the net again, a search that other routes block
+            // leaves half of the net's budget for that round.
+            OpticalRouterResult r = route_net(pos, diagnose, &alternative, callback,
+                                              diagnose ? Share::half_when_blocked : Share::rest);
             if (r.success && !alternative.failure_message.empty() && r.num_crossings > 0 &&
                 remove_crossings(pos, r, alternative, callback)) {
                 ++done;
@@ -446,6 +467,7 @@ struct BatchRun {
             plans.push_back(std::move(plan));
         }
         if (plans.empty()) return false;
+        RoundStart before{results, attempted, committed, crossing_moved};
         std::vector<uint64_t> new_order, reroute_list;
         std::vector<bool> placed(plans.size(), false);
         for (uint64_t key : order) {
@@ -503,7 +525,35 @@ struct BatchRun {
         last_round = r + 2;
         route_keys(reroute_list, r + 1 < batch.max_reroute_rounds, r + 2);
         restore_failed_reroutes(previous);
+        // A round that leaves fewer nets routed than it found is undone; the next one would
+        // plan the same.
+        if (std::count(committed.begin(), committed.end(), 1) <
+            std::count(before.committed.begin(), before.committed.end(), 1)) {
+            undo_round(before);
+            return false;
+        }
         return true;
+    }
+
+    // Puts the routes back as they were when the round started.
+    void undo_round(RoundStart& before) {
+        for (std::size_t pos = 0; pos < results.size(); ++pos) {
+            if (!committed[pos]) continue;
+            mark(results[pos], false);
+            committed[pos] = 0;
+        }
+        results = std::move(before.results);
+        attempted = std::move(before.attempted);
+        crossing_moved = std::move(before.crossing_moved);
+        for (std::size_t pos = 0; pos < results.size(); ++pos) {
+            if (!before.committed[pos]) {
+                reserve_position(pos);
+                continue;
+            }
+            release_position(pos);
+            mark(results[pos], true);
+            committed[pos] = 1;
+        }
     }
 
     // Positions of the routes with a crossing that no longer lies on a straight run of the

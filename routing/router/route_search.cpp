@@ -43,9 +43,11 @@ class OpenSet {
     explicit OpenSet(double step_cost)
         : resolution_(1e7 / (std::isfinite(step_cost) && step_cost > 0 ? step_cost : 1.0)) {}
     bool empty() const { return heap_.empty(); }
+    // The rank an entry of estimated total cost f gets.
+    double rank(double f) const { return std::nearbyint(f * resolution_); }
     std::size_t size() const { return heap_.size(); }
     void push(uint64_t key, double f, double g) {
-        heap_.push_back({key, g, std::nearbyint(f * resolution_)});
+        heap_.push_back({key, g, rank(f)});
         sift_up(heap_.size() - 1);
     }
     OpenEntry pop() {
@@ -269,8 +271,10 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                                   const Port& start_port, const Port& end_port,
                                   const Port& source_terminal, const Port& target_terminal,
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
-                                  bool strict, const SearchProgress& progress) {
+                                  bool strict, const SearchProgress& progress,
+                                  const std::optional<SearchLimits>& limits) {
     result = OpticalRouterResult{};
+    const SearchLimits bounds = limits.value_or(SearchLimits{router.max_iterations});
     const Clock::time_point start_time = Clock::now();
     const Clock::time_point setup_start = start_time;
     auto finish = [&](std::string message) -> OpticalRouterResult& {
@@ -384,7 +388,9 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
     // The loop reads only the grid and the search's own data (section stamps made on the way hold
     // the caller's lock again).
     std::optional<ReleasedCallerLock> released(std::in_place, router.caller_lock);
-    while (!open.empty() && counter < router.max_iterations) {
+    const double cost_rank = std::isfinite(bounds.cost) ? open.rank(bounds.cost) : HUGE_VAL;
+    while (!open.empty() && counter < bounds.iterations) {
+        if (counter >= bounds.iterations_when_blocked && !blocking.empty()) break;
         if (interrupt_pending()) {
             interrupted = true;
             break;
@@ -392,6 +398,8 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
         ++counter;
         if (progress && counter % 256 == 0) progress(int32_t(counter));
         const OpenEntry entry = open.pop();
+        // Entries come out cheapest estimate first: no route within the cost bound is left.
+        if (entry.rank > cost_rank) break;
         auto node_it = nodes.find(entry.key);
         if (node_it == nodes.end() || entry.g > node_it->second.g) {
             ++result.stale_queue_pops;

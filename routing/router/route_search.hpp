@@ -1,10 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "routing/router/optical_router.hpp"
 
 namespace ostra {
+
+// Bounds of one search. A search stops when it has used `iterations`; one that other nets'
+// routes (or reservations) have blocked somewhere stops after `iterations_when_blocked`, since
+// rerouting those nets may open its way; and one that can no longer find a route costing at
+// most `cost` stops as well.
+struct SearchLimits {
+    int64_t iterations = 0;
+    int64_t iterations_when_blocked = std::numeric_limits<int64_t>::max();
+    double cost = std::numeric_limits<double>::infinity();
+};
 
 // Finds the cheapest route of one net from the start port to the end port on the router grid
 // (best-first over packed grid states): straight steps, bends, crossings over one other net's
@@ -12,12 +24,14 @@ namespace ostra {
 // `add_jog_candidates`). The terminal ports are the net's real ports; the stubs
 // between them and the start and end ports are checked against other nets. `crossing_limit`:
 // negative for no limit, 0 for no crossings. When `strict`, other nets' cells block; otherwise
-// they cost. Reads the grid, never writes it (only the section stamp cache may grow).
+// they cost. Reads the grid, never writes it (only the section stamp cache may grow). Without
+// `limits` the router's `max_iterations` bounds the search.
 OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& router,
                                   const Port& start_port, const Port& end_port,
                                   const Port& source_terminal, const Port& target_terminal,
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
-                                  bool strict, const SearchProgress& progress);
+                                  bool strict, const SearchProgress& progress,
+                                  const std::optional<SearchLimits>& limits = std::nullopt);
 
 // Distance estimate in cells: Euclidean, octile with 45-degree bends, else Manhattan.
 double route_heuristic(int32_t x, int32_t y, int32_t tx, int32_t ty, bool has_bend45,

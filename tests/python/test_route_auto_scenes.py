@@ -173,6 +173,17 @@ def test_crossings_that_cannot_be_built_fail_their_own_net_only():
     assert_routes_clean(top, result, obstacles)
 
 
+@pytest.mark.parametrize("max_iterations", [50000, 150000])
+def test_crowded_crossings_keep_budget_for_the_reroute_rounds(max_iterations):
+    # Nets blocked by earlier routes stop searching early and are routed again after those
+    # routes are ripped up; a round that would route fewer nets is undone.
+    top, nets, obstacles = crossing_scene(5, 80, [((53, 10), (57, 14))])
+    result = route_crossing_scene(top, nets, obstacles, max_iterations=max_iterations)
+    assert result["successful_nets"] >= 4, [r["failure_message"] for r in result["routes"]]
+    assert all(r["iterations"] <= max_iterations for r in result["routes"])
+    assert_routes_clean(top, result, obstacles)
+
+
 @pytest.mark.parametrize("n, gap, blocks, shift, group", [
     # Matching lengthens the crossed route with a loop that ends inside the crossing's arm.
     (5, 100, [], 0.5, [0, 4]),

@@ -155,6 +155,33 @@ TEST(RouteSearchTest, OtherNetsBlockStrictSearchesAndCostOtherwise) {
     EXPECT_EQ(crossing.events[1].reference->origin, (Vector2i{4 * um, 0}));
 }
 
+TEST(RouteSearchTest, LimitsStopBlockedAndTooCostlySearches) {
+    OpticalRouterSettings s = basic_settings();
+    s.search_margin = 0;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    std::vector<RouteState> wall{{4, -65, 90}, {4, 63, 90}};
+    router.mark_route(wall, true, 5);
+    auto start = port_at(0, 0, 180), end = port_at(8 * um, 0, 0);
+    auto run = [&](SearchLimits limits) {
+        OpticalRouterResult r;
+        search_route(r, router, *start, *end, *start, *end, nullptr, 0, true, nullptr, limits);
+        return r;
+    };
+    // Net 5 blocks the way at once: the search stops after 10 iterations instead of searching
+    // the whole box.
+    OpticalRouterResult blocked = run({1000, 10});
+    EXPECT_EQ(blocked.failure_message, "No path found after 10 iterations.");
+    EXPECT_EQ(blocked.blocking_nets, (std::vector<uint64_t>{5}));
+    EXPECT_GT(run({1000}).iterations, 100);
+    // Without net 5 the route costs 8: a bound of 7 stops the search before it, 8 finds it.
+    router.mark_route(wall, false, 5);
+    EXPECT_FALSE(run({1000, 10, 7.0}).success);
+    OpticalRouterResult found = run({1000, 10, 8.0});
+    ASSERT_TRUE(found.success) << found.failure_message;
+    EXPECT_DOUBLE_EQ(found.total_cost, 8.0);
+}
+
 TEST(RouteSearchTest, SBendRemovesTheLastLateralOffset) {
     OpticalRouterSettings s = basic_settings();
     s.section_factory = section_factory(4 * um, 50000);
