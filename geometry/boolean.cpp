@@ -36,12 +36,6 @@ Ring ring_from_engine(Iterator first, Iterator last) {
     return ring;
 }
 
-PolygonSet make_set(const std::vector<PolygonWithHoles>& polygons) {
-    PolygonSet set;
-    for (const PolygonWithHoles& polygon : polygons) set.insert(polygon);
-    return set;
-}
-
 using GeometryPoint = bg::model::d2::point_xy<int64_t>;
 using GeometryPolygon = bg::model::polygon<GeometryPoint>;
 
@@ -80,8 +74,10 @@ std::vector<KeyedPolygon> engine_boolean(const std::vector<PolygonWithHoles>& op
                                          BooleanOperation operation) {
     using namespace bp::operators;
     std::vector<KeyedPolygon> result;
-    PolygonSet a = make_set(operand1);
-    PolygonSet b = make_set(operand2);
+    // The operand lists are polygon sets to the engine: each is copied edge by edge into the
+    // expression's own set, in list order.
+    const std::vector<PolygonWithHoles>& a = operand1;
+    const std::vector<PolygonWithHoles>& b = operand2;
     PolygonSet combined;
     switch (operation) {
         case BooleanOperation::Union:

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "component/mask_cache.hpp"
@@ -1064,7 +1065,7 @@ PyObject* component_object_build_mask(PyObject* self, PyObject* args, PyObject* 
     if (!call_core([&] { polygons = component->build_mask(*mask, heal, cache, error); }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;
-    return polygons_to_list(polygons);
+    return polygons_to_list(std::move(polygons));
 }
 
 // ------------------------------------------------------------------ attributes

@@ -1,5 +1,7 @@
 #include "python/polygon_object.hpp"
 
+#include <utility>
+
 #include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/method_cast.hpp"
@@ -206,14 +208,14 @@ PyObject* polygon_to_python(const std::shared_ptr<ostra::Polygon>& polygon) {
     return core_to_python<PolygonObject>(&polygon_type, polygon);
 }
 
-PyObject* polygons_to_list(const std::vector<ostra::Polygon>& polygons) {
+PyObject* polygons_to_list(std::vector<ostra::Polygon> polygons) {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < polygons.size(); ++i) {
-        std::shared_ptr<ostra::Polygon> copy;
-        if (!call_core([&] { copy = std::make_shared<ostra::Polygon>(polygons[i]); }))
+        std::shared_ptr<ostra::Polygon> owned;
+        if (!call_core([&] { owned = std::make_shared<ostra::Polygon>(std::move(polygons[i])); }))
             return nullptr;
-        PyObject* item = polygon_to_python(copy);
+        PyObject* item = polygon_to_python(owned);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }

@@ -18,7 +18,8 @@ struct PolygonObject {
 // The unique Python object of a core polygon.
 PyObject* polygon_to_python(const std::shared_ptr<ostra::Polygon>& polygon);
 
-// A new list of new Polygon objects, each owning a copy of one polygon, in order.
-PyObject* polygons_to_list(const std::vector<ostra::Polygon>& polygons);
+// A new list of new Polygon objects, each owning one polygon, in order. Pass a result that is no
+// longer needed with std::move: its polygons are then moved, not copied.
+PyObject* polygons_to_list(std::vector<ostra::Polygon> polygons);
 
 }  // namespace veltrane

@@ -154,7 +154,7 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
             snapshot, [&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
         return nullptr;
     }
-    return polygons_to_list(result);
+    return polygons_to_list(std::move(result));
 }
 
 PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -179,14 +179,14 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
             snapshot, [&] { result = ostra::offset_shared_sets(polygons, d, round_joins != 0); })) {
         return nullptr;
     }
-    if (d < 1 || !trim.any() || result.empty()) return polygons_to_list(result);
+    if (d < 1 || !trim.any() || result.empty()) return polygons_to_list(std::move(result));
 
     ostra::Box box;
     if (!polygons_bounds(result, box)) return nullptr;
     trim_box(box, trim, d);
     std::vector<ostra::Polygon> trimmed;
     if (!clip_to_box(result, box, snapshot, trimmed)) return nullptr;
-    return polygons_to_list(trimmed);
+    return polygons_to_list(std::move(trimmed));
 }
 
 PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -210,7 +210,7 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
         })) {
         return nullptr;
     }
-    return polygons_to_list(result);
+    return polygons_to_list(std::move(result));
 }
 
 PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
