@@ -1,7 +1,8 @@
 """Raster a 1920 x 1080 view of a layout as viewport tiles, against KLayout's LayoutView rendering
 the same view to an image, for the full layout and for a zoomed window. The layouts are the rows
 of the viewport scene benchmark: the triangles of 2000 cells, then rectangles, octagons, 32-gons,
-paths and a mix of them, flat and hierarchical.
+paths and a mix of them, flat and hierarchical. Three views: the whole layout, and two windows in
+which the shapes are a few pixels across.
 
 Each side runs in its own process, the two taking turns: it opens the layout (the scene from its
 sidecar cache, published before), renders each view once to warm up, then takes the least CPU
@@ -92,8 +93,9 @@ def child(kind, path, cache, boxes):
 
 def views(bounds):
     """The full view (the bounds centred in a box of the canvas's aspect ratio, as KLayout fits a
-    box into its image) and a zoomed window of 1/50 of its width at the bottom of the layout,
-    40% of the way across."""
+    box into its image) and windows of 1/10 and 1/50 of its width at the bottom of the layout,
+    40% of the way across: in the shape sets the shapes are below a pixel in the full view, one or
+    two pixels across in the tenth and five to nine in the fiftieth."""
     (x0, y0), (x1, y1) = bounds
     width, height = x1 - x0, y1 - y0
     if width * HEIGHT >= height * WIDTH:
@@ -103,8 +105,9 @@ def views(bounds):
     cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
     full = (cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2)
     zx = x0 + 0.4 * (x1 - x0)
+    window = (zx, y0, zx + width / 10, y0 + height / 10)
     zoomed = (zx, y0, zx + width / 50, y0 + height / 50)
-    return (("full", full), ("zoomed", zoomed))
+    return (("full", full), ("1/10", window), ("zoomed", zoomed))
 
 
 BOUNDS = """

@@ -93,7 +93,6 @@ bool draw_record(RasterContext& c, uint64_t id, const ViewportGeometry& r,
     const ViewportScene& scene = *c.scene;
     LayerMasks* slot = place.slot;
     const BoxD &b = place.b, &w = place.w;
-    const ViewportPointD centre = geometry_centre(r.bounds);
     const int32_t pattern = scene.layers[r.layer].pattern;
     MeshReader mesh(scene, r, id);
     // Mesh vertices in sample space, each read and mapped once: triangles and edges share them.
@@ -157,6 +156,7 @@ bool draw_record(RasterContext& c, uint64_t id, const ViewportGeometry& r,
         const BoxD& tile = c.view.bordered;
         const bool whole = w.x0 >= tile.x0 && w.x1 <= tile.x1 && w.y0 >= tile.y0 && w.y1 <= tile.y1;
         if (!filled && whole) {
+            const ViewportPointD centre = geometry_centre(r.bounds);
             const ViewportPointD p = apply(t, centre.x, centre.y);
             if (!plot_dot(c, *slot, true, false, p.x, p.y)) return false;
         }
