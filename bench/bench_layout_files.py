@@ -8,7 +8,7 @@ one flat cell of as many triangles. Then an array-heavy layout of about 5 x 10^6
 loads, CPU time and peak memory in fresh processes, and their ratios. Ends with the shape sets of
 layout_shapes (rectangles, octagons, 32-gons, paths, a mix; flat and hierarchical, 300 000
 shapes each): CPU time of reading gdstk's file and of writing what was read, against gdstk and
-KLayout, and the peak memory that the write adds.
+KLayout, each tool in fresh processes taking turns, and the peak memory each adds.
 
 Run by hand: PYTHONPATH=build/dev/pkg .venv/bin/python bench/bench_layout_files.py [polygons]
 (OPENBLAS_NUM_THREADS=1 on a shared machine.) With --shapes [count] only the shape sets run.
@@ -25,7 +25,7 @@ import numpy
 
 import veltrane as vt
 import layout_shapes
-from bench_support import (cpu_best_of, peak_growth_mib, peak_memory_mib, print_ratios, timed,
+from bench_support import (cpu_best_of, peak_memory_mib, print_ratios, timed,
                            triangle)
 
 SHAPES_ONLY = len(sys.argv) > 1 and sys.argv[1] == "--shapes"
@@ -246,32 +246,82 @@ def compare_loads(path, title, modes):
               f"+{memory:7.1f} MiB ({memory / plain_memory:5.3f}x plain)")
 
 
-def shape_sets(directory):
-    """Per shape set: CPU time (least of 3) of reading gdstk's file and of writing what each tool
-    read, as ratios against gdstk and KLayout; the circles that veltrane recognised; and the peak
-    memory that veltrane's first write of the loaded layout adds."""
-    print(f"shape sets of {SHAPE_TOTAL} shapes, CPU least of 3:")
+# Reads, or reads and then writes, a file in a fresh process with one tool: prints the least CPU
+# time of the timed runs and how far the peak resident memory rose during them (MiB; for writes,
+# above the memory the loaded layout holds).
+SHAPE_RUN_IN_FRESH_PROCESS = """
+import sys, time, warnings
+warnings.simplefilter("ignore")
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1]) / 1024
+tool, operation, path, out, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+if tool == "veltrane":
+    import veltrane
+    read = lambda: veltrane.load_layout(path, compact=False)
+    write = lambda layout: veltrane.write_layout(out, layout["TOP"])
+elif tool == "gdstk":
+    import gdstk
+    read = lambda: gdstk.read_gds(path)
+    write = lambda layout: layout.write_gds(out)
+else:
+    import klayout.db
+    def read():
+        layout = klayout.db.Layout()
+        layout.read(path)
+        return layout
+    write = lambda layout: layout.write(out)
+layout = read() if operation == "write" else None
+with open("/proc/self/clear_refs", "w") as clear:
+    clear.write("5")
+before, best = status("VmRSS"), float("inf")
+for run in range(runs):
+    start = time.process_time()
+    result = write(layout) if layout is not None else read()
+    best = min(best, time.process_time() - start)
+    del result
+print(best, status("VmHWM") - before)
+"""
+
+SHAPE_TOOLS = ("veltrane", "gdstk", "KLayout")
+
+
+def shape_run(tool, operation, path, out, runs=3):
+    output = subprocess.run([sys.executable, "-c", SHAPE_RUN_IN_FRESH_PROCESS, tool, operation,
+                             path, out, str(runs)],
+                            capture_output=True, text=True, check=True, env=os.environ)
+    return tuple(float(x) for x in output.stdout.split())
+
+
+def shape_sets(directory, rounds=3):
+    """Per shape set: CPU time of reading gdstk's file and of writing what each tool read, as
+    ratios against gdstk and KLayout, each tool in fresh processes taking turns (the least of
+    rounds x 3 runs), with the peak memory each run added; and the circles that veltrane
+    recognised."""
+    print(f"shape sets of {SHAPE_TOTAL} shapes, CPU least of {rounds} fresh processes x 3 runs, "
+          "tools taking turns; +MiB: peak memory the runs added:")
     path = os.path.join(directory, "shapes.gds")
     out = os.path.join(directory, "shapes_again.gds")
     for hierarchical in (False, True):
         for kind in layout_shapes.KINDS:
             layout_shapes.library(kind, SHAPE_TOTAL, hierarchical).write_gds(path)
             title = f"{kind}, {'hierarchical' if hierarchical else 'flat'}"
-            print_ratios(f"read {title}", cpu_best_of(lambda: vt.load_layout(path, compact=False)),
-                         {"gdstk": cpu_best_of(lambda: gdstk.read_gds(path)),
-                          "KLayout": cpu_best_of(lambda: klayout_read(path))})
+            for operation in ("read", "write"):
+                best = {tool: (float("inf"), 0.0) for tool in SHAPE_TOOLS}
+                for _ in range(rounds):
+                    for tool in SHAPE_TOOLS:
+                        seconds, grown = shape_run(tool, operation, path, out)
+                        best[tool] = (min(best[tool][0], seconds), max(best[tool][1], grown))
+                print_ratios(f"{operation} {title}", best["veltrane"][0],
+                             {tool: best[tool][0] for tool in SHAPE_TOOLS[1:]})
+                print("  +MiB " + "   ".join(f"{tool} {grown:.1f}"
+                                              for tool, (_, grown) in best.items()))
             loaded = vt.load_layout(path, compact=False)
-            top = loaded["TOP"]
             circles = sum(isinstance(s, vt.Circle) for c in loaded.values()
                           for shapes in c.get_structures(depth=0).values() for s in shapes)
-            _, grown = peak_growth_mib(lambda: vt.write_layout(out, top))
-            library = gdstk.read_gds(path)
-            layout = klayout_read(path)
-            print_ratios(f"write {title}", cpu_best_of(lambda: vt.write_layout(out, top)),
-                         {"gdstk": cpu_best_of(lambda: library.write_gds(out)),
-                          "KLayout": cpu_best_of(lambda: layout.write(out))})
-            print(f"  {circles} circles recognised; the first write adds {grown:.1f} MiB")
-            del loaded, top, library, layout
+            print(f"  {circles} circles recognised")
+            del loaded
 
 
 if __name__ == "__main__":
