@@ -702,8 +702,9 @@ BatchRouterResult BatchRouter::route_all() {
             const ReferencePort& end = e == 0 ? net.source : net.target;
             const CoordinateBox& bounds = net.instance_bounds[e];
             const int64_t x = port.center.x(), y = port.center.y();
+            const int32_t approach = quantize_direction(port.input_direction + 180.0).first;
             CoordinateBox c;
-            switch (quantize_direction(port.input_direction + 180.0).first) {
+            switch (approach) {
                 case 0: c = {x, y - h, std::max(bounds[2], x), y + h}; break;
                 case 90: c = {x - h, y, x + h, std::max(bounds[3], y)}; break;
                 case 180: c = {std::min(bounds[0], x), y - h, x, y + h}; break;
@@ -714,7 +715,22 @@ BatchRouterResult BatchRouter::route_all() {
             ErrorHandler local;
             Reference instance = end.reference->get_repetition_instance(end.repetition_index, local);
             if (local.failed()) continue;
-            const CellBox box = r.snap_box(c[0], c[1], c[2], c[3]);
+            CellBox box = r.snap_box(c[0], c[1], c[2], c[3]);
+            // Across the approach the corridor holds the band that the search sweeps beside a
+            // route, the offset rounded up to whole cells on each side of the port's cell: the
+            // snapped box alone misses a row on one side when the offset is not a whole number
+            // of cells, and that row's obstacle then blocks the last step into the port.
+            if (is_axis_direction(approach)) {
+                const Vector2i32 p = r.snap_point(x, y);
+                const int32_t band = int32_t((h + r.grid_size - 1) / r.grid_size);
+                if (approach == 0 || approach == 180) {
+                    box.first = {box.first.x(), p.y() - band};
+                    box.second = {box.second.x(), p.y() + band};
+                } else {
+                    box.first = {p.x() - band, box.first.y()};
+                    box.second = {p.x() + band, box.second.y()};
+                }
+            }
             const int64_t width = int64_t(box.second.x()) - box.first.x() + 1;
             for (const Polygon& own : r.collision_polygons(instance, local)) {
                 if (local.failed()) break;

@@ -79,9 +79,14 @@ def scene(technology):
     return make_scene(technology)
 
 
-def test_routes_keep_clear_and_end_on_their_ports(scene):
+# Offsets that are not a whole number of grid cells too: the search keeps them rounded up to
+# whole cells, and the way into each port is cleared that wide.
+@pytest.mark.parametrize("offset", [1.0, 0.5, 1.5])
+def test_routes_keep_clear_and_end_on_their_ports(scene, offset):
     top, nets, bend, obstacles, block = scene
-    result = ext._route_auto(*arguments(top, nets, bend, obstacles=obstacles))
+    result = ext._route_auto(
+        *arguments(top, nets, bend, obstacles=obstacles, collision_offset=offset)
+    )
     assert result["total_nets"] == 3
     assert result["successful_nets"] == 3, [r["failure_message"] for r in result["routes"]]
     assert [r["net_key"] for r in result["routes"]] == [0, 1, 2]
@@ -96,7 +101,6 @@ def test_routes_keep_clear_and_end_on_their_ports(scene):
         if name.startswith("route_auto_"):
             routes[name] = polygons_of(reference.component)
     assert sorted(routes) == ["route_auto_0", "route_auto_1", "route_auto_2"]
-    offset = 1.0
     obstacle = shapely.box(35, -4, 45, 9)
     for shape in routes.values():
         grown = shape.buffer(offset - 1e-3, join_style="mitre")
