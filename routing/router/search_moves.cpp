@@ -257,8 +257,10 @@ void add_s_bend_candidate(MoveArgs& args, RouteState target) {
 namespace {
 
 // How many steps straight ahead of `cell` in axis direction `direction` are free, up to `steps`:
-// the clearance sweep of the next step meets an obstacle or a net's cells.
-int64_t free_run(const OpticalRouter& router, Vector2i32 cell, int32_t direction, int64_t steps) {
+// the clearance sweep of the next step meets an obstacle (or, unless `obstacles_only`, a net's
+// cells).
+int64_t free_run(const OpticalRouter& router, Vector2i32 cell, int32_t direction, int64_t steps,
+                 bool obstacles_only) {
     const StampFootprint& sweep = router.sweep_footprints[direction / 45];
     const Vector2i32 step = direction_step(direction);
     ChunkCache cache;
@@ -269,7 +271,8 @@ int64_t free_run(const OpticalRouter& router, Vector2i32 cell, int32_t direction
             const GridChunk* chunk = cache.get(router, c);
             if (!chunk) continue;
             const int32_t i = chunk_index(at, c);
-            if (chunk->obstacle_count[i] != 0 || chunk->class_mask[i] != 0) return k;
+            if (chunk->obstacle_count[i] != 0 || (!obstacles_only && chunk->class_mask[i] != 0))
+                return k;
         }
     }
     return steps;
@@ -278,18 +281,23 @@ int64_t free_run(const OpticalRouter& router, Vector2i32 cell, int32_t direction
 }  // namespace
 
 // Jogs: S-bend sections along a straight run, which shift the route sideways by less than two
-// bend sizes without turning, past blocks and routes that leave no room for a pair of bends
-// (which shift it by two bend sizes at least). A jog is proposed only where the run ahead is
-// blocked within four bend sizes (the window of the last S-bend to the target), and only into a
-// lane that runs free beyond that block, so that open runs keep their bends and a route does
-// not step sideways along the face of a block. A jog costs its section, as the last S-bend does.
+// bend sizes without turning, past obstacles that leave no room for a pair of bends (which
+// shifts it by two bend sizes at least). A jog is proposed only where an obstacle blocks the run
+// ahead within four bend sizes (the window of the last S-bend to the target), and only into a
+// lane that runs free of obstacles and routes for that window again beyond the block, so that
+// open runs keep their bends and a route does not creep sideways along the face of a block or
+// the curve of another route. A jog costs its section, as the last S-bend does. Routers with a
+// crossing make no jogs: a section is no straight run that a later route could cross, and
+// crowded crossing scenes route more nets with their runs kept straight.
 void add_jog_candidates(MoveArgs& args) {
     OpticalRouter& router = args.router;
     const int32_t d = args.current.direction;
-    if (!router.section_factory || !is_axis_direction(d) || router.grid_size <= 0) return;
+    if (!router.section_factory || router.crossing_stamp.reference.component ||
+        !is_axis_direction(d) || router.grid_size <= 0)
+        return;
     const Vector2i32 cell{args.current.x, args.current.y};
     const int64_t window = router.coordinate_to_cell(4 * router.bend_size);
-    const int64_t blocked_after = free_run(router, cell, d, window);
+    const int64_t blocked_after = free_run(router, cell, d, window, true);
     if (blocked_after >= window) return;
     const Vector2i32 step = direction_step(d);
     // Lateral offsets below two bend sizes, at most `most_offsets` to each side, so that fine
@@ -307,8 +315,8 @@ void add_jog_candidates(MoveArgs& args) {
             const Vector2i32 delta = clearance.delta;
             const int64_t forward = int64_t(delta.x()) * step.x() + int64_t(delta.y()) * step.y();
             if (forward <= 0) continue;
-            const int64_t beyond = blocked_after - forward + 1;
-            if (beyond > 0 && free_run(router, cell + delta, d, beyond) < beyond) continue;
+            const int64_t beyond = blocked_after - forward + window;
+            if (beyond > 0 && free_run(router, cell + delta, d, beyond, false) < beyond) continue;
             finish_candidate(args, clearance, stamp->core_footprints[d / 45][turn], d, stamp->cost,
                              move_s_bend);
         }

@@ -198,10 +198,12 @@ TEST(RouteSearchTest, SBendRemovesTheLastLateralOffset) {
 
 // A router with S-bend sections (bend size 2 cells: sections shift by 1 to 3 cells) and a wall
 // across x = 12..13 from y = -10 to 10, open at rows `gap` when given.
-OpticalRouter walled_router(ErrorHandler& error, std::optional<std::pair<int32_t, int32_t>> gap) {
+OpticalRouter walled_router(ErrorHandler& error, std::optional<std::pair<int32_t, int32_t>> gap,
+                            bool with_crossing = false) {
     OpticalRouterSettings s = basic_settings();
     s.section_factory = section_factory(4 * um, 50000);
     s.use_s_bends = true;
+    if (with_crossing) s.crossing = make_crossing(2 * um, 50000);
     OpticalRouter router(s, error);
     if (gap) {
         router.block_box({{12, -10}, {13, gap->first - 1}});
@@ -228,6 +230,12 @@ TEST(RouteSearchTest, SBendsAlongTheRunShiftRoutesIntoGapsTooNarrowForBends) {
         const bool in_wall = state.x >= 12 && state.x <= 13;
         EXPECT_TRUE(!in_wall || state.y == 2 || state.y == 3) << state.y;
     }
+    // Routers with a crossing keep their runs straight for later routes to cross: round the wall.
+    OpticalRouter crossing = walled_router(error, std::pair{2, 3}, true);
+    ASSERT_FALSE(error.failed());
+    r = search(crossing, {0, 0}, 0, {30, 0}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    EXPECT_GT(r.num_bends_90, 0);
 }
 
 // Whether every S-bend of the route starts within `window` cells of the target cell (x).
