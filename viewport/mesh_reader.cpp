@@ -154,7 +154,8 @@ bool MeshReader::edge(uint64_t id, ViewportEdge& out) {
         // The ring positions modulo n, without dividing where the start lies on the ring.
         auto wrap = [n](uint64_t k) { return k < n ? k : k - n < n ? k - n : k % n; };
         if (reversed) {
-            const uint64_t k = ring_start < n ? wrap(ring_start + n - local) : (ring_start + n - local) % n;
+            const uint64_t k =
+                ring_start < n ? wrap(ring_start + n - local) : (ring_start + n - local) % n;
             out = {first + k, first + wrap(k + n - 1)};
         } else {
             const uint64_t k = ring_start < n ? wrap(ring_start + local) : (ring_start + local) % n;

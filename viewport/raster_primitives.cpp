@@ -91,8 +91,12 @@ inline __attribute__((always_inline)) double ceil_small(double x) {
 
 // Floor and ceiling of any finite value, without a library call for those within the range of
 // int64_t.
-inline __attribute__((always_inline)) double floor_any(double x) { return std::fabs(x) < 4e18 ? floor_small(x) : std::floor(x); }
-inline __attribute__((always_inline)) double ceil_any(double x) { return std::fabs(x) < 4e18 ? ceil_small(x) : std::ceil(x); }
+inline __attribute__((always_inline)) double floor_any(double x) {
+    return std::fabs(x) < 4e18 ? floor_small(x) : std::floor(x);
+}
+inline __attribute__((always_inline)) double ceil_any(double x) {
+    return std::fabs(x) < 4e18 ? ceil_small(x) : std::ceil(x);
+}
 
 // Samples of columns c0 … c1 of one mask row that are set.
 inline __attribute__((always_inline)) uint64_t count_set(const uint32_t* row, uint64_t c0,
@@ -112,6 +116,38 @@ inline __attribute__((always_inline)) uint64_t set_span(uint32_t* row, uint64_t 
     }
     return n;
 }
+
+// Up to 32 consecutive columns of the mask rows, from column c0, as the low bits of a 64-bit
+// value (bit j: column c0 + j), for primitives a few samples wide.
+class RowWindow {
+public:
+    RowWindow(const RasterContext& c, std::vector<uint32_t>& mask, int64_t c0)
+        : mask_(mask.data()), words_per_row_(c.words_per_row), first_(uint64_t(c0) / 32),
+          shift_(uint64_t(c0) % 32), two_(first_ + 1 < c.words_per_row) {}
+
+    __attribute__((always_inline)) uint64_t load(int64_t r) const {
+        const uint32_t* row = word(r);
+        return (uint64_t(row[0]) | (two_ ? uint64_t(row[1]) << 32 : 0)) >> shift_;
+    }
+    // Sets the window's columns in `bits` in row r; returns how many of them were clear.
+    __attribute__((always_inline)) uint64_t set(int64_t r, uint64_t bits) {
+        uint32_t* row = word(r);
+        const uint64_t placed = bits << shift_;
+        const uint64_t before = uint64_t(row[0]) | (two_ ? uint64_t(row[1]) << 32 : 0);
+        const uint64_t fresh = placed & ~before;
+        row[0] |= static_cast<uint32_t>(placed);
+        if (placed >> 32) row[1] |= static_cast<uint32_t>(placed >> 32);
+        return bit_count(static_cast<uint32_t>(fresh)) +
+               bit_count(static_cast<uint32_t>(fresh >> 32));
+    }
+
+private:
+    uint32_t* word(int64_t r) const { return mask_ + uint64_t(r) * words_per_row_ + first_; }
+
+    uint32_t* mask_;
+    uint64_t words_per_row_, first_, shift_;
+    bool two_;
+};
 
 // Adds the work of a primitive drawn in one go; the caller has made sure that no counter can
 // reach its limit on the way, so the counters end as the sample-by-sample drawing leaves them.
@@ -258,8 +294,7 @@ bool fill_sample_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& f
         within(c.sample_writes, area, raster_max_sample_writes)) {
         if (c1 - c0 < 32 && area <= small_fill_area) {
             // A small triangle: its samples' edge values row by row into one window of bits.
-            const uint64_t w0 = uint64_t(c0) / 32, shift = uint64_t(c0) % 32;
-            const bool two = w0 + 1 < c.words_per_row;
+            RowWindow window(c, mask, c0);
             const int n = static_cast<int>(c1 - c0 + 1);
             uint64_t written = 0;
             for (int64_t r = r0; r <= r1; ++r) {
@@ -278,14 +313,7 @@ bool fill_sample_triangle(RasterContext& c, std::vector<uint32_t>& mask, bool& f
                 }
                 if (!bits) continue;
                 filled = true;
-                uint32_t* row = &mask[uint64_t(r) * c.words_per_row + w0];
-                const uint64_t placed = bits << shift;
-                const uint64_t before = uint64_t(row[0]) | (two ? uint64_t(row[1]) << 32 : 0);
-                const uint64_t fresh = placed & ~before;
-                written += bit_count(static_cast<uint32_t>(fresh)) +
-                           bit_count(static_cast<uint32_t>(fresh >> 32));
-                row[0] |= static_cast<uint32_t>(placed);
-                if (placed >> 32) row[1] |= static_cast<uint32_t>(placed >> 32);
+                written += window.set(r, bits);
             }
             c.fill_tests += area;
             c.sample_writes += written;
@@ -558,8 +586,7 @@ bool stroke_sample_segment(RasterContext& c, uint64_t layer, std::vector<uint32_
                 return a * a + b * b <= r2;
             };
             const uint64_t full = (uint64_t(1) << (c1 - c0 + 1)) - 1;
-            const uint64_t w0 = uint64_t(c0) / 32, shift = uint64_t(c0) % 32;
-            const bool two = w0 + 1 < c.words_per_row;
+            RowWindow window(c, mask, c0);
             // The box has room for the largest shift of the test points; the nearest point of
             // the segment lies within its extent (give or take its rounding), so test points
             // farther than the radius from that extent along x or y are surely out.
@@ -570,12 +597,11 @@ bool stroke_sample_segment(RasterContext& c, uint64_t layer, std::vector<uint32_
             const double near_y1 = std::max(s.y, e.y) + reach_y - 0.5 - oy;
             const int64_t k0 = std::max<int64_t>(c0, static_cast<int64_t>(ceil_any(near_x0)));
             const int64_t k1 = std::min<int64_t>(c1, static_cast<int64_t>(floor_any(near_x1)));
-            const uint64_t near = k0 > k1 ? 0 : ((uint64_t(2) << (k1 - c0)) - 1) & ~((uint64_t(1) << (k0 - c0)) - 1);
+            const uint64_t near =
+                k0 > k1 ? 0 : ((uint64_t(2) << (k1 - c0)) - 1) & ~((uint64_t(1) << (k0 - c0)) - 1);
             for (int64_t r = r0; r <= r1; ++r) {
-                uint32_t* row = &mask[uint64_t(r) * c.words_per_row + w0];
-                const uint64_t bits = (uint64_t(row[0]) | (two ? uint64_t(row[1]) << 32 : 0)) >> shift;
-                const uint64_t set = bits & full;
-                already += bit_count(static_cast<uint32_t>(set));
+                const uint64_t bits = window.load(r);
+                already += bit_count(static_cast<uint32_t>(bits & full));
                 if (r < near_y0 || r > near_y1) continue;
                 uint64_t todo = ~bits & near, hit = 0;
                 while (todo) {
@@ -583,11 +609,7 @@ bool stroke_sample_segment(RasterContext& c, uint64_t layer, std::vector<uint32_
                     todo &= todo - 1;
                     if (within_radius(c0 + j, r)) hit |= uint64_t(1) << j;
                 }
-                if (!hit) continue;
-                written += bit_count(static_cast<uint32_t>(hit));
-                const uint64_t placed = hit << shift;
-                row[0] |= static_cast<uint32_t>(placed);
-                if (placed >> 32) row[1] |= static_cast<uint32_t>(placed >> 32);
+                if (hit) written += window.set(r, hit);
             }
             c.stroke_tests += area - already;
             c.sample_writes += already + written;

@@ -138,7 +138,8 @@ bool draw_record(RasterContext& c, uint64_t id, const ViewportGeometry& r,
                 ViewportTriangle tri;
                 if (triangles) {
                     const uint8_t* p = triangles + 24 * k;
-                    tri = {sidecar::load_u64(p), sidecar::load_u64(p + 8), sidecar::load_u64(p + 16)};
+                    tri = {sidecar::load_u64(p), sidecar::load_u64(p + 8),
+                           sidecar::load_u64(p + 16)};
                 } else {
                     if (!mesh.triangle(r.triangle_range.first + k, tri)) return false;
                     triangles = mesh.triangle_block();

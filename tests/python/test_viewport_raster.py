@@ -311,7 +311,8 @@ def test_small_shapes_raster_alike_from_the_sidecar_and_from_memory(tmp_path, mo
             cell.add(*gdstk.FlexPath([(x, y), (x + 2 * radius, y), (x + 2 * radius, y + radius)],
                                      0.2, simple_path=True, layer=3).to_polygons())
         else:
-            cell.add(gdstk.Polygon([(x, y), (x + radius, y + 0.05), (x + 0.3, y + radius)], layer=1))
+            sliver = [(x, y), (x + radius, y + 0.05), (x + 0.3, y + radius)]
+            cell.add(gdstk.Polygon(sliver, layer=1))
     top = library.new_cell("TOP")
     top.add(gdstk.Reference(cell), gdstk.Reference(cell, (50.0, 0.0), rotation=0.3))
     path = tmp_path / "small.gds"
