@@ -59,6 +59,10 @@ bool is_congruent(double a, double b, double period) {
 }
 
 bool quarter_turn(double rotation, int64_t& k) {
+    if (rotation == 0.0) {  // the common case, without the division and rounding
+        k = 0;
+        return true;
+    }
     const double scaled = rotation / 90.0;
     if (!std::isfinite(scaled) || std::fabs(scaled) > 9.2e18) return false;
     const int64_t candidate = std::llround(scaled);

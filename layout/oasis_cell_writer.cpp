@@ -550,19 +550,9 @@ bool write_property_value(OasWriter& writer, OutputStream& stream, const Propert
 
 }  // namespace
 
-bool coordinate_to_grid(OasWriter& writer, int64_t value, int64_t& result) {
-    const int64_t grid = writer.grid;
-    if (grid < 1) {
-        writer.error.set_error(grid_error);
-        return false;
-    }
-    int64_t q = value / grid;
-    int64_t r = value % grid;
-    int64_t half = grid / 2 + grid % 2;
-    if (r >= half) q += 1;
-    if (r <= -half) q -= 1;
-    result = q;
-    return true;
+bool report_missing_grid(OasWriter& writer) {
+    writer.error.set_error(grid_error);
+    return false;
 }
 
 bool quantize_to_grid(OasWriter& writer, const std::vector<Vector2i>& vertices,

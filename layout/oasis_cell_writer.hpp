@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ostra {
@@ -59,8 +60,33 @@ bool write_oasis_polygon(OasWriter& writer, OutputStream& stream,
                          const std::vector<Vector2i>& vertices, const Layer& layer,
                          const Properties* properties);
 
+// Stores "OASIS export requires a positive grid"; false.
+bool report_missing_grid(OasWriter& writer);
+
+namespace detail {
+
+template <typename Grid>
+inline int64_t nearest_step(int64_t value, Grid grid) {
+    int64_t q = value / grid;
+    const int64_t r = value % grid;
+    const int64_t half = grid / 2 + grid % 2;
+    if (r >= half) q += 1;
+    if (r <= -half) q -= 1;
+    return q;
+}
+
+}  // namespace detail
+
 // A coordinate (coordinate units) in grid steps, rounded to the nearest step, ties away from zero.
-bool coordinate_to_grid(OasWriter& writer, int64_t value, int64_t& result);
+inline bool coordinate_to_grid(OasWriter& writer, int64_t value, int64_t& result) {
+    const int64_t grid = writer.grid;
+    if (grid < 1) return report_missing_grid(writer);
+    // The default grid gets a constant divisor, which compiles to a multiplication instead of a
+    // 64-bit division (coordinates are converted by the million).
+    result = grid == 100 ? detail::nearest_step(value, std::integral_constant<int64_t, 100>{})
+                         : detail::nearest_step(value, grid);
+    return true;
+}
 
 // Every vertex in grid steps; repeated vertices and a closing copy of the first are dropped.
 bool quantize_to_grid(OasWriter& writer, const std::vector<Vector2i>& vertices,
