@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/interrupt.hpp"
 
@@ -22,6 +23,16 @@ RawDeflater::RawDeflater(int level) : level(level), stream(std::make_unique<z_st
 
 RawDeflater::~RawDeflater() {
     if (ready) deflateEnd(stream.get());
+}
+
+void RawDeflater::reserve(uint64_t n) {
+    if (n <= room) return;
+    // Grown by half at least, so that a long body reallocates a few times only.
+    const uint64_t grown = std::max(n, room + room / 2);
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+    if (produced > 0) std::memcpy(larger.get(), output.get(), produced);
+    output = std::move(larger);
+    room = grown;
 }
 
 bool RawDeflater::compress(const uint8_t* body, uint64_t size, ErrorHandler& error) {
@@ -54,14 +65,14 @@ bool RawDeflater::compress(const uint8_t* body, uint64_t size, ErrorHandler& err
             next += piece;
             left -= piece;
         }
-        if (output.size() - produced < output_step)
-            output.resize(std::max<uint64_t>(produced + output_step,
-                                             deflateBound(&z, static_cast<uLong>(size))));
-        const uint64_t room = std::min<uint64_t>(output.size() - produced, UINT32_MAX);
-        z.next_out = output.data() + produced;
-        z.avail_out = static_cast<uInt>(room);
+        if (room - produced < output_step)
+            reserve(std::max<uint64_t>(produced + output_step,
+                                       deflateBound(&z, static_cast<uLong>(size))));
+        const uint64_t available = std::min<uint64_t>(room - produced, UINT32_MAX);
+        z.next_out = output.get() + produced;
+        z.avail_out = static_cast<uInt>(available);
         const int result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-        produced += room - z.avail_out;
+        produced += available - z.avail_out;
         if (result == Z_STREAM_END) return true;
         if (result != Z_OK && result != Z_BUF_ERROR) {
             error.set_error("Unable to compress OASIS CBLOCK");

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "core/error_handler.hpp"
 
@@ -24,15 +23,20 @@ class RawDeflater {
     // is noticed between pieces of a few MiB. False with the error ("Unable to initialize OASIS
     // CBLOCK compression", "Unable to compress OASIS CBLOCK" or the interrupt's).
     bool compress(const uint8_t* body, uint64_t size, ErrorHandler& error);
-    const uint8_t* data() const { return output.data(); }
+    const uint8_t* data() const { return output.get(); }
     uint64_t size() const { return produced; }
 
   private:
+    // Makes room for at least n bytes, keeping the bytes produced so far.
+    void reserve(uint64_t n);
+
     int level;
     std::unique_ptr<z_stream_s> stream;
     bool ready = false;
-    // Grows to the largest compressed size yet and is kept, so that it is cleared only as it grows.
-    std::vector<uint8_t> output;
+    // Room for the longest compressed size yet, kept from body to body. Never cleared: only the
+    // bytes the compressor writes are touched, however much room the bound asked for.
+    std::unique_ptr<uint8_t[]> output;
+    uint64_t room = 0;
     uint64_t produced = 0;
 };
 
