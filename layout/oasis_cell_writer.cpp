@@ -762,6 +762,9 @@ bool write_oasis_polygon_with_holes(OasWriter& writer, OutputStream& stream,
 
 bool write_oasis_cell_body(OasWriter& writer, OutputStream& stream, const Component& component) {
     auto* body = dynamic_cast<MemoryOutputStream*>(&stream);
+    auto spill_when_long = [&] {
+        if (body && body->bytes.size() >= writer.spill_bytes && writer.spill) writer.spill(*body);
+    };
     for (const auto& [layer, structures] : component.structures)
         for (size_t i = 0; i < structures.size(); ++i) {
             if (interrupt_pending()) {
@@ -771,12 +774,17 @@ bool write_oasis_cell_body(OasWriter& writer, OutputStream& stream, const Compon
             fetch_ahead(structures, i);
             if (structures[i] && !write_structure(writer, stream, body, *structures[i], layer))
                 return false;
+            spill_when_long();
         }
-    for (const auto& reference : component.references)
+    for (const auto& reference : component.references) {
         if (reference && !write_placement(writer, stream, *reference)) return false;
+        spill_when_long();
+    }
     for (const auto& [layer, labels] : component.labels)
-        for (const auto& label : labels)
+        for (const auto& label : labels) {
             if (label && !write_text(writer, stream, *label, layer)) return false;
+            spill_when_long();
+        }
     return true;
 }
 

@@ -34,9 +34,9 @@ bool put_byte(OutputStream& stream, uint8_t value, ErrorHandler& error, const ch
     return stream.write_counted(&value, 1, error, context);
 }
 
-bool write_cblock(OasWriter& writer, const uint8_t* body, uint64_t size, ErrorHandler& error) {
-    RawDeflater& deflater = writer.deflater;
-    if (!deflater.compress(body, size, error)) return false;
+// The CBLOCK of a body of size bytes, compressed by deflater.
+bool write_cblock(OasWriter& writer, const RawDeflater& deflater, uint64_t size,
+                  ErrorHandler& error) {
     uint64_t work = writer.cblock_work + size + deflater.size();
     if (work > oasis_cblock_work_bound || work < writer.cblock_work) {
         error.set_error("OASIS CBLOCK exceeds the configured work bound");
@@ -69,12 +69,15 @@ void restore(ErrorHandler& error, const HandlerMark& mark) {
 }
 
 // A cell encoded ahead of its output: its body in the batch's bytes, and the handler as it was
-// before and after the encoding.
+// before and after the encoding. A long body is compressed in parts while it is encoded (spilled);
+// the batch then holds its last part only.
 struct EncodedCell {
     uint64_t index = 0;
     bool encoded = false;  // false: the encoding failed, only the CELL record is due
+    bool spilled = false;  // its first parts are in the writer's part_deflater
     size_t begin = 0;
     size_t end = 0;
+    uint64_t size = 0;  // of the whole body
     HandlerMark before;
     HandlerMark after;
 };
@@ -83,7 +86,28 @@ struct EncodedCell {
 struct CellBatch {
     MemoryOutputStream bodies;
     std::vector<EncodedCell> cells;
+    // The first failure to compress a part of a spilled body; reported where the whole body's
+    // compression would have failed, when its cell is written.
+    ErrorHandler spill_error;
 };
+
+// Lets the cell being encoded into the batch hand its body so far to the part compressor (as
+// byte work) whenever it reaches the batch size, so that a long body is never held whole.
+void spill_long_bodies(OasWriter& writer, CellBatch& batch, const ByteWorkRunner& byte_work) {
+    writer.spill = [&writer, &batch, &byte_work](MemoryOutputStream& bodies) {
+        EncodedCell& cell = batch.cells.back();
+        std::vector<uint8_t>& bytes = bodies.bytes;
+        if (!batch.spill_error.failed())
+            run_byte_work(byte_work, [&] {
+                ErrorHandler& error = batch.spill_error;
+                if (cell.spilled || writer.part_deflater.begin(error))
+                    writer.part_deflater.add(bytes.data() + cell.begin, bytes.size() - cell.begin,
+                                             false, error);
+            });
+        cell.spilled = true;
+        bytes.resize(cell.begin);
+    };
+}
 
 // Encodes the cells from next on until their bodies reach the batch size or a cell fails, which
 // ends the batch with its error in the handler (and returns false). Byte positions in messages
@@ -92,7 +116,10 @@ bool encode_batch(OasWriter& writer, size_t& next, CellBatch& batch) {
     std::vector<uint8_t>& bytes = batch.bodies.bytes;
     bytes.clear();
     batch.cells.clear();
-    while (next < writer.export_list.size() && bytes.size() < cell_batch_bytes) {
+    batch.spill_error = ErrorHandler{};
+    // A spilled cell ends its batch: the part compressor holds its body until it is written.
+    while (next < writer.export_list.size() && bytes.size() < cell_batch_bytes &&
+           (batch.cells.empty() || !batch.cells.back().spilled)) {
         EncodedCell& cell = batch.cells.emplace_back();
         cell.index = next;
         cell.before = mark_of(writer.error);
@@ -100,12 +127,14 @@ bool encode_batch(OasWriter& writer, size_t& next, CellBatch& batch) {
         writer.reset_modal();
         batch.bodies.byte_count = 0;
         cell.begin = bytes.size();
+        if (writer.spill) writer.spill_bytes = cell.begin + cell_batch_bytes;
         if (!write_oasis_properties(writer, batch.bodies, component.properties.get(),
                                     oas_owner_cell) ||
             !write_oasis_cell_body(writer, batch.bodies, component))
             return false;
         cell.encoded = true;
         cell.end = bytes.size();
+        cell.size = batch.bodies.byte_count;
         cell.after = mark_of(writer.error);
     }
     return true;
@@ -134,10 +163,21 @@ bool write_batch(OasWriter& writer, const CellBatch& batch, ErrorHandler& error,
         stop.at_record = false;
         const uint8_t* body = batch.bodies.bytes.data() + cell.begin;
         const uint64_t size = cell.end - cell.begin;
+        if (cell.spilled) {
+            if (batch.spill_error.failed()) {
+                error.set_error(batch.spill_error.message);
+                return false;
+            }
+            if (!writer.part_deflater.add(body, size, true, error) ||
+                !write_cblock(writer, writer.part_deflater, cell.size, error))
+                return false;
+            continue;
+        }
         if (size == 0) continue;
         if (writer.compression_level == 0
                 ? !out.write_counted(body, size, error, "OASIS cell body")
-                : !write_cblock(writer, body, size, error))
+                : !(writer.deflater.compress(body, size, error) &&
+                    write_cblock(writer, writer.deflater, size, error)))
             return false;
     }
     return true;
@@ -288,7 +328,8 @@ OasWriter::OasWriter(OutputStream& output, const ExportList& export_list,
       library_properties(std::move(library_properties)),
       error(error),
       grid(current_grid()),
-      deflater(compression_level) {}
+      deflater(compression_level),
+      part_deflater(compression_level) {}
 
 void OasWriter::reset_modal() {
     layer = datatype = textlayer = texttype = textstring = placement_cell = OasModal{};
@@ -454,6 +495,7 @@ bool write_oasis_file(const std::string& path,
         return false;
     size_t next = 0;
     CellBatch batch;
+    if (compression_level > 0) spill_long_bodies(writer, batch, byte_work);
     for (;;) {
         const bool encoded = encode_batch(writer, next, batch);
         const bool last = encoded && next == list.size();

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +84,13 @@ struct OasWriter {
     uint64_t cblock_work = 0;
     // The compressor of the cell bodies, kept from cell to cell.
     RawDeflater deflater;
+    // The compressor of a long cell body, fed in parts while the body is encoded.
+    RawDeflater part_deflater;
+    // A cell body in memory that holds spill_bytes or more hands itself to spill between two
+    // records; spill may take the bytes away (long bodies are compressed in parts as they are
+    // encoded). Unset: bodies stay whole.
+    uint64_t spill_bytes = std::numeric_limits<uint64_t>::max();
+    std::function<void(MemoryOutputStream&)> spill;
 
     // Clears the modal variables (before every cell).
     void reset_modal();

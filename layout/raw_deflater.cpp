@@ -35,7 +35,7 @@ void RawDeflater::reserve(uint64_t n) {
     room = grown;
 }
 
-bool RawDeflater::compress(const uint8_t* body, uint64_t size, ErrorHandler& error) {
+bool RawDeflater::begin(ErrorHandler& error) {
     z_stream& z = *stream;
     produced = 0;
     if (ready) {
@@ -50,7 +50,14 @@ bool RawDeflater::compress(const uint8_t* body, uint64_t size, ErrorHandler& err
         }
         ready = true;
     }
-    const uint8_t* next = body;
+    return true;
+}
+
+bool RawDeflater::add(const uint8_t* part, uint64_t size, bool finish, ErrorHandler& error) {
+    if (size == 0 && !finish) return true;
+    z_stream& z = *stream;
+    const uint64_t bound = deflateBound(&z, static_cast<uLong>(size));
+    const uint8_t* next = part;
     uint64_t left = size;
     z.avail_in = 0;
     for (;;) {
@@ -65,19 +72,23 @@ bool RawDeflater::compress(const uint8_t* body, uint64_t size, ErrorHandler& err
             next += piece;
             left -= piece;
         }
-        if (room - produced < output_step)
-            reserve(std::max<uint64_t>(produced + output_step,
-                                       deflateBound(&z, static_cast<uLong>(size))));
+        if (room - produced < output_step) reserve(produced + std::max(output_step, bound));
         const uint64_t available = std::min<uint64_t>(room - produced, UINT32_MAX);
         z.next_out = output.get() + produced;
         z.avail_out = static_cast<uInt>(available);
-        const int result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        const uInt input = z.avail_in;
+        const int result = deflate(&z, finish && left == 0 ? Z_FINISH : Z_NO_FLUSH);
         produced += available - z.avail_out;
         if (result == Z_STREAM_END) return true;
-        if (result != Z_OK && result != Z_BUF_ERROR) {
+        // A buffer error is no error while the compressor moves on; without progress it would
+        // never end.
+        const bool stuck = z.avail_in == input && z.avail_out == available;
+        if ((result != Z_OK && result != Z_BUF_ERROR) || (result == Z_BUF_ERROR && stuck)) {
             error.set_error("Unable to compress OASIS CBLOCK");
             return false;
         }
+        // Without finishing, a part is done once the compressor took all of it and had room.
+        if (!finish && left == 0 && z.avail_in == 0 && z.avail_out > 0) return true;
     }
 }
 

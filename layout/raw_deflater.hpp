@@ -19,10 +19,16 @@ class RawDeflater {
     RawDeflater(const RawDeflater&) = delete;
     RawDeflater& operator=(const RawDeflater&) = delete;
 
-    // Compresses the body; data() and size() give the result until the next call. An interrupt
+    // Compresses the body; data() and size() give the result until the next body. An interrupt
     // is noticed between pieces of a few MiB. False with the error ("Unable to initialize OASIS
     // CBLOCK compression", "Unable to compress OASIS CBLOCK" or the interrupt's).
-    bool compress(const uint8_t* body, uint64_t size, ErrorHandler& error);
+    bool compress(const uint8_t* body, uint64_t size, ErrorHandler& error) {
+        return begin(error) && add(body, size, true, error);
+    }
+    // The same in parts: begin, then add each part in turn, the last one with finish set. The
+    // bytes are those of the whole body compressed at once.
+    bool begin(ErrorHandler& error);
+    bool add(const uint8_t* part, uint64_t size, bool finish, ErrorHandler& error);
     const uint8_t* data() const { return output.get(); }
     uint64_t size() const { return produced; }
 

@@ -471,44 +471,85 @@ TEST(OasisWriterTest, StartRecordUnitFollowsTheGrid) {
     std::filesystem::remove(path);
 }
 
-TEST(OasisWriterTest, CompressedCellsHoldTheUncompressedBody) {
-    auto c = component("C");
-    for (int i = 0; i < 50; ++i) add(*c, {1, 0}, rectangle(i * 1000, 0, i * 1000 + 500, 500));
-    c->labels[{2, 0}] = {label("text", 0, 0)};
-    const std::string plain_path = ostra_test::temporary_path("plain.oas");
-    const std::string packed_path = ostra_test::temporary_path("packed.oas");
-    ErrorHandler error;
-    ASSERT_TRUE(write_oasis_file(plain_path, {c}, false, 0, nullptr, {}, error));
-    ASSERT_TRUE(write_oasis_file(packed_path, {c}, false, 9, nullptr, {}, error));
-    Bytes plain = read_file(plain_path), packed = read_file(packed_path);
-    std::filesystem::remove(plain_path);
-    std::filesystem::remove(packed_path);
-    const size_t cell = 13 + 9;  // magic and START
-    ASSERT_EQ(packed[cell + 2], 34);
-    ASSERT_EQ(packed[cell + 3], 0);
-    // Uncompressed and compressed sizes as unsigned integers.
-    size_t at = cell + 4;
-    auto read_unsigned = [&](const Bytes& b, size_t& i) {
+// The file with every CBLOCK replaced by the bytes it holds, up to the first record after the
+// cells: the cells of a file written without compression. Each CBLOCK must hold the bytes of its
+// body compressed at once at the level, whole (the same stream whether it was compressed in parts
+// or not).
+Bytes inflate_cells(const Bytes& file, int level) {
+    auto read_unsigned = [&](size_t& i) {
         uint64_t value = 0;
         for (int shift = 0;; shift += 7) {
-            value |= uint64_t(b[i] & 0x7F) << shift;
-            if (!(b[i++] & 0x80)) break;
+            value |= uint64_t(file[i] & 0x7F) << shift;
+            if (!(file[i++] & 0x80)) break;
         }
         return value;
     };
-    uint64_t raw = read_unsigned(packed, at);
-    uint64_t size = read_unsigned(packed, at);
-    Bytes inflated(raw);
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = packed.data() + at;
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = inflated.data();
-    z.avail_out = static_cast<uInt>(raw);
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    inflateEnd(&z);
-    EXPECT_EQ(inflated, Bytes(plain.begin() + cell + 2, plain.begin() + cell + 2 + raw));
-    EXPECT_EQ(plain[cell + 2 + raw], 4);  // the CELLNAME table follows the body
+    size_t at = 13 + 9;  // magic and START
+    Bytes result(file.begin(), file.begin() + at);
+    while (at < file.size() && (file[at] == 13 || file[at] == 34)) {
+        const size_t record = at++;
+        if (file[record] == 13) {
+            read_unsigned(at);
+            result.insert(result.end(), file.begin() + record, file.begin() + at);
+            continue;
+        }
+        EXPECT_EQ(file[at++], 0);
+        const uint64_t raw = read_unsigned(at);
+        const uint64_t size = read_unsigned(at);
+        Bytes inflated(raw);
+        z_stream z{};
+        EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+        z.next_in = const_cast<uint8_t*>(file.data() + at);
+        z.avail_in = static_cast<uInt>(size);
+        z.next_out = inflated.data();
+        z.avail_out = static_cast<uInt>(raw);
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        inflateEnd(&z);
+        Bytes whole(compressBound(static_cast<uLong>(raw)));
+        z = z_stream{};
+        EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        z.next_in = inflated.data();
+        z.avail_in = static_cast<uInt>(raw);
+        z.next_out = whole.data();
+        z.avail_out = static_cast<uInt>(whole.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        whole.resize(z.total_out);
+        deflateEnd(&z);
+        EXPECT_TRUE(whole == Bytes(file.begin() + at, file.begin() + at + size));
+        result.insert(result.end(), inflated.begin(), inflated.end());
+        at += size;
+    }
+    return result;
+}
+
+// Short bodies are compressed whole; bodies of a few MiB in parts while they are encoded. Every
+// CBLOCK holds its cell's body, also for long cells one after the other and among short ones.
+TEST(OasisWriterTest, CompressedCellsHoldTheUncompressedBody) {
+    auto cell = [](const std::string& name, int count) {
+        auto c = component(name);
+        for (int i = 0; i < count; ++i)
+            add(*c, {1 + i % 2, 0}, rectangle(i * 1000, 0, i * 1000 + 500, 500 + i % 7 * 100));
+        for (int i = 0; i < count / 100 + 1; ++i)
+            c->labels[{3, 0}].push_back(label("text" + std::to_string(i % 9), i * 100, 0));
+        return c;
+    };
+    auto many = cell("MANY", 10);
+    for (int count : {5, 200000, 170000, 20, 190000})
+        many->references.push_back(reference(cell("C" + std::to_string(count), count)));
+    for (const auto& top : {cell("SHORT", 50), cell("LONG", 250000), many}) {
+        const std::string plain_path = ostra_test::temporary_path("plain.oas");
+        const std::string packed_path = ostra_test::temporary_path("packed.oas");
+        ErrorHandler error;
+        ASSERT_TRUE(write_oasis_file(plain_path, {top}, false, 0, nullptr, {}, error));
+        ASSERT_TRUE(write_oasis_file(packed_path, {top}, false, 6, nullptr, {}, error));
+        Bytes plain = read_file(plain_path), packed = read_file(packed_path);
+        std::filesystem::remove(plain_path);
+        std::filesystem::remove(packed_path);
+        const Bytes cells = inflate_cells(packed, 6);
+        ASSERT_LT(cells.size(), plain.size());
+        EXPECT_TRUE(cells == Bytes(plain.begin(), plain.begin() + cells.size())) << top->name;
+        EXPECT_EQ(plain[cells.size()], 4) << top->name;  // the CELLNAME table follows the cells
+    }
 }
 
 TEST(OasisWriterTest, FailuresBeforeTheFileLeaveNoFile) {
