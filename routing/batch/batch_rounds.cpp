@@ -28,8 +28,8 @@ struct ConflictEdge {
     uint64_t rank;
 };
 
-// The routes and per-net flags when a reroute round starts.
-struct RoundStart {
+// The routes and per-net flags after a round.
+struct RoundState {
     std::vector<OpticalRouterResult> results;
     std::vector<uint8_t> attempted, committed, crossing_moved;
 };
@@ -54,6 +54,8 @@ struct BatchRun {
     std::vector<uint8_t> attempted, committed, crossing_moved, port_reserved;
     // Search iterations each net has used so far in this call.
     std::vector<int64_t> spent;
+    // The round that has routed the most nets so far.
+    std::optional<RoundState> best;
 
     explicit BatchRun(BatchRouter& b)
         : batch(b),
@@ -467,7 +469,6 @@ struct BatchRun {
             plans.push_back(std::move(plan));
         }
         if (plans.empty()) return false;
-        RoundStart before{results, attempted, committed, crossing_moved};
         std::vector<uint64_t> new_order, reroute_list;
         std::vector<bool> placed(plans.size(), false);
         for (uint64_t key : order) {
@@ -525,18 +526,27 @@ struct BatchRun {
         last_round = r + 2;
         route_keys(reroute_list, r + 1 < batch.max_reroute_rounds, r + 2);
         restore_failed_reroutes(previous);
-        // A round that leaves fewer nets routed than it found is undone; the next one would
-        // plan the same.
-        if (std::count(committed.begin(), committed.end(), 1) <
-            std::count(before.committed.begin(), before.committed.end(), 1)) {
-            undo_round(before);
-            return false;
-        }
         return true;
     }
 
-    // Puts the routes back as they were when the round started.
-    void undo_round(RoundStart& before) {
+    std::ptrdiff_t routed() const { return std::count(committed.begin(), committed.end(), 1); }
+
+    // Keeps the routes of the round that has routed the most nets so far.
+    void remember_if_best() {
+        if (best && routed() <= std::count(best->committed.begin(), best->committed.end(), 1))
+            return;
+        best = RoundState{results, attempted, committed, crossing_moved};
+    }
+
+    // A later round that left fewer nets routed than an earlier one gives way to that round.
+    void restore_best() {
+        if (!best || routed() >= std::count(best->committed.begin(), best->committed.end(), 1))
+            return;
+        restore_round(*best);
+    }
+
+    // Puts the routes and flags back as they were in `before`.
+    void restore_round(RoundState& before) {
         for (std::size_t pos = 0; pos < results.size(); ++pos) {
             if (!committed[pos]) continue;
             mark(results[pos], false);
@@ -759,10 +769,12 @@ BatchRouterResult BatchRouter::route_all() {
     int32_t last_round = 1;
     for (int32_t round = 0; round < max_reroute_rounds; ++round) {
         const Clock::time_point round_start = Clock::now();
+        run.remember_if_best();
         const bool go_on = run.reroute(order, round, last_round);
         out.reroute_time_us += microseconds_since(round_start);
         if (!go_on || interrupt_pending()) break;
     }
+    run.restore_best();
     run.keep_buildable_crossings(last_round + 1);
     for (uint64_t key : order) {
         auto it = net_index.find(key);
