@@ -3,6 +3,7 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
+#include <algorithm>
 #include <queue>
 #include <span>
 #include <utility>
@@ -109,8 +110,9 @@ std::vector<KeyedPolygon> engine_boolean(const std::vector<PolygonWithHoles>& op
     return result;
 }
 
-// Whether a polygon that meets nothing else is kept by the operation: union and symmetric
-// difference keep both operands, difference only the first, intersection neither.
+// Whether polygons of one operand that meet nothing of the other are kept by the operation:
+// union and symmetric difference keep both operands, difference only the first, intersection
+// neither.
 bool kept_alone(BooleanOperation operation, int operand) {
     switch (operation) {
         case BooleanOperation::Union:
@@ -136,9 +138,14 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
     std::vector<std::vector<KeyedPolygon>> answers;
     for (const auto& group : detail::separated_groups(std::move(polygons))) {
         const detail::OperandPolygon& first = group.front();
+        // A group of one operand alone is empty under intersection, and so is a group of the
+        // second operand alone under difference: the engine writes no edge for it.
+        const bool one_operand = std::all_of(group.begin(), group.end(), [&](const auto& p) {
+            return p.operand == first.operand;
+        });
+        if (one_operand && !kept_alone(operation, first.operand)) continue;
         if (group.size() == 1 && first.polygon->holes.empty() &&
             detail::is_plain_ring(first.polygon->vertices)) {
-            if (!kept_alone(operation, first.operand)) continue;
             Ring ring = detail::engine_form_of_plain_ring(first.polygon->vertices);
             const Vector2i key = ring.back();
             answers.emplace_back();

@@ -40,16 +40,48 @@ __int128 cross(const Vector2i& origin, const Vector2i& a, const Vector2i& b) {
 
 int sign(__int128 value) { return (value > 0) - (value < 0); }
 
-// True when the vertex lies more than two units from the segment: outside its bounds grown by
-// two, or further than two from its line (|cross| > 2 (|dx| + |dy|) >= 2 length).
-bool far_from_segment(const Vector2i& v, const Vector2i& p, const Vector2i& q) {
-    if (v.x() < std::min(p.x(), q.x()) - kSafeGap || v.x() > std::max(p.x(), q.x()) + kSafeGap ||
-        v.y() < std::min(p.y(), q.y()) - kSafeGap || v.y() > std::max(p.y(), q.y()) + kSafeGap)
-        return true;
+// True when the vertex lies further than two units from the line through p and q:
+// |cross| > 2 (|dx| + |dy|) >= 2 length.
+bool far_from_line(const Vector2i& v, const Vector2i& p, const Vector2i& q) {
     const __int128 reach = 2 * (static_cast<__int128>(std::llabs(q.x() - p.x())) +
                                 std::llabs(q.y() - p.y()));
     const __int128 c = cross(p, q, v);
     return c > reach || -c > reach;
+}
+
+// True when the vertex lies more than two units from the segment: outside its bounds grown by
+// two, or further than two from its line.
+bool far_from_segment(const Vector2i& v, const Vector2i& p, const Vector2i& q) {
+    if (v.x() < std::min(p.x(), q.x()) - kSafeGap || v.x() > std::max(p.x(), q.x()) + kSafeGap ||
+        v.y() < std::min(p.y(), q.y()) - kSafeGap || v.y() > std::max(p.y(), q.y()) + kSafeGap)
+        return true;
+    return far_from_line(v, p, q);
+}
+
+// True when every vertex turns the same way, none straight, and the ring winds once (the edges'
+// x steps change sign exactly twice around it): a convex ring that cannot cross itself.
+bool is_strictly_convex(const Ring& ring) {
+    const size_t n = ring.size();
+    int turn = 0, x_changes = 0, last_x = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[(i + 1) % n];
+        const int s = sign(cross(a, b, ring[(i + 2) % n]));
+        if (s == 0 || (turn != 0 && s != turn)) return false;
+        turn = s;
+        const int x = (b.x() > a.x()) - (b.x() < a.x());
+        if (x == 0) continue;
+        if (last_x != 0 && x != last_x) ++x_changes;
+        last_x = x;
+    }
+    // The count above misses the change between the last non-zero step and the first.
+    for (size_t i = 0; i < n; ++i) {
+        const int x = (ring[(i + 1) % n].x() > ring[i].x()) - (ring[(i + 1) % n].x() < ring[i].x());
+        if (x == 0) continue;
+        if (x != last_x) ++x_changes;
+        break;
+    }
+    return x_changes == 2;
 }
 
 // True when the two segments cross or touch (collinear overlaps included).
@@ -120,6 +152,18 @@ bool is_plain_ring(const Ring& ring) {
     for (const Vector2i& v : ring) {
         if (std::llabs(v.x()) > kMaxPlainCoordinate || std::llabs(v.y()) > kMaxPlainCoordinate)
             return false;
+    }
+    if (is_strictly_convex(ring)) {
+        // Along a convex ring the distance to an edge's line rises and falls once, so the
+        // vertices nearest to the edge among those it does not end are its ends' neighbours.
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2i& p = ring[i];
+            const Vector2i& q = ring[(i + 1) % n];
+            if (!far_from_line(ring[(i + 2) % n], p, q) ||
+                !far_from_line(ring[(i + n - 1) % n], p, q))
+                return false;
+        }
+        return true;
     }
     for (size_t i = 0; i < n; ++i) {
         const Vector2i& p = ring[i];

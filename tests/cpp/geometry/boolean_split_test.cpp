@@ -208,6 +208,10 @@ TEST(BooleanSplitTest, PlainRingsAreSimpleAndClearOfThemselves) {
     EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {10, 10}, {10, 0}, {0, 10}}));
     // A reflex vertex half a unit beside a steep edge, which the engine snaps onto it.
     EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {12, 24}, {-10, 24}, {1, 3}}));
+    // Turning one way throughout but winding twice.
+    EXPECT_FALSE(detail::is_plain_ring({{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}}));
+    // Convex, with a vertex a unit from the line of an edge it does not end.
+    EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {100, 0}, {101, 1}, {100, 2}}));
     // Touching itself at a vertex.
     EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}}));
     // Beyond the coordinates whose products fit.
