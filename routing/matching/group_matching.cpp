@@ -297,48 +297,6 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
                 notes.push_back(route_note(k, "longer than its target"));
         }
 
-        // Shared window of nested trombones for all short routes at once.
-        const double r = bend.bend_size;
-        const double g4 = 4 * bend.corner_excess() + 2 * std::fabs(2 * r) * bend.axis_index();
-        bool window = short_routes.size() >= 2;
-        for (std::size_t k : short_routes)
-            window = window && targets[k] - measures[k].total >= g4 &&
-                     (prescribed.empty() || prescribed[k] == 4);
-        if (window) {
-            std::vector<RouteMeasure> short_measures;
-            std::vector<double> short_targets;
-            std::vector<std::size_t> changed;
-            for (std::size_t k : short_routes) {
-                short_measures.push_back(measures[k]);
-                short_targets.push_back(targets[k]);
-                changed.push_back(nets[k]);
-            }
-            for (const double side : {1.0, -1.0}) {
-                WindowPlan plan = plan_shared_window(short_measures, short_targets, bend,
-                                                     context.spacing, side);
-                if (!plan.handled) continue;
-                for (std::size_t j = 0; j < short_routes.size(); ++j) {
-                    const std::size_t k = short_routes[j];
-                    fits[k] = fit_insert(run.route(nets[k]), measures[k], plan.plans[j],
-                                         targets[k] - measures[k].total, tol, context);
-                    plan.plans[j] = fits[k].plan;
-                }
-                for (std::size_t j = 0; j < short_routes.size(); ++j) {
-                    const std::size_t net = nets[short_routes[j]];
-                    if (!apply_insert(run.route(net), measures[short_routes[j]], plan.plans[j],
-                                      router, run.trial(net), error))
-                        return run.restore();
-                }
-                bool kept = false;
-                const char* failure = "";
-                if (!run.try_change(changed, kept, failure)) return run.restore();
-                if (kept) {
-                    short_routes.clear();
-                    break;
-                }
-            }
-        }
-
         // Places `plan` on the route of `net`, measured by `measure`, at the first of ten places
         // that clears the layout and keeps the spacing floor; false when the driver must stop.
         auto place = [&](std::size_t net, const RouteMeasure& measure, const InsertPlan& plan,
@@ -363,10 +321,97 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
             return true;
         };
 
-        // One insert per remaining short route, tried at ten places. Under the free contract a
-        // route that no single insert brings within the tolerance gets an insert that stays
-        // short of its target (the deepest dip when the deficit lies beyond every dip and
-        // below the smallest trombone) and a shallow dip that trims the rest.
+        // Under the free contract an insert that cannot land within the tolerance stays short of
+        // it, and a shallow dip trims the rest: `fit` becomes the size short of the deficit.
+        auto trimmable = [&](InsertFit& fit, double deficit) {
+            if (!prescribed.empty() || std::fabs(fit.gain - deficit) <= tol ||
+                !std::isfinite(fit.below))
+                return;
+            fit.plan = fit.under;
+            fit.gain = fit.below;
+        };
+        // Trims route k, whose insert is in place, by a shallow dip for what it still misses;
+        // `unplanned` is its note when no dip trims it. False when the driver must stop.
+        auto trim = [&](std::size_t k, const std::string& unplanned) {
+            const std::size_t net = nets[k];
+            RouteMeasure inserted;
+            if (!measure_route(run.route(net), *context.port_names, context.measurer,
+                               context.s_bend_factory, bend.index_x, bend.index_y, inserted,
+                               error))
+                return false;
+            const double rest = targets[k] - inserted.total;
+            const InsertPlan dip = plan_shallow_insert(inserted, context, targets[k]);
+            if (error.failed()) return false;
+            bool trimmed = false;
+            if (dip.handled) {
+                const InsertFit trim_fit =
+                    fit_insert(run.route(net), inserted, dip, rest, tol, context);
+                if (!place(net, inserted, trim_fit.plan, trimmed)) return false;
+                if (trimmed) {
+                    const double first = inserted.total - measures[k].total;
+                    fits[k].gain = first + trim_fit.gain;
+                    fits[k].below = first + trim_fit.below;
+                    fits[k].above = first + trim_fit.above;
+                    fits[k].step = trim_fit.step;
+                    trims[k] = 1;
+                }
+            }
+            if (!trimmed && !unplanned.empty()) notes.push_back(route_note(k, unplanned));
+            return true;
+        };
+        auto short_of = [&](std::size_t k) {
+            const double deficit = targets[k] - measures[k].total;
+            return prescribed.empty() && fits[k].gain < deficit - tol;
+        };
+
+        // Shared window of nested trombones for all short routes at once.
+        const double r = bend.bend_size;
+        const double g4 = 4 * bend.corner_excess() + 2 * std::fabs(2 * r) * bend.axis_index();
+        bool window = short_routes.size() >= 2;
+        for (std::size_t k : short_routes)
+            window = window && targets[k] - measures[k].total >= g4 &&
+                     (prescribed.empty() || prescribed[k] == 4);
+        if (window) {
+            std::vector<RouteMeasure> short_measures;
+            std::vector<double> short_targets;
+            std::vector<std::size_t> changed;
+            for (std::size_t k : short_routes) {
+                short_measures.push_back(measures[k]);
+                short_targets.push_back(targets[k]);
+                changed.push_back(nets[k]);
+            }
+            for (const double side : {1.0, -1.0}) {
+                WindowPlan plan = plan_shared_window(short_measures, short_targets, bend,
+                                                     context.spacing, side);
+                if (!plan.handled) continue;
+                for (std::size_t j = 0; j < short_routes.size(); ++j) {
+                    const std::size_t k = short_routes[j];
+                    const double deficit = targets[k] - measures[k].total;
+                    fits[k] = fit_insert(run.route(nets[k]), measures[k], plan.plans[j], deficit,
+                                         tol, context);
+                    trimmable(fits[k], deficit);
+                    plan.plans[j] = fits[k].plan;
+                }
+                for (std::size_t j = 0; j < short_routes.size(); ++j) {
+                    const std::size_t net = nets[short_routes[j]];
+                    if (!apply_insert(run.route(net), measures[short_routes[j]], plan.plans[j],
+                                      router, run.trial(net), error))
+                        return run.restore();
+                }
+                bool kept = false;
+                const char* failure = "";
+                if (!run.try_change(changed, kept, failure)) return run.restore();
+                if (kept) {
+                    for (std::size_t k : short_routes)
+                        if (short_of(k) && !trim(k, "")) return run.restore();
+                    short_routes.clear();
+                    break;
+                }
+            }
+        }
+
+        // One insert per remaining short route, tried at ten places, trimmed as above; a deficit
+        // beyond every dip and below the smallest trombone gets the deepest dip and its trim.
         for (std::size_t k : short_routes) {
             const std::size_t net = nets[k];
             const double deficit = targets[k] - measures[k].total;
@@ -397,13 +442,11 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
                 }
             }
             const std::string unplanned = plan.notes;
-            const bool trim = prescribed.empty() && !(std::fabs(fit.gain - deficit) <= tol);
-            if (trim && !plan.handled && deficit < g4) {
+            if (prescribed.empty() && !plan.handled && deficit < g4) {
                 fit = largest_dip(measures[k], deficit, context);
                 if (std::isfinite(fit.gain)) plan = fit.plan;
-            } else if (trim && plan.handled && std::isfinite(fit.below)) {
-                fit.plan = fit.under;
-                fit.gain = fit.below;
+            } else {
+                trimmable(fit, deficit);
             }
             if (!plan.handled) {
                 notes.push_back(route_note(k, unplanned));
@@ -416,30 +459,7 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
                 notes.push_back(route_note(k, "reverted (collision)"));
                 continue;
             }
-            if (!trim || !(fit.gain < deficit - tol)) continue;
-            RouteMeasure inserted;
-            if (!measure_route(run.route(net), *context.port_names, context.measurer,
-                               context.s_bend_factory, bend.index_x, bend.index_y, inserted,
-                               error))
-                return run.restore();
-            const double rest = targets[k] - inserted.total;
-            const InsertPlan dip = plan_shallow_insert(inserted, context, targets[k]);
-            if (error.failed()) return run.restore();
-            bool trimmed = false;
-            if (dip.handled) {
-                const InsertFit trim_fit =
-                    fit_insert(run.route(net), inserted, dip, rest, tol, context);
-                if (!place(net, inserted, trim_fit.plan, trimmed)) return run.restore();
-                if (trimmed) {
-                    const double first = inserted.total - measures[k].total;
-                    fits[k].gain = first + trim_fit.gain;
-                    fits[k].below = first + trim_fit.below;
-                    fits[k].above = first + trim_fit.above;
-                    fits[k].step = trim_fit.step;
-                    trims[k] = 1;
-                }
-            }
-            if (!trimmed && !unplanned.empty()) notes.push_back(route_note(k, unplanned));
+            if (short_of(k) && !trim(k, unplanned)) return run.restore();
         }
     }
 

@@ -250,11 +250,15 @@ def test_unmatchable_group_restores_every_route_exactly(ys_right, use_s_bends, o
     )
 
 
-def test_short_routes_share_one_window_of_nested_loops():
-    matching = vt.PathLengthMatching(nets=[0, 1, 2], target=200.0)
+# A tolerance finer than the loops' grid steps: each loop stays short and a shallow dip trims it.
+@pytest.mark.parametrize("tolerance", [None, 1e-4])
+def test_short_routes_share_one_window_of_nested_loops(tolerance):
+    matching = vt.PathLengthMatching(nets=[0, 1, 2], target=200.0, tolerance=tolerance)
     top, result = run(ys_right=(0, 20, 40), matching=[(1, matching, 1.0, spine_length)])
     (report,) = result["matching"]
     assert report["handled"] and report["added_bends"] == [4, 4, 4]
+    for component in route_components(top):
+        assert abs(spine_length(component) - 200.0) <= matching.tolerance
     pitch = 2 * 5.0 + 5.0  # bend size twice plus the default spacing
     centres, widths, shapes = [], [], []
     for y, component in zip((0, 20, 40), route_components(top)):
