@@ -101,8 +101,14 @@ void append_samples(std::vector<Vector2i>& points, uint64_t n, Angle angle,
 // false when a rounding boundary lies within reach (or the value is not a plain finite one).
 bool settled_round(double value, double reach, double& rounded) {
     if (!(std::fabs(value) < 0x1p51) || !(reach < 0.25)) return false;
-    rounded = std::round(value - reach);
-    return rounded == std::round(value + reach);
+    // std::round inline: below 2^52 the value less its truncation is exact.
+    auto round = [](double v) {
+        const double whole = static_cast<double>(static_cast<int64_t>(v));
+        const double rest = v - whole;
+        return whole + static_cast<double>((rest >= 0.5) - (rest <= -0.5));
+    };
+    rounded = round(value - reach);
+    return rounded == round(value + reach);
 }
 
 }  // namespace

@@ -100,13 +100,15 @@ std::shared_ptr<Structure> Circle::copy() const {
 }
 
 Polygon Circle::to_polygon(ErrorHandler&) const {
-    if (cached_polygon.vertices.empty()) cached_polygon = sample();
-    cached_polygon.copy_properties(*this);
-    return cached_polygon;
+    if (!cached_polygon || cached_polygon->vertices.empty())
+        cached_polygon = std::make_unique<Polygon>(sample());
+    cached_polygon->copy_properties(*this);
+    return *cached_polygon;
 }
 
 Polygon Circle::outline() const {
-    Polygon result = cached_polygon.vertices.empty() ? sample() : cached_polygon;
+    Polygon result =
+        cached_polygon && !cached_polygon->vertices.empty() ? *cached_polygon : sample();
     result.copy_properties(*this);
     return result;
 }

@@ -100,8 +100,10 @@ class Circle : public Structure {
     bool is_circular() const;
     // The sampled outline of the current values, without properties.
     Polygon sample() const;
-    void clear_cache() { cached_polygon = Polygon(); }
-    mutable Polygon cached_polygon;
+    void clear_cache() { cached_polygon.reset(); }
+    // Held apart, so that the many circles of a loaded layout that are never sampled take no room
+    // for it.
+    mutable std::unique_ptr<Polygon> cached_polygon;
 };
 
 // Whether the radii are ones the constructors accept: the inner radius below the outer one on

@@ -36,6 +36,20 @@ bool bounds_fit(const Vector2i& center, int64_t radius) {
     return circle_bounds_fit(center[0], center[1], radius, scratch);
 }
 
+// The circle with centre and radius rounded to the grid, when that is another circle (with a
+// positive radius, within the coordinate range) to try.
+bool circle_on_grid(const Vector2i& center, int64_t radius, int64_t grid, Vector2i& on_grid,
+                    int64_t& radius_on_grid) {
+    if (grid <= 1 || radius > int64_max - grid || center[0] > int64_max - grid ||
+        center[0] < int64_min + grid || center[1] > int64_max - grid ||
+        center[1] < int64_min + grid)
+        return false;
+    on_grid = {round_to_grid(center[0], grid), round_to_grid(center[1], grid)};
+    radius_on_grid = round_to_grid(radius, grid);
+    return (on_grid != center || radius_on_grid != radius) && radius_on_grid > 0 &&
+           bounds_fit(on_grid, radius_on_grid);
+}
+
 // circle_outline_is_ring through the circle's own outline.
 bool sampled_outline_is_ring(const std::vector<Vector2i>& ring, const Vector2i& center,
                              int64_t radius) {
@@ -142,15 +156,9 @@ bool CircleRecognizer::recognise_directly(const std::vector<Vector2i>& ring, Vec
     if (!fit_circle(ring, radius, center)) return false;
     if (radius > 0 && bounds_fit(center, radius) && circle_outline_is_ring(ring, center, radius))
         return true;
-    const int64_t grid = current_grid();
-    if (grid <= 1 || radius > int64_max - grid || center[0] > int64_max - grid ||
-        center[0] < int64_min + grid || center[1] > int64_max - grid ||
-        center[1] < int64_min + grid)
-        return false;
-    const Vector2i on_grid{round_to_grid(center[0], grid), round_to_grid(center[1], grid)};
-    const int64_t radius_on_grid = round_to_grid(radius, grid);
-    if ((on_grid == center && radius_on_grid == radius) || radius_on_grid <= 0 ||
-        !bounds_fit(on_grid, radius_on_grid) ||
+    Vector2i on_grid;
+    int64_t radius_on_grid = 0;
+    if (!circle_on_grid(center, radius, current_grid(), on_grid, radius_on_grid) ||
         !circle_outline_is_ring(ring, on_grid, radius_on_grid))
         return false;
     center = on_grid;
@@ -240,15 +248,9 @@ bool CircleRecognizer::outline_of_shape(const std::vector<Vector2i>& ring, Shape
     };
     if (bounds_fit(center, radius) && outline(shape.fitted_outline, shape.center, radius))
         return true;
-    if (grid <= 1 || radius > int64_max - grid || center[0] > int64_max - grid ||
-        center[0] < int64_min + grid || center[1] > int64_max - grid ||
-        center[1] < int64_min + grid)
-        return false;
-    const Vector2i on_grid{round_to_grid(center[0], grid), round_to_grid(center[1], grid)};
-    const int64_t radius_on_grid = round_to_grid(radius, grid);
-    if ((on_grid == center && radius_on_grid == radius) || radius_on_grid <= 0 ||
-        !bounds_fit(on_grid, radius_on_grid))
-        return false;
+    Vector2i on_grid;
+    int64_t radius_on_grid = 0;
+    if (!circle_on_grid(center, radius, grid, on_grid, radius_on_grid)) return false;
     const Vector2i relative = on_grid - origin;
     if (shape.grid_center != relative || shape.grid_radius != radius_on_grid) {
         shape.grid_center = relative;

@@ -8,6 +8,21 @@
 
 namespace ostra::layout {
 
+namespace {
+
+// Closes the ring of n steps (room for one more point): false when a point repeats its
+// predecessor or the last point the first.
+bool close_steps(std::vector<int32_t>& steps, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i)
+        if (steps[2 * i] == steps[2 * i - 2] && steps[2 * i + 1] == steps[2 * i - 1]) return false;
+    if (steps[0] == steps[2 * n - 2] && steps[1] == steps[2 * n - 1]) return false;
+    steps[2 * n] = steps[0];
+    steps[2 * n + 1] = steps[1];
+    return true;
+}
+
+}  // namespace
+
 bool plain_ring_steps(const Ring& ring, int64_t grid, std::vector<int32_t>& steps) {
     const std::size_t n = ring.size();
     if (n < 3) return false;
@@ -23,12 +38,7 @@ bool plain_ring_steps(const Ring& ring, int64_t grid, std::vector<int32_t>& step
         steps[i] = static_cast<int32_t>(q);
     }
     if (!exact) return false;
-    for (std::size_t i = 1; i < n; ++i)
-        if (steps[2 * i] == steps[2 * i - 2] && steps[2 * i + 1] == steps[2 * i - 1]) return false;
-    if (steps[0] == steps[2 * n - 2] && steps[1] == steps[2 * n - 1]) return false;
-    steps[2 * n] = steps[0];
-    steps[2 * n + 1] = steps[1];
-    return true;
+    return close_steps(steps, n);
 }
 
 // The outline is the ring of ellipse_points moved to the centre, snapped and cleaned of repeated
@@ -54,12 +64,7 @@ bool plain_circle_steps(const Circle& circle, int64_t grid, Ring& ring,
             steps[2 * i + axis] = static_cast<int32_t>(step);
         }
     if (!plain) return false;
-    for (std::size_t i = 1; i < n; ++i)
-        if (steps[2 * i] == steps[2 * i - 2] && steps[2 * i + 1] == steps[2 * i - 1]) return false;
-    if (steps[0] == steps[2 * n - 2] && steps[1] == steps[2 * n - 1]) return false;
-    steps[2 * n] = steps[0];
-    steps[2 * n + 1] = steps[1];
-    return true;
+    return close_steps(steps, n);
 }
 
 }  // namespace ostra::layout
