@@ -125,9 +125,9 @@ bool kept_alone(BooleanOperation operation, int operand) {
     }
 }
 
-// execute_boolean of the two polygon lists, worked group by group: a lone plain polygon is
-// answered directly, every other group by the engine, and the groups' answers are merged in
-// the order the engine gives for the whole.
+// execute_boolean of the two polygon lists, worked group by group: a lone polygon that the
+// engine keeps is answered directly, every other group by the engine, and the groups' answers
+// are merged in the order the engine gives for the whole.
 std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
                                    BooleanOperation operation) {
     std::vector<Polygon> result;
@@ -145,8 +145,8 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
         });
         if (one_operand && !kept_alone(operation, first.operand)) continue;
         if (group.size() == 1 && first.polygon->holes.empty() &&
-            detail::is_plain_ring(first.polygon->vertices)) {
-            Ring ring = detail::engine_form_of_plain_ring(first.polygon->vertices);
+            detail::engine_keeps_ring(first.polygon->vertices)) {
+            Ring ring = detail::engine_form_of_kept_ring(first.polygon->vertices);
             const Vector2i key = ring.back();
             answers.emplace_back();
             append_piece(key, std::move(ring), {}, answers.back());

@@ -16,9 +16,9 @@ constexpr int64_t kSafeGap = 2;
 // Rounds of alternating x and y splits; enough for layouts, and it bounds the work on
 // contrived ones (each round sorts every polygon once).
 constexpr int kMaxSplitRounds = 16;
-constexpr size_t kMaxPlainRingSize = 64;
-// Coordinates of plain rings stay within ±2^40, so every cross product below fits in 128 bits.
-constexpr int64_t kMaxPlainCoordinate = int64_t(1) << 40;
+constexpr size_t kMaxCheckedPairsRingSize = 64;
+// Coordinates of kept rings stay within ±2^40, so every cross product below fits in 128 bits.
+constexpr int64_t kMaxKeptCoordinate = int64_t(1) << 40;
 
 bool far_apart(int64_t low_max, int64_t high_min) {
     return static_cast<__int128>(high_min) - low_max > kSafeGap;
@@ -146,11 +146,11 @@ std::vector<std::vector<OperandPolygon>> separated_groups(std::vector<OperandPol
     return groups;
 }
 
-bool is_plain_ring(const Ring& ring) {
+bool engine_keeps_ring(const Ring& ring) {
     const size_t n = ring.size();
-    if (n < 3 || n > kMaxPlainRingSize) return false;
+    if (n < 3) return false;
     for (const Vector2i& v : ring) {
-        if (std::llabs(v.x()) > kMaxPlainCoordinate || std::llabs(v.y()) > kMaxPlainCoordinate)
+        if (std::llabs(v.x()) > kMaxKeptCoordinate || std::llabs(v.y()) > kMaxKeptCoordinate)
             return false;
     }
     if (is_strictly_convex(ring)) {
@@ -165,6 +165,7 @@ bool is_plain_ring(const Ring& ring) {
         }
         return true;
     }
+    if (n > kMaxCheckedPairsRingSize) return false;
     for (size_t i = 0; i < n; ++i) {
         const Vector2i& p = ring[i];
         const Vector2i& q = ring[(i + 1) % n];
@@ -181,7 +182,7 @@ bool is_plain_ring(const Ring& ring) {
     return true;
 }
 
-Ring engine_form_of_plain_ring(const Ring& ring) {
+Ring engine_form_of_kept_ring(const Ring& ring) {
     Ring result = ring;
     __int128 twice_area = 0;
     for (size_t i = 0; i < ring.size(); ++i)

@@ -28,13 +28,14 @@ struct OperandPolygon {
 // grouping is a partition of the input, not always the finest one.
 std::vector<std::vector<OperandPolygon>> separated_groups(std::vector<OperandPolygon> polygons);
 
-// True for a ring of 3 to 64 vertices, coordinates within ±2^40, without crossing edges and
+// True for a ring of at least 3 vertices, coordinates within ±2^40, without crossing edges and
 // with every vertex more than two units from every edge it does not end: the engine then
-// returns it unchanged apart from orientation and start point.
-bool is_plain_ring(const Ring& ring);
+// returns it unchanged apart from orientation and start point. Convex rings are told in linear
+// time; other rings only up to 64 vertices (every pair of edges is checked).
+bool engine_keeps_ring(const Ring& ring);
 
-// The engine's form of a plain ring that stands alone: counter-clockwise, ending at its
+// The engine's form of a kept ring that stands alone: counter-clockwise, ending at its
 // greatest vertex (largest x, then largest y), where the sweep closes it.
-Ring engine_form_of_plain_ring(const Ring& ring);
+Ring engine_form_of_kept_ring(const Ring& ring);
 
 }  // namespace ostra::detail

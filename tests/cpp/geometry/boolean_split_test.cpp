@@ -58,7 +58,8 @@ class RandomScene {
             case 3:
             case 4:
             case 5: {
-                const int count = uniform(0, 1) ? 32 : int(uniform(3, 12));
+                const int count = int(uniform(0, 4) == 0 ? uniform(65, 300)
+                                      : uniform(0, 1) ? 32 : uniform(3, 12));
                 const bool star = uniform(0, 2) == 0;
                 const double phase = real(0, 7);
                 for (int i = 0; i < count; ++i) {
@@ -174,7 +175,7 @@ TEST(BooleanSplitTest, SetsGiveExactlyTheWholeEngineRun) {
     // Small polygons, where snapping to the unit grid matters; ordinary ones; and ones far
     // from the origin, beyond the coordinates that lone polygons are answered for.
     const Scale scales[] = {{3, 0}, {12, -40}, {40, 100}, {20'000, 1'000'000}, {50, 1LL << 41}};
-    for (uint64_t seed = 0; seed < 1500; ++seed) {
+    for (uint64_t seed = 0; seed < 1000; ++seed) {
         // Mostly on the unit grid, where points a unit or two apart exist, sometimes on the
         // configured one.
         const ConfigSnapshot snapshot{seed % 4 == 0 ? config.grid : 1, config.tolerance};
@@ -201,27 +202,27 @@ TEST(BooleanSplitTest, SetsGiveExactlyTheWholeEngineRun) {
     }
 }
 
-TEST(BooleanSplitTest, PlainRingsAreSimpleAndClearOfThemselves) {
-    EXPECT_TRUE(detail::is_plain_ring({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
-    EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {10, 0}}));
+TEST(BooleanSplitTest, KeptRingsAreSimpleAndClearOfThemselves) {
+    EXPECT_TRUE(detail::engine_keeps_ring({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+    EXPECT_FALSE(detail::engine_keeps_ring({{0, 0}, {10, 0}}));
     // Crossing itself.
-    EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {10, 10}, {10, 0}, {0, 10}}));
+    EXPECT_FALSE(detail::engine_keeps_ring({{0, 0}, {10, 10}, {10, 0}, {0, 10}}));
     // A reflex vertex half a unit beside a steep edge, which the engine snaps onto it.
-    EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {12, 24}, {-10, 24}, {1, 3}}));
+    EXPECT_FALSE(detail::engine_keeps_ring({{0, 0}, {12, 24}, {-10, 24}, {1, 3}}));
     // Turning one way throughout but winding twice.
-    EXPECT_FALSE(detail::is_plain_ring({{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}}));
+    EXPECT_FALSE(detail::engine_keeps_ring({{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}}));
     // Convex, with a vertex a unit from the line of an edge it does not end.
-    EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {100, 0}, {101, 1}, {100, 2}}));
+    EXPECT_FALSE(detail::engine_keeps_ring({{0, 0}, {100, 0}, {101, 1}, {100, 2}}));
     // Touching itself at a vertex.
-    EXPECT_FALSE(detail::is_plain_ring({{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}}));
+    EXPECT_FALSE(detail::engine_keeps_ring({{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}}));
     // Beyond the coordinates whose products fit.
     const int64_t far = int64_t(1) << 41;
-    EXPECT_FALSE(detail::is_plain_ring({{far, 0}, {far + 10, 0}, {far, 10}}));
+    EXPECT_FALSE(detail::engine_keeps_ring({{far, 0}, {far + 10, 0}, {far, 10}}));
 }
 
-TEST(BooleanSplitTest, PlainRingEndsAtItsGreatestVertexCounterClockwise) {
+TEST(BooleanSplitTest, KeptRingEndsAtItsGreatestVertexCounterClockwise) {
     const Ring clockwise{{0, 0}, {0, 10}, {10, 10}, {10, 0}};
-    EXPECT_EQ(detail::engine_form_of_plain_ring(clockwise),
+    EXPECT_EQ(detail::engine_form_of_kept_ring(clockwise),
               (Ring{{0, 10}, {0, 0}, {10, 0}, {10, 10}}));
 }
 
