@@ -69,12 +69,13 @@ void BatchRouter::add_net(const ReferencePort& source, const ReferencePort& targ
         error.set_error(duplicate_message);
         return;
     }
-    for (const BatchRouterNet& net : nets) {
-        if (net.source == source || net.target == source || net.source == target ||
-            net.target == target) {
-            error.set_error(duplicate_message);
-            return;
-        }
+    auto end_key = [](const ReferencePort& p) {
+        return std::tuple{static_cast<const Reference*>(p.reference.get()), p.repetition_index,
+                          p.port_name};
+    };
+    if (used_ends.contains(end_key(source)) || used_ends.contains(end_key(target))) {
+        error.set_error(duplicate_message);
+        return;
     }
     auto source_port = resolve_reference_port(source, error);
     auto target_port = resolve_reference_port(target, error);
@@ -97,6 +98,8 @@ void BatchRouter::add_net(const ReferencePort& source, const ReferencePort& targ
     net.route_source = *source_port;
     net.target_port = *target_port;
     net.route_target = *target_port;
+    used_ends.insert(end_key(source));
+    used_ends.insert(end_key(target));
     nets.push_back(std::move(net));
     clear_net_index();
 }

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -101,6 +103,8 @@ class BatchRouter {
     std::unordered_map<uint64_t, std::size_t> net_index;
     uint64_t next_key = 0;
     bool congestion_resolved = false;
+    // The ends of the nets added so far (instance, repetition index, port name).
+    std::set<std::tuple<const Reference*, uint64_t, std::string>> used_ends;
 
     BatchRouter(OpticalRouter& router, int64_t max_crossings, int32_t max_reroute_rounds,
                 double reroute_history_cost, RouteSBendFactory s_bend_factory,

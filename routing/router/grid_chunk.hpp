@@ -17,8 +17,18 @@ inline constexpr int32_t chunk_cells = chunk_side * chunk_side;
 inline constexpr int32_t occupancy_classes = 5;
 inline constexpr uint16_t count_saturated = 65535;
 
+// The owners of one cell and occupancy class: the owner and its reference count while there is
+// one owner; once a second owner arrives the slot is spilled and the owners with their counts
+// are listed in the chunk's overflow map, `count` being their total.
+struct OwnerSlot {
+    uint64_t owner = 0;
+    uint32_t count = 0;
+    uint8_t spilled = 0;
+};
+
 // 64 × 64 cells of the router grid. The per-cell owner slots, the history and the halos are
-// allocated on first use, so a chunk holding only obstacles stays small.
+// allocated on first use, so a chunk holding only obstacles stays small; owner slots take room
+// only for the cells and classes that have owners.
 struct GridChunk {
     std::vector<uint8_t> class_mask = std::vector<uint8_t>(chunk_cells, 0);
     std::vector<uint16_t> obstacle_count = std::vector<uint16_t>(chunk_cells, 0);
@@ -27,10 +37,11 @@ struct GridChunk {
     // chunk_cells × 4 entries (cell index × 4 + direction class) once used.
     std::vector<uint32_t> proximity_halo;
     std::vector<uint32_t> crossing_halo;
-    // chunk_cells × 5 slots (cell index × 5 + class) once used.
-    std::vector<uint64_t> owner;
-    std::vector<uint64_t> owner_count;
-    std::vector<uint8_t> spilled;
+    // chunk_cells × 5 entries (cell index × 5 + class) once used: one plus the place of the
+    // slot in `owner_slots`, 0 for a slot without owners.
+    std::vector<uint16_t> owner_slot_index;
+    std::vector<OwnerSlot> owner_slots;
+    std::vector<uint16_t> free_owner_slots;
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> overflow_owners;
     uint64_t occupied_cells = 0;
     uint64_t history_cells = 0;
@@ -39,6 +50,12 @@ struct GridChunk {
     bool removable() const { return occupied_cells == 0 && history_cells == 0 && halo_entries == 0; }
     bool occupied(int32_t index) const {
         return class_mask[index] != 0 || obstacle_count[index] != 0;
+    }
+    // The owner slot of the cell and class; null when nobody owns it.
+    const OwnerSlot* owner_slot(int32_t index, int32_t cls) const {
+        if (owner_slot_index.empty()) return nullptr;
+        const uint16_t at = owner_slot_index[std::size_t(index) * occupancy_classes + cls];
+        return at == 0 ? nullptr : &owner_slots[at - 1];
     }
     // Adds one reference of the owner to the slot of the cell and class.
     void add_owner(int32_t index, int32_t cls, uint64_t owner_key);
@@ -49,14 +66,13 @@ struct GridChunk {
     // Calls `visit` with every owner holding a reference in the slot.
     template <typename Visit>
     void for_each_owner(int32_t index, int32_t cls, Visit&& visit) const {
-        if (owner_count.empty()) return;
-        uint64_t slot = uint64_t(index) * occupancy_classes + cls;
-        if (owner_count[slot] == 0) return;
-        if (!spilled[slot]) {
-            visit(owner[slot]);
+        const OwnerSlot* slot = owner_slot(index, cls);
+        if (!slot) return;
+        if (!slot->spilled) {
+            visit(slot->owner);
             return;
         }
-        auto it = overflow_owners.find(slot);
+        auto it = overflow_owners.find(uint64_t(index) * occupancy_classes + cls);
         if (it == overflow_owners.end()) return;
         for (const auto& entry : it->second) visit(entry.first);
     }

@@ -35,78 +35,83 @@ int32_t direction_class(int32_t direction) {
 // ---------------------------------------------------------------- owner slots
 
 void GridChunk::add_owner(int32_t index, int32_t cls, uint64_t owner_key) {
-    if (owner_count.empty()) {
-        owner.assign(std::size_t(chunk_cells) * occupancy_classes, 0);
-        owner_count.assign(std::size_t(chunk_cells) * occupancy_classes, 0);
-        spilled.assign(std::size_t(chunk_cells) * occupancy_classes, 0);
-    }
-    const uint64_t slot = uint64_t(index) * occupancy_classes + cls;
-    if (owner_count[slot] == 0) {
-        owner[slot] = owner_key;
-        owner_count[slot] = 1;
-    } else if (spilled[slot]) {
-        auto& list = overflow_owners[slot];
+    if (owner_slot_index.empty())
+        owner_slot_index.assign(std::size_t(chunk_cells) * occupancy_classes, 0);
+    const uint64_t key = uint64_t(index) * occupancy_classes + cls;
+    uint16_t& at = owner_slot_index[key];
+    if (at == 0) {
+        if (free_owner_slots.empty()) {
+            owner_slots.push_back({});
+            at = uint16_t(owner_slots.size());
+        } else {
+            at = free_owner_slots.back();
+            free_owner_slots.pop_back();
+        }
+        owner_slots[at - 1] = {owner_key, 1, 0};
+    } else if (OwnerSlot& slot = owner_slots[at - 1]; slot.spilled) {
+        auto& list = overflow_owners[key];
         auto it = std::find_if(list.begin(), list.end(),
                                [&](const auto& e) { return e.first == owner_key; });
         if (it != list.end()) ++it->second;
         else list.push_back({owner_key, 1});
-        ++owner_count[slot];
-    } else if (owner[slot] == owner_key) {
-        ++owner_count[slot];
+        ++slot.count;
+    } else if (slot.owner == owner_key) {
+        ++slot.count;
     } else {
-        overflow_owners[slot] = {{owner[slot], owner_count[slot]}, {owner_key, 1}};
-        spilled[slot] = 1;
-        ++owner_count[slot];
+        overflow_owners[key] = {{slot.owner, slot.count}, {owner_key, 1}};
+        slot.spilled = 1;
+        ++slot.count;
     }
     class_mask[index] |= uint8_t(1u << cls);
 }
 
 bool GridChunk::remove_owner(int32_t index, int32_t cls, uint64_t owner_key) {
-    if (owner_count.empty()) return false;
-    const uint64_t slot = uint64_t(index) * occupancy_classes + cls;
-    if (owner_count[slot] == 0) return false;
+    if (owner_slot_index.empty()) return false;
+    const uint64_t key = uint64_t(index) * occupancy_classes + cls;
+    uint16_t& at = owner_slot_index[key];
+    if (at == 0) return false;
+    OwnerSlot& slot = owner_slots[at - 1];
     auto clear_slot = [&] {
-        owner_count[slot] = 0;
-        owner[slot] = 0;
-        spilled[slot] = 0;
+        slot = {};
+        free_owner_slots.push_back(at);
+        at = 0;
         class_mask[index] &= uint8_t(~(1u << cls));
     };
-    if (!spilled[slot]) {
-        if (owner[slot] != owner_key) return false;
-        if (owner_count[slot] < 2) clear_slot();
-        else --owner_count[slot];
+    if (!slot.spilled) {
+        if (slot.owner != owner_key) return false;
+        if (slot.count < 2) clear_slot();
+        else --slot.count;
         return true;
     }
-    auto found = overflow_owners.find(slot);
+    auto found = overflow_owners.find(key);
     if (found == overflow_owners.end()) return false;
     auto& list = found->second;
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const auto& e) { return e.first == owner_key; });
     if (it == list.end()) return false;
-    --owner_count[slot];
+    --slot.count;
     if (it->second >= 2) {
         --it->second;
         return true;
     }
     list.erase(it);
-    if (owner_count[slot] == 0) {
+    if (slot.count == 0) {
         overflow_owners.erase(found);
         clear_slot();
     } else if (list.size() == 1) {
-        owner[slot] = list.front().first;
-        owner_count[slot] = list.front().second;
+        slot.owner = list.front().first;
+        slot.count = uint32_t(list.front().second);
         overflow_owners.erase(found);
-        spilled[slot] = 0;
+        slot.spilled = 0;
     }
     return true;
 }
 
 uint64_t GridChunk::owner_references(int32_t index, int32_t cls, uint64_t owner_key) const {
-    if (owner_count.empty()) return 0;
-    const uint64_t slot = uint64_t(index) * occupancy_classes + cls;
-    if (owner_count[slot] == 0) return 0;
-    if (!spilled[slot]) return owner[slot] == owner_key ? owner_count[slot] : 0;
-    auto found = overflow_owners.find(slot);
+    const OwnerSlot* slot = owner_slot(index, cls);
+    if (!slot) return 0;
+    if (!slot->spilled) return slot->owner == owner_key ? slot->count : 0;
+    auto found = overflow_owners.find(uint64_t(index) * occupancy_classes + cls);
     if (found == overflow_owners.end()) return 0;
     for (const auto& e : found->second)
         if (e.first == owner_key) return e.second;
@@ -149,7 +154,7 @@ void OpticalRouter::occupy_cell(Vector2i32 cell, int32_t cls, uint64_t owner) {
     bool was_occupied = chunk.obstacle_count[i] != 0;
     chunk.add_owner(i, cls, owner);
     if (!was_occupied) {
-        ++chunk.occupied_cells;
+        count_occupied(chunk, c, true);
         update_halo(cell, +1);
     }
 }
@@ -162,7 +167,7 @@ void OpticalRouter::vacate_cell(Vector2i32 cell, int32_t cls, uint64_t owner) {
     int32_t i = chunk_index(cell, c);
     bool was_free = !chunk.occupied(i);
     if (!chunk.remove_owner(i, cls, owner) || was_free || chunk.occupied(i)) return;
-    if (chunk.occupied_cells > 0) --chunk.occupied_cells;
+    count_occupied(chunk, c, false);
     update_halo(cell, -1);
     auto again = chunks.find(c);
     if (again != chunks.end() && again->second->removable()) chunks.erase(again);
@@ -286,6 +291,46 @@ double OpticalRouter::history_penalty(Vector2i32 cell, int32_t direction) const 
     return history_cost * double(chunk->history[chunk_index(cell, c) * 8 + direction / 45]);
 }
 
+void OpticalRouter::purge_box_chunks(const CellBox& box) {
+    const Vector2i32 c0 = chunk_of(box.first), c1 = chunk_of(box.second);
+    for (int32_t cy = c0.y(); cy <= c1.y(); ++cy)
+        for (int32_t cx = c0.x(); cx <= c1.x(); ++cx) {
+            auto it = chunks.find({cx, cy});
+            if (it != chunks.end() && it->second->removable()) chunks.erase(it);
+        }
+}
+
+void OpticalRouter::count_occupied(GridChunk& chunk, Vector2i32 c, bool add) {
+    auto tally = [](std::map<int32_t, int64_t>& lines, int32_t at, bool more) {
+        if (more) {
+            ++lines[at];
+            return;
+        }
+        auto it = lines.find(at);
+        if (it != lines.end() && --it->second == 0) lines.erase(it);
+    };
+    if (add) {
+        if (chunk.occupied_cells++ == 0) {
+            tally(occupied_chunk_columns, c.x(), true);
+            tally(occupied_chunk_rows, c.y(), true);
+        }
+        return;
+    }
+    if (chunk.occupied_cells == 0) return;
+    if (--chunk.occupied_cells == 0) {
+        tally(occupied_chunk_columns, c.x(), false);
+        tally(occupied_chunk_rows, c.y(), false);
+    }
+}
+
+std::optional<CellBox> OpticalRouter::occupied_bounds() const {
+    if (occupied_chunk_columns.empty() || occupied_chunk_rows.empty()) return std::nullopt;
+    return CellBox{{occupied_chunk_columns.begin()->first * chunk_side,
+                    occupied_chunk_rows.begin()->first * chunk_side},
+                   {occupied_chunk_columns.rbegin()->first * chunk_side + chunk_side - 1,
+                    occupied_chunk_rows.rbegin()->first * chunk_side + chunk_side - 1}};
+}
+
 void OpticalRouter::purge_chunks() {
     std::vector<Vector2i32> empty;
     for (const auto& [c, chunk] : chunks)
@@ -351,18 +396,13 @@ void OpticalRouter::add_obstacle_mask(const CellBox& box, const std::vector<uint
         uint16_t& count = chunk.obstacle_count[i];
         if (count == count_saturated) return;
         if (count++ == 0 && chunk.class_mask[i] == 0) {
-            ++chunk.occupied_cells;
+            count_occupied(chunk, chunk_of(cell), true);
             newly.push_back(cell);
         }
     });
     for (const Vector2i32& cell : newly) update_halo(cell, +1);
     // Chunks of the box that the mask left untouched are dropped again.
-    Vector2i32 c0 = chunk_of(lo), c1 = chunk_of(hi);
-    for (int32_t cy = c0.y(); cy <= c1.y(); ++cy)
-        for (int32_t cx = c0.x(); cx <= c1.x(); ++cx) {
-            auto it = chunks.find({cx, cy});
-            if (it != chunks.end() && it->second->removable()) chunks.erase(it);
-        }
+    purge_box_chunks(box);
 }
 
 int64_t OpticalRouter::block_box(const CellBox& box) {
@@ -373,7 +413,7 @@ int64_t OpticalRouter::block_box(const CellBox& box) {
         uint16_t& count = chunk.obstacle_count[i];
         if (count == count_saturated) return;
         if (count++ == 0 && chunk.class_mask[i] == 0) {
-            ++chunk.occupied_cells;
+            count_occupied(chunk, chunk_of(cell), true);
             newly.push_back(cell);
         }
     });
@@ -390,12 +430,12 @@ int64_t OpticalRouter::unblock_box(const CellBox& box) {
         // A saturated count no longer knows how many blocks it holds: it stays blocked.
         if (count == 0 || count == count_saturated) return;
         if (--count == 0 && chunk.class_mask[i] == 0) {
-            if (chunk.occupied_cells > 0) --chunk.occupied_cells;
+            count_occupied(chunk, chunk_of(cell), false);
             freed.push_back(cell);
         }
     });
     for (const Vector2i32& cell : freed) update_halo(cell, -1);
-    purge_chunks();
+    purge_box_chunks(box);
     return (int64_t(hi.x()) - lo.x() + 1) * (int64_t(hi.y()) - lo.y() + 1);
 }
 
@@ -408,12 +448,12 @@ int64_t OpticalRouter::clear_box(const CellBox& box) {
         if (count == 0) return;
         count = 0;
         if (chunk.class_mask[i] == 0) {
-            if (chunk.occupied_cells > 0) --chunk.occupied_cells;
+            count_occupied(chunk, chunk_of(cell), false);
             freed.push_back(cell);
         }
     });
     for (const Vector2i32& cell : freed) update_halo(cell, -1);
-    purge_chunks();
+    purge_box_chunks(box);
     return (int64_t(hi.x()) - lo.x() + 1) * (int64_t(hi.y()) - lo.y() + 1);
 }
 

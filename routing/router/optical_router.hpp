@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,6 +74,9 @@ class OpticalRouter {
     using PortNames = std::array<std::string, 10>;
 
     std::unordered_map<Vector2i32, std::unique_ptr<GridChunk>, ChunkHash> chunks;
+    // The number of chunks with occupied cells in each chunk column and row.
+    std::map<int32_t, int64_t> occupied_chunk_columns;
+    std::map<int32_t, int64_t> occupied_chunk_rows;
     std::pair<int32_t, int32_t> halo_radius{0, 0};
     std::map<Vector2i32, std::map<std::pair<uint64_t, uint8_t>, uint64_t>> cell_owner_index;
     int64_t grid_size = 1;
@@ -156,6 +160,9 @@ class OpticalRouter {
     double crossing_proximity_penalty(Vector2i32 cell, int32_t direction) const;
     double history_penalty(Vector2i32 cell, int32_t direction) const;
     void purge_chunks();
+    // The cells of the chunks that hold occupied cells, from the lowest chunk column and row to
+    // the highest; none while nothing is occupied.
+    std::optional<CellBox> occupied_bounds() const;
     int64_t bend_extent() const;
     int64_t crossing_extent() const;
     // The chunk holding the cell, or null.
@@ -180,6 +187,10 @@ class OpticalRouter {
 
   private:
     GridChunk& chunk_for(Vector2i32 chunk);
+    // Drops the chunks of the box that hold nothing.
+    void purge_box_chunks(const CellBox& box);
+    // One more or one less occupied cell in the chunk at c.
+    void count_occupied(GridChunk& chunk, Vector2i32 c, bool add);
     bool check_bend_ports(ComponentStamp<2>& stamp, int first_name, bool bend90,
                           ErrorHandler& error);
     bool check_crossing(ErrorHandler& error);

@@ -307,12 +307,11 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
     int64_t lo_y = std::min(start_cell.y(), target_cell.y());
     int64_t hi_x = std::max(start_cell.x(), target_cell.x());
     int64_t hi_y = std::max(start_cell.y(), target_cell.y());
-    for (const auto& [c, chunk] : router.chunks) {
-        if (chunk->occupied_cells == 0) continue;
-        lo_x = std::min<int64_t>(lo_x, int64_t(c.x()) * chunk_side);
-        lo_y = std::min<int64_t>(lo_y, int64_t(c.y()) * chunk_side);
-        hi_x = std::max<int64_t>(hi_x, int64_t(c.x()) * chunk_side + chunk_side - 1);
-        hi_y = std::max<int64_t>(hi_y, int64_t(c.y()) * chunk_side + chunk_side - 1);
+    if (const std::optional<CellBox> occupied = router.occupied_bounds()) {
+        lo_x = std::min<int64_t>(lo_x, occupied->first.x());
+        lo_y = std::min<int64_t>(lo_y, occupied->first.y());
+        hi_x = std::max<int64_t>(hi_x, occupied->second.x());
+        hi_y = std::max<int64_t>(hi_y, occupied->second.y());
     }
     int64_t margin;
     if (router.search_margin >= 0) {

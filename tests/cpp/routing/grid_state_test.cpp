@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -49,12 +50,16 @@ TEST(GridStateTest, OwnerSlotsSpillAndReturn) {
     router.occupy_cell(cell, 0, 9);
     const GridChunk* chunk = router.find_chunk(chunk_of(cell));
     const int32_t i = chunk_index(cell, chunk_of(cell));
-    EXPECT_TRUE(chunk->spilled[i * 5]);
+    ASSERT_NE(chunk->owner_slot(i, 0), nullptr);
+    EXPECT_TRUE(chunk->owner_slot(i, 0)->spilled);
+    EXPECT_EQ(chunk->owner_slot(i, 0)->count, 3u);
     router.vacate_cell(cell, 0, 7);
     router.vacate_cell(cell, 0, 7);
-    EXPECT_FALSE(chunk->spilled[i * 5]);
-    EXPECT_EQ(chunk->owner[i * 5], 9u);
-    EXPECT_EQ(chunk->owner_count[i * 5], 1u);
+    ASSERT_NE(chunk->owner_slot(i, 0), nullptr);
+    EXPECT_FALSE(chunk->owner_slot(i, 0)->spilled);
+    EXPECT_EQ(chunk->owner_slot(i, 0)->owner, 9u);
+    EXPECT_EQ(chunk->owner_slot(i, 0)->count, 1u);
+    EXPECT_EQ(chunk->owner_slot(i, 1), nullptr);
     std::unordered_set<uint64_t> owners;
     router.owners_at_cell(cell, owners);
     EXPECT_EQ(owners, (std::unordered_set<uint64_t>{9}));
@@ -102,6 +107,59 @@ TEST(GridStateTest, HalosEqualARecountAfterRandomOccupyAndVacate) {
                     if (i != 0 && occupied.contains(Vector2i32{x, y} + normals[k] * i)) ++expected;
                 EXPECT_DOUBLE_EQ(router.proximity_penalty({x, y}, k * 45), expected);
             }
+}
+
+TEST(GridStateTest, OccupiedBoundsAndChunksFollowEveryChange) {
+    // The searches take the occupied area from running counts, and boxes drop only their own
+    // chunks once empty: both must agree with a full recount after any mix of changes.
+    OpticalRouterSettings s = basic_settings();
+    s.proximity_cost = 1.0;
+    s.proximity_cells = 2;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> coordinate(-300, 300);
+    std::vector<std::pair<Vector2i32, uint64_t>> held;
+    std::vector<CellBox> blocked;
+    auto recount = [&]() -> std::optional<CellBox> {
+        std::optional<CellBox> box;
+        for (const auto& [c, chunk] : router.chunks) {
+            EXPECT_FALSE(chunk->removable()) << c.x() << ", " << c.y();
+            if (chunk->occupied_cells == 0) continue;
+            const CellBox cells{c * chunk_side, c * chunk_side + Vector2i32{63, 63}};
+            if (!box) box = cells;
+            box->first = {std::min(box->first.x(), cells.first.x()),
+                          std::min(box->first.y(), cells.first.y())};
+            box->second = {std::max(box->second.x(), cells.second.x()),
+                           std::max(box->second.y(), cells.second.y())};
+        }
+        return box;
+    };
+    for (int step = 0; step < 400; ++step) {
+        const int action = int(random() % 5);
+        if (action == 0 && !held.empty()) {
+            const std::size_t k = random() % held.size();
+            router.vacate_cell(held[k].first, 0, held[k].second);
+            held.erase(held.begin() + std::ptrdiff_t(k));
+        } else if (action == 1 && !blocked.empty()) {
+            const std::size_t k = random() % blocked.size();
+            if (random() % 2) router.unblock_box(blocked[k]);
+            else router.clear_box(blocked[k]);
+            blocked.erase(blocked.begin() + std::ptrdiff_t(k));
+        } else if (action == 2) {
+            const Vector2i32 corner{coordinate(random), coordinate(random)};
+            blocked.push_back({corner, corner + Vector2i32{int32_t(random() % 80), 3}});
+            router.block_box(blocked.back());
+        } else {
+            held.push_back({{coordinate(random), coordinate(random)}, random() % 3});
+            router.occupy_cell(held.back().first, 0, held.back().second);
+        }
+        ASSERT_EQ(router.occupied_bounds(), recount()) << "step " << step;
+    }
+    for (const auto& [cell, owner] : held) router.vacate_cell(cell, 0, owner);
+    for (const CellBox& box : blocked) router.clear_box(box);
+    EXPECT_EQ(router.occupied_bounds(), std::nullopt);
+    EXPECT_TRUE(router.chunks.empty());
 }
 
 TEST(GridStateTest, BlockCountsAndSaturationStayBlocked) {
