@@ -8,6 +8,7 @@
 
 #include "component/component.hpp"
 #include "component/reference.hpp"
+#include "core/interrupt.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
 #include "python/interrupt_guard.hpp"
@@ -431,7 +432,14 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         batch->order_nets(options.net_reorder);
         result = batch->route_all();
     });
-    if (interrupt.finish() || !routed || !check()) return nullptr;
+    // True, with the Python error set, when a step failed or Ctrl-C stopped it. Ctrl-C stops the
+    // routing between nets and the route refinement between routes, before anything is added to
+    // the component.
+    auto stopped = [&](bool ok) {
+        if (ostra::interrupt_pending() && interrupt.finish()) return true;
+        return !ok || !check();
+    };
+    if (stopped(routed)) return nullptr;
 
     std::vector<ostra::OpticalRouterResult> working = result.routes;
     ostra::RouteBuilder builder;
@@ -445,23 +453,21 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     PyRef reports;
     if (matching) {
         if (builder.refine_ends &&
-            (!call_core([&] { builder.refine_route_ends(working, router->port_names, error); }) ||
-             !check()))
+            stopped(call_core(
+                [&] { builder.refine_route_ends(working, router->port_names, error); })))
             return nullptr;
-        if (!call_core([&] {
+        if (stopped(call_core([&] {
                 reports = PyRef(match_route_groups(working, options.groups, options.router.bend,
                                                    *router, builder, error));
-            }) ||
-            !check() || !reports)
+            })) ||
+            !reports)
             return nullptr;
         result.routes = working;
     }
-    if (!call_core([&] {
-            builder.build_routes(*options.component, working, router->port_names, error,
-                                 !matching);
-        }) ||
-        !check())
-        return nullptr;
+    const bool built = call_core([&] {
+        builder.build_routes(*options.component, working, router->port_names, error, !matching);
+    });
+    if (interrupt.finish() || !built || !check()) return nullptr;
     ostra::report_built_routes(result.routes, working);
     result.count_routes();
     PyRef dict(routing_result_to_dict(result));

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "component/component.hpp"
+#include "core/interrupt.hpp"
 #include "routing/builder/route_builder.hpp"
 #include "routing/builder/route_layout.hpp"
 #include "technology/port.hpp"
@@ -220,6 +221,7 @@ struct Refiner {
         if (error.failed()) return;
         for (std::size_t k = 0; k < results.size(); ++k) hold(k, true);
         for (std::size_t index = 0; index < results.size(); ++index) {
+            if (stop_for_interrupt(error)) return;
             if (!results[index].success) continue;
             for (bool goal : {false, true}) {
                 if (results[index].events.size() < 3) continue;
