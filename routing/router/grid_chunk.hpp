@@ -19,10 +19,13 @@ inline constexpr uint16_t count_saturated = 65535;
 
 // The owners of one cell and occupancy class: the owner and its reference count while there is
 // one owner; once a second owner arrives the slot is spilled and the owners with their counts
-// are listed in the chunk's overflow map, `count` being their total.
+// are listed in the chunk's overflow map, `count` being their total. The slots of one cell form
+// a chain through `next` (one plus the place of the next slot, 0 at the end).
 struct OwnerSlot {
     uint64_t owner = 0;
     uint32_t count = 0;
+    uint16_t next = 0;
+    uint8_t cls = 0;
     uint8_t spilled = 0;
 };
 
@@ -37,9 +40,9 @@ struct GridChunk {
     // chunk_cells × 4 entries (cell index × 4 + direction class) once used.
     std::vector<uint32_t> proximity_halo;
     std::vector<uint32_t> crossing_halo;
-    // chunk_cells × 5 entries (cell index × 5 + class) once used: one plus the place of the
-    // slot in `owner_slots`, 0 for a slot without owners.
-    std::vector<uint16_t> owner_slot_index;
+    // chunk_cells entries once used: one plus the place in `owner_slots` of the first slot of
+    // the cell's chain, 0 for a cell without owners.
+    std::vector<uint16_t> owner_chain;
     std::vector<OwnerSlot> owner_slots;
     std::vector<uint16_t> free_owner_slots;
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> overflow_owners;
@@ -53,9 +56,13 @@ struct GridChunk {
     }
     // The owner slot of the cell and class; null when nobody owns it.
     const OwnerSlot* owner_slot(int32_t index, int32_t cls) const {
-        if (owner_slot_index.empty()) return nullptr;
-        const uint16_t at = owner_slot_index[std::size_t(index) * occupancy_classes + cls];
-        return at == 0 ? nullptr : &owner_slots[at - 1];
+        if (!((class_mask[index] >> cls) & 1u)) return nullptr;
+        for (uint16_t at = owner_chain[index]; at != 0; at = owner_slots[at - 1].next)
+            if (owner_slots[at - 1].cls == cls) return &owner_slots[at - 1];
+        return nullptr;
+    }
+    OwnerSlot* owner_slot(int32_t index, int32_t cls) {
+        return const_cast<OwnerSlot*>(std::as_const(*this).owner_slot(index, cls));
     }
     // Adds one reference of the owner to the slot of the cell and class.
     void add_owner(int32_t index, int32_t cls, uint64_t owner_key);

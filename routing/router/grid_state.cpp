@@ -35,11 +35,11 @@ int32_t direction_class(int32_t direction) {
 // ---------------------------------------------------------------- owner slots
 
 void GridChunk::add_owner(int32_t index, int32_t cls, uint64_t owner_key) {
-    if (owner_slot_index.empty())
-        owner_slot_index.assign(std::size_t(chunk_cells) * occupancy_classes, 0);
+    if (owner_chain.empty()) owner_chain.assign(chunk_cells, 0);
     const uint64_t key = uint64_t(index) * occupancy_classes + cls;
-    uint16_t& at = owner_slot_index[key];
-    if (at == 0) {
+    OwnerSlot* found = owner_slot(index, cls);
+    if (!found) {
+        uint16_t at;
         if (free_owner_slots.empty()) {
             owner_slots.push_back({});
             at = uint16_t(owner_slots.size());
@@ -47,8 +47,9 @@ void GridChunk::add_owner(int32_t index, int32_t cls, uint64_t owner_key) {
             at = free_owner_slots.back();
             free_owner_slots.pop_back();
         }
-        owner_slots[at - 1] = {owner_key, 1, 0};
-    } else if (OwnerSlot& slot = owner_slots[at - 1]; slot.spilled) {
+        owner_slots[at - 1] = {owner_key, 1, owner_chain[index], uint8_t(cls), 0};
+        owner_chain[index] = at;
+    } else if (OwnerSlot& slot = *found; slot.spilled) {
         auto& list = overflow_owners[key];
         auto it = std::find_if(list.begin(), list.end(),
                                [&](const auto& e) { return e.first == owner_key; });
@@ -66,15 +67,18 @@ void GridChunk::add_owner(int32_t index, int32_t cls, uint64_t owner_key) {
 }
 
 bool GridChunk::remove_owner(int32_t index, int32_t cls, uint64_t owner_key) {
-    if (owner_slot_index.empty()) return false;
+    OwnerSlot* found = owner_slot(index, cls);
+    if (!found) return false;
     const uint64_t key = uint64_t(index) * occupancy_classes + cls;
-    uint16_t& at = owner_slot_index[key];
-    if (at == 0) return false;
-    OwnerSlot& slot = owner_slots[at - 1];
+    OwnerSlot& slot = *found;
     auto clear_slot = [&] {
+        // Unlinks the slot from the cell's chain and frees it.
+        uint16_t* link = &owner_chain[index];
+        while (&owner_slots[*link - 1] != &slot) link = &owner_slots[*link - 1].next;
+        const uint16_t at = *link;
+        *link = slot.next;
         slot = {};
         free_owner_slots.push_back(at);
-        at = 0;
         class_mask[index] &= uint8_t(~(1u << cls));
     };
     if (!slot.spilled) {
@@ -83,9 +87,9 @@ bool GridChunk::remove_owner(int32_t index, int32_t cls, uint64_t owner_key) {
         else --slot.count;
         return true;
     }
-    auto found = overflow_owners.find(key);
-    if (found == overflow_owners.end()) return false;
-    auto& list = found->second;
+    auto overflow = overflow_owners.find(key);
+    if (overflow == overflow_owners.end()) return false;
+    auto& list = overflow->second;
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const auto& e) { return e.first == owner_key; });
     if (it == list.end()) return false;
@@ -96,12 +100,12 @@ bool GridChunk::remove_owner(int32_t index, int32_t cls, uint64_t owner_key) {
     }
     list.erase(it);
     if (slot.count == 0) {
-        overflow_owners.erase(found);
+        overflow_owners.erase(overflow);
         clear_slot();
     } else if (list.size() == 1) {
         slot.owner = list.front().first;
         slot.count = uint32_t(list.front().second);
-        overflow_owners.erase(found);
+        overflow_owners.erase(overflow);
         slot.spilled = 0;
     }
     return true;
