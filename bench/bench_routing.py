@@ -5,8 +5,10 @@ Each net joins port i of a column of ports on the left of the chip to port i of 
 along its bottom, so the nets nest as L shapes; blocks in the corner between the arrays and beyond
 the outermost route are obstacles. S-bend moves are off (their Euclidean estimate widens every
 search).
-Prints the routing time (processor time, best of a few runs), the peak memory, the routed
-fraction, and the total route length against the sum of the Manhattan lower bounds.
+Prints the routing time (processor time, best of a few runs), the peak memory (and for the
+many-net rows how far the call raised it), the routed fraction, the total route length against
+the sum of the Manhattan lower bounds, and the log-log slopes of time and memory between 100 and
+1,000 nets next to that of the routed length.
 
 The open field joins two ports 1 mm apart along x and 300 µm apart along y, with S-bends on,
 at grids 0.5, 1 and 2 µm: a coarser grid should take no more work. The bus joins port i to port
@@ -17,12 +19,15 @@ Run with the extension on the path:
     PYTHONPATH=build/dev/pkg python bench/bench_routing.py
 """
 
+import ctypes
+import math
 import os
 import random
 import sys
+import time
 
 import veltrane as vt
-from bench_support import best_cpu_of, peak_memory_mib
+from bench_support import best_cpu_of, peak_growth_mib, peak_memory_mib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
 import routing_sections  # noqa: E402
@@ -65,6 +70,15 @@ def scene(count, technology):
         b = (100 + i * PITCH + PITCH / 2, 0)
         bound += abs(a[0] - b[0]) + abs(a[1] - b[1])
     return top, nets, blocks + [left, bottom], bound
+
+
+def release_freed_memory():
+    """Hands the heap memory that earlier rows freed back to the system (glibc only), so that it
+    cannot hide the next row's memory rise."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
 
 
 def route(count, technology):
@@ -144,17 +158,33 @@ def bench():
             f"bus of {count:>3} through a wall: {seconds:8.3f} s cpu   peak "
             f"{peak_memory_mib():8.1f} MiB   routed {result['successful_nets']}/{count}"
         )
-    times = {}
+    times, rises, bounds = {}, {}, {}
     for count in (10, 100, 1000):
         repeats = 3 if count < 1000 else 1
-        seconds, (result, length, bound) = best_cpu_of(lambda: route(count, technology), repeats)
-        times[count] = seconds
+        seconds, rise = float("inf"), 0.0
+        for _ in range(repeats):
+            release_freed_memory()
+            start = time.process_time()
+            (result, length, bound), grown = peak_growth_mib(lambda: route(count, technology))
+            seconds = min(seconds, time.process_time() - start)
+            rise = max(rise, grown)
+        times[count], rises[count], bounds[count] = seconds, rise, bound
         routed = result["successful_nets"] / max(1, result["total_nets"])
         print(
-            f"{count:>5} nets: {seconds:8.3f} s cpu   peak {peak_memory_mib():8.1f} MiB   "
-            f"routed {routed:6.1%}   length / Manhattan bound {length / bound:6.3f}"
+            f"{count:>5} nets: {seconds:8.3f} s cpu   peak {peak_memory_mib():8.1f} MiB"
+            f" (rise {rise:7.1f} MiB)   routed {routed:6.1%}"
+            f"   length / Manhattan bound {length / bound:6.3f}"
         )
     print(f"time growth from 10 to 1,000 nets: {times[1000] / times[10]:.1f}x (nets: 100x)")
+    # Route i is about 100 + 6 i grid cells long, so the routed length grows faster than the net
+    # count; the slopes say how time and memory grow against each.
+    def slope(values):
+        return math.log(values[1000] / values[100]) / math.log(10)
+
+    print(
+        f"log-log slope from 100 to 1,000 nets: time {slope(times):.2f}, memory rise"
+        f" {slope(rises):.2f}, Manhattan route length {slope(bounds):.2f}"
+    )
 
 
 if __name__ == "__main__":

@@ -183,25 +183,18 @@ TEST(RouteBuilderTest, SingleRunRouteSlidesSidewaysOntoItsPorts) {
     ASSERT_TRUE(results[0].success);
     EXPECT_EQ(route_end_offset(results[0], false).lateral, -30000);
     RouteBuilder b = builder();
+    // Ctrl-C stops the refinement before it changes a route.
+    interrupt_requested = true;
+    ErrorHandler interrupted;
+    b.refine_route_ends(results, router.port_names, interrupted);
+    interrupt_requested = false;
+    EXPECT_EQ(interrupted.message, interrupted_message);
+    EXPECT_EQ(route_end_offset(results[0], false).lateral, -30000);
     b.refine_route_ends(results, router.port_names, error);
     ASSERT_EQ(error.level, 0) << error.message;
     EXPECT_EQ(route_end_offset(results[0], false).lateral, 0);
     EXPECT_EQ(route_end_offset(results[0], true).lateral, 0);
     EXPECT_EQ(results[0].events.front().reference->origin, (Vector2i{um, 30000}));
-}
-
-TEST(RouteBuilderTest, RefinementStopsOnInterruptAndLeavesTheRoutes) {
-    ErrorHandler error;
-    OpticalRouter router(basic_settings(), error);
-    std::vector<OpticalRouterResult> results{routed(router, 0, {0, 30000}, 0, {8 * um, 30000}, 0,
-                                                    {um, 0}, {7 * um, 0})};
-    ASSERT_TRUE(results[0].success);
-    interrupt_requested = true;
-    builder().refine_route_ends(results, router.port_names, error);
-    interrupt_requested = false;
-    EXPECT_EQ(error.message, interrupted_message);
-    EXPECT_EQ(route_end_offset(results[0], false).lateral, -30000);
-    EXPECT_EQ(results[0].events.front().reference->origin, (Vector2i{um, 0}));
 }
 
 TEST(RouteBuilderTest, DirectConnectionMessages) {
