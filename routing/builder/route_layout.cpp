@@ -1,7 +1,6 @@
 #include "routing/builder/route_layout.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include <boost/geometry.hpp>
@@ -44,11 +43,11 @@ RouteLayout::RouteLayout(const RouteBuilder& builder,
                          const std::vector<OpticalRouterResult>& results,
                          std::vector<std::vector<Polygon>> polygons, bool indexed,
                          ErrorHandler& error)
-    : builder_(builder),
-      routes_(std::move(polygons)),
-      crossings_(results.size()),
-      success_(results.size(), 0) {
-    if (routes_.size() < results.size()) routes_.resize(results.size());
+    : builder_(builder), routes_(std::move(polygons)) {
+    const std::size_t count = std::max(routes_.size(), results.size());
+    routes_.resize(count);
+    crossings_.resize(count);
+    success_.resize(count, 0);
     for (std::size_t k = 0; k < results.size(); ++k) {
         success_[k] = results[k].success;
         take_crossings(k, results[k], error);
