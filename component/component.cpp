@@ -65,15 +65,25 @@ void Component::add_port3d(std::shared_ptr<Port3D> port, const std::string& port
 }
 
 std::string Component::add_port_auto(std::shared_ptr<Port> port) {
-    bool electrical = port->is_electrical();
-    uint64_t n = 0;
-    for (const auto& [key, value] : ports)
-        if (value && value->is_electrical() == electrical) ++n;
-    if (!electrical) n += port3ds.size();
+    return PortAutoNamer(*this).add(std::move(port));
+}
+
+PortAutoNamer::PortAutoNamer(Component& component) : component_(component) {
+    for (const auto& [key, value] : component.ports)
+        if (value) ++(value->is_electrical() ? electrical_ : optical_);
+    optical_ += component.port3ds.size();
+}
+
+std::string PortAutoNamer::add(std::shared_ptr<Port> port) {
+    const bool electrical = port->is_electrical();
+    uint64_t& count = electrical ? electrical_ : optical_;
+    uint64_t n = count;
     const char* prefix = electrical ? "E" : "P";
     std::string port_name = prefix + std::to_string(n);
-    while (ports.count(port_name) || port3ds.count(port_name)) port_name = prefix + std::to_string(++n);
-    ports[port_name] = std::move(port);
+    while (component_.ports.count(port_name) || component_.port3ds.count(port_name))
+        port_name = prefix + std::to_string(++n);
+    component_.ports[port_name] = std::move(port);
+    ++count;
     return port_name;
 }
 

@@ -359,4 +359,21 @@ struct RecordCodec<Component> {
     }
 };
 
+// Names ports as `add_port_auto` does, for a run of additions to one component whose ports
+// nothing else changes meanwhile: the component's ports are counted once, not at every addition,
+// so that adding many ports takes time in proportion to their number.
+class PortAutoNamer {
+  public:
+    explicit PortAutoNamer(Component& component);
+    // Stores the port under "E<n>" (electrical) or "P<n>" (optical), the first name free in both
+    // port maps from the number of the component's ports of its kind; returns the name.
+    std::string add(std::shared_ptr<Port> port);
+
+  private:
+    Component& component_;
+    // Ports of each kind (optical ones with the 3D ports).
+    uint64_t optical_ = 0;
+    uint64_t electrical_ = 0;
+};
+
 }  // namespace ostra

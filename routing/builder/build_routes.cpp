@@ -173,9 +173,10 @@ void RouteBuilder::build_routes(Component& container, std::vector<OpticalRouterR
                 added.insert(event.reference.get()).second)
                 container.references.push_back(event.reference);
     }
+    PortAutoNamer namer(container);
     for (std::size_t k = 0; k < results.size(); ++k) {
         if (!built[k]) continue;
-        add_route_ports(container, results[k]);
+        add_route_ports(namer, results[k]);
         for (auto& piece : built[k]->references) container.references.push_back(std::move(piece));
     }
 }

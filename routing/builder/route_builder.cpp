@@ -167,9 +167,9 @@ Port route_goal_port(const OpticalRouterResult& result) {
     return goal;
 }
 
-void add_route_ports(Component& container, const OpticalRouterResult& result) {
-    container.add_port_auto(route_port(*result.source_port));
-    container.add_port_auto(route_port(*result.target_port));
+void add_route_ports(PortAutoNamer& container, const OpticalRouterResult& result) {
+    container.add(route_port(*result.source_port));
+    container.add(route_port(*result.target_port));
 }
 
 bool reconstruct_route(const RouteBuilder& builder, Component& container,
@@ -188,7 +188,8 @@ bool reconstruct_route(const RouteBuilder& builder, Component& container,
     }
     const Port& source = *result.source_port;
     const Port& target = *result.target_port;
-    add_route_ports(container, result);
+    PortAutoNamer namer(container);
+    add_route_ports(namer, result);
     int64_t index = result.num_crossings > 0 ? 0 : -1;
     std::shared_ptr<Component> piece;
     std::optional<Port> current;

@@ -17,6 +17,7 @@
 namespace ostra {
 
 class Component;
+class PortAutoNamer;
 class Model;
 class Port;
 class PortSpec;
@@ -117,7 +118,7 @@ bool check_ports_connected(const Port& a, const Port& b, ErrorHandler& error);
 void report_built_routes(std::vector<OpticalRouterResult>& reported,
                          const std::vector<OpticalRouterResult>& built);
 // Adds the route's two end ports to the container, source first, facing the device ports.
-void add_route_ports(Component& container, const OpticalRouterResult& result);
+void add_route_ports(PortAutoNamer& container, const OpticalRouterResult& result);
 // Builds the route components of one result into the container (its two ports first).
 bool reconstruct_route(const RouteBuilder& builder, Component& container,
                        const OpticalRouterResult& result, const OpticalRouter::PortNames& names,

@@ -110,6 +110,24 @@ TEST(ReferenceTest, QueryCountsInstancesAcrossReferences) {
     EXPECT_EQ(ports[3]->center, (Vector2i{0, 5000}));
 }
 
+TEST(ComponentTest, AutomaticNamerNamesAsRepeatedAutomaticAdds) {
+    // A namer counts the ports once; its names must be those of add_port_auto, call by call.
+    auto spec = strip();
+    auto c = make_component("c", nullptr);
+    for (const char* name : {"P0", "P2", "P4", "P5", "X"})
+        c->add_port(make_port({0, 0}, 0, 0, spec, true, false), name);
+    auto copy = make_component("copy", nullptr);
+    copy->ports = c->ports;
+    PortAutoNamer namer(*c);
+    std::vector<std::string> named, expected;
+    for (int i = 0; i < 6; ++i) {
+        named.push_back(namer.add(make_port({0, 0}, 0, 0, spec, true, false)));
+        expected.push_back(copy->add_port_auto(make_port({0, 0}, 0, 0, spec, true, false)));
+    }
+    EXPECT_EQ(named, expected);
+    EXPECT_EQ(named, (std::vector<std::string>{"P6", "P7", "P8", "P9", "P10", "P11"}));
+}
+
 TEST(ComponentTest, AutomaticNamesAndRenames) {
     auto spec = strip();
     auto c = make_component("c", nullptr);
