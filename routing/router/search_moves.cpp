@@ -115,7 +115,8 @@ void finish_candidate(MoveArgs& args, const StampFootprint& clearance,
     for (const Vector2i32& offset : clearance.cells)
         if (!test_cell(args.router, cell + offset, 0, args.strict, args.blocking, owners, cache))
             return;
-    SearchCandidate& c = args.list.append();
+    if (args.list.count >= CandidateList::capacity) return;
+    SearchCandidate& c = args.list.slots[args.list.count++];
     c.next_cell = next;
     c.next_direction = next_direction;
     c.footprint = &marking;
@@ -208,7 +209,8 @@ void add_crossing_candidate(MoveArgs& args) {
         if (passage.on_centre_line[i]) collect_owners_by_mask(router, crossed, at, passage.cell_masks[i]);
     }
     if (crossed.size() != 1) return;
-    SearchCandidate& c = args.list.append();
+    if (args.list.count >= CandidateList::capacity) return;
+    SearchCandidate& c = args.list.slots[args.list.count++];
     c.next_cell = next;
     c.next_direction = d;
     c.footprint = &passage.passage;
@@ -300,11 +302,11 @@ void add_jog_candidates(MoveArgs& args) {
     const int64_t blocked_after = free_run(router, cell, d, window, true);
     if (blocked_after >= window) return;
     const Vector2i32 step = direction_step(d);
-    // Lateral offsets below two bend sizes, at most `most_offsets` to each side, so that fine
-    // grids do not multiply the moves.
-    constexpr int64_t most_offsets = 16;
+    // Lateral offsets below two bend sizes, at most `most_jog_offsets` to each side, so that
+    // fine grids do not multiply the moves.
     const int64_t reach = (2 * router.bend_size - 1) / router.grid_size;
-    const int64_t stride = std::max<int64_t>(1, (reach + most_offsets - 1) / most_offsets);
+    const int64_t stride =
+        std::max<int64_t>(1, (reach + most_jog_offsets - 1) / most_jog_offsets);
     for (int64_t e = stride; e <= reach; e += stride) {
         for (const int64_t side : {int64_t(1), int64_t(-1)}) {
             const int64_t lateral = side * e * router.grid_size;

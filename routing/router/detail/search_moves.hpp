@@ -69,14 +69,14 @@ struct SearchCandidate {
     uint64_t next_key = 0;
 };
 
-// The candidates of one expansion; the slots are kept between expansions and reused.
+// Jogs proposed to each side of a run at most (see `add_jog_candidates`).
+inline constexpr int64_t most_jog_offsets = 16;
+
+// The candidates of one expansion: at most seven moves and the jogs to both sides.
 struct CandidateList {
-    std::vector<SearchCandidate> slots;
+    static constexpr int capacity = 7 + 2 * int(most_jog_offsets);
+    SearchCandidate slots[capacity];
     int count = 0;
-    SearchCandidate& append() {
-        if (std::size_t(count) == slots.size()) slots.emplace_back();
-        return slots[std::size_t(count++)];
-    }
 };
 
 struct MoveArgs {
