@@ -451,6 +451,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     builder.collision_offset = options.router.collision_offset;
     builder.refine_ends = options.refine_routes;
     PyRef reports;
+    std::vector<std::vector<std::size_t>> group_nets;
     if (matching) {
         if (builder.refine_ends &&
             stopped(call_core(
@@ -458,7 +459,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             return nullptr;
         if (stopped(call_core([&] {
                 reports = PyRef(match_route_groups(working, options.groups, options.router.bend,
-                                                   *router, builder, error));
+                                                   *router, builder, error, group_nets));
             })) ||
             !reports)
             return nullptr;
@@ -468,7 +469,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         builder.build_routes(*options.component, working, router->port_names, error, !matching);
     });
     if (interrupt.finish() || !built || !check()) return nullptr;
+    std::vector<bool> had_route;
+    for (const ostra::OpticalRouterResult& r : result.routes) had_route.push_back(r.success);
     ostra::report_built_routes(result.routes, working);
+    if (matching && !note_unbuilt_routes(reports.get(), group_nets, had_route, result.routes))
+        return nullptr;
     result.count_routes();
     PyRef dict(routing_result_to_dict(result));
     if (!dict) return nullptr;

@@ -144,7 +144,9 @@ PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
                              const MatchingGroups& groups,
                              const std::shared_ptr<ostra::Component>& bend,
                              ostra::OpticalRouter& router, const ostra::RouteBuilder& builder,
-                             ostra::ErrorHandler& error) {
+                             ostra::ErrorHandler& error,
+                             std::vector<std::vector<std::size_t>>& group_nets) {
+    group_nets.clear();
     const double bend_distance = ostra::bend_port_distance(router, router.port_names[0]);
     std::unordered_map<uint64_t, std::size_t> positions;
     for (std::size_t i = 0; i < results.size(); ++i) positions.emplace(results[i].net_key, i);
@@ -200,6 +202,7 @@ PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
                 nets.push_back(it->second);
             }
         }
+        group_nets.push_back(nets);
         ostra::GroupMatchResult result;
         ostra::match_groups(result, results, nets, matching, context, error);
         if (PyErr_Occurred() || error.failed()) return nullptr;
@@ -207,6 +210,32 @@ PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
         if (!report || PyList_Append(reports.get(), report.get()) < 0) return nullptr;
     }
     return reports.release();
+}
+
+bool note_unbuilt_routes(PyObject* reports, const std::vector<std::vector<std::size_t>>& group_nets,
+                         const std::vector<bool>& routed,
+                         const std::vector<ostra::OpticalRouterResult>& built) {
+    for (std::size_t g = 0; g < group_nets.size(); ++g) {
+        std::string notes;
+        for (std::size_t k = 0; k < group_nets[g].size(); ++k) {
+            const std::size_t i = group_nets[g][k];
+            if (i >= built.size() || i >= routed.size() || !routed[i] || built[i].success) continue;
+            if (!notes.empty()) notes += "; ";
+            notes += "r" + std::to_string(k) + ": its route could not be built: " +
+                     built[i].failure_message;
+        }
+        if (notes.empty()) continue;
+        PyObject* report = PyList_GetItem(reports, Py_ssize_t(g));
+        if (!report) return false;
+        PyObject* earlier = PyDict_GetItemString(report, "notes");
+        const char* text = earlier ? PyUnicode_AsUTF8(earlier) : "";
+        if (!text) return false;
+        if (*text) notes = std::string(text) + "; " + notes;
+        if (!set_dict_item_steal(report, "handled", PyBool_FromLong(0)) ||
+            !set_dict_item_steal(report, "notes", PyUnicode_FromString(notes.c_str())))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace veltrane

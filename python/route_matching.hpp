@@ -29,11 +29,20 @@ struct MatchingGroups {
 bool parse_matching_groups(PyObject* object, MatchingGroups& groups);
 
 // Matches every group on the routed results (changed in place) and returns the list of group
-// reports; null with a Python exception pending or an error in the handler.
+// reports; null with a Python exception pending or an error in the handler. `group_nets` receives
+// each group's result positions in the group's route order.
 PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
                              const MatchingGroups& groups,
                              const std::shared_ptr<ostra::Component>& bend,
                              ostra::OpticalRouter& router, const ostra::RouteBuilder& builder,
-                             ostra::ErrorHandler& error);
+                             ostra::ErrorHandler& error,
+                             std::vector<std::vector<std::size_t>>& group_nets);
+
+// A group whose matched route then failed to be built is not handled: its report says so and
+// why ("rK: its route could not be built: ..."). `routed` holds which results had a route when the
+// groups were matched. False with a Python exception set.
+bool note_unbuilt_routes(PyObject* reports, const std::vector<std::vector<std::size_t>>& group_nets,
+                         const std::vector<bool>& routed,
+                         const std::vector<ostra::OpticalRouterResult>& built);
 
 }  // namespace veltrane

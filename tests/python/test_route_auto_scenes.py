@@ -196,6 +196,13 @@ def test_matched_routes_keep_the_crossings_they_can_hold(n, gap, blocks, shift, 
     result = route_crossing_scene(top, nets, obstacles, matching=matching, max_iterations=100000)
     assert result["successful_nets"] + result["failed_nets"] == n
     assert_routes_clean(top, result, obstacles)
+    # A grouped net whose matched route could not be built leaves its group unhandled, saying why.
+    (report,) = result["matching"]
+    for k, net in enumerate(group):
+        route = result["routes"][net]
+        if route["failure_message"].startswith("Could not find successful route crossing"):
+            assert not report["handled"]
+            assert f"r{k}: its route could not be built: {route['failure_message']}" in report["notes"]
 
 
 def test_routes_with_45_degree_bends_keep_clear_and_measure_their_centre_lines():
