@@ -8,19 +8,12 @@
 #include <random>
 
 #include "core/config_data.hpp"
+#include "tests/cpp/config_restoring_test.hpp"
 
 namespace ostra {
 namespace {
 
-class PolygonTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved = config; }
-    void TearDown() override {
-        config.grid = saved.grid;
-        config.tolerance = saved.tolerance;
-    }
-    ConfigData saved;
-};
+using PolygonTest = ostra_test::ConfigRestoringTest;
 
 Ring square(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/config_data.hpp"
+#include "tests/cpp/config_restoring_test.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/grid.hpp"
 #include "geometry/polygon.hpp"
@@ -16,15 +17,7 @@
 namespace ostra::layout {
 namespace {
 
-class CircleRecognizerTest : public ::testing::Test {
-protected:
-    void SetUp() override { saved = config; }
-    void TearDown() override {
-        config.grid = saved.grid;
-        config.tolerance = saved.tolerance;
-    }
-    ConfigData saved;
-};
+using CircleRecognizerTest = ostra_test::ConfigRestoringTest;
 
 // The outline test as it reads: the circle's own outline, from the first vertex equal to the
 // ring's first, forwards or backwards.

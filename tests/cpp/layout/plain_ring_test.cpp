@@ -6,16 +6,12 @@
 #include <random>
 
 #include "core/config_data.hpp"
+#include "tests/cpp/config_restoring_test.hpp"
 
 namespace ostra::layout {
 namespace {
 
-class PlainRingTest : public ::testing::Test {
-protected:
-    void SetUp() override { saved = config; }
-    void TearDown() override { config.grid = saved.grid; }
-    ConfigData saved;
-};
+using PlainRingTest = ostra_test::ConfigRestoringTest;
 
 TEST_F(PlainRingTest, CircleStepsAreThoseOfTheOutline) {
     // Circles of every size, count and grid, near the origin and near the end of the 32-bit
