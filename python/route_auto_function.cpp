@@ -469,11 +469,9 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         builder.build_routes(*options.component, working, router->port_names, error, !matching);
     });
     if (interrupt.finish() || !built || !check()) return nullptr;
-    std::vector<bool> had_route;
-    for (const ostra::OpticalRouterResult& r : result.routes) had_route.push_back(r.success);
-    ostra::report_built_routes(result.routes, working);
-    if (matching && !note_unbuilt_routes(reports.get(), group_nets, had_route, result.routes))
+    if (matching && !note_unbuilt_routes(reports.get(), group_nets, result.routes, working))
         return nullptr;
+    ostra::report_built_routes(result.routes, working);
     result.count_routes();
     PyRef dict(routing_result_to_dict(result));
     if (!dict) return nullptr;

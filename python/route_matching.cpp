@@ -213,13 +213,15 @@ PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
 }
 
 bool note_unbuilt_routes(PyObject* reports, const std::vector<std::vector<std::size_t>>& group_nets,
-                         const std::vector<bool>& routed,
+                         const std::vector<ostra::OpticalRouterResult>& routed,
                          const std::vector<ostra::OpticalRouterResult>& built) {
     for (std::size_t g = 0; g < group_nets.size(); ++g) {
         std::string notes;
         for (std::size_t k = 0; k < group_nets[g].size(); ++k) {
             const std::size_t i = group_nets[g][k];
-            if (i >= built.size() || i >= routed.size() || !routed[i] || built[i].success) continue;
+            if (i >= built.size() || i >= routed.size() || !routed[i].success ||
+                built[i].success)
+                continue;
             if (!notes.empty()) notes += "; ";
             notes += "r" + std::to_string(k) + ": its route could not be built: " +
                      built[i].failure_message;

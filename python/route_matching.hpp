@@ -39,10 +39,10 @@ PyObject* match_route_groups(std::vector<ostra::OpticalRouterResult>& results,
                              std::vector<std::vector<std::size_t>>& group_nets);
 
 // A group whose matched route then failed to be built is not handled: its report says so and
-// why ("rK: its route could not be built: ..."). `routed` holds which results had a route when the
-// groups were matched. False with a Python exception set.
+// why ("rK: its route could not be built: ..."). `routed` are the results the groups were matched
+// on, `built` the same results after building. False with a Python exception set.
 bool note_unbuilt_routes(PyObject* reports, const std::vector<std::vector<std::size_t>>& group_nets,
-                         const std::vector<bool>& routed,
+                         const std::vector<ostra::OpticalRouterResult>& routed,
                          const std::vector<ostra::OpticalRouterResult>& built);
 
 }  // namespace veltrane
