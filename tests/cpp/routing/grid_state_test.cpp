@@ -13,6 +13,14 @@ namespace {
 
 using namespace ostra::testing;
 
+// Basic settings with a unit proximity cost over `cells` cells round every route cell.
+OpticalRouterSettings proximity_settings(int32_t cells) {
+    OpticalRouterSettings s = basic_settings();
+    s.proximity_cost = 1.0;
+    s.proximity_cells = cells;
+    return s;
+}
+
 TEST(GridStateTest, QuantizeDirectionTable) {
     struct Case {
         double angle;
@@ -39,9 +47,7 @@ TEST(GridStateTest, NegativeCellsLieInTheirFloorChunk) {
 }
 
 TEST(GridStateTest, OwnerSlotsSpillAndReturn) {
-    OpticalRouterSettings s = basic_settings();
-    s.proximity_cost = 1.0;
-    s.proximity_cells = 2;
+    OpticalRouterSettings s = proximity_settings(2);
     ErrorHandler error;
     OpticalRouter router(s, error);
     const Vector2i32 cell{-3, 5};
@@ -69,9 +75,7 @@ TEST(GridStateTest, OwnerSlotsSpillAndReturn) {
 }
 
 TEST(GridStateTest, HalosEqualARecountAfterRandomOccupyAndVacate) {
-    OpticalRouterSettings s = basic_settings();
-    s.proximity_cost = 1.0;
-    s.proximity_cells = 3;
+    OpticalRouterSettings s = proximity_settings(3);
     s.crossing = make_crossing(2 * um, 50000);
     s.crossing_proximity_cost = 1.0;
     ErrorHandler error;
@@ -112,9 +116,7 @@ TEST(GridStateTest, HalosEqualARecountAfterRandomOccupyAndVacate) {
 TEST(GridStateTest, OccupiedBoundsAndChunksFollowEveryChange) {
     // The searches take the occupied area from running counts, and boxes drop only their own
     // chunks once empty: both must agree with a full recount after any mix of changes.
-    OpticalRouterSettings s = basic_settings();
-    s.proximity_cost = 1.0;
-    s.proximity_cells = 2;
+    OpticalRouterSettings s = proximity_settings(2);
     ErrorHandler error;
     OpticalRouter router(s, error);
     std::mt19937 random(11);
@@ -185,9 +187,7 @@ TEST(GridStateTest, BlockCountsAndSaturationStayBlocked) {
 }
 
 TEST(GridStateTest, ObstacleOnARouteCellKeepsTheCellOccupiedAfterTheRouteLeaves) {
-    OpticalRouterSettings s = basic_settings();
-    s.proximity_cost = 1.0;
-    s.proximity_cells = 1;
+    OpticalRouterSettings s = proximity_settings(1);
     ErrorHandler error;
     OpticalRouter router(s, error);
     router.occupy_cell({0, 0}, 0, 1);
@@ -199,9 +199,7 @@ TEST(GridStateTest, ObstacleOnARouteCellKeepsTheCellOccupiedAfterTheRouteLeaves)
 }
 
 TEST(GridStateTest, MarkingARouteAndReleasingItRestoresTheGrid) {
-    OpticalRouterSettings s = basic_settings();
-    s.proximity_cost = 1.0;
-    s.proximity_cells = 2;
+    OpticalRouterSettings s = proximity_settings(2);
     ErrorHandler error;
     OpticalRouter router(s, error);
     const std::vector<RouteState> states{{0, 0, 0}, {3, 0, 0}, {5, 2, 90}, {5, 6, 90}};
