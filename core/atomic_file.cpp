@@ -20,15 +20,28 @@ std::atomic<uint64_t> temporary_counter{0};
 
 constexpr const char temporary_marker[] = ".tmp.";
 
-// The file a link names, or the path itself when it is no link or cannot be resolved.
-std::string resolve_link(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+// The absolute path without links, or `path` itself when that cannot be found.
+std::string real_path_or_same(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return path;
     std::string result(resolved);
     std::free(resolved);
     return result;
+}
+
+// The file a link names, or the path itself when it is no link or cannot be resolved.
+std::string resolve_link(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    return real_path_or_same(path);
+}
+
+// The folder that holds `path`, made absolute where it can be.
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return real_path_or_same(slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash));
 }
 
 // Decimal digits only, at least one.
@@ -69,10 +82,13 @@ AtomicFile::AtomicFile(const std::string& target, Access access)
     if (fd_ < 0) {
         const int code = errno;
         temporary_.clear();
-        if (shared && exists && S_ISREG(existing.st_mode) && (code == EACCES || code == EPERM)) {
-            // The directory takes no new file, but the file itself may still be writable.
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd_ >= 0) return;
+        if (code == EACCES || code == EPERM) {
+            // Never written in place instead, even when the file itself is writable: an
+            // interrupted or failed write would leave it half-written.
+            failure_ = "no new file can be created in the folder '" + folder_of(target_) + "' (" +
+                       std::strerror(code) +
+                       "), and a file is only ever replaced whole, by a new file in its folder";
+            return;
         }
         fail(code);
         return;

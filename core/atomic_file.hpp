@@ -11,9 +11,10 @@ namespace ostra {
 // removes the temporary file and leaves the target as it was. A symbolic link as the target is
 // followed: the file it names is replaced, the link stays.
 //
-// Targets that cannot be replaced by a rename are written in place as before: an existing target
-// that is not a regular file (a device, a pipe), or a writable regular file in a directory where
-// no temporary file can be created.
+// A file is never written in place: where no temporary file can be created beside the target
+// (a folder that takes no new file), the open fails, naming the folder, even when the target
+// itself is writable. Only an existing target that is not a regular file (a device, a pipe),
+// which a rename cannot replace, is written directly.
 class AtomicFile {
   public:
     enum class Access {
@@ -44,7 +45,8 @@ class AtomicFile {
     // Closes and removes the temporary file without touching the target.
     void discard();
 
-    // The system's text for the first failure, or empty.
+    // The system's text for the first failure, or empty. When no temporary file could be
+    // created for lack of permission, the text names the folder and says why.
     const std::string& failure() const { return failure_; }
     const std::string& target() const { return target_; }
 
@@ -53,7 +55,7 @@ class AtomicFile {
     bool close_file();
 
     std::string target_;
-    // Empty when the target itself is written in place.
+    // Empty when the target is a device or a pipe, written directly.
     std::string temporary_;
     int fd_ = -1;
     std::FILE* file_ = nullptr;

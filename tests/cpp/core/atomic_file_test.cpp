@@ -6,11 +6,71 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+// The calls that commit() makes to finish a file pass through these wrappers: the test program is
+// linked with --wrap for each (CMakeLists.txt). A test can make the next call of one fail, and
+// can record the order of the calls.
+namespace system_calls {
+
+// The call that fails next (once), with this error; null for none. (Plain values: the calls
+// may come before this file's objects are constructed.)
+const char* failing = nullptr;
+constexpr int failure_code = EIO;
+// The calls made while `recording`, each with the descriptor or path it was given.
+bool recording = false;
+std::vector<std::string> made;
+
+// Records the call; true when it is to fail, with errno set.
+bool fails(const char* call, const std::string& argument) {
+    if (recording) made.push_back(std::string(call) + " " + argument);
+    if (!failing || std::strcmp(failing, call) != 0) return false;
+    failing = nullptr;
+    errno = failure_code;
+    return true;
+}
+
+}  // namespace system_calls
+
+extern "C" {
+int __real_fflush(std::FILE* file);
+int __real_fsync(int fd);
+int __real_fclose(std::FILE* file);
+int __real_close(int fd);
+int __real_rename(const char* from, const char* to);
+
+int __wrap_fflush(std::FILE* file) {
+    if (system_calls::fails("fflush", std::to_string(file ? ::fileno(file) : -1))) return EOF;
+    return __real_fflush(file);
+}
+int __wrap_fsync(int fd) {
+    if (system_calls::fails("fsync", std::to_string(fd))) return -1;
+    return __real_fsync(fd);
+}
+// A close that fails has still released the descriptor, as on Linux.
+int __wrap_fclose(std::FILE* file) {
+    const std::string fd = std::to_string(file ? ::fileno(file) : -1);
+    const int result = __real_fclose(file);
+    return system_calls::fails("fclose", fd) ? EOF : result;
+}
+int __wrap_close(int fd) {
+    const int result = __real_close(fd);
+    return system_calls::fails("close", std::to_string(fd)) ? -1 : result;
+}
+int __wrap_rename(const char* from, const char* to) {
+    if (system_calls::fails("rename", to)) return -1;
+    return __real_rename(from, to);
+}
+}
 
 namespace {
 
@@ -111,6 +171,72 @@ TEST_F(AtomicFileTest, DirectoryOrMissingFolderFailsAtOnce) {
     ostra::AtomicFile missing((directory / "no" / "file").string());
     EXPECT_FALSE(missing.is_open());
     EXPECT_FALSE(missing.commit());
+}
+
+TEST_F(AtomicFileTest, CommitSyncsTheDataBeforeTheRename) {
+    const fs::path target = directory / "out.txt";
+    ostra::AtomicFile file(target.string());
+    ASSERT_TRUE(file.is_open());
+    const std::string fd = std::to_string(file.descriptor());
+    std::fputs("new", file.stdio());
+    system_calls::made.clear();
+    system_calls::recording = true;
+    const bool committed = file.commit();
+    system_calls::recording = false;
+    ASSERT_TRUE(committed) << file.failure();
+    const auto& made = system_calls::made;
+    const auto synced = std::find(made.begin(), made.end(), "fsync " + fd);
+    const auto renamed = std::find(made.begin(), made.end(), "rename " + target.string());
+    ASSERT_NE(synced, made.end());
+    EXPECT_LT(synced, renamed);
+}
+
+TEST_F(AtomicFileTest, FailedCommitLeavesTheTargetAndNoTemporaryFile) {
+    const fs::path target = directory / "out.txt";
+    // Written through the stdio stream, then straight to the descriptor.
+    const std::vector<std::pair<const char*, bool>> steps = {
+        {"fflush", true}, {"fsync", true}, {"fclose", true}, {"rename", true},
+        {"fsync", false}, {"close", false}, {"rename", false}};
+    for (const auto& [step, through_stdio] : steps) {
+        SCOPED_TRACE(std::string(step) + (through_stdio ? " (stdio)" : " (descriptor)"));
+        write(target, "old contents");
+        ostra::AtomicFile file(target.string());
+        ASSERT_TRUE(file.is_open());
+        if (through_stdio)
+            std::fputs("new contents", file.stdio());
+        else
+            ASSERT_EQ(::write(file.descriptor(), "new", 3), 3);
+        system_calls::failing = step;
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(system_calls::failing, nullptr);  // the step was reached
+        system_calls::failing = nullptr;
+        EXPECT_EQ(file.failure(), std::strerror(system_calls::failure_code));
+        EXPECT_EQ(read(target), "old contents");
+        EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+        EXPECT_FALSE(file.commit());
+    }
+}
+
+TEST_F(AtomicFileTest, WritableFileInAFolderThatTakesNoNewFileIsNotWrittenInPlace) {
+    const fs::path target = directory / "out.txt";
+    write(target, "old contents");
+    ::chmod(target.c_str(), 0666);
+    ::chmod(directory.c_str(), 0555);
+    const std::string folder = fs::canonical(directory).string();
+    // The administrator creates files in any folder: the child gives up that right first.
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            ostra::AtomicFile file(target.string());
+            std::fputs(file.failure().c_str(), stderr);
+            std::_Exit(file.is_open() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "no new file can be created in the folder '" + folder +
+            "' \\(Permission denied\\), and a file is only ever replaced whole");
+    ::chmod(directory.c_str(), 0755);
+    EXPECT_EQ(read(target), "old contents");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
 }
 
 TEST_F(AtomicFileTest, DeviceTargetIsWrittenInPlace) {
