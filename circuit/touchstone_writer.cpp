@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include "circuit/touchstone.hpp"
@@ -34,22 +36,34 @@ void write_touchstone(const std::string& path, const std::vector<std::complex<do
     AtomicFile target(path);
     FILE* file = target.stdio();
     if (!file) {
-        error.set_error("Unable to open file '" + path + "' for writing.");
+        error.set_error("Unable to open file '" + path + "' for writing: " + target.failure() +
+                        ".");
         return;
     }
+    // The system's reason for the first write that failed; the stream's error flag stays set.
+    int write_error = 0;
+    auto failed = [&] {
+        if (!write_error && std::ferror(file)) write_error = errno;
+        return write_error != 0;
+    };
     std::fprintf(file, "[Version] 2.0\n# Hz S RI\n[Number of Ports] %zu", size_t(m));
     if (m == 2) std::fputs("\n[Two-Port Data Order] 12_21", file);
     std::fprintf(file, "\n[Number of Frequencies] %zu\n[Network Data]", size_t(f_count));
     for (size_t position : order) {
+        if (failed()) break;
         std::fprintf(file, "\n%.16g", frequencies[position]);
         const std::complex<double>* block = values.data() + position * m * m;
         for (uint64_t i = 0; i < m * m; ++i) {
             std::fprintf(file, " %.16g %.16g", block[i].real(), block[i].imag());
         }
     }
-    std::fputs("\n[End]\n", file);
-    // A write that failed on the way leaves the stream's error flag set.
-    if (std::ferror(file) || !target.commit()) error.set_error("Error closing '" + path + "'.");
+    if (!failed()) std::fputs("\n[End]\n", file);
+    if (failed()) {
+        error.set_error("Error closing '" + path + "': " + std::strerror(write_error) + ".");
+        return;
+    }
+    if (!target.commit())
+        error.set_error("Error closing '" + path + "': " + target.failure() + ".");
 }
 
 }  // namespace ostra

@@ -125,9 +125,12 @@ PyObject* polyhedron_object_write_ply(PyObject* self, PyObject* args, PyObject* 
     std::string filename(PyBytes_AS_STRING(path_bytes),
                          static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
     bool written = false;
-    if (!call_core([&] { written = polyhedron->write_ply(filename); })) return nullptr;
+    std::string failure;
+    if (!call_core([&] { written = polyhedron->write_ply(filename, &failure); })) return nullptr;
     if (!written) {
-        PyErr_Format(PyExc_RuntimeError, "Error writing '%s'.", filename.c_str());
+        const std::string message = "Error writing '" + filename + "'";
+        set_core_error(PyExc_RuntimeError,
+                       (failure.empty() ? message + "." : message + ": " + failure + ".").c_str());
         return nullptr;
     }
     return Py_NewRef(self);

@@ -148,14 +148,16 @@ bool Polyhedron::write_ply_to_stream(std::ostream& out) const {
     return out.good();
 }
 
-bool Polyhedron::write_ply(std::string& filename) const {
+bool Polyhedron::write_ply(std::string& filename, std::string* failure) const {
     if (filename.empty()) {
         std::ostringstream name;
         name << "polyhedron_" << static_cast<const void*>(this) << ".ply";
         filename = name.str();
     }
     FileOutputStream file(filename);
-    return !file.fail() && write_ply_to_stream(file) && file.commit();
+    if (!file.fail() && write_ply_to_stream(file) && file.commit()) return true;
+    if (failure) *failure = file.failure();
+    return false;
 }
 
 bool operator==(const Polyhedron& a, const Polyhedron& b) {

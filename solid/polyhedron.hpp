@@ -48,9 +48,10 @@ class Polyhedron : public Structure3D {
     Box3 bounds(ErrorHandler& error) const override;
 
     // ASCII PLY file in micrometres. An empty name becomes "polyhedron_<address>.ply" and is
-    // stored back. False when the file cannot be opened or written; an existing file is replaced
-    // only by a complete one.
-    bool write_ply(std::string& filename) const;
+    // stored back. False when the file cannot be opened or written, with the system's reason in
+    // `failure` when one is given (it may stay empty); an existing file is replaced only by a
+    // complete one.
+    bool write_ply(std::string& filename, std::string* failure = nullptr) const;
     // The PLY text; false when the stream failed.
     bool write_ply_to_stream(std::ostream& out) const;
 

@@ -70,6 +70,9 @@ class FileOutputBuffer final : public std::streambuf {
 
     bool commit() { return write_buffer() && file_.commit(); }
 
+    // The system's text for the first failure: of a write or seek here, else of the file.
+    const std::string& failure() const { return failure_.empty() ? file_.failure() : failure_; }
+
   protected:
     int_type overflow(int_type c) override {
         if (!write_buffer()) return traits_type::eof();
@@ -89,7 +92,7 @@ class FileOutputBuffer final : public std::streambuf {
         }
         if (!write_buffer()) return 0;
         if (size >= buffer_size) {
-            if (!write_all(file_.descriptor(), bytes, size)) return 0;
+            if (!write_all(file_.descriptor(), bytes, size)) return fail(0);
             position_ += size;
             return count;
         }
@@ -110,7 +113,7 @@ class FileOutputBuffer final : public std::streambuf {
                            : way == std::ios_base::cur ? SEEK_CUR
                                                        : SEEK_END;
         const off_t target = ::lseek(file_.descriptor(), static_cast<off_t>(offset), whence);
-        if (target < 0) return pos_type(off_type(-1));
+        if (target < 0) return fail(pos_type(off_type(-1)));
         position_ = static_cast<uint64_t>(target);
         return pos_type(static_cast<off_type>(target));
     }
@@ -125,12 +128,21 @@ class FileOutputBuffer final : public std::streambuf {
         const size_t size = static_cast<size_t>(pptr() - pbase());
         if (size == 0) return file_.is_open();
         setp(buffer_.data(), buffer_.data() + buffer_.size());
-        if (!file_.is_open() || !write_all(file_.descriptor(), buffer_.data(), size)) return false;
+        if (!file_.is_open()) return false;
+        if (!write_all(file_.descriptor(), buffer_.data(), size)) return fail(false);
         position_ += size;
         return true;
     }
 
+    // Keeps the system's text of the call that just failed; returns `result`.
+    template <class Result>
+    Result fail(Result result) {
+        if (failure_.empty()) failure_ = std::strerror(errno);
+        return result;
+    }
+
     AtomicFile file_;
+    std::string failure_;
     std::vector<char> buffer_;
     // File position of the buffer's first byte.
     uint64_t position_ = 0;
@@ -150,6 +162,13 @@ bool FileOutputStream::commit() {
         return false;
     }
     return true;
+}
+
+const std::string& FileOutputStream::failure() const { return buffer_->failure(); }
+
+std::string with_failure_reason(const std::string& message, const FileOutputStream* file) {
+    if (!file || file->failure().empty()) return message + ".";
+    return message + ": " + file->failure() + ".";
 }
 
 bool write_all(int fd, const void* bytes, size_t size) {

@@ -69,10 +69,18 @@ class FileOutputStream final : public std::iostream {
     // the stream had failed or that fails.
     bool commit();
 
+    // The system's text for the first failure of opening, writing or committing the file, or
+    // empty.
+    const std::string& failure() const;
+
   private:
     std::unique_ptr<FileOutputBuffer> buffer_;
 };
 
 std::shared_ptr<FileOutputStream> open_file_for_writing(const std::string& path);
+
+// `message` and a period, with ": " and the system's reason between them when `file` (which may
+// be null) has failed: "File I/O error: No space left on device.".
+std::string with_failure_reason(const std::string& message, const FileOutputStream* file);
 
 }  // namespace ostra

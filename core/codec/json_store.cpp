@@ -59,7 +59,8 @@ Store::Store(const std::string& filename, int32_t write_mode, ErrorHandler& erro
         stream = open_file_for_parsing(filename);
     }
     if (stream->fail()) {
-        error.set_error("Unable to open '" + filename + "'.");
+        error.set_error(
+            with_failure_reason("Unable to open '" + filename + "'", file_output_.get()));
         return;
     }
     read_store_json(*this, error);
@@ -187,7 +188,7 @@ void Store::close(ErrorHandler& error, ObjectMap* objects_out) {
         else
             hand_out = write_document(error);
         if (hand_out && file_output_ && !file_output_->commit()) {
-            error.set_error("File I/O error.");
+            error.set_error(with_failure_reason("File I/O error", file_output_.get()));
             hand_out = false;
         }
         stream.reset();
@@ -234,7 +235,7 @@ bool Store::write_document(ErrorHandler& error) {
             << ",\"type\":" << static_cast<int>(tag_value()) << ",\"type_version\":\"0.0\"}";
         out.flush();
         if (out.fail()) {
-            error.set_error("File I/O error.");
+            error.set_error(with_failure_reason("File I/O error", file_output_.get()));
             return false;
         }
         return true;

@@ -104,9 +104,10 @@ class Store : public BaseType {
 
     // Over a byte stream; in read mode the document is parsed at once (errors into `error`).
     Store(std::shared_ptr<std::iostream> stream, int32_t write_mode, ErrorHandler& error);
-    // Opens the file; "Unable to open '<filename>'." when it cannot, and then nothing is read or
-    // written. In write mode the document goes to a temporary file that replaces the file only
-    // when the whole document is written (core/codec/file_streams.hpp).
+    // Opens the file; "Unable to open '<filename>'." when it cannot (in write mode with the
+    // system's reason before the period), and then nothing is read or written. In write mode the
+    // document goes to a temporary file that replaces the file only when the whole document is
+    // written (core/codec/file_streams.hpp).
     Store(const std::string& filename, int32_t write_mode, ErrorHandler& error);
     // A dry run: a write-mode store without stream or texts.
     explicit Store(ErrorHandler& error);

@@ -56,7 +56,7 @@ AbstractVtzStream::AbstractVtzStream(const std::string& path, int32_t mode, Erro
         io = open_file_for_reading(path);
     }
     if (io->fail()) {
-        error.set_error("Unable to open '" + path + "'.");
+        error.set_error(with_failure_reason("Unable to open '" + path + "'", file_output_.get()));
     } else if (mode != write_mode) {
         memory_io_ = io;
         memory_ = static_cast<MemoryInputBuffer*>(io->rdbuf());
@@ -74,8 +74,12 @@ void AbstractVtzStream::discard() {
 bool AbstractVtzStream::commit_output(ErrorHandler& error) {
     if (!file_output_) return true;
     if (file_output_->commit()) return true;
-    error.set_error("File I/O error.");
+    report_io_failure(error);
     return false;
+}
+
+void AbstractVtzStream::report_io_failure(ErrorHandler& error) const {
+    error.set_error(with_failure_reason("File I/O error", file_output_.get()));
 }
 
 std::string AbstractVtzStream::to_string(bool repr) const {
@@ -241,7 +245,7 @@ void VtzStream::close(ErrorHandler& error) {
     closed = true;
     if (mode == write_mode) {
         if (!io || io->fail())
-            error.set_error("File I/O error.");
+            report_io_failure(error);
         else
             write_trailer(error);
     }
@@ -276,7 +280,7 @@ void VtzStream::write_trailer(ErrorHandler& error) {
     }
     if (with_tables) write_length_prefixed_string(*io, config_section);
     if (io->fail()) {
-        error.set_error("File I/O error.");
+        report_io_failure(error);
         return;
     }
     // An object of the configuration that could not be written leaves the stream incomplete.
@@ -290,7 +294,7 @@ void VtzStream::write_trailer(ErrorHandler& error) {
     write_u64(*io, static_cast<uint64_t>(trailer_offset));
     io->flush();
     if (io->fail()) {
-        error.set_error("File I/O error.");
+        report_io_failure(error);
         return;
     }
     commit_output(error);

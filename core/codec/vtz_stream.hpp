@@ -46,7 +46,8 @@ class AbstractVtzStream : public BaseType {
 
     // Over a byte stream the caller supplies; reports nothing.
     AbstractVtzStream(std::shared_ptr<std::iostream> io, int32_t mode);
-    // Opens the file itself; records "Unable to open '<path>'." when that fails and is
+    // Opens the file itself; records "Unable to open '<path>'." when that fails (in write mode
+    // with the system's reason: "Unable to open '<path>': Permission denied.") and is
     // constructed all the same. In write mode the bytes go to a temporary file that replaces the
     // file at `path` only when the stream is completed (core/codec/file_streams.hpp).
     AbstractVtzStream(const std::string& path, int32_t mode, ErrorHandler& error);
@@ -103,8 +104,11 @@ class AbstractVtzStream : public BaseType {
         file_output_.reset();
     }
     // Moves a file this stream writes over its path; true for streams over a caller's bytes.
-    // False, with "File I/O error." in `error`, when that fails.
+    // False, with the failure reported as report_io_failure does, when that fails.
     bool commit_output(ErrorHandler& error);
+    // Records "File I/O error." in `error`, with the system's reason before the period when this
+    // stream writes a file that failed ("File I/O error: No space left on device.").
+    void report_io_failure(ErrorHandler& error) const;
 
   private:
     // The file this stream writes (write mode over a path), committed when it is completed.

@@ -2,8 +2,13 @@
 interrupted leaves the old file as it was and no temporary file beside it."""
 
 import os
+import pathlib
+import re
+import shutil
+import tempfile
 import textwrap
 
+import numpy as np
 import pytest
 
 import veltrane as vt
@@ -139,7 +144,7 @@ def test_write_cut_short_by_the_file_size_limit_keeps_the_old_file(tmp_path, suf
         try:
             write(path, 200_000)
         except Exception as e:
-            print("refused:", type(e).__name__)
+            print("refused:", type(e).__name__, e)
         else:
             print("written")
         assert open(path, "rb").read() == before
@@ -148,8 +153,87 @@ def test_write_cut_short_by_the_file_size_limit_keeps_the_old_file(tmp_path, suf
     """)
     result = run_python("import veltrane as vt\n" + ROWS + code)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines()[0].startswith("refused:")
-    assert result.stdout.splitlines()[-1] == repr([f"out.{suffix}"])
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("refused:") and "File too large" in lines[0], lines[0]
+    assert lines[-1] == repr([f"out.{suffix}"])
+
+
+def write_snp(path, n=1):
+    f = np.linspace(1e9, 2e9, n)
+    vt.SMatrix(f, {("P0@0", "P1@0"): np.full(n, 0.5 + 0.1j)}).write_snp(path)
+
+
+def write_vtz(path):
+    vt.write_vtz(path, vt.Component("A"))
+
+
+@pytest.mark.parametrize("write, message", [
+    (write_snp, "Unable to open file '{}' for writing: No such file or directory."),
+    (write_vtz, "Unable to open '{}': No such file or directory."),
+])
+def test_writer_that_cannot_open_its_file_gives_the_reason(tmp_path, write, message):
+    path = tmp_path / "missing" / "out"
+    with pytest.raises(RuntimeError, match="^" + re.escape(message.format(path)) + "$"):
+        write(path)
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+@pytest.mark.parametrize("write, message", [
+    (write_snp, "Error closing '/dev/full': No space left on device."),
+    (lambda path: write_snp(path, 5000), "Error closing '/dev/full': No space left on device."),
+    (write_vtz, "File I/O error: No space left on device."),
+], ids=["snp", "snp-rows", "vtz"])
+def test_writer_whose_writes_fail_gives_the_reason(write, message):
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        write("/dev/full")
+
+
+@pytest.fixture
+def reachable_folder():
+    """A new folder that every user can reach (tmp_path's parents admit only its owner)."""
+    folder = pathlib.Path(tempfile.mkdtemp()).resolve()
+    folder.chmod(0o755)
+    yield folder
+    folder.chmod(0o755)
+    shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("suffix", sorted(WRITERS))
+def test_writable_file_in_a_folder_that_takes_no_new_file_is_refused_and_kept(
+    reachable_folder, suffix
+):
+    # A new file cannot be created beside the old one, so it cannot be replaced whole; rewriting it
+    # in place would lose it to an interrupt or a full disk half-way.
+    code = textwrap.dedent(WRITERS[suffix]) + textwrap.dedent(f"""
+        import os
+        folder = {str(reachable_folder)!r}
+        path = os.path.join(folder, "out.{suffix}")
+        write(path, 10)
+        before = open(path, "rb").read()
+        os.chmod(path, 0o666)
+        os.chmod(folder, 0o555)
+        # The administrator creates files in any folder: the process gives up that right first.
+        if os.geteuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+        try:
+            write(path, 20)
+        except Exception as e:
+            print("refused:", type(e).__name__, e)
+        else:
+            print("written")
+        assert open(path, "rb").read() == before
+        check(path)
+        print(sorted(os.listdir(folder)))
+    """)
+    result = run_python("import veltrane as vt\n" + ROWS + code)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("refused:"), lines[0]
+    if suffix != "va":  # Python's own error names the temporary file
+        reason = f"no new file can be created in the folder '{reachable_folder}'"
+        assert reason + " (Permission denied)" in lines[0]
+    assert lines[-1] == repr([f"out.{suffix}"])
 
 
 # Sends SIGINT to a process as soon as its write of a file has begun: a temporary file appears

@@ -318,6 +318,17 @@ TEST_F(TouchstoneTest, WriteNumberFormatsAndEmpty) {
     EXPECT_FALSE(error.failed());
 }
 
+TEST_F(TouchstoneTest, WriteFailuresGiveTheSystemsReason) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // Refused when the buffered bytes go out at the close, and half-way through the rows.
+    for (size_t count : {size_t(1), size_t(5000)}) {
+        SCOPED_TRACE(count);
+        ErrorHandler error;
+        write_touchstone("/dev/full", Values(count * 4), std::vector<double>(count, 1e9), 2, error);
+        EXPECT_EQ(error.message, "Error closing '/dev/full': No space left on device.");
+    }
+}
+
 TEST_F(TouchstoneTest, WriteFailuresOpenNoFile) {
     SMatrix m;
     m.ports["P0"] = nullptr;
@@ -338,7 +349,8 @@ TEST_F(TouchstoneTest, WriteFailuresOpenNoFile) {
     ErrorHandler open_error;
     std::string unwritable = (dir_ / "no" / "such.s1p").string();
     write_touchstone(unwritable, {}, {}, 0, open_error);
-    EXPECT_EQ(open_error.message, "Unable to open file '" + unwritable + "' for writing.");
+    EXPECT_EQ(open_error.message,
+              "Unable to open file '" + unwritable + "' for writing: No such file or directory.");
 }
 
 }  // namespace

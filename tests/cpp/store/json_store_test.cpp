@@ -230,7 +230,8 @@ TEST(StoreTest, FailedConversionWritesNoDocument) {
         store.add_object(make_node("n"), true, unopened);
         store.close(unopened);
     }
-    EXPECT_EQ(unopened.message, "Unable to open '" + path.string() + "'.");
+    EXPECT_EQ(unopened.message,
+              "Unable to open '" + path.string() + "': No such file or directory.");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

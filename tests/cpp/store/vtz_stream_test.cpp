@@ -480,7 +480,7 @@ TEST(VtzStreamTest, FailedWritesNeverLookComplete) {
         ASSERT_FALSE(error.failed()) << error.message;
         ostra::write_object(stream, make_node(std::string(100000, 'z')), true, error);
         stream.close(error);
-        EXPECT_EQ(error.message, "File I/O error.");
+        EXPECT_EQ(error.message, "File I/O error: No space left on device.");
     }
 }
 
@@ -510,6 +510,13 @@ TEST(VtzStreamTest, FileRoundTripAndOpening) {
     ErrorHandler missing;
     EXPECT_FALSE(ostra::open_vtz_stream((path.string() + ".missing"), missing));
     EXPECT_EQ(missing.message, "Unable to open '" + path.string() + ".missing'.");
+
+    // Opening for writing says why it failed.
+    ErrorHandler unwritable;
+    const std::string in_missing_folder = path.string() + ".missing/x.vtz";
+    VtzStream refused(in_missing_folder, VtzStream::write_mode, unwritable);
+    EXPECT_EQ(unwritable.message,
+              "Unable to open '" + in_missing_folder + "': No such file or directory.");
 }
 
 TEST(ObjectBytesTest, ContentDecidesTheBytes) {
