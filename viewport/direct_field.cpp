@@ -1,7 +1,6 @@
 #include "viewport/direct_field.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,15 +267,12 @@ void load_or_build_direct_field(ViewportScene& scene, const std::string& sidecar
                                 uint64_t key) {
     try {
         const std::string path = std::filesystem::path(sidecar_path).replace_extension(".vtvl");
-        auto advise = [](const ViewportSidecarMapping& mapping) {
-            madvise(const_cast<uint8_t*>(mapping.data), mapping.size, MADV_DONTNEED);
-        };
         if (auto mapping = ViewportSidecarMapping::open(path)) {
             if (auto field = read_direct_field(mapping, key, scene)) {
                 scene.direct_field = std::move(field);
                 scene.direct_field_path = path;
                 scene.direct_field_cache_hit = true;
-                advise(*mapping);
+                mapping->release_pages();
                 return;
             }
         }
@@ -287,7 +283,7 @@ void load_or_build_direct_field(ViewportScene& scene, const std::string& sidecar
                 scene.direct_field = std::move(field);
                 scene.direct_field_path = path;
                 scene.direct_field_cache_hit = false;
-                advise(*mapping);
+                mapping->release_pages();
             }
         }
     } catch (...) {

@@ -11,7 +11,8 @@ namespace ostra {
 // the operation that read it. Faults outside guarded ranges go to the handler that was in place
 // before. Guarding installs the handler again when something replaced it since.
 //
-// False when every guard slot is taken: the range is then read unguarded.
+// False when every guard slot is taken (1024 ranges are guarded at once): the range is then not
+// guarded, and the caller must not read it through a file mapping.
 bool guard_mapping(const uint8_t* data, uint64_t size, std::atomic<uint8_t>* lost);
 
 // Ends the guard of the range starting at `data`; call before unmapping it.

@@ -1,6 +1,5 @@
 #include "viewport/scene_open.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +13,6 @@
 namespace ostra {
 
 namespace {
-
-void advise_not_needed(const ViewportSidecarMapping& mapping) {
-    madvise(const_cast<uint8_t*>(mapping.data), mapping.size, MADV_DONTNEED);
-}
 
 // The file hash in a sidecar's header, the key of its direct-field cache file.
 uint64_t file_hash(const ViewportSidecarMapping& mapping) {
@@ -91,7 +86,7 @@ std::shared_ptr<ViewportScene> publish(ViewportSceneBuilder& builder, const std:
         published->file_backed = true;
         published->sidecar_path = sidecar_path;
         load_or_build_direct_field(*published, sidecar_path, file_hash(*mapping));
-        advise_not_needed(*mapping);
+        mapping->release_pages();
         return published;
     } catch (...) {
         errors.set_error("Unable to reopen the published viewport sidecar.");
@@ -126,7 +121,7 @@ std::shared_ptr<ViewportScene> open_viewport_scene(const std::string& path, bool
                 scene->cache_hit = true;
                 scene->sidecar_path = sidecar_path;
                 load_or_build_direct_field(*scene, sidecar_path, file_hash(*mapping));
-                advise_not_needed(*mapping);
+                mapping->release_pages();
                 return scene;
             }
         } catch (...) {

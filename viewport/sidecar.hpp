@@ -13,16 +13,24 @@ namespace ostra {
 
 // A whole file mapped read-only; unmapped with the last reference. The mapping is guarded
 // (viewport/mapping_guard.hpp): when the file is cut short under it, reads past its new end give
-// zeros and set `lost`, which fails the scene's validation.
+// zeros and set `lost`, which fails the scene's validation. When no guard is left (more than a
+// thousand files mapped at once), the file is read into memory instead, where nothing can cut it
+// short; a mapping is never read unguarded.
 class ViewportSidecarMapping {
   public:
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     std::atomic<uint8_t> lost{0};
+    // The bytes were read into memory instead of mapped.
+    bool in_memory = false;
 
-    // Maps the file at `path`; null when it is missing, empty or cannot be mapped.
+    // Maps the file at `path`; null when it is missing, empty or cannot be mapped (or read).
     static std::shared_ptr<ViewportSidecarMapping> open(const std::string& path);
     ~ViewportSidecarMapping();
+
+    // Lets the system drop the mapped pages from memory (they are read again from the file when
+    // next used); does nothing to bytes read into memory.
+    void release_pages() const;
 };
 
 // Identity of a source file: a sidecar made from it is served only while all of these match.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "viewport/mapping_guard.hpp"
@@ -17,6 +18,30 @@
 namespace ostra {
 
 using namespace sidecar;
+
+namespace {
+
+// The `size` bytes of the file open at `fd` in new private memory (read-only once filled), or
+// null when they cannot all be read.
+const uint8_t* read_whole(int fd, uint64_t size) {
+    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(address);
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(fd, bytes + done, size - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;  // cut short meanwhile, or unreadable
+        done += static_cast<uint64_t>(count);
+    }
+    if (done < size || mprotect(address, size, PROT_READ) != 0) {
+        munmap(address, size);
+        return nullptr;
+    }
+    return bytes;
+}
+
+}  // namespace
 
 std::shared_ptr<ViewportSidecarMapping> ViewportSidecarMapping::open(const std::string& path) {
     // Non-blocking, so that a named pipe planted in the cache cannot stall the open; only a
@@ -28,20 +53,34 @@ std::shared_ptr<ViewportSidecarMapping> ViewportSidecarMapping::open(const std::
         ::close(fd);
         return nullptr;
     }
-    void* address = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (address == MAP_FAILED) return nullptr;
+    const auto size = static_cast<uint64_t>(info.st_size);
+    void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
     auto mapping = std::make_shared<ViewportSidecarMapping>();
     mapping->data = static_cast<const uint8_t*>(address);
-    mapping->size = static_cast<uint64_t>(info.st_size);
-    guard_mapping(mapping->data, mapping->size, &mapping->lost);
-    return mapping;
+    mapping->size = size;
+    if (!guard_mapping(mapping->data, size, &mapping->lost)) {
+        // Every guard slot is taken: a file cut short under this mapping would end the process
+        // with SIGBUS. Its bytes are read into memory instead.
+        munmap(address, size);
+        mapping->data = read_whole(fd, size);
+        mapping->in_memory = true;
+    }
+    ::close(fd);
+    return mapping->data ? mapping : nullptr;
 }
 
 ViewportSidecarMapping::~ViewportSidecarMapping() {
     if (!data) return;
-    unguard_mapping(data);
+    if (!in_memory) unguard_mapping(data);
     munmap(const_cast<uint8_t*>(data), size);
+}
+
+void ViewportSidecarMapping::release_pages() const {
+    if (data && !in_memory) madvise(const_cast<uint8_t*>(data), size, MADV_DONTNEED);
 }
 
 namespace {

@@ -112,6 +112,20 @@ TEST(ViewportSidecarTest, ReopenedAccessorsMatchTheMemoryScene) {
     EXPECT_EQ(mapped->cell_levels, (std::vector<uint64_t>{0, 1}));
 }
 
+TEST(ViewportSidecarTest, SceneOverALostMappingFailsValidation) {
+    // Zeros read past the end of a sidecar cut short can look like valid data: the lost mark
+    // alone must fail the scene.
+    Published file;
+    auto mapped = file.reopen();
+    ASSERT_TRUE(mapped);
+    ErrorHandler good;
+    EXPECT_TRUE(mapped->check_validation(good));
+    mapped->mapping->lost.store(1);
+    ErrorHandler error;
+    EXPECT_FALSE(mapped->check_validation(error));
+    EXPECT_EQ(error.message, "Viewport scene sidecar validation failed.");
+}
+
 TEST(ViewportSidecarTest, RequestsAndIdentitiesMustMatch) {
     Published file;
     auto mapping = ostra::ViewportSidecarMapping::open(file.path);
