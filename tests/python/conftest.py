@@ -64,6 +64,12 @@ def probe():
 
 
 @pytest.fixture(scope="session")
+def guard_probe():
+    """The `_guard_probe` module (binding entries that throw C++ exceptions through the guard)."""
+    return _import_probe("_guard_probe")
+
+
+@pytest.fixture(scope="session")
 def router_probe():
     """The `_router_probe` module (the grid router's search on small grids)."""
     return _import_probe("_router_probe")
