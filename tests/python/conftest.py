@@ -57,6 +57,15 @@ def _import_probe(name):
         sys.path.remove(str(directory))
 
 
+@pytest.fixture
+def quiet_default_technology():
+    """Silences the warning that the basic default technology is taken for want of one (the
+    viewport tests open layouts without a technology)."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Setting default technology", RuntimeWarning)
+        yield
+
+
 @pytest.fixture(scope="session")
 def probe():
     """The `_frame_probe` module (converters, status translation and media called directly)."""

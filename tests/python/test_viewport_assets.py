@@ -2,7 +2,6 @@
 
 import math
 import pathlib
-import warnings
 from collections import defaultdict
 
 import gdstk
@@ -21,11 +20,7 @@ REPAIRED = (
 )
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", "Setting default technology", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 # ------------------------------------------------------------------ layouts

@@ -1,7 +1,6 @@
 """Picking geometry of a viewport scene at a world position."""
 
 import math
-import warnings
 
 import gdstk
 import numpy as np
@@ -16,11 +15,7 @@ from veltrane import extension as ext
 Scene = ext._ViewportScene
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 def open_scene(path):

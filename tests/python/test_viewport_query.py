@@ -2,7 +2,6 @@
 
 import math
 import struct
-import warnings
 
 import gdstk
 import numpy as np
@@ -17,11 +16,7 @@ SECTION_IDS = [2, 3, 5, 7, 8, 9]
 STOPPED, STEP_BUDGET = 16, 32
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 def _take(section, offset, fmt, count):

@@ -1,7 +1,6 @@
 """Software rasters of a viewport scene, decoded from their packet bytes."""
 
 import math
-import warnings
 
 import gdstk
 import numpy as np
@@ -14,11 +13,7 @@ from viewport_packet_decoder import decode_raster
 Scene = ext._ViewportScene
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 VIEW = dict(

@@ -2,7 +2,6 @@
 
 import math
 import struct
-import warnings
 
 import gdstk
 import klayout.db as kdb
@@ -13,11 +12,7 @@ import pytest
 from veltrane import extension as ext
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 def klayout_mask(path, box, width, height):

@@ -20,11 +20,7 @@ from veltrane import extension as ext
 Scene = ext._ViewportScene
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 def open_scene(path, **kwargs):
@@ -923,8 +919,12 @@ def test_default_cache_directory_ignores_relative_values(hierarchy_gds, tmp_path
     assert not (tmp_path / "relative").exists()
 
 
-def test_special_file_in_place_of_the_sidecar_is_rebuilt_over(hierarchy_gds, tmp_path):
+def test_special_file_in_place_of_the_sidecar_is_rebuilt_over(hierarchy_gds, tmp_path,
+                                                              monkeypatch):
     # A named pipe where the sidecar belongs has no writer: opening it must not wait for one.
+    # The sidecar's name depends on the default technology, which earlier tests of this process
+    # may have changed: this process takes the one the fresh interpreter below starts with.
+    monkeypatch.setattr(veltrane.config, "default_technology", veltrane.basic_technology())
     cache = tmp_path / "cache"
     Scene.open(str(hierarchy_gds), cache_dir=str(cache))
     (sidecar,) = cache.iterdir()

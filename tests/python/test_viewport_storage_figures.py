@@ -1,7 +1,6 @@
 """Storage figures of a viewport scene and the full geometry arrays of a reopened one."""
 
 import struct
-import warnings
 
 import gdstk
 import numpy as np
@@ -15,11 +14,7 @@ DIRECT_FIELD = ["direct_field_width", "direct_field_height", "direct_field_plane
                 "mapped_direct_field_bytes", "retained_direct_field_bytes"]  # fmt: skip
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", "Setting default technology", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 @pytest.fixture

@@ -4,7 +4,6 @@ transforms composed here from gdstk's reading of the same references."""
 import math
 import struct
 import threading
-import warnings
 
 import gdstk
 import numpy as np
@@ -25,11 +24,7 @@ PLACEHOLDER_KEYS = ["name", "shared", "geometry_count", "effective_geometry_coun
                     "placeholder", "offset", "truncated", "references"]
 
 
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 def write_gds(tmp_path, cells, name="tree.gds"):
