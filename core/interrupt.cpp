@@ -6,4 +6,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 constinit std::atomic<bool> interrupt_requested{false};
 
+namespace {
+
+constinit thread_local int interruptible_depth = 0;
+
+}  // namespace
+
+InterruptibleScope::InterruptibleScope() { ++interruptible_depth; }
+
+InterruptibleScope::~InterruptibleScope() { --interruptible_depth; }
+
+bool interruptible() { return interruptible_depth > 0; }
+
 }  // namespace ostra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <stdexcept>
 
 #include "core/error_handler.hpp"
 
@@ -20,6 +21,30 @@ inline bool stop_for_interrupt(ErrorHandler& error) {
     if (!interrupt_pending()) return false;
     error.set_error(interrupted_message);
     return true;
+}
+
+// Core work that has no error handler to report into (the geometry engines' front ends) stops on
+// an interrupt by throwing Interrupted, but only on a thread inside an InterruptibleScope: the
+// core's own callers of that work expect it to run to its end.
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error(interrupted_message) {}
+};
+
+// Lets throw_if_interrupted throw on this thread while it lives. Scopes nest.
+class InterruptibleScope {
+public:
+    InterruptibleScope();
+    ~InterruptibleScope();
+    InterruptibleScope(const InterruptibleScope&) = delete;
+    InterruptibleScope& operator=(const InterruptibleScope&) = delete;
+};
+
+// True inside an InterruptibleScope on this thread.
+bool interruptible();
+
+// Throws Interrupted when an interrupt is pending inside an InterruptibleScope.
+inline void throw_if_interrupted() {
+    if (interrupt_pending() && interruptible()) throw Interrupted();
 }
 
 }  // namespace ostra

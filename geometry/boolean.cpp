@@ -4,11 +4,14 @@
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
 #include <algorithm>
+#include <atomic>
 #include <queue>
 #include <span>
 #include <utility>
 
+#include "core/interrupt.hpp"
 #include "geometry/detail/boolean_split.hpp"
+#include "geometry/detail/engine_runner.hpp"
 
 namespace ostra {
 
@@ -69,12 +72,14 @@ void append_piece(const Vector2i& key, Ring&& outer, std::vector<Ring>&& holes,
     if (drop_holes_without_area(polygon)) output.push_back({key, std::move(polygon)});
 }
 
-// The engine's answer in its order, pieces without area dropped.
-std::vector<KeyedPolygon> engine_boolean(const std::vector<PolygonWithHoles>& operand1,
-                                         const std::vector<PolygonWithHoles>& operand2,
-                                         BooleanOperation operation) {
+// The engine's answer, in its order. Empty when `abandoned` is set between the engine's two
+// sweeps (the combination and the tracing of the result's rings).
+std::vector<PolygonWithHoles> engine_pieces(const std::vector<PolygonWithHoles>& operand1,
+                                            const std::vector<PolygonWithHoles>& operand2,
+                                            BooleanOperation operation,
+                                            const std::atomic<bool>& abandoned) {
     using namespace bp::operators;
-    std::vector<KeyedPolygon> result;
+    std::vector<PolygonWithHoles> pieces;
     // The operand lists are polygon sets to the engine: each is copied edge by edge into the
     // expression's own set, in list order.
     const std::vector<PolygonWithHoles>& a = operand1;
@@ -94,12 +99,18 @@ std::vector<KeyedPolygon> engine_boolean(const std::vector<PolygonWithHoles>& op
             combined = a ^ b;
             break;
         default:
-            return result;
+            return pieces;
     }
-    std::vector<PolygonWithHoles> pieces;
-    combined.get(pieces);
+    if (!abandoned) combined.get(pieces);
+    return pieces;
+}
+
+// The engine's pieces as polygons, in its order, pieces without area dropped.
+std::vector<KeyedPolygon> keyed_pieces(const std::vector<PolygonWithHoles>& pieces) {
+    std::vector<KeyedPolygon> result;
     result.reserve(pieces.size());
     for (const PolygonWithHoles& piece : pieces) {
+        throw_if_interrupted();
         std::vector<Ring> holes;
         for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
             holes.push_back(ring_from_engine(hole->begin(), hole->end()));
@@ -108,6 +119,19 @@ std::vector<KeyedPolygon> engine_boolean(const std::vector<PolygonWithHoles>& op
         append_piece(key, std::move(outer), std::move(holes), result);
     }
     return result;
+}
+
+// The engine's answer for the operand lists, which it owns; on a thread of its own when they
+// are large (see run_engine).
+std::vector<KeyedPolygon> engine_boolean(std::vector<PolygonWithHoles> operand1,
+                                         std::vector<PolygonWithHoles> operand2,
+                                         BooleanOperation operation, size_t vertices) {
+    return keyed_pieces(detail::run_engine(
+        vertices >= detail::kLargeEngineWork,
+        [a = std::move(operand1), b = std::move(operand2),
+         operation](const std::atomic<bool>& abandoned) {
+            return engine_pieces(a, b, operation, abandoned);
+        }));
 }
 
 // Whether polygons of one operand that meet nothing of the other are kept by the operation:
@@ -137,6 +161,7 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
         return result;
     std::vector<std::vector<KeyedPolygon>> answers;
     for (const auto& group : detail::separated_groups(std::move(polygons))) {
+        throw_if_interrupted();
         const detail::OperandPolygon& first = group.front();
         // A group of one operand alone is empty under intersection, and so is a group of the
         // second operand alone under difference: the engine writes no edge for it.
@@ -153,9 +178,14 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
             continue;
         }
         std::vector<PolygonWithHoles> operands[2];
-        for (const detail::OperandPolygon& p : group)
+        size_t vertices = 0;
+        for (const detail::OperandPolygon& p : group) {
             operands[p.operand].push_back(to_polygon_with_holes(*p.polygon));
-        answers.push_back(engine_boolean(operands[0], operands[1], operation));
+            vertices += p.polygon->vertices.size();
+            for (const Ring& hole : p.polygon->holes) vertices += hole.size();
+        }
+        answers.push_back(engine_boolean(std::move(operands[0]), std::move(operands[1]),
+                                         operation, vertices));
     }
     if (answers.size() == 1) {
         result.reserve(answers[0].size());
@@ -177,6 +207,7 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
     }
     result.reserve(total);
     while (!heads.empty()) {
+        throw_if_interrupted();
         const auto [g, i] = heads.top();
         heads.pop();
         result.push_back(std::move(answers[g][i].polygon));
@@ -235,7 +266,9 @@ PolygonWithHoles to_polygon_with_holes(const Polygon& polygon) {
 std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operand1,
                                      const std::vector<PolygonWithHoles>& operand2,
                                      BooleanOperation operation) {
-    std::vector<KeyedPolygon> pieces = engine_boolean(operand1, operand2, operation);
+    const std::atomic<bool> kept{false};
+    std::vector<KeyedPolygon> pieces =
+        keyed_pieces(engine_pieces(operand1, operand2, operation, kept));
     std::vector<Polygon> result;
     result.reserve(pieces.size());
     for (KeyedPolygon& piece : pieces) result.push_back(std::move(piece.polygon));

@@ -1,10 +1,14 @@
 #include "geometry/offset.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "core/config_data.hpp"
+#include "core/interrupt.hpp"
 #include "geometry/boolean.hpp"
 #include "geometry/detail/clipper_paths.hpp"
+#include "geometry/detail/engine_runner.hpp"
 
 namespace ostra {
 
@@ -14,35 +18,55 @@ constexpr double miter_limit = 5.0;
 
 std::vector<Polygon> flatten(const Clipper2Lib::PolyTree64& tree) {
     std::vector<Polygon> result;
-    for (const auto& top : tree) detail::poly_tree_to_polygons(*top, result);
+    for (const auto& top : tree) {
+        throw_if_interrupted();
+        detail::poly_tree_to_polygons(*top, result);
+    }
     drop_pieces_without_area(result);
     return result;
 }
 
-std::vector<Polygon> offset_paths(const Clipper2Lib::Paths64& paths, int64_t distance,
-                                  bool round_joins) {
-    Clipper2Lib::ClipperOffset offsetter(miter_limit, static_cast<double>(current_tolerance()));
-    offsetter.AddPaths(paths,
-                       round_joins ? Clipper2Lib::JoinType::Round : Clipper2Lib::JoinType::Miter,
-                       Clipper2Lib::EndType::Polygon);
-    Clipper2Lib::PolyTree64 tree;
-    offsetter.Execute(static_cast<double>(distance), tree);
-    return flatten(tree);
+bool large(const Clipper2Lib::Paths64& paths) {
+    size_t vertices = 0;
+    for (const Clipper2Lib::Path64& path : paths) vertices += path.size();
+    return vertices >= detail::kLargeEngineWork;
+}
+
+std::vector<Polygon> offset_paths(Clipper2Lib::Paths64 paths, int64_t distance, bool round_joins) {
+    const double tolerance = static_cast<double>(current_tolerance());
+    const bool on_thread = large(paths);
+    return flatten(*detail::run_engine(
+        on_thread, [paths = std::move(paths), distance, round_joins,
+                    tolerance](const std::atomic<bool>&) {
+            Clipper2Lib::ClipperOffset offsetter(miter_limit, tolerance);
+            offsetter.AddPaths(
+                paths, round_joins ? Clipper2Lib::JoinType::Round : Clipper2Lib::JoinType::Miter,
+                Clipper2Lib::EndType::Polygon);
+            auto tree = std::make_unique<Clipper2Lib::PolyTree64>();
+            offsetter.Execute(static_cast<double>(distance), *tree);
+            return tree;
+        }));
 }
 
 std::vector<Polygon> heal_paths(Clipper2Lib::Paths64 paths, int64_t feature_size) {
-    Clipper2Lib::ClipperOffset offsetter(miter_limit, 0.0);
-    const double half = -0.5 * static_cast<double>(feature_size);
-    offsetter.AddPaths(paths, Clipper2Lib::JoinType::Miter, Clipper2Lib::EndType::Polygon);
-    offsetter.Execute(half, paths);
-    offsetter.Clear();
-    offsetter.AddPaths(paths, Clipper2Lib::JoinType::Miter, Clipper2Lib::EndType::Polygon);
-    offsetter.Execute(static_cast<double>(feature_size), paths);
-    offsetter.Clear();
-    offsetter.AddPaths(paths, Clipper2Lib::JoinType::Miter, Clipper2Lib::EndType::Polygon);
-    Clipper2Lib::PolyTree64 tree;
-    offsetter.Execute(half, tree);
-    return flatten(tree);
+    const bool on_thread = large(paths);
+    return flatten(*detail::run_engine(
+        on_thread, [paths = std::move(paths), feature_size](const std::atomic<bool>& abandoned) mutable {
+            auto tree = std::make_unique<Clipper2Lib::PolyTree64>();
+            Clipper2Lib::ClipperOffset offsetter(miter_limit, 0.0);
+            const double half = -0.5 * static_cast<double>(feature_size);
+            offsetter.AddPaths(paths, Clipper2Lib::JoinType::Miter, Clipper2Lib::EndType::Polygon);
+            offsetter.Execute(half, paths);
+            if (abandoned) return tree;
+            offsetter.Clear();
+            offsetter.AddPaths(paths, Clipper2Lib::JoinType::Miter, Clipper2Lib::EndType::Polygon);
+            offsetter.Execute(static_cast<double>(feature_size), paths);
+            if (abandoned) return tree;
+            offsetter.Clear();
+            offsetter.AddPaths(paths, Clipper2Lib::JoinType::Miter, Clipper2Lib::EndType::Polygon);
+            offsetter.Execute(half, *tree);
+            return tree;
+        }));
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <csignal>
 
+#include "core/config_data.hpp"
+#include "core/interrupt.hpp"
+#include "python/status.hpp"
+
 namespace veltrane {
 
 // Lets Ctrl-C stop long core work (layout loads and writes) within moments instead of when the
@@ -33,5 +37,21 @@ private:
     bool installed = false;
     PyOS_sighandler_t previous = nullptr;
 };
+
+// call_core_unlocked for core work that stops on Ctrl-C by throwing ostra::Interrupted (the
+// geometry engines' front ends, inside the InterruptibleScope this opens): false with
+// KeyboardInterrupt set when it was interrupted, else as call_core_unlocked.
+// A Ctrl-C that came while the operands were read, with Python's handler in place, is raised
+// before the work starts.
+template <class Function>
+bool call_core_interruptible(const ostra::ConfigSnapshot& snapshot, Function&& function) {
+    if (PyErr_CheckSignals() < 0) return false;
+    InterruptGuard interrupt;
+    const bool completed = call_core_unlocked(snapshot, [&] {
+        const ostra::InterruptibleScope scope;
+        function();
+    });
+    return !interrupt.finish() && completed;
+}
 
 }  // namespace veltrane

@@ -14,6 +14,7 @@
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
 #include "python/component_object.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/object_lookup.hpp"
 #include "python/polygon_object.hpp"
 #include "python/py_ref.hpp"
@@ -80,7 +81,9 @@ bool parse_structures(PyObject* object, const char* name, bool required, SharedP
         return parse_structure_item(object, name, polygons);
     }
     while (PyRef item{PyIter_Next(iterator.get())}) {
-        if (!parse_structure_item(item.get(), name, polygons)) return false;
+        // Ctrl-C while a long operand list is read (no Python code runs to notice it).
+        if (!parse_structure_item(item.get(), name, polygons) || PyErr_CheckSignals() < 0)
+            return false;
     }
     return !PyErr_Occurred();
 }
@@ -119,7 +122,7 @@ bool clip_to_box(const std::vector<ostra::Polygon>& polygons, const ostra::Box& 
     const ostra::ConfigSnapshotScope scope(snapshot);
     ostra::Polygon clip = ostra::Rectangle(box, 0.0).to_polygon(error);
     if (status_to_python_error(error)) return false;
-    return call_core_unlocked(snapshot, [&] {
+    return call_core_interruptible(snapshot, [&] {
         result = ostra::boolean_sets(polygons, {clip}, ostra::BooleanOperation::Intersection);
     });
 }
@@ -150,7 +153,7 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     // Taken after the operands, whose iteration may run Python code that changes `config`.
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
-    if (!call_core_unlocked(
+    if (!call_core_interruptible(
             snapshot, [&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
         return nullptr;
     }
@@ -175,7 +178,7 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
-    if (!call_core_unlocked(
+    if (!call_core_interruptible(
             snapshot, [&] { result = ostra::offset_shared_sets(polygons, d, round_joins != 0); })) {
         return nullptr;
     }
@@ -203,7 +206,7 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
-    if (!call_core_unlocked(snapshot, [&] {
+    if (!call_core_interruptible(snapshot, [&] {
             result = f != 0
                          ? ostra::heal_polygons(polygons, f)
                          : ostra::boolean_shared_sets(polygons, {}, ostra::BooleanOperation::Union);

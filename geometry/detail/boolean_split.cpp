@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "core/interrupt.hpp"
+
 namespace ostra::detail {
 
 namespace {
@@ -113,6 +115,7 @@ std::vector<std::vector<OperandPolygon>> separated_groups(std::vector<OperandPol
     std::vector<Range> pending;
     if (!polygons.empty()) pending.push_back({0, polygons.size(), 0, false, 0});
     while (!pending.empty()) {
+        throw_if_interrupted();
         const Range range = pending.back();
         pending.pop_back();
         std::span<OperandPolygon> items(polygons.data() + range.first, range.last - range.first);

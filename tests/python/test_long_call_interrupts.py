@@ -72,13 +72,41 @@ def left_clean():
     return not [name for _, _, names in os.walk(cache) for name in names if ".tmp" in name]
 """
 
+# Rectangles overlapping their neighbours in rows, and a second array across the rows: one
+# connected set of polygons that the engines work in one piece. The call reads the operands for
+# up to a second first; the signal is sent after that, while the engine runs.
+OVERLAPPING_ARRAYS = """
+import veltrane as vt
+cell = vt.Component("CELL")
+cell.add((1, 0), vt.Rectangle((0, 0), (2, 1.4)))
+first = vt.Reference(cell, columns=COUNT, rows=COUNT, spacing=(1.6, 1.6))
+second = vt.Reference(cell, origin=(0.8, 0.8), columns=COUNT, rows=COUNT, spacing=(1.6, 1.6))
+"""
+
+BOOLEAN = OVERLAPPING_ARRAYS.replace("COUNT", "300") + """
+def call():
+    vt.boolean(first, second, "^")
+"""
+
+OFFSET = OVERLAPPING_ARRAYS.replace("COUNT", "400") + """
+def call():
+    vt.offset([first, second], 0.3, round_joins=True)
+"""
+
+HEAL = OVERLAPPING_ARRAYS.replace("COUNT", "150") + """
+def call():
+    vt.heal([first, second], 0.5)
+"""
+
 
 @pytest.mark.parametrize(
-    "setup", [POLE_RESIDUE_FIT, ROUTE_AUTO, VIEWPORT_OPEN],
-    ids=["pole_residue_fit", "_route_auto", "_ViewportScene.open"],
+    "setup, delay",
+    [(POLE_RESIDUE_FIT, 0.5), (ROUTE_AUTO, 0.5), (VIEWPORT_OPEN, 0.5), (BOOLEAN, 2.5),
+     (OFFSET, 2.5), (HEAL, 2.5)],
+    ids=["pole_residue_fit", "_route_auto", "_ViewportScene.open", "boolean", "offset", "heal"],
 )  # fmt: skip
-def test_ctrl_c_stops_long_calls_promptly(setup):
-    outcome, seconds = interrupt_call(setup)
+def test_ctrl_c_stops_long_calls_promptly(setup, delay):
+    outcome, seconds = interrupt_call(setup, delay)
     print(f"interrupted after {seconds:.3f} s")
     assert outcome == "KeyboardInterrupt"
     assert seconds < PROMPT
