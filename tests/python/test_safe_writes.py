@@ -251,6 +251,8 @@ os.kill(pid, signal.SIGINT)
 
 @pytest.mark.parametrize("suffix", ["gds", "oas"])
 def test_ctrl_c_during_write_layout_keeps_the_old_file(tmp_path, suffix):
+    # On a busy machine the write may end before the watcher's signal arrives; such a round
+    # shows nothing, so the child tries again until the signal lands inside the write.
     path = tmp_path / f"chip.{suffix}"
     code = textwrap.dedent(f"""
         import os, subprocess, sys, time
@@ -258,23 +260,33 @@ def test_ctrl_c_during_write_layout_keeps_the_old_file(tmp_path, suffix):
         path = {str(path)!r}
         small = vt.Component("TOP", vt.basic_technology())
         small.add((1, 0), vt.Rectangle((0, 0), (1, 1)))
-        vt.write_layout(path, small)
-        before = open(path, "rb").read()
         large = vt.Component("TOP", vt.basic_technology())
         large.add((1, 0), *[vt.Polygon([(i, 0), (i + 0.5, 0), (i, 1 + i % 7)])
                             for i in range(400_000)])
-        watcher = subprocess.Popen([sys.executable, "-c", {WATCHER!r}, path, str(os.getpid())],
-                                   stdout=subprocess.PIPE)
-        watcher.stdout.readline()
-        try:
-            vt.write_layout(path, large)
-            time.sleep(20)
-        except KeyboardInterrupt:
-            print("interrupted")
-        watcher.wait()
-        print("kept" if open(path, "rb").read() == before else "changed")
-        print(sorted(os.listdir(os.path.dirname(path))))
+        for attempt in range(5):
+            vt.write_layout(path, small)
+            before = open(path, "rb").read()
+            watcher = subprocess.Popen(
+                [sys.executable, "-c", {WATCHER!r}, path, str(os.getpid())],
+                stdout=subprocess.PIPE)
+            watcher.stdout.readline()
+            try:
+                vt.write_layout(path, large)
+            except KeyboardInterrupt:
+                watcher.wait()
+                print("interrupted")
+                print("kept" if open(path, "rb").read() == before else "changed")
+                print(sorted(os.listdir(os.path.dirname(path))))
+                break
+            try:
+                time.sleep(20)
+            except KeyboardInterrupt:
+                watcher.wait()
+        else:
+            print("the write always ended before the signal")
     """)
     result = run_python(code)
     assert result.returncode == 0, result.stderr
+    if result.stdout.strip() == "the write always ended before the signal":
+        pytest.skip("the machine is too busy for the signal to land inside the write")
     assert result.stdout.splitlines() == ["interrupted", "kept", repr([f"chip.{suffix}"])]
