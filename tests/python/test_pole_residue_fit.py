@@ -69,6 +69,34 @@ def test_passive_fit_of_passive_data():
     assert error <= 1e-2
 
 
+def lossless_tee(frequencies, delays=(20e-12, 35e-12, 50e-12)):
+    """An ideal three-way junction of matched lines, each port behind a lossless line; delays
+    advance the phase, exp(+i 2 pi f d), in the package's exp(-i 2 pi f t) convention."""
+    names = [f"P{i}@0" for i in range(3)]
+    junction = np.full((3, 3), 2 / 3) - np.eye(3)
+    elements = {
+        (a, b): junction[o, i] * np.exp(2j * np.pi * frequencies * (delays[i] + delays[o]))
+        for i, a in enumerate(names)
+        for o, b in enumerate(names)
+    }
+    return vt.SMatrix(frequencies, elements), names
+
+
+def test_passive_fit_of_a_lossless_network_keeps_its_accuracy():
+    # Every singular value of the data is 1: the fit must stay within its tolerance while no
+    # singular value of the model passes 1, in the band or anywhere outside it.
+    data, names = lossless_tee(np.linspace(1e9, 10e9, 201))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        model, error = vt.pole_residue_fit(data)
+    assert error <= 1e-4
+    assert model.is_passive()
+    grid = np.concatenate([np.linspace(-100e9, 100e9, 20001), [1e12, -1e12, 1e15, -1e15]])
+    response = model(grid).elements
+    matrices = np.array([[response[(a, b)] for a in names] for b in names]).transpose(2, 0, 1)
+    assert np.linalg.svd(matrices, compute_uv=False).max() <= 1 + 1e-9
+
+
 def test_fitted_model_keeps_the_port_names(tmp_path):
     truth, data = known_data(0.0)
     model, _ = vt.pole_residue_fit(data, initial_poles=POLES[1::2], real=True, passive=False,
