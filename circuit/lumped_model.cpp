@@ -157,25 +157,37 @@ std::shared_ptr<SMatrix> mna_to_s(const std::shared_ptr<MNAMatrix>& mna, const P
         excitation(signal[k], k) = 2 * root[k] / e.impedance;
         if (!grounded[k]) excitation(reference[k], k) = -2 * root[k] / e.impedance;
     }
-    for (size_t f = 0; f < f_count; ++f) {
-        Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(n, n);
-        for (size_t k = 0; k < n * n; ++k) {
-            if (links[k]) a(k / n, k % n) = (*links[k])[f];
+    // The reference impedances stand as admittances between each port's terminals.
+    Eigen::MatrixXcd terminations = Eigen::MatrixXcd::Zero(n, n);
+    for (size_t k = 0; k < p; ++k) {
+        terminations(signal[k], signal[k]) += admittance[k];
+        if (!grounded[k]) {
+            terminations(reference[k], reference[k]) += admittance[k];
+            terminations(signal[k], reference[k]) -= admittance[k];
+            terminations(reference[k], signal[k]) -= admittance[k];
         }
-        for (size_t k = 0; k < p; ++k) {
-            a(signal[k], signal[k]) += admittance[k];
-            if (!grounded[k]) {
-                a(reference[k], reference[k]) += admittance[k];
-                a(signal[k], reference[k]) -= admittance[k];
-                a(reference[k], signal[k]) -= admittance[k];
-            }
+    }
+    const Eigen::MatrixXd termination_magnitudes = terminations.cwiseAbs();
+    for (size_t f = 0; f < f_count; ++f) {
+        Eigen::MatrixXcd stamp = Eigen::MatrixXcd::Zero(n, n);
+        for (size_t k = 0; k < n * n; ++k) {
+            if (links[k]) stamp(k / n, k % n) = (*links[k])[f];
         }
         // The rank-revealing solve copes with a floating subcircuit, whose system is singular
-        // but consistent; it also returns an x for a contradictory or non-finite stamp, which
-        // only the residual exposes.
+        // but consistent; it also returns an x for a contradictory stamp, which only the residual
+        // exposes. Both the rank decisions and the residual are judged on the equilibrated
+        // system, so that they do not depend on the units and scaling of the network.
         Eigen::MatrixXcd x;
-        if (a.allFinite()) x = a.fullPivLu().solve(excitation);
-        if (!a.allFinite() || detail::fails_to_solve(a, x, excitation)) {
+        bool solved = stamp.allFinite() && terminations.allFinite();
+        if (solved) {
+            const detail::Equilibration scaling(stamp.cwiseAbs() + termination_magnitudes);
+            const Eigen::MatrixXcd a = scaling.system(Eigen::MatrixXcd(stamp + terminations));
+            const Eigen::MatrixXcd b = scaling.right_hand_side(excitation);
+            const Eigen::MatrixXcd y = a.fullPivLu().solve(b);
+            solved = !detail::fails_to_solve(a, y, b);
+            if (solved) x = scaling.solution(y);
+        }
+        if (!solved) {
             error.set_error("Singular augmented MNA matrix at frequency index " +
                             std::to_string(f) +
                             ". Check stamp consistency and port reference definitions.");

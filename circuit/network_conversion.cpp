@@ -91,33 +91,33 @@ bool convert(Formula formula, const std::vector<const Values*>& links,
         for (Eigen::Index k = 0; k < n * n; ++k) {
             if (links[k]) m(k / n, k % n) = (*links[k])[f];
         }
-        // r = left * inverted^-1 * right for the formula's three factors; `scale` is the 1-norm
-        // of the two terms that make up `inverted`.
+        // r = left * inverted^-1 * right for the formula's three factors; `magnitude` adds up
+        // the magnitudes of the two terms that make up `inverted`.
         Dense left, inverted, right;
-        double scale = 0;
+        Eigen::MatrixXd magnitude;
         switch (formula) {
             case Formula::z_to_s:
                 left = f_inv * (m - zr_d), inverted = m + zr_d, right = f_d;
-                scale = detail::norm1(m) + detail::norm1(zr_d);
+                magnitude = m.cwiseAbs() + zr_d.cwiseAbs();
                 break;
             case Formula::y_to_s: {
                 const Dense zy = zr_d * m;
                 left = f_inv * (identity - zy), inverted = identity + zy, right = f_d;
-                scale = 1 + detail::norm1(zy);
+                magnitude = identity.cwiseAbs() + zy.cwiseAbs();
                 break;
             }
             case Formula::s_to_z:
                 left = f_d * (identity + m), inverted = identity - m, right = g_d;
-                scale = 1 + detail::norm1(m);
+                magnitude = identity.cwiseAbs() + m.cwiseAbs();
                 break;
             case Formula::s_to_y:
                 left = h_d * (identity - m), inverted = identity + m, right = f_inv;
-                scale = 1 + detail::norm1(m);
+                magnitude = identity.cwiseAbs() + m.cwiseAbs();
                 break;
         }
-        const Eigen::PartialPivLU<Dense> lu(inverted);
-        const Dense r = left * lu.solve(right);
-        if (detail::numerically_singular(lu, detail::norm1(inverted), scale) || !r.allFinite()) {
+        const detail::EquilibratedLU lu(inverted, magnitude);
+        const Dense r = lu.singular() ? Dense() : Dense(left * lu.solve(right));
+        if (lu.singular() || !r.allFinite()) {
             error.set_error(std::string("Singular matrix in ") + names[int(formula)] +
                             " at frequency index " + std::to_string(f) + ": " +
                             reasons[int(formula)] +

@@ -15,9 +15,11 @@ namespace ostra {
 // does not use are ignored.
 using ReferenceImpedances = std::map<std::string, std::complex<double>>;
 
-// Conversions frequency by frequency with power-wave reference impedances. Results are new
-// matrices over single-mode ports "name@0" or bare terminal names holding no port or terminal
-// objects; null with the error on a missing or invalid impedance or a singular system.
+// Conversions frequency by frequency with travelling waves at the reference impedances, S =
+// F^-1 (Z - Zr) (Z + Zr)^-1 F with F = diag(sqrt(Re Zr)) (not power waves, for complex Zr).
+// Results are new matrices over single-mode ports "name@0" or bare terminal names holding no port
+// or terminal objects; null with the error on a missing or invalid impedance or a system that is
+// singular to working precision, judged whatever the scaling of the network's entries.
 std::shared_ptr<SMatrix> z_to_s_matrix(const std::shared_ptr<ZMatrix>& z_matrix,
                                        const ReferenceImpedances& impedances, ErrorHandler& error);
 std::shared_ptr<SMatrix> y_to_s_matrix(const std::shared_ptr<YMatrix>& y_matrix,

@@ -71,10 +71,10 @@ std::shared_ptr<Out> invert(const In& input, ErrorHandler& error) {
         for (size_t k = 0; k < n * n; ++k) {
             if (links[k]) m(k / n, k % n) = (*links[k])[f];
         }
-        const Eigen::PartialPivLU<Eigen::MatrixXcd> lu(m);
-        const Eigen::MatrixXcd inverse = lu.inverse();
-        const double norm = detail::norm1(m);
-        if (detail::numerically_singular(lu, norm, norm) || !inverse.allFinite()) {
+        const detail::EquilibratedLU lu(m, m.cwiseAbs());
+        const Eigen::MatrixXcd inverse =
+            lu.singular() ? Eigen::MatrixXcd() : lu.solve(Eigen::MatrixXcd::Identity(n, n));
+        if (lu.singular() || !inverse.allFinite()) {
             error.set_error(std::string(In::Kind::head) + " is singular at frequency index " +
                             std::to_string(f) +
                             ". Cannot invert. (Check for floating nodes or missing ground "

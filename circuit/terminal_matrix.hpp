@@ -94,7 +94,9 @@ bool terminal_matrices_equal(const ZMatrix& a, const ZMatrix& b);
 bool mna_matrices_equal(const MNAMatrix& a, const MNAMatrix& b);
 
 // Per-frequency inversion over the terminal names; null with the error when the matrix has no
-// terminals or is singular (non-finite inverse) at some frequency.
+// terminals or is singular to working precision at some frequency (a floating node, a value
+// that is not finite), judged whatever the scaling of its rows and columns: a diagonal matrix
+// of any entries but zero inverts.
 std::shared_ptr<ZMatrix> y_to_z_matrix(const YMatrix& y_matrix, ErrorHandler& error);
 std::shared_ptr<YMatrix> z_to_y_matrix(const ZMatrix& z_matrix, ErrorHandler& error);
 

@@ -611,9 +611,11 @@ void Reader::renormalise(double target) {
         const Matrix numerator = p.asDiagonal() * s + Matrix(q.asDiagonal());
         const Matrix denominator = q.asDiagonal() * s + Matrix(p.asDiagonal());
         // S' D = N, solved as D^T S'^T = N^T.
-        const Eigen::PartialPivLU<Eigen::MatrixXcd> lu(denominator.transpose());
-        const double scale = p.cwiseAbs().maxCoeff() + detail::norm1(q.asDiagonal() * s);
-        if (detail::numerically_singular(lu, detail::norm1(denominator.transpose()), scale)) {
+        const Eigen::MatrixXd magnitude =
+            Eigen::MatrixXd((q.cwiseAbs().asDiagonal() * s.cwiseAbs()).transpose()) +
+            Eigen::MatrixXd(p.cwiseAbs().asDiagonal());
+        const detail::EquilibratedLU lu(denominator.transpose(), magnitude);
+        if (lu.singular()) {
             fail("Unable to renormalise the data of file " + quoted() +
                  " to the reference impedance at frequency index " + std::to_string(f) + ".");
             return;

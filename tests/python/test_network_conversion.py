@@ -195,3 +195,138 @@ def test_floating_port_pair_keeps_its_solution():
     stamp = {("a", "a"): [0.01], ("b", "b"): [0.01], ("a", "b"): [-0.01], ("b", "a"): [-0.01]}
     s = veltrane.extension._mna_to_s(veltrane.MNAMatrix([1e9], stamp), {"P": ("a", "b", 50.0)})
     assert s["P@0", "P@0"][0] == pytest.approx((100 - 50) / (100 + 50))
+
+
+# Every conversion that judges its system singular, on one frequency: the matrix m (row, column)
+# goes in as the conversion's input (for "mna" a stamp of nodes T0, T1, ... with a grounded 50-ohm
+# port on each of `ports`, all by default), and the result comes out as an array in the same
+# layout.
+SINGULAR_MESSAGES = {
+    "y_to_z": r"^Y matrix is singular at frequency index 0\. Cannot invert\.",
+    "z_to_y": r"^Z matrix is singular at frequency index 0\. Cannot invert\.",
+    "z_to_s": r"^Singular matrix in z_to_s_matrix at frequency index 0: \(Z \+ Zr\) is not",
+    "y_to_s": r"^Singular matrix in y_to_s_matrix at frequency index 0: \(I \+ Zr\*Y\) is not",
+    "s_to_z": r"^Singular matrix in s_to_z_matrix at frequency index 0: \(I - S\) is not",
+    "s_to_y": r"^Singular matrix in s_to_y_matrix at frequency index 0: \(I \+ S\) is not",
+    "mna": r"^Singular augmented MNA matrix at frequency index 0\.",
+}
+
+
+def convert(kind, m, ports=None):
+    names = NAMES[: len(m)]
+    f = [1e9]
+    if kind == "mna":
+        stamp = veltrane.MNAMatrix(f, terminal_elements(m[None], names))
+        port_map = {name: (name, 50.0) for name in ports or names}
+        return s_array(veltrane.extension._mna_to_s(stamp, port_map), len(ports or names))[0]
+    if kind.startswith("s_"):
+        matrix = SMatrix(f, s_elements(m[None], len(m)))
+    else:
+        matrix = (YMatrix if kind[0] == "y" else ZMatrix)(f, terminal_elements(m[None], names))
+    result = getattr(veltrane, kind + "_matrix")(matrix)
+    return (s_array(result, len(m)) if kind.endswith("_s") else terminal_array(result, names))[0]
+
+
+def reference(kind, m):
+    """scikit-rf's (or numpy's) conversion of a well-scaled matrix, at 50 ohms."""
+    oracle = {
+        "y_to_z": np.linalg.inv,
+        "z_to_y": np.linalg.inv,
+        "z_to_s": lambda m: skrf.network.z2s(m[None], 50.0)[0],
+        "y_to_s": lambda m: skrf.network.y2s(m[None], 50.0)[0],
+        "mna": lambda m: skrf.network.y2s(m[None], 50.0)[0],
+        "s_to_z": lambda m: skrf.network.s2z(m[None], 50.0)[0],
+        "s_to_y": lambda m: skrf.network.s2y(m[None], 50.0)[0],
+    }
+    return oracle[kind](m)
+
+
+_rng = np.random.default_rng(12)
+WELL_SCALED = _rng.normal(size=(3, 3)) + 1j * _rng.normal(size=(3, 3)) + 3 * np.eye(3)
+WELL_SCALED_S = 0.3 * (_rng.normal(size=(3, 3)) + 1j * _rng.normal(size=(3, 3)))
+# Terminals 10^6 apart in level: the scaled networks hold entries from 10^-12 to 10^12.
+LEVELS = np.diag(10.0 ** np.array([-6, 0, 6]))
+LEVELS_INV = np.diag(10.0 ** np.array([6, 0, -6]))
+
+
+def badly_scaled_cases():
+    # Diagonal matrices are regular at any scaling: a 1e12-ohm leakage beside a milliohm conductor.
+    yield "y_to_z", np.diag([1e-12, 1e3]).astype(complex), np.diag([1e12, 1e-3])
+    yield "z_to_y", np.diag([1e12, 1e-3]).astype(complex), np.diag([1e-12, 1e3])
+    yield "z_to_s", np.diag([0, 1e17]).astype(complex), reference("z_to_s", np.diag([0, 1e17]))
+    yield "y_to_s", np.diag([0, 1e15]).astype(complex), reference("y_to_s", np.diag([0, 1e15]))
+    yield "mna", np.diag([1e15, 0]).astype(complex), reference("mna", np.diag([1e15, 0]))
+    # Whole networks scaled by 10^12 and 10^-12, and terminals at levels 10^6 apart (ideal
+    # transformers of ratio 10^6 on each side: Y -> L Y L, Z^-1 = L^-1 Y^-1 L^-1).
+    for kind in ("y_to_z", "z_to_y"):
+        inverse = np.linalg.inv(WELL_SCALED)
+        yield kind, 1e12 * WELL_SCALED, 1e-12 * inverse
+        yield kind, 1e-12 * WELL_SCALED, 1e12 * inverse
+        yield kind, LEVELS @ WELL_SCALED @ LEVELS, LEVELS_INV @ inverse @ LEVELS_INV
+    # Port waves at levels 10^6 apart: a similarity L M L^-1 of the input gives L S L^-1.
+    for kind in ("z_to_s", "y_to_s", "mna", "s_to_z", "s_to_y"):
+        m = WELL_SCALED_S if kind.startswith("s_") else WELL_SCALED
+        yield kind, LEVELS @ m @ LEVELS_INV, LEVELS @ reference(kind, m) @ LEVELS_INV
+
+
+@pytest.mark.parametrize(
+    "kind, m, expected", list(badly_scaled_cases()), ids=lambda v: v if isinstance(v, str) else ""
+)
+def test_badly_scaled_regular_networks_convert_to_full_precision(kind, m, expected):
+    np.testing.assert_allclose(convert(kind, m), expected, rtol=1e-12, atol=0)
+
+
+def singular_cases():
+    floating = floating_delta()  # rows summing to zero: singular up to rounding
+    singular_z = np.linalg.pinv(floating)
+    eye = np.eye(3)
+    for scale in (1, 1e12, 1e-12):
+        yield "y_to_z", scale * floating, None
+        yield "z_to_y", scale * singular_z, None
+    yield "y_to_z", LEVELS @ floating @ LEVELS, None
+    yield "z_to_y", LEVELS_INV @ singular_z @ LEVELS_INV, None
+    # The matrix each conversion factorises is the floating network, at the terminals' levels.
+    for levels in (eye, LEVELS):
+        x = levels @ floating @ np.linalg.inv(levels)
+        yield "z_to_s", x - 50 * eye, None
+        yield "y_to_s", (x - eye) / 50, None
+        yield "s_to_z", eye - x / np.abs(x).max(), None
+        yield "s_to_y", x / np.abs(x).max() - eye, None
+    # A port on T0 and two branch currents T1, T2: row T2 forces T1 = 0 and row T1 forces
+    # v(T0) = 0, so row T0 (port admittance, T1) cannot balance the port's excitation, at any
+    # scaling of the stamp.
+    for scales in [(1, 1, 1), (1e12, 1e12, 1e12), (1e-12, 1e-12, 1e-12), (1e12, 1e-12, 1)]:
+        stamp = np.zeros((3, 3), complex)
+        stamp[0, 1], stamp[1, 0], stamp[2, 1] = scales
+        yield "mna", stamp, ["T0"]
+
+
+@pytest.mark.parametrize(
+    "kind, m, ports", list(singular_cases()), ids=lambda v: v if isinstance(v, str) else ""
+)
+def test_singular_networks_are_refused_at_any_scale(kind, m, ports):
+    with pytest.raises(RuntimeError, match=SINGULAR_MESSAGES[kind]):
+        convert(kind, m, ports)
+
+
+@pytest.mark.parametrize("kind", list(SINGULAR_MESSAGES))
+@pytest.mark.parametrize("row", [0, 2])
+def test_nan_rows_are_refused(kind, row):
+    m = (WELL_SCALED_S if kind.startswith("s_") else WELL_SCALED).copy()
+    m[row] = np.nan
+    with pytest.raises(RuntimeError, match=SINGULAR_MESSAGES[kind]):
+        convert(kind, m)
+    m[row] = 1.0
+    m[row, 1] = np.nan
+    with pytest.raises(RuntimeError, match=SINGULAR_MESSAGES[kind]):
+        convert(kind, m)
+
+
+@pytest.mark.parametrize("conductance", [1e-12, 1.0, 1e12])
+def test_floating_port_pair_solves_at_any_scale(conductance):
+    # The common potential of the pair is free whatever the conductance between them.
+    stamp = {("a", "a"): [conductance], ("b", "b"): [conductance], ("a", "b"): [-conductance],
+             ("b", "a"): [-conductance]}
+    s = veltrane.extension._mna_to_s(veltrane.MNAMatrix([1e9], stamp), {"P": ("a", "b", 50.0)})
+    resistance = 1 / conductance
+    assert s["P@0", "P@0"][0] == pytest.approx((resistance - 50) / (resistance + 50), rel=1e-12)
