@@ -13,9 +13,11 @@ namespace ostra {
 // Reads the S parameters of a Touchstone file (keyword-less or version 2.0). `values` receives
 // one row-major N×N block per frequency (entry r·N + c: response at port r+1 to port c+1),
 // `frequencies` hertz in file order. Values are renormalised from the file's reference
-// resistances (option line R, or [Reference] per port) to 50 ohms on every port; a 50-ohm file
-// keeps its values bit for bit. Values are otherwise taken as they stand (no change of time
-// convention). After an error the outputs hold what was stored until then.
+// impedances (option line R, or [Reference] per port) to 50 ohms on every port; a 50-ohm file
+// keeps its values bit for bit. The option line's R may be complex, as "(50+50j)"; it is taken in
+// the wave definition of the network conversions (network_conversion.hpp). Values are otherwise
+// taken as they stand (no change of time convention). After an error the outputs hold what was
+// stored until then.
 void read_touchstone(const std::string& path, std::vector<std::complex<double>>& values,
                      std::vector<double>& frequencies, uint64_t& num_ports, ErrorHandler& error);
 

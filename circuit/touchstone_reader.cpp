@@ -1,5 +1,6 @@
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,33 @@ class Tokenizer {
     std::optional<Token> pushed_;
 };
 
+// A number, or a complex number as Python writes one: "(50+50j)", "50-5j", "25j", with or without
+// the parentheses. False when the text is neither.
+bool parse_complex(std::string text, std::complex<double>& value) {
+    if (text.size() > 2 && text.front() == '(' && text.back() == ')') {
+        text = text.substr(1, text.size() - 2);
+    }
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* stop = nullptr;
+    const double first = std::strtod(begin, &stop);
+    if (stop == begin) return false;
+    if (stop == end) {
+        value = first;
+        return true;
+    }
+    if (*stop == 'j') {
+        value = {0, first};
+        return stop + 1 == end;
+    }
+    const char* rest = stop;
+    if (*rest != '+' && *rest != '-') return false;
+    const double second = std::strtod(rest, &stop);
+    value = {first, second};
+    return stop != rest && *stop == 'j' && stop + 1 == end;
+}
+
 bool is_section_start(const Token& t) {
     return t.line_start && (t.text == "#" || (!t.text.empty() && t.text[0] == '['));
 }
@@ -126,14 +154,15 @@ class Reader {
           error_(error) {}
 
     void run();
-    // Converts the data read from the file's reference resistances to `target` ohms on every
+    // Converts the data read from the file's reference impedances to `target` ohms on every
     // port; nothing changes when they already are `target`.
     void renormalise(double target);
-    // Reference resistance of each port (ohms): the [Reference] values, or else the option
+    // Reference impedance of each port (ohms): the [Reference] values, or else the option
     // line's R (50 when absent) for every port.
-    std::vector<double> references() const {
-        if (!reference_.empty() && reference_.size() == n_) return reference_;
-        return std::vector<double>(n_, option_reference_);
+    std::vector<std::complex<double>> references() const {
+        if (!reference_.empty() && reference_.size() == n_)
+            return std::vector<std::complex<double>>(reference_.begin(), reference_.end());
+        return std::vector<std::complex<double>>(n_, option_reference_);
     }
 
   private:
@@ -151,6 +180,19 @@ class Reader {
         }
         fail("Invalid floating point value in file: " + t.text);
         return false;
+    }
+    // The option line's reference impedance: a real or complex number with a positive real
+    // part; false with the error otherwise.
+    bool parse_impedance(const Token& t, std::complex<double>& value) {
+        if (!parse_complex(t.text, value)) {
+            fail("Invalid floating point value in file: " + t.text);
+            return false;
+        }
+        if (!(value.real() > 0) || !std::isfinite(value.real()) || !std::isfinite(value.imag())) {
+            fail("Invalid reference value in file " + quoted() + ": " + t.text);
+            return false;
+        }
+        return true;
     }
     // A frequency token in hertz; false with the error when it is not a finite number.
     bool parse_frequency(const Token& t, double& value) {
@@ -211,7 +253,7 @@ class Reader {
     Layout layout_ = Layout::full;
     bool order_12_21 = false;
     uint64_t expected_frequencies_ = 0;
-    double option_reference_ = 50;
+    std::complex<double> option_reference_ = 50;
     std::vector<double> reference_;
 };
 
@@ -281,13 +323,7 @@ void Reader::option_line() {
                 warn("Malformed option line in " + quoted() + ": missing reference resistance.");
                 break;
             }
-            double r = 0;
-            if (!parse_number(*t, r)) return;
-            if (!(r > 0) || std::isinf(r)) {
-                fail("Invalid reference value in file " + quoted() + ": " + t->text);
-                return;
-            }
-            option_reference_ = r;
+            if (!parse_impedance(*t, option_reference_)) return;
         } else {
             warn("Malformed option line in " + quoted() + ": '" + v +
                  "' is not a recognized value.");
@@ -590,18 +626,22 @@ void Reader::network_data(Token first, bool keyword_less) {
 }
 
 void Reader::renormalise(double target) {
-    const std::vector<double> z = references();
-    if (n_ == 0 || std::all_of(z.begin(), z.end(), [&](double r) { return r == target; })) return;
-    // With real references the voltage waves are a = (V + Z I) / (2 sqrt Z), b = (V - Z I) /
-    // (2 sqrt Z), so the new waves are a' = P a + Q b and b' = Q a + P b, and S' = (Q + P S)
-    // (P + Q S)^-1, with the diagonal P = (Z + Z') / (2 sqrt(Z Z')) and Q = (Z - Z') / (2 sqrt(Z
-    // Z')).
+    const std::vector<std::complex<double>> z = references();
+    if (n_ == 0 || std::all_of(z.begin(), z.end(), [&](std::complex<double> r) {
+            return r == target;
+        }))
+        return;
+    // The waves of port k at its reference impedance z (real part r) are a = (V + z I) / (2 sqrt
+    // r) and b = (V - z I) / (2 sqrt r), as the network conversions define them (for real z
+    // every definition agrees). So the waves at the real target z' are a' = P a + Q b and b' =
+    // Q a + P b, and S' = (Q + P S) (P + Q S)^-1, with the diagonal P = sqrt(r) (z + z') / (2 z
+    // sqrt z') and Q = sqrt(r) (z - z') / (2 z sqrt z').
     const Eigen::Index n = Eigen::Index(n_);
     Eigen::VectorXcd p(n), q(n);
     for (Eigen::Index k = 0; k < n; ++k) {
-        const double root = 2 * std::sqrt(z[k] * target);
-        p[k] = (z[k] + target) / root;
-        q[k] = (z[k] - target) / root;
+        const std::complex<double> scale = std::sqrt(z[k].real()) / (2 * std::sqrt(target) * z[k]);
+        p[k] = (z[k] + target) * scale;
+        q[k] = (z[k] - target) * scale;
     }
     using Matrix =
         Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;

@@ -19,7 +19,11 @@
 // their docstrings.
 #define TOUCHSTONE_READING_NOTE                                                               \
     "Values are renormalised from the file's reference impedance (R on the option line, or "  \
-    "[Reference] per port) to 50 ohms on every port; a 50-ohm file loads unchanged.\n\n"      \
+    "[Reference] per port) to 50 ohms on every port; a 50-ohm file loads unchanged. A "       \
+    "complex R on the option line, written as Python writes complex numbers ('R (50+50j)'), " \
+    "is taken in the wave definition of 'z_to_s_matrix' (for one impedance on every port, "   \
+    "the pseudo waves of scikit-rf); S parameters of power waves differ for complex "         \
+    "impedances and must be converted first.\n\n"                                             \
     "Values are otherwise taken as they stand and read in this system's time convention "     \
     "exp(-i 2 pi f t). Files from tools that use the engineering convention exp(+j omega t) " \
     "hold the complex conjugate: conjugate the values after loading, for example "            \

@@ -279,3 +279,78 @@ def test_writing_frequencies_that_are_not_finite_is_refused(tmp_path):
     with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
         matrix.write_snp(path)
     assert not path.exists()
+
+
+def two_port_file(tmp_path, name, option_line, frequencies, s):
+    # Real and imaginary parts in the two-port order S11, S21, S12, S22.
+    lines = [option_line]
+    for f, block in zip(frequencies, s):
+        values = [block[0, 0], block[1, 0], block[0, 1], block[1, 1]]
+        numbers = [f"{v.real:.17g} {v.imag:.17g}" for v in values]
+        lines.append(" ".join([repr(float(f))] + numbers))
+    path = tmp_path / name
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+@pytest.mark.parametrize("written", ["(50+50j)", "(30-20.5j)", "20+1e2J", "(75+0j)", "(75)"])
+def test_complex_option_line_reference_is_read_as_pseudo_waves(tmp_path, written):
+    # The values are S parameters of the waves (V + zr I) / (2 sqrt(Re zr)), (V - zr I) / (2
+    # sqrt(Re zr)) of the network conversions (for one impedance on every port these are
+    # scikit-rf's pseudo and traveling waves), renormalised to 50 ohm.
+    zr = complex(written.lower())
+    rng = np.random.default_rng(31)
+    f = np.array([1e9, 2e9, 3e9])
+    s = 0.3 * (rng.normal(size=(3, 2, 2)) + 1j * rng.normal(size=(3, 2, 2)))
+    path = two_port_file(tmp_path, "complex.s2p", f"# Hz S RI R {written}", f, s)
+    pseudo = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="Hz"), s=s, z0=zr,
+                          s_def="pseudo")
+    pseudo.renormalize(50)
+
+    array, frequencies = veltrane.load_snp(path)
+    np.testing.assert_array_equal(frequencies, f)
+    np.testing.assert_allclose(array, pseudo.s, rtol=1e-13, atol=1e-15)
+    # The same network as the conversions see it: Z of the file's values at zr is Z of the loaded
+    # values at 50 ohm.
+    keys = ["P0@0", "P1@0"]
+    as_written = SMatrix(f, {(keys[i], keys[j]): s[:, j, i] for i in range(2) for j in range(2)})
+    z_file = veltrane.s_to_z_matrix(as_written, zr)
+    z_loaded = veltrane.s_to_z_matrix(SMatrix.load_snp(path), 50)
+    for a in ("P0", "P1"):
+        for b in ("P0", "P1"):
+            np.testing.assert_allclose(z_loaded[a, b], z_file[a, b], rtol=1e-12)
+
+    # scikit-rf reads the file as power waves. Those agree for a real reference only; a file of
+    # power-wave values gives scikit-rf's reading once converted to pseudo waves.
+    power = skrf.Network(str(path))
+    np.testing.assert_allclose(power.z0, zr)
+    assert power.s_def == "power"
+    power.renormalize(50)
+    if zr.imag == 0:
+        np.testing.assert_allclose(array, power.s, rtol=1e-13, atol=1e-15)
+    else:
+        assert np.abs(array - power.s).max() > 1e-2
+        converted = skrf.network.s2s(s, np.full(2, zr), "pseudo", "power")
+        converted_path = two_port_file(tmp_path, "converted.s2p", f"# Hz S RI R {written}", f,
+                                       converted)
+        np.testing.assert_allclose(veltrane.load_snp(converted_path)[0], power.s, rtol=1e-12,
+                                   atol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "written, message",
+    [
+        ("(-5+1j)", "Invalid reference value in file '{}': (-5+1j)"),
+        ("50j", "Invalid reference value in file '{}': 50j"),
+        ("(nan+1j)", "Invalid reference value in file '{}': (nan+1j)"),
+        ("(50+infj)", "Invalid reference value in file '{}': (50+infj)"),
+        ("(50+50i)", "Invalid floating point value in file: (50+50i)"),
+        ("(50+j)", "Invalid floating point value in file: (50+j)"),
+        ("(50+50j", "Invalid floating point value in file: (50+50j"),
+        ("50+-5j", "Invalid floating point value in file: 50+-5j"),
+    ],
+)
+def test_invalid_option_line_references_are_refused(tmp_path, written, message):
+    path = write(tmp_path, f"# GHz S RI R {written}\n1 0.1 0.2\n", 1)
+    with pytest.raises(RuntimeError, match=f"^{re.escape(message.format(path))}$"):
+        veltrane.load_snp(path)
