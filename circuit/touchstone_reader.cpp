@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <optional>
 
@@ -81,12 +80,17 @@ class Tokenizer {
     void push_back(Token token) { pushed_ = std::move(token); }
 
   private:
-    // A UTF-8 byte-order mark that some editors put at the start of a text file is no token.
+    // A UTF-8 byte-order mark that some editors put at the start of a text file is no token;
+    // positions still count its bytes. Only input that starts with the mark's first byte is read
+    // on, so that input that cannot be rewound (a pipe) loses nothing.
     void skip_byte_order_mark() {
-        static const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
-        unsigned char head[3];
-        const size_t got = std::fread(head, 1, 3, file_);
-        if (got == 3 && std::memcmp(head, mark, 3) == 0) {
+        const int first = std::getc(file_);
+        if (first != 0xEF) {
+            if (first != EOF) std::ungetc(first, file_);
+            return;
+        }
+        unsigned char rest[2];
+        if (std::fread(rest, 1, 2, file_) == 2 && rest[0] == 0xBB && rest[1] == 0xBF) {
             offset_ = 3;
             return;
         }

@@ -4,7 +4,10 @@ scikit-rf writes the files (versions 1.0 and 2.0, every data format and frequenc
 reads them back; the system's readers must give the same frequencies and matrices.
 """
 
+import os
 import re
+import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -281,6 +284,42 @@ def test_writing_frequencies_that_are_not_finite_is_refused(tmp_path):
     assert not path.exists()
 
 
+@pytest.mark.parametrize(
+    "text, token",
+    [
+        ("[Version] 2.0\n[Number of Ports] 1 Two\n[End]\n", "two"),
+        ("# GHz S RI R 50\n1e300 0.1 0\n", "1e300"),
+        ("# Hz S RI R 50\n1 0.1 0\nNaN 0.2 0\n3 0.3 0\n", "nan"),
+        ("! note\n# Hz S RI R 50\n1 0.1 0\n2 0.2 0\ninf 0.3 0\n", "inf"),
+        ("[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 1\n[Network Data]\n"
+         "1 0.1 0\nnan 0.2 0\n[End]\n", "nan"),
+        ("[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 1\n[Network Data]\n"
+         "1 0.1 0\n2 0.2 0\n2 0.3 0\n[End]\n", "2"),
+    ],
+)  # fmt: skip
+def test_positions_count_the_byte_order_mark(tmp_path, text, token):
+    # Positions in messages are byte offsets in the file just past the token: behind a leading
+    # UTF-8 byte-order mark they are 3 more than in the same file without it.
+    def position(data):
+        path = tmp_path / "file.s1p"
+        path.write_bytes(data)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                veltrane.load_snp(path)
+                message = " ".join(str(w.message) for w in caught)
+            except RuntimeError as error:
+                message = str(error)
+        found = re.search(r"position (\d+) bytes", message)
+        assert found, message
+        offset = int(found.group(1))
+        assert data[offset - len(token) : offset].decode().lower() == token
+        return offset
+
+    plain = text.encode()
+    assert position(b"\xef\xbb\xbf" + plain) == position(plain) + 3
+
+
 def two_port_file(tmp_path, name, option_line, frequencies, s):
     # Real and imaginary parts in the two-port order S11, S21, S12, S22.
     lines = [option_line]
@@ -354,3 +393,24 @@ def test_invalid_option_line_references_are_refused(tmp_path, written, message):
     path = write(tmp_path, f"# GHz S RI R {written}\n1 0.1 0.2\n", 1)
     with pytest.raises(RuntimeError, match=f"^{re.escape(message.format(path))}$"):
         veltrane.load_snp(path)
+
+
+@pytest.mark.parametrize("mark", [b"", b"\xef\xbb\xbf"])
+def test_input_that_cannot_be_rewound_loses_nothing(tmp_path, mark):
+    # A named pipe: looking for the byte-order mark must not eat the first bytes of the data.
+    source = tmp_path / "source.s1p"
+    source.write_bytes(mark + b"1 0.1 0\n2 0.2 0\n")
+    pipe = tmp_path / "pipe.s1p"
+    os.mkfifo(pipe)
+    writer = subprocess.Popen(["sh", "-c", 'cat "$0" > "$1"', str(source), str(pipe)])
+    try:
+        array, frequencies = veltrane.load_snp(pipe)
+    finally:
+        try:
+            writer.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            writer.kill()
+            writer.wait()
+            raise
+    np.testing.assert_array_equal(frequencies, [1e9, 2e9])
+    np.testing.assert_array_equal(array[:, 0, 0], [0.1, 0.2])
