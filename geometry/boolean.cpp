@@ -10,8 +10,11 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
+#include "geometry/detail/boolean_engine.hpp"
 #include "geometry/detail/boolean_split.hpp"
 #include "geometry/detail/engine_runner.hpp"
+#include "geometry/detail/touching_rings.hpp"
+#include "geometry/grid.hpp"
 
 namespace ostra {
 
@@ -21,7 +24,6 @@ namespace bp = boost::polygon;
 namespace bg = boost::geometry;
 
 using EnginePoint = bp::point_data<int64_t>;
-using PolygonSet = bp::polygon_set_data<int64_t>;
 
 std::vector<EnginePoint> engine_ring(const Ring& ring) {
     std::vector<EnginePoint> points;
@@ -66,43 +68,23 @@ bool key_less(const Vector2i& a, const Vector2i& b) {
 }
 
 // Appends the result polygon made of the rings unless it has no area once on the grid.
-void append_piece(const Vector2i& key, Ring&& outer, std::vector<Ring>&& holes,
-                  std::vector<KeyedPolygon>& output) {
+void append_polygon(const Vector2i& key, Ring&& outer, std::vector<Ring>&& holes,
+                    std::vector<KeyedPolygon>& output) {
     Polygon polygon(std::move(outer), std::move(holes));
     if (drop_holes_without_area(polygon)) output.push_back({key, std::move(polygon)});
 }
 
-// The engine's answer, in its order. Empty when `abandoned` is set between the engine's two
-// sweeps (the combination and the tracing of the result's rings).
-std::vector<PolygonWithHoles> engine_pieces(const std::vector<PolygonWithHoles>& operand1,
-                                            const std::vector<PolygonWithHoles>& operand2,
-                                            BooleanOperation operation,
-                                            const std::atomic<bool>& abandoned) {
-    using namespace bp::operators;
-    std::vector<PolygonWithHoles> pieces;
-    // The operand lists are polygon sets to the engine: each is copied edge by edge into the
-    // expression's own set, in list order.
-    const std::vector<PolygonWithHoles>& a = operand1;
-    const std::vector<PolygonWithHoles>& b = operand2;
-    PolygonSet combined;
-    switch (operation) {
-        case BooleanOperation::Union:
-            combined = a | b;
-            break;
-        case BooleanOperation::Intersection:
-            combined = a & b;
-            break;
-        case BooleanOperation::Difference:
-            combined = a - b;
-            break;
-        case BooleanOperation::SymmetricDifference:
-            combined = a ^ b;
-            break;
-        default:
-            return pieces;
+// Appends the result polygons of the rings: one, or where a ring touches itself, one for each
+// outline its simple loops give.
+void append_piece(const Vector2i& key, Ring&& outer, std::vector<Ring>&& holes,
+                  std::vector<KeyedPolygon>& output) {
+    if (!detail::ring_repeats_a_point(outer) &&
+        std::none_of(holes.begin(), holes.end(), detail::ring_repeats_a_point)) {
+        append_polygon(key, std::move(outer), std::move(holes), output);
+        return;
     }
-    if (!abandoned) combined.get(pieces);
-    return pieces;
+    for (detail::RingSet& piece : detail::cut_touching_rings(std::move(outer), std::move(holes)))
+        append_polygon(key, std::move(piece.outer), std::move(piece.holes), output);
 }
 
 // The engine's pieces as polygons, in its order, pieces without area dropped.
@@ -126,12 +108,22 @@ std::vector<KeyedPolygon> keyed_pieces(const std::vector<PolygonWithHoles>& piec
 std::vector<KeyedPolygon> engine_boolean(std::vector<PolygonWithHoles> operand1,
                                          std::vector<PolygonWithHoles> operand2,
                                          BooleanOperation operation, size_t vertices) {
+    const int64_t grid = detail::engine_grid();  // the caller's configuration, not the thread's
     return keyed_pieces(detail::run_engine(
         vertices >= detail::kLargeEngineWork,
-        [a = std::move(operand1), b = std::move(operand2),
-         operation](const std::atomic<bool>& abandoned) {
-            return engine_pieces(a, b, operation, abandoned);
+        [a = std::move(operand1), b = std::move(operand2), operation,
+         grid](const std::atomic<bool>& abandoned) {
+            return detail::engine_combine(a, b, operation, grid, abandoned);
         }));
+}
+
+// The ring in grid steps, as the engine takes it.
+Ring grid_steps(const Ring& ring, int64_t grid) {
+    Ring steps;
+    steps.reserve(ring.size());
+    for (const Vector2i& p : ring)
+        steps.push_back({snap_steps(p.x(), grid), snap_steps(p.y(), grid)});
+    return steps;
 }
 
 // Whether polygons of one operand that meet nothing of the other are kept by the operation:
@@ -159,6 +151,7 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
         operation != BooleanOperation::Difference &&
         operation != BooleanOperation::SymmetricDifference)
         return result;
+    const int64_t grid = detail::engine_grid();
     std::vector<std::vector<KeyedPolygon>> answers;
     for (const auto& group : detail::separated_groups(std::move(polygons))) {
         throw_if_interrupted();
@@ -169,13 +162,16 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
             return p.operand == first.operand;
         });
         if (one_operand && !kept_alone(operation, first.operand)) continue;
-        if (group.size() == 1 && first.polygon->holes.empty() &&
-            detail::engine_keeps_ring(first.polygon->vertices)) {
-            Ring ring = detail::engine_form_of_kept_ring(first.polygon->vertices);
-            const Vector2i key = ring.back();
-            answers.emplace_back();
-            append_piece(key, std::move(ring), {}, answers.back());
-            continue;
+        if (group.size() == 1 && first.polygon->holes.empty()) {
+            Ring steps = grid_steps(first.polygon->vertices, grid);
+            if (detail::engine_keeps_ring(steps)) {
+                Ring ring = detail::engine_form_of_kept_ring(std::move(steps));
+                for (Vector2i& p : ring) p = p * grid;
+                const Vector2i key = ring.back();
+                answers.emplace_back();
+                append_polygon(key, std::move(ring), {}, answers.back());
+                continue;
+            }
         }
         std::vector<PolygonWithHoles> operands[2];
         size_t vertices = 0;
@@ -267,8 +263,8 @@ std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operan
                                      const std::vector<PolygonWithHoles>& operand2,
                                      BooleanOperation operation) {
     const std::atomic<bool> kept{false};
-    std::vector<KeyedPolygon> pieces =
-        keyed_pieces(engine_pieces(operand1, operand2, operation, kept));
+    std::vector<KeyedPolygon> pieces = keyed_pieces(
+        detail::engine_combine(operand1, operand2, operation, detail::engine_grid(), kept));
     std::vector<Polygon> result;
     result.reserve(pieces.size());
     for (KeyedPolygon& piece : pieces) result.push_back(std::move(piece.polygon));

@@ -18,9 +18,12 @@ using PolygonWithHoles = boost::polygon::polygon_with_holes_data<int64_t>;
 PolygonWithHoles to_polygon_with_holes(const Polygon& polygon);
 
 // Combines two polygon sets exactly (each set merged first: overlaps fused, touching pieces
-// joined). Results are snapped to the grid by the Polygon constructor but not normalised; their
-// order and ring start points are the engine's. An empty operand is an empty set; an operation
-// outside 0 to 3 gives no polygons.
+// joined), at any span of 64-bit coordinates. The engine works in steps of the configured grid:
+// operand coordinates are snapped to it and crossings rounded to grid points. Every result
+// ring is simple: a ring the engine closes through a point it passed before is cut there into
+// separate outlines and holes. Results are not normalised; their order and ring start points
+// are the engine's. An empty operand is an empty set; an operation outside 0 to 3 gives no
+// polygons.
 std::vector<Polygon> execute_boolean(const std::vector<PolygonWithHoles>& operand1,
                                      const std::vector<PolygonWithHoles>& operand2,
                                      BooleanOperation operation);

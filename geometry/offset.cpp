@@ -1,7 +1,9 @@
 #include "geometry/offset.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "core/config_data.hpp"
@@ -69,6 +71,27 @@ std::vector<Polygon> heal_paths(Clipper2Lib::Paths64 paths, int64_t feature_size
         }));
 }
 
+// The paths, refused with std::range_error unless every coordinate, moved by up to `reach`
+// (database units), stays within the offsetter's range.
+Clipper2Lib::Paths64 within_offset_range(Clipper2Lib::Paths64 paths, double reach) {
+    const double limit = static_cast<double>(kMaxOffsetCoordinate) - reach;
+    for (const Clipper2Lib::Path64& path : paths) {
+        for (const Clipper2Lib::Point64& p : path) {
+            if (std::abs(static_cast<double>(p.x)) > limit ||
+                std::abs(static_cast<double>(p.y)) > limit)
+                throw std::range_error(
+                    "Shapes too large to offset: coordinates, grown by the offset, must stay "
+                    "within 2^61 database units (about 2.3e13 micrometres) of the origin.");
+        }
+    }
+    return paths;
+}
+
+// How far the offsetter may move a point: a miter reaches out to its limit times the distance.
+double offset_reach(int64_t distance) {
+    return miter_limit * std::abs(static_cast<double>(distance));
+}
+
 }  // namespace
 
 std::vector<Polygon> union_to_tree(const std::vector<Polygon>& polygons) {
@@ -84,9 +107,13 @@ std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64
     if (distance == 0) return boolean_sets(polygons, {}, BooleanOperation::Union);
     if (distance < 0) {
         std::vector<Polygon> merged = boolean_sets(polygons, {}, BooleanOperation::Union);
-        return offset_paths(detail::polygons_to_paths(merged), distance, round_joins);
+        return offset_paths(
+            within_offset_range(detail::polygons_to_paths(merged), offset_reach(distance)),
+            distance, round_joins);
     }
-    return offset_paths(detail::polygons_to_paths(polygons), distance, round_joins);
+    return offset_paths(
+        within_offset_range(detail::polygons_to_paths(polygons), offset_reach(distance)),
+        distance, round_joins);
 }
 
 std::vector<Polygon> offset_shared_sets(const std::vector<std::shared_ptr<Polygon>>& polygons,
@@ -94,18 +121,27 @@ std::vector<Polygon> offset_shared_sets(const std::vector<std::shared_ptr<Polygo
     if (distance == 0) return boolean_shared_sets(polygons, {}, BooleanOperation::Union);
     if (distance < 0) {
         std::vector<Polygon> merged = boolean_shared_sets(polygons, {}, BooleanOperation::Union);
-        return offset_paths(detail::polygons_to_paths(merged), distance, round_joins);
+        return offset_paths(
+            within_offset_range(detail::polygons_to_paths(merged), offset_reach(distance)),
+            distance, round_joins);
     }
-    return offset_paths(detail::shared_polygons_to_paths(polygons), distance, round_joins);
+    return offset_paths(
+        within_offset_range(detail::shared_polygons_to_paths(polygons), offset_reach(distance)),
+        distance, round_joins);
 }
 
 std::vector<Polygon> heal_polygons(const std::vector<std::shared_ptr<Polygon>>& polygons,
                                    int64_t feature_size) {
-    return heal_paths(detail::shared_polygons_to_paths(polygons), feature_size);
+    // The passes move points by half the size, then the size, then half the size.
+    return heal_paths(within_offset_range(detail::shared_polygons_to_paths(polygons),
+                                          2 * offset_reach(feature_size)),
+                      feature_size);
 }
 
 std::vector<Polygon> heal_polygon_set(const std::vector<Polygon>& polygons, int64_t feature_size) {
-    return heal_paths(detail::polygons_to_paths(polygons), feature_size);
+    return heal_paths(
+        within_offset_range(detail::polygons_to_paths(polygons), 2 * offset_reach(feature_size)),
+        feature_size);
 }
 
 }  // namespace ostra

@@ -13,6 +13,12 @@ namespace ostra {
 // before the polygon whose hole holds them.
 std::vector<Polygon> union_to_tree(const std::vector<Polygon>& polygons);
 
+// Largest coordinate magnitude (database units) that offsetting and healing work with, the
+// offsetter's own range (2^61 - 1). Offsets and heals whose input, moved as far as the offset
+// can move it (five times the distance for a miter; twice that over the three passes of a
+// heal), would leave it throw std::range_error instead of giving a wrong result.
+inline constexpr int64_t kMaxOffsetCoordinate = (int64_t(1) << 61) - 1;
+
 // Grows (distance > 0) or shrinks (distance < 0) the polygons by `distance` database units,
 // with convex corners rounded to the configured tolerance when `round_joins` is set, else
 // mitred (squared off beyond 5 times the distance). Shrinking merges the input first; a zero

@@ -7,13 +7,15 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
+#include "geometry/detail/boolean_engine.hpp"
+#include "geometry/grid.hpp"
 
 namespace ostra::detail {
 
 namespace {
 
-// Bounds further apart than this never interact in the engine's sweep: it snaps an edge only
-// to points inside its bounds or within one unit of it.
+// Bounds further apart than this (grid steps) never interact in the engine's sweep: it snaps
+// an edge only to points inside its bounds or within one step of it.
 constexpr int64_t kSafeGap = 2;
 // Rounds of alternating x and y splits; enough for layouts, and it bounds the work on
 // contrived ones (each round sorts every polygon once).
@@ -22,8 +24,9 @@ constexpr size_t kMaxCheckedPairsRingSize = 64;
 // Coordinates of kept rings stay within ±2^40, so every cross product below fits in 128 bits.
 constexpr int64_t kMaxKeptCoordinate = int64_t(1) << 40;
 
-bool far_apart(int64_t low_max, int64_t high_min) {
-    return static_cast<__int128>(high_min) - low_max > kSafeGap;
+bool far_apart(int64_t low_max, int64_t high_min, int64_t grid) {
+    return static_cast<__int128>(snap_steps(high_min, grid)) - snap_steps(low_max, grid) >
+           kSafeGap;
 }
 
 // Polygons [first, last) to be split along `axis`; `other_gapless` says that no gap along
@@ -111,6 +114,7 @@ std::vector<std::vector<OperandPolygon>> separated_groups(std::vector<OperandPol
         for (const Ring& hole : p.polygon->holes) size = std::max(size, hole.size());
         return size < 2;
     });
+    const int64_t grid = engine_grid();
     std::vector<std::vector<OperandPolygon>> groups;
     std::vector<Range> pending;
     if (!polygons.empty()) pending.push_back({0, polygons.size(), 0, false, 0});
@@ -127,7 +131,7 @@ std::vector<std::vector<OperandPolygon>> separated_groups(std::vector<OperandPol
             size_t start = 0;
             int64_t reach = items[0].bounds.max.e[axis];
             for (size_t i = 1; i < items.size(); ++i) {
-                if (far_apart(reach, items[i].bounds.min.e[axis])) {
+                if (far_apart(reach, items[i].bounds.min.e[axis], grid)) {
                     pending.push_back({range.first + start, range.first + i, 1 - axis, true,
                                        range.rounds + 1});
                     start = i;
@@ -185,18 +189,17 @@ bool engine_keeps_ring(const Ring& ring) {
     return true;
 }
 
-Ring engine_form_of_kept_ring(const Ring& ring) {
-    Ring result = ring;
+Ring engine_form_of_kept_ring(Ring ring) {
     __int128 twice_area = 0;
     for (size_t i = 0; i < ring.size(); ++i)
         twice_area += cross(Vector2i{0, 0}, ring[i], ring[(i + 1) % ring.size()]);
-    if (twice_area < 0) std::reverse(result.begin(), result.end());
-    auto greatest = std::max_element(result.begin(), result.end(),
+    if (twice_area < 0) std::reverse(ring.begin(), ring.end());
+    auto greatest = std::max_element(ring.begin(), ring.end(),
                                      [](const Vector2i& a, const Vector2i& b) {
                                          return greater_vertex(b, a);
                                      });
-    std::rotate(result.begin(), greatest + 1, result.end());
-    return result;
+    std::rotate(ring.begin(), greatest + 1, ring.end());
+    return ring;
 }
 
 }  // namespace ostra::detail

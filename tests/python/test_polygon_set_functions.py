@@ -102,6 +102,44 @@ def test_boolean_results_have_area(operation):
         veltrane.Polygon(piece.vertices)
 
 
+def random_star(rng, size):
+    """A simple polygon of 3 to 8 vertices on the grid around a random centre, all within
+    `size` grid steps of the origin."""
+    while True:
+        count = int(rng.integers(3, 9))
+        angles = numpy.sort(rng.uniform(0, 2 * numpy.pi, count))
+        radii = rng.uniform(0.3, 1.0, count) * rng.uniform(size / 6, size / 2)
+        centre = rng.uniform(-size / 2, size / 2, 2)
+        steps = numpy.round(centre + numpy.column_stack([radii * numpy.cos(angles),
+                                                          radii * numpy.sin(angles)]))
+        points = steps * veltrane.config.grid
+        if ShapelyPolygon(points).is_valid:
+            return veltrane.Polygon(points)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_boolean_results_are_valid_polygons(seed):
+    # Crossings rounded to the grid can fold a thin part into a spike or make a ring pass twice
+    # through a point; every ring must still be simple and the region right.
+    rng = numpy.random.default_rng(seed)
+    for _ in range(100):
+        size = float(rng.choice([60, 600, 6000]))
+        first = [random_star(rng, size) for _ in range(rng.integers(1, 4))]
+        second = [random_star(rng, size) for _ in range(rng.integers(1, 4))]
+        if rng.random() < 0.3:  # a near copy, a step aside: slivers everywhere
+            second.append(first[0].copy().translate((veltrane.config.grid, 0)))
+        a, b = to_shapely(first), to_shapely(second)
+        for operation, combine in OPERATIONS:
+            result = veltrane.boolean(first, second, operation)
+            for piece in result:
+                shape = ShapelyPolygon(piece.vertices, list(piece.holes))
+                assert shape.is_valid, (operation, shapely.is_valid_reason(shape))
+            expected = combine(a, b)
+            got = to_shapely(result)
+            allowed = veltrane.config.grid * (expected.length + got.length)
+            assert got.symmetric_difference(expected).area <= allowed
+
+
 def test_boolean_accepts_single_structures_and_rectangles():
     result = veltrane.boolean(veltrane.Rectangle((0, 0), (2, 2)), square(1, 1, 3, 3), "+")
     assert len(result) == 1

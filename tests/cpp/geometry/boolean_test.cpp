@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "tests/cpp/geometry/polygon_set_area.hpp"
 
@@ -62,6 +63,41 @@ TEST(BooleanTest, AreasSatisfyTheSetIdentities) {
         EXPECT_GT(doubled_area(common), 0);
         expect_open_rings(both);
         expect_open_rings(either);
+    }
+}
+
+TEST(BooleanTest, LargeSpansGiveTheScaledResult) {
+    // Every crossing lies on the grid (the diamond's edges have slopes of ±1 through grid
+    // points), so each result scaled by a power of two is the result of the scaled operands:
+    // its doubled area grows by the square of the factor. Spans from 3000 units up to about
+    // 2^61.5, far beyond 2^32, where products of two coordinate differences leave 64 bits.
+    auto scaled = [](Polygon p, int shift) {
+        for (Vector2i& v : p.vertices) v = Vector2i{v.x() << shift, v.y() << shift};
+        p.snap_to_grid();
+        return p;
+    };
+    const Polygon triangle(Ring{{0, 0}, {3000, 600}, {700, 2900}});
+    const std::vector<Polygon> a{box(0, 0, 1000, 1000), box(1200, 0, 3000, 300)};
+    const Polygon diamond(Ring{{1600, 1000}, {1000, 1600}, {400, 1000}, {1000, 400}});
+    const std::vector<Polygon> b{box(500, 500, 2500, 1500), diamond};
+    for (int op = 0; op < 4; ++op) {
+        const auto operation = static_cast<BooleanOperation>(op);
+        const __int128 unit = doubled_area(boolean_sets(a, b, operation));
+        ASSERT_GT(unit, 0);
+        for (int shift : {16, 28, 31, 32, 33, 36, 40, 48, 50}) {
+            SCOPED_TRACE("operation " + std::to_string(op) + " shift " + std::to_string(shift));
+            std::vector<Polygon> big_a, big_b;
+            for (const Polygon& p : a) big_a.push_back(scaled(p, shift));
+            for (const Polygon& p : b) big_b.push_back(scaled(p, shift));
+            EXPECT_EQ(doubled_area(boolean_sets(big_a, big_b, operation)),
+                      unit << (2 * shift));
+        }
+    }
+    // A lone slanted triangle merged at those spans keeps its area.
+    for (int shift : {16, 32, 33, 40, 50}) {
+        const Polygon big = scaled(triangle, shift);
+        EXPECT_EQ(doubled_area(boolean_sets({big, big}, {}, BooleanOperation::Union)),
+                  doubled_area({big}));
     }
 }
 
