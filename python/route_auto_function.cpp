@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -465,10 +466,20 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             return nullptr;
         result.routes = working;
     }
+    // The build only appends references and ports: a Ctrl-C that comes after its last poll
+    // takes them out again, so that an interrupted call never leaves routes behind.
+    ostra::Component& component = *options.component;
+    const std::size_t references_before = component.references.size();
+    const std::map<std::string, std::shared_ptr<ostra::Port>> ports_before = component.ports;
     const bool built = call_core([&] {
-        builder.build_routes(*options.component, working, router->port_names, error, !matching);
+        builder.build_routes(component, working, router->port_names, error, !matching);
     });
-    if (interrupt.finish() || !built || !check()) return nullptr;
+    if (interrupt.finish()) {
+        component.references.resize(references_before);
+        component.ports = ports_before;
+        return nullptr;
+    }
+    if (!built || !check()) return nullptr;
     if (matching && !note_unbuilt_routes(reports.get(), group_nets, result.routes, working))
         return nullptr;
     ostra::report_built_routes(result.routes, working);

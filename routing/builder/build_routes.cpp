@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "component/component.hpp"
+#include "core/interrupt.hpp"
 #include "routing/builder/route_builder.hpp"
 #include "technology/port.hpp"
 
@@ -148,6 +149,7 @@ void RouteBuilder::build_routes(Component& container, std::vector<OpticalRouterR
     for (bool again = true; again;) {
         again = false;
         for (std::size_t k = 0; k < results.size(); ++k) {
+            if (stop_for_interrupt(error)) return;
             const OpticalRouterResult& result = results[k];
             if (!result.success || result.events.size() < 2 || built[k]) continue;
             auto scratch = make_component("", container.technology);

@@ -74,7 +74,8 @@ class RouteBuilder {
     // `crossings_after` that take the place of `crossings_before` come within the collision
     // offset of a part of the layout (obstacles, the other routes of `old_results` with their
     // polygons in `cache`, the crossings on them) that they did not come as near before. With
-    // `updated`, the changed routes' new polygons are appended to it.
+    // `updated`, the changed routes' new polygons are appended to it. These tests and
+    // `group_routes_collide` answer true with the interrupt in the handler when one is pending.
     bool routes_collide_with_layout(const std::vector<OpticalRouterResult>& old_results,
                                     const std::vector<OpticalRouterResult>& new_results,
                                     const std::vector<std::size_t>& changed,
@@ -101,7 +102,8 @@ class RouteBuilder {
     // successful route into it. A route that cannot be built, or whose crossing cannot be built
     // into the route it crosses, fails on its own (success false, the reason in its failure
     // message) and the routes it crossed or that crossed it run straight where the crossing
-    // was; the handler receives only failures that stop the whole call.
+    // was; the handler receives only failures that stop the whole call. A pending interrupt
+    // stops it between routes, with the container untouched.
     void build_routes(Component& container, std::vector<OpticalRouterResult>& results,
                       const OpticalRouter::PortNames& names, ErrorHandler& error,
                       bool no_matching_groups) const;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "component/component.hpp"
+#include "core/interrupt.hpp"
 #include "geometry/boolean.hpp"
 #include "geometry/offset.hpp"
 #include "routing/builder/route_builder.hpp"
@@ -60,6 +61,7 @@ bool RouteBuilder::group_routes_collide(const std::vector<OpticalRouterResult>& 
     std::vector<std::vector<Polygon>> raw(group.size()), grown(group.size());
     std::vector<Box> boxes(group.size());
     for (std::size_t k = 0; k < group.size(); ++k) {
+        if (stop_for_interrupt(error)) return true;
         const OpticalRouterResult& result = results[group[k]];
         if (!result.success) continue;
         raw[k] = route_collision_polygons(result, names, error);
@@ -71,6 +73,7 @@ bool RouteBuilder::group_routes_collide(const std::vector<OpticalRouterResult>& 
         return std::find(focus.begin(), focus.end(), index) != focus.end();
     };
     for (std::size_t i = 0; i < group.size(); ++i) {
+        if (stop_for_interrupt(error)) return true;
         for (std::size_t j = i + 1; j < group.size(); ++j) {
             if (raw[i].empty() || raw[j].empty()) continue;
             if (!in_focus(group[i]) && !in_focus(group[j])) continue;
@@ -153,6 +156,7 @@ bool RouteBuilder::edit_collides(const RouteLayout& layout, const std::vector<st
     std::vector<std::size_t> skip;
     std::vector<Polygon> before, after;
     for (const auto& [k, route] : routes) {
+        if (stop_for_interrupt(error)) return true;
         skip.push_back(k);
         if (!layout.succeeded(k) || !route || !route->success) continue;
         const std::vector<Polygon>& old_polygons = layout.route_polygons(k);

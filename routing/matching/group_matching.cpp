@@ -12,6 +12,7 @@
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/error_handler.hpp"
+#include "core/interrupt.hpp"
 #include "routing/matching/insert_fitting.hpp"
 #include "routing/matching/match_collisions.hpp"
 #include "routing/matching/path_length_matching.hpp"
@@ -99,6 +100,7 @@ class GroupRun {
         trial_ = routes_;
         polygons_.resize(routes_.size());
         for (std::size_t i = 0; i < routes_.size(); ++i) {
+            if (stop_for_interrupt(error_)) return false;
             if (!routes_[i].success) continue;
             polygons_[i] =
                 context_.builder->route_collision_polygons(routes_[i], names(), error_);
@@ -119,6 +121,7 @@ class GroupRun {
     // with an error in the handler means the driver stops.
     bool try_change(const std::vector<std::size_t>& changed, bool& kept, const char*& failure) {
         kept = false;
+        if (stop_for_interrupt(error_)) return false;
         bool clear = routes_clear_of_layout(routes_, trial_, changed, polygons_,
                                                   *context_.builder, names(), error_);
         if (error_.failed()) return false;
@@ -185,6 +188,7 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
     // Measure every route as routed.
     std::vector<RouteMeasure> measures(m);
     for (std::size_t k = 0; k < m; ++k) {
+        if (stop_for_interrupt(error)) return;
         if (nets[k] >= routes.size() || !routes[nets[k]].success) {
             result.notes = "matching: the group names a net that was not routed";
             return;
@@ -385,6 +389,7 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
                                                      context.spacing, side);
                 if (!plan.handled) continue;
                 for (std::size_t j = 0; j < short_routes.size(); ++j) {
+                    if (stop_for_interrupt(error)) return run.restore();
                     const std::size_t k = short_routes[j];
                     const double deficit = targets[k] - measures[k].total;
                     fits[k] = fit_insert(run.route(nets[k]), measures[k], plan.plans[j], deficit,
@@ -413,6 +418,7 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
         // One insert per remaining short route, tried at ten places, trimmed as above; a deficit
         // beyond every dip and below the smallest trombone gets the deepest dip and its trim.
         for (std::size_t k : short_routes) {
+            if (stop_for_interrupt(error)) return run.restore();
             const std::size_t net = nets[k];
             const double deficit = targets[k] - measures[k].total;
             InsertPlan plan;
@@ -466,6 +472,7 @@ void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& ro
     // Final measure and the bend contract.
     result.handled = true;
     for (std::size_t k = 0; k < m; ++k) {
+        if (stop_for_interrupt(error)) return run.restore();
         RouteMeasure final_measure;
         if (!measure_route(run.route(nets[k]), *context.port_names, context.measurer,
                            context.s_bend_factory, bend.index_x, bend.index_y, final_measure,

@@ -47,7 +47,8 @@ struct GroupMatchResult {
 // targets with ride-bus arms, shared windows or single inserts, keeping only changes that clear
 // the layout and the group's spacing floor. A group that ends off target or breaks its bend
 // contract is put back exactly as it was and reported in the notes. Errors that stop the whole
-// routing call go into the handler; the group's routes are then restored as well.
+// routing call go into the handler; the group's routes are then restored as well. A pending
+// interrupt is such an error: it is polled between the steps of the matching.
 void match_groups(GroupMatchResult& result, std::vector<OpticalRouterResult>& routes,
                   const std::vector<uint64_t>& nets, const PathLengthMatching& matching,
                   MatchContext& context, ErrorHandler& error);

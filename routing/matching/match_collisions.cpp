@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/error_handler.hpp"
+#include "core/interrupt.hpp"
 #include "routing/builder/route_builder.hpp"
 
 namespace ostra {
@@ -30,6 +31,7 @@ bool routes_keep_spacing(const std::vector<OpticalRouterResult>& old_routes,
     std::vector<std::vector<Polygon>> group_cache;
     std::vector<std::size_t> positions;
     for (std::size_t j = 0; j < group.size(); ++j) {
+        if (stop_for_interrupt(error)) return false;
         const std::size_t g = group[j];
         group_old.push_back(old_routes[g]);
         group_new.push_back(new_routes[g]);

@@ -29,12 +29,13 @@ else:
 """
 
 
-def interrupt_call(setup, delay=0.5, timeout=600):
+def interrupt_call(setup, delay=0.5, timeout=600, cue=None):
     """Runs `setup` (code that defines call() and, optionally, left_clean()) in a fresh interpreter
     that imports this veltrane and the test helpers, sends it SIGINT `delay` seconds after call()
-    began and returns what the child reported with the seconds from the signal to the child's
-    exit: "KeyboardInterrupt" when call() raised it and left_clean() holds afterwards, "finished"
-    when call() returned, otherwise the child's error output."""
+    began (or, with a `cue`, after call() printed that line) and returns what the child reported
+    with the seconds from the signal to the child's exit: "KeyboardInterrupt" when call() raised
+    it and left_clean() holds afterwards, "finished" when call() returned, otherwise the child's
+    error output."""
     child = subprocess.Popen(
         [sys.executable, "-c", PROLOGUE + setup + EPILOGUE],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -44,6 +45,8 @@ def interrupt_call(setup, delay=0.5, timeout=600):
         started = child.stdout.readline()
         if started != "started\n":
             raise AssertionError(f"set-up failed: {started}{child.communicate()[1]}")
+        if cue is not None and child.stdout.readline() != cue + "\n":
+            raise AssertionError(f"no cue: {child.communicate()}")
         time.sleep(delay)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)

@@ -49,6 +49,33 @@ def left_clean():
     return not any(r.component.name.startswith("route_auto_") for r in top.references)
 """
 
+# Sixty nets matched as one group: Ctrl-C comes once the matching has begun (the measure prints
+# the cue on its first call), and the component is left without any route piece or port.
+ROUTE_AUTO_MATCHING = """
+import veltrane as vt
+from test_route_auto import arguments
+from test_route_matching import scene, spine_length
+n = 60
+top, nets, bend, obstacles = scene(
+    tuple(10.0 * i for i in range(n)), tuple(12.0 * i for i in range(n)), gap=400)
+measured = []
+
+def measure(component):
+    if not measured:
+        print("matching", flush=True)
+    measured.append(component)
+    return spine_length(component)
+
+def call():
+    vt.extension._route_auto(*arguments(
+        top, nets, bend, obstacles=obstacles,
+        matching=[(0, vt.PathLengthMatching(nets=range(n)), 1.0, measure)],
+    ))
+
+def left_clean():
+    return len(top.references) == 2 and not top.ports
+"""
+
 VIEWPORT_OPEN = """
 import atexit, os, shutil, tempfile
 import gdstk
@@ -100,13 +127,16 @@ def call():
 
 
 @pytest.mark.parametrize(
-    "setup, delay",
-    [(POLE_RESIDUE_FIT, 0.5), (ROUTE_AUTO, 0.5), (VIEWPORT_OPEN, 0.5), (BOOLEAN, 2.5),
-     (OFFSET, 2.5), (HEAL, 2.5)],
-    ids=["pole_residue_fit", "_route_auto", "_ViewportScene.open", "boolean", "offset", "heal"],
+    "setup, delay, cue, prompt",
+    [(POLE_RESIDUE_FIT, 0.5, None, PROMPT), (ROUTE_AUTO, 0.5, None, PROMPT),
+     # The matching of this group runs a few seconds on: a tighter bound tells a poll from its end.
+     (ROUTE_AUTO_MATCHING, 0.5, "matching", 2.0), (VIEWPORT_OPEN, 0.5, None, PROMPT),
+     (BOOLEAN, 2.5, None, PROMPT), (OFFSET, 2.5, None, PROMPT), (HEAL, 2.5, None, PROMPT)],
+    ids=["pole_residue_fit", "_route_auto", "_route_auto matching", "_ViewportScene.open",
+         "boolean", "offset", "heal"],
 )  # fmt: skip
-def test_ctrl_c_stops_long_calls_promptly(setup, delay):
-    outcome, seconds = interrupt_call(setup, delay)
+def test_ctrl_c_stops_long_calls_promptly(setup, delay, cue, prompt):
+    outcome, seconds = interrupt_call(setup, delay, cue=cue)
     print(f"interrupted after {seconds:.3f} s")
     assert outcome == "KeyboardInterrupt"
-    assert seconds < PROMPT
+    assert seconds < prompt
