@@ -62,12 +62,29 @@ TEST_F(CrossingFitTest, CrossingMovedOffTheRouteDoesNotFit) {
     EXPECT_FALSE(fits(4, 0, {{4, 0, 0}}));
 }
 
+// Single straight steps over cells 0 to 8 of the axis, heading in `direction`.
+std::vector<RouteState> run_heading(int32_t direction) {
+    std::vector<RouteState> states;
+    for (int32_t i = 0; i <= 8; ++i) {
+        const int32_t k = direction >= 180 ? 8 - i : i;
+        states.push_back(direction % 180 == 0 ? RouteState{k, 0, direction}
+                                              : RouteState{0, k, direction});
+    }
+    return states;
+}
+
 TEST_F(CrossingFitTest, CrossingFitsOnlyWithBothArmsInsideTheRun) {
-    // Arms from 6 to 8 end where the run ends; from 7 to 9 they overhang it.
-    EXPECT_TRUE(fits(7, 0, run(0, 8, 0)));
-    EXPECT_FALSE(fits(8, 0, run(0, 8, 0)));
-    EXPECT_TRUE(fits(1, 0, run(0, 8, 0)));
-    EXPECT_FALSE(fits(0, 0, run(0, 8, 0)));
+    // Arms from 6 to 8 end where the run ends; from 7 to 9 they overhang it, and so do arms
+    // from -1 to 1 at the other end; runs along either axis, either way round.
+    for (const int32_t direction : {0, 90, 180, 270}) {
+        const auto states = run_heading(direction);
+        auto at = [&](int64_t k) { return direction % 180 == 0 ? fits(k, 0, states)
+                                                               : fits(0, k, states); };
+        EXPECT_TRUE(at(1)) << direction;
+        EXPECT_TRUE(at(7)) << direction;
+        EXPECT_FALSE(at(0)) << direction;
+        EXPECT_FALSE(at(8)) << direction;
+    }
     // A bend after x = 5 ends the run: its arm may reach the bend's start, not into it.
     const auto bent = joined(run(0, 5, 0), {{7, 2, 90}, {7, 3, 90}, {7, 4, 90}});
     EXPECT_TRUE(fits(4, 0, bent));
