@@ -269,5 +269,22 @@ TEST(RouteSearchTest, OpenRunsAndBlockFacesKeepTheirBends) {
     EXPECT_TRUE(s_bends_only_within(r, 30, 8));
 }
 
+TEST(RouteSearchTest, JogsKeepOutOfLanesThatAnotherRouteHolds) {
+    // Net 5 runs along the gap's rows a few cells beyond the wall: a jog into the gap would end
+    // in a lane that it holds, so the route turns into the gap with bends instead, and its only
+    // S-bend is the last one to the target.
+    ErrorHandler error;
+    OpticalRouter router = walled_router(error, std::pair{2, 3});
+    ASSERT_FALSE(error.failed());
+    for (const int32_t row : {2, 3}) {
+        const std::vector<RouteState> lane{{18, row, 0}, {26, row, 0}};
+        router.mark_route(lane, true, 5);
+    }
+    OpticalRouterResult r = search(router, {0, 0}, 0, {30, 0}, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    EXPECT_TRUE(s_bends_only_within(r, 30, 8));
+    EXPECT_GT(r.num_bends_90, 0);
+}
+
 }  // namespace
 }  // namespace ostra
