@@ -128,3 +128,21 @@ TEST_F(InsertFitting, LargestDipFallsShortOfDeficitsBeyondIt) {
     // A deficit the largest dip reaches needs no trim: no fit.
     EXPECT_TRUE(std::isnan(largest_dip(measure, 1.0, context).gain));
 }
+
+TEST_F(InsertFitting, TromboneFitNamesTheNearestGainsOnBothSidesOfTheDeficit) {
+    // Under a tolerance finer than a depth step adds (0.002), the depth closest to the deficit
+    // misses it; the fit then knows the gains of the depths on either side of the deficit,
+    // whether the closest one falls short of it (40.0005) or beyond it (40.0015).
+    start([](const std::shared_ptr<Component>& c) { return c && c->name == "bend" ? 7.0 : 0.0; });
+    context.bend.bend_measure = 6.0;
+    for (const double deficit : {40.0005, 40.0015}) {
+        const InsertPlan plan =
+            plan_insert(measure, InsertKind::Trombone, 1, context.bend, deficit, 9.0, 5.0);
+        ASSERT_TRUE(plan.handled) << plan.notes;
+        const InsertFit fit = fit_insert(route, measure, plan, deficit, 1e-6, context);
+        EXPECT_LT(fit.below, deficit) << deficit;
+        EXPECT_GE(fit.above, deficit) << deficit;
+        EXPECT_NEAR(fit.above - fit.below, 0.002, 1e-9) << deficit;
+        EXPECT_TRUE(fit.gain == fit.below || fit.gain == fit.above) << deficit;
+    }
+}
