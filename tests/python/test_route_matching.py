@@ -408,20 +408,29 @@ def area_measure(component):
 @pytest.mark.parametrize(
     "options, measure",
     [
-        ({}, area_measure),
-        ({"tolerance": 1e-4}, spine_length),
-        ({"min_gap": 3.0}, spine_length),
-        ({"tolerance": 1e-4, "min_gap": 3.0}, area_measure),
+        # Finer than the grid resolves: the fit names the nearest measures on either side.
+        ({"tolerance": 1e-6}, area_measure),
+        # Every route is already longer than the target.
+        ({"target": 10.0}, spine_length),
+        # The middle route's target lies so far beyond the others that its insert collides.
+        ({"offsets": (0.0, -100.0, 0.0)}, spine_length),
+        # Equal bend counts: the ride bus collides and a census insert misses the tolerance.
+        ({"bends": "equal", "tolerance": 1e-6}, area_measure),
     ],
 )
 def test_an_unhandled_group_always_says_why(options, measure):
+    """Each note names a route that ends off its target, or a step of the matching."""
     matching = vt.PathLengthMatching(nets=[0, 1, 2], **options)
     top, result = run(matching=[(1, matching, 1.0, measure)])
     (report,) = result["matching"]
-    if not report["handled"]:
-        assert report["notes"] != ""
-    else:
-        assert max(report["residuals"]) <= matching.tolerance
+    assert not report["handled"]
+    notes = report["notes"].split("; ")
+    assert notes != [""]
+    for note in notes:
+        found = re.fullmatch(r"r(\d): .+|(ride_bus|window|insert|bends|matching): .+", note)
+        assert found, note
+        if found[1] is not None:
+            assert report["residuals"][int(found[1])] > matching.tolerance, note
 
 
 FIVE_NETS = {"ys_left": (0, 20, 40, 60, 80), "ys_right": (0, 30, 60, 90, 120)}
