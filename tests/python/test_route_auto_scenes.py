@@ -184,25 +184,34 @@ def test_crowded_crossings_keep_budget_for_the_reroute_rounds(max_iterations):
     assert_routes_clean(top, result, obstacles)
 
 
-@pytest.mark.parametrize("n, gap, blocks, shift, group", [
-    # Matching lengthens the crossed route with a loop that ends inside the crossing's arm.
-    (5, 100, [], 0.5, [0, 4]),
-    (4, 60, [((30, 2), (33, 6))], 0.5, [0, 1, 2, 3]),
-    (3, 80, [], 0.3, [0, 2]),
+@pytest.mark.parametrize("n, gap, shift, group, unbuilt", [
+    # Net 0, which placed two crossings, is lengthened by a trombone and keeps them.
+    (6, 100, 0.5, [0, 5], None),
+    # Net 4's crossing cannot be built into the route it crosses: its group says so, wherever
+    # the net stands in it.
+    (5, 100, 0.5, [0, 4], 1),
+    (5, 100, 0.5, [0, 3, 4], 2),
 ])
-def test_matched_routes_keep_the_crossings_they_can_hold(n, gap, blocks, shift, group):
-    top, nets, obstacles = crossing_scene(n, gap, blocks, shift)
+def test_matched_routes_keep_the_crossings_they_can_hold(n, gap, shift, group, unbuilt):
+    top, nets, obstacles = crossing_scene(n, gap, (), shift)
     matching = [(0, vt.PathLengthMatching(nets=group), 1.0, spine_length)]
     result = route_crossing_scene(top, nets, obstacles, matching=matching, max_iterations=100000)
-    assert result["successful_nets"] + result["failed_nets"] == n
     assert_routes_clean(top, result, obstacles)
-    # A grouped net whose matched route could not be built leaves its group unhandled, saying why.
     (report,) = result["matching"]
-    for k, net in enumerate(group):
-        route = result["routes"][net]
-        if route["failure_message"].startswith("Could not find successful route crossing"):
-            assert not report["handled"]
-            assert f"r{k}: its route could not be built: {route['failure_message']}" in report["notes"]
+    routes = [result["routes"][net] for net in group]
+    failed = [k for k, route in enumerate(routes)
+              if route["failure_message"].startswith("Could not find successful route crossing")]
+    if unbuilt is None:
+        assert report["handled"], report["notes"]
+        lengthened = [k for k, added in enumerate(report["added_bends"]) if added > 0]
+        assert lengthened and all(routes[k]["num_crossings"] > 0 for k in lengthened)
+        assert failed == []
+    else:
+        # A grouped net whose matched route could not be built leaves its group unhandled.
+        assert failed == [unbuilt]
+        assert not report["handled"]
+        message = routes[unbuilt]["failure_message"]
+        assert f"r{unbuilt}: its route could not be built: {message}" in report["notes"]
 
 
 def test_routes_with_45_degree_bends_keep_clear_and_measure_their_centre_lines():
