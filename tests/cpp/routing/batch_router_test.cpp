@@ -199,5 +199,58 @@ TEST(BatchRouterTest, IterationLimitBoundsEachNetOverTheWholeCall) {
     EXPECT_LE(reports, 8 + 1);
 }
 
+// A component with one port at the origin that routes leave in `direction` (degrees).
+std::shared_ptr<Component> terminal(double direction) {
+    auto c = make_component("terminal", nullptr);
+    c->add_port(make_port({0, 0}, direction + 180, 0, strip_spec(), true, false), "P");
+    return c;
+}
+
+TEST(BatchRouterTest, SearchesThatOnlyImproveARouteLeaveHalfOfTheBudget) {
+    // Net 0 runs along y = 0 from wall to wall; net 1 goes from (10, -20) up to (10, 20) and
+    // must cross it. Its search without crossings then looks in vain over the field below net 0,
+    // and what it leaves is what ripping net 0 up has to work with: net 1 straight, and net 0
+    // round net 1's start, cost less than the crossing.
+    auto place = [](double direction, int64_t x, int64_t y) {
+        return std::make_shared<Reference>(terminal(direction), Vector2i{x * um, y * um}, 0, 1,
+                                           false);
+    };
+    const auto a0 = place(0, 0, 0), a1 = place(180, 60, 0);
+    const auto b0 = place(90, 10, -20), b1 = place(270, 10, 20);
+    auto route = [&](int64_t budget) {
+        OpticalRouterSettings s = basic_settings();
+        s.crossing = make_crossing(um, 50000);
+        s.crossing_cost = 100.0;
+        s.search_margin = 0;
+        s.max_iterations = budget;
+        ErrorHandler error;
+        OpticalRouter router(s, error);
+        EXPECT_EQ(error.level, 0) << error.message;
+        // Walls across the whole search box (two chunks high) round both ends of net 0.
+        for (const int32_t x : {-3, 59}) {
+            router.block_box({{x, -64}, {x + 4, -1}});
+            router.block_box({{x, 1}, {x + 4, 63}});
+        }
+        BatchRouter batch(router, -1, 0, 0.0, nullptr, nullptr);
+        batch.add_net({a0, "P", 0}, {a1, "P", 0}, error);
+        batch.add_net({b0, "P", 0}, {b1, "P", 0}, error);
+        batch.order_nets(false);
+        return batch.route_all().routes;
+    };
+    // The smallest budget that routes net 1 at all: what its first search needs.
+    int64_t short_of = 0, first = 1 << 18;
+    ASSERT_TRUE(route(first).at(1).success);
+    while (first - short_of > 1) {
+        const int64_t middle = (short_of + first) / 2;
+        (route(middle).at(1).success ? first : short_of) = middle;
+    }
+    const auto tight = route(first);
+    EXPECT_EQ(tight.at(1).num_crossings, 1);
+    // With half a first search more, the search without crossings stops at half of that, which
+    // leaves enough to take the crossing away.
+    const auto moved = route(first + first / 2);
+    ASSERT_TRUE(moved.at(0).success && moved.at(1).success);
+    EXPECT_EQ(moved.at(0).num_crossings + moved.at(1).num_crossings, 0);
+}
 }  // namespace
 }  // namespace ostra
