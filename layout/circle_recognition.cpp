@@ -20,17 +20,6 @@ constexpr int64_t int64_min = std::numeric_limits<int64_t>::min();
 // Recent ring shapes kept, by hash.
 constexpr std::size_t kept_shapes = 256;
 
-// The nearest multiple of the grid, halves away from zero, as the layout writers round.
-int64_t round_to_grid(int64_t value, int64_t grid) {
-    if (grid <= 1) return value;
-    int64_t q = value / grid;
-    const int64_t rho = value % grid;
-    const int64_t half = grid / 2 + grid % 2;
-    if (rho >= half) ++q;
-    if (rho <= -half) --q;
-    return q * grid;
-}
-
 bool bounds_fit(const Vector2i& center, int64_t radius) {
     ErrorHandler scratch;
     return circle_bounds_fit(center[0], center[1], radius, scratch);
@@ -44,8 +33,8 @@ bool circle_on_grid(const Vector2i& center, int64_t radius, int64_t grid, Vector
         center[0] < int64_min + grid || center[1] > int64_max - grid ||
         center[1] < int64_min + grid)
         return false;
-    on_grid = {round_to_grid(center[0], grid), round_to_grid(center[1], grid)};
-    radius_on_grid = round_to_grid(radius, grid);
+    on_grid = snap_point(center, grid);
+    radius_on_grid = snap_coordinate(radius, grid);
     return (on_grid != center || radius_on_grid != radius) && radius_on_grid > 0 &&
            bounds_fit(on_grid, radius_on_grid);
 }

@@ -11,6 +11,7 @@
 #include "core/interrupt.hpp"
 #include "geometry/arc_sampling.hpp"
 #include "geometry/circle.hpp"
+#include "geometry/grid.hpp"
 #include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
@@ -53,26 +54,6 @@ BigInt divide_rounded(const BigInt& numerator, const BigInt& denominator) {
 }
 
 }  // namespace
-
-bool snap_coordinate(int64_t value, int64_t grid, int64_t& result) {
-    if (grid <= 1) {
-        result = value;
-        return true;
-    }
-    if (value % grid == 0) {
-        result = value;
-        return true;
-    }
-    // Nearest multiple, halves up: floor((2v + G) / 2G) × G. Correct for odd grids as well.
-    const __int128 twice = 2 * __int128(value) + grid;
-    const __int128 step = 2 * __int128(grid);
-    __int128 q = twice / step;
-    if (twice % step != 0 && twice < 0) --q;
-    const __int128 snapped = q * grid;
-    if (!fits_int64(snapped)) return false;
-    result = static_cast<int64_t>(snapped);
-    return true;
-}
 
 CompactOstraBuilder::CompactOstraBuilder(std::shared_ptr<Technology> technology_,
                                          const std::unordered_set<Layer>* layers_,
@@ -312,7 +293,7 @@ bool CompactOstraBuilder::single_polygon(uint64_t cell, bool is_box, const Layer
     if (!on_grid)
         for (LayoutPoint& p : points)
             for (int axis = 0; axis < 2; ++axis)
-                if (!snap_coordinate(p[axis], grid, p[axis]))
+                if (!snap_coordinate_checked(p[axis], grid, p[axis]))
                     return fail("layout area snapping exceeds the coordinate range");
 
     GeometryKey key;
@@ -572,7 +553,7 @@ bool CompactOstraBuilder::single_path(uint64_t cell, const Layer& layer,
     // Off-grid points are snapped as polygon vertices are (the reader warned about the units).
     for (LayoutPoint& p : points)
         for (int axis = 0; axis < 2; ++axis)
-            if (!snap_coordinate(p[axis], lh, p[axis]))
+            if (!snap_coordinate_checked(p[axis], lh, p[axis]))
                 return fail("layout path snapping exceeds the coordinate range");
 
     auto structure = std::make_shared<Path>(points.empty() ? Vec2i{0, 0} : points.front(), w, 0,

@@ -248,8 +248,4 @@ private:
 std::vector<std::shared_ptr<Component>> parents_first(
     std::vector<std::shared_ptr<Component>> components);
 
-// Nearest multiple of grid (positive), halves rounded towards positive infinity; false when the
-// result leaves the signed 64-bit range.
-bool snap_coordinate(int64_t value, int64_t grid, int64_t& result);
-
 }  // namespace ostra::layout

@@ -145,9 +145,12 @@ GdsRecordType type_tag_of(Kind kind) {
     }
 }
 
+// The text of a string record without its trailing NUL bytes: the one that pads an odd length
+// and any more that writers put there (names padded to a fixed length); KLayout and gdstk read
+// the same names.
 std::string payload_string(const GdsRecord& record) {
     size_t size = record.payload_size;
-    if (size > 0 && record.payload[size - 1] == 0) --size;
+    while (size > 0 && record.payload[size - 1] == 0) --size;
     return std::string(reinterpret_cast<const char*>(record.payload), size);
 }
 
@@ -621,7 +624,6 @@ bool GdsReader::handle_element_record() {
                 element.attribute_pending = false;
                 return true;
             }
-            // The NUL that pads an odd-length value belongs to the record, not to the value.
             element.properties.emplace_back(element.pending_attribute,
                                             payload_string(record));
             element.attribute_pending = false;

@@ -3,6 +3,7 @@
 #include "core/config_data.hpp"
 #include "core/interrupt.hpp"
 #include "geometry/circle.hpp"
+#include "geometry/grid.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
 #include "layout/gdsii_properties.hpp"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace ostra::layout {
 
@@ -32,14 +34,33 @@ bool put_point(gdsii_record_buffer& out, int32_t x, int32_t y) {
     return out.put_i32(x, "GDSII x coordinate") && out.put_i32(y, "GDSII y coordinate");
 }
 
-bool write_exact_xy_point(gdsii_record_buffer& out, const std::array<BigInt, 2>& point) {
-    int32_t x = 0;
-    int32_t y = 0;
-    return exact_to_gdsii_coordinate(point[0], x, out.error) &&
-           exact_to_gdsii_coordinate(point[1], y, out.error) && put_point(out, x, y);
+// A number of grid steps as a file coordinate.
+bool steps_to_gdsii_coordinate(const BigInt& steps, int32_t& result, ErrorHandler& error) {
+    if (!fits_int32(steps)) {
+        error.set_error(coordinate_range_error);
+        return false;
+    }
+    result = static_cast<int32_t>(steps);
+    return true;
 }
 
+// One XY point given in grid steps.
+bool write_steps_xy_point(gdsii_record_buffer& out, const std::array<BigInt, 2>& steps) {
+    int32_t x = 0;
+    int32_t y = 0;
+    return steps_to_gdsii_coordinate(steps[0], x, out.error) &&
+           steps_to_gdsii_coordinate(steps[1], y, out.error) && put_point(out, x, y);
+}
+
+// LAYER and the type record (DATATYPE or TEXTTYPE). Readers take both as unsigned 16-bit
+// numbers (KLayout refuses a LAYER of four bytes), so larger numbers fail, naming the layer.
 bool write_layer_records(gdsii_record_buffer& out, const Layer& layer, GdsRecordType type_record) {
+    if (layer.layer > max_gdsii_layer_number || layer.datatype > max_gdsii_layer_number) {
+        out.error.set_error("GDSII layer (" + std::to_string(layer.layer) + ", " +
+                            std::to_string(layer.datatype) +
+                            ") exceeds the 16-bit unsigned range of layer and datatype numbers");
+        return false;
+    }
     return out.write_int_record(R::LAYER, layer.layer) &&
            out.write_int_record(type_record, layer.datatype);
 }
@@ -61,11 +82,7 @@ bool to_gdsii_coordinate(int64_t value, int32_t& result, ErrorHandler& error) {
         error.set_error(grid_error);
         return false;
     }
-    int64_t q = value / grid;
-    int64_t rho = value % grid;
-    int64_t half = grid / 2 + grid % 2;
-    if (rho >= half) q += 1;
-    if (rho <= -half) q -= 1;
+    const int64_t q = snap_steps(value, grid);
     if (q < std::numeric_limits<int32_t>::min() || q > std::numeric_limits<int32_t>::max()) {
         error.set_error(coordinate_range_error);
         return false;
@@ -80,14 +97,8 @@ bool exact_to_gdsii_coordinate(const BigInt& value, int32_t& result, ErrorHandle
         error.set_error(grid_error);
         return false;
     }
-    BigInt q = (abs(value) + grid / 2) / grid;
-    if (value < 0) q = -q;
-    if (!fits_int32(q)) {
-        error.set_error(coordinate_range_error);
-        return false;
-    }
-    result = static_cast<int32_t>(q);
-    return true;
+    return steps_to_gdsii_coordinate(ostra::detail::nearest_grid_steps(value, BigInt(grid)), result,
+                                     error);
 }
 
 bool length_to_gdsii_coordinate(double length, const std::string& context, int32_t& result,
@@ -97,7 +108,7 @@ bool length_to_gdsii_coordinate(double length, const std::string& context, int32
         error.set_error(grid_error);
         return false;
     }
-    long double steps = std::roundl(static_cast<long double>(length) / grid);
+    const long double steps = nearest_real_steps(static_cast<long double>(length) / grid);
     if (!std::isfinite(steps) || steps < std::numeric_limits<int32_t>::min() ||
         steps > std::numeric_limits<int32_t>::max()) {
         error.set_error(context + " exceeds the 32-bit coordinate range");
@@ -422,7 +433,7 @@ bool write_gdsii_sref(gdsii_record_buffer& out, const GdsiiPlacement& placement,
            write_gdsii_transform(out, placement.x_reflection, placement.rotation,
                                  placement.magnification) &&
            out.write_record_header(R::XY, GdsDataType::int32, 8) &&
-           write_exact_xy_point(out, origin) && write_gdsii_properties(out, placement.properties) &&
+           write_steps_xy_point(out, origin) && write_gdsii_properties(out, placement.properties) &&
            out.write_empty_record(R::ENDEL);
 }
 
@@ -430,21 +441,31 @@ bool write_gdsii_aref_xy(gdsii_record_buffer& out,
                          const std::array<std::array<BigInt, 2>, 3>& points) {
     if (!out.write_record_header(R::XY, GdsDataType::int32, 24)) return false;
     for (const auto& point : points)
-        if (!write_exact_xy_point(out, point)) return false;
+        if (!write_steps_xy_point(out, point)) return false;
     return true;
 }
 
 bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& placement,
                            const std::string& target) {
-    const BigInt ox = placement.origin_x;
-    const BigInt oy = placement.origin_y;
+    const int64_t grid = config.grid;
+    if (grid < 1) {
+        out.error.set_error(grid_error);
+        return false;
+    }
+    // The origin and the spacings are rounded to grid steps each, and the instances lie on the
+    // lattice they span: the instances the OASIS writer places, and an AREF whose corners are
+    // whole multiples of its steps, as readers divide them.
+    const BigInt ox = snap_steps(placement.origin_x, grid);
+    const BigInt oy = snap_steps(placement.origin_y, grid);
     const uint64_t columns = placement.columns;
     const uint64_t rows = placement.rows;
     if (columns == 0 || rows == 0 || columns * rows <= 1)
         return write_gdsii_sref(out, placement, target, {ox, oy});
 
-    const BigInt column_span = BigInt(placement.spacing_x) * columns;
-    const BigInt row_span = BigInt(placement.spacing_y) * rows;
+    const BigInt step_x = snap_steps(placement.spacing_x, grid);
+    const BigInt step_y = snap_steps(placement.spacing_y, grid);
+    const BigInt column_span = step_x * columns;
+    const BigInt row_span = step_y * rows;
     bool odd = false;
     if (quarter_turns(placement.rotation, odd)) {
         const uint64_t first_count = odd ? rows : columns;
@@ -478,9 +499,9 @@ bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& place
         return false;
     }
     for (uint64_t j = 0; j < rows; ++j) {
-        const BigInt y = oy + BigInt(placement.spacing_y) * j;
+        const BigInt y = oy + step_y * j;
         for (uint64_t i = 0; i < columns; ++i) {
-            const BigInt x = ox + BigInt(placement.spacing_x) * i;
+            const BigInt x = ox + step_x * i;
             if (!write_gdsii_sref(out, placement, target, {x, y})) return false;
         }
     }

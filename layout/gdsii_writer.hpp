@@ -22,6 +22,10 @@ namespace ostra::layout {
 // into.
 inline constexpr uint64_t max_gdsii_expanded_references = uint64_t(1) << 24;
 
+// Largest layer, datatype and texttype number written: the records hold two bytes, which
+// readers take as unsigned.
+inline constexpr uint32_t max_gdsii_layer_number = 65535;
+
 // A placement as the writer needs it: origin and spacings in coordinate units (1e-5 µm), rotation
 // in degrees, the column step along the parent's x axis and the row step along its y axis.
 struct GdsiiPlacement {
@@ -70,8 +74,9 @@ struct GdsiiCell {
     std::vector<std::pair<GdsiiPlacement, std::string>> references;
 };
 
-// Coordinate conversions into file units of one grid step (the configured grid), rounding halves
-// away from zero; errors are stored without a byte position.
+// Coordinate conversions into file units of one grid step (the configured grid), rounding as
+// every grid rounding does (geometry/grid.hpp: halves toward +infinity); errors are stored
+// without a byte position.
 bool to_gdsii_coordinate(int64_t value, int32_t& result, ErrorHandler& error);
 bool exact_to_gdsii_coordinate(const BigInt& value, int32_t& result, ErrorHandler& error);
 bool length_to_gdsii_coordinate(double length, const std::string& context, int32_t& result,
@@ -112,10 +117,10 @@ bool fracture_gdsii_polygon(gdsii_record_buffer& out, const Polygon& polygon, co
 bool write_gdsii_path(gdsii_record_buffer& out, const GdsiiPath& path, const Layer& layer);
 // One TEXT.
 bool write_gdsii_label(gdsii_record_buffer& out, const GdsiiLabel& label, const Layer& layer);
-// One SREF at an exact origin (coordinate units).
+// One SREF at an origin given in grid steps.
 bool write_gdsii_sref(gdsii_record_buffer& out, const GdsiiPlacement& placement,
                       const std::string& target, const std::array<BigInt, 2>& origin);
-// The three XY control points of an AREF.
+// The three XY control points of an AREF, in grid steps.
 bool write_gdsii_aref_xy(gdsii_record_buffer& out, const std::array<std::array<BigInt, 2>, 3>& points);
 // A planar structure of a component: a path as one PATH when paths_to_polygons is off, both ends
 // are alike, the width is uniform, there is no offset and the joins are simple; everything else
@@ -125,6 +130,7 @@ bool write_gdsii_structure(gdsii_record_buffer& out, const Structure& structure,
 // One TEXT for a label of a component.
 bool write_gdsii_label(gdsii_record_buffer& out, const Label& label, const Layer& layer);
 // A placement as one SREF, one AREF (arrays at multiples of 90 degrees) or one SREF per instance.
+// The origin and the spacings are rounded to grid steps each; instances lie on their lattice.
 bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& placement,
                            const std::string& target);
 

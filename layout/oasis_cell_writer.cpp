@@ -599,7 +599,7 @@ bool length_to_grid(OasWriter& writer, int64_t& result, std::string_view context
         return false;
     }
     const long double quotient = static_cast<long double>(length) / static_cast<long double>(grid);
-    const long double rounded = std::round(quotient);
+    const long double rounded = nearest_real_steps(quotient);
     constexpr long double low = -9223372036854775808.0L;
     constexpr long double high = 9223372036854775807.0L;
     if (!std::isfinite(rounded) || rounded < low || rounded > high) {

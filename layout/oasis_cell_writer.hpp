@@ -3,13 +3,13 @@
 #include "core/layer.hpp"
 #include "core/properties.hpp"
 #include "core/vector.hpp"
+#include "geometry/grid.hpp"
 #include "geometry/polygon.hpp"
 #include "layout/oasis_writer.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace ostra {
@@ -63,28 +63,12 @@ bool write_oasis_polygon(OasWriter& writer, OutputStream& stream,
 // Stores "OASIS export requires a positive grid"; false.
 bool report_missing_grid(OasWriter& writer);
 
-namespace detail {
-
-template <typename Grid>
-inline int64_t nearest_step(int64_t value, Grid grid) {
-    int64_t q = value / grid;
-    const int64_t r = value % grid;
-    const int64_t half = grid / 2 + grid % 2;
-    if (r >= half) q += 1;
-    if (r <= -half) q -= 1;
-    return q;
-}
-
-}  // namespace detail
-
-// A coordinate (coordinate units) in grid steps, rounded to the nearest step, ties away from zero.
+// A coordinate (coordinate units) in grid steps, rounded as every grid rounding does
+// (geometry/grid.hpp: halves toward +infinity).
 inline bool coordinate_to_grid(OasWriter& writer, int64_t value, int64_t& result) {
     const int64_t grid = writer.grid;
     if (grid < 1) return report_missing_grid(writer);
-    // The default grid gets a constant divisor, which compiles to a multiplication instead of a
-    // 64-bit division (coordinates are converted by the million).
-    result = grid == 100 ? detail::nearest_step(value, std::integral_constant<int64_t, 100>{})
-                         : detail::nearest_step(value, grid);
+    result = snap_steps(value, grid);
     return true;
 }
 
@@ -96,7 +80,7 @@ bool quantize_to_grid(OasWriter& writer, const std::vector<Vector2i>& vertices,
 bool relative_point_list(OasWriter& writer, const std::vector<Vector2i>& vertices,
                          std::vector<Vector2i>& offsets);
 
-// A length (coordinate units) in grid steps, rounded in extended precision, ties away from zero.
+// A length (coordinate units) in grid steps, rounded in extended precision as coordinates are.
 bool length_to_grid(OasWriter& writer, int64_t& result, std::string_view context, double length);
 
 // The layer number when bit 0 of info is set, then the datatype when bit 1 is set.

@@ -2,18 +2,15 @@
 
 #include <cmath>
 
+#include "geometry/grid.hpp"
+
 namespace ostra {
 namespace {
 
 constexpr double pi = 3.141592653589793;
 
-int64_t snap_half_grid(int64_t c) {
-    int64_t g = detail::config_grid();
-    int64_t h = g / 2, q = g / 4;
-    if (h <= 0) return c;
-    int64_t v = c > 0 ? c + q : c + 1 - q;
-    return v - v % h;
-}
+// Path origins lie on half the grid, as centre-line points do.
+int64_t snap_half_grid(int64_t c) { return snap_coordinate(c, detail::config_grid() / 2); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "core/config_data.hpp"
 #include "core/units.hpp"
+#include "geometry/grid.hpp"
 #include "python/config_object.hpp"
 #include "python/converters.hpp"
 #include "python/numpy_api.hpp"
@@ -30,11 +31,7 @@ double round_to_step(double value, int64_t step, Rounding rounding) {
                 const double s = static_cast<double>(step);
                 return std::floor(scaled / s + 0.5) * s / database_units;
             }
-            int64_t e = std::llround(scaled);
-            int64_t half = step >> 1;
-            e += e > 0 ? half : 1 - half;
-            e -= e % step;
-            return ostra::to_micrometres(e);
+            return ostra::to_micrometres(ostra::snap_coordinate(std::llround(scaled), step));
         }
         case Rounding::Floor:
             return std::floor(value * database_units / static_cast<double>(step)) *

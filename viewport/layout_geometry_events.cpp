@@ -4,6 +4,7 @@
 
 #include "geometry/arc_sampling.hpp"
 #include "geometry/circle.hpp"
+#include "geometry/grid.hpp"
 #include "geometry/polygon.hpp"
 #include "path/path.hpp"
 #include "viewport/scene_builder.hpp"
@@ -14,16 +15,8 @@ namespace {
 
 bool fits_int64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
 
-// Snaps v to a multiple of g (g > 0): nearest, halves going up. False when the result leaves int64.
-bool snap_event_coordinate(int64_t& v, int64_t g) {
-    if (g <= 0 || v % g == 0) return true;
-    const __int128 h = g / 2;
-    const __int128 q = v > 0 ? (__int128(v) + h) / g : (__int128(v) - h + 1) / g;
-    const __int128 r = q * g;
-    if (!fits_int64(r)) return false;
-    v = static_cast<int64_t>(r);
-    return true;
-}
+// Snaps v to the grid g (geometry/grid.hpp). False when the result leaves int64.
+bool snap_event_coordinate(int64_t& v, int64_t g) { return snap_coordinate_checked(v, g, v); }
 
 }  // namespace
 

@@ -90,17 +90,33 @@ struct SnapCase {
     int64_t expected;
 };
 
-TEST(GridTest, SnapsOnEvenAndOddGrids) {
+TEST(GridTest, SnapsToTheNearestMultipleWithHalvesUpOnEvenAndOddGrids) {
     const SnapCase cases[] = {
-        {100, 50, 100},  {100, 49, 0},   {100, -50, 0},  {100, -51, -100}, {100, -150, -100},
-        {100, 149, 100}, {100, 0, 0},    {25, 12, 0},    {25, 13, 25},     {25, -12, 0},
-        {25, -13, 0},    {25, -14, -25}, {25, 37, 25},   {25, 38, 50},     {4, 2, 4},
-        {4, -2, 0},      {4, -3, -4},    {1, 0, 0},      {1, -7, -7},      {1, 7, 7},
-        {3, 1, 0},       {3, 2, 3},      {3, -1, 0},
+        {100, 50, 100},  {100, 49, 0},    {100, -50, 0},  {100, -51, -100}, {100, -150, -100},
+        {100, 149, 100}, {100, 0, 0},     {100, 300, 300}, {100, -151, -200}, {25, 12, 0},
+        {25, 13, 25},    {25, -12, 0},    {25, -13, -25}, {25, -14, -25},   {25, 37, 25},
+        {25, 38, 50},    {4, 2, 4},       {4, -2, 0},     {4, -3, -4},      {1, 0, 0},
+        {1, -7, -7},     {1, 7, 7},       {3, 1, 0},      {3, 2, 3},        {3, -1, 0},
+        {3, -2, -3},     {5, -3, -5},     {5, -2, 0},     {5, 7, 5},
     };
-    for (const SnapCase& c : cases)
+    for (const SnapCase& c : cases) {
         EXPECT_EQ(snap_coordinate(c.value, c.grid), c.expected)
             << c.value << " on grid " << c.grid;
+        if (c.grid > 1) EXPECT_EQ(snap_steps(c.value, c.grid) * c.grid, c.expected);
+        int64_t checked = 0;
+        ASSERT_TRUE(snap_coordinate_checked(c.value, c.grid, checked));
+        EXPECT_EQ(checked, c.expected);
+    }
+    int64_t result = 7;
+    EXPECT_FALSE(snap_coordinate_checked(std::numeric_limits<int64_t>::max(), 1000, result));
+    EXPECT_EQ(result, 7);
+}
+
+TEST(GridTest, RealStepsRoundLikeCoordinates) {
+    for (long double steps : {1.5L, -1.5L, -2.5L, 2.4999L, -0.5L, 0.5L, 7.0L, -7.0L})
+        EXPECT_EQ(nearest_real_steps(steps),
+                  static_cast<long double>(snap_steps(static_cast<int64_t>(steps * 10000), 10000)))
+            << static_cast<double>(steps);
 }
 
 TEST(GridTest, DefaultGridsSnapLikeAnyOtherGrid) {

@@ -100,23 +100,6 @@ TEST(CompactOstraBuilder, ScaledCoordinateOutOfRangeFailsWithItsContext) {
     EXPECT_EQ(f.error.message, "GDSII area coordinate: scaled value is outside the coordinate range");
 }
 
-TEST(CompactOstraBuilder, SnapsToTheNearestGridMultipleForEvenAndOddGrids) {
-    struct Case {
-        int64_t grid, value, snapped;
-    };
-    for (const Case& c : {Case{100, 150, 200}, Case{100, 149, 100}, Case{100, 50, 100},
-                          Case{100, -50, 0}, Case{100, -150, -100}, Case{100, -151, -200},
-                          Case{100, 300, 300}, Case{3, 1, 0}, Case{3, 2, 3}, Case{3, -1, 0},
-                          Case{3, -2, -3}, Case{5, -3, -5}, Case{5, -2, 0}, Case{5, 7, 5}}) {
-        int64_t result = 0;
-        ASSERT_TRUE(ostra::layout::snap_coordinate(c.value, c.grid, result));
-        EXPECT_EQ(result, c.snapped) << c.value << " on grid " << c.grid;
-    }
-    int64_t result = 0;
-    EXPECT_FALSE(ostra::layout::snap_coordinate(std::numeric_limits<int64_t>::max(), 1000,
-                                                result));
-}
-
 TEST(CompactOstraBuilder, RepeatedCellNamesGetDuplicateSuffixes) {
     Fixture f;
     EXPECT_EQ(f.builder.begin_cell("A_DUPLICATE_1"), 0u);

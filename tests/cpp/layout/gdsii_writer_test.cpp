@@ -112,13 +112,14 @@ TEST(GdsiiWriterTest, EmptyLibraryHasOnlyTheFrame) {
     EXPECT_TRUE(sink.warnings().empty());
 }
 
-TEST(GdsiiWriterTest, CoordinatesRoundToGridStepsHalvesAwayFromZero) {
+TEST(GdsiiWriterTest, CoordinatesRoundToGridStepsHalvesUpAsTheGridSnaps) {
     struct Case {
         int64_t value;
         int32_t steps;
     };
-    const Case cases[] = {{150, 2}, {-150, -2}, {149, 1}, {-149, -1}, {50, 1}, {-50, -1}, {0, 0},
-                          {(int64_t(1) << 31) * 100 - 51, 2147483647}};
+    const Case cases[] = {{150, 2}, {-150, -1}, {149, 1}, {-149, -1}, {-151, -2}, {50, 1},
+                          {-50, 0}, {0, 0}, {(int64_t(1) << 31) * 100 - 51, 2147483647},
+                          {-(int64_t(1) << 31) * 100 - 50, -2147483647 - 1}};
     for (const Case& c : cases) {
         ErrorHandler error;
         int32_t steps = 0;
@@ -133,7 +134,7 @@ TEST(GdsiiWriterTest, CoordinatesRoundToGridStepsHalvesAwayFromZero) {
     EXPECT_FALSE(to_gdsii_coordinate((int64_t(1) << 31) * 100, steps, error));
     EXPECT_EQ(error.message, "GDSII coordinate exceeds the 32-bit coordinate range");
     ErrorHandler exact_error;
-    EXPECT_FALSE(exact_to_gdsii_coordinate(BigInt(-(int64_t(1) << 31)) * 100 - 50, steps,
+    EXPECT_FALSE(exact_to_gdsii_coordinate(BigInt(-(int64_t(1) << 31)) * 100 - 51, steps,
                                            exact_error));
     EXPECT_EQ(exact_error.message, "GDSII coordinate exceeds the 32-bit coordinate range");
     ErrorHandler length_error;
@@ -372,7 +373,35 @@ TEST(GdsiiWriterTest, SingleInstanceIsAnSref) {
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(names_of(w.records), "SREF SNAME XY ENDEL");
     EXPECT_EQ(w.records[2].payload.size(), 8u);
-    EXPECT_EQ(ints_of(w.records[2]), (std::vector<int32_t>{-2, 0}));
+    EXPECT_EQ(ints_of(w.records[2]), (std::vector<int32_t>{-1, 0}));  // -1.5 steps, halves up
+}
+
+TEST(GdsiiWriterTest, ArrayInstancesLieOnTheLatticeOfTheRoundedOriginAndSpacings) {
+    // Origin (0.5, -1.5) and spacings (1.5, 2.5) in steps: rounded each to (1, -1) and (2, 3).
+    GdsiiPlacement placement;
+    placement.origin_x = 50;
+    placement.origin_y = -150;
+    placement.columns = 3;
+    placement.rows = 2;
+    placement.spacing_x = 150;
+    placement.spacing_y = 250;
+    Written aref = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "CELL");
+    });
+    ASSERT_TRUE(aref.ok) << aref.error;
+    EXPECT_EQ(names_of(aref.records), "AREF SNAME COLROW XY ENDEL");
+    EXPECT_EQ(ints_of(aref.records[3]), (std::vector<int32_t>{1, -1, 7, -1, 1, 5}));
+
+    placement.rotation = 45.0;
+    Written expanded = write([&](gdsii_record_buffer& out) {
+        return write_gdsii_reference(out, placement, "CELL");
+    });
+    ASSERT_TRUE(expanded.ok) << expanded.error;
+    std::vector<std::vector<int32_t>> origins;
+    for (const Rec& r : expanded.records)
+        if (r.type == R::XY) origins.push_back(ints_of(r));
+    EXPECT_EQ(origins, (std::vector<std::vector<int32_t>>{
+                           {1, -1}, {3, -1}, {5, -1}, {1, 2}, {3, 2}, {5, 2}}));
 }
 
 std::vector<Rec> boundaries_of(const std::vector<Rec>& records) {

@@ -50,7 +50,7 @@ TEST(PortTest, CentersSnapToThePortGrid) {
     for (const auto& c : cases)
         EXPECT_EQ(port_at(c.asked, c.direction, symmetric_spec()).center, c.expected)
             << c.asked.x() << "," << c.asked.y() << " at " << c.direction;
-    EXPECT_EQ(snap_half_grid(-2, 6), 0);
+    EXPECT_EQ(snap_half_grid(-2, 6), -3);  // the nearest multiple of 3
     EXPECT_EQ(snap_half_grid(2, 6), 3);
 }
 
