@@ -9,6 +9,13 @@ namespace ostra {
 // Database units per micrometre: layout coordinates are integers of 1e-5 micrometre.
 inline constexpr double database_units_per_micrometre = 100000.0;
 
+// Coordinates are signed 64-bit integers of database units: a real value (database units) can be
+// stored when it is a number in [-2^63, 2^63).
+inline constexpr double coordinate_limit = 9223372036854775808.0;  // 2^63
+constexpr bool fits_coordinate_range(double units) {
+    return units >= -coordinate_limit && units < coordinate_limit;
+}
+
 // A length in database units as micrometres: the double nearest to the exact value. Division is
 // correctly rounded where multiplying by 1e-5 is not (30000 gives 0.3, not 0.30000000000000004).
 constexpr double to_micrometres(double units) { return units / database_units_per_micrometre; }

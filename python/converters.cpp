@@ -322,21 +322,22 @@ std::vector<double> parse_permittivity(PyObject* medium, const std::vector<doubl
 
 namespace {
 
-// Scaled coordinates must lie in [-2^63, 2^63) to become 64-bit integers.
-constexpr double coordinate_limit = 9223372036854775808.0;
-
 int64_t scaled_coordinate(double value, double scale) {
     const double scaled = value * scale;
-    if (!(scaled >= -coordinate_limit && scaled < coordinate_limit)) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_ValueError,
-                            "Coordinates must be finite and within the coordinate range.");
+    if (!ostra::fits_coordinate_range(scaled)) {
+        refuse_coordinates();
         return 0;
     }
     return static_cast<int64_t>(std::llround(scaled));
 }
 
 }  // namespace
+
+void refuse_coordinates() {
+    if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_ValueError,
+                        "Coordinates must be finite and within the coordinate range.");
+}
 
 int64_t to_database_units(double micrometres) {
     return scaled_coordinate(micrometres, ostra::database_units_per_micrometre);

@@ -72,6 +72,9 @@ std::vector<double> parse_permittivity(PyObject* medium, const std::vector<doubl
 // error is kept).
 int64_t to_database_units(double micrometres);
 
+// Sets that ValueError for coordinates that cannot be stored (a pending error is kept).
+void refuse_coordinates();
+
 // A clearance (collision offset) in micrometres as database units. -1 with ValueError
 // "Argument '<name>' may not be negative." for a negative value, and "Argument '<name>' must be
 // finite and within the coordinate range." for one that is not finite or above

@@ -1,6 +1,7 @@
 // The `text` module function: text laid out as glyph polygons in a built-in typeface.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,14 +41,18 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const ostra::Vector2i start = to_database_units(origin);
     if (PyErr_Occurred() || !check_finite(rotation, "rotation") || !check_finite(size, "size"))
         return nullptr;
-    std::vector<std::shared_ptr<ostra::Polygon>> polygons;
+    std::optional<std::vector<std::shared_ptr<ostra::Polygon>>> laid_out;
     if (!call_core([&] {
-            polygons = ostra::text_to_polygons(ostra::typeface(face), std::string_view(text),
-                                               start, x_reflection != 0,
-                                               rotation, size);
+            laid_out = ostra::text_to_polygons(ostra::typeface(face), std::string_view(text),
+                                               start, x_reflection != 0, rotation, size);
         })) {
         return nullptr;
     }
+    if (!laid_out) {
+        refuse_coordinates();
+        return nullptr;
+    }
+    const std::vector<std::shared_ptr<ostra::Polygon>>& polygons = *laid_out;
     PyRef list(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < polygons.size(); ++i) {

@@ -169,3 +169,32 @@ def test_glyph_outlines_keep_the_typeface_rules(glyph, typeface):
     for points in lattice:
         edges = np.linalg.norm(points - np.roll(points, 1, axis=0), axis=1) * LATTICE
         assert edges.min() >= MIN_EDGE - 1e-12, f"edge of {edges.min():.4f} in {glyph!r}"
+
+
+COORDINATE_RANGE = r"^Coordinates must be finite and within the coordinate range\.$"
+
+
+@pytest.mark.parametrize(
+    "text, size, origin",
+    [
+        ("X", 1e20, (0, 0)),
+        ("X", -1e20, (0, 0)),
+        ("X", 1e8, (9.22e13, 0)),  # the glyph's right side leaves the range
+        ("X\nX", 9e13, (0, 0)),  # the second line starts beyond the range
+        ("X" + " " * 100 + "X", 2e12, (0, 0)),  # the pen leaves the range before the second
+    ],
+)
+def test_text_whose_coordinates_cannot_be_stored_is_refused(text, size, origin):
+    with pytest.raises(ValueError, match=COORDINATE_RANGE):
+        vt.text(text, size, origin)
+    # The constructors refuse shapes of that extent with the same error.
+    with pytest.raises(ValueError, match=COORDINATE_RANGE):
+        vt.Rectangle(origin, (1e20, 1e20))
+
+
+@pytest.mark.parametrize("text, size", [("X", 8e13), ("X\nX", 4e13), ("X" + " " * 100, 2e12)])
+def test_text_up_to_the_coordinate_range_is_drawn(text, size):
+    polygons = vt.text(text, size)
+    (low, high) = (np.min([p.bounds()[0] for p in polygons]), np.max([p.bounds()[1] for p in polygons]))
+    assert abs(low) < 9.2e13 and abs(high) < 9.2e13
+    assert high == pytest.approx(0.85 * size, rel=1e-3)

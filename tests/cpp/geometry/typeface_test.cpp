@@ -51,9 +51,9 @@ TEST(TypefaceTest, GlyphsThatDifferAreExactlyThoseWithHoles) {
 }
 
 TEST(TypefaceTest, SkippedBytesDoNotMoveThePen) {
-    const auto plain = text_to_polygons(typeface(0), "ii", Vector2i(0, 0), false, 0, 1);
+    const auto plain = *text_to_polygons(typeface(0), "ii", Vector2i(0, 0), false, 0, 1);
     const auto skipped =
-        text_to_polygons(typeface(0), "i\x01\x7f\xc3\xa9i", Vector2i(0, 0), false, 0, 1);
+        *text_to_polygons(typeface(0), "i\x01\x7f\xc3\xa9i", Vector2i(0, 0), false, 0, 1);
     ASSERT_EQ(plain.size(), skipped.size());
     for (std::size_t i = 0; i < plain.size(); ++i) {
         EXPECT_EQ(plain[i]->vertices, skipped[i]->vertices);
