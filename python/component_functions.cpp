@@ -3,12 +3,11 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "component/component.hpp"
 #include "component/export.hpp"
+#include "component/top_level.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
 #include "python/converters.hpp"
@@ -58,17 +57,7 @@ bool collect_components(PyObject* args, std::vector<std::shared_ptr<Component>>&
 PyObject* find_top_level_function(PyObject*, PyObject* args) {
     std::vector<std::shared_ptr<Component>> components;
     if (!collect_components(args, components)) return nullptr;
-    std::unordered_set<const Component*> referenced;
-    for (const auto& component : components)
-        for (const auto& reference : component->references)
-            if (reference && reference->component) referenced.insert(reference->component.get());
-    std::vector<std::shared_ptr<Component>> top_level;
-    std::unordered_set<const Component*> seen;
-    for (const auto& component : components) {
-        if (referenced.count(component.get()) || !seen.insert(component.get()).second) continue;
-        top_level.push_back(component);
-    }
-    return components_to_list(top_level);
+    return components_to_list(ostra::top_level_components(components));
 }
 
 PyObject* frequency_classification_function(PyObject*, PyObject* args) {
@@ -94,7 +83,8 @@ const char find_top_level_doc[] =
     "Args:\n"
     "    *args: Components or iterators over components.\n\n"
     "Returns:\n"
-    "    list[Component]: The components not referenced by any other given component.";
+    "    list[Component]: The components not referenced by any other given component. KLayout's\n"
+    "    context cell '$$$CONTEXT_INFO$$$' is never top level, and its references do not count.";
 
 const char set_unique_names_doc[] =
     "set_unique_names(*args)\n--\n\n"

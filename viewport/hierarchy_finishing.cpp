@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "component/top_level.hpp"
 #include "viewport/scene_builder.hpp"
 
 namespace ostra {
@@ -57,9 +58,14 @@ uint64_t ViewportSceneBuilder::resolve_child(const BuilderPlacement& placement) 
 
 uint64_t ViewportSceneBuilder::choose_top_cell() {
     const uint64_t n = cells.size();
+    // Synthetic cells and KLayout's context cell are never drawn as the top, and the context
+    // cell's placements (its cells at the origin) make no cell a child.
+    auto bookkeeping = [&](uint64_t i) {
+        return cells[i].synthetic || is_layout_context_cell(cells[i].source_name);
+    };
     if (requested_top_cell) {
         auto it = display_name_index.find(*requested_top_cell);
-        if (it == display_name_index.end() || cells[it->second].synthetic) {
+        if (it == display_name_index.end() || bookkeeping(it->second)) {
             error_handler->set_error("Viewport top cell '" + *requested_top_cell +
                                      "' was not found in the layout.");
             return n;
@@ -67,15 +73,17 @@ uint64_t ViewportSceneBuilder::choose_top_cell() {
         return it->second;
     }
     std::vector<uint8_t> referenced(n, 0);
-    for (const BuilderCell& cell : cells)
+    for (const BuilderCell& cell : cells) {
+        if (is_layout_context_cell(cell.source_name)) continue;
         for (const BuilderPlacement& p : cell.placements) {
             const uint64_t child = resolve_child(p);
             if (child < n) referenced[child] = 1;
         }
+    }
     auto pick = [&](bool only_unreferenced) {
         uint64_t best = n;
         for (uint64_t i = 0; i < n; ++i) {
-            if (cells[i].synthetic || (only_unreferenced && referenced[i])) continue;
+            if (bookkeeping(i) || (only_unreferenced && referenced[i])) continue;
             if (best == n || name_less(cells[i].display_name, cells[best].display_name)) best = i;
         }
         return best;
