@@ -179,7 +179,7 @@ COORDINATE_RANGE = r"^Coordinates must be finite and within the coordinate range
     [
         ("X", 1e20, (0, 0)),
         ("X", -1e20, (0, 0)),
-        ("X", 1e8, (9.22e13, 0)),  # the glyph's right side leaves the range
+        ("X", 1e11, (9.22e13, 0)),  # the glyph's right side leaves the range
         ("X\nX", 9e13, (0, 0)),  # the second line starts beyond the range
         ("X" + " " * 100 + "X", 2e12, (0, 0)),  # the pen leaves the range before the second
     ],
