@@ -1,8 +1,6 @@
 """KLayout's context cell "$$$CONTEXT_INFO$$$": kept by loading and writing, never taken for the
 top cell by the viewer or by find_top_level."""
 
-import warnings
-
 import gdstk
 import klayout.db as kdb
 import pytest
@@ -12,12 +10,7 @@ from veltrane import extension as ext
 
 CONTEXT = "$$$CONTEXT_INFO$$$"
 
-
-@pytest.fixture(autouse=True)
-def _quiet_default_technology():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+pytestmark = pytest.mark.usefixtures("quiet_default_technology")
 
 
 def klayout_library(path, meta_on):
