@@ -102,7 +102,7 @@ def test_gdsii_and_oasis_place_every_instance_where_snap_to_grid_puts_it(tmp_pat
     assert by_gdstk == gdstk_placements(gdstk.read_oas(str(oas)))
     for name, case in cases.items():
         assert from_gds[name] == expected_placements(case), name
-        assert by_gdstk[name] == pytest.approx(expected_placements(case)), name
+        assert by_gdstk[name] == expected_placements(case), name
 
 
 @pytest.mark.parametrize("value", [0.0015, -0.0015, -0.0025, 0.0005, -0.0005, -1.0015, 0.00049])
