@@ -1,7 +1,10 @@
 #include "layout/layout_writing.hpp"
 
+#include <algorithm>
+
 #include "component/component.hpp"
 #include "component/reference.hpp"
+#include "component/top_level.hpp"
 #include "core/interrupt.hpp"
 #include "layout/gdsii_writer.hpp"
 
@@ -45,6 +48,10 @@ bool write_gdsii_components(const std::string& path,
             cell.references.emplace_back(placement, target->second->name);
         }
     }
+    // KLayout takes its context cell for what it is only when it comes before the cells it
+    // describes, as KLayout writes it: that cell goes first.
+    std::stable_partition(cells.begin(), cells.end(),
+                          [](const GdsiiCell& cell) { return is_layout_context_cell(cell.name); });
     return write_gdsii_cells_file(path, library_name, cells, paths_to_polygons, fracture_limit,
                                   error);
 }

@@ -75,7 +75,7 @@ def gdstk_placements(library):
     for cell in library.cells:
         rows = []
         for reference in cell.references:
-            offsets = reference.repetition.offsets if reference.repetition.size else [(0, 0)]
+            offsets = reference.repetition.get_offsets() if reference.repetition.size else [(0, 0)]
             for dx, dy in offsets:
                 rows.append(
                     (

@@ -45,12 +45,16 @@ bool fits(const Vector2i& center, int64_t radius) {
     return true;
 }
 
+// The nearest multiple of the grid, halves toward +infinity.
 int64_t to_grid(int64_t value, int64_t grid) {
     if (grid <= 1) return value;
     int64_t q = value / grid;
-    const int64_t rest = value % grid;
-    const int64_t half = grid / 2 + grid % 2;
-    q += (rest >= half) - (rest <= -half);
+    int64_t rest = value % grid;
+    if (rest < 0) {
+        rest += grid;
+        --q;
+    }
+    q += 2 * rest >= grid;
     return q * grid;
 }
 

@@ -223,7 +223,7 @@ TEST(GdsiiWriterTest, LabelRecords) {
     EXPECT_EQ(names_of(w.records), "TEXT LAYER TEXTTYPE PRESENTATION XY STRING ENDEL");
     EXPECT_EQ(w.records[3].data_type, 1);
     EXPECT_EQ(w.records[3].payload, (std::vector<uint8_t>{0x00, 0x0A}));
-    EXPECT_EQ(ints_of(w.records[4]), (std::vector<int32_t>{15, -3}));
+    EXPECT_EQ(ints_of(w.records[4]), (std::vector<int32_t>{15, -2}));  // -2.5 steps, halves up
 }
 
 TEST(GdsiiWriterTest, TransformRecords) {
