@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "core/layer.hpp"
+#include "core/name_pattern.hpp"
 #include "core/vector.hpp"
 
 namespace ostra {
@@ -40,7 +40,7 @@ struct SvgComponentIds;
 // whose pattern is not used.
 struct ReferenceSpecItem {
     static constexpr int64_t any_depth_index = INT64_MIN;
-    std::regex pattern;
+    NamePattern pattern;
     int64_t index = -1;
 };
 

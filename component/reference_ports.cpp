@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "component/component.hpp"
+#include "core/interrupt.hpp"
 #include "core/structure.hpp"
 #include "technology/port.hpp"
 #include "technology/port3d.hpp"
@@ -151,14 +152,6 @@ bool Reference::connect(const std::string& port_name, const Port& target, uint64
 
 namespace {
 
-bool full_match(const std::regex& pattern, const std::string& text) {
-    return std::regex_match(text, pattern);
-}
-
-}  // namespace
-
-namespace {
-
 struct QueryResults {
     std::vector<std::shared_ptr<Port>> ports;
     std::vector<std::shared_ptr<Port3D>> ports3d;
@@ -179,10 +172,12 @@ struct QueryFrame {
     std::unordered_map<std::string, int64_t> counter;
 };
 
-void take_own(const Component& component, const ReferenceSpecItem& item, QueryResults& out) {
+// Takes nothing more once a match fails with an error.
+void take_own(const Component& component, const ReferenceSpecItem& item, QueryResults& out,
+              ErrorHandler& error) {
     std::unordered_map<std::string, int64_t> counter;
     auto take = [&](const std::string& name) {
-        if (!full_match(item.pattern, name)) return false;
+        if (error.failed() || !item.pattern.matches(name, error)) return false;
         int64_t& count = counter[name];
         bool taken = item.index < 0 || count == item.index;
         ++count;
@@ -233,7 +228,8 @@ void place_results(const Reference& reference, const QueryResults& local, QueryR
 }
 
 // Runs a query without recursion, so hierarchies of any depth are fine. A component met again
-// below itself is a reference cycle, reported into `error`; the query then stops.
+// below itself is a reference cycle, reported into `error`; the query then stops, as it does on
+// Ctrl-C (interrupted_message) and on any other error, a pattern that gave up matching included.
 void run_query(std::unique_ptr<QueryFrame> start, const ReferenceSpecItem* last,
                ErrorHandler& error) {
     std::vector<std::unique_ptr<QueryFrame>> stack;
@@ -258,6 +254,7 @@ void run_query(std::unique_ptr<QueryFrame> start, const ReferenceSpecItem* last,
     if (start->component) ++on_path[start->component];
     stack.push_back(std::move(start));
     while (!stack.empty()) {
+        if (error.failed() || stop_for_interrupt(error)) return;
         QueryFrame& frame = *stack.back();
         if (frame.reference) {
             const Component* child = frame.reference->component.get();
@@ -292,13 +289,13 @@ void run_query(std::unique_ptr<QueryFrame> start, const ReferenceSpecItem* last,
                 stack.pop_back();
             }
         } else if (first + 1 == last) {
-            take_own(component, *first, *frame.out);
+            take_own(component, *first, *frame.out, error);
             stack.pop_back();
         } else if (frame.next < component.references.size()) {
             const Reference* reference = component.references[frame.next++].get();
             if (!reference) continue;
             std::string name = reference->component_name();
-            if (!full_match(first->pattern, name)) continue;
+            if (!first->pattern.matches(name, error)) continue;
             int64_t& count = frame.counter[name];
             int64_t n = first->index;
             int64_t size = static_cast<int64_t>(reference->repetition.size());

@@ -85,13 +85,32 @@ PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& 
 
 }  // namespace veltrane
 
-#include <regex>
-
 #include "python/port3d_object.hpp"
 #include "python/reference_object.hpp"
 #include "python/terminal_object.hpp"
 
 namespace veltrane {
+
+namespace {
+
+// ValueError refusing a query pattern, with the reason when it is not plain syntax.
+void refuse_pattern(const char* text, ostra::NamePattern::Fault fault) {
+    using Fault = ostra::NamePattern::Fault;
+    if (fault == Fault::unsupported)
+        PyErr_Format(PyExc_ValueError,
+                     "'%s' is not a valid regular expression: back-references and lookahead "
+                     "cannot be matched in bounded time.",
+                     text);
+    else if (fault == Fault::too_large)
+        PyErr_Format(PyExc_ValueError,
+                     "'%s' is not a valid regular expression: it nests groups more than %d deep "
+                     "or compiles to more than %zu instructions.",
+                     text, ostra::NamePattern::max_nesting, ostra::NamePattern::max_program_size);
+    else
+        PyErr_Format(PyExc_ValueError, "'%s' is not a valid regular expression.", text);
+}
+
+}  // namespace
 
 bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>& items) {
     bool after_string = false;
@@ -112,10 +131,9 @@ bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>
             const char* text = PyUnicode_AsUTF8AndSize(argument, &size);
             if (!text) return false;
             ostra::ReferenceSpecItem item;
-            try {
-                item.pattern = std::regex(text, static_cast<size_t>(size), std::regex::ECMAScript);
-            } catch (const std::regex_error&) {
-                PyErr_Format(PyExc_ValueError, "'%s' is not a valid regular expression.", text);
+            const auto fault = item.pattern.compile(std::string_view(text, static_cast<size_t>(size)));
+            if (fault != ostra::NamePattern::Fault::none) {
+                refuse_pattern(text, fault);
                 return false;
             }
             items.push_back(std::move(item));

@@ -14,6 +14,7 @@
 #include "component/reference.hpp"
 #include "core/box.hpp"
 #include "core/vector.hpp"
+#include "python/interrupt_guard.hpp"
 #include "python/object_lookup.hpp"
 #include "python/python_memo.hpp"
 #include "python/status.hpp"
@@ -53,7 +54,8 @@ PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>
                                  const std::vector<std::shared_ptr<ostra::Terminal>>& terminals);
 
 // `query(*args)` of Component and Reference: the core query of the record's object over the
-// parsed arguments (nothing for no arguments), converted by `query_result_to_python`.
+// parsed arguments (nothing for no arguments), converted by `query_result_to_python`; Ctrl-C
+// stops it within moments.
 template <class Record>
 PyObject* query_method(PyObject* self, PyObject* args) {
     auto* core = core_of<Record>(self);
@@ -64,11 +66,11 @@ PyObject* query_method(PyObject* self, PyObject* args) {
     std::vector<std::shared_ptr<ostra::Port3D>> ports3d;
     std::vector<std::shared_ptr<ostra::Terminal>> terminals;
     ostra::ErrorHandler error;
-    if (!items.empty() && !call_core([&] {
-            core->query(items.data(), items.data() + items.size(), ports, ports3d, terminals,
-                        error);
-        }))
-        return nullptr;
+    InterruptGuard interrupt;
+    const bool completed = items.empty() || call_core([&] {
+        core->query(items.data(), items.data() + items.size(), ports, ports3d, terminals, error);
+    });
+    if (interrupt.finish() || !completed) return nullptr;
     if (status_to_python_error(error)) return nullptr;
     return query_result_to_python(ports, ports3d, terminals);
 }

@@ -1254,7 +1254,8 @@ PyMethodDef component_object_methods[] = {
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
-     "depth. See the examples of :func:`Component.query`."},
+     "depth. Patterns are regular expressions (ECMAScript grammar, without back-references "
+     "or lookahead) that must match whole names. See the examples of :func:`Component.query`."},
     {"add_virtual_connection", method_cast<component_object_add_virtual_connection>(),
      METH_VARARGS | METH_KEYWORDS,
      "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, "

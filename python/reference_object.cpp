@@ -689,7 +689,8 @@ PyMethodDef reference_object_methods[] = {
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
-     "depth. See the examples of :func:`Component.query`."},
+     "depth. Patterns are regular expressions (ECMAScript grammar, without back-references "
+     "or lookahead) that must match whole names. See the examples of :func:`Component.query`."},
     {"bounds", method_cast<reference_object_bounds>(), METH_VARARGS | METH_KEYWORDS,
      "bounds($self, include_labels=True)\n--\n\n"
      "Calculate the reference bounds.\n\n"

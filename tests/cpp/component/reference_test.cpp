@@ -89,7 +89,10 @@ TEST(ReferenceTest, QueryCountsInstancesAcrossReferences) {
     top->add_port(make_port({0, 0}, 0, 0, spec, true, false), "P0");
     auto items = [](std::vector<std::pair<std::string, int64_t>> spec_items) {
         std::vector<ReferenceSpecItem> result;
-        for (auto& [pattern, index] : spec_items) result.push_back({std::regex(pattern), index});
+        for (auto& [pattern, index] : spec_items) {
+            result.push_back({NamePattern{}, index});
+            EXPECT_EQ(result.back().pattern.compile(pattern), NamePattern::Fault::none);
+        }
         return result;
     };
     std::vector<std::shared_ptr<Port>> ports;
@@ -101,8 +104,8 @@ TEST(ReferenceTest, QueryCountsInstancesAcrossReferences) {
     ASSERT_EQ(terminals.size(), 1u);
     EXPECT_EQ(terminals[0]->structure->bounds(error), (Box{{0, 5000}, {100, 5100}}));
 
-    std::vector<ReferenceSpecItem> any{{std::regex(""), ReferenceSpecItem::any_depth_index},
-                                       {std::regex("P0"), -1}};
+    std::vector<ReferenceSpecItem> any = items({{"", 0}, {"P0", -1}});
+    any[0].index = ReferenceSpecItem::any_depth_index;
     top->query(any.data(), any.data() + any.size(), ports, ports3d, terminals, error);
     ASSERT_EQ(ports.size(), 4u);
     EXPECT_EQ(ports[1]->center, (Vector2i{0, 0}));
