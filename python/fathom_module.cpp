@@ -166,6 +166,20 @@ bool parse_frequencies(PyObject* value, std::vector<double>& frequencies) {
         PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
         return false;
     }
+    return check_frequencies(frequencies);
+}
+
+bool check_frequencies(const std::vector<double>& frequencies) {
+    for (double f : frequencies) {
+        if (!(f > 0)) {
+            PyErr_SetString(PyExc_ValueError, "Frequencies must be positive.");
+            return false;
+        }
+        if (!std::isfinite(f)) {
+            PyErr_SetString(PyExc_ValueError, "Frequencies must be finite.");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -185,15 +199,11 @@ PyObject* fathom_source_time(const FathomModule& record, const std::vector<doubl
     double fmax = frequencies.front();
     bool electrical = false;
     for (double f : frequencies) {
-        if (!(f > 0)) {
-            PyErr_SetString(PyExc_ValueError, "Frequencies must be positive.");
-            return nullptr;
-        }
         fmin = std::min(fmin, f);
         fmax = std::max(fmax, f);
         if (f < ostra::electrical_frequency_limit) electrical = true;
     }
-    double fmid = (fmin + fmax) * 0.5;
+    double fmid = fmin * 0.5 + fmax * 0.5;
     double r = (fmax - fmin) / fmid;
     double n = electrical ? (1.0 - 1.0 / (3.0 * r * r + 1.0)) * 2.5 + 1.0
                           : (1.0 - 1.0 / (8.0 * r + 1.0)) * 5.0 + 1.0;

@@ -86,14 +86,21 @@ PyObject* fathom_material_lookup(const FathomModule& record, const char* materia
 PyObject* fathom_medium_from_permittivity(const FathomModule& record, double permittivity);
 
 // A `frequencies` argument of the port conversions as a list of doubles; false with the
-// converter's error, or RuntimeError "Argument 'frequencies' cannot be empty." for none.
+// converter's error, RuntimeError "Argument 'frequencies' cannot be empty." for none, or the
+// error of check_frequencies.
 bool parse_frequencies(PyObject* value, std::vector<double>& frequencies);
+
+// The check of every frequency a port conversion takes: false with ValueError "Frequencies must
+// be positive." for a value that is not above 0 (NaN included), or "Frequencies must be finite."
+// for infinity.
+bool check_frequencies(const std::vector<double>& frequencies);
 
 // ModeSortSpec of a polarization: a filter on the TE or TM fraction, or the package's default.
 PyObject* fathom_mode_sort_spec(const FathomModule& record, ostra::Polarization polarization);
 
 // GaussianPulse.from_frequency_range(fmin=..., fmax=...) for a non-empty list of frequencies in
-// hertz; `frequency_count` receives the number of frequencies a mode source should sample.
+// hertz that passed check_frequencies; `frequency_count` receives the number of frequencies a
+// mode source should sample.
 PyObject* fathom_source_time(const FathomModule& record, const std::vector<double>& frequencies,
                              int64_t& frequency_count);
 

@@ -143,8 +143,8 @@ PyObject* port_spec_to_fathom_impedance_calculator(PyObject* self, PyObject* arg
 
 // Argument documentation shared by the conversions of Port and PortSpec.
 #define MODE_SOLVER_ARGUMENTS                                                                  \
-    "    frequencies (Sequence[float]): Frequencies (Hz), passed on as given. Frequencies below\n" \
-    "      6 THz select the electrical media.\n"                                               \
+    "    frequencies (Sequence[float]): Positive, finite frequencies (Hz), passed on as given.\n" \
+    "      Frequencies below 6 THz select the electrical media.\n"                             \
     "    mesh_refinement (float | None): Mesh steps per wavelength; ``None`` takes\n"          \
     "      ``config.default_mesh_refinement``.\n"                                              \
     "    group_index (bool): Also compute the group index.\n"                                  \
@@ -167,7 +167,7 @@ PyMethodDef port_fathom_methods[] = {
      "\n--\n\n"
      "Create a mode source that launches a mode of this port into the component.\n\n"
      "Args:\n"
-     "    frequencies (Sequence[float]): Frequencies (Hz) the source must cover.\n"
+     "    frequencies (Sequence[float]): Positive, finite frequencies (Hz) the source must cover.\n"
      "    mode_index (int): Index of the launched mode, below the port's number of modes.\n"
      "    name (str | None): Name of the source.\n"
      "    use_angle_rotation (bool): Solve the modes of a port tilted within an axis plane in a\n"
@@ -178,7 +178,8 @@ PyMethodDef port_fathom_methods[] = {
      "to_fathom_monitor($self, frequencies, name, use_angle_rotation=False)\n--\n\n"
      "Create a mode monitor over the port's cross-section.\n\n"
      "Args:\n"
-     "    frequencies (Sequence[float]): Monitored frequencies (Hz), passed on as given.\n"
+     "    frequencies (Sequence[float]): Monitored positive, finite frequencies (Hz), passed on as\n"
+     "      given.\n"
      "    name (str): Name of the monitor.\n"
      "    use_angle_rotation (bool): Solve the modes of a port tilted within an axis plane in a\n"
      "      rotated frame.\n\n"

@@ -97,12 +97,9 @@ bool parse_mode_solver_arguments(PyObject* args, PyObject* kwargs,
         PyErr_SetString(PyExc_ValueError, "At least 1 frequency value required.");
         return false;
     }
+    if (!check_frequencies(arguments.frequencies)) return false;
     for (double f : arguments.frequencies) {
         // The shortest wavelength sets the mesh.
-        if (!(f > 0)) {
-            PyErr_SetString(PyExc_ValueError, "Frequencies must be positive.");
-            return false;
-        }
         arguments.fmax = std::max(arguments.fmax, f);
         if (f < ostra::electrical_frequency_limit) arguments.electrical = true;
     }

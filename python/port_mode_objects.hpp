@@ -70,7 +70,7 @@ struct ModeSolverArguments {
 };
 
 // Parses and checks them: ValueError "At least 1 frequency value required." for no frequencies,
-// "Frequencies must be positive." and "Argument 'mesh_refinement' must be positive."; None takes
+// the errors of check_frequencies and "Argument 'mesh_refinement' must be positive."; None takes
 // the configured mesh refinement and the default technology; TypeError "Argument 'technology'
 // must be a Technology instance." for anything else.
 bool parse_mode_solver_arguments(PyObject* args, PyObject* kwargs,

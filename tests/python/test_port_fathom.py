@@ -164,9 +164,27 @@ def test_source_keywords():
     assert source.mode_spec == mode_spec(num_modes=3, angle_phi=pytest.approx(math.pi))
     assert source.source_time == fathom.GaussianPulse.from_frequency_range(fmin=1.8e14,
                                                                           fmax=2.2e14)
-    rho = 0.4e14 / 2e14
-    assert source.num_freqs == int(1 + 5 * (1 - 1 / (8 * rho + 1)))
+    assert source.num_freqs == 4
     assert port.to_fathom_source(frequencies).name is None
+
+
+@pytest.mark.parametrize(
+    "frequencies, count",
+    [
+        ([2e14], 1),
+        ([1.8e14, 2.2e14], 4),
+        ([1e14, 3e14], 5),
+        ([3e14, 1e14, 2e14], 5),
+        ([1e13, 1e15], 5),
+        ([1e9], 1),
+        ([1e9, 3e9], 2),
+        ([1e9, 1e10], 3),
+        ([1e12, 2e14], 3),  # one frequency below 6 THz makes the range electrical
+    ],
+)
+def test_source_frequency_count(frequencies, count):
+    port = vt.Port((0, 0), 0, optical_spec())
+    assert port.to_fathom_source(frequencies).num_freqs == count
 
 
 @pytest.mark.parametrize("modes, index, top", [(1, 1, 0), (1, -1, 0), (3, 3, 2)])
