@@ -300,7 +300,7 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         PyObject* item = PyTuple_GET_ITEM(args, i);
         if (!PyObject_TypeCheck(item, &component_type)) {
             PyErr_Format(PyExc_TypeError,
-                         "Argument in positin %zd is not an instance of 'Component'.", i + 1);
+                         "Argument in position %zd is not an instance of 'Component'.", i + 1);
             return nullptr;
         }
         auto component = component_from_python(item);

@@ -722,10 +722,8 @@ PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs
         PyErr_SetString(PyExc_ValueError, "Viewport raster bounds and DPR must be finite.");
         return nullptr;
     }
-    if (!(cw >= 1 && cw <= 512 && ch >= 1 && ch <= 512 && vw >= 1 && vw <= 16384 && vh >= 1 &&
-          vh <= 16384 && px <= vw && py <= vh && cw <= vw - px && ch <= vh - py)) {
-        PyErr_SetString(PyExc_ValueError,
-                        "Viewport raster dimensions are outside the supported range.");
+    if (!ostra::raster_dimensions_valid(cw, ch, vw, vh, px, py)) {
+        PyErr_SetString(PyExc_ValueError, ostra::raster_dimensions_message().c_str());
         return nullptr;
     }
     if (max_depth >= (uint64_t(1) << 31)) {

@@ -286,9 +286,8 @@ PacketBuffer encode(const ViewportScene& scene, uint64_t generation, uint64_t cw
         error.set_error("Viewport raster bounds must be finite and ordered.");
         return {};
     }
-    if (!(py <= vh && vh - py >= ch && px <= vw && vw - px >= cw && vw >= 1 && vw <= 16384 &&
-          vh >= 1 && vh <= 16384 && cw >= 1 && cw <= 512 && ch >= 1 && ch <= 512)) {
-        error.set_error("Viewport raster dimensions are outside the supported range.");
+    if (!raster_dimensions_valid(cw, ch, vw, vh, px, py)) {
+        error.set_error(raster_dimensions_message());
         return {};
     }
     if (!(dpr > 0 && dpr <= 2.0)) {
@@ -363,6 +362,27 @@ PacketBuffer encode(const ViewportScene& scene, uint64_t generation, uint64_t cw
 }
 
 }  // namespace
+
+bool raster_dimensions_valid(uint64_t content_width, uint64_t content_height,
+                             uint64_t viewport_width, uint64_t viewport_height,
+                             uint64_t viewport_pixel_x, uint64_t viewport_pixel_y) {
+    auto within = [](uint64_t size, uint64_t limit) { return size >= 1 && size <= limit; };
+    return within(content_width, raster_max_content_size) &&
+           within(content_height, raster_max_content_size) &&
+           within(viewport_width, raster_max_viewport_size) &&
+           within(viewport_height, raster_max_viewport_size) &&
+           viewport_pixel_x <= viewport_width && viewport_pixel_y <= viewport_height &&
+           content_width <= viewport_width - viewport_pixel_x &&
+           content_height <= viewport_height - viewport_pixel_y;
+}
+
+std::string raster_dimensions_message() {
+    return "Viewport raster dimensions are outside the supported range: content width and "
+           "height 1 to " +
+           std::to_string(raster_max_content_size) + " pixels, viewport width and height 1 to " +
+           std::to_string(raster_max_viewport_size) +
+           " pixels, and the content inside the viewport at its pixel offset.";
+}
 
 PacketBuffer encode_raster_packet(const ViewportScene& scene, uint64_t generation,
                                   uint64_t content_width, uint64_t content_height,

@@ -1,12 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/error_handler.hpp"
 #include "viewport/packet.hpp"
 
 namespace ostra {
+
+// The largest raster tile (content) and canvas (viewport) sides, in pixels.
+inline constexpr uint64_t raster_max_content_size = 512;
+inline constexpr uint64_t raster_max_viewport_size = 16384;
+
+// Whether a tile of content_width × content_height pixels at pixel (viewport_pixel_x,
+// viewport_pixel_y) lies inside a viewport_width × viewport_height canvas, every side at least 1
+// and within the limits above.
+bool raster_dimensions_valid(uint64_t content_width, uint64_t content_height,
+                             uint64_t viewport_width, uint64_t viewport_height,
+                             uint64_t viewport_pixel_x, uint64_t viewport_pixel_y);
+
+// The message refusing sizes that raster_dimensions_valid rejects, with the supported range.
+std::string raster_dimensions_message();
 
 // One tile of the viewer's canvas as a packet of kind 3 with one section (id 11): an 80-byte
 // header and, when its status is 1, the premultiplied RGBA rows of the tile plus a one-pixel

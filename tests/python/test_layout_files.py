@@ -305,7 +305,7 @@ def test_write_layout_argument_errors(tmp_path, technology):
     component = vt.Component("A", technology)
     with pytest.raises(TypeError, match="missing required argument 'filename'"):
         vt.write_layout()
-    with pytest.raises(TypeError, match="Argument in positin 3 is not an instance of 'Component'."):
+    with pytest.raises(TypeError, match="Argument in position 3 is not an instance of 'Component'."):
         vt.write_layout(str(tmp_path / "x.gds"), component, 5)
     with pytest.raises(TypeError, match="'pre_export_function' must be callable."):
         vt.write_layout(str(tmp_path / "x.gds"), component, pre_export_function=1)

@@ -1,6 +1,7 @@
 """Software rasters of a viewport scene, decoded from their packet bytes."""
 
 import math
+import re
 
 import gdstk
 import numpy as np
@@ -148,6 +149,13 @@ def test_raster_through_a_deep_hierarchy(deep_chain_gds):
     assert decode_raster(limited)["status"] == 3
 
 
+DIMENSIONS = re.escape(
+    "Viewport raster dimensions are outside the supported range: content width and height 1 to "
+    "512 pixels, viewport width and height 1 to 16384 pixels, and the content inside the viewport "
+    "at its pixel offset."
+)
+
+
 @pytest.mark.parametrize(
     "change, error, message",
     [
@@ -155,12 +163,11 @@ def test_raster_through_a_deep_hierarchy(deep_chain_gds):
         ({"args": (0.0, math.nan, 1.0, 1.0)}, ValueError,
          "Viewport raster bounds and DPR must be finite."),
         ({"effective_dpr": math.inf}, ValueError, "Viewport raster bounds and DPR must be finite."),
-        ({"content_width": 513, "viewport_width": 1000}, ValueError,
-         "Viewport raster dimensions are outside the supported range."),
-        ({"viewport_pixel_x": 25}, ValueError,
-         "Viewport raster dimensions are outside the supported range."),
-        ({"content_width": 0}, ValueError,
-         "Viewport raster dimensions are outside the supported range."),
+        ({"content_width": 513, "viewport_width": 1000}, ValueError, DIMENSIONS),
+        ({"viewport_pixel_x": 25}, ValueError, DIMENSIONS),
+        ({"content_width": 0}, ValueError, DIMENSIONS),
+        ({"content_height": 513, "viewport_height": 1000}, ValueError, DIMENSIONS),
+        ({"viewport_width": 16385}, ValueError, DIMENSIONS),
         ({"max_depth": 2**31}, ValueError, "Viewport raster depth exceeds the supported range."),
         ({"display_mode": "Outline"}, ValueError,
          "Viewport raster display mode must be outline, filled, or hatched."),

@@ -46,4 +46,28 @@ TEST(RasterTest, DegenerateLatticeFailsTheRaster) {
     EXPECT_EQ(raster_status(packet), ostra::raster_failure);
 }
 
+TEST(RasterTest, RefusedSizesNameTheSupportedRange) {
+    const ostra::ViewportScene scene = lattice_scene(rotated_lattice(0.5));
+    const char* range =
+        "Viewport raster dimensions are outside the supported range: content width and height 1 "
+        "to 512 pixels, viewport width and height 1 to 16384 pixels, and the content inside the "
+        "viewport at its pixel offset.";
+    // content width, content height, viewport width, viewport height, pixel x, pixel y
+    const uint64_t sizes[][6] = {{513, 64, 1000, 1000, 0, 0}, {64, 0, 64, 64, 0, 0},
+                                 {64, 64, 16385, 64, 0, 0}, {64, 64, 64, 64, 1, 0}};
+    for (const auto& s : sizes) {
+        ostra::ErrorHandler error;
+        const ostra::PacketBuffer packet = ostra::encode_raster_packet(
+            scene, 0, s[0], s[1], s[2], s[3], 0, 0, 10, 10, 1.0, s[4], s[5], 1, 0, {}, {}, {},
+            error);
+        EXPECT_TRUE(packet.empty());
+        EXPECT_EQ(error.level, 2);
+        EXPECT_EQ(error.message, range);
+    }
+    ostra::ErrorHandler error;
+    ostra::encode_raster_packet(scene, 0, 512, 512, 16384, 16384, 0, 0, 10, 10, 1.0, 16384 - 512,
+                                0, 1, 0, {}, {}, {}, error);
+    EXPECT_NE(error.message, range);
+}
+
 }  // namespace
