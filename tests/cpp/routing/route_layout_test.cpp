@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "component/reference.hpp"
 #include "routing/builder/route_builder.hpp"
 #include "tests/cpp/routing/router_fixtures.hpp"
@@ -45,6 +47,29 @@ std::vector<std::vector<Vector2i>> vertices(const std::vector<Polygon>& polygons
     return out;
 }
 
+// What gathering must give for the scene, found by looking at every polygon: the obstacles, the
+// routed routes outside `skip` in route order, then the crossing's two arms (placed at 20, 10 µm)
+// once, each polygon that touches a box.
+std::vector<std::vector<Vector2i>> expected_gather(const Scene& scene,
+                                                   const std::vector<Box>& boxes,
+                                                   const std::vector<std::size_t>& skip) {
+    std::vector<Polygon> out;
+    auto add_near = [&](const Polygon& polygon) {
+        for (const Box& b : boxes)
+            if (b.overlaps(polygon.bounds())) {
+                out.push_back(polygon);
+                return;
+            }
+    };
+    for (const Polygon& obstacle : scene.builder.obstacles) add_near(obstacle);
+    for (std::size_t k = 0; k < scene.results.size(); ++k)
+        if (scene.results[k].success && std::find(skip.begin(), skip.end(), k) == skip.end())
+            for (const Polygon& polygon : scene.polygons[k]) add_near(polygon);
+    add_near(box(19 * um, 10 * um - 25000, 21 * um, 10 * um + 25000));
+    add_near(box(20 * um - 25000, 9 * um, 20 * um + 25000, 11 * um));
+    return vertices(out);
+}
+
 TEST(RouteLayoutTest, IndexedAndScannedLayoutsGatherTheSamePolygonsInTheSameOrder) {
     Scene scene(8);
     ErrorHandler error;
@@ -63,9 +88,16 @@ TEST(RouteLayoutTest, IndexedAndScannedLayoutsGatherTheSamePolygonsInTheSameOrde
             std::vector<Polygon> a, b;
             indexed.gather(boxes, skip, {}, a);
             scanned.gather(boxes, skip, {}, b);
-            EXPECT_EQ(vertices(a), vertices(b));
+            const auto expected = expected_gather(scene, boxes, skip);
+            EXPECT_EQ(vertices(a), expected);
+            EXPECT_EQ(vertices(b), expected);
         }
     }
+    // Skipping routes 1 and 4 drops their pieces but not the crossing they hold: both obstacles,
+    // routes 0, 3, 6 and 7 and the crossing's two arms.
+    std::vector<Polygon> skipped;
+    indexed.gather(queries[0], {1, 4}, {}, skipped);
+    EXPECT_EQ(skipped.size(), 2u + 2u * 4u + 2u);
     // The whole layout: both obstacles, the routed routes' pieces in route order and the shared
     // crossing's two arms once.
     std::vector<Polygon> all;
