@@ -198,6 +198,7 @@ PyObject* fathom_source_time(const FathomModule& record, const std::vector<doubl
     double fmin = frequencies.front();
     double fmax = frequencies.front();
     bool electrical = false;
+    if (!check_frequencies(frequencies)) return nullptr;
     for (double f : frequencies) {
         fmin = std::min(fmin, f);
         fmax = std::max(fmax, f);

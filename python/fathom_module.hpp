@@ -99,8 +99,8 @@ bool check_frequencies(const std::vector<double>& frequencies);
 PyObject* fathom_mode_sort_spec(const FathomModule& record, ostra::Polarization polarization);
 
 // GaussianPulse.from_frequency_range(fmin=..., fmax=...) for a non-empty list of frequencies in
-// hertz that passed check_frequencies; `frequency_count` receives the number of frequencies a
-// mode source should sample.
+// hertz, refused as check_frequencies does; `frequency_count` receives the number of frequencies
+// a mode source should sample.
 PyObject* fathom_source_time(const FathomModule& record, const std::vector<double>& frequencies,
                              int64_t& frequency_count);
 
