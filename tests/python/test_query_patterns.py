@@ -2,6 +2,8 @@
 make a backtracking engine take exponential time, are answered promptly (each case runs in a
 child interpreter, so that a crash or a hang fails the test instead of ending the run)."""
 
+import re
+
 import pytest
 from fresh_interpreter import run_python
 from interrupt_child import interrupt_call
@@ -63,9 +65,9 @@ print(*(isinstance(found, vt.Port) for found in (own, placed, below)))
 )  # fmt: skip
 def test_patterns_that_cannot_be_bounded_are_refused(technology, pattern, reason):
     component = vt.Component("C", technology)
-    with pytest.raises(ValueError) as raised:
+    message = f"'{pattern}' is not a valid regular expression{reason}"
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         component.query(pattern)
-    assert str(raised.value) == f"'{pattern}' is not a valid regular expression{reason}"
 
 
 NAMES = ["P1", "P12", "PX", "IN_1", "OUT_2", "INOUT_3", "E", "EAST", "W", "W1", "W12", "NX", "N"]
