@@ -42,9 +42,12 @@ private:
 // geometry engines' front ends, inside the InterruptibleScope this opens): false with
 // KeyboardInterrupt set when it was interrupted, else as call_core_unlocked.
 // A Ctrl-C that came while the operands were read, with Python's handler in place, is raised
-// before the work starts.
+// before the work starts. Work that cannot run long is simply call_core_unlocked: the guard's
+// changes of the signal handler are a noticeable part of a small call.
 template <class Function>
-bool call_core_interruptible(const ostra::ConfigSnapshot& snapshot, Function&& function) {
+bool call_core_interruptible(const ostra::ConfigSnapshot& snapshot, bool may_run_long,
+                             Function&& function) {
+    if (!may_run_long) return call_core_unlocked(snapshot, function);
     if (PyErr_CheckSignals() < 0) return false;
     InterruptGuard interrupt;
     const bool completed = call_core_unlocked(snapshot, [&] {

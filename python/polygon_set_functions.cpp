@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,28 @@ bool parse_structures(PyObject* object, const char* name, bool required, SharedP
     return !PyErr_Occurred();
 }
 
+// Polygons with fewer vertices in all than this are worked within moments, too soon for a
+// Ctrl-C to need more than Python's own handling after the call.
+constexpr size_t kMayRunLongVertices = 10000;
+
+// Whether work on the polygons (held by value or shared) may run long enough to watch for Ctrl-C.
+template <class Polygons>
+bool may_run_long(const Polygons& polygons) {
+    size_t vertices = 0;
+    for (const auto& polygon : polygons) {
+        const ostra::Polygon& p = [&]() -> const ostra::Polygon& {
+            if constexpr (std::is_same_v<std::decay_t<decltype(polygon)>, ostra::Polygon>)
+                return polygon;
+            else
+                return *polygon;
+        }();
+        vertices += p.vertices.size();
+        for (const ostra::Ring& hole : p.holes) vertices += hole.size();
+        if (vertices >= kMayRunLongVertices) return true;
+    }
+    return false;
+}
+
 // Bounding box of the polygons; false with the reported error.
 bool polygons_bounds(const std::vector<ostra::Polygon>& polygons, ostra::Box& box) {
     ostra::ErrorHandler error;
@@ -122,7 +145,7 @@ bool clip_to_box(const std::vector<ostra::Polygon>& polygons, const ostra::Box& 
     const ostra::ConfigSnapshotScope scope(snapshot);
     ostra::Polygon clip = ostra::Rectangle(box, 0.0).to_polygon(error);
     if (status_to_python_error(error)) return false;
-    return call_core_interruptible(snapshot, [&] {
+    return call_core_interruptible(snapshot, may_run_long(polygons), [&] {
         result = ostra::boolean_sets(polygons, {clip}, ostra::BooleanOperation::Intersection);
     });
 }
@@ -154,7 +177,8 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
     if (!call_core_interruptible(
-            snapshot, [&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
+            snapshot, may_run_long(first) || may_run_long(second),
+            [&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
         return nullptr;
     }
     return polygons_to_list(std::move(result));
@@ -178,8 +202,9 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
-    if (!call_core_interruptible(
-            snapshot, [&] { result = ostra::offset_shared_sets(polygons, d, round_joins != 0); })) {
+    if (!call_core_interruptible(snapshot, may_run_long(polygons), [&] {
+            result = ostra::offset_shared_sets(polygons, d, round_joins != 0);
+        })) {
         return nullptr;
     }
     if (d < 1 || !trim.any() || result.empty()) return polygons_to_list(std::move(result));
@@ -206,7 +231,7 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
-    if (!call_core_interruptible(snapshot, [&] {
+    if (!call_core_interruptible(snapshot, may_run_long(polygons), [&] {
             result = f != 0
                          ? ostra::heal_polygons(polygons, f)
                          : ostra::boolean_shared_sets(polygons, {}, ostra::BooleanOperation::Union);
