@@ -255,8 +255,10 @@ def test_ctrl_c_during_write_layout_keeps_the_old_file(tmp_path, suffix):
     # shows nothing, so the child tries again until the signal lands inside the write.
     path = tmp_path / f"chip.{suffix}"
     code = textwrap.dedent(f"""
-        import os, subprocess, sys, time
+        import os, signal, subprocess, sys, time
         import veltrane as vt
+        # A suite started in the background inherits an ignored SIGINT; take it back.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         path = {str(path)!r}
         small = vt.Component("TOP", vt.basic_technology())
         small.add((1, 0), vt.Rectangle((0, 0), (1, 1)))
