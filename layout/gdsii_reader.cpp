@@ -6,6 +6,7 @@
 #include "layout/gdsii_real.hpp"
 #include "layout/gdsii_record.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -145,13 +146,12 @@ GdsRecordType type_tag_of(Kind kind) {
     }
 }
 
-// The text of a string record without its trailing NUL bytes: the one that pads an odd length
-// and any more that writers put there (names padded to a fixed length); KLayout and gdstk read
-// the same names.
+// The text of a string record up to its first NUL byte: a string ends there, so the NUL that pads
+// an odd length, any more that writers put there (names padded to a fixed length) and whatever
+// follows a NUL inside the record are not part of it. KLayout and gdstk read the same texts.
 std::string payload_string(const GdsRecord& record) {
-    size_t size = record.payload_size;
-    while (size > 0 && record.payload[size - 1] == 0) --size;
-    return std::string(reinterpret_cast<const char*>(record.payload), size);
+    const char* text = reinterpret_cast<const char*>(record.payload);
+    return std::string(text, std::find(text, text + record.payload_size, '\0'));
 }
 
 // Replaces the handler's error by text, keeping any warnings it held before.

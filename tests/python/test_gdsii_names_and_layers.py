@@ -26,26 +26,33 @@ def library(structures):
 
 
 def padded_names_library():
-    """Names, a text and a property value padded with two NUL bytes, as some writers pad them."""
+    """Names, a text and a property value padded with NUL bytes, as some writers pad them, and
+    with bytes after an inner NUL, where a string ends."""
     square = struct.pack(">10i", 0, 0, 1000, 0, 1000, 1000, 0, 1000, 0, 0)
     boundary = record(0x08, 0) + record(0x0D, 2, b"\0\1") + record(0x0E, 2, b"\0\0")
-    boundary += record(0x10, 3, square) + record(0x2B, 2, b"\0\7") + record(0x2C, 6, b"pv\0\0")
+    boundary += record(0x10, 3, square) + record(0x2B, 2, b"\0\7") + record(0x2C, 6, b"pv\0q")
     boundary += record(0x11, 0)
     text = record(0x0C, 0) + record(0x0D, 2, b"\0\2") + record(0x16, 2, b"\0\0")
-    text += record(0x10, 3, struct.pack(">2i", 500, 500)) + record(0x19, 6, b"HI\0\0")
+    text += record(0x10, 3, struct.pack(">2i", 500, 500)) + record(0x19, 6, b"HI\0\0X\0")
     text += record(0x11, 0)
-    sref = record(0x0A, 0) + record(0x12, 6, b"BB\0\0")
+    sref = record(0x0A, 0) + record(0x12, 6, b"BB\0C")
     sref += record(0x10, 3, struct.pack(">2i", 3000, 0)) + record(0x11, 0)
-    return library([(b"BB\0\0", boundary + text), (b"TOP\0", sref)])
+    return library([(b"BB\0\0", boundary + text), (b"TOP\0D\0", sref)])
 
 
-def test_names_texts_and_property_values_lose_all_trailing_nul_bytes(tmp_path):
+def test_strings_end_at_their_first_nul_byte(tmp_path):
     path = tmp_path / "padded.gds"
     path.write_bytes(padded_names_library())
     other = kdb.Layout()
     other.read(str(path))
     assert {cell.name for cell in other.each_cell()} == {"BB", "TOP"}
-    assert {cell.name for cell in gdstk.read_gds(str(path)).cells} == {"BB", "TOP"}
+    (shape,) = other.cell("BB").shapes(other.find_layer(1, 0)).each()
+    assert shape.property(7) == "pv"
+    (text,) = other.cell("BB").shapes(other.find_layer(2, 0)).each()
+    assert text.text_string == "HI"
+    by_gdstk = {cell.name: cell for cell in gdstk.read_gds(str(path)).cells}
+    assert set(by_gdstk) == {"BB", "TOP"}
+    assert [label.text for label in by_gdstk["BB"].labels] == ["HI"]
 
     loaded = vt.load_layout(str(path))
     assert set(loaded) == {"BB", "TOP"}
