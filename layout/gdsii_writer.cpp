@@ -452,20 +452,23 @@ bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& place
         out.error.set_error(grid_error);
         return false;
     }
-    // The origin and the spacings are rounded to grid steps each, and the instances lie on the
-    // lattice they span: the instances the OASIS writer places, and an AREF whose corners are
-    // whole multiples of its steps, as readers divide them.
-    const BigInt ox = snap_steps(placement.origin_x, grid);
-    const BigInt oy = snap_steps(placement.origin_y, grid);
+    // Every point written is computed exactly and rounded to grid steps once: the origin, an
+    // AREF's corners O + c·sx and O + r·sy, and each expanded instance O + (i·sx, j·sy). Rounding
+    // the spacings instead would move instance k by k times their rounding; readers divide the
+    // AREF's corners by its counts, which puts every instance within one grid step of its place.
+    const BigInt big_grid = grid;
+    auto steps = [&big_grid](const BigInt& value) {
+        return ostra::detail::nearest_grid_steps(value, big_grid);
+    };
+    const BigInt origin_x = placement.origin_x;
+    const BigInt origin_y = placement.origin_y;
     const uint64_t columns = placement.columns;
     const uint64_t rows = placement.rows;
     if (columns == 0 || rows == 0 || columns * rows <= 1)
-        return write_gdsii_sref(out, placement, target, {ox, oy});
+        return write_gdsii_sref(out, placement, target, {steps(origin_x), steps(origin_y)});
 
-    const BigInt step_x = snap_steps(placement.spacing_x, grid);
-    const BigInt step_y = snap_steps(placement.spacing_y, grid);
-    const BigInt column_span = step_x * columns;
-    const BigInt row_span = step_y * rows;
+    const BigInt spacing_x = placement.spacing_x;
+    const BigInt spacing_y = placement.spacing_y;
     bool odd = false;
     if (quarter_turns(placement.rotation, odd)) {
         const uint64_t first_count = odd ? rows : columns;
@@ -474,10 +477,12 @@ bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& place
             out.error.set_error("GDSII array reference exceeds 65535 columns or rows");
             return false;
         }
+        const BigInt ox = steps(origin_x);
+        const BigInt oy = steps(origin_y);
         std::array<std::array<BigInt, 2>, 3> points;
         points[0] = {ox, oy};
-        std::array<BigInt, 2> along_x = {ox + column_span, oy};
-        std::array<BigInt, 2> along_y = {ox, oy + row_span};
+        std::array<BigInt, 2> along_x = {steps(origin_x + spacing_x * columns), oy};
+        std::array<BigInt, 2> along_y = {ox, steps(origin_y + spacing_y * rows)};
         points[1] = odd ? along_y : along_x;
         points[2] = odd ? along_x : along_y;
         return out.write_empty_record(R::AREF) && out.write_string_record(R::SNAME, target) &&
@@ -499,10 +504,10 @@ bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& place
         return false;
     }
     for (uint64_t j = 0; j < rows; ++j) {
-        const BigInt y = oy + step_y * j;
+        const BigInt y = steps(origin_y + spacing_y * j);
         for (uint64_t i = 0; i < columns; ++i) {
-            const BigInt x = ox + step_x * i;
-            if (!write_gdsii_sref(out, placement, target, {x, y})) return false;
+            if (!write_gdsii_sref(out, placement, target, {steps(origin_x + spacing_x * i), y}))
+                return false;
         }
     }
     return true;

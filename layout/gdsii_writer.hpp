@@ -130,7 +130,9 @@ bool write_gdsii_structure(gdsii_record_buffer& out, const Structure& structure,
 // One TEXT for a label of a component.
 bool write_gdsii_label(gdsii_record_buffer& out, const Label& label, const Layer& layer);
 // A placement as one SREF, one AREF (arrays at multiples of 90 degrees) or one SREF per instance.
-// The origin and the spacings are rounded to grid steps each; instances lie on their lattice.
+// Each point written (the origin, the AREF's corners O + c·sx and O + r·sy, each expanded instance)
+// is computed exactly and rounded to grid steps once, so readers place every instance within one
+// grid step of its exact position.
 bool write_gdsii_reference(gdsii_record_buffer& out, const GdsiiPlacement& placement,
                            const std::string& target);
 

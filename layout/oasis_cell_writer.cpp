@@ -385,6 +385,64 @@ bool write_structure(OasWriter& writer, OutputStream& stream, MemoryOutputStream
     return write_structure_polygon(writer, stream, body, structure, layer);
 }
 
+// True when the lattice of rounded steps from the rounded origin keeps each of `count` instances
+// (coordinate units: origin + i × spacing) within half a grid step of its exact position. The
+// deviation grows linearly along the row, so the last instance decides.
+bool rounded_lattice_holds(int64_t origin, int64_t spacing, uint64_t count, int64_t grid) {
+    if (count < 2) return true;
+    const BigInt last = count - 1;
+    const BigInt written =
+        (BigInt(snap_steps(origin, grid)) + last * snap_steps(spacing, grid)) * grid;
+    const BigInt deviation = abs(written - (BigInt(origin) + last * spacing));
+    return 2 * deviation <= grid;
+}
+
+// The offsets, in grid steps, of `count` instances from the first: origin + i × spacing
+// (coordinate units) rounded once each. False when one leaves the 64-bit range.
+bool rounded_instance_offsets(int64_t origin, int64_t spacing, uint64_t count, int64_t grid,
+                              std::vector<int64_t>& offsets) {
+    const BigInt big_grid = grid;
+    const BigInt first = snap_steps(origin, grid);
+    offsets.resize(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const BigInt position = ostra::detail::nearest_grid_steps(
+            BigInt(origin) + BigInt(i) * spacing, big_grid);
+        const BigInt offset = position - first;
+        if (!fits_int64(offset)) return false;
+        offsets[i] = static_cast<int64_t>(offset);
+    }
+    return true;
+}
+
+// An explicit repetition (type 10) of every instance, rows outer and columns inner, each as the
+// displacement from the one before, each instance rounded to the grid on its own: for arrays whose
+// spacing is off the grid, where a lattice of rounded steps would drift from the design.
+bool write_instance_list(OasWriter& writer, OutputStream& stream, const Reference& reference) {
+    ErrorHandler& error = writer.error;
+    const uint64_t columns = reference.repetition.columns;
+    const uint64_t rows = reference.repetition.rows;
+    std::vector<int64_t> x, y;
+    if (!rounded_instance_offsets(reference.origin.x(), reference.repetition.spacing.x(), columns,
+                                  writer.grid, x) ||
+        !rounded_instance_offsets(reference.origin.y(), reference.repetition.spacing.y(), rows,
+                                  writer.grid, y)) {
+        error.set_error("OASIS repetition endpoint exceeds the coordinate range");
+        return false;
+    }
+    if (!write_oasis_unsigned(stream, 10, error, "OASIS arbitrary repetition type") ||
+        !write_oasis_unsigned(stream, columns * rows - 2, error, "OASIS repetition dimension"))
+        return false;
+    // Offsets along a row share the sign of the spacing, so every difference fits 64 bits.
+    for (uint64_t j = 0; j < rows; ++j)
+        for (uint64_t i = 0; i < columns; ++i) {
+            if (i == 0 && j == 0) continue;
+            const int64_t dx = i == 0 ? -x[columns - 1] : x[i] - x[i - 1];
+            const int64_t dy = i == 0 ? y[j] - y[j - 1] : 0;
+            if (!write_oasis_gdelta(stream, dx, dy, error)) return false;
+        }
+    return true;
+}
+
 bool write_repetition(OasWriter& writer, OutputStream& stream, const Reference& reference) {
     ErrorHandler& error = writer.error;
     const uint64_t columns = reference.repetition.columns;
@@ -401,6 +459,11 @@ bool write_repetition(OasWriter& writer, OutputStream& stream, const Reference& 
         error.set_error("OASIS repetition endpoint exceeds the coordinate range");
         return false;
     }
+    if (!rounded_lattice_holds(reference.origin.x(), reference.repetition.spacing.x(), columns,
+                               writer.grid) ||
+        !rounded_lattice_holds(reference.origin.y(), reference.repetition.spacing.y(), rows,
+                               writer.grid))
+        return write_instance_list(writer, stream, reference);
     if (columns >= 2 && rows >= 2) {
         if (sx >= 0 && sy >= 0)
             return write_oasis_unsigned(stream, 1, error, "OASIS rectangular repetition type") &&

@@ -376,8 +376,9 @@ TEST(GdsiiWriterTest, SingleInstanceIsAnSref) {
     EXPECT_EQ(ints_of(w.records[2]), (std::vector<int32_t>{-1, 0}));  // -1.5 steps, halves up
 }
 
-TEST(GdsiiWriterTest, ArrayInstancesLieOnTheLatticeOfTheRoundedOriginAndSpacings) {
-    // Origin (0.5, -1.5) and spacings (1.5, 2.5) in steps: rounded each to (1, -1) and (2, 3).
+TEST(GdsiiWriterTest, ArrayPointsAreExactPositionsRoundedOnce) {
+    // Origin (0.5, -1.5) and spacings (1.5, 2.5) in steps: the corners O + 3 sx = 5 and
+    // O + 2 sy = 3.5, rounded once (halves up); rounding the spacings first would give 7 and 5.
     GdsiiPlacement placement;
     placement.origin_x = 50;
     placement.origin_y = -150;
@@ -390,8 +391,9 @@ TEST(GdsiiWriterTest, ArrayInstancesLieOnTheLatticeOfTheRoundedOriginAndSpacings
     });
     ASSERT_TRUE(aref.ok) << aref.error;
     EXPECT_EQ(names_of(aref.records), "AREF SNAME COLROW XY ENDEL");
-    EXPECT_EQ(ints_of(aref.records[3]), (std::vector<int32_t>{1, -1, 7, -1, 1, 5}));
+    EXPECT_EQ(ints_of(aref.records[3]), (std::vector<int32_t>{1, -1, 5, -1, 1, 4}));
 
+    // Expanded instances sit at 0.5, 2, 3.5 and -1.5, 1 steps, each rounded on its own.
     placement.rotation = 45.0;
     Written expanded = write([&](gdsii_record_buffer& out) {
         return write_gdsii_reference(out, placement, "CELL");
@@ -401,7 +403,7 @@ TEST(GdsiiWriterTest, ArrayInstancesLieOnTheLatticeOfTheRoundedOriginAndSpacings
     for (const Rec& r : expanded.records)
         if (r.type == R::XY) origins.push_back(ints_of(r));
     EXPECT_EQ(origins, (std::vector<std::vector<int32_t>>{
-                           {1, -1}, {3, -1}, {5, -1}, {1, 2}, {3, 2}, {5, 2}}));
+                           {1, -1}, {2, -1}, {4, -1}, {1, 1}, {2, 1}, {4, 1}}));
 }
 
 std::vector<Rec> boundaries_of(const std::vector<Rec>& records) {

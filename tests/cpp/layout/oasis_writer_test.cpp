@@ -333,6 +333,12 @@ TEST(OasisWriterTest, RepetitionsByShape) {
         {1, 3, {0, 1000}, {0xF8, 0, 0, 0, 3, 1, 10}},
         {2, 2, {1000, 500}, {0xF8, 0, 0, 0, 1, 0, 0, 10, 5}},
         {2, 2, {-100, 500}, {0xF8, 0, 0, 0, 8, 0, 0, 0x14, 0x52}},
+        // Off the grid (1.5 steps): a lattice of 2 steps would put the third instance a whole
+        // step away, so every instance is listed (type 10), each rounded on its own: 0, 2, 3.
+        {3, 1, {150, 0}, {0xF8, 0, 0, 0, 10, 1, 0x20, 0x10}},
+        {3, 2, {150, 100}, {0xF8, 0, 0, 0, 10, 4, 0x20, 0x10, 0x0F, 0x02, 0x20, 0x10}},
+        // Within half a step of every instance, the rounded lattice stays.
+        {2, 1, {150, 0}, {0xF8, 0, 0, 0, 2, 0, 2}},
         {1, 1, {1000, 1000}, {0xF0, 0, 0, 0}},
         {0, 5, {0, 0}, {}},
     };
