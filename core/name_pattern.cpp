@@ -1,214 +1,339 @@
+// Reading a name pattern and compiling it into the program of one of the two engines.
+
 #include "core/name_pattern.hpp"
 
-#include <string>
-
-#include "core/interrupt.hpp"
+#include <algorithm>
+#include <limits>
 
 namespace ostra {
 
 namespace {
 
-using ByteSet = std::bitset<256>;
 using Fault = NamePattern::Fault;
+using Instruction = NamePattern::Instruction;
+using CharacterSet = NamePattern::CharacterSet;
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+constexpr char32_t max_code_point = 0x10FFFF;
+constexpr uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+// Counts are kept below this (larger ones only make a program too large); their digits decide
+// which of two counts is larger.
+constexpr uint64_t max_count = uint64_t{1} << 59;
+// Sizes saturate just above the limit.
+constexpr uint64_t size_cap = NamePattern::max_program_size + 1;
+
+uint64_t capped(uint64_t size) { return std::min(size, size_cap); }
+
+uint64_t capped_product(uint64_t size, uint64_t count) {
+    if (size == 0 || count == 0) return 0;
+    return count > size_cap / size ? size_cap : capped(size * count);
+}
 
 // A node of the parsed pattern. Children are always created before their parent, so the node
 // list in order is a post-order walk.
 struct Node {
-    enum Kind : uint8_t { bytes, assertion, concat, alternation, repeat };
+    enum Kind : uint8_t {
+        character, set, assertion, concat, alternation, repeat, group, back_reference, look_ahead
+    };
     Kind kind = concat;
-    uint32_t value = 0;         // bytes: index into the byte sets; assertion: the instruction
-    int64_t min = 0, max = 0;  // repeat: counts, max < 0 for no upper bound
+    bool greedy = true;     // repeat
+    bool negative = false;  // look_ahead
+    bool nullable = true;   // matches the empty text
+    // character: the code point; set: index into the sets; assertion: the instruction;
+    // group, back_reference: the group number; repeat: the first group number inside.
+    uint32_t value = 0;
+    uint32_t group_end = 0;     // repeat: one past the last group number inside
+    uint64_t min = 0, max = 0;  // repeat; max is `unbounded` for no upper bound
+    uint64_t size = 0;          // instructions of the automaton program, saturated
     std::vector<uint32_t> children;
 };
 
-bool is_word_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+bool is_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
 }
 
-ByteSet class_escape_set(char letter) {
-    ByteSet set;
+// Sorted, merged ranges.
+Ranges normalized(Ranges ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    Ranges result;
+    for (const auto& range : ranges) {
+        if (!result.empty() && range.first <= result.back().second + 1)
+            result.back().second = std::max(result.back().second, range.second);
+        else
+            result.push_back(range);
+    }
+    return result;
+}
+
+// Every code point outside the ranges.
+Ranges complement(const Ranges& ranges) {
+    Ranges result;
+    char32_t next = 0;
+    for (const auto& range : normalized(ranges)) {
+        if (range.first > next) result.push_back({next, range.first - 1});
+        next = range.second + 1;
+    }
+    if (next <= max_code_point) result.push_back({next, max_code_point});
+    return result;
+}
+
+// The characters of `\d \s \w`, or of their complements for the capital letters. `\s` takes
+// white space and line terminators with the Unicode space separators.
+Ranges class_escape_ranges(char32_t letter) {
+    Ranges ranges;
     switch (letter | 0x20) {
         case 'd':
-            for (int c = '0'; c <= '9'; ++c) set.set(c);
+            ranges = {{'0', '9'}};
             break;
         case 's':
-            for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) set.set(static_cast<unsigned char>(c));
+            ranges = {{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680},
+                      {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+                      {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
             break;
         default:  // 'w'
-            for (int c = 0; c < 256; ++c)
-                if (is_word_byte(static_cast<unsigned char>(c))) set.set(c);
+            ranges = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
     }
-    if (letter >= 'A' && letter <= 'Z') set.flip();
-    return set;
+    return letter >= 'A' && letter <= 'Z' ? complement(ranges) : ranges;
 }
 
-bool is_class_escape(char c) {
+bool is_class_escape(char32_t c) {
     return c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+CharacterSet character_set(const Ranges& ranges) {
+    CharacterSet set;
+    for (auto [first, last] : normalized(ranges)) {
+        for (; first <= last && first < 128; ++first) set.ascii.set(first);
+        if (first <= last) set.ranges.push_back({first, last});
+    }
+    return set;
+}
+
+// A repetition count as read: its value (kept below max_count) and its digits.
+struct Count {
+    uint64_t value = 0;
+    std::string_view digits;  // without leading zeros
+};
+
+// `value` followed by the decimal digit `digit`, kept below max_count.
+uint64_t decimal_step(uint64_t value, char digit) {
+    return std::min(value * 10 + static_cast<uint64_t>(digit - '0'), max_count);
+}
+
+bool larger(const Count& a, const Count& b) {
+    if (a.digits.size() != b.digits.size()) return a.digits.size() > b.digits.size();
+    return a.digits > b.digits;
 }
 
 // Recursive descent over the ECMAScript grammar; recursion deepens only with nested groups,
 // which are limited to NamePattern::max_nesting. Faults are thrown as NamePattern::Fault.
+//
+// Every item read is sized as it ends; an item that compiles to nothing (an empty group, a
+// count of zero, a back-reference to a group that has not closed) is dropped at once, and the
+// pattern is refused as soon as the items kept so far would compile to more instructions than
+// the limit, so memory stays in proportion to the limit whatever the length of the text.
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text(text) {}
+    explicit Parser(std::string_view text) : text_(text) {}
 
     std::vector<Node> nodes;
-    std::vector<ByteSet> sets;
+    std::vector<CharacterSet> sets;
+    uint32_t groups = 0;  // capturing groups opened
 
     uint32_t parse() {
-        uint32_t root = disjunction(0);
-        if (pos != text.size()) throw Fault::syntax;  // a ')' without its '('
+        const uint32_t root = disjunction(0);
+        if (!at_end()) throw Fault::syntax;  // a ')' without its '('
+        if (max_reference_ > groups) throw Fault::syntax;
         return root;
     }
 
 private:
-    std::string_view text;
-    std::size_t pos = 0;
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    uint64_t live_ = 0;           // instructions of the items kept so far
+    uint64_t max_reference_ = 0;  // the largest group number referred to
+    std::vector<bool> closed_;    // by group number - 1
 
-    bool at_end() const { return pos >= text.size(); }
-    char peek() const { return text[pos]; }
-    bool next_is(char c) const { return !at_end() && peek() == c; }
+    bool at_end() const { return pos_ >= text_.size(); }
+    // Multi-byte characters hold no ASCII bytes, so ASCII syntax can be tested byte by byte.
+    bool next_is(char c, std::size_t ahead = 0) const {
+        return pos_ + ahead < text_.size() && text_[pos_ + ahead] == c;
+    }
+    char32_t take() {
+        if (at_end()) throw Fault::syntax;
+        return next_character(text_, pos_, true);
+    }
 
     uint32_t add(Node node) {
         nodes.push_back(std::move(node));
         return static_cast<uint32_t>(nodes.size() - 1);
     }
 
-    uint32_t add_set(const ByteSet& set) {
-        sets.push_back(set);
+    // Records that the items kept so far compile to `before` + `size` instructions.
+    void account(uint64_t before, uint64_t size) {
+        live_ = capped(before + size);
+        if (live_ + 1 > NamePattern::max_program_size) throw Fault::too_large;
+    }
+
+    uint32_t leaf(Node::Kind kind, uint32_t value, bool nullable) {
         Node node;
-        node.kind = Node::bytes;
-        node.value = static_cast<uint32_t>(sets.size() - 1);
+        node.kind = kind;
+        node.value = value;
+        node.nullable = nullable;
+        node.size = 1;
         return add(std::move(node));
     }
 
-    uint32_t add_byte(unsigned char c) {
-        ByteSet set;
-        set.set(c);
-        return add_set(set);
+    uint32_t set_leaf(const Ranges& ranges) {
+        sets.push_back(character_set(ranges));
+        return leaf(Node::set, static_cast<uint32_t>(sets.size() - 1), false);
     }
+
+    uint32_t nothing() { return add(Node{}); }
 
     uint32_t disjunction(int depth) {
         if (depth > NamePattern::max_nesting) throw Fault::too_large;
+        const uint64_t before = live_;
         Node node;
         node.kind = Node::alternation;
-        node.children.push_back(alternative(depth));
-        while (next_is('|')) {
-            ++pos;
-            node.children.push_back(alternative(depth));
+        node.nullable = false;
+        while (true) {
+            const uint32_t branch = alternative(depth);
+            node.children.push_back(branch);
+            node.size = capped(node.size + nodes[branch].size);
+            node.nullable = node.nullable || nodes[branch].nullable;
+            if (!next_is('|')) break;
+            ++pos_;
+            node.size = capped(node.size + 2);
+            account(before, node.size);
         }
         if (node.children.size() == 1) return node.children[0];
+        if (node.size == 2 * (node.children.size() - 1)) {  // every branch empty: `(?:|)`
+            live_ = before;
+            return nothing();
+        }
         return add(std::move(node));
     }
 
     uint32_t alternative(int depth) {
+        const uint64_t before = live_;
         Node node;
-        node.kind = Node::concat;
-        while (!at_end() && peek() != '|' && peek() != ')') node.children.push_back(term(depth));
+        while (!at_end() && !next_is('|') && !next_is(')')) {
+            const std::size_t node_mark = nodes.size(), set_mark = sets.size();
+            const uint64_t term_before = live_;
+            const uint32_t item = term(depth);
+            if (nodes[item].size == 0) {  // compiles to nothing
+                nodes.resize(node_mark);
+                sets.resize(set_mark);
+                live_ = term_before;
+                continue;
+            }
+            node.children.push_back(item);
+            node.size = capped(node.size + nodes[item].size);
+            node.nullable = node.nullable && nodes[item].nullable;
+            account(before, node.size);
+        }
         if (node.children.size() == 1) return node.children[0];
         return add(std::move(node));
     }
 
     bool quantifier_follows() const {
-        return !at_end() && (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{');
+        return next_is('*') || next_is('+') || next_is('?') || next_is('{');
     }
 
     uint32_t term(int depth) {
         int op = -1;
-        if (peek() == '^') op = NamePattern::Instruction::assert_begin;
-        if (peek() == '$') op = NamePattern::Instruction::assert_end;
-        if (peek() == '\\' && pos + 1 < text.size() && (text[pos + 1] == 'b' || text[pos + 1] == 'B'))
-            op = text[pos + 1] == 'b' ? NamePattern::Instruction::word_boundary
-                                      : NamePattern::Instruction::not_word_boundary;
+        std::size_t length = 1;
+        if (next_is('^')) op = Instruction::assert_begin;
+        if (next_is('$')) op = Instruction::assert_end;
+        if (next_is('\\') && (next_is('b', 1) || next_is('B', 1))) {
+            op = next_is('b', 1) ? Instruction::word_boundary : Instruction::not_word_boundary;
+            length = 2;
+        }
         if (op >= 0) {
-            pos += op == NamePattern::Instruction::word_boundary ||
-                           op == NamePattern::Instruction::not_word_boundary
-                       ? 2
-                       : 1;
+            pos_ += length;
             if (quantifier_follows()) throw Fault::syntax;
-            Node node;
-            node.kind = Node::assertion;
-            node.value = static_cast<uint32_t>(op);
-            return add(std::move(node));
+            return leaf(Node::assertion, static_cast<uint32_t>(op), true);
         }
-        uint32_t item = atom(depth);
-        return quantified(item);
+        const uint32_t first_group = groups;
+        const uint32_t item = atom(depth);
+        return quantified(item, first_group);
     }
 
-    int64_t number() {
-        if (at_end() || peek() < '0' || peek() > '9') throw Fault::syntax;
-        int64_t value = 0;
-        while (!at_end() && peek() >= '0' && peek() <= '9') {
-            // Counts beyond the program size limit are refused later; keep them from overflowing.
-            value = std::min<int64_t>(value * 10 + (peek() - '0'), int64_t{1} << 40);
-            ++pos;
+    Count number() {
+        if (at_end() || !is_digit(static_cast<unsigned char>(text_[pos_]))) throw Fault::syntax;
+        while (next_is('0') && pos_ + 1 < text_.size() &&
+               is_digit(static_cast<unsigned char>(text_[pos_ + 1])))
+            ++pos_;
+        Count count;
+        const std::size_t start = pos_;
+        while (!at_end() && is_digit(static_cast<unsigned char>(text_[pos_]))) {
+            count.value = decimal_step(count.value, text_[pos_++]);
         }
-        return value;
+        count.digits = text_.substr(start, pos_ - start);
+        if (count.digits == "0") count.digits = {};
+        return count;
     }
 
-    uint32_t quantified(uint32_t item) {
+    uint32_t quantified(uint32_t item, uint32_t first_group) {
         if (!quantifier_follows()) return item;
-        int64_t min = 0, max = -1;
-        char c = text[pos++];
+        uint64_t min = 0, max = unbounded;
+        const char c = text_[pos_++];
         if (c == '+') {
             min = 1;
         } else if (c == '?') {
             max = 1;
         } else if (c == '{') {
-            min = number();
-            max = min;
+            const Count low = number();
+            Count high = low;
+            min = low.value;
+            max = low.value;
             if (next_is(',')) {
-                ++pos;
-                max = next_is('}') ? -1 : number();
+                ++pos_;
+                if (next_is('}')) {
+                    max = unbounded;
+                } else {
+                    high = number();
+                    max = high.value;
+                }
             }
             if (!next_is('}')) throw Fault::syntax;
-            ++pos;
-            if (max >= 0 && max < min) throw Fault::syntax;
+            ++pos_;
+            if (max != unbounded && larger(low, high)) throw Fault::syntax;
         }
-        if (next_is('?')) ++pos;  // lazy: the same names match as a whole
         Node node;
         node.kind = Node::repeat;
+        node.greedy = !next_is('?');
+        if (!node.greedy) ++pos_;
+        const Node& child = nodes[item];
         node.min = min;
         node.max = max;
+        node.value = first_group + 1;
+        node.group_end = groups + 1;
+        node.nullable = min == 0 || child.nullable;
+        const uint64_t optional = max == unbounded ? capped(child.size + 2)
+                                                   : capped_product(child.size + 1, max - min);
+        node.size = child.size == 0 ? 0 : capped(capped_product(child.size, min) + optional);
         node.children.push_back(item);
         return add(std::move(node));
     }
 
     uint32_t atom(int depth) {
-        const char c = text[pos++];
+        const char32_t c = take();
         switch (c) {
-            case '.': {
-                ByteSet set;
-                set.set();
-                set.reset('\n');
-                set.reset('\r');
-                return add_set(set);
-            }
-            case '(': {
-                if (next_is('?')) {
-                    if (pos + 1 < text.size() && text[pos + 1] == ':') {
-                        pos += 2;
-                    } else if (pos + 1 < text.size() &&
-                               (text[pos + 1] == '=' || text[pos + 1] == '!')) {
-                        throw Fault::unsupported;  // lookahead
-                    } else {
-                        throw Fault::syntax;
-                    }
-                }
-                uint32_t inner = disjunction(depth + 1);
-                if (!next_is(')')) throw Fault::syntax;
-                ++pos;
-                return inner;
-            }
+            case '.':
+                return set_leaf(complement({{'\n', '\n'}, {'\r', '\r'}, {0x2028, 0x2029}}));
+            case '(':
+                return group(depth);
             case '[':
-                return add_set(byte_class());
+                return class_set();
             case '\\':
                 return atom_escape();
             case '*':
@@ -217,182 +342,245 @@ private:
             case '{':
                 throw Fault::syntax;  // nothing to repeat
             default:
-                return add_byte(static_cast<unsigned char>(c));
+                return leaf(Node::character, c, false);
         }
     }
 
-    // The value of a character escape after its backslash (not a class escape), or -1 for a
-    // letter or digit that is no escape; \uhhhh may give values above 255.
-    long character_escape() {
+    uint32_t group(int depth) {
+        Node node;
+        uint32_t number = 0;
+        if (next_is('?')) {
+            if (next_is(':', 1)) {
+                pos_ += 2;
+                const uint32_t inner = disjunction(depth + 1);
+                if (!next_is(')')) throw Fault::syntax;
+                ++pos_;
+                return inner;
+            }
+            if (!next_is('=', 1) && !next_is('!', 1)) throw Fault::syntax;
+            node.kind = Node::look_ahead;
+            node.negative = next_is('!', 1);
+            pos_ += 2;
+        } else {
+            node.kind = Node::group;
+            number = ++groups;
+            closed_.push_back(false);
+        }
+        const uint32_t inner = disjunction(depth + 1);
+        if (!next_is(')')) throw Fault::syntax;
+        ++pos_;
+        node.children.push_back(inner);
+        if (node.kind == Node::look_ahead) {
+            // (?=) is no test at all, but (?!) fails everywhere.
+            node.size = nodes[inner].size == 0 && !node.negative ? 0 : capped(nodes[inner].size + 2);
+            node.nullable = true;
+        } else {
+            closed_[number - 1] = true;
+            node.value = number;
+            node.size = nodes[inner].size;
+            node.nullable = nodes[inner].nullable;
+        }
+        return add(std::move(node));
+    }
+
+    uint32_t atom_escape() {
         if (at_end()) throw Fault::syntax;
-        const char c = text[pos++];
+        if (is_class_escape(static_cast<unsigned char>(text_[pos_])))
+            return set_leaf(class_escape_ranges(take()));
+        if (next_is('0') || !is_digit(static_cast<unsigned char>(text_[pos_])))
+            return leaf(Node::character, character_escape(false), false);
+        // A back-reference; one to a group that has not closed yet always matches the empty
+        // text (the group's capture is unset there), so it compiles to nothing.
+        uint64_t number = 0;
+        while (!at_end() && is_digit(static_cast<unsigned char>(text_[pos_])))
+            number = decimal_step(number, text_[pos_++]);
+        max_reference_ = std::max(max_reference_, number);
+        if (number > groups || !closed_[number - 1]) return nothing();
+        return leaf(Node::back_reference, static_cast<uint32_t>(number), true);
+    }
+
+    // Up to `digits` further octal digits after `value`, while the value stays below 256.
+    char32_t octal(char32_t value, int digits) {
+        for (int i = 0; i < digits && !at_end() && text_[pos_] >= '0' && text_[pos_] <= '7' &&
+                        value * 8 + (text_[pos_] - '0') <= 0xFF;
+             ++i)
+            value = value * 8 + (text_[pos_++] - '0');
+        return value;
+    }
+
+    // The character of an escape after its backslash, other than a class escape, a word
+    // boundary and a back-reference.
+    char32_t character_escape(bool in_class) {
+        const char32_t c = take();
         switch (c) {
             case 'f': return '\f';
             case 'n': return '\n';
             case 'r': return '\r';
             case 't': return '\t';
             case 'v': return '\v';
-            case '0':
-                if (!at_end() && peek() >= '0' && peek() <= '9') throw Fault::syntax;
-                return 0;
             case 'c': {
-                if (at_end()) throw Fault::syntax;
-                const char letter = text[pos++];
-                if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z')))
-                    throw Fault::syntax;
+                const char32_t letter = take();
+                if (!is_letter(letter)) throw Fault::syntax;
                 return letter % 32;
             }
             case 'x':
             case 'u': {
                 const int digits = c == 'x' ? 2 : 4;
-                long value = 0;
+                char32_t value = 0;
                 for (int i = 0; i < digits; ++i) {
-                    const int digit = at_end() ? -1 : hex_value(text[pos++]);
+                    const int digit = at_end() ? -1 : hex_value(take());
                     if (digit < 0) throw Fault::syntax;
-                    value = value * 16 + digit;
+                    value = value * 16 + static_cast<char32_t>(digit);
                 }
                 return value;
             }
+            case 'b':
+                if (in_class) return '\b';
+                throw Fault::syntax;
+            case 'B':
+                throw Fault::syntax;
             default:
-                if (c >= '1' && c <= '9') throw Fault::unsupported;  // back-reference
-                if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) throw Fault::syntax;
-                return static_cast<unsigned char>(c);  // identity escape
+                // Octal after \0 and, in a class, after any octal digit, as browsers read them.
+                if (c == '0' || (in_class && c >= '1' && c <= '7')) return octal(c - '0', 2);
+                if (is_digit(c)) throw Fault::syntax;
+                return c;  // identity escape
         }
     }
 
-    uint32_t atom_escape() {
-        if (!at_end() && is_class_escape(peek())) return add_set(class_escape_set(text[pos++]));
-        const long value = character_escape();
-        if (value < 0x80) return add_byte(static_cast<unsigned char>(value));
-        // A code point beyond ASCII matches its UTF-8 bytes.
-        unsigned char utf8[3];
-        int count = 0;
-        if (value < 0x800) {
-            utf8[count++] = static_cast<unsigned char>(0xC0 | (value >> 6));
-        } else {
-            utf8[count++] = static_cast<unsigned char>(0xE0 | (value >> 12));
-            utf8[count++] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
-        }
-        utf8[count++] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-        Node node;
-        node.kind = Node::concat;
-        for (int i = 0; i < count; ++i) node.children.push_back(add_byte(utf8[i]));
-        return add(std::move(node));
-    }
-
-    // One member of a class: a byte value, or -1 with `set` filled for a class escape.
-    int class_atom(ByteSet& set) {
+    // One member of a class: a character, or -1 with `ranges` filled for a class escape.
+    int64_t class_atom(Ranges& ranges) {
+        const char32_t c = take();
+        if (c != '\\') return c;
         if (at_end()) throw Fault::syntax;
-        const char c = text[pos++];
-        if (c != '\\') return static_cast<unsigned char>(c);
-        if (at_end()) throw Fault::syntax;
-        if (is_class_escape(peek())) {
-            set = class_escape_set(text[pos++]);
+        if (is_class_escape(static_cast<unsigned char>(text_[pos_]))) {
+            ranges = class_escape_ranges(take());
             return -1;
         }
-        if (peek() == 'b') {
-            ++pos;
-            return '\b';
-        }
-        if (peek() == '-') {
-            ++pos;
-            return '-';
-        }
-        const long value = character_escape();
-        if (value > 0xFF) throw Fault::unsupported;  // a multi-byte character inside a class
-        return static_cast<int>(value);
+        return character_escape(true);
     }
 
-    ByteSet byte_class() {
-        bool negate = next_is('^');
-        if (negate) ++pos;
-        ByteSet result;
+    uint32_t class_set() {
+        const bool negate = next_is('^');
+        if (negate) ++pos_;
+        Ranges ranges;
         while (true) {
             if (at_end()) throw Fault::syntax;
-            if (peek() == ']') {
-                ++pos;
+            if (next_is(']')) {
+                ++pos_;
                 break;
             }
-            ByteSet escape_set;
-            const int first = class_atom(escape_set);
-            if (next_is('-') && pos + 1 < text.size() && text[pos + 1] != ']') {
-                ++pos;
-                ByteSet unused;
-                const int last = class_atom(unused);
+            Ranges escape_ranges;
+            const int64_t first = class_atom(escape_ranges);
+            if (next_is('-') && pos_ + 1 < text_.size() && !next_is(']', 1)) {
+                ++pos_;
+                Ranges unused;
+                const int64_t last = class_atom(unused);
                 if (first < 0 || last < 0 || last < first) throw Fault::syntax;
-                for (int b = first; b <= last; ++b) result.set(static_cast<std::size_t>(b));
+                ranges.push_back({static_cast<char32_t>(first), static_cast<char32_t>(last)});
             } else if (first < 0) {
-                result |= escape_set;
+                ranges.insert(ranges.end(), escape_ranges.begin(), escape_ranges.end());
             } else {
-                result.set(static_cast<std::size_t>(first));
+                ranges.push_back({static_cast<char32_t>(first), static_cast<char32_t>(first)});
             }
         }
-        if (negate) result.flip();
-        return result;
+        return set_leaf(negate ? complement(ranges) : normalized(ranges));
     }
 };
 
-// Instructions a node compiles to, saturated just above the limit.
-std::vector<uint64_t> program_sizes(const std::vector<Node>& nodes) {
-    constexpr uint64_t cap = NamePattern::max_program_size + 1;
+// Group numbers referred to by back-references, sorted; group k saves into registers
+// 2i and 2i + 1 of its place i in this list.
+std::vector<uint32_t> referenced_groups(const std::vector<Node>& nodes) {
+    std::vector<uint32_t> groups;
+    for (const Node& node : nodes)
+        if (node.kind == Node::back_reference) groups.push_back(node.value);
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
+}
+
+// The place in `groups` of the first group numbered `number` or more.
+uint32_t group_slot(const std::vector<uint32_t>& groups, uint32_t number) {
+    return static_cast<uint32_t>(std::lower_bound(groups.begin(), groups.end(), number) -
+                                 groups.begin());
+}
+
+// Instructions a node compiles to in the backtracking program, saturated just above the limit:
+// the automaton's, with saves of referenced groups, clears of captures at each repetition and
+// checks that a repetition beyond its minimum consumed something.
+std::vector<uint64_t> backtracking_sizes(const std::vector<Node>& nodes,
+                                         const std::vector<uint32_t>& referenced) {
     std::vector<uint64_t> size(nodes.size(), 0);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const Node& node = nodes[i];
         uint64_t total = 0;
         switch (node.kind) {
-            case Node::bytes:
+            case Node::character:
+            case Node::set:
             case Node::assertion:
+            case Node::back_reference:
                 total = 1;
                 break;
             case Node::concat:
             case Node::alternation:
-                for (uint32_t child : node.children) total = std::min(cap, total + size[child]);
+                for (uint32_t child : node.children) total = capped(total + size[child]);
                 if (node.kind == Node::alternation) total += 2 * (node.children.size() - 1);
                 break;
+            case Node::group:
+                total = size[node.children[0]] +
+                        (std::binary_search(referenced.begin(), referenced.end(), node.value) ? 2
+                                                                                              : 0);
+                break;
+            case Node::look_ahead:
+                total = size[node.children[0]] + 2;
+                break;
             case Node::repeat: {
-                const uint64_t s = size[node.children[0]];
-                const uint64_t min = static_cast<uint64_t>(node.min);
-                total = std::min(cap, min * s);
-                total += node.max < 0 ? s + 2
-                                      : std::min(cap, static_cast<uint64_t>(node.max - node.min) *
-                                                          (s + 1));
+                const Node& child = nodes[node.children[0]];
+                const uint64_t clears =
+                    group_slot(referenced, node.value) < group_slot(referenced, node.group_end);
+                const uint64_t s = capped(size[node.children[0]] + clears);
+                const uint64_t checks = child.nullable ? 2 : 0;
+                const uint64_t optional = node.max == unbounded
+                                              ? s + checks + 2
+                                              : capped_product(s + checks + 1, node.max - node.min);
+                total = capped_product(s, node.min) + optional;
                 break;
             }
         }
-        size[i] = std::min(cap, total);
+        size[i] = capped(total);
     }
     return size;
 }
 
-}  // namespace
-
-NamePattern::NamePattern() : program{Instruction{}} {}
-
-namespace {
-
-// Writes the instructions of a node (Thompson's construction); recursion follows the nesting of
-// the pattern's groups.
+// Writes the instructions of a node; recursion follows the nesting of the pattern's groups.
+// The automaton program is Thompson's construction; the backtracking one adds captures,
+// lookahead and the checks that give repetitions their ECMAScript meaning.
 class Emitter {
 public:
-    std::vector<NamePattern::Instruction>& program;
-    const std::vector<Node>& nodes;
-
-    uint32_t here() const { return static_cast<uint32_t>(program.size()); }
-
-    uint32_t push(NamePattern::Instruction::Op op, uint32_t x = 0, uint32_t y = 0) {
-        program.push_back({op, x, y});
-        return here() - 1;
+    Emitter(const std::vector<Node>& nodes, bool backtracking)
+        : nodes_(nodes), backtracking_(backtracking) {
+        if (backtracking) {
+            referenced_ = referenced_groups(nodes);
+            registers = static_cast<uint32_t>(2 * referenced_.size());
+        }
     }
 
+    std::vector<Instruction> program;
+    uint32_t registers = 0;
+
     void emit(uint32_t index) {
-        using I = NamePattern::Instruction;
-        const Node& node = nodes[index];
+        const Node& node = nodes_[index];
         switch (node.kind) {
-            case Node::bytes:
-                push(I::byte, node.value);
+            case Node::character:
+                push(Instruction::character, node.value);
+                break;
+            case Node::set:
+                push(Instruction::set, node.value);
                 break;
             case Node::assertion:
-                push(static_cast<I::Op>(node.value));
+                push(static_cast<Instruction::Op>(node.value));
+                break;
+            case Node::back_reference:
+                push(Instruction::back_reference, 2 * group_slot(referenced_, node.value));
                 break;
             case Node::concat:
                 for (uint32_t child : node.children) emit(child);
@@ -400,39 +588,100 @@ public:
             case Node::alternation: {
                 std::vector<uint32_t> jumps;
                 for (std::size_t i = 0; i + 1 < node.children.size(); ++i) {
-                    const uint32_t split = push(I::split);
+                    const uint32_t split = push(Instruction::split);
                     program[split].x = here();
                     emit(node.children[i]);
-                    jumps.push_back(push(I::jump));
+                    jumps.push_back(push(Instruction::jump));
                     program[split].y = here();
                 }
                 emit(node.children.back());
                 for (uint32_t jump : jumps) program[jump].x = here();
                 break;
             }
-            case Node::repeat: {
-                for (int64_t i = 0; i < node.min; ++i) emit(node.children[0]);
-                if (node.max < 0) {
-                    const uint32_t split = push(I::split);
-                    program[split].x = here();
-                    emit(node.children[0]);
-                    push(I::jump, split);
-                    program[split].y = here();
-                } else {
-                    for (int64_t i = node.min; i < node.max; ++i) {
-                        const uint32_t split = push(I::split);
-                        program[split].x = here();
-                        emit(node.children[0]);
-                        program[split].y = here();
-                    }
-                }
+            case Node::group: {
+                const uint32_t slot = group_slot(referenced_, node.value);
+                const bool saved = slot < referenced_.size() && referenced_[slot] == node.value;
+                if (saved) push(Instruction::save, 2 * slot);
+                emit(node.children[0]);
+                if (saved) push(Instruction::save, 2 * slot + 1);
                 break;
             }
+            case Node::look_ahead: {
+                const uint32_t look = push(Instruction::look_ahead, 0, node.negative ? 1 : 0);
+                emit(node.children[0]);
+                push(Instruction::look_end);
+                program[look].x = here();
+                break;
+            }
+            case Node::repeat:
+                backtracking_ ? emit_backtracking_repeat(node) : emit_automaton_repeat(node);
+                break;
+        }
+    }
+
+private:
+    const std::vector<Node>& nodes_;
+    const bool backtracking_;
+    std::vector<uint32_t> referenced_;
+
+    uint32_t here() const { return static_cast<uint32_t>(program.size()); }
+
+    uint32_t push(Instruction::Op op, uint32_t x = 0, uint32_t y = 0) {
+        program.push_back({op, x, y});
+        return here() - 1;
+    }
+
+    void emit_automaton_repeat(const Node& node) {
+        for (uint64_t i = 0; i < node.min; ++i) emit(node.children[0]);
+        if (node.max == unbounded) {
+            const uint32_t split = push(Instruction::split);
+            program[split].x = here();
+            emit(node.children[0]);
+            push(Instruction::jump, split);
+            program[split].y = here();
+        } else {
+            for (uint64_t i = node.min; i < node.max; ++i) {
+                const uint32_t split = push(Instruction::split);
+                program[split].x = here();
+                emit(node.children[0]);
+                program[split].y = here();
+            }
+        }
+    }
+
+    // Each repetition first unsets the captures of the groups inside; one beyond the minimum
+    // that consumed nothing fails (when the atom can match empty text at all); declining one
+    // skips all the rest.
+    void emit_backtracking_repeat(const Node& node) {
+        const uint32_t first = 2 * group_slot(referenced_, node.value);
+        const uint32_t end = 2 * group_slot(referenced_, node.group_end);
+        const bool check = nodes_[node.children[0]].nullable;
+        auto repetition = [&] {
+            if (end > first) push(Instruction::clear, first, end);
+            emit(node.children[0]);
+        };
+        for (uint64_t i = 0; i < node.min; ++i) repetition();
+        const uint32_t start = check ? registers++ : 0;
+        std::vector<std::pair<uint32_t, uint32_t>> choices;  // split, first repetition instruction
+        const uint64_t optional = node.max == unbounded ? 1 : node.max - node.min;
+        for (uint64_t i = 0; i < optional; ++i) {
+            const uint32_t split = push(Instruction::split);
+            choices.push_back({split, here()});
+            if (check) push(Instruction::save, start);
+            repetition();
+            if (check) push(Instruction::progress, start);
+            if (node.max == unbounded) push(Instruction::jump, split);
+        }
+        for (auto [split, body] : choices) {
+            program[split].x = node.greedy ? body : here();
+            program[split].y = node.greedy ? here() : body;
         }
     }
 };
 
 }  // namespace
+
+NamePattern::NamePattern() : program_{Instruction{}} {}
 
 NamePattern::Fault NamePattern::compile(std::string_view text) {
     Parser parser(text);
@@ -442,107 +691,23 @@ NamePattern::Fault NamePattern::compile(std::string_view text) {
     } catch (Fault fault) {
         return fault;
     }
-    if (program_sizes(parser.nodes)[root] + 1 > max_program_size) return Fault::too_large;
-    std::vector<Instruction> compiled;
-    Emitter{compiled, parser.nodes}.emit(root);
-    compiled.push_back(Instruction{});
-    program = std::move(compiled);
-    byte_sets = std::move(parser.sets);
+    bool backtracking = false;
+    for (const Node& node : parser.nodes)
+        backtracking = backtracking || node.kind == Node::back_reference ||
+                       node.kind == Node::look_ahead;
+    const uint64_t size =
+        backtracking
+            ? backtracking_sizes(parser.nodes, referenced_groups(parser.nodes))[root]
+            : parser.nodes[root].size;
+    if (size + 1 > max_program_size) return Fault::too_large;
+    Emitter emitter(parser.nodes, backtracking);
+    emitter.emit(root);
+    emitter.program.push_back(Instruction{});
+    program_ = std::move(emitter.program);
+    sets_ = std::move(parser.sets);
+    backtracking_ = backtracking;
+    registers_ = emitter.registers;
     return Fault::none;
-}
-
-namespace {
-
-// Per-thread work space of matches, reused so that a large pattern costs nothing per name that
-// its start does not reach. A mark holds the generation in which its instruction was last added.
-struct MatchSpace {
-    std::vector<uint64_t> mark;
-    uint64_t generation = 0;
-    std::vector<uint32_t> current, next, stack;
-};
-
-thread_local MatchSpace space;
-
-}  // namespace
-
-bool NamePattern::matches(std::string_view name, ErrorHandler& error) const {
-    using I = Instruction;
-    const std::size_t n = name.size();
-    if (space.mark.size() < program.size()) space.mark.resize(program.size(), 0);
-    const uint64_t base = space.generation + 1;
-    space.generation += n + 1;
-    uint64_t steps = 0;
-    bool stopped = false;
-
-    auto word_at = [&](std::size_t at) {
-        return at < n && is_word_byte(static_cast<unsigned char>(name[at]));
-    };
-    // Adds to `list` the consuming instructions and the match reachable from `start` without
-    // consuming, at position `at`.
-    auto add = [&](uint32_t start, std::size_t at, std::vector<uint32_t>& list) {
-        const uint64_t generation = base + at;
-        space.stack.push_back(start);
-        while (!space.stack.empty()) {
-            const uint32_t i = space.stack.back();
-            space.stack.pop_back();
-            if (space.mark[i] == generation) continue;
-            space.mark[i] = generation;
-            if ((++steps & 0xFFFF) == 0 &&
-                (stop_for_interrupt(error) || steps > max_match_steps)) {
-                if (!error.failed())
-                    error.set_error("Matching a query pattern against a name of " +
-                                    std::to_string(n) + " characters takes more than " +
-                                    std::to_string(max_match_steps) + " steps.");
-                stopped = true;
-                space.stack.clear();
-                return;
-            }
-            const I& in = program[i];
-            bool pass = false;
-            switch (in.op) {
-                case I::byte:
-                case I::match:
-                    list.push_back(i);
-                    break;
-                case I::jump:
-                    space.stack.push_back(in.x);
-                    break;
-                case I::split:
-                    space.stack.push_back(in.y);
-                    space.stack.push_back(in.x);
-                    break;
-                case I::assert_begin:
-                    pass = at == 0;
-                    break;
-                case I::assert_end:
-                    pass = at == n;
-                    break;
-                case I::word_boundary:
-                case I::not_word_boundary:
-                    pass = (at > 0 && word_at(at - 1)) != word_at(at);
-                    if (in.op == I::not_word_boundary) pass = !pass;
-                    break;
-            }
-            if (pass) space.stack.push_back(i + 1);
-        }
-    };
-
-    space.current.clear();
-    add(0, 0, space.current);
-    for (std::size_t at = 0; at < n && !space.current.empty() && !stopped; ++at) {
-        const auto c = static_cast<unsigned char>(name[at]);
-        space.next.clear();
-        for (uint32_t i : space.current)
-            if (program[i].op == I::byte && byte_sets[program[i].x][c]) {
-                add(i + 1, at + 1, space.next);
-                if (stopped) break;
-            }
-        space.current.swap(space.next);
-    }
-    if (stopped) return false;
-    for (uint32_t i : space.current)
-        if (program[i].op == I::match) return true;
-    return false;
 }
 
 }  // namespace ostra

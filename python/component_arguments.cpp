@@ -93,21 +93,22 @@ namespace veltrane {
 
 namespace {
 
-// ValueError refusing a query pattern, with the reason when it is not plain syntax.
-void refuse_pattern(const char* text, ostra::NamePattern::Fault fault) {
-    using Fault = ostra::NamePattern::Fault;
-    if (fault == Fault::unsupported)
+// ValueError refusing a query pattern, naming the whole pattern with its NUL characters escaped,
+// with the reason when it is not plain syntax.
+void refuse_pattern(PyObject* pattern, ostra::NamePattern::Fault fault) {
+    PyRef nul(PyUnicode_FromStringAndSize("\0", 1));
+    PyRef escaped(PyUnicode_FromString("\\x00"));
+    if (!nul || !escaped) return;
+    PyRef text(PyUnicode_Replace(pattern, nul.get(), escaped.get(), -1));
+    if (!text) return;
+    if (fault == ostra::NamePattern::Fault::too_large)
         PyErr_Format(PyExc_ValueError,
-                     "'%s' is not a valid regular expression: back-references and lookahead "
-                     "cannot be matched in bounded time.",
-                     text);
-    else if (fault == Fault::too_large)
-        PyErr_Format(PyExc_ValueError,
-                     "'%s' is not a valid regular expression: it nests groups more than %d deep "
+                     "'%U' is not a valid regular expression: it nests groups more than %d deep "
                      "or compiles to more than %zu instructions.",
-                     text, ostra::NamePattern::max_nesting, ostra::NamePattern::max_program_size);
+                     text.get(), ostra::NamePattern::max_nesting,
+                     ostra::NamePattern::max_program_size);
     else
-        PyErr_Format(PyExc_ValueError, "'%s' is not a valid regular expression.", text);
+        PyErr_Format(PyExc_ValueError, "'%U' is not a valid regular expression.", text.get());
 }
 
 }  // namespace
@@ -129,11 +130,19 @@ bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>
         } else if (PyUnicode_Check(argument)) {
             Py_ssize_t size = 0;
             const char* text = PyUnicode_AsUTF8AndSize(argument, &size);
-            if (!text) return false;
+            PyRef encoded;  // a pattern holding lone surrogates, which plain UTF-8 refuses
+            if (!text) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+                PyErr_Clear();
+                encoded.reset(PyUnicode_AsEncodedString(argument, "utf-8", "surrogatepass"));
+                if (!encoded) return false;
+                text = PyBytes_AS_STRING(encoded.get());
+                size = PyBytes_GET_SIZE(encoded.get());
+            }
             ostra::ReferenceSpecItem item;
             const auto fault = item.pattern.compile(std::string_view(text, static_cast<size_t>(size)));
             if (fault != ostra::NamePattern::Fault::none) {
-                refuse_pattern(text, fault);
+                refuse_pattern(argument, fault);
                 return false;
             }
             items.push_back(std::move(item));

@@ -689,8 +689,12 @@ PyMethodDef reference_object_methods[] = {
      "Args:\n"
      "    *args: Name patterns of sub-components (each optionally followed by an instance "
      "index), ending with the pattern of the port or terminal names; ``None`` matches any "
-     "depth. Patterns are regular expressions (ECMAScript grammar, without back-references "
-     "or lookahead) that must match whole names. See the examples of :func:`Component.query`."},
+     "depth. Patterns are regular expressions (ECMAScript grammar, lookahead and "
+     "back-references included) that must match whole names, character by character. A name "
+     "that is not valid UTF-8 (read from a file) is matched as Python decodes it with "
+     "``errors=\"replace\"``: each invalid byte sequence is one character U+FFFD. A match that "
+     "would take more than about a second of backtracking raises RuntimeError. See the examples "
+     "of :func:`Component.query`."},
     {"bounds", method_cast<reference_object_bounds>(), METH_VARARGS | METH_KEYWORDS,
      "bounds($self, include_labels=True)\n--\n\n"
      "Calculate the reference bounds.\n\n"

@@ -1,7 +1,9 @@
-"""Query patterns cannot crash or hang the interpreter: long patterns and names, and patterns that
-make a backtracking engine take exponential time, are answered promptly (each case runs in a
-child interpreter, so that a crash or a hang fails the test instead of ending the run)."""
+"""Query patterns: whole names matched character by character in the ECMAScript grammar, judged
+against Python's `re`; patterns and names that would crash or hang an engine are answered
+promptly (those cases run in a child interpreter, so that a crash or a hang fails the test
+instead of ending the run)."""
 
+import random
 import re
 
 import pytest
@@ -16,7 +18,22 @@ def technology():
     return vt.basic_technology()
 
 
+def with_ports(technology, names):
+    """A component with a port of each name, placed at x = its position in `names`."""
+    component = vt.Component("C", technology)
+    for i, name in enumerate(names):
+        component.add_port(vt.Port((i, 0), 0, technology.ports["Strip"]), name)
+    return component
+
+
+def selected(component, names, pattern):
+    found = component.query(pattern)
+    found = found if isinstance(found, list) else [found]
+    return sorted(names[round(p.center[0])] for p in found)
+
+
 SCENE = """
+import resource
 import veltrane as vt
 technology = vt.basic_technology()
 strip = technology.ports["Strip"]
@@ -35,6 +52,12 @@ CASES = {
     "nested stars": ("named('a' * 30)", "'(a*)*b'", False),
     "nested stars on a long name": ("named('a' * 30_000)", "'(a*)*b'", False),
     "overlapping alternatives": ("named('a' * 40 + '!')", "'(a|aa)+'", False),
+    "2^40 empty groups": ("named('x')", "'x(?:){1099511627776}'", True),
+    "empty groups of empty groups": ("named('x')", "'x((){100000}){100000}'", True),
+    "2^64 + 1 groups of nothing": ("named('x')", "'x(?:a{0}){18446744073709551617}'", True),
+    "lookahead on a long name": ("named('a' * 30_000)", "'(?!b)(?=a).*a'", True),
+    "back-reference on a long name": ("named('a' * 15_000 + '_' + 'a' * 15_000)", "'(\\\\w+)_\\\\1'",
+                                      True),
 }
 
 
@@ -51,26 +74,51 @@ print(*(isinstance(found, vt.Port) for found in (own, placed, below)))
     assert result.stdout.split() == [str(matches)] * 3
 
 
+def test_a_long_refused_pattern_costs_little_memory():
+    code = SCENE + """
+pattern = "a" * 10_000_000
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    top.query(pattern)
+except ValueError as error:
+    print(str(error).endswith("compiles to more than 250000 instructions."))
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+    result = run_python(code, timeout=120)
+    assert result.returncode == 0, result.stderr
+    refused, growth_mib = result.stdout.split()
+    assert refused == "True"
+    assert int(growth_mib) < 200  # the pattern itself, its UTF-8 copy and the message: ~40 MiB
+
+
+TOO_LARGE = ": it nests groups more than 1000 deep or compiles to more than 250000 instructions."
+
+
 @pytest.mark.parametrize(
-    "pattern, reason",
+    "pattern, shown, reason",
     [
-        ("(a)\\1", ": back-references and lookahead cannot be matched in bounded time."),
-        ("(?!GND).*", ": back-references and lookahead cannot be matched in bounded time."),
-        ("(" * 1001 + ")" * 1001, ": it nests groups more than 1000 deep or compiles to more than "
-         "250000 instructions."),
-        ("(?:a?){300000}", ": it nests groups more than 1000 deep or compiles to more than 250000 "
-         "instructions."),
-        ("a{2,1}", "."),
+        ("(" * 1001 + ")" * 1001, None, TOO_LARGE),
+        ("(?:a?){300000}", None, TOO_LARGE),
+        ("a{0,18446744073709551617}", None, TOO_LARGE),
+        ("(a)\\1{300000}", None, TOO_LARGE),
+        ("a{2,1}", None, "."),
+        ("a{18446744073709551617,18446744073709551616}", None, "."),
+        ("[\\8]", None, "."),
+        ("(a)\\2", None, "."),
+        ("(?<=a)b", None, "."),
+        ("a\0(", "a\\x00(", "."),
+        ("\0\0[", "\\x00\\x00[", "."),
     ],
 )  # fmt: skip
-def test_patterns_that_cannot_be_bounded_are_refused(technology, pattern, reason):
+def test_patterns_that_cannot_be_read_are_refused(technology, pattern, shown, reason):
     component = vt.Component("C", technology)
-    message = f"'{pattern}' is not a valid regular expression{reason}"
+    message = f"'{shown or pattern}' is not a valid regular expression{reason}"
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         component.query(pattern)
 
 
-NAMES = ["P1", "P12", "PX", "IN_1", "OUT_2", "INOUT_3", "E", "EAST", "W", "W1", "W12", "NX", "N"]
+NAMES = ["P1", "P12", "PX", "IN_1", "OUT_2", "INOUT_3", "E", "EAST", "W", "W1", "W12", "NX", "N",
+         "tmp_1", "tmp_x", "a_a", "ab_ab", "ab_ba", "é", "éé", "è", "Ā", "Pé"]  # fmt: skip
 
 
 @pytest.mark.parametrize(
@@ -80,39 +128,174 @@ NAMES = ["P1", "P12", "PX", "IN_1", "OUT_2", "INOUT_3", "E", "EAST", "W", "W1", 
         ("(?:IN|OUT)_\\d", ["IN_1", "OUT_2"]),
         ("E.*|W\\w?", ["E", "EAST", "W", "W1"]),
         ("\\bN\\B.", ["NX"]),
-        ("[^PIOEW].?", ["NX", "N"]),
+        ("(?!tmp_).*_.*", ["IN_1", "OUT_2", "INOUT_3", "a_a", "ab_ab", "ab_ba"]),
+        ("(\\w+)_\\1", ["a_a", "ab_ab"]),
+        ("(?=.*\\d)[A-Z]+\\d", ["P1", "W1"]),
+        ("[é]", ["é"]),
+        ("[\\xe9]", ["é"]),
+        ("[\\u00e9]", ["é"]),
+        ("\\xe9", ["é"]),
+        ("é+", ["é", "éé"]),
+        ("[^é]", ["E", "N", "W", "Ā", "è"]),
+        ("[é]{2}", ["éé"]),
+        ("P.", ["P1", "PX", "Pé"]),
+        ("[\\u0100]", ["Ā"]),
+        ("[\\xe0-\\u0100]+", ["Ā", "è", "é", "éé"]),
     ],
 )
 def test_patterns_select_whole_names(technology, pattern, names):
-    component = vt.Component("C", technology)
-    for i, name in enumerate(NAMES):  # each port placed at x = its position in NAMES
-        component.add_port(vt.Port((i, 0), 0, technology.ports["Strip"]), name)
-    found = component.query(pattern)
-    found = found if isinstance(found, list) else [found]
-    assert sorted(NAMES[round(p.center[0])] for p in found) == sorted(names)
+    assert selected(with_ports(technology, NAMES), NAMES, pattern) == sorted(names)
+
+
+# Random patterns against Python's `re` (fullmatch, re.ASCII). Where the two grammars read a
+# pattern differently, its Python form is translated: `.` also refuses \r and U+2028/U+2029,
+# `^ $` are only the ends of the name (Python's `$` also takes a final line feed), `\s` takes the
+# Unicode spaces, `\B` holds on the empty name, and a back-reference to a group that did not take
+# part matches the empty text (`(?(k)\k)`). Back-references only name groups that are not
+# repeated: ECMAScript starts captures empty at each repetition and Python does not.
+ALPHABET = ["a", "b", "_", "1", " ", "\t", "\r", "\n", "é", "€", "Ā", "\xa0"]
+SPACES = "\\t\\n\\v\\f\\r \\xa0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff"
+QUANTIFIERS = ["*", "+", "?", "{2}", "{0,2}", "{1,}", "{0}", "{1,3}", "{0,1}"]
+HUGE_COUNTS = ["18446744073709551617", "1099511627776", "99999999999"]  # past 2^64, 2^40, 2^36
+
+
+def spelled(rng, c):
+    """A character of the alphabet as both grammars read it: itself or an escape."""
+    if c in "\\^$.|?*+()[]{}-/":
+        return "\\" + c
+    choices = [f"\\u{ord(c):04x}", {"\t": "\\t", "\r": "\\r", "\n": "\\n"}.get(c, c)]
+    if ord(c) < 256:
+        choices.append(f"\\x{ord(c):02x}")
+    return rng.choice(choices)
+
+
+class RandomPattern:
+    """A random pattern as (ECMAScript form, Python form)."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.groups = 0
+        self.referable = []  # closed groups outside any quantifier
+        self.forms = self.disjunction(0, False)
+
+    def disjunction(self, depth, quantified):
+        count = 1 if self.rng.random() < 0.7 else self.rng.randint(2, 3)
+        return self.joined([self.alternative(depth, quantified) for _ in range(count)], "|")
+
+    def alternative(self, depth, quantified):
+        return self.joined([self.term(depth, quantified) for _ in range(self.rng.randint(0, 3))])
+
+    @staticmethod
+    def joined(forms, separator=""):
+        return separator.join(f[0] for f in forms), separator.join(f[1] for f in forms)
+
+    def term(self, depth, quantified):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.06:
+            return "^", "\\A"
+        if r < 0.12:
+            return "$", "\\Z"
+        if r < 0.15:
+            return rng.choice([("\\b", "\\b"), ("\\B", "(?!\\b)")])
+        if r < 0.2 and self.referable:
+            k = rng.choice(self.referable)
+            return f"(?:\\{k})", f"(?({k})\\{k})"
+        if r < 0.22:  # a count Python refuses, on an atom that matches the empty text only
+            atom, count = rng.choice(["(?:)", "(?:a{0})", "()"]), rng.choice(HUGE_COUNTS)
+            if atom == "()":
+                self.groups += 1
+            return f"{atom}{{{count}}}", "()" if atom == "()" else ""
+        quantifier = rng.choice(QUANTIFIERS) if rng.random() < 0.4 else ""
+        repeats = quantifier not in ("", "?", "{0}", "{0,1}")
+        ecma, python = self.atom(depth, quantified or repeats)
+        quantifier += "?" if quantifier and rng.random() < 0.3 else ""
+        return ecma + quantifier, python + quantifier
+
+    def atom(self, depth, quantified):
+        rng = self.rng
+        r = rng.random()
+        if depth < 3 and r < 0.25:
+            opening = rng.choice(["(", "(?:", "(?=", "(?!"])
+            if opening == "(":
+                self.groups += 1
+                number = self.groups
+            ecma, python = self.disjunction(depth + 1, quantified)
+            if opening == "(" and not quantified and number < 10:
+                self.referable.append(number)
+            return f"{opening}{ecma})", f"{opening}{python})"
+        if r < 0.35:
+            return ".", "[^\\n\\r\\u2028\\u2029]"
+        if r < 0.5:
+            return self.character_class()
+        if r < 0.55:
+            return rng.choice([("\\d", "\\d"), ("\\w", "\\w"), ("\\W", "\\W"), ("\\D", "\\D"),
+                               ("\\s", f"[{SPACES}]"), ("\\S", f"[^{SPACES}]")])  # fmt: skip
+        c = spelled(rng, rng.choice(ALPHABET))
+        return c, c
+
+    def character_class(self):
+        rng = self.rng
+        ecma = python = "^" if rng.random() < 0.4 else ""
+        for _ in range(rng.randint(1, 3)):
+            r = rng.random()
+            if r < 0.3:
+                first, last = sorted(rng.sample(ALPHABET, 2), key=ord)
+                member = f"{spelled(rng, first)}-{spelled(rng, last)}"
+                ecma, python = ecma + member, python + member
+            elif r < 0.45:
+                escape = rng.choice(["\\d", "\\w", "\\s", "\\D", "\\W"])
+                ecma, python = ecma + escape, python + (SPACES if escape == "\\s" else escape)
+            else:
+                member = spelled(rng, rng.choice(ALPHABET))
+                ecma, python = ecma + member, python + member
+        return f"[{ecma}]", f"[{python}]"
+
+
+def test_random_patterns_select_the_names_python_re_selects(technology):
+    rng = random.Random(20261215)
+    compared = matched = 0
+    for _ in range(150):
+        names = sorted({"".join(rng.choices(ALPHABET, k=rng.randint(1, 5))) for _ in range(20)})
+        component = with_ports(technology, names)
+        for _ in range(20):
+            ecma, python = RandomPattern(rng).forms
+            expected = [name for name in names if re.fullmatch(python, name, re.ASCII)]
+            assert selected(component, names, ecma) == expected, (ecma, python)
+            compared += len(names)
+            matched += len(expected)
+    assert matched > compared // 40  # the patterns are not mostly hopeless
 
 
 # Each name takes a good part of a second, below the step limit of a single match: a few minutes
 # in all unless Ctrl-C stops the query.
-QUERY = SCENE + """
+QUERIES = {
+    "automaton": ('f"{i:03}" + "a" * 3000', "[0-9]+(?:a?){3000}"),
+    "backtracking": ('f"{i:03}" + "a" * 21', "[0-9]+(a*)*\\\\1b"),
+}
+
+
+@pytest.mark.parametrize("name, pattern", QUERIES.values(), ids=QUERIES.keys())
+def test_ctrl_c_stops_a_long_query(name, pattern):
+    outcome, seconds = interrupt_call(SCENE + f"""
 for i in range(500):
-    named(f"{i:03}" + "a" * 3000)
+    named({name})
 
 def call():
-    top.query("[0-9]+(?:a?){3000}")
-"""
-
-
-def test_ctrl_c_stops_a_long_query():
-    outcome, seconds = interrupt_call(QUERY)
+    top.query("{pattern}")
+""")
     print(f"interrupted after {seconds:.3f} s")
     assert outcome == "KeyboardInterrupt"
     assert seconds < 5.0
 
 
-def test_a_match_that_would_take_too_long_gives_up(technology):
-    component = vt.Component("C", technology)
-    component.add_port(vt.Port((0, 0), 0, technology.ports["Strip"]), "a" * 10_000)
-    with pytest.raises(RuntimeError, match="^Matching a query pattern against a name of 10000 "
-                       "characters takes more than 67108864 steps.$"):  # fmt: skip
-        component.query("(?:a?){100000}")
+@pytest.mark.parametrize(
+    "name, pattern",
+    [("a" * 10_000, "(?:a?){100000}"), ("a" * 40, "(a*)*\\1b"), ("a" * 40, "(?=a)(a*)*\\1b")],
+)
+def test_a_match_that_would_take_too_long_gives_up(technology, name, pattern):
+    component = with_ports(technology, [name])
+    message = (f"Matching a query pattern against a name of {len(name)} characters takes more "
+               "than 67108864 steps.")  # fmt: skip
+    with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+        component.query(pattern)
