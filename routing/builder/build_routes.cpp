@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,6 +103,43 @@ std::vector<std::size_t> fail_route(std::vector<OpticalRouterResult>& results, s
     return changed;
 }
 
+// Fails routes until none of the faults is left: first every route too close to an obstacle,
+// then, one at a time, the route with the most faults left (the later one on a tie).
+// A route that is failed or built again leaves `built` empty until it is checked again.
+template <typename Fail>
+void fail_crowded_routes(const std::vector<OpticalRouterResult>& results,
+                         const std::vector<std::shared_ptr<Component>>& built,
+                         std::vector<ClearanceFault> faults, Fail&& fail) {
+    const std::string prefix = "Route would come closer than the collision offset to ";
+    auto drop = [&](auto&& gone) {
+        faults.erase(std::remove_if(faults.begin(), faults.end(), gone), faults.end());
+    };
+    for (const ClearanceFault& fault : faults)
+        if (!fault.other && built[fault.route])
+            fail(fault.route, prefix + "an obstacle at " + format_route_point(fault.at) + ".");
+    auto settled = [&](const ClearanceFault& f) {
+        return !f.other || !built[f.route] || !built[*f.other];
+    };
+    drop(settled);
+    while (!faults.empty()) {
+        std::map<std::size_t, std::size_t> count;
+        for (const ClearanceFault& f : faults) {
+            ++count[f.route];
+            ++count[*f.other];
+        }
+        std::size_t worst = count.begin()->first;
+        for (const auto& [k, n] : count)
+            if (n >= count[worst]) worst = k;
+        const ClearanceFault& fault = *std::find_if(faults.begin(), faults.end(), [&](auto& f) {
+            return f.route == worst || *f.other == worst;
+        });
+        const std::size_t other = fault.route == worst ? *fault.other : fault.route;
+        fail(worst, prefix + "the route of net " + std::to_string(results[other].net_key) +
+                        " at " + format_route_point(fault.at) + ".");
+        drop(settled);
+    }
+}
+
 }  // namespace
 
 void RouteBuilder::build_routes(Component& container, std::vector<OpticalRouterResult>& results,
@@ -144,8 +183,21 @@ void RouteBuilder::build_routes(Component& container, std::vector<OpticalRouterR
         if (error.failed()) return;
     }
     // Every route is built on its own first; one that cannot be built fails alone, and the
-    // routes whose crossings that takes away are built again.
+    // routes whose crossings that takes away are built again. Then the built routes are checked
+    // for spacing: a route that comes closer than the collision offset to an obstacle fails, and
+    // of two routes too close to each other the one with more such faults (the later one on a
+    // tie) fails, until the rest keep their spacing.
     std::vector<std::shared_ptr<Component>> built(results.size());
+    std::vector<std::vector<Polygon>> polygons(results.size());
+    std::vector<std::size_t> unchecked;
+    auto fail = [&](std::size_t k, std::string message) {
+        built[k].reset();
+        polygons[k].clear();
+        for (std::size_t changed : fail_route(results, k, std::move(message))) {
+            built[changed].reset();
+            polygons[changed].clear();
+        }
+    };
     for (bool again = true; again;) {
         again = false;
         for (std::size_t k = 0; k < results.size(); ++k) {
@@ -157,15 +209,29 @@ void RouteBuilder::build_routes(Component& container, std::vector<OpticalRouterR
             const bool done = reconstruct_route(*this, *scratch, result, names, local);
             for (const std::string& warning : local.warnings) error.warn(warning);
             if (done) {
+                polygons[k] = component_collision_polygons(*scratch, local);
+                if (local.failed()) {
+                    error.set_error(local.message);
+                    return;
+                }
                 built[k] = std::move(scratch);
+                unchecked.push_back(k);
                 continue;
             }
             // Without a message a section factory failed: the caller has its exception.
             if (!local.failed()) return;
-            for (std::size_t changed : fail_route(results, k, std::move(local.message)))
-                built[changed].reset();
+            fail(k, std::move(local.message));
             again = true;
         }
+        if (again || unchecked.empty()) continue;
+        std::sort(unchecked.begin(), unchecked.end());
+        unchecked.erase(std::unique(unchecked.begin(), unchecked.end()), unchecked.end());
+        std::vector<ClearanceFault> faults =
+            clearance_faults(results, polygons, unchecked, error);
+        if (error.failed()) return;
+        unchecked.clear();
+        again = !faults.empty();
+        fail_crowded_routes(results, built, std::move(faults), fail);
     }
     std::unordered_set<const Reference*> added;
     for (const OpticalRouterResult& result : results) {

@@ -30,6 +30,14 @@ class Technology;
 using StraightFactory = std::function<std::shared_ptr<Component>(
     Vector2i displacement, const std::shared_ptr<PortSpec>& spec, ErrorHandler& error)>;
 
+// A place where a built route comes closer than the collision offset to another route (`other`)
+// or to an obstacle (no `other`): the indices of the routes and a point of the overlap.
+struct ClearanceFault {
+    std::size_t route = 0;
+    std::optional<std::size_t> other;
+    Vector2i at;
+};
+
 // One updated entry of a route polygon cache: the result index and its new polygons.
 struct UpdatedRoutePolygons {
     std::size_t index = 0;
@@ -94,6 +102,17 @@ class RouteBuilder {
                        const OpticalRouter::PortNames& names, ErrorHandler& error,
                        std::vector<UpdatedRoutePolygons>* updated) const;
 
+    // The places where the routes of `checked` come closer than the collision offset to the
+    // obstacles or to the other successful routes, measured between the built shapes
+    // (`polygons[k]` are route k's collision polygons; the crossings it holds count as its own
+    // shapes too). Contact is
+    // allowed inside the crossings two routes share, and within the offset and a port width of
+    // either route's end ports. A pair of checked routes is reported once, from its first route.
+    std::vector<ClearanceFault> clearance_faults(const std::vector<OpticalRouterResult>& results,
+                                                 std::vector<std::vector<Polygon>> polygons,
+                                                 const std::vector<std::size_t>& checked,
+                                                 ErrorHandler& error) const;
+
     // ---- refinement and building
     void refine_route_ends(std::vector<OpticalRouterResult>& results,
                            const OpticalRouter::PortNames& names, ErrorHandler& error) const;
@@ -102,7 +121,9 @@ class RouteBuilder {
     // successful route into it. A route that cannot be built, or whose crossing cannot be built
     // into the route it crosses, fails on its own (success false, the reason in its failure
     // message) and the routes it crossed or that crossed it run straight where the crossing
-    // was; the handler receives only failures that stop the whole call. A pending interrupt
+    // was. So does a route that comes closer than the collision offset to an obstacle or to
+    // another route where the grid did not see it (`clearance_faults`): of two such routes the
+    // one with more faults fails. The handler receives only failures that stop the whole call. A pending interrupt
     // stops it between routes, with the container untouched.
     void build_routes(Component& container, std::vector<OpticalRouterResult>& results,
                       const OpticalRouter::PortNames& names, ErrorHandler& error,
@@ -134,6 +155,8 @@ std::optional<Port> named_reference_port(const Reference& reference, const std::
 // Box of the polygons; an empty list gives a box that overlaps nothing.
 Box polygon_list_box(const std::vector<Polygon>& polygons);
 bool boxes_touch(const Box& a, const Box& b);
+// The box grown by `d` on every side; an empty box stays empty.
+Box widened_box(Box box, int64_t d);
 // The boxes of the `after` polygons grown by `distance`: a context polygon matters to
 // `introduces_collision` only when its box touches one of them.
 std::vector<Box> collision_reach(const std::vector<Polygon>& after, int64_t distance);

@@ -12,16 +12,12 @@
 
 namespace ostra {
 
-namespace {
-
-Box widened(Box box, int64_t d) {
+Box widened_box(Box box, int64_t d) {
     if (box.empty()) return box;
     box.min -= Vector2i{d, d};
     box.max += Vector2i{d, d};
     return box;
 }
-
-}  // namespace
 
 Box polygon_list_box(const std::vector<Polygon>& polygons) {
     Box box;
@@ -87,7 +83,7 @@ bool RouteBuilder::group_routes_collide(const std::vector<OpticalRouterResult>& 
 std::vector<Box> collision_reach(const std::vector<Polygon>& after, int64_t distance) {
     std::vector<Box> reach;
     reach.reserve(after.size());
-    for (const Polygon& p : after) reach.push_back(widened(p.bounds(), distance));
+    for (const Polygon& p : after) reach.push_back(widened_box(p.bounds(), distance));
     return reach;
 }
 
@@ -96,7 +92,7 @@ bool introduces_collision(const std::vector<Polygon>& before, const std::vector<
     if (after.empty() || context.empty()) return false;
     Box search = polygon_list_box(after);
     search.join(polygon_list_box(before));
-    search = widened(search, distance);
+    search = widened_box(search, distance);
     // Only context polygons within reach of one of the after polygons can add to the new
     // overlap, and what the others overlap of the before polygons lies away from it: dropping
     // them leaves the answer unchanged.

@@ -188,4 +188,32 @@ void RouteLayout::gather(const std::vector<Box>& boxes, const std::vector<std::s
     });
 }
 
+void RouteLayout::visit_near(const std::vector<Box>& boxes,
+                             const std::function<void(const Item&, const Polygon&)>& visit) const {
+    auto touches = [&](const Box& bounds) {
+        for (const Box& box : boxes)
+            if (boxes_touch(bounds, box)) return true;
+        return false;
+    };
+    for_each_candidate(boxes, [&](uint64_t id) {
+        const std::size_t k = item_list(id), j = item_position(id);
+        switch (item_source(id)) {
+            case obstacle_item:
+                if (touches(builder_.obstacles[j].bounds()))
+                    visit({Item::of_obstacle, 0, nullptr}, builder_.obstacles[j]);
+                return;
+            case route_item:
+                if (k < success_.size() && success_[k] && touches(routes_[k][j].bounds()))
+                    visit({Item::of_route, k, nullptr}, routes_[k][j]);
+                return;
+            default:
+                if (!success_[k] || !touches(crossings_[k][j].box)) return;
+                for (const Polygon& polygon : crossings_[k][j].polygons)
+                    if (touches(polygon.bounds()))
+                        visit({Item::of_crossing, k, crossings_[k][j].reference.get()}, polygon);
+                return;
+        }
+    });
+}
+
 }  // namespace ostra

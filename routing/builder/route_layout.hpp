@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -52,6 +53,19 @@ class RouteLayout {
     void gather(const std::vector<Box>& boxes, const std::vector<std::size_t>& skip,
                 const std::unordered_set<const Reference*>& excluded,
                 std::vector<Polygon>& context) const;
+
+    // What a layout polygon belongs to: an obstacle, route `route`, or the crossing `crossing`
+    // that route `route` holds (a crossing held by two routes is met once for each).
+    struct Item {
+        enum Source { of_obstacle, of_route, of_crossing } source;
+        std::size_t route;
+        const Reference* crossing;
+    };
+    // Calls `visit` for every polygon whose box touches one of the boxes: the obstacles, then
+    // the polygons of the successful routes and of the crossings they hold, in gathering order,
+    // each once.
+    void visit_near(const std::vector<Box>& boxes,
+                    const std::function<void(const Item&, const Polygon&)>& visit) const;
 
     // Number of layout polygons and crossings the last `gather` looked at (the candidates of an
     // indexed layout, everything for an unindexed one).

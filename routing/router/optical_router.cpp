@@ -238,6 +238,18 @@ void OpticalRouter::build_direction_footprints() {
             sweep.cells.push_back({dx, dy + dx});
             sweep.cells.push_back({dx + dy, dy});
             sweep.cells.push_back({dx, dy - dx});
+            // The row ahead holds every other cell across a diagonal run, so a diagonal route
+            // of the other parity beside it would pass unseen between them. The cells between
+            // the row's cells (the four above are the innermost) count too, out to m half
+            // diagonals across: a route whose centre line lies further off, (m + 1) g / sqrt(2)
+            // or more, keeps the offset plus a grid step, as a core no wider than a step needs.
+            const int32_t m = int32_t(std::ceil(
+                sqrt2 * (double(collision_offset) / double(grid_size) + 1.0))) - 1;
+            for (int32_t i = -(m + 1) / 2; 2 * i + 1 <= m; ++i) {
+                if (i == -1 || i == 0) continue;
+                sweep.cells.push_back({dx - i * dy - dy, dy + i * dx});
+                sweep.cells.push_back({dx - i * dy, dy + i * dx + dx});
+            }
         }
         set_footprint_bounds(sweep);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -131,8 +132,15 @@ TEST(OpticalRouterTest, SweepFootprintsWidenWithTheCollisionOffset) {
     EXPECT_EQ(wide.sweep_footprints[0].cells.size(), 5u);
     EXPECT_EQ(wide.sweep_footprints[0].min, (Vector2i32{1, -2}));
     EXPECT_EQ(wide.sweep_footprints[0].max, (Vector2i32{1, 2}));
-    // ceil(2 / sqrt(2)) = 2 on the diagonals.
-    EXPECT_EQ(wide.sweep_footprints[1].cells.size(), 9u);
+    // ceil(2 / sqrt(2)) = 2 on the diagonals: five cells across the row ahead, and the cells
+    // between them out to four half diagonals, where a route of the other parity would run
+    // 3 / sqrt(2) = 2.1 µm away, centre line to centre line.
+    const auto& diagonal = wide.sweep_footprints[1].cells;
+    EXPECT_EQ(diagonal.size(), 13u);
+    for (const Vector2i32 cell : {Vector2i32{-1, 2}, Vector2i32{0, 3}, Vector2i32{2, -1},
+                                  Vector2i32{3, 0}})
+        EXPECT_NE(std::find(diagonal.begin(), diagonal.end(), cell), diagonal.end())
+            << cell.x() << ", " << cell.y();
 }
 
 TEST(OpticalRouterTest, PortExtensionMovesPortsPastTheirCentreLine) {

@@ -125,7 +125,9 @@ TEST(RouteBuilderTest, CrossingOffTheRouteItCrossesFailsOnlyTheNetThatPlacedIt) 
     auto& results = scene.results;
     ASSERT_EQ(results[1].num_crossings, 1) << results[1].failure_message;
     ASSERT_EQ(results[2].num_crossings, 1) << results[2].failure_message;
-    // Net 5 moved after net 0 placed its crossing: it now runs up at x = 6.
+    // Net 5 moved after net 0 placed its crossing: it now runs straight up at x = 6, where net
+    // 0 no longer stands in its way.
+    scene.router.mark_route(results[1].states, false, 0);
     results[0] = routed(scene.router, 5, {6 * um, -6 * um}, 90, {6 * um, 6 * um}, 90,
                         {6 * um, -6 * um}, {6 * um, 6 * um});
     ASSERT_TRUE(results[0].success);

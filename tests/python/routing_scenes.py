@@ -1,0 +1,134 @@
+"""Seeded random routing scenes and a shapely judge of the spacing of the routes `_route_auto`
+builds in them.
+
+A scene is two devices facing each other across a gap, each with a column of ports; net i joins
+port i of the left column to port i of the right one (or, in a crossing scene, to the port
+counted from the other end). The columns differ in pitch and are shifted against each other, so
+that the routes must jog sideways together: fans, staircases of bends, S-bends and runs at
+45 degrees beside each other. Some scenes add blocks in the gap.
+"""
+
+import itertools
+import random
+
+import shapely
+from shapely.ops import unary_union
+
+import veltrane as vt
+
+import routing_sections
+
+LAYER = (2, 0)
+
+
+def device(technology, name, side, ys):
+    """A block with a port on its right (side +1) or left (side -1) edge at each height."""
+    strip = technology.ports["Strip"]
+    component = vt.Component(name, technology)
+    component.add(LAYER, vt.Rectangle((0, min(ys) - 5), (10, max(ys) + 5)))
+    x = 10 if side > 0 else 0
+    for k, y in enumerate(ys):
+        component.add_port(vt.Port((x, y), 180 if side > 0 else 0, strip), f"P{k}")
+    return component
+
+
+def _crossing(technology, arm=3.0):
+    strip = technology.ports["Strip"]
+    cross = vt.Component("CROSS", technology)
+    cross.add(LAYER, vt.Path((-arm, 0), 0.5).segment((arm, 0)))
+    cross.add(LAYER, vt.Path((0, -arm), 0.5).segment((0, arm)))
+    for name, position, direction in [("W", (-arm, 0), 0), ("E", (arm, 0), 180),
+                                      ("S", (0, -arm), 90), ("N", (0, arm), 270)]:
+        cross.add_port(vt.Port(position, direction, strip), name)
+    return cross
+
+
+def random_scene(seed, grid=None, use_s_bends=None, diagonal=None):
+    """The container, the `_route_auto` keyword values and the scene's blocks (as shapely
+    polygons) of scene `seed`; `grid`, `use_s_bends` and `diagonal` (45-degree bends) are drawn
+    when not given."""
+    rng = random.Random(seed)
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    grid = grid if grid is not None else rng.choice([0.5, 1.0])
+    use_s_bends = use_s_bends if use_s_bends is not None else rng.random() < 0.5
+    diagonal = diagonal if diagonal is not None else rng.random() < 0.4
+    offset = rng.choice([1.0, 1.5, 2.0])
+    count = rng.randint(2, 5)
+    # Port pitches wide enough that neighbouring ports keep the offset, narrow enough that the
+    # routes stay close while they jog.
+    pitch_left = grid * rng.randint(int((offset + 1.5) / grid), int((offset + 6.0) / grid))
+    pitch_right = grid * rng.randint(int((offset + 1.5) / grid), int((offset + 6.0) / grid))
+    shift = rng.choice([rng.uniform(-40, 40), grid * rng.randint(-60, 60)])
+    gap = rng.choice([rng.uniform(40, 160), grid * rng.randint(80, 300)])
+    left_ys = [k * pitch_left for k in range(count)]
+    right_ys = [k * pitch_right for k in range(count)]
+    left = device(technology, "LEFT", +1, left_ys)
+    right = device(technology, "RIGHT", -1, right_ys)
+    top = vt.Component("TOP", technology)
+    a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (10 + gap, shift))
+    top.add(a, b)
+    crossing = count <= 3 and rng.random() < 0.2
+    order = list(range(count))
+    if crossing:
+        order = order[::-1]
+    nets = [((a, f"P{i}", 0), (b, f"P{order[i]}", 0)) for i in range(count)]
+    blocks = []
+    for _ in range(rng.choice([0, 0, 1, 2])):
+        x = rng.uniform(25, 10 + gap - 25)
+        y = rng.uniform(min(0, shift) - 20, max(left_ys[-1], shift + right_ys[-1]) + 20)
+        w, h = rng.uniform(2, 10), rng.uniform(2, 10)
+        blocks.append(((x, y), (x + w, y + h)))
+    values = dict(
+        component=top, nets=nets, bend=routing_sections.bend(5.0, strip),
+        bend45=routing_sections.named_bend(45, 5.0, strip) if diagonal else None,
+        crossing=_crossing(technology) if crossing else None,
+        straight_fn=routing_sections.straight, straight_kwargs={},
+        s_bend_fn=routing_sections.s_bend, s_bend_kwargs={}, route_spec=strip,
+        obstacles=[a, b] + [vt.Rectangle(*block) for block in blocks],
+        max_crossings=count if crossing else 0, net_reorder=rng.random() < 0.3, radius=5.0,
+        grid_size=grid, max_iterations=20000, length_cost=1.0, bend90_cost=10.0,
+        bend45_cost=4.0, crossing_cost=5.0, proximity_cost=0.0, proximity_range=0,
+        parallel_cost=0.0, collision_layers=[LAYER], collision_offset=offset, inner_model=None,
+        search_margin=-1.0, max_reroute_rounds=2, reroute_history_cost=1.0,
+        use_s_bends=use_s_bends, refine_routes=rng.random() < 0.8, show_progress=False,
+        matching=None,
+    )
+    return top, values, [shapely.box(x0, y0, x1, y1) for (x0, y0), (x1, y1) in blocks]
+
+
+def route_scene(values):
+    return vt.extension._route_auto(*values.values())
+
+
+def _outline(components):
+    return unary_union([shapely.Polygon(s.to_polygon().vertices).buffer(0)
+                        for c in components for s in c.get_structures(LAYER)])
+
+
+def spacing_faults(top, values, blocks, tolerance=1e-3):
+    """The spacing faults of the built routes, as (what, net, other, distance) tuples: two routed
+    nets closer than the collision offset outside their crossings, or a route closer than it to
+    a block."""
+    offset = values["collision_offset"]
+    pieces = {}
+    for reference in top.references:
+        name = reference.component.name
+        if name.startswith("route_auto_"):
+            pieces.setdefault(int(name.split("_")[2]), []).append(reference.component)
+    crossings = [r for r in top.references if r.component.name == "CROSS"]
+    # Inside a crossing, and within the offset of its outline, two routes meet by design.
+    zone = unary_union([shapely.box(*r.bounds()[0], *r.bounds()[1]).buffer(offset)
+                        for r in crossings])
+    shapes = {key: _outline(components).difference(zone) for key, components in pieces.items()}
+    faults = []
+    for (k1, s1), (k2, s2) in itertools.combinations(sorted(shapes.items()), 2):
+        distance = s1.distance(s2)
+        if distance < offset - tolerance:
+            faults.append(("routes", k1, k2, distance))
+    for key, shape in shapes.items():
+        for block in blocks:
+            distance = shape.distance(block)
+            if distance < offset - tolerance:
+                faults.append(("block", key, None, distance))
+    return faults

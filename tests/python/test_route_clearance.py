@@ -1,0 +1,67 @@
+"""Every net `_route_auto` reports as routed keeps the collision offset from the other routes and
+the obstacles, measured with shapely between the built shapes; a net that cannot keep it fails
+and says why."""
+
+import os
+import sys
+
+import pytest
+
+import veltrane as vt
+
+sys.path.insert(0, os.path.dirname(__file__))
+import routing_scenes  # noqa: E402
+from routing_scenes import random_scene, route_scene, spacing_faults  # noqa: E402
+
+PREFIX = "Route would come closer than the collision offset to "
+
+
+def assert_spacing_kept(seed, **drawn):
+    top, values, blocks = random_scene(seed, **drawn)
+    result = route_scene(values)
+    assert spacing_faults(top, values, blocks) == [], seed
+    for route in result["routes"]:
+        assert route["success"] or route["failure_message"], (seed, route["net_key"])
+    return result
+
+
+# Scenes whose routes, before the built shapes were checked, came closer than the offset:
+# staircases of bends beside each other on a 0.5 µm grid (down to touching), with S-bends among
+# them (177), and runs at 45 degrees on a 1 µm grid (171), where the grid's sweep of a diagonal
+# step saw only every other cell across the run.
+@pytest.mark.parametrize("seed", [33, 141, 166, 171, 177, 220])
+def test_scenes_that_broke_the_spacing_keep_it(seed):
+    assert_spacing_kept(seed)
+
+
+# Both grids, with S-bends and 45-degree bends on and off.
+@pytest.mark.parametrize("grid", [0.5, 1.0])
+@pytest.mark.parametrize("use_s_bends", [False, True])
+@pytest.mark.parametrize("diagonal", [False, True])
+def test_random_scenes_keep_the_spacing(grid, use_s_bends, diagonal):
+    for seed in range(20):
+        assert_spacing_kept(1000 + seed, grid=grid, use_s_bends=use_s_bends, diagonal=diagonal)
+
+
+def test_routes_drawn_wider_than_the_grid_sees_fail_and_say_why():
+    # Five straight nets at a 3 µm pitch: the grid keeps their centre lines apart, but the
+    # straights are drawn 3.5 µm wide, so neighbours overlap along their whole length.
+    top, values, blocks = random_scene(0)
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    ys = [3.0 * k for k in range(5)]
+    left, right = (routing_scenes.device(technology, name, side, ys)
+                   for name, side in (("LEFT", 1), ("RIGHT", -1)))
+    top = vt.Component("TOP", technology)
+    a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (70, 0))
+    top.add(a, b)
+    values.update(component=top, nets=[((a, f"P{k}", 0), (b, f"P{k}", 0)) for k in range(5)],
+                  obstacles=[a, b], straight_kwargs={"width": 3.5}, grid_size=1.0,
+                  collision_offset=1.0, bend45=None, crossing=None, max_crossings=0,
+                  route_spec=strip)
+    result = route_scene(values)
+    failed = [r for r in result["routes"] if not r["success"]]
+    assert 0 < len(failed) < 5
+    for route in failed:
+        assert route["failure_message"].startswith(PREFIX + "the route of net "), route
+    assert spacing_faults(top, values, []) == []
