@@ -10,6 +10,7 @@
 #include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
+#include "geometry/rectangle_range.hpp"
 #include "technology/port.hpp"
 #include "technology/port_spec.hpp"
 #include "technology/terminal.hpp"
@@ -86,8 +87,7 @@ void Component::set_bounds(const Box& bounds, ErrorHandler& error) {
     remove_connections_to(removed);
 
     // 2. Structures.
-    ErrorHandler local;
-    Polygon clip = Rectangle(bounds, 0.0).to_polygon(local);
+    Polygon clip = box_polygon(bounds);
     for (auto it = structures.begin(); it != structures.end();) {
         std::vector<std::shared_ptr<Structure>> kept;
         for (const auto& structure : it->second) {

@@ -4,6 +4,7 @@
 #include "geometry/boolean.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/rectangle.hpp"
+#include "geometry/rectangle_range.hpp"
 
 namespace ostra {
 
@@ -34,7 +35,7 @@ std::vector<Polygon> Component::build_mask(const MaskSpec& mask, int64_t heal, M
         BoundsMemo bounds_memo;
         HullMemo hull_memo;
         Box box = bounds(true, false, nullptr, bounds_memo, hull_memo, error);
-        if (!box.empty()) result.push_back(Rectangle(box, 0.0).to_polygon(error));
+        if (!box.empty()) result.push_back(box_polygon(box));
     } else {
         std::vector<Polygon> a;
         std::vector<Polygon> b;

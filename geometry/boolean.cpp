@@ -1,8 +1,5 @@
 #include "geometry/boolean.hpp"
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/geometries/point_xy.hpp>
-#include <boost/geometry/geometries/polygon.hpp>
 #include <algorithm>
 #include <atomic>
 #include <queue>
@@ -21,7 +18,6 @@ namespace ostra {
 namespace {
 
 namespace bp = boost::polygon;
-namespace bg = boost::geometry;
 
 using EnginePoint = bp::point_data<int64_t>;
 
@@ -40,20 +36,6 @@ Ring ring_from_engine(Iterator first, Iterator last) {
     if (first == last) return ring;
     for (++first; first != last; ++first) ring.push_back(Vector2i{first->x(), first->y()});
     return ring;
-}
-
-using GeometryPoint = bg::model::d2::point_xy<int64_t>;
-using GeometryPolygon = bg::model::polygon<GeometryPoint>;
-
-GeometryPolygon geometry_polygon(const Polygon& polygon) {
-    GeometryPolygon result;
-    for (const Vector2i& p : polygon.vertices) result.outer().emplace_back(p.x(), p.y());
-    for (const Ring& hole : polygon.holes) {
-        result.inners().emplace_back();
-        for (const Vector2i& p : hole) result.inners().back().emplace_back(p.x(), p.y());
-    }
-    bg::correct(result);
-    return result;
 }
 
 // A result polygon with the engine's first point of its outer ring (the greatest vertex,
@@ -288,10 +270,6 @@ std::vector<Polygon> boolean_shared_sets(const std::vector<std::shared_ptr<Polyg
                                          const std::vector<std::shared_ptr<Polygon>>& operand2,
                                          BooleanOperation operation) {
     return split_boolean_of(operand1, operand2, operation);
-}
-
-bool polygons_intersect(const Polygon& polygon1, const Polygon& polygon2) {
-    return bg::intersects(geometry_polygon(polygon1), geometry_polygon(polygon2));
 }
 
 }  // namespace ostra

@@ -67,4 +67,38 @@ inline void add_signed(SignedArea& sum, unsigned __int128 value, bool negative) 
     if (sum.magnitude == 0) sum.negative = false;
 }
 
+// An exact sum of signed terms below 2^128 in magnitude (products of two 65-bit differences
+// among them): high · 2^128 + low, with the carries counted in `high`, so no sum of fewer than
+// 2^63 terms overflows. The shoelace sum of a ring at any span of 64-bit coordinates fits.
+struct WideSum {
+    unsigned __int128 low = 0;
+    int64_t high = 0;
+
+    void add(unsigned __int128 value, bool negative) {
+        if (negative) {
+            if (low < value) --high;
+            low -= value;
+        } else {
+            low += value;
+            if (low < value) ++high;
+        }
+    }
+    // Adds a·b for |a|, |b| below 2^64.
+    void add_product(__int128 a, __int128 b) {
+        add(detail::magnitude(a) * detail::magnitude(b), (a < 0) != (b < 0));
+    }
+    WideSum& operator+=(const WideSum& other) {
+        add(other.low, false);
+        high += other.high;
+        return *this;
+    }
+    bool negative() const { return high < 0; }
+    // The absolute value.
+    WideSum magnitude() const {
+        if (!negative()) return *this;
+        return {0 - low, -high - (low != 0 ? 1 : 0)};
+    }
+    friend bool operator==(const WideSum&, const WideSum&) = default;
+};
+
 }  // namespace ostra::detail

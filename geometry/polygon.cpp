@@ -298,20 +298,23 @@ SignedArea polygon_signed_area(std::span<const Vector2i> ring) {
             return sum;
         }
     }
+    // Twice the area of a ring spanning the whole range reaches 2^129: the sum takes more than
+    // 128 bits.
+    detail::WideSum twice;
     for (std::size_t i = 2; i < ring.size(); ++i) {
         const __int128 dx1 = detail::wide_difference(ring[i - 1][0], p0[0]);
         const __int128 dy1 = detail::wide_difference(ring[i - 1][1], p0[1]);
         const __int128 dx2 = detail::wide_difference(ring[i][0], p0[0]);
         const __int128 dy2 = detail::wide_difference(ring[i][1], p0[1]);
-        // dx1·dy2 − dy1·dx2 as two sign-and-magnitude terms.
-        detail::add_signed(sum, detail::magnitude(dx1) * detail::magnitude(dy2),
-                           (dx1 < 0) != (dy2 < 0));
-        detail::add_signed(sum, detail::magnitude(dy1) * detail::magnitude(dx2),
-                           !((dy1 < 0) != (dx2 < 0)));
+        twice.add_product(dx1, dy2);
+        twice.add_product(-dy1, dx2);
     }
-    sum.magnitude >>= 1;
-    if (sum.magnitude == 0) sum.negative = false;
-    return sum;
+    const detail::WideSum m = twice.magnitude();
+    // Only a ring winding more than once around most of the range has an area of 2^128 or more:
+    // it saturates.
+    if (m.high > 1) return SignedArea(~static_cast<unsigned __int128>(0), twice.negative());
+    return SignedArea((static_cast<unsigned __int128>(m.high) << 127) | (m.low >> 1),
+                      twice.negative());
 }
 
 }  // namespace ostra

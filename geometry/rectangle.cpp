@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "core/units.hpp"
 #include "geometry/exact.hpp"
 #include "geometry/point_list.hpp"
+#include "geometry/rectangle_range.hpp"
 #include "geometry/svg_frame.hpp"
 #include "geometry/transform.hpp"
 
@@ -16,7 +18,40 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-int64_t absolute(int64_t v) { return v < 0 ? -v : v; }
+// |v|, except that −2^63, whose magnitude has no 64-bit value, stays as it is.
+int64_t absolute(int64_t v) {
+    return v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;
+}
+
+// Whether a 128-bit value is a 64-bit coordinate.
+bool in_range(__int128 v) {
+    return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
+}
+
+// Half of each side of the rectangle turned by its rotation: the corners are centre ± e ± f.
+void half_axes(const Rectangle& r, Vector2i& e, Vector2i& f) {
+    const int64_t w = r.size[0];
+    const int64_t h = r.size[1];
+    const double rotation = r.rotation;
+    int64_t k;
+    if (quarter_turn(rotation, k)) {
+        if (k % 2 == 0) {
+            e = {w / 2, 0};
+            f = {0, h / 2};
+        } else {
+            e = {-(h / 2), 0};
+            f = {0, w / 2};
+        }
+    } else {
+        const double theta = (rotation / 180.0) * pi;
+        const double s = std::sin(theta);
+        const double c = std::cos(theta);
+        const double wd = static_cast<double>(w);
+        const double hd = static_cast<double>(h);
+        e = {std::llround(c * (wd * 0.5)), std::llround((wd * 0.5) * s)};
+        f = {std::llround(-s * (hd * 0.5)), std::llround((hd * 0.5) * c)};
+    }
+}
 
 }  // namespace
 
@@ -40,6 +75,15 @@ std::shared_ptr<Rectangle> make_rectangle(const Box& box, double rotation) {
     return std::make_shared<Rectangle>(box, rotation);
 }
 
+Polygon box_polygon(const Box& box) {
+    if (box.empty()) return Polygon();
+    // The corners in the order of a rectangle's polygon.
+    Polygon polygon(Ring{box.max, Vector2i(box.min[0], box.max[1]), box.min,
+                         Vector2i(box.max[0], box.min[1])});
+    polygon.normalize();
+    return polygon;
+}
+
 bool operator==(const Rectangle& a, const Rectangle& b) {
     if (&a == &b) return true;
     return a.center == b.center && a.size == b.size && is_congruent(a.rotation, b.rotation, 180.0);
@@ -51,29 +95,33 @@ std::shared_ptr<Structure> Rectangle::copy() const {
     return result;
 }
 
-Polygon Rectangle::to_polygon(ErrorHandler&) const {
-    const int64_t w = size[0];
-    const int64_t h = size[1];
+bool rectangle_in_range(const Rectangle& rectangle) {
+    const Vector2i& center = rectangle.center;
+    const Vector2i& size = rectangle.size;
+    if (size[0] < 0 || size[1] < 0) return false;
     Vector2i e;
     Vector2i f;
-    int64_t k;
-    if (quarter_turn(rotation, k)) {
-        if (k % 2 == 0) {
-            e = {w / 2, 0};
-            f = {0, h / 2};
-        } else {
-            e = {-(h / 2), 0};
-            f = {0, w / 2};
-        }
-    } else {
-        const double theta = (rotation / 180.0) * pi;
-        const double s = std::sin(theta);
-        const double c = std::cos(theta);
-        const double wd = static_cast<double>(w);
-        const double hd = static_cast<double>(h);
-        e = {std::llround(c * (wd * 0.5)), std::llround((wd * 0.5) * s)};
-        f = {std::llround(-s * (hd * 0.5)), std::llround((hd * 0.5) * c)};
+    half_axes(rectangle, e, f);
+    for (int i = 0; i < 2; ++i) {
+        const __int128 c = center[i];
+        const auto reach = static_cast<__int128>(detail::magnitude(e[i]) + detail::magnitude(f[i]));
+        if (!in_range(c - reach) || !in_range(c + reach)) return false;
     }
+    int64_t k;
+    if (!quarter_turn(rectangle.rotation, k)) return true;
+    // The bounds put an odd extent's extra unit on the low side.
+    const bool odd = k % 2 != 0;
+    for (int i = 0; i < 2; ++i) {
+        const int64_t extent = (i == 0) != odd ? size[0] : size[1];
+        if (!in_range(static_cast<__int128>(center[i]) - (extent - extent / 2))) return false;
+    }
+    return true;
+}
+
+Polygon Rectangle::to_polygon(ErrorHandler&) const {
+    Vector2i e;
+    Vector2i f;
+    half_axes(*this, e, f);
     Ring ring{center + e + f, center - e + f, center - e - f, center + e - f};
     Polygon polygon(std::move(ring));
     polygon.normalize();
@@ -95,7 +143,7 @@ Box Rectangle::bounds(ErrorHandler& error) const {
     const int64_t extent[2] = {odd ? size[1] : size[0], odd ? size[0] : size[1]};
     Box box;
     for (int i = 0; i < 2; ++i) {
-        box.min[i] = center[i] - (extent[i] + 1) / 2;
+        box.min[i] = center[i] - (extent[i] - extent[i] / 2);
         box.max[i] = center[i] + extent[i] / 2;
     }
     return box;

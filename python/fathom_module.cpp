@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <numbers>
 
 #include "component/component.hpp"
@@ -204,7 +205,9 @@ PyObject* fathom_source_time(const FathomModule& record, const std::vector<doubl
         fmax = std::max(fmax, f);
         if (f < ostra::electrical_frequency_limit) electrical = true;
     }
-    double fmid = fmin * 0.5 + fmax * 0.5;
+    // Neither overflows near the largest double nor vanishes among denormals, where halving
+    // each extreme first would give 0 and a count from 0 / 0.
+    double fmid = std::midpoint(fmin, fmax);
     double r = (fmax - fmin) / fmid;
     double n = electrical ? (1.0 - 1.0 / (3.0 * r * r + 1.0)) * 2.5 + 1.0
                           : (1.0 - 1.0 / (8.0 * r + 1.0)) * 5.0 + 1.0;

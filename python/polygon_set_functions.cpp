@@ -14,7 +14,9 @@
 #include "geometry/offset.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
+#include "geometry/rectangle_range.hpp"
 #include "python/component_object.hpp"
+#include "python/converters.hpp"
 #include "python/interrupt_guard.hpp"
 #include "python/object_lookup.hpp"
 #include "python/polygon_object.hpp"
@@ -137,14 +139,24 @@ void trim_box(ostra::Box& box, const TrimFlags& trim, int64_t distance) {
     if (trim.y_max) box.max.y() -= distance;
 }
 
+// Moves the sides of the box outward by `distance` except the trimmed ones; false with the
+// coordinate range error when a side would leave the range.
+bool grow_box(ostra::Box& box, const TrimFlags& trim, int64_t distance) {
+    bool overflow = false;
+    if (!trim.x_min) overflow |= __builtin_sub_overflow(box.min.x(), distance, &box.min.x());
+    if (!trim.x_max) overflow |= __builtin_add_overflow(box.max.x(), distance, &box.max.x());
+    if (!trim.y_min) overflow |= __builtin_sub_overflow(box.min.y(), distance, &box.min.y());
+    if (!trim.y_max) overflow |= __builtin_add_overflow(box.max.y(), distance, &box.max.y());
+    if (overflow) refuse_coordinates();
+    return !overflow;
+}
+
 // The polygons intersected with the unrotated rectangle of the box, computed without the
 // interpreter lock; false with the error.
 bool clip_to_box(const std::vector<ostra::Polygon>& polygons, const ostra::Box& box,
                  const ostra::ConfigSnapshot& snapshot, std::vector<ostra::Polygon>& result) {
-    ostra::ErrorHandler error;
     const ostra::ConfigSnapshotScope scope(snapshot);
-    ostra::Polygon clip = ostra::Rectangle(box, 0.0).to_polygon(error);
-    if (status_to_python_error(error)) return false;
+    const ostra::Polygon clip = ostra::box_polygon(box);
     return call_core_interruptible(snapshot, may_run_long(polygons), [&] {
         result = ostra::boolean_sets(polygons, {clip}, ostra::BooleanOperation::Intersection);
     });
@@ -271,23 +283,21 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
     if (use_box && !round_joins) {
         ostra::Box box;
-        if (!shared_polygons_bounds(polygons, box)) return nullptr;
-        if (o > 0) {
-            if (!trim.x_min) box.min.x() -= o;
-            if (!trim.x_max) box.max.x() += o;
-            if (!trim.y_min) box.min.y() -= o;
-            if (!trim.y_max) box.max.y() += o;
+        if (!shared_polygons_bounds(polygons, box) || !grow_box(box, trim, o)) return nullptr;
+        std::shared_ptr<ostra::Rectangle> rectangle = ostra::make_rectangle(box, 0.0);
+        // A size past 2^63 − 1 has no rectangle.
+        if (!ostra::rectangle_in_range(*rectangle)) {
+            refuse_coordinates();
+            return nullptr;
         }
-        return rectangle_to_python(ostra::make_rectangle(box, 0.0));
+        return rectangle_to_python(rectangle);
     }
 
     ostra::Polygon envelope;
     if (use_box) {
         ostra::Box box;
         if (!shared_polygons_bounds(polygons, box)) return nullptr;
-        ostra::ErrorHandler error;
-        envelope = ostra::Rectangle(box, 0.0).to_polygon(error);
-        if (status_to_python_error(error)) return nullptr;
+        envelope = ostra::box_polygon(box);
     } else if (!call_core_unlocked(snapshot,
                                    [&] { envelope = ostra::convex_hull_polygon(polygons); })) {
         return nullptr;

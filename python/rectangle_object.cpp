@@ -1,6 +1,12 @@
 #include "python/rectangle_object.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
 #include "core/units.hpp"
+#include "geometry/rectangle_range.hpp"
 #include "python/converters.hpp"
 #include "python/object_lookup.hpp"
 #include "python/result_converters.hpp"
@@ -13,6 +19,58 @@ namespace veltrane {
 namespace {
 
 // ------------------------------------------------------------------ init
+
+// A point or vector whose coordinates are computed exactly from 64-bit ones.
+struct WidePair {
+    __int128 x = 0;
+    __int128 y = 0;
+};
+
+WidePair wide(const ostra::Vector2i& p) { return {p[0], p[1]}; }
+WidePair operator+(const WidePair& a, const WidePair& b) { return {a.x + b.x, a.y + b.y}; }
+WidePair operator-(const WidePair& a, const WidePair& b) { return {a.x - b.x, a.y - b.y}; }
+
+bool in_coordinate_range(__int128 v) {
+    return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
+}
+
+// The rectangle with opposite corners `a` and `b`, or null with the coordinate range error when
+// a corner, the size or a rotated corner leaves the 64-bit range.
+std::shared_ptr<ostra::Rectangle> rectangle_of_corners(const WidePair& a, const WidePair& b,
+                                                       double rotation) {
+    const __int128 low[2] = {std::min(a.x, b.x), std::min(a.y, b.y)};
+    const __int128 high[2] = {std::max(a.x, b.x), std::max(a.y, b.y)};
+    ostra::Box box;
+    for (int i = 0; i < 2; ++i) {
+        if (!in_coordinate_range(low[i]) || !in_coordinate_range(high[i])) {
+            refuse_coordinates();
+            return nullptr;
+        }
+        box.min[i] = static_cast<int64_t>(low[i]);
+        box.max[i] = static_cast<int64_t>(high[i]);
+    }
+    std::shared_ptr<ostra::Rectangle> rectangle = ostra::make_rectangle(box, rotation);
+    if (!ostra::rectangle_in_range(*rectangle)) {
+        refuse_coordinates();
+        return nullptr;
+    }
+    return rectangle;
+}
+
+// `rectangle` with one of its defining values replaced, refused (coordinate range error, the
+// rectangle unchanged) when its size or corners would leave the 64-bit range.
+bool set_if_in_range(ostra::Rectangle& rectangle, const ostra::Vector2i& center,
+                     const ostra::Vector2i& size, double rotation) {
+    const ostra::Rectangle candidate(center, size, rotation);
+    if (!ostra::rectangle_in_range(candidate)) {
+        refuse_coordinates();
+        return false;
+    }
+    rectangle.center = candidate.center;
+    rectangle.size = candidate.size;
+    rectangle.rotation = candidate.rotation;
+    return true;
+}
 
 int rectangle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"corner1", "corner2", "center", "size", "rotation", nullptr};
@@ -36,18 +94,19 @@ int rectangle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                         "or 'size'.");
         return -1;
     }
-    const ostra::Vector2i corner1 = to_database_units(parse_pair(corner1_object, "corner1", false));
+    const WidePair corner1 = wide(to_database_units(parse_pair(corner1_object, "corner1", false)));
     if (PyErr_Occurred()) return -1;
-    const ostra::Vector2i corner2 = to_database_units(parse_pair(corner2_object, "corner2", false));
+    const WidePair corner2 = wide(to_database_units(parse_pair(corner2_object, "corner2", false)));
     if (PyErr_Occurred()) return -1;
-    const ostra::Vector2i center = to_database_units(parse_pair(center_object, "center", false));
+    const WidePair center = wide(to_database_units(parse_pair(center_object, "center", false)));
     if (PyErr_Occurred()) return -1;
-    ostra::Vector2i size = to_database_units(parse_pair(size_object, "size", false));
+    WidePair size = wide(to_database_units(parse_pair(size_object, "size", false)));
     if (PyErr_Occurred()) return -1;
-    size = {size[0] < 0 ? -size[0] : size[0], size[1] < 0 ? -size[1] : size[1]};
+    size = {size.x < 0 ? -size.x : size.x, size.y < 0 ? -size.y : size.y};
 
-    ostra::Vector2i a;
-    ostra::Vector2i b;
+    // Corners are computed exactly; one beyond the coordinate range is refused.
+    WidePair a;
+    WidePair b;
     if (has_size && has_corner1) {
         a = corner1;
         b = corner1 + size;
@@ -55,22 +114,21 @@ int rectangle_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         a = corner2 - size;
         b = corner2;
     } else if (has_size) {
-        a = {center[0] - (size[0] + 1) / 2, center[1] - (size[1] + 1) / 2};
-        b = {center[0] + size[0] / 2, center[1] + size[1] / 2};
+        a = center - WidePair{(size.x + 1) / 2, (size.y + 1) / 2};
+        b = center + WidePair{size.x / 2, size.y / 2};
     } else if (has_corner1 && has_corner2) {
         a = corner1;
         b = corner2;
     } else if (has_corner1) {
         a = corner1;
-        b = center * int64_t{2} - corner1;
+        b = center + center - corner1;
     } else {
-        a = center * int64_t{2} - corner2;
+        a = center + center - corner2;
         b = corner2;
     }
-    const ostra::Box box({std::min(a[0], b[0]), std::min(a[1], b[1])},
-                         {std::max(a[0], b[0]), std::max(a[1], b[1])});
     std::shared_ptr<ostra::Rectangle> rectangle;
-    if (!call_core([&] { rectangle = ostra::make_rectangle(box, rotation); })) return -1;
+    if (!call_core([&] { rectangle = rectangle_of_corners(a, b, rotation); })) return -1;
+    if (!rectangle) return -1;
     set_core<RectangleObject>(self, std::move(rectangle));
     return 0;
 }
@@ -90,8 +148,7 @@ int rectangle_set_center(PyObject* self, PyObject* value, void*) {
     if (!rectangle) return -1;
     const ostra::Vector2i center = to_database_units(parse_pair(value, "center", true));
     if (PyErr_Occurred()) return -1;
-    rectangle->center = center;
-    return 0;
+    return set_if_in_range(*rectangle, center, rectangle->size, rectangle->rotation) ? 0 : -1;
 }
 
 PyObject* rectangle_get_size(PyObject* self, void*) {
@@ -107,8 +164,8 @@ int rectangle_set_size(PyObject* self, PyObject* value, void*) {
     if (!rectangle) return -1;
     const ostra::Vector2i size = to_database_units(parse_pair(value, "size", true));
     if (PyErr_Occurred()) return -1;
-    rectangle->size = {size[0] < 0 ? -size[0] : size[0], size[1] < 0 ? -size[1] : size[1]};
-    return 0;
+    // The candidate keeps the absolute values; −2^63 has none in range and is refused.
+    return set_if_in_range(*rectangle, rectangle->center, size, rectangle->rotation) ? 0 : -1;
 }
 
 PyObject* rectangle_get_rotation(PyObject* self, void*) {
@@ -127,8 +184,7 @@ int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
     const double rotation = PyFloat_AsDouble(value);
     if (rotation == -1.0 && PyErr_Occurred()) return -1;
     if (!check_finite(rotation, "rotation")) return -1;
-    rectangle->rotation = rotation;
-    return 0;
+    return set_if_in_range(*rectangle, rectangle->center, rectangle->size, rotation) ? 0 : -1;
 }
 
 // ------------------------------------------------------------------ tables

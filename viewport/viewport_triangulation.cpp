@@ -212,31 +212,32 @@ void append_slab_fill(const std::vector<Polygon>& pieces, double scale, double o
     }
 }
 
-// Twice the area of a ring by the shoelace formula, without sign.
-unsigned __int128 twice_ring_area(const Ring& ring) {
-    __int128 sum = 0;
+// Twice the area of a ring by the shoelace formula, without sign; exact at any span.
+detail::WideSum twice_ring_area(const Ring& ring) {
+    detail::WideSum sum;
     for (size_t i = 0; i < ring.size(); ++i) {
         const Vector2i& a = ring[i];
         const Vector2i& b = ring[(i + 1) % ring.size()];
-        sum += __int128(a.x()) * b.y() - __int128(b.x()) * a.y();
+        sum.add_product(a.x(), b.y());
+        sum.add_product(-static_cast<__int128>(b.x()), a.y());
     }
-    return static_cast<unsigned __int128>(sum < 0 ? -sum : sum);
+    return sum.magnitude();
 }
 
 // Whether a direct triangulation covers the polygon's area exactly once: its triangles add up to
 // the outer ring's area less the holes'. A ring that crosses itself, or holes that overlap the
 // outline, give meshes that fold over and fail this.
 bool covers_exactly(const Triangulation& t, const Polygon& polygon) {
-    unsigned __int128 covered = 0;
+    detail::WideSum covered;
     for (const auto& [i, j, k] : t.triangles) {
         const Vector2i &a = t.points[i], &b = t.points[j], &c = t.points[k];
-        const __int128 cross = (__int128(b.x()) - a.x()) * (__int128(c.y()) - a.y()) -
-                               (__int128(b.y()) - a.y()) * (__int128(c.x()) - a.x());
-        covered += static_cast<unsigned __int128>(cross < 0 ? -cross : cross);
+        detail::WideSum cross;
+        cross.add_product(__int128(b.x()) - a.x(), __int128(c.y()) - a.y());
+        cross.add_product(-(__int128(b.y()) - a.y()), __int128(c.x()) - a.x());
+        covered += cross.magnitude();
     }
-    unsigned __int128 holes = 0;
-    for (const Ring& hole : polygon.holes) holes += twice_ring_area(hole);
-    return covered + holes == twice_ring_area(polygon.vertices);
+    for (const Ring& hole : polygon.holes) covered += twice_ring_area(hole);
+    return covered == twice_ring_area(polygon.vertices);
 }
 
 struct PointHash {

@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import veltrane as vt
+from exact_units import EDGE, grid_units
 from shape_compare import to_shapely
 
 
@@ -148,3 +149,50 @@ def test_objects_made_without_initialiser_raise(kind):
         empty.copy()
     with pytest.raises(RuntimeError, match=message):
         empty.translate((1, 1))
+
+
+# ------------------------------------------------------------------ areas up to the whole range
+
+def exact_area(rings):
+    """Square micrometres of the outline less the holes: the shoelace sums in integers, each
+    ring's half unit truncated, as a float."""
+    total = 0
+    for k, ring in enumerate(rings):
+        points = [(grid_units(x), grid_units(y)) for x, y in ring]
+        twice = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(points, points[1:] + points[:1]))
+        total += abs(twice) // 2 * (1 if k == 0 else -1)
+    return total / 1e10
+
+
+def star(random, count, reach):
+    """A ring whose vertices go once around a centre: simple whatever their distances."""
+    centre = random.uniform(-EDGE + reach, EDGE - reach, 2)
+    angles = np.sort(random.uniform(0, 2 * np.pi, count))
+    radii = random.uniform(0.1, 1, count) * reach
+    return (centre + np.column_stack([radii * np.cos(angles), radii * np.sin(angles)])).tolist()
+
+
+def full_range_square(scale):
+    return [(-scale * EDGE, -scale * EDGE), (scale * EDGE, -scale * EDGE),
+            (scale * EDGE, scale * EDGE), (-scale * EDGE, scale * EDGE)]
+
+
+AREA_CASES = {
+    # A side of 1.5 * 2^63 units: twice its area passes 2^127.
+    "square": [full_range_square(0.75)],
+    # Nearly the whole range: twice the area passes 2^128.
+    "whole range": [[(-EDGE, -EDGE), (0.9999 * EDGE, -EDGE), (0.9999 * EDGE, 0.9999 * EDGE),
+                     (-EDGE, 0.9999 * EDGE)]],
+    "triangle": [[(-EDGE, -EDGE), (0.99 * EDGE, -EDGE), (-EDGE, 0.99 * EDGE)]],
+    "holed": [full_range_square(0.999), full_range_square(0.5)[::-1]],
+}
+_random = np.random.default_rng(44)
+for _k in range(12):
+    AREA_CASES[f"star {_k}"] = [star(_random, 3 + _k, EDGE * (0.2 + 0.8 * _k / 11))]
+
+
+@pytest.mark.parametrize("rings", list(AREA_CASES.values()), ids=list(AREA_CASES))
+def test_area_is_exact_up_to_the_whole_coordinate_range(rings):
+    polygon = vt.Polygon(rings[0], holes=rings[1:])
+    assert polygon.area() == exact_area(rings)
+    assert polygon.area() == pytest.approx(to_shapely(polygon).area, rel=1e-12)

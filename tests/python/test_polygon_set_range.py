@@ -13,6 +13,7 @@ import pytest
 import shapely
 
 import veltrane as vt
+from exact_units import COORDINATES, EDGE, RANGE, grid_units, micrometres, units
 from shape_compare import to_shapely
 
 UNIT = 1e-5  # micrometres per database unit
@@ -138,3 +139,87 @@ def test_masks_match_shapely_at_every_span(span):
     else:
         expected = shape_a.union(shape_b).buffer(distance, join_style="mitre", mitre_limit=5.0)
         assert_matches(component.build_mask(grown), expected)
+
+
+# ------------------------------------------------------------------ boxes at the range's edge
+
+
+def triangle_at(fraction):
+    """A triangle (a ring in micrometres) whose lowest corner lies at `fraction` of the range on
+    both axes."""
+    low, high = fraction * EDGE, (fraction + 0.05) * EDGE
+    return [(low, low), (high, low), (low, high)]
+
+
+def exact_box(rings):
+    """The bounding box (database units) of polygons made of the rings."""
+    xs = [grid_units(x) for ring in rings for x, _ in ring]
+    ys = [grid_units(y) for ring in rings for _, y in ring]
+    return [min(xs), min(ys)], [max(xs), max(ys)]
+
+
+def grown_box(rings, offset, trims=()):
+    """That box grown by `offset` µm on the sides not trimmed; None when a side leaves the range
+    or the size cannot be stored."""
+    (x0, y0), (x1, y1) = exact_box(rings)
+    o = units(offset)
+    low = [x0 - o * ("trim_x_min" not in trims), y0 - o * ("trim_y_min" not in trims)]
+    high = [x1 + o * ("trim_x_max" not in trims), y1 + o * ("trim_y_max" not in trims)]
+    if any(not -RANGE <= v < RANGE for v in low + high + [high[i] - low[i] for i in range(2)]):
+        return None
+    return low, high
+
+
+@pytest.mark.parametrize(
+    "rings, offset, trims",
+    [
+        ([triangle_at(-0.97)], 5e12, ()),
+        ([triangle_at(-0.97)], 5e12, ("trim_x_min", "trim_y_min")),
+        ([triangle_at(-0.97)], 1e12, ()),
+        ([triangle_at(0.9)], 5e12, ()),
+        ([triangle_at(0.9)], 5e12, ("trim_x_max", "trim_y_max")),
+        ([triangle_at(0.9)], 5e12, ("trim_x_max",)),
+        ([triangle_at(-0.6), triangle_at(0.5)], 0, ()),  # a size past 2^63
+        ([triangle_at(-0.5), triangle_at(0.4)], 0, ()),
+        # The minimum would wrap past the maximum into a box of a storable span.
+        ([triangle_at(-0.999), triangle_at(-0.05)], 0.01 * EDGE, ()),
+    ],
+)
+def test_envelope_box_is_exact_or_refused_at_the_range_edge(rings, offset, trims):
+    shapes = [vt.Polygon(ring) for ring in rings]
+    expected = grown_box(rings, offset, trims)
+    flags = {name: True for name in trims}
+    if expected is None:
+        with pytest.raises(ValueError, match=COORDINATES):
+            vt.envelope(shapes, offset, use_box=True, **flags)
+        return
+    box = vt.envelope(shapes, offset, use_box=True, **flags)
+    assert isinstance(box, vt.Rectangle)
+    low, high = expected
+    assert box.bounds()[0].tolist() == [micrometres(v) for v in low]
+    assert box.bounds()[1].tolist() == [micrometres(v) for v in high]
+
+
+def test_box_polygons_of_any_span_keep_their_corners():
+    # Boxes spanning more than 2^63 units: the round-joined envelope without offset, a bounds
+    # mask and the crop of Component.set_bounds.
+    rings = [triangle_at(-0.9), triangle_at(0.8)]
+    shapes = [vt.Polygon(ring) for ring in rings]
+    assert grown_box(rings, 0) is None  # too large for a Rectangle
+    (x0, y0), (x1, y1) = exact_box(rings)
+    box = shapely.box(*(micrometres(v) for v in (x0, y0, x1, y1)))
+
+    envelope = vt.envelope(shapes, use_box=True, round_joins=True)
+    assert to_shapely(envelope).equals(box)
+
+    component = vt.Component("TOP", vt.basic_technology())
+    component.add((1, 0), *shapes)
+    (mask,) = component.build_mask(vt.MaskSpec())
+    assert to_shapely(mask).equals(box)
+
+    # A crop box spanning most of the range cuts the triangles that reach past it.
+    crop = ((-0.88 * EDGE, -0.88 * EDGE), (0.82 * EDGE, 0.82 * EDGE))
+    component.set_bounds(crop)
+    kept = region([s.to_polygon() for layer in component.structures.values() for s in layer])
+    expected = region(shapes).intersection(shapely.box(*crop[0], *crop[1]))
+    assert kept.symmetric_difference(expected).area <= 1e-12 * expected.area

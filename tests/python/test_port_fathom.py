@@ -180,6 +180,10 @@ def test_source_keywords():
         ([1e9, 3e9], 2),
         ([1e9, 1e10], 3),
         ([1e12, 2e14], 3),  # one frequency below 6 THz makes the range electrical
+        # Denormal and huge frequencies: the centre of the range neither vanishes nor overflows.
+        ([5e-324], 1),
+        ([5e-324, 1.5e-323], 2),
+        ([1e308, 1.7e308], 5),
     ],
 )
 def test_source_frequency_count(frequencies, count):

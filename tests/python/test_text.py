@@ -192,6 +192,26 @@ def test_text_whose_coordinates_cannot_be_stored_is_refused(text, size, origin):
         vt.Rectangle(origin, (1e20, 1e20))
 
 
+@pytest.mark.parametrize(
+    "rotation, origin",
+    [
+        # Turned a quarter or more, the glyph box's corner that leaves the range is neither its
+        # lowest nor its highest one.
+        (45, (-8.8e13, 0)),
+        (135, (0, -8.8e13)),
+        (-45, (0, 8.8e13)),
+        (90, (-9.2e13, 0)),
+        (-90, (8e12, -9.2e13)),
+    ],
+)
+def test_rotated_text_whose_box_corners_leave_the_range_is_refused(rotation, origin):
+    with pytest.raises(ValueError, match=COORDINATE_RANGE):
+        vt.text("X", 1e13, origin, rotation=rotation)
+    # Moved inward by a glyph's size, it is drawn.
+    inward = np.array(origin) * (1 - 1e13 / np.abs(origin).max())
+    assert vt.text("X", 1e13, inward.tolist(), rotation=rotation)
+
+
 @pytest.mark.parametrize("text, size", [("X", 8e13), ("X\nX", 4e13), ("X" + " " * 100, 2e12)])
 def test_text_up_to_the_coordinate_range_is_drawn(text, size):
     polygons = vt.text(text, size)
