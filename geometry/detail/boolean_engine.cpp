@@ -1,59 +1,12 @@
 #include "geometry/detail/boolean_engine.hpp"
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <boost/polygon/polygon.hpp>
 #include <algorithm>
-#include <type_traits>
 
 #include "core/box.hpp"
 #include "core/config_data.hpp"
+#include "geometry/detail/boolean_engine_units.hpp"
 #include "geometry/grid.hpp"
-
-// 128-bit coordinates for the engine: products of two coordinate differences in 128 bits, and
-// exact rationals wherever it works out a crossing in its high-precision type.
-namespace boost::polygon {
-
-template <>
-struct geometry_concept<__int128> {
-    typedef coordinate_concept type;
-};
-
-template <>
-struct coordinate_traits<__int128> {
-    typedef __int128 coordinate_type;
-    typedef long double area_type;
-    typedef __int128 manhattan_area_type;
-    typedef unsigned __int128 unsigned_area_type;
-    typedef __int128 coordinate_difference;
-    typedef long double coordinate_distance;
-};
-
-template <>
-struct high_precision_type<__int128> {
-    typedef boost::multiprecision::cpp_rational type;
-};
-
-// The engine rounds crossings down; a crossing lies inside both edges' bounds, so the quotient
-// fits easily (it is clamped only to keep a stray value defined).
-template <>
-inline __int128 convert_high_precision_type<__int128>(
-    const boost::multiprecision::cpp_rational& value) {
-    using boost::multiprecision::cpp_int;
-    const cpp_int num = boost::multiprecision::numerator(value);
-    const cpp_int den = boost::multiprecision::denominator(value);
-    cpp_int quotient = num / den;
-    if (num < 0 && quotient * den != num) --quotient;
-    const cpp_int limit = cpp_int(1) << 126;
-    if (quotient > limit) quotient = limit;
-    if (quotient < -limit) quotient = -limit;
-    const cpp_int magnitude = abs(quotient);
-    const auto low = static_cast<uint64_t>(magnitude & cpp_int(UINT64_MAX));
-    const auto high = static_cast<uint64_t>(magnitude >> 64);
-    const auto result = static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low);
-    return quotient < 0 ? -result : result;
-}
-
-}  // namespace boost::polygon
 
 namespace ostra::detail {
 
@@ -133,8 +86,7 @@ class EngineRun {
     // Wide enough for twice the signed area of a ring, summed over differences from its first
     // point: products of two differences below 2^32 for the narrow run, below 2^64 for the
     // wide one.
-    using AreaSum = std::conditional_t<std::is_same_v<Unit, int64_t>, __int128,
-                                       boost::multiprecision::int256_t>;
+    using AreaSum = EngineProduct<Unit>;
 
     template <typename Iterator>
     void add_ring(int operand, Iterator first, Iterator last, bool hole) {
@@ -202,7 +154,7 @@ std::vector<PolygonWithHoles> engine_combine(const std::vector<PolygonWithHoles>
     constexpr int64_t reach = int64_t(1) << 62;
     if (width <= kNarrowEngineSpan && height <= kNarrowEngineSpan && box.min.x() > -reach &&
         box.min.y() > -reach && box.max.x() < reach && box.max.y() < reach)
-        return run_engine<int64_t>(grid, operand1, operand2, operation, abandoned);
+        return run_engine<NarrowUnit>(grid, operand1, operand2, operation, abandoned);
     return run_engine<__int128>(grid, operand1, operand2, operation, abandoned);
 }
 

@@ -41,13 +41,14 @@ void expect_open_rings(const std::vector<Polygon>& polygons) {
 }
 
 TEST(BooleanTest, AreasSatisfyTheSetIdentities) {
-    // Every crossing of these edges lies on the grid, so the results are exact.
+    // Every crossing of these edges lies on the grid and no edge passes within half a step of
+    // another crossing, so the results are exact.
     Polygon diamond(Ring{{1600, 1000}, {1000, 1600}, {400, 1000}, {1000, 400}});
     for (int64_t shift : {int64_t(0), int64_t(1'000'000'000'000), int64_t(-40'000'000'000'000)}) {
         SCOPED_TRACE(shift);
         std::vector<Polygon> a{translated(box(0, 0, 1000, 1000), shift),
                                translated(box(1200, 0, 3000, 300), shift)};
-        std::vector<Polygon> b{translated(box(500, 500, 2500, 1500), shift),
+        std::vector<Polygon> b{translated(box(600, 600, 2500, 1500), shift),
                                translated(diamond, shift)};
         auto merged_a = boolean_sets(a, {}, BooleanOperation::Union);
         auto merged_b = boolean_sets(b, {}, BooleanOperation::Union);
@@ -68,8 +69,9 @@ TEST(BooleanTest, AreasSatisfyTheSetIdentities) {
 
 TEST(BooleanTest, LargeSpansGiveTheScaledResult) {
     // Every crossing lies on the grid (the diamond's edges have slopes of ±1 through grid
-    // points), so each result scaled by a power of two is the result of the scaled operands:
-    // its doubled area grows by the square of the factor. Spans from 3000 units up to about
+    // points) and no edge passes within half a step of another crossing, so each result scaled
+    // by a power of two is the result of the scaled operands: its doubled area grows by the
+    // square of the factor. Spans from 3000 units up to about
     // 2^61.5, far beyond 2^32, where products of two coordinate differences leave 64 bits.
     auto scaled = [](Polygon p, int shift) {
         for (Vector2i& v : p.vertices) v = Vector2i{v.x() << shift, v.y() << shift};
@@ -79,7 +81,7 @@ TEST(BooleanTest, LargeSpansGiveTheScaledResult) {
     const Polygon triangle(Ring{{0, 0}, {3000, 600}, {700, 2900}});
     const std::vector<Polygon> a{box(0, 0, 1000, 1000), box(1200, 0, 3000, 300)};
     const Polygon diamond(Ring{{1600, 1000}, {1000, 1600}, {400, 1000}, {1000, 400}});
-    const std::vector<Polygon> b{box(500, 500, 2500, 1500), diamond};
+    const std::vector<Polygon> b{box(600, 600, 2500, 1500), diamond};
     for (int op = 0; op < 4; ++op) {
         const auto operation = static_cast<BooleanOperation>(op);
         const __int128 unit = doubled_area(boolean_sets(a, b, operation));

@@ -1,4 +1,4 @@
-// Rings that pass twice through a point are cut into simple outlines and holes.
+// Rings that pass two or more times through a point are cut into simple outlines and holes.
 
 #include "geometry/detail/touching_rings.hpp"
 
@@ -22,6 +22,23 @@ TEST(TouchingRingsTest, LoopsTurningTheSameWayAreSeparateOutlines) {
         EXPECT_TRUE(piece.holes.empty());
         EXPECT_FALSE(ring_repeats_a_point(piece.outer));
     }
+}
+
+TEST(TouchingRingsTest, PointPassedThreeTimesGivesThreeOutlines) {
+    // A square with notches from three sides whose tips meet at (6, 6).
+    const Ring ring{{0, 0},  {3, 0},   {6, 6},  {9, 0},  {12, 0}, {12, 3}, {6, 6},
+                    {12, 9}, {12, 12}, {9, 12}, {6, 6},  {3, 12}, {0, 12}};
+    ASSERT_TRUE(ring_repeats_a_point(ring));
+    const auto pieces = cut_touching_rings(Ring(ring), {});
+    ASSERT_EQ(pieces.size(), 3u);
+    unsigned __int128 twice_area = 0;
+    for (const RingSet& piece : pieces) {
+        EXPECT_FALSE(ring_repeats_a_point(piece.outer));
+        EXPECT_TRUE(piece.holes.empty());
+        EXPECT_FALSE(polygon_signed_area(piece.outer).negative);
+        twice_area += polygon_signed_area(piece.outer).magnitude;
+    }
+    EXPECT_EQ(twice_area, polygon_signed_area(ring).magnitude);
 }
 
 TEST(TouchingRingsTest, LoopTurningTheOtherWayIsAHoleOfTheOutlineAroundIt) {
