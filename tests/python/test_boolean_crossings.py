@@ -130,18 +130,21 @@ def test_crossing_halfway_between_grid_points_rounds_up():
 
 
 def test_thin_wedges_longer_than_two_to_the_32_steps_keep_their_common_part():
-    # Nearly parallel edges about 2^32.5 steps long: their slopes are ordered through products
-    # of coordinate differences beyond 64 bits, which the engine must hold exactly.
-    length = 2**32.5 * vt.config.grid
-    first = vt.Polygon([(0, 0), (length, 0.75 * length), (length, 0.75 * length + 3)])
-    second = vt.Polygon([(0, 1), (length, 0.75 * length + 2), (length, 0.75 * length - 1)])
-    same = vt.boolean([first], [first], "*")
-    assert region(same).symmetric_difference(to_shapely(first)).area == pytest.approx(0, abs=1e-6)
+    # Nearly parallel edges about 2^32.5 steps long from a common apex, whose slopes are
+    # compared through products of coordinate differences just below and just above 2^64: a
+    # run on 64-bit coordinates would wrap the larger one round and order the edges wrongly.
+    g = vt.config.grid
+    length = 6_074_001_000  # steps
+    height = 2**64 // length
+    first = vt.Polygon([(0, 0), (length * g, (height - 1) * g), (length * g, (height + 2) * g)])
+    second = vt.Polygon([(0, g), (length * g, (height - 2) * g), (length * g, (height + 1) * g)])
+    for wedge in (first, second):
+        same = region(vt.boolean([wedge], [wedge], "*"))
+        assert same.symmetric_difference(to_shapely(wedge)).area == pytest.approx(0, abs=1e-6)
     expected = to_shapely(first).intersection(to_shapely(second))
     got = region(vt.boolean([first], [second], "*"))
     assert expected.area > 0
-    allowed = vt.config.grid * (expected.length + got.length)
-    assert got.symmetric_difference(expected).area <= allowed
+    assert got.symmetric_difference(expected).area <= g * (expected.length + got.length)
 
 
 SQUARE = [(0, 0), (12, 0), (12, 12), (0, 12)]
