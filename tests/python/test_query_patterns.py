@@ -5,6 +5,7 @@ instead of ending the run)."""
 
 import random
 import re
+import struct
 
 import pytest
 from fresh_interpreter import run_python
@@ -145,6 +146,34 @@ NAMES = ["P1", "P12", "PX", "IN_1", "OUT_2", "INOUT_3", "E", "EAST", "W", "W1", 
 )
 def test_patterns_select_whole_names(technology, pattern, names):
     assert selected(with_ports(technology, NAMES), NAMES, pattern) == sorted(names)
+
+
+def gds_record(kind, data_type, data=b""):
+    data += b"\0" * (len(data) % 2)
+    return struct.pack(">HBB", 4 + len(data), kind, data_type) + data
+
+
+def test_names_that_are_not_utf8_match_as_python_shows_them(technology, tmp_path):
+    # A library whose cell "TOP" places a cell named b"C\xe9" (Latin-1, not UTF-8).
+    date = struct.pack(">12h", *([2026, 1, 1, 0, 0, 0] * 2))
+    units = bytes.fromhex("3e4189374bc6a7f0" "3944b82fa09b5a54")  # 1e-3 and 1e-9 as GDSII reals
+    cell = b"C\xe9"
+    (tmp_path / "latin1.gds").write_bytes(
+        gds_record(0x00, 2, struct.pack(">h", 600)) + gds_record(0x01, 2, date)
+        + gds_record(0x02, 6, b"LIB") + gds_record(0x03, 5, units)
+        + gds_record(0x05, 2, date) + gds_record(0x06, 6, cell) + gds_record(0x07, 0)
+        + gds_record(0x05, 2, date) + gds_record(0x06, 6, b"TOP")
+        + gds_record(0x0A, 0) + gds_record(0x12, 6, cell) + gds_record(0x10, 3, bytes(8))
+        + gds_record(0x11, 0) + gds_record(0x07, 0) + gds_record(0x04, 0)
+    )  # fmt: skip
+    top = vt.load_layout(tmp_path / "latin1.gds", technology)["TOP"]
+    child = top.references[0].component
+    child.add_port(vt.Port((0, 0), 0, technology.ports["Strip"]), "P")
+    assert child.name == "C\ufffd"
+    for pattern in ["C\ufffd", "C\\uFFFD", "C.", "C[^\xe9]", "C\\W"]:
+        assert isinstance(top.query(pattern, "P"), vt.Port), pattern
+    for pattern in ["C\xe9", "C..", "C\\w"]:
+        assert top.query(pattern, "P") == [], pattern
 
 
 # Random patterns against Python's `re` (fullmatch, re.ASCII). Where the two grammars read a
