@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace ostra {
 
@@ -29,19 +31,61 @@ std::string real_path_or_same(const std::string& path) {
     return result;
 }
 
-// The file a link names, or the path itself when it is no link or cannot be resolved.
-std::string resolve_link(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    return real_path_or_same(path);
+// The part of `path` up to and including its last slash; empty for a bare name.
+std::string folder_prefix(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Links followed in one path before open() gives up with ELOOP (Linux's limit).
+constexpr int link_limit = 40;
+
+// The file `path` names once the links in its last component are followed, as open() follows
+// them: a link to a file that does not exist yet names that file, which open(path, "w") would
+// create. A path that is no link, or whose links cannot be read, is returned as it is (the open
+// that follows reports why). Empty, with errno ELOOP, for a chain longer than open() follows.
+std::string follow_links(std::string path) {
+    for (int followed = 0;; ++followed) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        if (followed == link_limit) {
+            errno = ELOOP;
+            return {};
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t size = ::readlink(path.c_str(), link.data(), link.size());
+        if (size <= 0 || static_cast<size_t>(size) >= link.size()) return path;
+        link.resize(static_cast<size_t>(size));
+        path = link.front() == '/' ? link : folder_prefix(path) + link;
+    }
+}
+
+// "<target>.tmp.<process id>.<count>". Where that is longer than the folder takes (255 bytes on
+// most file systems), whole characters are dropped from the start of the target's name; the
+// ending, which remove_stale_temporaries looks for, stays.
+std::string temporary_name(const std::string& target, uint64_t count) {
+    const std::string ending =
+        temporary_marker + std::to_string(::getpid()) + "." + std::to_string(count);
+    const std::string folder = folder_prefix(target);
+    std::string_view name = std::string_view(target).substr(folder.size());
+    const long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    size_t room = (name_max > 0 ? static_cast<size_t>(name_max) : size_t{NAME_MAX});
+    room = std::min(room, size_t{PATH_MAX - 1} - std::min(size_t{PATH_MAX - 1}, folder.size()));
+    room -= std::min(room, ending.size());
+    if (name.size() > room && room > 0) {
+        size_t first = name.size() - room;
+        // Never a name that starts inside a UTF-8 character.
+        while (first < name.size() && (static_cast<unsigned char>(name[first]) & 0xC0) == 0x80)
+            ++first;
+        name.remove_prefix(first);
+    }
+    return folder + std::string(name) + ending;
 }
 
 // The folder that holds `path`, made absolute where it can be.
 std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return real_path_or_same(slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash));
+    const std::string folder = folder_prefix(path);
+    return real_path_or_same(folder.empty() ? "." : folder);
 }
 
 // Decimal digits only, at least one.
@@ -55,27 +99,36 @@ bool all_digits(const char* text, size_t size) {
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& target, Access access)
-    : target_(access == Access::shared ? resolve_link(target) : target),
+    : target_(access == Access::shared ? follow_links(target) : target),
       sync_(access == Access::shared) {
-    struct stat existing;
     const bool shared = access == Access::shared;
-    const bool exists =
-        (shared ? ::stat(target_.c_str(), &existing) : ::lstat(target_.c_str(), &existing)) == 0;
+    if (target_.empty()) {
+        fail(errno);
+        return;
+    }
+    struct stat existing;
+    const bool exists = ::lstat(target_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         fail(EISDIR);
         return;
     }
-    if (shared && exists && !S_ISREG(existing.st_mode)) {
+    if (shared && exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
         // A device or a pipe: nothing to replace, and renaming over it would be wrong.
         fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd_ < 0) fail(errno);
         return;
     }
+    // A file that open(path, "w") would refuse (mode 0444, say) is not replaced either; the
+    // effective ids decide, so the administrator keeps the override open() gives.
+    if (exists && S_ISREG(existing.st_mode) &&
+        ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        fail(errno);
+        return;
+    }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (shared ? 0 : O_NOFOLLOW);
     const mode_t mode = shared ? 0666 : 0600;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporary_ = target_ + temporary_marker + std::to_string(::getpid()) + "." +
-                     std::to_string(temporary_counter.fetch_add(1));
+        temporary_ = temporary_name(target_, temporary_counter.fetch_add(1));
         fd_ = ::open(temporary_.c_str(), flags, mode);
         if (fd_ < 0 && errno != EEXIST) break;
     }
@@ -88,6 +141,7 @@ AtomicFile::AtomicFile(const std::string& target, Access access)
             failure_ = "no new file can be created in the folder '" + folder_of(target_) + "' (" +
                        std::strerror(code) +
                        "), and a file is only ever replaced whole, by a new file in its folder";
+            failure_code_ = code;
             return;
         }
         fail(code);
@@ -111,7 +165,9 @@ std::FILE* AtomicFile::stdio() {
 }
 
 void AtomicFile::fail(int code) {
-    if (failure_.empty()) failure_ = std::strerror(code);
+    if (!failure_.empty()) return;
+    failure_ = std::strerror(code);
+    failure_code_ = code;
 }
 
 bool AtomicFile::close_file() {

@@ -6,15 +6,19 @@
 namespace ostra {
 
 // A file that replaces its target whole or not at all. The bytes go to a new temporary file beside
-// the target, named "<target>.tmp.<process id>.<n>", which commit() flushes, closes and renames
-// over the target; dropping the object without a commit (a failure, an interrupt, an exception)
-// removes the temporary file and leaves the target as it was. A symbolic link as the target is
-// followed: the file it names is replaced, the link stays.
+// the target, named "<target>.tmp.<process id>.<n>" (with the start of a name too long for that
+// cut off), which commit() flushes, closes and renames over the target; dropping the object
+// without a commit (a failure, an interrupt, an exception) removes the temporary file and leaves
+// the target as it was. A symbolic link as the target is followed as open() follows it: the file
+// it names is replaced or, when it does not exist yet, created; the link stays. Other hard links
+// of a replaced file keep its old contents.
 //
-// A file is never written in place: where no temporary file can be created beside the target
-// (a folder that takes no new file), the open fails, naming the folder, even when the target
-// itself is writable. Only an existing target that is not a regular file (a device, a pipe),
-// which a rename cannot replace, is written directly.
+// The open refuses what open(target, "w") refuses, with the system's reason: a target without
+// write permission for the caller's effective ids (the administrator's override included), a
+// chain of links that loops. A file is never written in place: where no temporary file can be
+// created beside the target (a folder that takes no new file), the open fails, naming the folder,
+// even when the target itself is writable. Only an existing target that is not a regular file (a
+// device, a pipe), which a rename cannot replace, is written directly.
 class AtomicFile {
   public:
     enum class Access {
@@ -48,6 +52,8 @@ class AtomicFile {
     // The system's text for the first failure, or empty. When no temporary file could be
     // created for lack of permission, the text names the folder and says why.
     const std::string& failure() const { return failure_; }
+    // The system's error number of that failure, or 0.
+    int failure_code() const { return failure_code_; }
     const std::string& target() const { return target_; }
 
   private:
@@ -61,6 +67,7 @@ class AtomicFile {
     std::FILE* file_ = nullptr;
     bool sync_ = true;
     std::string failure_;
+    int failure_code_ = 0;
 };
 
 // Removes the temporary files "<name><suffix>.tmp.<process id>.<n>" in `directory` whose process

@@ -35,7 +35,7 @@ namespace {
 // _make_layer_refinement_spec, _pack_rectangles, _triangulate, _prbs7, _prbs15, _prbs31,
 // _assemble_component_mna, _mna_to_s, _assemble_mna, _from_bytes, _content_repr,
 // _clear_netlist_caches, _netlist_cache_sizes, _set_netlist_cache_capacity, _dependencies,
-// _export, _import, _store_type.
+// _export, _import, _store_type, _write_file.
 // Rows: {"name", method_cast<name_function>(), METH_VARARGS | METH_KEYWORDS,
 // name_doc} for "kw" functions, METH_VARARGS for "pos", METH_NOARGS for "none".
 PyMethodDef module_functions[] = {
@@ -142,6 +142,7 @@ PyMethodDef module_functions[] = {
     {"_netlist_cache_sizes", method_cast<netlist_cache_sizes_function>(), METH_NOARGS, nullptr},
     {"_set_netlist_cache_capacity", method_cast<set_netlist_cache_capacity_function>(),
      METH_VARARGS, nullptr},
+    {"_write_file", method_cast<write_file_function>(), METH_VARARGS, write_file_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -154,6 +154,8 @@ extern const char write_vtz_doc[];  // vtz_functions.cpp
 extern const char load_vtz_doc[];
 extern const char load_full_vtz_doc[];
 extern const char content_repr_doc[];
+PyObject* write_file_function(PyObject* module, PyObject* args);
+extern const char write_file_doc[];  // write_file_function.cpp
 PyObject* pack_rectangles_function(PyObject* module, PyObject* args);
 PyObject* triangulate_function(PyObject* module, PyObject* args);
 extern const char pack_rectangles_doc[];  // triangulate_pack_functions.cpp

@@ -41,12 +41,16 @@ VtzStreamObject* record_of(PyObject* self) { return reinterpret_cast<VtzStreamOb
 const char closed_message[] = "VtzStream instance already closed.";
 
 // Closes and drops the stream, the held objects and the configuration; the close's messages are
-// left in the returned handler for the caller to raise or drop.
-ostra::ErrorHandler vtz_stream_release(VtzStreamObject* record) {
+// left in the returned handler for the caller to raise or drop. Without `complete` the stream is
+// discarded instead of closed: a file being written is left as it was before the stream opened.
+ostra::ErrorHandler vtz_stream_release(VtzStreamObject* record, bool complete = true) {
     ostra::ErrorHandler error;
     if (record->stream) {
         std::shared_ptr<ostra::AbstractVtzStream> stream = std::move(record->stream);
-        call_core([&] { stream->close(error); });
+        if (complete)
+            call_core([&] { stream->close(error); });
+        else
+            stream->discard();
         set_owner(*stream, nullptr);
     }
     if (record->held_objects) {
@@ -85,14 +89,30 @@ PyObject* held_list(PyObject* self, const std::vector<std::shared_ptr<Core>>& ob
     return list.release();
 }
 
+// Ends a stream whose write failed without completing it, so that no later close or deletion
+// replaces the file by the part written so far; the pending exception says so in a note.
+void vtz_stream_discard_after_failure(PyObject* self) {
+    PyObject* pending = PyErr_GetRaisedException();
+    vtz_stream_release(record_of(self), false);
+    if (pending) {
+        PyRef note(PyObject_CallMethod(
+            pending, "add_note", "s",
+            "The VtzStream was discarded: the file it was writing was left as it was."));
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(pending);
+}
+
 // ------------------------------------------------------------------ lifecycle
 
 void vtz_stream_dealloc(PyObject* self) {
     auto* record = record_of(self);
     // Closing may run Python code (stored defaults): keep a pending exception out of its way,
-    // and drop whatever the close reports.
+    // and drop whatever the close reports. A stream dropped while an exception is being raised
+    // (Ctrl-C between its construction and the start of its with block) is discarded: completing
+    // it would replace the file by the part written so far.
     PyObject* pending = PyErr_GetRaisedException();
-    vtz_stream_release(record);
+    vtz_stream_release(record, pending == nullptr);
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
     std::destroy_at(&record->stream);
@@ -157,6 +177,7 @@ PyObject* vtz_stream_close(PyObject* self, PyObject*) {
     if (status_to_python_error(vtz_stream_release(record_of(self)))) return nullptr;
     Py_RETURN_NONE;
 }
+
 
 // A set of str from names, or of (name, version) tuples from pairs.
 PyObject* name_set(const std::set<std::string>& names) {
@@ -276,9 +297,29 @@ PyObject* vtz_stream_write(PyObject* self, PyObject* args) {
     }
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (!write_python_object(*current, PyTuple_GET_ITEM(args, i))) return nullptr;
+        if (!write_python_object(*current, PyTuple_GET_ITEM(args, i))) {
+            vtz_stream_discard_after_failure(self);
+            return nullptr;
+        }
     }
     return Py_NewRef(self);
+}
+
+PyObject* vtz_stream_enter(PyObject* self, PyObject*) {
+    if (!open_stream(self)) return nullptr;
+    return Py_NewRef(self);
+}
+
+// A block that ends normally closes the stream, completing a file being written; a block left by
+// an exception discards it, leaving the file as it was, and lets the exception go on.
+PyObject* vtz_stream_exit(PyObject* self, PyObject* args) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback)) return nullptr;
+    if (type == Py_None) return vtz_stream_close(self, nullptr);
+    vtz_stream_release(record_of(self), false);
+    Py_RETURN_NONE;
 }
 
 PyObject* vtz_stream_data(PyObject* self, PyObject*) {
@@ -351,6 +392,13 @@ PyMethodDef vtz_stream_methods[] = {
      "List of all objects stored in the vtz stream file.\n\n"
      "Returns:\n"
      "    list: The objects written explicitly, in the order they were stored."},
+    {"__enter__", method_cast<vtz_stream_enter>(), METH_NOARGS,
+     "__enter__($self, /)\n--\n\n"
+     "The stream itself, for a with block."},
+    {"__exit__", method_cast<vtz_stream_exit>(), METH_VARARGS,
+     "__exit__($self, exc_type, exc_value, traceback, /)\n--\n\n"
+     "Close the stream when the block ends normally; discard it when an exception leaves the\n"
+     "block (a file being written is then left as it was)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -411,7 +459,14 @@ const char vtz_stream_doc[] =
     "    filename: Path to the vtz file.\n"
     "    mode: \"r\" to read an existing file, \"w\" to write a new one.\n"
     "    set_config: When reading, apply the configuration stored in the file to 'config'.\n\n"
-    "A stream opened for writing is completed when it is closed (or deleted).";
+    "A stream opened for writing replaces the file at 'filename' only when it is completed: by\n"
+    "close(), at the end of a with block, or when the stream is deleted. It is discarded instead,\n"
+    "leaving the file as it was, when an exception (KeyboardInterrupt included) leaves its with\n"
+    "block, when one of its writes fails (that write's exception ends the stream), and when an\n"
+    "exception drops it before its with block began.\n\n"
+    "    with VtzStream(\"cells.vtz\", \"w\") as stream:\n"
+    "        for cell in cells:\n"
+    "            stream.write(cell)";
 
 }  // namespace
 

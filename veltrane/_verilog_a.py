@@ -5,10 +5,11 @@ and reference impedance as parameters. The module's analog block holds no behavi
 the file states that plainly, so that it is never mistaken for a compiled model.
 """
 
-import os
 import pathlib
 import re
-import tempfile
+
+from veltrane.extension import _write_file
+
 
 def _identifier(text):
     name = re.sub(r"[^A-Za-z0-9_]", "_", text)
@@ -42,21 +43,7 @@ def write_verilog_a(stepper, path, *, backend="openvaf", port_convention="travel
     if field_impedance is not None:
         lines.append(f"    parameter real field_impedance = {float(field_impedance)!r};")
     lines += ["    analog begin", "    end", "endmodule", ""]
-    target = pathlib.Path(path)
-    # Written beside the target and renamed over it when whole: a failed write leaves the old file.
-    handle, temporary = tempfile.mkstemp(prefix=f"{target.name}.tmp.", dir=target.parent)
-    try:
-        with os.fdopen(handle, "w") as file:
-            file.write("\n".join(lines))
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, target)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-    return target.resolve()
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+    # Replaced whole, as every writer of the package replaces its files (see "How files are
+    # written" in the README): links, devices, modes and refusals as with the native writers.
+    _write_file(path, "\n".join(lines).encode())
+    return pathlib.Path(path).resolve()

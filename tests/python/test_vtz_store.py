@@ -228,24 +228,11 @@ def test_unstorable_value_fails_the_write(tmp_path, technology):
 # ---------------------------------------------------------------- identity
 
 
-class _Closing:
-    """A write-mode stream closed on leaving the block."""
-
-    def __init__(self, path):
-        self.stream = vt.VtzStream(path, "w")
-
-    def __enter__(self):
-        return self.stream
-
-    def __exit__(self, *exc):
-        self.stream.close()
-
-
 def test_object_written_twice_is_stored_and_listed_once(tmp_path, technology):
     rectangle = vt.Rectangle((0, 0), (1, 1))
     component = vt.Component("C", technology)
     component.add(rectangle)
-    with _Closing(tmp_path / "i.vtz") as s:
+    with vt.VtzStream(tmp_path / "i.vtz", "w") as s:
         assert s.write(rectangle, component) is s
         s.write(rectangle).write(component)
     data = vt.VtzStream(tmp_path / "i.vtz").data()
@@ -414,14 +401,32 @@ def test_reinitialising_completes_the_file_being_written(tmp_path):
     assert vt.load_full_vtz(tmp_path / "b.vtz") == ("second",)
 
 
-def test_failed_write_leaves_the_stream_open(tmp_path):
+def test_failed_write_discards_the_stream(tmp_path):
+    # Completing it later would store the part written so far as if it were the whole.
     stream = vt.VtzStream(tmp_path / "f.vtz", "w")
-    with pytest.raises(TypeError, match=UNSUPPORTED):
+    with pytest.raises(TypeError, match=UNSUPPORTED) as failure:
         stream.write(1, {"bad": object()}, 3)
-    assert str(stream) == "VtzStream in write mode"
-    stream.write(2)
-    stream.close()
-    assert vt.load_full_vtz(tmp_path / "f.vtz") == (1, 2)
+    assert failure.value.__notes__ == [
+        "The VtzStream was discarded: the file it was writing was left as it was."
+    ]
+    assert str(stream) == "VtzStream closed"
+    with pytest.raises(RuntimeError, match="^VtzStream instance already closed.$"):
+        stream.write(2)
+    assert stream.close() is None
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_with_block(tmp_path):
+    with vt.VtzStream(tmp_path / "w.vtz", "w") as stream:
+        assert str(stream) == "VtzStream in write mode"
+        stream.write(1)
+    assert str(stream) == "VtzStream closed"
+    with pytest.raises(RuntimeError, match="^VtzStream instance already closed.$"):
+        with stream:
+            pass
+    with vt.VtzStream(tmp_path / "w.vtz") as reader:
+        assert reader.data() == [1]
+    assert str(reader) == "VtzStream closed"
 
 
 def test_cannot_be_subclassed():

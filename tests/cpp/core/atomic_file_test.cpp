@@ -164,6 +164,89 @@ TEST_F(AtomicFileTest, LinkedTargetIsReplacedThroughTheLink) {
     EXPECT_EQ(read(real), "new");
 }
 
+TEST_F(AtomicFileTest, DanglingLinkCreatesTheFileItNames) {
+    // A relative link is read from its own folder, whatever the current folder is.
+    fs::create_directories(directory / "links");
+    fs::create_directories(directory / "files");
+    const fs::path link = directory / "links" / "out.txt";
+    fs::create_symlink("../files/new.txt", link);
+    {
+        ostra::AtomicFile file(link.string());
+        ASSERT_TRUE(file.is_open()) << file.failure();
+        std::fputs("new", file.stdio());
+        ASSERT_TRUE(file.commit()) << file.failure();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read(directory / "files" / "new.txt"), "new");
+}
+
+TEST_F(AtomicFileTest, LinkLoopFailsWithTheSystemsReason) {
+    fs::create_symlink("b", directory / "a");
+    fs::create_symlink("a", directory / "b");
+    ostra::AtomicFile file((directory / "a").string());
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(file.failure(), std::strerror(ELOOP));
+    EXPECT_EQ(file.failure_code(), ELOOP);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(AtomicFileTest, TargetWithoutWritePermissionIsRefusedAndKept) {
+    const fs::path target = directory / "out.txt";
+    write(target, "old contents");
+    ::chmod(target.c_str(), 0444);
+    // The folder takes new files from anyone: only the file's own permission refuses.
+    ::chmod(directory.c_str(), 0777);
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            ostra::AtomicFile file(target.string());
+            std::fprintf(stderr, "[%s]", file.failure().c_str());
+            std::_Exit(file.is_open() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "\\[Permission denied\\]");
+    EXPECT_EQ(read(target), "old contents");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+    if (::geteuid() != 0) return;
+    // The administrator writes it all the same, as open() lets him; the mode stays.
+    {
+        ostra::AtomicFile file(target.string());
+        std::fputs("new", file.stdio());
+        ASSERT_TRUE(file.commit()) << file.failure();
+    }
+    EXPECT_EQ(read(target), "new");
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
+TEST_F(AtomicFileTest, LongestNameIsWrittenThroughAShortenedTemporaryName) {
+    // Names of two-byte characters, 255 and 254 bytes long: the cut that makes room for the
+    // temporary name's ending falls inside a character for one of them.
+    std::string two_byte;
+    while (two_byte.size() < 248) two_byte += "\xc3\xa9";
+    for (const std::string& name : {two_byte + "\xc3\xa9.vtvs", two_byte + "x.vtvs"}) {
+        SCOPED_TRACE(name.size());
+        const fs::path target = directory / name;
+        write(target, "old contents");
+        ostra::AtomicFile file(target.string());
+        ASSERT_TRUE(file.is_open()) << file.failure();
+        const std::vector<std::string> during = names();
+        ASSERT_EQ(during.size(), 2u);
+        const std::string& temporary = during[0] == name ? during[1] : during[0];
+        EXPECT_LE(temporary.size(), 255u);
+        // It keeps its ending (what stale temporaries are known by) and starts with a whole
+        // character.
+        EXPECT_NE(temporary.find(".vtvs.tmp." + std::to_string(::getpid()) + "."),
+                  std::string::npos);
+        EXPECT_EQ(temporary.substr(0, 2), "\xc3\xa9");
+        std::fputs("new", file.stdio());
+        ASSERT_TRUE(file.commit()) << file.failure();
+        EXPECT_EQ(read(target), "new");
+        EXPECT_EQ(names(), std::vector<std::string>{name});
+        fs::remove(target);
+    }
+}
+
 TEST_F(AtomicFileTest, DirectoryOrMissingFolderFailsAtOnce) {
     ostra::AtomicFile at_directory(directory.string());
     EXPECT_FALSE(at_directory.is_open());
@@ -237,6 +320,27 @@ TEST_F(AtomicFileTest, WritableFileInAFolderThatTakesNoNewFileIsNotWrittenInPlac
     ::chmod(directory.c_str(), 0755);
     EXPECT_EQ(read(target), "old contents");
     EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(AtomicFileTest, RelativeTargetInAFolderThatTakesNoNewFileNamesThatFolder) {
+    const fs::path target = directory / "out.gds";
+    write(target, "old contents");
+    ::chmod(target.c_str(), 0666);
+    ::chmod(directory.c_str(), 0555);
+    const std::string folder = fs::canonical(directory).string();
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            if (::chdir(directory.c_str()) != 0) std::_Exit(3);
+            ostra::AtomicFile file("out.gds");
+            std::fputs(file.failure().c_str(), stderr);
+            std::_Exit(file.is_open() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "no new file can be created in the folder '" + folder +
+            "' \\(Permission denied\\), and a file is only ever replaced whole");
+    ::chmod(directory.c_str(), 0755);
+    EXPECT_EQ(read(target), "old contents");
 }
 
 TEST_F(AtomicFileTest, DeviceTargetIsWrittenInPlace) {
