@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "component/component.hpp"
+#include "core/units.hpp"
 #include "technology/port.hpp"
 
 namespace ostra {
@@ -26,8 +27,8 @@ bool valid_cost(double cost) { return std::isfinite(cost) && cost >= 0.0; }
 
 std::string format_route_point(Vector2i point) {
     char buffer[80];
-    std::snprintf(buffer, sizeof(buffer), "(%g, %g)", double(point.x()) * 1e-5,
-                  double(point.y()) * 1e-5);
+    std::snprintf(buffer, sizeof(buffer), "(%g, %g)", to_micrometres(point.x()),
+                  to_micrometres(point.y()));
     return buffer;
 }
 
@@ -38,9 +39,9 @@ std::string grid_limit_message(const std::string& what, int64_t grid_size, const
     std::snprintf(buffer, sizeof(buffer),
                   "Routing grid of %g µm is too fine for the %s: its area of %g × %g "
                   "µm covers %llu grid cells (at most %llu). Use a coarser grid_size.",
-                  double(grid_size) * 1e-5, what.c_str(),
-                  double(area.max.x() - area.min.x()) * 1e-5,
-                  double(area.max.y() - area.min.y()) * 1e-5,
+                  to_micrometres(grid_size), what.c_str(),
+                  to_micrometres(area.max.x() - area.min.x()),
+                  to_micrometres(area.max.y() - area.min.y()),
                   static_cast<unsigned long long>(cells), static_cast<unsigned long long>(limit));
     return buffer;
 }
