@@ -12,6 +12,7 @@
 #include "core/config_data.hpp"
 #include "core/units.hpp"
 #include "geometry/label.hpp"
+#include "python/box_measures.hpp"
 #include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
@@ -706,17 +707,13 @@ PyObject* center_or_size(PyObject* self, PyObject* args, PyObject* kwargs, bool 
     if (!component_box(*component, include_ports != 0, include_labels != 0, nullptr, box))
         return nullptr;
     if (center) {
-        // Sums of the inverted empty box stay in range: they are -1 in two's complement.
-        const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(box.min[0]) +
-                                               static_cast<uint64_t>(box.max[0])) / 2;
-        const int64_t y = static_cast<int64_t>(static_cast<uint64_t>(box.min[1]) +
-                                               static_cast<uint64_t>(box.max[1])) / 2;
-        return pair_to_array(to_micrometres(x), to_micrometres(y));
+        return pair_to_array(to_micrometres(half_sum(box.min[0], box.max[0])),
+                             to_micrometres(half_sum(box.min[1], box.max[1])));
     }
-    // The differences of an empty box leave the 64-bit range: it measures (0, 0).
+    // An empty box measures (0, 0).
     if (box.empty()) return pair_to_array(0.0, 0.0);
-    return pair_to_array(to_micrometres(box.max[0] - box.min[0]),
-                         to_micrometres(box.max[1] - box.min[1]));
+    return pair_to_array(to_micrometres(span_double(box.min[0], box.max[0])),
+                         to_micrometres(span_double(box.min[1], box.max[1])));
 }
 
 PyObject* component_object_center(PyObject* self, PyObject* args, PyObject* kwargs) {

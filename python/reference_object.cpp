@@ -10,6 +10,7 @@
 #include "component/component.hpp"
 #include "core/config_data.hpp"
 #include "core/units.hpp"
+#include "python/box_measures.hpp"
 #include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
@@ -36,11 +37,6 @@ namespace {
 using ostra::Reference;
 
 using ostra::to_micrometres;
-
-// (a + b) / 2 in 64 bits with the quotient truncated toward zero.
-int64_t half_sum(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)) / 2;
-}
 
 // ------------------------------------------------------------------ init
 
@@ -218,8 +214,9 @@ PyObject* reference_object_size(PyObject* self, PyObject* args, PyObject* kwargs
     const int include_labels = parse_include_labels(args, kwargs, "|p:size");
     ostra::Box box;
     if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
-    return pair_to_array(to_micrometres(box.max[0] - box.min[0]),
-                         to_micrometres(box.max[1] - box.min[1]));
+    if (box.empty()) return pair_to_array(0.0, 0.0);
+    return pair_to_array(to_micrometres(span_double(box.min[0], box.max[0])),
+                         to_micrometres(span_double(box.min[1], box.max[1])));
 }
 
 PyObject* reference_object_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {

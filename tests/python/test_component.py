@@ -572,3 +572,40 @@ def test_virtual_connections(technology):
         top.add_virtual_connection(a, "P0", b, "P1", 0, -1)
     with pytest.raises(TypeError, match="add_connection"):
         top.add_virtual_connection(a)
+
+
+@pytest.mark.parametrize(
+    "low, high",
+    [((-0.95, -0.9), (0.97, 0.95)),  # spans past 2^63
+     ((0.3, 0.4), (0.97, 0.95)),  # sums past 2^63
+     ((-0.97, -0.95), (-0.3, -0.4))],
+)
+def test_centres_and_sizes_are_exact_across_the_whole_coordinate_range(technology, low, high):
+    # Sums and differences of coordinates near the ends of the range need 65 bits.
+    from fractions import Fraction
+
+    from exact_units import EDGE, grid_units
+
+    (a, b), (c, d) = [(low[0] * EDGE, low[1] * EDGE), (high[0] * EDGE, high[1] * EDGE)]
+    rings = [[(a, b), (a + 0.01 * EDGE, b), (a, b + 0.01 * EDGE)],
+             [(c, d), (c - 0.01 * EDGE, d), (c, d - 0.01 * EDGE)]]
+    x0, y0, x1, y1 = grid_units(a), grid_units(b), grid_units(c), grid_units(d)
+    size = [(x1 - x0) / 1e5, (y1 - y0) / 1e5]
+    # Halved sums truncated toward zero.
+    center = [int(Fraction(x0 + x1, 2)) / 1e5, int(Fraction(y0 + y1, 2)) / 1e5]
+
+    component = vt.Component("WIDE", technology)
+    component.add((1, 0), *[vt.Polygon(ring) for ring in rings])
+    assert component.size().tolist() == size
+    assert component.center().tolist() == center
+    reference = vt.Reference(component)
+    assert reference.size().tolist() == size
+    assert reference.center().tolist() == center
+    assert [reference.x_mid, reference.y_mid] == pytest.approx(center, rel=1e-15)
+
+    # The same box as a single triangle.
+    wide = vt.Polygon([(a, b), (c, b), (c, d)])
+    assert [wide.x_mid, wide.y_mid] == [(x0 + x1) / 2 / 1e5, (y0 + y1) / 2 / 1e5]
+    terminal = vt.Terminal((1, 0), wide)
+    assert terminal.size().tolist() == size
+    assert terminal.center().tolist() == center
