@@ -10,17 +10,17 @@
 //
 // The engine works in steps of the configured grid: operand coordinates are snapped to the grid
 // and divided by it, and the results multiplied back. Crossings then fall on grid points where
-// the engine puts them, and its rings need no further rounding, which could fold a thin part
-// into a spike, make a ring touch itself or make two edges cross.
+// the engine puts them (at their nearest, see boolean_engine_units.hpp), and its rings need no
+// further rounding, which could fold a thin part into a spike, make a ring touch itself or make
+// two edges cross.
 //
 // The engine orders edges by comparing slopes, multiplying two coordinate differences in the
 // product type of its coordinate type. For 64-bit coordinates that product holds 64 bits, so
 // differences of 2^32 or more overflow it: edges are then ordered wrongly, rings are lost and
 // the sweep can corrupt its own structures. Each run is therefore made on 64-bit coordinates
 // while its span stays within kNarrowEngineSpan (and its coordinates within 2^62 steps of the
-// origin), else on 128-bit coordinates, whose products of differences hold 128 bits and whose
-// edge crossings, where the engine's quick estimate does not settle them, are worked out in
-// exact rationals. Both give the same answer wherever that estimate settles every crossing;
+// origin), else on 128-bit coordinates, whose products of differences hold 128 bits. Both work
+// out every crossing exactly and round it by one rule, so they put it on the same grid point;
 // runs are not moved to a local origin, so that a run's answer does not depend on what else it
 // holds. Ring orientations come from exact signed areas.
 

@@ -19,8 +19,12 @@
 // right of it. Here a crossing goes to its nearest grid point by the rule of geometry/grid.hpp
 // (halves toward +infinity), and the cell of a grid point is the square of points that round to
 // it, [x - 1/2, x + 1/2) x [y - 1/2, y + 1/2): the crossing lies in its vertex's cell, as before,
-// and a cell still holds one grid point, so the split edges still cross nowhere. The crossing
-// lies within both edges' bounds, whose corners are grid points, so its vertex does too.
+// and the cells tile the plane with a grid point at the centre of each, the classic form of this
+// snap rounding, whose split edges cross nowhere either. The crossing
+// lies within both edges' bounds, whose corners are grid points, so its vertex does too. The
+// cell's lower-left corner rounds to its point, so an edge that only touches that corner is bent
+// through the point as well: an edge of slope -1 through grid points bends by half a step along
+// each axis where a crossing lies diagonally just above and right of it.
 // Crossings are worked out exactly in integers; both coordinate types give the same vertex for
 // the same edges.
 
