@@ -199,6 +199,44 @@ TEST(RouteBuilderTest, SingleRunRouteSlidesSidewaysOntoItsPorts) {
     EXPECT_EQ(results[0].events.front().reference->origin, (Vector2i{um, 30000}));
 }
 
+// Two straight routes 1 µm apart centre to centre (0.5 µm between their edges) along x from 0
+// to 20 µm, kept 0.2 µm apart by the builder, then 1 µm apart.
+TEST(RouteBuilderTest, ClearanceFaultsMeasureTheBuiltShapesOutsideThePortZones) {
+    ErrorHandler error;
+    OpticalRouter router(basic_settings(), error);
+    std::vector<OpticalRouterResult> results;
+    results.push_back(routed(router, 3, {0, 0}, 0, {20 * um, 0}, 0, {0, 0}, {20 * um, 0}));
+    results.push_back(routed(router, 4, {0, um}, 0, {20 * um, um}, 0, {0, um}, {20 * um, um}));
+    ASSERT_TRUE(results[0].success && results[1].success);
+    RouteBuilder b = builder();
+    std::vector<std::vector<Polygon>> polygons;
+    for (const auto& r : results)
+        polygons.push_back(b.route_collision_polygons(r, router.port_names, error));
+    ASSERT_EQ(error.level, 0) << error.message;
+    EXPECT_TRUE(b.clearance_faults(results, polygons, {0, 1}, error).empty());
+    b.collision_offset = um;
+    auto faults = b.clearance_faults(results, polygons, {0, 1}, error);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].route, 0u);
+    EXPECT_EQ(faults[0].other, std::optional<std::size_t>(1));
+    // Found from the other route when only that one is checked; nowhere near the ports.
+    faults = b.clearance_faults(results, polygons, {1}, error);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].other, std::optional<std::size_t>(0));
+    EXPECT_GT(faults[0].at.x(), 2 * um);
+    EXPECT_LT(faults[0].at.x(), 18 * um);
+    // An obstacle 0.5 µm below the first route; one touching its source port is allowed.
+    b.obstacles = {Polygon(Ring{{5 * um, -um}, {6 * um, -um}, {6 * um, -3 * um / 4},
+                                {5 * um, -3 * um / 4}}),
+                   Polygon(Ring{{-um, -um}, {0, -um}, {0, um / 2}, {-um, um / 2}})};
+    faults = b.clearance_faults(results, polygons, {0}, error);
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[0].route, 0u);
+    EXPECT_FALSE(faults[0].other);
+    EXPECT_EQ(faults[0].at.x(), 5 * um + um / 2);
+    EXPECT_EQ(faults[1].other, std::optional<std::size_t>(1));
+}
+
 TEST(RouteBuilderTest, DirectConnectionMessages) {
     RouteBuilder b = builder();
     auto c = make_component("c", nullptr);
