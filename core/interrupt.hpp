@@ -7,12 +7,31 @@
 
 namespace ostra {
 
-// Asks long loads and writes to stop. Set from a signal handler of the Python layer (hence a
-// lock-free atomic); the work polls it and fails with interrupted_message, cleaning up as after
-// any other error. The Python layer clears it.
+// Asks the long work of one thread to stop: the thread inside an InterruptTarget. Set from a
+// signal handler of the Python layer (hence a lock-free atomic); the work polls interrupt_pending
+// and fails with interrupted_message, cleaning up as after any other error. The Python layer
+// clears it.
 extern std::atomic<bool> interrupt_requested;
 
-inline bool interrupt_pending() { return interrupt_requested.load(std::memory_order_relaxed); }
+// Makes interrupt_requested stop the work of this thread while it lives. The Python layer opens
+// one on the thread whose call Ctrl-C interrupts (Python's main thread); work on every other
+// thread never sees the interrupt and runs to its end. Targets nest.
+class InterruptTarget {
+public:
+    InterruptTarget();
+    ~InterruptTarget();
+    InterruptTarget(const InterruptTarget&) = delete;
+    InterruptTarget& operator=(const InterruptTarget&) = delete;
+};
+
+// True inside an InterruptTarget on this thread.
+bool interrupt_targets_this_thread();
+
+// True when an interrupt asks this thread's work to stop. Costs one relaxed load while none is
+// requested.
+inline bool interrupt_pending() {
+    return interrupt_requested.load(std::memory_order_relaxed) && interrupt_targets_this_thread();
+}
 
 inline constexpr const char* interrupted_message = "operation interrupted";
 

@@ -85,14 +85,14 @@ std::vector<KeyedPolygon> keyed_pieces(const std::vector<PolygonWithHoles>& piec
     return result;
 }
 
-// The engine's answer for the operand lists, which it owns; on a thread of its own when they
-// are large (see run_engine).
+// The engine's answer for the operand lists of `vertices` vertices, which it owns; on a thread of
+// its own when they are large (see run_engine_work).
 std::vector<KeyedPolygon> engine_boolean(std::vector<PolygonWithHoles> operand1,
                                          std::vector<PolygonWithHoles> operand2,
                                          BooleanOperation operation, size_t vertices) {
     const int64_t grid = detail::engine_grid();  // the caller's configuration, not the thread's
-    return keyed_pieces(detail::run_engine(
-        vertices >= detail::kLargeEngineWork,
+    return keyed_pieces(detail::run_engine_work(
+        vertices,
         [a = std::move(operand1), b = std::move(operand2), operation,
          grid](const std::atomic<bool>& abandoned) {
             return detail::engine_combine(a, b, operation, grid, abandoned);
@@ -159,8 +159,7 @@ std::vector<Polygon> split_boolean(std::vector<detail::OperandPolygon> polygons,
         size_t vertices = 0;
         for (const detail::OperandPolygon& p : group) {
             operands[p.operand].push_back(to_polygon_with_holes(*p.polygon));
-            vertices += p.polygon->vertices.size();
-            for (const Ring& hole : p.polygon->holes) vertices += hole.size();
+            vertices += p.polygon->vertex_count();
         }
         answers.push_back(engine_boolean(std::move(operands[0]), std::move(operands[1]),
                                          operation, vertices));
@@ -270,6 +269,16 @@ std::vector<Polygon> boolean_shared_sets(const std::vector<std::shared_ptr<Polyg
                                          const std::vector<std::shared_ptr<Polygon>>& operand2,
                                          BooleanOperation operation) {
     return split_boolean_of(operand1, operand2, operation);
+}
+
+bool engine_work_may_run_long(const std::vector<std::shared_ptr<Polygon>>& operand1,
+                              const std::vector<std::shared_ptr<Polygon>>& operand2) {
+    return detail::vertex_count(operand1) + detail::vertex_count(operand2) >=
+           detail::kWatchedEngineWork;
+}
+
+bool engine_work_may_run_long(const std::vector<Polygon>& polygons) {
+    return detail::vertex_count(polygons) >= detail::kWatchedEngineWork;
 }
 
 }  // namespace ostra

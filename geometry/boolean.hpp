@@ -42,6 +42,13 @@ std::vector<Polygon> boolean_shared_sets(const std::vector<std::shared_ptr<Polyg
                                          const std::vector<std::shared_ptr<Polygon>>& operand2,
                                          BooleanOperation operation);
 
+// Whether boolean, offset or heal work on the polygons (10,000 vertices or more in all, holes
+// included) may run long enough that its caller should watch for Ctrl-C; smaller work ends within
+// moments. The work stops on an interrupt only inside an InterruptibleScope (core/interrupt.hpp).
+bool engine_work_may_run_long(const std::vector<std::shared_ptr<Polygon>>& operand1,
+                              const std::vector<std::shared_ptr<Polygon>>& operand2 = {});
+bool engine_work_may_run_long(const std::vector<Polygon>& polygons);
+
 // True when the two polygons share area or touch (boundaries crossing or touching, or one lying
 // inside the other); a polygon inside the other's hole without touching it does not intersect.
 bool polygons_intersect(const Polygon& polygon1, const Polygon& polygon2);

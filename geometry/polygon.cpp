@@ -183,6 +183,12 @@ bool Polygon::is_empty() const {
     return static_cast<const Structure*>(this)->area(unused).magnitude == 0;
 }
 
+std::size_t Polygon::vertex_count() const {
+    std::size_t count = vertices.size();
+    for (const Ring& hole : holes) count += hole.size();
+    return count;
+}
+
 std::shared_ptr<Structure> Polygon::copy() const {
     auto result = std::make_shared<Polygon>();
     result->vertices = vertices;

@@ -76,6 +76,8 @@ class Polygon : public Structure {
     std::vector<Box> bounds_of_holes() const;
     // True without vertices or with zero area (a negative area is not empty).
     bool is_empty() const;
+    // Vertices of the outer ring and the holes together.
+    std::size_t vertex_count() const;
 
     // Removes vertices that lie on the line through their neighbours (fold-backs included) from
     // every ring; returns how many were removed. Neither snaps nor normalises.

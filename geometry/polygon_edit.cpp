@@ -169,9 +169,7 @@ void ring_boundary_segments(const Ring& ring, bool skip_collinear, double angle,
 
 std::vector<Segment> Polygon::boundary_segments(bool skip_collinear, double angle) const {
     std::vector<Segment> segments;
-    std::size_t total = vertices.size();
-    for (const Ring& hole : holes) total += hole.size();
-    segments.reserve(total);
+    segments.reserve(vertex_count());
     auto every_edge = [&segments](const Ring& ring) {
         if (ring.empty()) return;
         const Vector2i* previous = &ring.back();

@@ -46,6 +46,7 @@ InterruptGuard::InterruptGuard() {
     const PyOS_sighandler_t current = PyOS_getsig(SIGINT);
     if (current == SIG_IGN || current == SIG_DFL || current == SIG_ERR) return;
     ostra::interrupt_requested.store(false, std::memory_order_relaxed);
+    target.emplace();
     previous = PyOS_setsig(SIGINT, request_interrupt);
     installed = true;
     ++guard_depth;
@@ -54,14 +55,19 @@ InterruptGuard::InterruptGuard() {
 InterruptGuard::~InterruptGuard() {
     if (!installed) return;
     installed = false;
-    if (--guard_depth == 0) PyOS_setsig(SIGINT, previous);
+    if (--guard_depth == 0) release();
+}
+
+void InterruptGuard::release() {
+    PyOS_setsig(SIGINT, previous);
+    target.reset();
 }
 
 bool InterruptGuard::finish() {
     if (!installed) return false;
     installed = false;
     if (--guard_depth > 0) return false;  // the outermost guard hands the signal on
-    PyOS_setsig(SIGINT, previous);
+    release();
     if (!ostra::interrupt_requested.exchange(false, std::memory_order_relaxed)) return false;
     // The work failed on the interrupt; Python's handler decides what the signal means.
     PyErr_Clear();

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <csignal>
+#include <optional>
 
 #include "core/config_data.hpp"
 #include "core/interrupt.hpp"
@@ -11,15 +12,17 @@
 
 namespace veltrane {
 
-// Lets Ctrl-C stop long core work (layout loads and writes) within moments instead of when the
-// work ends. Built with the interpreter lock held on the main thread, it routes SIGINT to
-// ostra::interrupt_requested, which the core polls; `finish` restores Python's handler and, when
-// the signal came, hands it to Python. Nested guards leave the outermost one in charge; on other
-// threads, or when Python does not handle SIGINT, a guard does nothing.
 // Records which thread is Python's main thread; called once when the module is initialised.
 // False with the Python error set.
 bool init_interrupt_guard();
 
+// Lets Ctrl-C stop long core work (loads, writes, routing, fits, booleans) within moments instead
+// of when the work ends. Built with the interpreter lock held on the main thread, it routes SIGINT
+// to ostra::interrupt_requested and makes this thread its target (the core work of other threads
+// never sees it: Python raises KeyboardInterrupt on the main thread only); `finish` restores
+// Python's handler and, when the signal came, hands it to Python. Nested guards leave the
+// outermost one in charge; on other threads, or when Python does not handle SIGINT, a guard does
+// nothing.
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -34,8 +37,12 @@ public:
     bool finish();
 
 private:
+    // Ends the outermost guard's hold on SIGINT.
+    void release();
+
     bool installed = false;
     PyOS_sighandler_t previous = nullptr;
+    std::optional<ostra::InterruptTarget> target;
 };
 
 // call_core_unlocked for core work that stops on Ctrl-C by throwing ostra::Interrupted (the

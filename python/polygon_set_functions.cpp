@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -91,28 +90,6 @@ bool parse_structures(PyObject* object, const char* name, bool required, SharedP
     return !PyErr_Occurred();
 }
 
-// Polygons with fewer vertices in all than this are worked within moments, too soon for a
-// Ctrl-C to need more than Python's own handling after the call.
-constexpr size_t kMayRunLongVertices = 10000;
-
-// Whether work on the polygons (held by value or shared) may run long enough to watch for Ctrl-C.
-template <class Polygons>
-bool may_run_long(const Polygons& polygons) {
-    size_t vertices = 0;
-    for (const auto& polygon : polygons) {
-        const ostra::Polygon& p = [&]() -> const ostra::Polygon& {
-            if constexpr (std::is_same_v<std::decay_t<decltype(polygon)>, ostra::Polygon>)
-                return polygon;
-            else
-                return *polygon;
-        }();
-        vertices += p.vertices.size();
-        for (const ostra::Ring& hole : p.holes) vertices += hole.size();
-        if (vertices >= kMayRunLongVertices) return true;
-    }
-    return false;
-}
-
 // Bounding box of the polygons; false with the reported error.
 bool polygons_bounds(const std::vector<ostra::Polygon>& polygons, ostra::Box& box) {
     ostra::ErrorHandler error;
@@ -157,7 +134,7 @@ bool clip_to_box(const std::vector<ostra::Polygon>& polygons, const ostra::Box& 
                  const ostra::ConfigSnapshot& snapshot, std::vector<ostra::Polygon>& result) {
     const ostra::ConfigSnapshotScope scope(snapshot);
     const ostra::Polygon clip = ostra::box_polygon(box);
-    return call_core_interruptible(snapshot, may_run_long(polygons), [&] {
+    return call_core_interruptible(snapshot, ostra::engine_work_may_run_long(polygons), [&] {
         result = ostra::boolean_sets(polygons, {clip}, ostra::BooleanOperation::Intersection);
     });
 }
@@ -189,7 +166,7 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
     if (!call_core_interruptible(
-            snapshot, may_run_long(first) || may_run_long(second),
+            snapshot, ostra::engine_work_may_run_long(first, second),
             [&] { result = ostra::boolean_shared_sets(first, second, operation); })) {
         return nullptr;
     }
@@ -214,7 +191,7 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
-    if (!call_core_interruptible(snapshot, may_run_long(polygons), [&] {
+    if (!call_core_interruptible(snapshot, ostra::engine_work_may_run_long(polygons), [&] {
             result = ostra::offset_shared_sets(polygons, d, round_joins != 0);
         })) {
         return nullptr;
@@ -243,7 +220,7 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_structures(operand, "operand", true, polygons)) return nullptr;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     std::vector<ostra::Polygon> result;
-    if (!call_core_interruptible(snapshot, may_run_long(polygons), [&] {
+    if (!call_core_interruptible(snapshot, ostra::engine_work_may_run_long(polygons), [&] {
             result = f != 0
                          ? ostra::heal_polygons(polygons, f)
                          : ostra::boolean_shared_sets(polygons, {}, ostra::BooleanOperation::Union);

@@ -3,8 +3,11 @@ raises KeyboardInterrupt. Each call runs in a fresh interpreter that receives SI
 would send it; the bound below is generous, what matters is that the call does not run on to its
 end (tens of seconds or more)."""
 
+import json
+
 import pytest
-from interrupt_child import interrupt_call
+from fresh_interpreter import run_python
+from interrupt_child import PROLOGUE, interrupt_call
 
 PROMPT = 5.0  # seconds
 
@@ -140,3 +143,114 @@ def test_ctrl_c_stops_long_calls_promptly(setup, delay, cue, prompt):
     print(f"interrupted after {seconds:.3f} s")
     assert outcome == "KeyboardInterrupt"
     assert seconds < prompt
+
+
+# Other threads run large booleans and an offset over and over while the main thread's large
+# boolean gets Ctrl-C, four times. Python raises KeyboardInterrupt on the main thread only: the
+# other threads' calls finish, and their results equal those of the same calls run again afterwards. The
+# child reports the seconds from each signal to the main thread's KeyboardInterrupt.
+OTHER_THREADS = OVERLAPPING_ARRAYS.replace("COUNT", "200") + """
+import json, os, signal, threading, time
+small = vt.Reference(cell, columns=130, rows=130, spacing=(1.6, 1.6))
+shifted = vt.Reference(cell, origin=(0.8, 0.8), columns=130, rows=130, spacing=(1.6, 1.6))
+calls = [
+    lambda: vt.boolean(small, shifted, "+"),
+    lambda: vt.boolean(small, shifted, "^"),
+    lambda: vt.offset([small, shifted], 0.3),
+]
+results = [[] for _ in calls]
+done = threading.Event()
+
+def run(i):
+    while not done.is_set():
+        try:
+            results[i].append(calls[i]())
+        except BaseException as error:
+            results[i].append(error)
+
+def interrupt(sent):
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+for thread in threads:
+    thread.start()
+seconds = []
+for _ in range(4):
+    sent = []
+    timer = threading.Timer(0.5, interrupt, (sent,))
+    timer.start()
+    try:
+        vt.boolean(first, second, "+")
+        timer.join()
+    except KeyboardInterrupt:
+        seconds.append(time.monotonic() - sent[0])
+        timer.join()
+done.set()
+for thread in threads:
+    thread.join()
+
+def shape(polygons):
+    return [(p.vertices.tolist(), [h.tolist() for h in p.holes]) for p in polygons]
+
+expected = [shape(call()) for call in calls]
+print(json.dumps({
+    "seconds": seconds,
+    "errors": [repr(r) for rs in results for r in rs if not isinstance(r, list)][:3],
+    "same": all(
+        shape(r) == e for rs, e in zip(results, expected) for r in rs if isinstance(r, list)
+    ),
+}))
+"""
+
+
+def test_ctrl_c_stops_only_the_main_threads_call():
+    child = run_python(PROLOGUE + OTHER_THREADS, timeout=600)
+    assert child.returncode == 0, child.stderr
+    report = json.loads(child.stdout)
+    print(report)
+    assert report["errors"] == [] and report["same"]
+    assert len(report["seconds"]) == 4 and max(report["seconds"]) < PROMPT
+
+
+# Interrupt-and-restart cycles of a large union: each interrupted call leaves its engine run
+# behind, and each next call waits until that run has ended, so the process never holds more
+# than one abandoned run. The child reports its thread count after each cycle and its peak memory
+# after one whole union and after the cycles and another whole union.
+RESTARTS = OVERLAPPING_ARRAYS.replace("COUNT", "200") + """
+import json, os, signal, threading
+
+def status():
+    fields = dict(line.split(":", 1) for line in open("/proc/self/status"))
+    return int(fields["Threads"]), int(fields["VmHWM"].split()[0])
+
+def union():
+    return vt.boolean(first, second, "+")
+
+expected = len(union())
+threads, peak = status()
+report = {"threads": threads, "peak": peak, "cycle_threads": [], "interrupted": 0}
+for _ in range(8):
+    timer = threading.Timer(DELAY, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        union()
+    except KeyboardInterrupt:
+        report["interrupted"] += 1
+    timer.join()
+    report["cycle_threads"].append(status()[0])
+report["same"] = len(union()) == expected
+report["final_peak"] = status()[1]
+print(json.dumps(report))
+"""
+
+
+def test_interrupted_engine_runs_do_not_pile_up():
+    child = run_python(PROLOGUE + RESTARTS.replace("DELAY", "0.4"), timeout=600)
+    assert child.returncode == 0, child.stderr
+    report = json.loads(child.stdout)
+    print(report)
+    assert report["interrupted"] >= 6 and report["same"]
+    # The main thread, and at most one abandoned run.
+    assert max(report["cycle_threads"]) <= report["threads"] + 1
+    assert report["final_peak"] < 2 * report["peak"]

@@ -197,6 +197,7 @@ TEST(NamePatternTest, PendingInterruptStopsAMatch) {
     const std::string name(1000, 'a');
     ASSERT_TRUE(pattern.matches(name));
     ErrorHandler error;
+    const InterruptTarget target;
     interrupt_requested = true;
     const bool matched = pattern.pattern.matches(name, error);
     interrupt_requested = false;
@@ -223,6 +224,7 @@ TEST(NamePatternTest, MatchGivesUpAfterItsStepLimit) {
 TEST(NamePatternTest, PendingInterruptStopsABacktrackingMatch) {
     const Compiled pattern = compiled("(?=a)(a*)*\\1b");
     ErrorHandler error;
+    const InterruptTarget target;
     interrupt_requested = true;
     const bool matched = pattern.pattern.matches(std::string(40, 'a'), error);
     interrupt_requested = false;

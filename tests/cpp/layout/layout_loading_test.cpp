@@ -120,6 +120,7 @@ TEST(LayoutLoading, InterruptedLoadsAndWritesFailAsOnErrors) {
         ErrorHandler written;
         ASSERT_TRUE(write(written)) << written.message;
 
+        const ostra::InterruptTarget target;
         ostra::interrupt_requested = true;
         ErrorHandler loading;
         auto result = load(path, loading);
@@ -151,6 +152,7 @@ TEST(LayoutLoading, InterruptedWritesStopWhilePreparingBeforeTheFileIsMade) {
             const std::string path = temporary_path(name);
             std::remove(path.c_str());
             const ostra::PreExportFunction pre_export = with_copies ? copy_all : nullptr;
+            const ostra::InterruptTarget target;
             ostra::interrupt_requested = true;
             ErrorHandler error;
             const bool written =

@@ -162,6 +162,7 @@ TEST(ExternalSort, InterruptedSortsAndMergesFailAndLeaveNoTemporaryFile) {
     SpillFile second = spill_file_of(random_origins(3, 5), directory.path);
     std::rewind(first.get());
     std::rewind(second.get());
+    const ostra::InterruptTarget target;
     ostra::interrupt_requested = true;
     ErrorHandler sorting;
     SpillFile sorted = ostra::layout::detail::sort_spill_file<OriginRecord>(

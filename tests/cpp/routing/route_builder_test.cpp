@@ -186,6 +186,7 @@ TEST(RouteBuilderTest, SingleRunRouteSlidesSidewaysOntoItsPorts) {
     EXPECT_EQ(route_end_offset(results[0], false).lateral, -30000);
     RouteBuilder b = builder();
     // Ctrl-C stops the refinement before it changes a route.
+    const InterruptTarget target;
     interrupt_requested = true;
     ErrorHandler interrupted;
     b.refine_route_ends(results, router.port_names, interrupted);

@@ -60,6 +60,7 @@ TEST(CellOccurrencesTest, ChildrenOutsideTheCellTableAreIgnored) {
 
 TEST(CellOccurrencesTest, InterruptStopsTheWalk) {
     const ostra::ViewportScene scene = hierarchy_scene(2, {{.parent = 0, .child = 1}});
+    const ostra::InterruptTarget target;
     ostra::interrupt_requested = true;
     ostra::ErrorHandler error;
     std::vector<ostra::BoxD> boxes;

@@ -57,6 +57,7 @@ TEST(HierarchyTreeTest, ChildOutsideTheCellTableFailsTheListing) {
 
 TEST(HierarchyTreeTest, InterruptStopsTheListing) {
     const ostra::ViewportScene scene = hierarchy_scene(2, {{.parent = 0, .child = 1}});
+    const ostra::InterruptTarget target;
     ostra::interrupt_requested = true;
     ostra::HierarchyTreeNode tree;
     ostra::ErrorHandler error;
