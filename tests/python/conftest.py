@@ -14,6 +14,16 @@ import veltrane
 _REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 
 
+def unknown_keyword(function, keyword):
+    """Pattern of the running interpreter's own message for a keyword argument `keyword` that
+    the built-in `function` does not take: CPython's argument parser words it as "'wrong' is an
+    invalid keyword argument for turn()" up to 3.12, and "turn() got an unexpected keyword
+    argument 'wrong'" from 3.13 on."""
+    if sys.version_info >= (3, 13):
+        return rf"{function}\(\) got an unexpected keyword argument '{keyword}'"
+    return rf"'{keyword}' is an invalid keyword argument for {function}\(\)"
+
+
 def pytest_addoption(parser):
     parser.addoption(
         "--run-slow",

@@ -7,6 +7,7 @@ import pytest
 import shapely
 
 import veltrane
+from conftest import unknown_keyword
 from veltrane import Path
 
 
@@ -188,7 +189,7 @@ class TestBuilders:
             (lambda p: p.turn(90, angle=90), TypeError,
              r"^argument for turn\(\) given by name \('angle'\) and position \(1\)$"),
             (lambda p: p.turn(90, 5, wrong=1), TypeError,
-             r"^'wrong' is an invalid keyword argument for turn\(\)$"),
+             f"^{unknown_keyword('turn', 'wrong')}$"),
             (lambda p: p.segment("ab"), RuntimeError, r"^Error parsing item 'endpoint\[0\]'\.$"),
             (lambda p: p.segment((10**400, 0)), RuntimeError,
              r"^Error parsing item 'endpoint\[0\]'\.$"),

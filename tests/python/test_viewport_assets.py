@@ -11,6 +11,7 @@ import pytest
 import shapely
 
 import veltrane
+from conftest import unknown_keyword
 from veltrane import extension as ext
 from viewport_packet_decoder import decode_assets, decode_packet
 
@@ -331,7 +332,7 @@ def test_generation_wraps_and_is_echoed():
     assert scene.assets(3) == scene.assets(generation=3)
     with pytest.raises(TypeError, match=r"^assets\(\) argument 1 must be int, not str$"):
         scene.assets("1")
-    with pytest.raises(TypeError, match="'depth' is an invalid keyword argument for assets"):
+    with pytest.raises(TypeError, match=f"^{unknown_keyword('assets', 'depth')}$"):
         scene.assets(depth=1)
 
 

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import veltrane
+from conftest import unknown_keyword
 from lock_release import ctrl_c_once, needs_ctrl_c, run_beside_thread
 from veltrane import extension as ext
 
@@ -562,7 +563,7 @@ def test_listing_of_a_deep_chain_stops_at_depth_eleven(deep_chain_gds):
         ({"max_depth": 1.5}, TypeError, r"^an integer is required$"),
         ({"max_nodes": 1.5}, TypeError, r"^'float' object cannot be interpreted as an integer$"),
         ({"offset": "1"}, TypeError, r"^'str' object cannot be interpreted as an integer$"),
-        ({"colour": 1}, TypeError, r"^'colour' is an invalid keyword argument for tree\(\)$"),
+        ({"colour": 1}, TypeError, f"^{unknown_keyword('tree', 'colour')}$"),
     ],
 )
 def test_tree_argument_refusals(hierarchy, kwargs, error, message):
