@@ -181,12 +181,26 @@ def test_floating_networks_are_singular():
         veltrane.z_to_y_matrix(ZMatrix(f, terminal_elements(z[None], NAMES)))
 
 
-def test_contradictory_mna_stamp_is_refused():
+@pytest.mark.parametrize(
+    "impedance, others", [(50.0, {}), (1e-6, {"b": 1e9, "c": 1e12, "d": 1e15})]
+)
+def test_contradictory_mna_stamp_is_refused(impedance, others):
     # Row i2 forces i1 = 0 and row i1 forces v(a) = 0, so row a (port admittance, i1) cannot
     # balance the port's excitation: no solution exists, whatever a rank-revealing solve returns.
+    # Beside it, ports of 1e9 to 1e15 ohm, each on a resistor of half its impedance, make columns
+    # of the solution far larger than the 1e-6-ohm port's: each column's residual is judged on its
+    # own.
     stamp = {("a", "i1"): [1.0], ("i1", "a"): [1.0], ("i2", "i1"): [1.0], ("i2", "i2"): [0.0]}
+    stamp.update({(node, node): [2 / z] for node, z in others.items()})
+    ports = {"P": ("a", impedance)} | {f"P{node}": (node, z) for node, z in others.items()}
     with pytest.raises(RuntimeError, match=r"^Singular augmented MNA matrix at frequency index 0\."):
-        veltrane.extension._mna_to_s(veltrane.MNAMatrix([1e9], stamp), {"P": ("a", 50.0)})
+        veltrane.extension._mna_to_s(veltrane.MNAMatrix([1e9], stamp), ports)
+    # Without the contradictory port, the others solve: S = (z/2 - z) / (z/2 + z) = -1/3.
+    del ports["P"]
+    if ports:
+        s = veltrane.extension._mna_to_s(veltrane.MNAMatrix([1e9], stamp), ports)
+        for name in ports:
+            assert s[f"{name}@0", f"{name}@0"][0] == pytest.approx(-1 / 3, rel=1e-12)
 
 
 def test_floating_port_pair_keeps_its_solution():
@@ -244,9 +258,16 @@ def reference(kind, m):
 _rng = np.random.default_rng(12)
 WELL_SCALED = _rng.normal(size=(3, 3)) + 1j * _rng.normal(size=(3, 3)) + 3 * np.eye(3)
 WELL_SCALED_S = 0.3 * (_rng.normal(size=(3, 3)) + 1j * _rng.normal(size=(3, 3)))
-# Terminals 10^6 apart in level: the scaled networks hold entries from 10^-12 to 10^12.
-LEVELS = np.diag(10.0 ** np.array([-6, 0, 6]))
-LEVELS_INV = np.diag(10.0 ** np.array([6, 0, -6]))
+
+
+def levels(exponent):
+    """Terminals 10^exponent apart in level: diag(10^-exponent, 1, 10^exponent)."""
+    return np.diag(10.0 ** np.array([-exponent, 0, exponent]))
+
+
+# Levels 10^6 and 10^8 apart: the scaled networks hold entries from 10^-16 to 10^16, which only
+# a scaling of both the rows and the columns brings to a well-conditioned system.
+LEVEL_EXPONENTS = (6, 8)
 
 
 def badly_scaled_cases():
@@ -256,17 +277,19 @@ def badly_scaled_cases():
     yield "z_to_s", np.diag([0, 1e17]).astype(complex), reference("z_to_s", np.diag([0, 1e17]))
     yield "y_to_s", np.diag([0, 1e15]).astype(complex), reference("y_to_s", np.diag([0, 1e15]))
     yield "mna", np.diag([1e15, 0]).astype(complex), reference("mna", np.diag([1e15, 0]))
-    # Whole networks scaled by 10^12 and 10^-12, and terminals at levels 10^6 apart (ideal
-    # transformers of ratio 10^6 on each side: Y -> L Y L, Z^-1 = L^-1 Y^-1 L^-1).
+    # Whole networks scaled by 10^12 and 10^-12, and terminals at levels apart (ideal
+    # transformers of ratio L on each side: Y -> L Y L, Z^-1 = L^-1 Y^-1 L^-1).
     for kind in ("y_to_z", "z_to_y"):
         inverse = np.linalg.inv(WELL_SCALED)
         yield kind, 1e12 * WELL_SCALED, 1e-12 * inverse
         yield kind, 1e-12 * WELL_SCALED, 1e12 * inverse
-        yield kind, LEVELS @ WELL_SCALED @ LEVELS, LEVELS_INV @ inverse @ LEVELS_INV
-    # Port waves at levels 10^6 apart: a similarity L M L^-1 of the input gives L S L^-1.
+        for e in LEVEL_EXPONENTS:
+            yield kind, levels(e) @ WELL_SCALED @ levels(e), levels(-e) @ inverse @ levels(-e)
+    # Port waves at levels apart: a similarity L M L^-1 of the input gives L S L^-1.
     for kind in ("z_to_s", "y_to_s", "mna", "s_to_z", "s_to_y"):
         m = WELL_SCALED_S if kind.startswith("s_") else WELL_SCALED
-        yield kind, LEVELS @ m @ LEVELS_INV, LEVELS @ reference(kind, m) @ LEVELS_INV
+        for e in LEVEL_EXPONENTS:
+            yield kind, levels(e) @ m @ levels(-e), levels(e) @ reference(kind, m) @ levels(-e)
 
 
 @pytest.mark.parametrize(
@@ -283,11 +306,12 @@ def singular_cases():
     for scale in (1, 1e12, 1e-12):
         yield "y_to_z", scale * floating, None
         yield "z_to_y", scale * singular_z, None
-    yield "y_to_z", LEVELS @ floating @ LEVELS, None
-    yield "z_to_y", LEVELS_INV @ singular_z @ LEVELS_INV, None
+    for e in LEVEL_EXPONENTS:
+        yield "y_to_z", levels(e) @ floating @ levels(e), None
+        yield "z_to_y", levels(-e) @ singular_z @ levels(-e), None
     # The matrix each conversion factorises is the floating network, at the terminals' levels.
-    for levels in (eye, LEVELS):
-        x = levels @ floating @ np.linalg.inv(levels)
+    for e in (0,) + LEVEL_EXPONENTS:
+        x = levels(e) @ floating @ levels(-e)
         yield "z_to_s", x - 50 * eye, None
         yield "y_to_s", (x - eye) / 50, None
         yield "s_to_z", eye - x / np.abs(x).max(), None
