@@ -16,8 +16,9 @@ namespace ostra {
 // impedances (option line R, or [Reference] per port) to 50 ohms on every port; a 50-ohm file
 // keeps its values bit for bit. The option line's R may be complex, as "(50+50j)"; it is taken in
 // the wave definition of the network conversions (network_conversion.hpp). Values are otherwise
-// taken as they stand (no change of time convention). After an error the outputs hold what was
-// stored until then.
+// taken as they stand (no change of time convention). The path may name a pipe (/dev/stdin),
+// which is read once from start to end; a [Number of Ports] of N needs N * N bytes of input. After
+// an error the outputs hold what was stored until then.
 void read_touchstone(const std::string& path, std::vector<std::complex<double>>& values,
                      std::vector<double>& frequencies, uint64_t& num_ports, ErrorHandler& error);
 

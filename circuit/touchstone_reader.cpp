@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 
 #include "circuit/detail/singular_systems.hpp"
 #include "circuit/touchstone.hpp"
@@ -35,6 +36,8 @@ class Tokenizer {
     }
 
     bool read_failed() const { return std::ferror(file_) != 0; }
+    // Bytes read so far.
+    uint64_t offset() const { return offset_; }
 
     // The next token, or none at the end of the input.
     std::optional<Token> next() {
@@ -146,7 +149,7 @@ enum class Layout { full, lower, upper };
 
 class Reader {
   public:
-    Reader(const std::string& path, FILE* file, uint64_t file_size,
+    Reader(const std::string& path, FILE* file, std::optional<uint64_t> file_size,
            std::vector<std::complex<double>>& values, std::vector<double>& frequencies,
            uint64_t& num_ports, ErrorHandler& error)
         : path_(path),
@@ -174,6 +177,15 @@ class Reader {
     void fail(std::string message) { error_.set_error(std::move(message)); }
     void warn(std::string message) { error_.warn(std::move(message)); }
     std::string quoted() const { return "'" + path_ + "'"; }
+
+    // N ports take N * N values, each at least one byte of the input: a larger declared count
+    // fails with the error. An input with a size (a regular file) is checked against it when the
+    // count is read; one without (a pipe) against the bytes it held once it is read.
+    bool check_port_count(uint64_t count, uint64_t input_bytes) {
+        if (count < max_ports && count * count <= input_bytes) return true;
+        fail("Number of ports in file " + quoted() + " is too large: " + port_count_ + ".");
+        return false;
+    }
 
     bool parse_number(const Token& t, double& value) {
         const char* s = t.text.c_str();
@@ -227,6 +239,7 @@ class Reader {
         current_ = std::move(t);
     }
 
+    void read();
     void option_line();
     void keyword(Token first);
     void network_data(Token first, bool keyword_less);
@@ -239,7 +252,8 @@ class Reader {
     void expand_triangle(size_t block_start);
 
     std::string path_;
-    uint64_t file_size_ = 0;
+    std::optional<uint64_t> file_size_;  // none for a pipe or a terminal
+    std::string port_count_;                // the [Number of Ports] value as written
     Tokenizer tokens_;
     std::vector<std::complex<double>>& values_;
     std::vector<double>& frequencies_;
@@ -262,6 +276,11 @@ class Reader {
 };
 
 void Reader::run() {
+    read();
+    if (!failed() && !file_size_ && !port_count_.empty()) check_port_count(n_, tokens_.offset());
+}
+
+void Reader::read() {
     current_ = tokens_.next();
     while (!failed() && !ended_) {
         if (!current_) {
@@ -404,11 +423,8 @@ void Reader::keyword(Token first) {
     } else if (name == "[numberofports]") {
         uint64_t count = 0;
         if (!parse_count(*value, count)) return;
-        // n ports take n * n values, each at least one byte of the file.
-        if (count >= max_ports || count * count > file_size_) {
-            fail("Number of ports in file " + quoted() + " is too large: " + v + ".");
-            return;
-        }
+        port_count_ = v;
+        if (!check_port_count(count, file_size_.value_or(UINT64_MAX))) return;
         n_ = count;
     } else if (name == "[two-portdataorder]") {
         if (n_ != 2) {
@@ -630,22 +646,31 @@ void Reader::network_data(Token first, bool keyword_less) {
 }
 
 void Reader::renormalise(double target) {
+    if (values_.empty()) return;
     const std::vector<std::complex<double>> z = references();
-    if (n_ == 0 || std::all_of(z.begin(), z.end(), [&](std::complex<double> r) {
-            return r == target;
-        }))
+    if (std::all_of(z.begin(), z.end(), [&](std::complex<double> r) { return r == target; }))
         return;
     // The waves of port k at its reference impedance z (real part r) are a = (V + z I) / (2 sqrt
     // r) and b = (V - z I) / (2 sqrt r), as the network conversions define them (for real z
     // every definition agrees). So the waves at the real target z' are a' = P a + Q b and b' =
     // Q a + P b, and S' = (Q + P S) (P + Q S)^-1, with the diagonal P = sqrt(r) (z + z') / (2 z
-    // sqrt z') and Q = sqrt(r) (z - z') / (2 z sqrt z').
+    // sqrt z') and Q = sqrt(r) (z - z') / (2 z sqrt z'). They are formed through z' / z when
+    // |z| >= z' and through 1 / z otherwise, so that no finite z overflows on the way (2 z sqrt
+    // z' would from about 1.3e307 ohms). A z that large gives P = Q to rounding, and S' = I, an
+    // open port, as the exact result rounds.
     const Eigen::Index n = Eigen::Index(n_);
     Eigen::VectorXcd p(n), q(n);
     for (Eigen::Index k = 0; k < n; ++k) {
-        const std::complex<double> scale = std::sqrt(z[k].real()) / (2 * std::sqrt(target) * z[k]);
-        p[k] = (z[k] + target) * scale;
-        q[k] = (z[k] - target) * scale;
+        const double root = std::sqrt(z[k].real()) / (2 * std::sqrt(target));
+        if (std::abs(z[k]) >= target) {
+            const std::complex<double> ratio = target / z[k];
+            p[k] = root * (1.0 + ratio);
+            q[k] = root * (1.0 - ratio);
+        } else {
+            const std::complex<double> scale = root / z[k];
+            p[k] = (z[k] + target) * scale;
+            q[k] = (z[k] - target) * scale;
+        }
     }
     using Matrix =
         Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -702,12 +727,12 @@ void read_touchstone(const std::string& path, std::vector<std::complex<double>>&
         error.set_error("Unable to open file '" + path + "' for reading.");
         return;
     }
-    uint64_t file_size = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        long end = std::ftell(file);
-        if (end > 0) file_size = uint64_t(end);
+    // Only a regular file has a size; a pipe or a terminal (as /dev/stdin may be) has none.
+    std::optional<uint64_t> file_size;
+    struct stat status;
+    if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+        file_size = uint64_t(status.st_size);
     }
-    std::rewind(file);
     try {
         Reader reader(path, file, file_size, values, frequencies, num_ports, error);
         reader.run();

@@ -195,8 +195,10 @@ PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<double> frequencies;
     uint64_t ports = 0;
     ostra::ErrorHandler error;
-    if (!call_core([&] {
-            ostra::read_touchstone(PyBytes_AS_STRING(path), values, frequencies, ports, error);
+    // Unlocked: a pipe may wait for a writer that is a Python thread of this process.
+    const char* name = PyBytes_AS_STRING(path);
+    if (!call_core_unlocked(config_snapshot(), [&] {
+            ostra::read_touchstone(name, values, frequencies, ports, error);
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;

@@ -280,8 +280,10 @@ PyObject* smatrix_object_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
     if (ports && !parse_snp_ports(ports, port_list)) return nullptr;
     ostra::ErrorHandler error;
     std::shared_ptr<ostra::SMatrix> matrix;
-    if (!call_core([&] {
-            matrix = ostra::SMatrix::load_snp(PyBytes_AS_STRING(path), port_list, error);
+    // Unlocked: a pipe may wait for a writer that is a Python thread of this process.
+    const char* name = PyBytes_AS_STRING(path);
+    if (!call_core_unlocked(config_snapshot(), [&] {
+            matrix = ostra::SMatrix::load_snp(name, port_list, error);
         }))
         return nullptr;
     if (status_to_python_error(error)) return nullptr;

@@ -4,9 +4,11 @@ scikit-rf writes the files (versions 1.0 and 2.0, every data format and frequenc
 reads them back; the system's readers must give the same frequencies and matrices.
 """
 
+import json
 import os
 import re
 import subprocess
+import threading
 import warnings
 
 import numpy as np
@@ -14,6 +16,7 @@ import pytest
 import skrf
 
 import veltrane
+from fresh_interpreter import run_python
 from veltrane import SMatrix, YMatrix, ZMatrix
 
 UNITS = {"Hz": 1.0, "kHz": 1e3, "MHz": 1e6, "GHz": 1e9}
@@ -414,3 +417,110 @@ def test_input_that_cannot_be_rewound_loses_nothing(tmp_path, mark):
             raise
     np.testing.assert_array_equal(frequencies, [1e9, 2e9])
     np.testing.assert_array_equal(array[:, 0, 0], [0.1, 0.2])
+
+
+# A version 2.0 file whose port count comes from [Number of Ports].
+KEYWORD_FILE = (
+    "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n[Number of Frequencies] 2\n"
+    "[Network Data]\n1 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8\n2 -0.1 0.2 -0.3 0.4 -0.5 0.6 -0.7 0.8\n"
+    "[End]\n"
+)
+
+
+def load_from_named_pipe(tmp_path, data):
+    pipe = tmp_path / "pipe.s2p"
+    os.mkfifo(pipe)
+
+    def write():
+        with open(pipe, "wb") as end:
+            end.write(data)
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        return veltrane.load_snp(pipe)
+    finally:
+        writer.join()
+
+
+def load_from_descriptor(tmp_path, data):
+    # The data fit in the pipe's buffer, so they are written before the reader starts.
+    read_end, write_end = os.pipe()
+    try:
+        os.write(write_end, data)
+        os.close(write_end)
+        write_end = None
+        return veltrane.load_snp(f"/proc/self/fd/{read_end}")
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)
+
+
+def load_from_standard_input(tmp_path, data):
+    # A child process reads /dev/stdin, its standard input being a pipe.
+    script = (
+        "import json, sys, veltrane\n"
+        "try:\n"
+        "    s, f = veltrane.load_snp('/dev/stdin')\n"
+        "except RuntimeError as error:\n"
+        "    print(json.dumps({'error': str(error)}))\n"
+        "else:\n"
+        "    print(json.dumps({'s': [s.real.tolist(), s.imag.tolist()], 'f': f.tolist()}))\n"
+    )
+    result = run_python(script, timeout=120, input=data.decode())
+    assert result.returncode == 0, result.stderr
+    answer = json.loads(result.stdout)
+    if "error" in answer:
+        raise RuntimeError(answer["error"])
+    return np.array(answer["s"][0]) + 1j * np.array(answer["s"][1]), np.array(answer["f"])
+
+
+PIPE_READERS = [load_from_named_pipe, load_from_descriptor, load_from_standard_input]
+
+
+@pytest.mark.parametrize("load", PIPE_READERS, ids=lambda f: f.__name__)
+def test_files_with_a_port_count_are_read_through_pipes(tmp_path, load):
+    path = write(tmp_path, KEYWORD_FILE, 2)
+    expected = skrf.Network(str(path))
+    array, frequencies = load(tmp_path, KEYWORD_FILE.encode())
+    np.testing.assert_array_equal(frequencies, expected.f)
+    np.testing.assert_array_equal(array, expected.s)
+
+
+@pytest.mark.parametrize("load", PIPE_READERS, ids=lambda f: f.__name__)
+def test_port_counts_beyond_the_input_are_refused_through_pipes(tmp_path, load):
+    # N ports take N * N values: a count that the whole input could not hold is refused, from a
+    # file as soon as the count is read, from a pipe once the input has been read.
+    text = "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 1000\n[Network Data]\n[End]\n"
+    path = write(tmp_path, text, 1)
+    message = "Number of ports in file '{}' is too large: 1000."
+    with pytest.raises(RuntimeError, match=f"^{re.escape(message.format(path))}$"):
+        veltrane.load_snp(path)
+    with pytest.raises(RuntimeError, match=r"^Number of ports in file '.*' is too large: 1000\.$"):
+        load(tmp_path, text.encode())
+
+
+@pytest.mark.parametrize(
+    "written",
+    ["5e307", "(50+5e307j)", "(5e307+5e307j)", "1e-300", "1.7976931348623157e308",
+     "(50-1.7976931348623157e308j)"],
+)  # fmt: skip
+def test_extreme_option_line_references_are_renormalised(tmp_path, written):
+    # No finite reference impedance overflows the renormalisation. From about 1e307 ohms, the
+    # exact 50-ohm values differ from those of open ports by less than rounding; scikit-rf
+    # overflows at the largest ones, where the values are those of open ports.
+    rng = np.random.default_rng(41)
+    f = np.array([1e9, 2e9, 3e9])
+    s = 0.3 * (rng.normal(size=(3, 2, 2)) + 1j * rng.normal(size=(3, 2, 2)))
+    path = two_port_file(tmp_path, "file.s2p", f"# Hz S RI R {written}", f, s)
+    zr = complex(written)
+    array, _ = veltrane.load_snp(path)
+    assert np.isfinite(array).all()
+    if abs(zr) > 1e308:
+        np.testing.assert_allclose(array, np.broadcast_to(np.eye(2), array.shape), atol=1e-15)
+        return
+    expected = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="Hz"), s=s, z0=zr,
+                            s_def="pseudo")
+    expected.renormalize(50)
+    np.testing.assert_allclose(array, expected.s, rtol=1e-12, atol=1e-15)
