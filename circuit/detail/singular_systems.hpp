@@ -76,13 +76,14 @@ struct Equilibration {
 };
 
 // Partial-pivot LU of a square matrix A, factorised after equilibration by the magnitudes of the
-// terms A was formed from. A counts as singular when it holds a value that is not finite, or when
-// the equilibrated matrix's estimated smallest singular value (1 / its inverse's 1-norm) is zero
-// or below a few times its order times the machine epsilon times the 1-norm of the equilibrated
-// terms. Rounding alone leaves a floating network's admittance matrix about 1e-17 relative to its
-// rows, and I - S of an open port as small as the rounding of S. A diagonal matrix whose diagonal
-// entries are all non-zero is regular, whatever their scaling; one with a zero on its diagonal
-// (the zero matrix too, whose terms are all zero) is singular.
+// terms A was formed from. A counts as singular when it holds a value that is not finite, when its
+// factorisation has a zero pivot (which the estimate below can miss), or when the equilibrated
+// matrix's estimated smallest singular value (1 / its inverse's 1-norm) is below a few times its
+// order times the machine epsilon times the 1-norm of the equilibrated terms. Rounding alone
+// leaves a floating network's admittance matrix about 1e-17 relative to its rows, and I - S of an
+// open port as small as the rounding of S. A diagonal matrix whose diagonal entries are all
+// non-zero is regular, whatever their scaling; one with a zero on its diagonal (the zero matrix
+// too) is singular.
 class EquilibratedLU {
   public:
     EquilibratedLU(const Eigen::MatrixXcd& a, const Eigen::MatrixXd& magnitude)
@@ -92,8 +93,8 @@ class EquilibratedLU {
         lu_.compute(b);
         const double limit =
             10.0 * static_cast<double>(a.rows()) * std::numeric_limits<double>::epsilon();
-        const double rcond = lu_.rcond();
-        singular_ = !(rcond > 0 && rcond * norm1(b) >= limit * norm1(scaling_.system(magnitude)));
+        if ((lu_.matrixLU().diagonal().array() == 0.0).any()) return;
+        singular_ = !(lu_.rcond() * norm1(b) >= limit * norm1(scaling_.system(magnitude)));
     }
 
     bool singular() const { return singular_; }
