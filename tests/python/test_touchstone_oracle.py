@@ -524,4 +524,3 @@ def test_extreme_option_line_references_are_renormalised(tmp_path, written):
                             s_def="pseudo")
     expected.renormalize(50)
     np.testing.assert_allclose(array, expected.s, rtol=1e-12, atol=1e-15)
-
