@@ -53,6 +53,18 @@ PyObject* query_result_to_python(const std::vector<std::shared_ptr<ostra::Port>>
                                  const std::vector<std::shared_ptr<ostra::Port3D>>& ports3d,
                                  const std::vector<std::shared_ptr<ostra::Terminal>>& terminals);
 
+// The "Args:" section of the `query` documentation that Component and Reference share.
+#define QUERY_ARGUMENTS_DOC \
+    "Args:\n" \
+    "    *args: Name patterns of sub-components (each optionally followed by an instance " \
+    "index), ending with the pattern of the port or terminal names; ``None`` matches any " \
+    "depth. Patterns are regular expressions (ECMAScript grammar, lookahead and " \
+    "back-references included) that must match whole names, character by character. A name " \
+    "that is not valid UTF-8 (read from a file) is matched as Python decodes it with " \
+    "``errors=\"replace\"``: each invalid byte sequence is one character U+FFFD. A match that " \
+    "would take more than about a second of backtracking raises RuntimeError. See the examples " \
+    "of :func:`Component.query`."
+
 // `query(*args)` of Component and Reference: the core query of the record's object over the
 // parsed arguments (nothing for no arguments), converted by `query_result_to_python`; Ctrl-C
 // stops it within moments.

@@ -683,15 +683,7 @@ PyMethodDef reference_object_methods[] = {
     {"query", method_cast<query_method<ReferenceObject>>(), METH_VARARGS,
      "query($self, *args)\n--\n\n"
      "Query ports and terminals from the reference or its dependencies.\n\n"
-     "Args:\n"
-     "    *args: Name patterns of sub-components (each optionally followed by an instance "
-     "index), ending with the pattern of the port or terminal names; ``None`` matches any "
-     "depth. Patterns are regular expressions (ECMAScript grammar, lookahead and "
-     "back-references included) that must match whole names, character by character. A name "
-     "that is not valid UTF-8 (read from a file) is matched as Python decodes it with "
-     "``errors=\"replace\"``: each invalid byte sequence is one character U+FFFD. A match that "
-     "would take more than about a second of backtracking raises RuntimeError. See the examples "
-     "of :func:`Component.query`."},
+     QUERY_ARGUMENTS_DOC},
     {"bounds", method_cast<reference_object_bounds>(), METH_VARARGS | METH_KEYWORDS,
      "bounds($self, include_labels=True)\n--\n\n"
      "Calculate the reference bounds.\n\n"
