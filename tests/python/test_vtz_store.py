@@ -754,14 +754,18 @@ def test_opening_a_file_lets_python_threads_run(tmp_path, technology):
     def load_both():
         return vt.load_vtz(path, set_config=False), vt.load_full_vtz(path, set_config=False)
 
-    (loaded, full), steps, _ = run_beside_thread(load_both)
+    # On a busy machine the thread may find no processor during one short load; a load that
+    # holds the lock gives it no step however often it runs.
+    for _ in range(5):
+        (loaded, full), steps, _ = run_beside_thread(load_both)
+        if steps > 0:
+            break
     assert steps > 0
     for found in (loaded["components"][0], full[0]):
         assert found.name == "MANY"
         assert len(found.structures[(1, 0)]) == 20000
         assert np.array_equal(found.structures[(1, 0)][7].vertices,
                               component.structures[(1, 0)][7].vertices)
-
 
 
 def test_a_directory_is_not_a_file_to_load(tmp_path):
