@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "core/vector.hpp"
 
@@ -14,6 +16,13 @@ inline constexpr double database_units_per_micrometre = 100000.0;
 inline constexpr double coordinate_limit = 9223372036854775808.0;  // 2^63
 constexpr bool fits_coordinate_range(double units) {
     return units >= -coordinate_limit && units < coordinate_limit;
+}
+
+// Whether an exact value in database units, such as a sum or difference of coordinates worked out
+// in 128 bits, is a coordinate.
+constexpr bool fits_int64(__int128 units) {
+    return units >= std::numeric_limits<int64_t>::min() &&
+           units <= std::numeric_limits<int64_t>::max();
 }
 
 // A length in database units as micrometres: the double nearest to the exact value. Division is

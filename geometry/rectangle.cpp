@@ -23,11 +23,6 @@ int64_t absolute(int64_t v) {
     return v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;
 }
 
-// Whether a 128-bit value is a 64-bit coordinate.
-bool in_range(__int128 v) {
-    return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
-}
-
 // Half of each side of the rectangle turned by its rotation: the corners are centre ± e ± f.
 void half_axes(const Rectangle& r, Vector2i& e, Vector2i& f) {
     const int64_t w = r.size[0];
@@ -105,7 +100,7 @@ bool rectangle_in_range(const Rectangle& rectangle) {
     for (int i = 0; i < 2; ++i) {
         const __int128 c = center[i];
         const auto reach = static_cast<__int128>(detail::magnitude(e[i]) + detail::magnitude(f[i]));
-        if (!in_range(c - reach) || !in_range(c + reach)) return false;
+        if (!fits_int64(c - reach) || !fits_int64(c + reach)) return false;
     }
     int64_t k;
     if (!quarter_turn(rectangle.rotation, k)) return true;
@@ -113,7 +108,7 @@ bool rectangle_in_range(const Rectangle& rectangle) {
     const bool odd = k % 2 != 0;
     for (int i = 0; i < 2; ++i) {
         const int64_t extent = (i == 0) != odd ? size[0] : size[1];
-        if (!in_range(static_cast<__int128>(center[i]) - (extent - extent / 2))) return false;
+        if (!fits_int64(static_cast<__int128>(center[i]) - (extent - extent / 2))) return false;
     }
     return true;
 }

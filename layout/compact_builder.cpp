@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 
+#include "core/units.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "core/config_data.hpp"
@@ -26,8 +27,6 @@ constexpr int64_t int64_min = std::numeric_limits<int64_t>::min();
 constexpr uint64_t no_cell = std::numeric_limits<uint64_t>::max();
 
 bool fits_int64(const BigInt& value) { return value >= int64_min && value <= int64_max; }
-
-bool fits_int64(__int128 value) { return value >= int64_min && value <= int64_max; }
 
 const char* exceeds_range = " exceeds the supported coordinate range";
 
@@ -414,7 +413,6 @@ uint64_t CompactOstraBuilder::cached_geometry_group(uint64_t cell, const Geometr
         return no_group;
     return last;
 }
-
 
 // ---------------------------------------------------------------- circles
 
@@ -1009,7 +1007,6 @@ ComponentMap CompactOstraBuilder::finish_spilled_compaction() {
             if (!target) continue;
             if (!place_reference_event(event, target)) return {};
         }
-
 
     ComponentMap result;
     result.reserve(ordered.size() + compact_components.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/units.hpp"
 #include "component/component.hpp"
 #include "component/reference.hpp"
 #include "layout/compact_builder.hpp"
@@ -14,11 +15,6 @@ namespace {
 void append_i64(std::string& out, int64_t value) {
     const uint64_t bits = static_cast<uint64_t>(value);
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(bits >> shift));
-}
-
-bool fits_int64(__int128 value) {
-    return value >= std::numeric_limits<int64_t>::min() &&
-           value <= std::numeric_limits<int64_t>::max();
 }
 
 }  // namespace

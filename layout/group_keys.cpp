@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/units.hpp"
 #include "geometry/arc_sampling.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/polygon.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int64_t int64_max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64_min = std::numeric_limits<int64_t>::min();
-
-bool fits_int64(__int128 value) { return value >= int64_min && value <= int64_max; }
 
 void append_u64(std::string& out, uint64_t value) {
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/units.hpp"
 #include "layout/spill_sort.hpp"
 
 namespace ostra::layout {
 
 namespace {
-
-bool fits_int64(__int128 value) {
-    return value >= std::numeric_limits<int64_t>::min() &&
-           value <= std::numeric_limits<int64_t>::max();
-}
 
 bool fail(ErrorHandler& error, const char* message) {
     error.set_error(message);

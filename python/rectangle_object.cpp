@@ -30,10 +30,6 @@ WidePair wide(const ostra::Vector2i& p) { return {p[0], p[1]}; }
 WidePair operator+(const WidePair& a, const WidePair& b) { return {a.x + b.x, a.y + b.y}; }
 WidePair operator-(const WidePair& a, const WidePair& b) { return {a.x - b.x, a.y - b.y}; }
 
-bool in_coordinate_range(__int128 v) {
-    return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
-}
-
 // The rectangle with opposite corners `a` and `b`, or null with the coordinate range error when
 // a corner, the size or a rotated corner leaves the 64-bit range.
 std::shared_ptr<ostra::Rectangle> rectangle_of_corners(const WidePair& a, const WidePair& b,
@@ -42,7 +38,7 @@ std::shared_ptr<ostra::Rectangle> rectangle_of_corners(const WidePair& a, const 
     const __int128 high[2] = {std::max(a.x, b.x), std::max(a.y, b.y)};
     ostra::Box box;
     for (int i = 0; i < 2; ++i) {
-        if (!in_coordinate_range(low[i]) || !in_coordinate_range(high[i])) {
+        if (!ostra::fits_int64(low[i]) || !ostra::fits_int64(high[i])) {
             refuse_coordinates();
             return nullptr;
         }

@@ -2,6 +2,7 @@
 // snapping, circle and rectangle recognition, and outlines of circles and paths.
 #include <algorithm>
 
+#include "core/units.hpp"
 #include "geometry/arc_sampling.hpp"
 #include "geometry/circle.hpp"
 #include "geometry/grid.hpp"
@@ -12,8 +13,6 @@
 namespace ostra {
 
 namespace {
-
-bool fits_int64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
 
 // Snaps v to the grid g (geometry/grid.hpp). False when the result leaves int64.
 bool snap_event_coordinate(int64_t& v, int64_t g) { return snap_coordinate_checked(v, g, v); }

@@ -2,13 +2,12 @@
 // database units with range checks of every instance that can be reached.
 #include <cmath>
 
+#include "core/units.hpp"
 #include "viewport/scene_builder.hpp"
 
 namespace ostra {
 
 namespace {
-
-bool fits_int64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
 
 bool corner_fits(double v) {
     if (!std::isfinite(v)) return false;
