@@ -6,6 +6,7 @@
 #include "core/interrupt.hpp"
 #include "geometry/boolean.hpp"
 #include "geometry/offset.hpp"
+#include "geometry/rectangle_range.hpp"
 #include "routing/builder/route_builder.hpp"
 #include "routing/builder/route_layout.hpp"
 #include "technology/port.hpp"
@@ -14,11 +15,6 @@
 namespace ostra {
 
 namespace {
-
-Polygon box_polygon(const Box& box) {
-    return Polygon(
-        Ring{box.min, {box.max.x(), box.min.y()}, box.max, {box.min.x(), box.max.y()}});
-}
 
 // Where a route may come closer than the offset to its own end devices and to the routes of
 // neighbouring ports: a square around each of its two end ports, reaching the offset and a port
