@@ -97,6 +97,7 @@ _CONFIG_FIELDS = [
     "grid",
     "tolerance",
     "default_mesh_refinement",
+    "default_technology",
     "default_time_steppers",
     "default_kwargs",
     "svg_reference_depth",
@@ -115,8 +116,12 @@ _CONFIG_FIELDS = [
 
 @pytest.fixture(autouse=True)
 def restore_config():
-    """Every test starts and ends with the same module configuration."""
-    saved = {name: getattr(veltrane.config, name) for name in _CONFIG_FIELDS}
+    """Every test starts and ends with the same module configuration, default technology
+    included. The default technology cannot go back to unset once made, so a test that finds
+    none set starts with the basic default that the first lookup makes (without its warning)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        saved = {name: getattr(veltrane.config, name) for name in _CONFIG_FIELDS}
     saved_dicts = {name: dict(saved[name]) for name in ("default_time_steppers", "default_kwargs")}
     yield
     with warnings.catch_warnings():
