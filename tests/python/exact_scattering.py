@@ -82,3 +82,20 @@ def renormalised(s, impedances, targets):
         n_rows.append([(x[0] - rho * y[0], x[1] - rho * y[1]) for x, y in zip(a, b)])
         d_rows.append([(x[0] + rho * y[0], x[1] + rho * y[1]) for x, y in zip(a, b)])
     return similar(right_divide(n_rows, d_rows), [zk / tk for zk, tk in zip(z, t)])
+
+
+def terminal_scattering(m, impedances, admittance=False):
+    """S of a Z matrix, or of a Y matrix when `admittance`, at real reference impedances per
+    terminal: F^-1 (Z - Zr)(Z + Zr)^-1 F or F^-1 (I - Zr Y)(I + Zr Y)^-1 F, F = diag(sqrt(zr))."""
+    size = len(m)
+    zr = [Fraction(v) for v in impedances]
+    m = exact_matrix(m)
+    n_rows, d_rows = [], []
+    for k in range(size):
+        for rows, sign in ((n_rows, -1), (d_rows, 1)):
+            if admittance:  # I -+ Zr Y
+                rows.append([(Fraction(k == j) + sign * zr[k] * v[0], sign * zr[k] * v[1])
+                             for j, v in enumerate(m[k])])
+            else:  # Z -+ Zr
+                rows.append([(v[0] + sign * zr[k] * (k == j), v[1]) for j, v in enumerate(m[k])])
+    return similar(right_divide(n_rows, d_rows), [1 / v for v in zr])
