@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "circuit/detail/singular_systems.hpp"
+#include "circuit/detail/wave_scattering.hpp"
 
 namespace ostra {
 
@@ -72,11 +72,10 @@ bool convert(Formula formula, const std::vector<const Values*>& links,
              const std::vector<Values*>& outputs, const std::vector<std::complex<double>>& zr,
              size_t f_count, ErrorHandler& error) {
     const Eigen::Index n = Eigen::Index(zr.size());
-    Dense zr_d = Dense::Zero(n, n), f_d = Dense::Zero(n, n), f_inv = Dense::Zero(n, n);
+    Dense f_d = Dense::Zero(n, n), f_inv = Dense::Zero(n, n);
     Dense g_d = Dense::Zero(n, n), h_d = Dense::Zero(n, n);
     for (Eigen::Index k = 0; k < n; ++k) {
         double root = std::sqrt(zr[k].real());
-        zr_d(k, k) = zr[k];
         f_d(k, k) = root;
         f_inv(k, k) = 1 / root;
         g_d(k, k) = zr[k] / root;
@@ -91,33 +90,33 @@ bool convert(Formula formula, const std::vector<const Values*>& links,
         for (Eigen::Index k = 0; k < n * n; ++k) {
             if (links[k]) m(k / n, k % n) = (*links[k])[f];
         }
-        // r = left * inverted^-1 * right for the formula's three factors; `magnitude` adds up
-        // the magnitudes of the two terms that make up `inverted`.
-        Dense left, inverted, right;
-        Eigen::MatrixXd magnitude;
+        // A conversion to S gives the voltage and current parts of the port waves, X = F^-1 Z
+        // and Y = F^-1 Zr per unit of terminal current, or X = F^-1 and Y = F^-1 Zr Y per unit
+        // of terminal voltage. One from S is r = left * inverted^-1 * right for the formula's
+        // three factors; `magnitude` adds up the magnitudes of the two terms that make up
+        // `inverted`.
+        Dense r;
+        bool regular = false;
         switch (formula) {
             case Formula::z_to_s:
-                left = f_inv * (m - zr_d), inverted = m + zr_d, right = f_d;
-                magnitude = m.cwiseAbs() + zr_d.cwiseAbs();
+                regular = detail::scattering_of_waves(f_inv * m, g_d, r);
                 break;
-            case Formula::y_to_s: {
-                const Dense zy = zr_d * m;
-                left = f_inv * (identity - zy), inverted = identity + zy, right = f_d;
-                magnitude = identity.cwiseAbs() + zy.cwiseAbs();
+            case Formula::y_to_s:
+                regular = detail::scattering_of_waves(f_inv, g_d * m, r);
+                break;
+            case Formula::s_to_z:
+            case Formula::s_to_y: {
+                const bool to_z = formula == Formula::s_to_z;
+                const Dense left = to_z ? Dense(f_d * (identity + m)) : Dense(h_d * (identity - m));
+                const Dense inverted = to_z ? Dense(identity - m) : Dense(identity + m);
+                const Eigen::MatrixXd magnitude = identity.cwiseAbs() + m.cwiseAbs();
+                const detail::EquilibratedLU lu(inverted, magnitude);
+                if (!lu.singular()) r = left * lu.solve(to_z ? g_d : f_inv);
+                regular = !lu.singular() && r.allFinite();
                 break;
             }
-            case Formula::s_to_z:
-                left = f_d * (identity + m), inverted = identity - m, right = g_d;
-                magnitude = identity.cwiseAbs() + m.cwiseAbs();
-                break;
-            case Formula::s_to_y:
-                left = h_d * (identity - m), inverted = identity + m, right = f_inv;
-                magnitude = identity.cwiseAbs() + m.cwiseAbs();
-                break;
         }
-        const detail::EquilibratedLU lu(inverted, magnitude);
-        const Dense r = lu.singular() ? Dense() : Dense(left * lu.solve(right));
-        if (lu.singular() || !r.allFinite()) {
+        if (!regular) {
             error.set_error(std::string("Singular matrix in ") + names[int(formula)] +
                             " at frequency index " + std::to_string(f) + ": " +
                             reasons[int(formula)] +

@@ -7,7 +7,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-#include "circuit/detail/singular_systems.hpp"
+#include "circuit/detail/wave_scattering.hpp"
 #include "circuit/touchstone.hpp"
 
 namespace ostra {
@@ -652,44 +652,32 @@ void Reader::renormalise(double target) {
         return;
     // The waves of port k at its reference impedance z (real part r) are a = (V + z I) / (2 sqrt
     // r) and b = (V - z I) / (2 sqrt r), as the network conversions define them (for real z
-    // every definition agrees). So the waves at the real target z' are a' = P a + Q b and b' =
-    // Q a + P b, and S' = (Q + P S) (P + Q S)^-1, with the diagonal P = sqrt(r) (z + z') / (2 z
-    // sqrt z') and Q = sqrt(r) (z - z') / (2 z sqrt z'). They are formed through z' / z when
-    // |z| >= z' and through 1 / z otherwise, so that no finite z overflows on the way (2 z sqrt
-    // z' would from about 1.3e307 ohms). A z that large gives P = Q to rounding, and S' = I, an
-    // open port, as the exact result rounds.
+    // every definition agrees). So V = sqrt(r) (a + b) and z I = sqrt(r) (a - b), and the waves
+    // at the real target z' have the voltage part X = c (I + S) and the current part Y = w (I -
+    // S) per unit incident wave at z, with the diagonal c = sqrt(r) / (2 sqrt z') and w = c z' /
+    // z; S' = (X - Y) (X + Y)^-1. w is formed through c / z, so that no finite z overflows on
+    // the way (2 z sqrt z' would from about 1.3e307 ohms).
     const Eigen::Index n = Eigen::Index(n_);
-    Eigen::VectorXcd p(n), q(n);
+    Eigen::VectorXcd c(n), w(n);
     for (Eigen::Index k = 0; k < n; ++k) {
-        const double root = std::sqrt(z[k].real()) / (2 * std::sqrt(target));
-        if (std::abs(z[k]) >= target) {
-            const std::complex<double> ratio = target / z[k];
-            p[k] = root * (1.0 + ratio);
-            q[k] = root * (1.0 - ratio);
-        } else {
-            const std::complex<double> scale = root / z[k];
-            p[k] = (z[k] + target) * scale;
-            q[k] = (z[k] - target) * scale;
-        }
+        c[k] = std::sqrt(z[k].real()) / (2 * std::sqrt(target));
+        w[k] = c[k] / z[k] * target;
     }
     using Matrix =
         Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     const size_t block = size_t(n_ * n_);
+    const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(n, n);
+    Eigen::MatrixXcd renormalised;
     for (size_t f = 0; f < values_.size() / block; ++f) {
         Eigen::Map<Matrix> s(values_.data() + f * block, n, n);
-        const Matrix numerator = p.asDiagonal() * s + Matrix(q.asDiagonal());
-        const Matrix denominator = q.asDiagonal() * s + Matrix(p.asDiagonal());
-        // S' D = N, solved as D^T S'^T = N^T.
-        const Eigen::MatrixXd magnitude =
-            Eigen::MatrixXd((q.cwiseAbs().asDiagonal() * s.cwiseAbs()).transpose()) +
-            Eigen::MatrixXd(p.cwiseAbs().asDiagonal());
-        const detail::EquilibratedLU lu(denominator.transpose(), magnitude);
-        if (lu.singular()) {
+        const Eigen::MatrixXcd voltage = c.asDiagonal() * (identity + s);
+        const Eigen::MatrixXcd current = w.asDiagonal() * (identity - s);
+        if (!detail::scattering_of_waves(voltage, current, renormalised)) {
             fail("Unable to renormalise the data of file " + quoted() +
                  " to the reference impedance at frequency index " + std::to_string(f) + ".");
             return;
         }
-        s = lu.solve(Eigen::MatrixXcd(numerator.transpose())).transpose();
+        s = renormalised;
     }
 }
 

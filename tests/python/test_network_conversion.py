@@ -3,6 +3,7 @@ import pytest
 import skrf
 
 import veltrane
+from exact_scattering import terminal_scattering
 from veltrane import SMatrix, YMatrix, ZMatrix
 
 NAMES = ["T0", "T1", "T2"]
@@ -61,6 +62,23 @@ def test_s_to_z_and_y_against_scikit_rf():
     back = veltrane.z_to_s_matrix(z, impedances)
     np.testing.assert_allclose(s_array(back, 3), s, atol=1e-12)
 
+
+
+@pytest.mark.parametrize("kind", ["z_to_s", "y_to_s"])
+@pytest.mark.parametrize("impedance", [1e12, 1e50, 1e250, 1e-12, 1e-50, 1e-250])
+def test_references_far_apart_convert_exactly(kind, impedance):
+    # A passive network with terminals at 50 and 75 ohm and one far from both: S is that of exact
+    # rational arithmetic, to rounding, and no larger than 1.
+    rng = np.random.default_rng(61)
+    a, b = rng.normal(size=(2, 3, 3))
+    z = 30 * a @ a.T + 10 * np.eye(3) + 20j * (b + b.T)
+    m = z if kind == "z_to_s" else np.linalg.inv(z)
+    impedances = [50.0, 75.0, impedance]
+    matrix = (ZMatrix if kind == "z_to_s" else YMatrix)([1e9], terminal_elements(m[None], NAMES))
+    s = s_array(getattr(veltrane, kind + "_matrix")(matrix, dict(zip(NAMES, impedances))), 3)[0]
+    expected = terminal_scattering(m, impedances, admittance=kind == "y_to_s")
+    np.testing.assert_allclose(s, expected, rtol=0, atol=1e-12)
+    assert np.linalg.norm(s, 2) <= 1 + 1e-12
 
 COMPLEX_Z0 = np.array([25.0 + 10.0j, 50.0 - 20.0j, 75.0 + 5.0j])
 

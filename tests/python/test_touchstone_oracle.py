@@ -16,6 +16,7 @@ import pytest
 import skrf
 
 import veltrane
+from exact_scattering import renormalised
 from fresh_interpreter import run_python
 from veltrane import SMatrix, YMatrix, ZMatrix
 
@@ -524,3 +525,40 @@ def test_extreme_option_line_references_are_renormalised(tmp_path, written):
                             s_def="pseudo")
     expected.renormalize(50)
     np.testing.assert_allclose(array, expected.s, rtol=1e-12, atol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "option, reference",
+    [("50", f"50 75 {z}") for z in ("1e12", "1e30", "1e50", "1e100", "1e200", "1e250", "1e-12",
+                                     "1e-250")]
+    + [("50", "1e-250 50 1e250"), ("1e250", None), ("1e-250", None)],
+)  # fmt: skip
+def test_references_far_from_50_ohm_are_renormalised_exactly(tmp_path, option, reference):
+    # Three 3-port matrices at references far apart: a passive matrix at the file's references; a
+    # passive 50-ohm network as written at them (a port at 1e50 ohms reads as a short to the last
+    # digit, so that the digits the file holds decide); the first with its third port reflecting
+    # fully beside its couplings, as an active network may. The values loaded are the exact
+    # renormalisation of the file's numbers to 50 ohm, in rational arithmetic.
+    impedances = reference.split() if reference else [option] * 3
+    rng = np.random.default_rng(53)
+    blocks = []
+    for scale in (0.95, 0.9):
+        m = rng.normal(size=(3, 3)) + 1j * rng.normal(size=(3, 3))
+        blocks.append(scale * m / np.linalg.norm(m, 2))
+    blocks[1] = renormalised(blocks[1], [50] * 3, impedances)
+    blocks.append(blocks[0].copy())
+    blocks[2][2, 2] = -1
+    lines = ["[Version] 2.0", f"# GHz S RI R {option}", "[Number of Ports] 3"]
+    if reference:
+        lines.append(f"[Reference] {reference}")
+    lines.append("[Network Data]")
+    for f, block in enumerate(blocks, 1):
+        numbers = [f"{float(v.real)!r} {float(v.imag)!r}" for v in block.ravel()]
+        lines.append(" ".join([str(f)] + numbers))
+    path = write(tmp_path, "\n".join(lines + ["[End]"]) + "\n", 3)
+
+    array, _ = veltrane.load_snp(path)
+    for loaded, block in zip(array, blocks):
+        np.testing.assert_allclose(loaded, renormalised(block, impedances, [50] * 3), rtol=0,
+                                   atol=1e-12)
+    assert np.linalg.norm(array[0], 2) <= 1 + 1e-12  # passive stays passive
