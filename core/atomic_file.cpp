@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "core/codec/file_streams.hpp"
 
 namespace ostra {
 
@@ -88,6 +91,17 @@ std::string folder_of(const std::string& path) {
     return real_path_or_same(folder.empty() ? "." : folder);
 }
 
+// An unnamed file, open for reading and writing, in the temporary folder ($TMPDIR, else /tmp),
+// which is stored in `folder`; -1, with errno set, when none can be created there.
+int open_scratch_file(std::string& folder) {
+    const char* variable = std::getenv("TMPDIR");
+    folder = variable && *variable ? variable : "/tmp";
+    std::string name = folder + "/pipe-output.XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
 // Decimal digits only, at least one.
 bool all_digits(const char* text, size_t size) {
     if (size == 0) return false;
@@ -98,7 +112,7 @@ bool all_digits(const char* text, size_t size) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const std::string& target, Access access)
+AtomicFile::AtomicFile(const std::string& target, Access access, Order order)
     : target_(access == Access::shared ? follow_links(target) : target),
       sync_(access == Access::shared) {
     const bool shared = access == Access::shared;
@@ -108,6 +122,12 @@ AtomicFile::AtomicFile(const std::string& target, Access access)
     }
     struct stat existing;
     const bool exists = ::lstat(target_.c_str(), &existing) == 0;
+    if (!exists && errno == ENAMETOOLONG) {
+        // Refused before a byte is written: the temporary name is cut to fit, but the rename
+        // to this name would fail at the end.
+        fail(ENAMETOOLONG);
+        return;
+    }
     if (exists && S_ISDIR(existing.st_mode)) {
         fail(EISDIR);
         return;
@@ -115,7 +135,25 @@ AtomicFile::AtomicFile(const std::string& target, Access access)
     if (shared && exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
         // A device or a pipe: nothing to replace, and renaming over it would be wrong.
         fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) fail(errno);
+        if (fd_ < 0) {
+            fail(errno);
+            return;
+        }
+        if (order == Order::sequential || ::lseek(fd_, 0, SEEK_CUR) >= 0) return;
+        // A pipe cannot go back: the file is assembled in a scratch file and sent by commit().
+        pipe_ = fd_;
+        std::string folder;
+        fd_ = open_scratch_file(folder);
+        if (fd_ < 0) {
+            const int code = errno;
+            ::close(pipe_);
+            pipe_ = -1;
+            failure_ = "a file for a pipe is assembled first in the temporary folder '" + folder +
+                       "', where no file can be created (" + std::strerror(code) + ")";
+            failure_code_ = code;
+            return;
+        }
+        sync_ = false;
         return;
     }
     // A file that open(path, "w") would refuse (mode 0444, say) is not replaced either; the
@@ -196,9 +234,41 @@ bool AtomicFile::close_file() {
     return ok;
 }
 
+// Copies the scratch file, complete now, into the pipe from its start.
+bool AtomicFile::send_to_pipe() {
+    if (file_ && std::fflush(file_) != 0) {
+        fail(errno);
+        return false;
+    }
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        fail(errno);
+        return false;
+    }
+    std::vector<char> piece(size_t{1} << 20);
+    for (;;) {
+        ssize_t count = ::read(fd_, piece.data(), piece.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            fail(errno);
+            return false;
+        }
+        if (count == 0) return true;
+        if (!write_all(pipe_, piece.data(), static_cast<size_t>(count))) {
+            fail(errno);
+            return false;
+        }
+    }
+}
+
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;
-    bool ok = close_file();
+    bool ok = pipe_ < 0 || send_to_pipe();
+    ok = close_file() && ok;
+    if (pipe_ >= 0 && ::close(pipe_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
+    pipe_ = -1;
     if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         fail(errno);
         ok = false;
@@ -215,6 +285,8 @@ void AtomicFile::discard() {
         ::close(fd_);
     file_ = nullptr;
     fd_ = -1;
+    if (pipe_ >= 0) ::close(pipe_);
+    pipe_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
 }

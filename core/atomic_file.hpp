@@ -15,10 +15,12 @@ namespace ostra {
 //
 // The open refuses what open(target, "w") refuses, with the system's reason: a target without
 // write permission for the caller's effective ids (the administrator's override included), a
-// chain of links that loops. A file is never written in place: where no temporary file can be
-// created beside the target (a folder that takes no new file), the open fails, naming the folder,
-// even when the target itself is writable. Only an existing target that is not a regular file (a
-// device, a pipe), which a rename cannot replace, is written directly.
+// chain of links that loops, a name longer than its folder takes. A file is never written in
+// place: where no temporary file can be created beside the target (a folder that takes no new
+// file), the open fails, naming the folder, even when the target itself is writable. Only an
+// existing target that is not a regular file (a device, a pipe), which a rename cannot replace,
+// is written directly; one that cannot seek (a pipe) gets the file of a seeking writer only
+// whole, from commit().
 class AtomicFile {
   public:
     enum class Access {
@@ -29,8 +31,19 @@ class AtomicFile {
         owner_only,
     };
 
+    enum class Order {
+        // Front to back: a device or a pipe takes the bytes as they are written.
+        sequential,
+        // With seeks back (to fill in a header). A target that cannot seek (a pipe) gets the
+        // file only when it is complete: it is assembled in an unnamed scratch file in the
+        // temporary folder ($TMPDIR, else /tmp), which commit() copies into the target, so a
+        // write that fails before the commit sends it no byte.
+        seeking,
+    };
+
     // Creates the temporary file; check is_open() (failure() names the cause otherwise).
-    explicit AtomicFile(const std::string& target, Access access = Access::shared);
+    explicit AtomicFile(const std::string& target, Access access = Access::shared,
+                        Order order = Order::sequential);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -42,9 +55,10 @@ class AtomicFile {
     // descriptor must not be written directly afterwards. Null when not open.
     std::FILE* stdio();
 
-    // Moves the complete file over the target. False, with failure() set, when flushing, syncing,
-    // closing or renaming fails; the temporary file is removed then. Done once; later calls and
-    // calls after a failed open return false.
+    // Moves the complete file over the target (or copies it into a target that cannot seek).
+    // False, with failure() set, when flushing, syncing, closing, renaming or copying fails; the
+    // temporary file is removed then. Done once; later calls and calls after a failed open return
+    // false.
     bool commit();
     // Closes and removes the temporary file without touching the target.
     void discard();
@@ -59,11 +73,14 @@ class AtomicFile {
   private:
     void fail(int code);
     bool close_file();
+    bool send_to_pipe();
 
     std::string target_;
     // Empty when the target is a device or a pipe, written directly.
     std::string temporary_;
     int fd_ = -1;
+    // A target that cannot seek, written by commit() from the scratch file at fd_; else -1.
+    int pipe_ = -1;
     std::FILE* file_ = nullptr;
     bool sync_ = true;
     std::string failure_;

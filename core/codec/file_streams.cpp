@@ -60,7 +60,8 @@ class FileOutputBuffer final : public std::streambuf {
   public:
     static constexpr size_t buffer_size = size_t{1} << 20;
 
-    explicit FileOutputBuffer(const std::string& path) : file_(path), buffer_(buffer_size) {
+    FileOutputBuffer(const std::string& path, AtomicFile::Order order)
+        : file_(path, AtomicFile::Access::shared, order), buffer_(buffer_size) {
         setp(buffer_.data(), buffer_.data() + buffer_.size());
     }
     FileOutputBuffer(const FileOutputBuffer&) = delete;
@@ -148,8 +149,8 @@ class FileOutputBuffer final : public std::streambuf {
     uint64_t position_ = 0;
 };
 
-FileOutputStream::FileOutputStream(const std::string& path)
-    : std::iostream(nullptr), buffer_(std::make_unique<FileOutputBuffer>(path)) {
+FileOutputStream::FileOutputStream(const std::string& path, AtomicFile::Order order)
+    : std::iostream(nullptr), buffer_(std::make_unique<FileOutputBuffer>(path, order)) {
     rdbuf(buffer_.get());
     if (!buffer_->is_open()) setstate(std::ios::failbit);
 }
@@ -216,8 +217,9 @@ std::shared_ptr<std::iostream> open_file_for_reading(const std::string& path) {
     return stream;
 }
 
-std::shared_ptr<FileOutputStream> open_file_for_writing(const std::string& path) {
-    return std::make_shared<FileOutputStream>(path);
+std::shared_ptr<FileOutputStream> open_file_for_writing(const std::string& path,
+                                                        AtomicFile::Order order) {
+    return std::make_shared<FileOutputStream>(path, order);
 }
 
 }  // namespace ostra

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/codec/zeroed_pages.hpp"
 
 namespace ostra {
@@ -59,10 +60,12 @@ class FileOutputBuffer;
 // file at the path only on commit (see core/atomic_file.hpp): a stream dropped without a commit
 // leaves that file as it was. Asking for the write position costs no system call; seeking
 // elsewhere (to patch the header) writes the buffer out first, and so does flush. A failed write
-// leaves the stream bad.
+// leaves the stream bad. A writer that seeks says so in `order`, so that a pipe at the path gets
+// the file only when it is complete.
 class FileOutputStream final : public std::iostream {
   public:
-    explicit FileOutputStream(const std::string& path);
+    explicit FileOutputStream(const std::string& path,
+                              AtomicFile::Order order = AtomicFile::Order::sequential);
     ~FileOutputStream() override;
 
     // Writes out the buffer and moves the file over its path; false, with the stream bad, when
@@ -77,7 +80,8 @@ class FileOutputStream final : public std::iostream {
     std::unique_ptr<FileOutputBuffer> buffer_;
 };
 
-std::shared_ptr<FileOutputStream> open_file_for_writing(const std::string& path);
+std::shared_ptr<FileOutputStream> open_file_for_writing(
+    const std::string& path, AtomicFile::Order order = AtomicFile::Order::sequential);
 
 // `message` and a period, with ": " and the system's reason between them when `file` (which may
 // be null) has failed: "File I/O error: No space left on device.".

@@ -50,7 +50,8 @@ AbstractVtzStream::AbstractVtzStream(std::shared_ptr<std::iostream> io, int32_t 
 AbstractVtzStream::AbstractVtzStream(const std::string& path, int32_t mode, ErrorHandler& error)
     : BaseType(TypeTag::Store), mode(mode) {
     if (mode == write_mode) {
-        file_output_ = open_file_for_writing(path);
+        // The header is filled in when the stream is closed.
+        file_output_ = open_file_for_writing(path, AtomicFile::Order::seeking);
         io = file_output_;
     } else {
         io = open_file_for_reading(path);

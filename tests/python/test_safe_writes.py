@@ -1,6 +1,7 @@
 """Writers never lose the file they replace: a write that fails, is refused half-way or is
 interrupted leaves the old file as it was and no temporary file beside it."""
 
+import errno
 import os
 import pathlib
 import re
@@ -302,29 +303,128 @@ def test_longest_name_is_written(tmp_path, suffix):
     assert lines == ["True"]
 
 
-@pytest.mark.parametrize("suffix", ["gds", "s2p", "va"])
+@pytest.mark.parametrize("suffix", sorted(WRITERS))
 def test_device_and_pipe_are_written_directly(reachable_folder, suffix):
-    # The writer is an ordinary user here: the administrator could replace /dev/null itself.
+    # The writer is an ordinary user here: the administrator could replace /dev/null itself. The
+    # pipe's reader gets a whole file, also from a writer that fills in its header last.
     pipe = reachable_folder / f"pipe.{suffix}"
+    received = reachable_folder / "received"
     lines = run_writer(suffix, f"""
         import os, stat, subprocess
         import veltrane._verilog_a  # before the rights go: the library may be out of reach then
-        pipe = {str(pipe)!r}
+        pipe, received = {str(pipe)!r}, {str(received)!r}
         os.mkfifo(pipe)
         os.chmod(pipe, 0o666)
+        os.mkdir(received)
+        os.chmod(received, 0o777)
         if os.geteuid() == 0:
             os.setgid(65534)
             os.setuid(65534)
         print(attempt("/dev/null", 10), stat.S_ISCHR(os.stat("/dev/null").st_mode))
         reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        keeper = os.open(pipe, os.O_WRONLY)  # the reader ends when this closes, whatever happens
         outcome = attempt(pipe, 10)
-        if outcome != "written":
-            open(pipe, "wb").close()  # lets the reader end
-        size = len(reader.communicate()[0])
-        print(outcome, stat.S_ISFIFO(os.lstat(pipe).st_mode), size > 0)
-        print(os.listdir(os.path.dirname(pipe)))
+        os.close(keeper)
+        copy = os.path.join(received, "copy.{suffix}")
+        with open(copy, "wb") as file:
+            file.write(reader.communicate()[0])
+        print(outcome, stat.S_ISFIFO(os.lstat(pipe).st_mode))
+        check(copy)
+        print(sorted(os.listdir(os.path.dirname(pipe))))
     """)
-    assert lines == ["written True", "written True True", repr([pipe.name])]
+    assert lines == ["written True", "written True", repr(sorted([pipe.name, received.name]))]
+
+
+# Writes into a named pipe in `folder`, which the code is to define first.
+VTZ_INTO_A_PIPE = """
+import os, subprocess
+import veltrane as vt
+pipe = os.path.join(folder, "pipe.vtz")
+os.mkfifo(pipe)
+copy = pipe + ".copy"
+
+def received(write):
+    # How `write(pipe)` went, and the size of what a reader of the pipe got (in `copy`).
+    with open(copy, "wb") as file:
+        reader = subprocess.Popen(["cat", pipe], stdout=file)
+    keeper = os.open(pipe, os.O_WRONLY)  # the reader ends when this closes, whatever happens
+    try:
+        write(pipe)
+        outcome = "written"
+    except Exception as e:
+        outcome = f"refused: {type(e).__name__} {e}"
+    os.close(keeper)
+    reader.wait()
+    return outcome, os.path.getsize(copy)
+
+def names():
+    return sorted(c.name for c in vt.load_vtz(copy)["components"])
+
+def stream(path, fail=False):
+    # About 2 MB: more than the writer keeps in memory before it writes to its file.
+    technology = vt.basic_technology()
+    with vt.VtzStream(path, "w") as out:
+        for i in range(300):
+            c = vt.Component(f"C{i}", technology)
+            c.add((1, 0), *[vt.Rectangle((j, 0), (j + 0.5, 1)) for j in range(300)])
+            out.write(c)
+        if fail:
+            raise ValueError("stopped")
+"""
+
+
+def test_vtz_reaches_a_pipe_whole_or_not_at_all(tmp_path):
+    # The header of a vtz file is filled in last: a pipe gets the file only once it is complete,
+    # and a write that fails before then sends no byte.
+    code = f"folder = {str(tmp_path)!r}" + VTZ_INTO_A_PIPE + textwrap.dedent("""
+        print(received(stream)[0], names() == sorted(f"C{i}" for i in range(300)))
+        print(*received(lambda path: vt.write_vtz(path, vt.Component("A"), object())))
+        print(*received(lambda path: stream(path, fail=True)))
+    """)
+    result = run_python(code, timeout=120)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "written True"
+    assert lines[1].startswith("refused: TypeError ") and lines[1].endswith(". 0"), lines[1]
+    assert lines[2:] == ["refused: ValueError stopped 0"]
+
+
+def test_vtz_into_a_pipe_without_a_scratch_folder_is_refused_before_sending(tmp_path):
+    missing = tmp_path / "missing"
+    code = f"folder = {str(tmp_path)!r}" + VTZ_INTO_A_PIPE + textwrap.dedent("""
+        outcome, size = received(stream)
+        print(outcome)
+        print(size)
+    """)
+    result = run_python(code, timeout=120, TMPDIR=str(missing))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[1:] == ["0"]
+    outcome = result.stdout.splitlines()[0]
+    assert outcome.startswith("refused: RuntimeError Unable to open '"), outcome
+    assert outcome.endswith(
+        f"a file for a pipe is assembled first in the temporary folder '{missing}', where no file"
+        " can be created (No such file or directory)."
+    ), outcome
+
+
+@pytest.mark.parametrize("suffix", sorted(WRITERS))
+def test_name_longer_than_the_folder_takes_is_refused_before_writing(tmp_path, suffix):
+    # As open() refuses it, with the system's reason and the file's name. No byte can be written
+    # here (the file size limit is 0), so a refusal for another reason shows a write.
+    path = tmp_path / ("x" * (256 - len("." + suffix)) + "." + suffix)
+    reason = os.strerror(errno.ENAMETOOLONG)
+    with pytest.raises(OSError, match=re.escape(reason)):
+        open(path, "w")
+    lines = run_writer(suffix, f"""
+        import os, resource, signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+        print(attempt({str(path)!r}, 10))
+        print(os.listdir({str(tmp_path)!r}))
+    """)
+    assert lines[0].startswith("refused:"), lines[0]
+    assert reason in lines[0] and str(path) in lines[0], lines[0]
+    assert lines[1:] == ["[]"]
 
 
 def write_snp(path, n=1):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The calls that commit() makes to finish a file pass through these wrappers: the test program is
@@ -247,6 +249,18 @@ TEST_F(AtomicFileTest, LongestNameIsWrittenThroughAShortenedTemporaryName) {
     }
 }
 
+TEST_F(AtomicFileTest, NameLongerThanTheFolderTakesIsRefusedBeforeWriting) {
+    // As open() refuses it: the temporary name would be cut to fit, the rename at the end not.
+    for (const auto access : {ostra::AtomicFile::Access::shared,
+                              ostra::AtomicFile::Access::owner_only}) {
+        ostra::AtomicFile file((directory / std::string(256, 'x')).string(), access);
+        EXPECT_FALSE(file.is_open());
+        EXPECT_EQ(file.failure_code(), ENAMETOOLONG);
+        EXPECT_EQ(file.failure(), std::strerror(ENAMETOOLONG));
+        EXPECT_EQ(names(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(AtomicFileTest, DirectoryOrMissingFolderFailsAtOnce) {
     ostra::AtomicFile at_directory(directory.string());
     EXPECT_FALSE(at_directory.is_open());
@@ -344,10 +358,42 @@ TEST_F(AtomicFileTest, RelativeTargetInAFolderThatTakesNoNewFileNamesThatFolder)
 }
 
 TEST_F(AtomicFileTest, DeviceTargetIsWrittenInPlace) {
-    ostra::AtomicFile file("/dev/null");
-    ASSERT_TRUE(file.is_open());
-    std::fputs("discarded", file.stdio());
-    EXPECT_TRUE(file.commit());
+    // A device that can seek is written directly by a seeking writer too.
+    for (const auto order : {ostra::AtomicFile::Order::sequential,
+                             ostra::AtomicFile::Order::seeking}) {
+        ostra::AtomicFile file("/dev/null", ostra::AtomicFile::Access::shared, order);
+        ASSERT_TRUE(file.is_open());
+        struct stat info;
+        ASSERT_EQ(::fstat(file.descriptor(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        std::fputs("discarded", file.stdio());
+        EXPECT_TRUE(file.commit());
+    }
+}
+
+TEST_F(AtomicFileTest, PipeGetsTheFileOfASeekingWriterWholeOrNotAtAll) {
+    const fs::path pipe = directory / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "committed" : "dropped");
+        std::string received;
+        std::thread reader([&] { received = read(pipe); });
+        {
+            ostra::AtomicFile file(pipe.string(), ostra::AtomicFile::Access::shared,
+                                   ostra::AtomicFile::Order::seeking);
+            EXPECT_TRUE(file.is_open()) << file.failure();
+            if (!file.is_open()) ::close(::open(pipe.c_str(), O_WRONLY));  // lets the reader end
+            EXPECT_EQ(::write(file.descriptor(), "....body", 8), 8);
+            // The writer goes back to fill in its header.
+            EXPECT_EQ(::pwrite(file.descriptor(), "head", 4, 0), 4);
+            if (committed) {
+                EXPECT_TRUE(file.commit()) << file.failure();
+            }
+        }
+        reader.join();
+        EXPECT_EQ(received, committed ? "headbody" : "");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(AtomicFileTest, StaleTemporariesOfGoneProcessesAreRemoved) {
