@@ -318,6 +318,17 @@ def call():
     assert seconds < 5.0
 
 
+# Only text that fits in the rest of the name is compared, and comparing it costs little of the
+# step limit. 29,989 is prime: `(a+)\1+` tries every length of its group.
+@pytest.mark.parametrize("pattern", ["(a*)\\1", "(a*)b\\1", "(a+)\\1+", "(?=(a*))\\1b"])
+def test_back_references_on_long_names_answer_as_python_re(technology, pattern):
+    for name in ["a" * 29_999, "a" * 30_000, "a" * 29_989, "a" * 12_007 + "b",
+                 "a" * 15_000 + "b" + "a" * 15_000, "a" * 20_000 + "b" + "a" * 12_000]:  # fmt: skip
+        expected = re.fullmatch(pattern, name) is not None
+        found = with_ports(technology, [name]).query(pattern)
+        assert isinstance(found, vt.Port) == expected, (pattern, len(name))
+
+
 @pytest.mark.parametrize(
     "name, pattern",
     [("a" * 10_000, "(?:a?){100000}"), ("a" * 40, "(a*)*\\1b"), ("a" * 40, "(?=a)(a*)*\\1b")],
