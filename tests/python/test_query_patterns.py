@@ -92,6 +92,22 @@ print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
     assert int(growth_mib) < 200  # the pattern itself, its UTF-8 copy and the message: ~40 MiB
 
 
+def test_a_long_class_costs_little_memory():
+    # Each of the 5,000,000 members names 11 ranges; merged, they are the same 11.
+    code = SCENE + """
+named("x")
+members = "\\\\S" * 5_000_000
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(isinstance(top.query("[" + members + "]"), vt.Port), top.query("[^" + members + "]") == [])
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+    result = run_python(code, timeout=120)
+    assert result.returncode == 0, result.stderr
+    *answers, growth_mib = result.stdout.split()
+    assert answers == ["True", "True"]
+    assert int(growth_mib) < 200  # the two patterns themselves: ~20 MiB
+
+
 TOO_LARGE = ": it nests groups more than 1000 deep or compiles to more than 250000 instructions."
 
 
@@ -312,6 +328,20 @@ for i in range(500):
 
 def call():
     top.query("{pattern}")
+""")
+    print(f"interrupted after {seconds:.3f} s")
+    assert outcome == "KeyboardInterrupt"
+    assert seconds < 5.0
+
+
+def test_ctrl_c_stops_the_reading_of_long_patterns():
+    # A class of 10 million characters takes a good part of a second to read: a minute in all.
+    outcome, seconds = interrupt_call(SCENE + """
+named("x")
+pattern = "[" + "\\\\S" * 5_000_000 + "]"
+
+def call():
+    top.query(*[pattern] * 100)
 """)
     print(f"interrupted after {seconds:.3f} s")
     assert outcome == "KeyboardInterrupt"
