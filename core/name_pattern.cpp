@@ -481,7 +481,7 @@ private:
         const bool negate = next_is('^');
         if (negate) ++pos_;
         Ranges ranges;
-        std::size_t merged = 0;  // members after the last merge
+        std::size_t merged = 0;  // ranges left by the last merge
         while (true) {
             poll();
             if (at_end()) throw Fault::syntax;

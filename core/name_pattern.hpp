@@ -32,8 +32,8 @@ namespace ostra {
 // The others run by backtracking. Both use no recursion, poll for Ctrl-C and give up after
 // `max_match_steps` steps (about a second); backtracking also gives up when it would hold more
 // than `max_saved_states` positions to return to. Compiling reads the pattern once, polling for
-// Ctrl-C, refusing it as soon as its program grows past `max_program_size` instructions, so that
-// a refused pattern costs little memory; recursion in it is bounded by `max_nesting` (groups
+// Ctrl-C and refusing it as soon as its program grows past `max_program_size` instructions, so
+// that a refused pattern costs little memory; recursion in it is bounded by `max_nesting` (groups
 // within groups).
 // The character at byte `at` of UTF-8 text (which must lie before the end), moving `at` past it.
 // Invalid sequences read as U+FFFD, one per maximal invalid subsequence as Python's
