@@ -10,6 +10,7 @@ Rows:
 - `(\\w+)_\\1` (a back-reference) over 300 names, each a word of 1,000 letters twice.
 - `(a*)*\\1b` (a back-reference after nested stars) against 40 "a": the match gives up at its step
   limit (about a second); Python's column is on 20 "a".
+- `(a*)\\1` against 29,999 "a": no match, after trying every length of the group.
 
 Run with the extension on the path:
     PYTHONPATH=build/dev/pkg python bench/bench_query_patterns.py
@@ -70,6 +71,8 @@ def main():
     row("(\\w+)_\\1, 300 names", "(\\w+)_\\1", [w + "_" + w for w in words])
 
     row("(a*)*\\1b, 40 a", "(a*)*\\1b", ["a" * 40], peer_names=["a" * 20])
+
+    row("(a*)\\1, 29,999 a", "(a*)\\1", ["a" * 29_999])
 
 
 if __name__ == "__main__":

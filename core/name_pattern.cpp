@@ -3,7 +3,10 @@
 #include "core/name_pattern.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+
+#include "core/interrupt.hpp"
 
 namespace ostra {
 
@@ -85,22 +88,20 @@ Ranges complement(const Ranges& ranges) {
 }
 
 // The characters of `\d \s \w`, or of their complements for the capital letters. `\s` takes
-// white space and line terminators with the Unicode space separators.
-Ranges class_escape_ranges(char32_t letter) {
-    Ranges ranges;
-    switch (letter | 0x20) {
-        case 'd':
-            ranges = {{'0', '9'}};
-            break;
-        case 's':
-            ranges = {{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680},
-                      {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-                      {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
-            break;
-        default:  // 'w'
-            ranges = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
-    }
-    return letter >= 'A' && letter <= 'Z' ? complement(ranges) : ranges;
+// white space and line terminators with the Unicode space separators. Made once: a class may
+// name them millions of times.
+const Ranges& class_escape_ranges(char32_t letter) {
+    static const std::array<Ranges, 6> tables = [] {
+        const Ranges digits = {{'0', '9'}};
+        const Ranges spaces = {{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680},
+                               {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
+                               {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+        const Ranges word = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+        return std::array<Ranges, 6>{digits, spaces, word,
+                                     complement(digits), complement(spaces), complement(word)};
+    }();
+    const std::size_t kind = (letter | 0x20) == 'd' ? 0 : (letter | 0x20) == 's' ? 1 : 2;
+    return tables[kind + (letter >= 'A' && letter <= 'Z' ? 3 : 0)];
 }
 
 bool is_class_escape(char32_t c) {
@@ -138,7 +139,10 @@ bool larger(const Count& a, const Count& b) {
 // Every item read is sized as it ends; an item that compiles to nothing (an empty group, a
 // count of zero, a back-reference to a group that has not closed) is dropped at once, and the
 // pattern is refused as soon as the items kept so far would compile to more instructions than
-// the limit, so memory stays in proportion to the limit whatever the length of the text.
+// the limit, so memory stays in proportion to the limit whatever the length of the text. A class
+// merges its members whenever they have doubled since it last did, so that it holds at most about
+// twice the ranges of the set it names (which the code points bound), however many members it
+// lists.
 class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
@@ -160,8 +164,15 @@ private:
     uint64_t live_ = 0;           // instructions of the items kept so far
     uint64_t max_reference_ = 0;  // the largest group number referred to
     std::vector<bool> closed_;    // by group number - 1
+    std::size_t next_poll_ = 0;   // the position at which poll() next looks
 
     bool at_end() const { return pos_ >= text_.size(); }
+    // Stops on Ctrl-C; every loop over the text calls it, and it looks once per 64 KiB read.
+    void poll() {
+        if (pos_ < next_poll_) return;
+        next_poll_ = pos_ + 0x10000;
+        if (interrupt_pending()) throw Fault::interrupted;
+    }
     // Multi-byte characters hold no ASCII bytes, so ASCII syntax can be tested byte by byte.
     bool next_is(char c, std::size_t ahead = 0) const {
         return pos_ + ahead < text_.size() && text_[pos_ + ahead] == c;
@@ -205,6 +216,7 @@ private:
         node.kind = Node::alternation;
         node.nullable = false;
         while (true) {
+            poll();
             const uint32_t branch = alternative(depth);
             node.children.push_back(branch);
             node.size = capped(node.size + nodes[branch].size);
@@ -226,6 +238,7 @@ private:
         const uint64_t before = live_;
         Node node;
         while (!at_end() && !next_is('|') && !next_is(')')) {
+            poll();
             const std::size_t node_mark = nodes.size(), set_mark = sets.size();
             const uint64_t term_before = live_;
             const uint32_t item = term(depth);
@@ -270,12 +283,15 @@ private:
     Count number() {
         if (at_end() || !is_digit(static_cast<unsigned char>(text_[pos_]))) throw Fault::syntax;
         while (next_is('0') && pos_ + 1 < text_.size() &&
-               is_digit(static_cast<unsigned char>(text_[pos_ + 1])))
+               is_digit(static_cast<unsigned char>(text_[pos_ + 1]))) {
             ++pos_;
+            poll();
+        }
         Count count;
         const std::size_t start = pos_;
         while (!at_end() && is_digit(static_cast<unsigned char>(text_[pos_]))) {
             count.value = decimal_step(count.value, text_[pos_++]);
+            poll();
         }
         count.digits = text_.substr(start, pos_ - start);
         if (count.digits == "0") count.digits = {};
@@ -392,8 +408,10 @@ private:
         // A back-reference; one to a group that has not closed yet always matches the empty
         // text (the group's capture is unset there), so it compiles to nothing.
         uint64_t number = 0;
-        while (!at_end() && is_digit(static_cast<unsigned char>(text_[pos_])))
+        while (!at_end() && is_digit(static_cast<unsigned char>(text_[pos_]))) {
             number = decimal_step(number, text_[pos_++]);
+            poll();
+        }
         max_reference_ = std::max(max_reference_, number);
         if (number > groups || !closed_[number - 1]) return nothing();
         return leaf(Node::back_reference, static_cast<uint32_t>(number), true);
@@ -463,7 +481,9 @@ private:
         const bool negate = next_is('^');
         if (negate) ++pos_;
         Ranges ranges;
+        std::size_t merged = 0;  // ranges left by the last merge
         while (true) {
+            poll();
             if (at_end()) throw Fault::syntax;
             if (next_is(']')) {
                 ++pos_;
@@ -481,6 +501,10 @@ private:
                 ranges.insert(ranges.end(), escape_ranges.begin(), escape_ranges.end());
             } else {
                 ranges.push_back({static_cast<char32_t>(first), static_cast<char32_t>(first)});
+            }
+            if (ranges.size() > 2 * merged + 64) {
+                ranges = normalized(std::move(ranges));
+                merged = ranges.size();
             }
         }
         return set_leaf(negate ? complement(ranges) : normalized(ranges));

@@ -31,9 +31,10 @@ namespace ostra {
 // at once: a match costs at most the program size times the name's length, whatever the pattern.
 // The others run by backtracking. Both use no recursion, poll for Ctrl-C and give up after
 // `max_match_steps` steps (about a second); backtracking also gives up when it would hold more
-// than `max_saved_states` positions to return to. Compiling reads the pattern once, refusing it
-// as soon as its program grows past `max_program_size` instructions, so that a refused pattern
-// costs little memory; recursion in it is bounded by `max_nesting` (groups within groups).
+// than `max_saved_states` positions to return to. Compiling reads the pattern once, polling for
+// Ctrl-C and refusing it as soon as its program grows past `max_program_size` instructions, so
+// that a refused pattern costs little memory; recursion in it is bounded by `max_nesting` (groups
+// within groups).
 // The character at byte `at` of UTF-8 text (which must lie before the end), moving `at` past it.
 // Invalid sequences read as U+FFFD, one per maximal invalid subsequence as Python's
 // errors="replace" reads them; with `surrogates`, surrogate code points encoded in three bytes
@@ -42,7 +43,7 @@ char32_t next_character(std::string_view text, std::size_t& at, bool surrogates 
 
 class NamePattern {
 public:
-    enum class Fault { none, syntax, too_large };
+    enum class Fault { none, syntax, too_large, interrupted };
 
     static constexpr std::size_t max_program_size = 250'000;
     static constexpr int max_nesting = 1000;
@@ -52,7 +53,8 @@ public:
     // The pattern that matches the empty name only.
     NamePattern();
 
-    // Compiles `text` into this pattern; on a fault, the pattern is left as it was.
+    // Compiles `text` into this pattern; on a fault, the pattern is left as it was. Reading stops
+    // with Fault::interrupted when an interrupt is pending (interrupt_pending).
     Fault compile(std::string_view text);
 
     // Whether the whole of `name` matches. False with an error in `error` when an interrupt is

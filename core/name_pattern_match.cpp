@@ -66,6 +66,10 @@ std::size_t character_count(std::string_view name) {
     return count;
 }
 
+// A back-reference compares its text as one block of memory: this many characters take about
+// the time of one step of the engine, even when the name is not in the cache.
+constexpr std::size_t characters_per_step = 16;
+
 // Counts the steps of a match; every 65536 steps, polls for Ctrl-C and the step limit.
 class StepBudget {
 public:
@@ -316,9 +320,11 @@ bool NamePattern::run_backtracking(std::string_view name, ErrorHandler& error) c
                 const int64_t first = registers[in.x], last = registers[in.x + 1];
                 if (first < 0 || last < 0) break;  // a group that did not take part: empty
                 const auto length = static_cast<std::size_t>(last - first);
-                if (!budget.spend(length)) return false;
-                ok = length <= n - pos &&
-                     std::equal(text.begin() + first, text.begin() + last, text.begin() + pos);
+                // Text that cannot fit in the rest of the name is not compared at all.
+                ok = length <= n - pos;
+                if (ok && !budget.spend(length / characters_per_step)) return false;
+                ok = ok && std::equal(text.begin() + first, text.begin() + last,
+                                      text.begin() + pos);
                 pos += length;
                 break;
             }

@@ -94,8 +94,12 @@ namespace veltrane {
 namespace {
 
 // ValueError refusing a query pattern, naming the whole pattern with its NUL characters escaped,
-// with the reason when it is not plain syntax.
+// with the reason when it is not plain syntax; RuntimeError when Ctrl-C stopped its reading.
 void refuse_pattern(PyObject* pattern, ostra::NamePattern::Fault fault) {
+    if (fault == ostra::NamePattern::Fault::interrupted) {
+        PyErr_SetString(PyExc_RuntimeError, ostra::interrupted_message);
+        return;
+    }
     PyRef nul(PyUnicode_FromStringAndSize("\0", 1));
     PyRef escaped(PyUnicode_FromString("\\x00"));
     if (!nul || !escaped) return;

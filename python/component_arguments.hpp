@@ -44,7 +44,8 @@ std::shared_ptr<ostra::Port> planar_port_from_python(PyObject* object);
 PyObject* placed_ports_to_list(const std::vector<std::shared_ptr<ostra::Port>>& ports);
 
 // The positional arguments of `query` (str patterns, an int index after a str, None for any
-// depth) as query items; false with ValueError or TypeError.
+// depth) as query items; false with ValueError or TypeError, or with RuntimeError
+// "operation interrupted" when Ctrl-C stopped the reading of a pattern (in an InterruptGuard).
 bool parse_query_arguments(PyObject* args, std::vector<ostra::ReferenceSpecItem>& items);
 
 // The result of a query or of indexing by name: one object alone, otherwise a list (planar
@@ -73,12 +74,15 @@ PyObject* query_method(PyObject* self, PyObject* args) {
     auto* core = core_of<Record>(self);
     if (!core) return nullptr;
     std::vector<ostra::ReferenceSpecItem> items;
-    if (!parse_query_arguments(args, items)) return nullptr;
+    InterruptGuard interrupt;  // reading a long pattern takes time too
+    if (!parse_query_arguments(args, items)) {
+        interrupt.finish();
+        return nullptr;
+    }
     std::vector<std::shared_ptr<ostra::Port>> ports;
     std::vector<std::shared_ptr<ostra::Port3D>> ports3d;
     std::vector<std::shared_ptr<ostra::Terminal>> terminals;
     ostra::ErrorHandler error;
-    InterruptGuard interrupt;
     const bool completed = items.empty() || call_core([&] {
         core->query(items.data(), items.data() + items.size(), ports, ports3d, terminals, error);
     });

@@ -92,6 +92,22 @@ print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
     assert int(growth_mib) < 200  # the pattern itself, its UTF-8 copy and the message: ~40 MiB
 
 
+def test_a_long_class_costs_little_memory():
+    # Each of the 5,000,000 members names 11 ranges; merged, they are the same 11.
+    code = SCENE + """
+named("x")
+members = "\\\\S" * 5_000_000
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(isinstance(top.query("[" + members + "]"), vt.Port), top.query("[^" + members + "]") == [])
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+    result = run_python(code, timeout=120)
+    assert result.returncode == 0, result.stderr
+    *answers, growth_mib = result.stdout.split()
+    assert answers == ["True", "True"]
+    assert int(growth_mib) < 200  # the two patterns themselves: ~20 MiB
+
+
 TOO_LARGE = ": it nests groups more than 1000 deep or compiles to more than 250000 instructions."
 
 
@@ -119,7 +135,8 @@ def test_patterns_that_cannot_be_read_are_refused(technology, pattern, shown, re
 
 
 NAMES = ["P1", "P12", "PX", "IN_1", "OUT_2", "INOUT_3", "E", "EAST", "W", "W1", "W12", "NX", "N",
-         "tmp_1", "tmp_x", "a_a", "ab_ab", "ab_ba", "é", "éé", "è", "Ā", "Pé"]  # fmt: skip
+         "tmp_1", "tmp_x", "a_a", "ab_ab", "ab_ba", "é", "éé", "è", "Ā", "Pé", "a", "aa",
+         "ab"]  # fmt: skip
 
 
 @pytest.mark.parametrize(
@@ -137,11 +154,15 @@ NAMES = ["P1", "P12", "PX", "IN_1", "OUT_2", "INOUT_3", "E", "EAST", "W", "W1", 
         ("[\\u00e9]", ["é"]),
         ("\\xe9", ["é"]),
         ("é+", ["é", "éé"]),
-        ("[^é]", ["E", "N", "W", "Ā", "è"]),
+        ("[^é]", ["E", "N", "W", "Ā", "a", "è"]),
         ("[é]{2}", ["éé"]),
         ("P.", ["P1", "PX", "Pé"]),
         ("[\\u0100]", ["Ā"]),
         ("[\\xe0-\\u0100]+", ["Ā", "è", "é", "éé"]),
+        # What a lookahead captured is undone when the match returns before it, and a negative
+        # lookahead keeps nothing of what it found.
+        ("(?:(?=(a))ab|a)\\1", ["a"]),
+        ("(?:(?!(a)b)c|a)\\1b", ["ab"]),
     ],
 )
 def test_patterns_select_whole_names(technology, pattern, names):
@@ -181,18 +202,31 @@ def test_names_that_are_not_utf8_match_as_python_shows_them(technology, tmp_path
 # `^ $` are only the ends of the name (Python's `$` also takes a final line feed), `\s` takes the
 # Unicode spaces, `\B` holds on the empty name, and a back-reference to a group that did not take
 # part matches the empty text (`(?(k)\k)`). Back-references only name groups that are not
-# repeated: ECMAScript starts captures empty at each repetition and Python does not.
-ALPHABET = ["a", "b", "_", "1", " ", "\t", "\r", "\n", "é", "€", "Ā", "\xa0"]
+# repeated: ECMAScript starts captures empty at each repetition and Python does not; nor groups in
+# a positive lookahead under any quantifier: ECMAScript drops a repetition that consumed nothing,
+# with what it captured, and Python keeps it.
+# Names and patterns draw on common characters and on every character that `\s`, `\w`, `\d`, `\b`
+# and `.` treat specially (the Unicode spaces, the line terminators, the byte order mark), with
+# some of their neighbours.
+COMMON = ["a", "b", "_", "1", " ", "\t", "\r", "\n", "é", "€", "Ā", "\xa0"]
+SPECIAL = ["\v", "\f", "\x1c", "\x85", "\u1680", "\u180e", *map(chr, range(0x2000, 0x200C)),
+           "\u2027", "\u2028", "\u2029", "\u202a", "\u202f", "\u205f", "\u3000", "\ufeff"]
 SPACES = "\\t\\n\\v\\f\\r \\xa0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff"
 QUANTIFIERS = ["*", "+", "?", "{2}", "{0,2}", "{1,}", "{0}", "{1,3}", "{0,1}"]
 HUGE_COUNTS = ["18446744073709551617", "1099511627776", "99999999999"]  # past 2^64, 2^40, 2^36
+
+
+def character(rng):
+    """A character of the alphabet, a special one about one time in four."""
+    return rng.choice(SPECIAL if rng.random() < 0.25 else COMMON)
 
 
 def spelled(rng, c):
     """A character of the alphabet as both grammars read it: itself or an escape."""
     if c in "\\^$.|?*+()[]{}-/":
         return "\\" + c
-    choices = [f"\\u{ord(c):04x}", {"\t": "\\t", "\r": "\\r", "\n": "\\n"}.get(c, c)]
+    escapes = {"\t": "\\t", "\r": "\\r", "\n": "\\n", "\v": "\\v", "\f": "\\f"}
+    choices = [f"\\u{ord(c):04x}", escapes.get(c, c)]
     if ord(c) < 256:
         choices.append(f"\\x{ord(c):02x}")
     return rng.choice(choices)
@@ -205,6 +239,7 @@ class RandomPattern:
         self.rng = rng
         self.groups = 0
         self.referable = []  # closed groups outside any quantifier
+        self.quantifiers = 0  # around the atom being made
         self.forms = self.disjunction(0, False)
 
     def disjunction(self, depth, quantified):
@@ -237,7 +272,9 @@ class RandomPattern:
             return f"{atom}{{{count}}}", "()" if atom == "()" else ""
         quantifier = rng.choice(QUANTIFIERS) if rng.random() < 0.4 else ""
         repeats = quantifier not in ("", "?", "{0}", "{0,1}")
+        self.quantifiers += bool(quantifier)
         ecma, python = self.atom(depth, quantified or repeats)
+        self.quantifiers -= bool(quantifier)
         quantifier += "?" if quantifier and rng.random() < 0.3 else ""
         return ecma + quantifier, python + quantifier
 
@@ -245,14 +282,20 @@ class RandomPattern:
         rng = self.rng
         r = rng.random()
         if depth < 3 and r < 0.25:
-            opening = rng.choice(["(", "(?:", "(?=", "(?!"])
-            if opening == "(":
+            # A group, or a lookahead that may capture what it sees: the match backtracks through
+            # such captures when what follows fails.
+            opening = rng.choice(["(", "(?:", "(?=", "(?!", "(?=(", "(?!("])
+            capturing = opening.endswith("(")
+            if opening.startswith("(?=") and self.quantifiers:
+                quantified = True
+            if capturing:
                 self.groups += 1
                 number = self.groups
             ecma, python = self.disjunction(depth + 1, quantified)
-            if opening == "(" and not quantified and number < 10:
+            if capturing and not quantified and number < 10:
                 self.referable.append(number)
-            return f"{opening}{ecma})", f"{opening}{python})"
+            closing = ")" * opening.count("(")
+            return f"{opening}{ecma}{closing}", f"{opening}{python}{closing}"
         if r < 0.35:
             return ".", "[^\\n\\r\\u2028\\u2029]"
         if r < 0.5:
@@ -260,7 +303,7 @@ class RandomPattern:
         if r < 0.55:
             return rng.choice([("\\d", "\\d"), ("\\w", "\\w"), ("\\W", "\\W"), ("\\D", "\\D"),
                                ("\\s", f"[{SPACES}]"), ("\\S", f"[^{SPACES}]")])  # fmt: skip
-        c = spelled(rng, rng.choice(ALPHABET))
+        c = spelled(rng, character(rng))
         return c, c
 
     def character_class(self):
@@ -269,14 +312,14 @@ class RandomPattern:
         for _ in range(rng.randint(1, 3)):
             r = rng.random()
             if r < 0.3:
-                first, last = sorted(rng.sample(ALPHABET, 2), key=ord)
+                first, last = sorted([character(rng), character(rng)], key=ord)
                 member = f"{spelled(rng, first)}-{spelled(rng, last)}"
                 ecma, python = ecma + member, python + member
             elif r < 0.45:
                 escape = rng.choice(["\\d", "\\w", "\\s", "\\D", "\\W"])
                 ecma, python = ecma + escape, python + (SPACES if escape == "\\s" else escape)
             else:
-                member = spelled(rng, rng.choice(ALPHABET))
+                member = spelled(rng, character(rng))
                 ecma, python = ecma + member, python + member
         return f"[{ecma}]", f"[{python}]"
 
@@ -285,7 +328,8 @@ def test_random_patterns_select_the_names_python_re_selects(technology):
     rng = random.Random(20261215)
     compared = matched = 0
     for _ in range(150):
-        names = sorted({"".join(rng.choices(ALPHABET, k=rng.randint(1, 5))) for _ in range(20)})
+        names = sorted({"".join(character(rng) for _ in range(rng.randint(1, 5)))
+                        for _ in range(20)})
         component = with_ports(technology, names)
         for _ in range(20):
             ecma, python = RandomPattern(rng).forms
@@ -318,13 +362,46 @@ def call():
     assert seconds < 5.0
 
 
+def test_ctrl_c_stops_the_reading_of_long_patterns():
+    # A class of 10 million characters takes a good part of a second to read: a minute in all.
+    outcome, seconds = interrupt_call(SCENE + """
+named("x")
+pattern = "[" + "\\\\S" * 5_000_000 + "]"
+
+def call():
+    top.query(*[pattern] * 100)
+""")
+    print(f"interrupted after {seconds:.3f} s")
+    assert outcome == "KeyboardInterrupt"
+    assert seconds < 5.0
+
+
+# Only text that fits in the rest of the name is compared, and comparing it costs little of the
+# step limit. 29,989 is prime: `(a+)\1+` tries every length of its group.
+@pytest.mark.parametrize("pattern", ["(a*)\\1", "(a*)b\\1", "(a+)\\1+", "(?=(a*))\\1b"])
+def test_back_references_on_long_names_answer_as_python_re(technology, pattern):
+    for name in ["a" * 29_999, "a" * 30_000, "a" * 29_989, "a" * 12_007 + "b",
+                 "a" * 15_000 + "b" + "a" * 15_000, "a" * 20_000 + "b" + "a" * 12_000]:  # fmt: skip
+        expected = re.fullmatch(pattern, name) is not None
+        found = with_ports(technology, [name]).query(pattern)
+        assert isinstance(found, vt.Port) == expected, (pattern, len(name))
+
+
+STEPS = "takes more than 67108864 steps."
+
+
 @pytest.mark.parametrize(
-    "name, pattern",
-    [("a" * 10_000, "(?:a?){100000}"), ("a" * 40, "(a*)*\\1b"), ("a" * 40, "(?=a)(a*)*\\1b")],
+    "name, pattern, limit",
+    [
+        ("a" * 10_000, "(?:a?){100000}", STEPS),
+        ("a" * 40, "(a*)*\\1b", STEPS),
+        ("a" * 40, "(?=a)(a*)*\\1b", STEPS),
+        ("a" * 5_000_000, "(?=a).*", "needs more than 4194304 positions to return to."),
+    ],
+    ids=["automaton", "backtracking", "lookahead", "saved positions"],
 )
-def test_a_match_that_would_take_too_long_gives_up(technology, name, pattern):
+def test_a_match_that_would_take_too_long_gives_up(technology, name, pattern, limit):
     component = with_ports(technology, [name])
-    message = (f"Matching a query pattern against a name of {len(name)} characters takes more "
-               "than 67108864 steps.")  # fmt: skip
+    message = f"Matching a query pattern against a name of {len(name)} characters {limit}"
     with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
         component.query(pattern)

@@ -232,5 +232,16 @@ TEST(NamePatternTest, PendingInterruptStopsABacktrackingMatch) {
     EXPECT_EQ(error.message, interrupted_message);
 }
 
+TEST(NamePatternTest, PendingInterruptStopsReadingAPattern) {
+    Compiled pattern = compiled("kept");
+    const InterruptTarget target;
+    interrupt_requested = true;
+    const NamePattern::Fault fault =
+        pattern.pattern.compile("[" + std::string(1'000'000, 'a') + "]");
+    interrupt_requested = false;
+    EXPECT_EQ(fault, NamePattern::Fault::interrupted);
+    EXPECT_TRUE(pattern.matches("kept"));
+}
+
 }  // namespace
 }  // namespace ostra
