@@ -96,9 +96,10 @@ def three_nets_past_a_block(offset, **overrides):
     return top, result, ports, devices, shapely.box(50, 5, 60, 25)
 
 
-# The routes that keep 3.5 µm apart at an offset of 2.5 µm are valid at 2 µm too. On the grid,
-# a net routed again after the net it was ripped up for can close that net's way again, while the
-# round reroutes the one that blocked it after it: offsets just below 2 µm lost the middle net.
+# Net 0 turns up across the way out of net 1's port. Ripped up for net 1, it comes back there
+# once net 1 has failed against net 2 near its target, and a round that reroutes net 1 with net 2
+# alone leaves net 1 closed in by net 0 again: from 1.99 to 2 µm, where the grid keeps net 1 off
+# net 2's S-bend, net 1 was lost although routes keeping the offset exist.
 @pytest.mark.parametrize("offset", [1.5, 1.99, 2.0, 2.5, 3.0])
 def test_nets_that_block_each_other_in_turn_all_route(offset):
     top, result, ports, devices, block = three_nets_past_a_block(offset)
