@@ -54,6 +54,8 @@ struct BatchRun {
     std::vector<uint8_t> attempted, committed, crossing_moved, port_reserved;
     // Search iterations each net has used so far in this call.
     std::vector<int64_t> spent;
+    // Every net whose route has blocked a failed search of each net in this call, ascending.
+    std::vector<std::vector<uint64_t>> blockers;
     // The round that has routed the most nets so far.
     std::optional<RoundState> best;
 
@@ -65,7 +67,8 @@ struct BatchRun {
           committed(b.nets.size(), 0),
           crossing_moved(b.nets.size(), 0),
           port_reserved(b.nets.size(), 0),
-          spent(b.nets.size(), 0) {}
+          spent(b.nets.size(), 0),
+          blockers(b.nets.size()) {}
 
     // ---- port areas
     void reserve(const BatchRouterNet& net) {
@@ -270,6 +273,10 @@ struct BatchRun {
                 committed[pos] = 1;
             } else {
                 committed[pos] = 0;
+                std::vector<uint64_t>& seen = blockers[pos];
+                seen.insert(seen.end(), r.blocking_nets.begin(), r.blocking_nets.end());
+                std::sort(seen.begin(), seen.end());
+                seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
             }
             attempted[pos] = 1;
             results[pos] = std::move(r);
@@ -374,7 +381,10 @@ struct BatchRun {
                 add_edge(previous, near[i].key, near_target, i);
                 previous = near[i].key;
             }
-            const auto blocking_keys = committed_keys(results[pos].blocking_nets);
+            // Every net that has blocked it, not only the last ones: a net ripped up for it and
+            // routed again after it may close off its way once more while the round reroutes
+            // the net that blocked it last.
+            const auto blocking_keys = committed_keys(blockers[pos]);
             for (std::size_t i = 0; i < blocking_keys.size(); ++i)
                 add_edge(key, blocking_keys[i], blocking, i);
             const auto violating_keys = committed_keys(results[pos].violating_nets);

@@ -133,6 +133,17 @@ bool endpoint_blocked(const OpticalRouter& router, RouteState state, bool at_sta
     return false;
 }
 
+// " The route of net 3 blocks its way." or " The routes of nets 1, 3 and 4 block its way." for
+// the nets (ascending) in the way of a search that ran out of moves.
+std::string blocking_hint(const std::vector<uint64_t>& nets) {
+    std::string text = nets.size() == 1 ? " The route of net " : " The routes of nets ";
+    for (std::size_t i = 0; i < nets.size(); ++i) {
+        if (i > 0) text += i + 1 == nets.size() ? " and " : ", ";
+        text += std::to_string(nets[i]);
+    }
+    return text + (nets.size() == 1 ? " blocks its way." : " block its way.");
+}
+
 std::shared_ptr<Reference> make_endpoint_event(const OpticalRouter& router, RouteState state) {
     return std::make_shared<Reference>(
         nullptr, Vector2i{router.cell_to_coordinate(state.x), router.cell_to_coordinate(state.y)},
@@ -381,6 +392,7 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
     const Clock::time_point loop_start = Clock::now();
     int64_t counter = 0;
     bool found = false;
+    bool over_cost = false;
     bool reach_reliable = true;
     CandidateList list;
     bool interrupted = false;
@@ -398,7 +410,10 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
         if (progress && counter % 256 == 0) progress(int32_t(counter));
         const OpenEntry entry = open.pop();
         // Entries come out cheapest estimate first: no route within the cost bound is left.
-        if (entry.rank > cost_rank) break;
+        if (entry.rank > cost_rank) {
+            over_cost = true;
+            break;
+        }
         auto node_it = nodes.find(entry.key);
         if (node_it == nodes.end() || entry.g > node_it->second.g) {
             ++result.stale_queue_pops;
@@ -549,6 +564,10 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                        "to false.";
         result.blocking_nets = sorted(blocking);
         result.violating_nets = sorted(stub_conflicts);
+        // Every move was tried and none is left: when other nets' routes turned moves away, they
+        // are why (the iteration count alone reads as if the search gave up early).
+        if (open.empty() && !over_cost && !result.blocking_nets.empty())
+            message += blocking_hint(result.blocking_nets);
         return finish(std::move(message));
     }
     reconstruct(result, router, nodes, start_key, target_key, stub_conflicts);

@@ -101,7 +101,43 @@ def route_scene(values):
     return vt.extension._route_auto(*values.values())
 
 
-def _outline(components):
+def wide_crossing_scene(seed):
+    """The container, the `_route_auto` keyword values and the two port centres of each net of
+    crossing scene `seed`: nets i → n − 1 − i between two columns of ports at a 3 µm pitch, so
+    that every pair of nets meets in a crossing, with straights drawn 2.5 to 3.5 µm wide, wider
+    than the grid keeps their centre lines apart."""
+    rng = random.Random(seed)
+    technology = vt.basic_technology()
+    count = rng.randint(3, 6)
+    ys = [3.0 * k for k in range(count)]
+    left, right = device(technology, "LEFT", +1, ys), device(technology, "RIGHT", -1, ys)
+    top = vt.Component("TOP", technology)
+    a = vt.Reference(left, (0, 0))
+    b = vt.Reference(right, (10 + rng.uniform(50, 120), rng.uniform(-6, 6)))
+    top.add(a, b)
+    nets = [((a, f"P{i}", 0), (b, f"P{count - 1 - i}", 0)) for i in range(count)]
+    _, values, _ = random_scene(seed, grid=1.0, diagonal=False)
+    values.update(
+        component=top, nets=nets, obstacles=[a, b], crossing=_crossing(technology),
+        max_crossings=count, straight_kwargs={"width": rng.uniform(2.5, 3.5)},
+        collision_offset=1.0, net_reorder=False,
+    )
+    ends = [tuple(r.get_ports()[name][0].center for r, name, _ in net) for net in nets]
+    return top, values, ends
+
+
+def route_pieces(top):
+    """The route components `_route_auto` placed in `top`, by net key."""
+    pieces = {}
+    for reference in top.references:
+        name = reference.component.name
+        if name.startswith("route_auto_"):
+            pieces.setdefault(int(name.split("_")[2]), []).append(reference.component)
+    return pieces
+
+
+def outline(components):
+    """The union of the shapes of the components (or references) on the routing layer."""
     return unary_union([shapely.Polygon(s.to_polygon().vertices).buffer(0)
                         for c in components for s in c.get_structures(LAYER)])
 
@@ -111,16 +147,12 @@ def spacing_faults(top, values, blocks, tolerance=1e-3):
     nets closer than the collision offset outside their crossings, or a route closer than it to
     a block."""
     offset = values["collision_offset"]
-    pieces = {}
-    for reference in top.references:
-        name = reference.component.name
-        if name.startswith("route_auto_"):
-            pieces.setdefault(int(name.split("_")[2]), []).append(reference.component)
+    pieces = route_pieces(top)
     crossings = [r for r in top.references if r.component.name == "CROSS"]
     # Inside a crossing, and within the offset of its outline, two routes meet by design.
     zone = unary_union([shapely.box(*r.bounds()[0], *r.bounds()[1]).buffer(offset)
                         for r in crossings])
-    shapes = {key: _outline(components).difference(zone) for key, components in pieces.items()}
+    shapes = {key: outline(components).difference(zone) for key, components in pieces.items()}
     faults = []
     for (k1, s1), (k2, s2) in itertools.combinations(sorted(shapes.items()), 2):
         distance = s1.distance(s2)

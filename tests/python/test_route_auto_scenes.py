@@ -4,6 +4,7 @@ wall, and the ports of the routes it builds."""
 import itertools
 import math
 import os
+import re
 import sys
 
 import pytest
@@ -72,6 +73,65 @@ def test_route_ports_face_in_directions_below_a_full_turn():
         for port in component.ports.values()
     ]
     assert directions and all(0 <= d < 360 for d in directions), directions
+
+
+def three_nets_past_a_block(offset, **overrides):
+    """Three nets from ports at a 4 µm pitch up to ports at a 5 µm pitch, 30 µm higher and 110 µm
+    further, past a block between the devices. Returns the container, the result, the device
+    ports and the shapely outlines of the devices and of the block."""
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    left = device(technology, "LEFT", +1, [0, 4, 8], size=(10, 13))
+    right = device(technology, "RIGHT", -1, [0, 5, 10], size=(10, 15))
+    top = vt.Component("TOP", technology)
+    a, b = vt.Reference(left, (0, 0)), vt.Reference(right, (120, 30))
+    top.add(a, b)
+    nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(3)]
+    values = dict(obstacles=[a, b, vt.Rectangle((50, 5), (60, 25))], collision_offset=offset,
+                  max_iterations=20000, max_reroute_rounds=2)
+    values.update(overrides)
+    result = ext._route_auto(*arguments(top, nets, routing_sections.bend(5.0, strip), **values))
+    ports = [p for r in (a, b) for ports in r.get_ports().values() for p in ports]
+    devices = [shapely.box(0, -5, 10, 13), shapely.box(120, 25, 130, 45)]
+    return top, result, ports, devices, shapely.box(50, 5, 60, 25)
+
+
+# Net 0 turns up across the way out of net 1's port. Ripped up for net 1, it comes back there
+# once net 1 has failed against net 2 near its target, and a round that reroutes net 1 with net 2
+# alone leaves net 1 closed in by net 0 again: from 1.99 to 2 µm, where the grid keeps net 1 off
+# net 2's S-bend, net 1 was lost although routes keeping the offset exist.
+@pytest.mark.parametrize("offset", [1.5, 1.99, 2.0, 2.5, 3.0])
+def test_nets_that_block_each_other_in_turn_all_route(offset):
+    top, result, ports, devices, block = three_nets_past_a_block(offset)
+    routes = result["routes"]
+    assert result["successful_nets"] == 3, [r["failure_message"] for r in routes]
+    # Beside its ports a route may come closer: within the offset and a port width of them.
+    width = vt.basic_technology().ports["Strip"].width
+    zones = unary_union([shapely.Point(p.center).buffer(offset + width, cap_style="square")
+                         for p in ports])
+    shapes = {}
+    for reference in top.references:
+        name = reference.component.name
+        if name.startswith("route_auto_"):
+            shapes[int(name.split("_")[2])] = outline(reference.component.get_structures((2, 0)))
+    assert sorted(shapes) == [0, 1, 2]
+    for key, shape in shapes.items():
+        assert shape.distance(block) >= offset - 1e-3, key
+        for device_outline in devices:
+            assert shape.difference(zones).distance(device_outline) >= offset - 1e-3, key
+    for (k1, s1), (k2, s2) in itertools.combinations(shapes.items(), 2):
+        assert s1.difference(zones).distance(s2.difference(zones)) >= offset - 1e-3, (k1, k2)
+
+
+def test_a_net_whose_way_other_routes_close_off_names_them():
+    # Without rerouting, net 0 turns up across the way out of net 1's port, where the lane kept
+    # for net 2's port closes the rest: the search runs out of moves after a few iterations.
+    top, result, _, _, _ = three_nets_past_a_block(2.0, max_reroute_rounds=0)
+    failed = result["routes"][1]
+    assert not failed["success"]
+    assert failed["blocking_nets"] == [0]
+    assert re.fullmatch(r"No path found after \d+ iterations\. The route of net 0 blocks its way\.",
+                        failed["failure_message"]), failed["failure_message"]
 
 
 def crossing_component(technology, arm=3.0):

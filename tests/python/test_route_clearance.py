@@ -6,12 +6,16 @@ import os
 import sys
 
 import pytest
+import shapely
+from shapely.ops import unary_union
 
 import veltrane as vt
 
 sys.path.insert(0, os.path.dirname(__file__))
 import routing_scenes  # noqa: E402
-from routing_scenes import random_scene, route_scene, spacing_faults  # noqa: E402
+from routing_scenes import (  # noqa: E402
+    outline, random_scene, route_pieces, route_scene, spacing_faults, wide_crossing_scene,
+)
 
 PREFIX = "Route would come closer than the collision offset to "
 
@@ -65,3 +69,29 @@ def test_routes_drawn_wider_than_the_grid_sees_fail_and_say_why():
     for route in failed:
         assert route["failure_message"].startswith(PREFIX + "the route of net "), route
     assert spacing_faults(top, values, []) == []
+
+
+def joined(shapes, p, q):
+    """Whether one piece of the union of the shapes holds both points."""
+    merged = unary_union([shape.buffer(1e-3) for shape in shapes])
+    return any(part.distance(shapely.Point(p)) < 1e-6 and part.distance(shapely.Point(q)) < 1e-6
+               for part in getattr(merged, "geoms", [merged]))
+
+
+# A route too close to another fails, and takes its crossings out of the routes it crossed, which
+# must be built again without them, and checked again. Every net reported as routed is drawn, from
+# its one port to the other through the crossings it passes.
+@pytest.mark.parametrize("seed", range(16))
+def test_routes_that_lose_a_crossing_are_drawn_again(seed):
+    top, values, ends = wide_crossing_scene(seed)
+    result = route_scene(values)
+    pieces = {key: outline(components) for key, components in route_pieces(top).items()}
+    crossings = [outline([r]) for r in top.references if r.component.name == "CROSS"]
+    routed = [r["net_key"] for r in result["routes"] if r["success"]]
+    assert sorted(pieces) == routed, seed
+    for key in routed:
+        passed = [c for c in crossings if c.distance(pieces[key]) < 1e-3]
+        assert joined([pieces[key], *passed], *ends[key]), (seed, key)
+    for route in result["routes"]:
+        assert route["success"] or route["failure_message"], (seed, route["net_key"])
+    assert spacing_faults(top, values, []) == [], seed

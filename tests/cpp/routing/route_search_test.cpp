@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "routing/router/route_search.hpp"
 #include "tests/cpp/routing/router_fixtures.hpp"
@@ -180,6 +182,46 @@ TEST(RouteSearchTest, LimitsStopBlockedAndTooCostlySearches) {
     OpticalRouterResult found = run({1000, 10, 8.0});
     ASSERT_TRUE(found.success) << found.failure_message;
     EXPECT_DOUBLE_EQ(found.total_cost, 8.0);
+}
+
+TEST(RouteSearchTest, SearchesClosedOffByRoutesNameThem) {
+    // Walls of other nets' routes across the whole search box at x = 4, split between the nets
+    // at the given rows.
+    struct Case {
+        std::vector<std::pair<uint64_t, int32_t>> walls;  // net, last row of its part
+        std::string hint;
+    };
+    const Case cases[] = {
+        {{{5, 63}}, " The route of net 5 blocks its way."},
+        {{{7, -23}, {5, 20}, {9, 63}}, " The routes of nets 5, 7 and 9 block its way."},
+    };
+    for (const Case& c : cases) {
+        OpticalRouterSettings s = basic_settings();
+        s.search_margin = 0;
+        ErrorHandler error;
+        OpticalRouter router(s, error);
+        int32_t below = -65;
+        for (const auto& [net, last] : c.walls) {
+            router.mark_route({{4, below, 90}, {4, last, 90}}, true, net);
+            below = last;
+        }
+        auto start = port_at(0, 0, 180), end = port_at(8 * um, 0, 0);
+        auto run = [&](int64_t iterations) {
+            OpticalRouterResult r;
+            search_route(r, router, *start, *end, *start, *end, nullptr, 0, true, nullptr,
+                         SearchLimits{iterations});
+            return r;
+        };
+        OpticalRouterResult closed = run(100000);
+        ASSERT_FALSE(closed.success);
+        EXPECT_EQ(closed.failure_message,
+                  "No path found after " + std::to_string(closed.iterations) + " iterations." +
+                      c.hint);
+        // A search that stops at its iteration limit has not shown that the way is closed.
+        OpticalRouterResult stopped = run(5);
+        EXPECT_EQ(stopped.failure_message, "No path found after 5 iterations.");
+        EXPECT_FALSE(stopped.blocking_nets.empty());
+    }
 }
 
 TEST(RouteSearchTest, SBendRemovesTheLastLateralOffset) {
