@@ -53,8 +53,7 @@ void half_axes(const Rectangle& r, Vector2i& e, Vector2i& f) {
 Rectangle::Rectangle(const Box& box, double rotation_)
     : Structure(TypeTag::Rectangle, StructureKind::Rectangle), rotation(rotation_) {
     for (int i = 0; i < 2; ++i) {
-        center[i] = static_cast<int64_t>(
-            (static_cast<__int128>(box.min[i]) + static_cast<__int128>(box.max[i])) / 2);
+        center[i] = half_sum(box.min[i], box.max[i]);
         size[i] = static_cast<int64_t>(
             detail::magnitude(detail::wide_difference(box.max[i], box.min[i])));
     }

@@ -10,7 +10,6 @@
 #include "component/component.hpp"
 #include "core/config_data.hpp"
 #include "core/units.hpp"
-#include "python/box_measures.hpp"
 #include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
@@ -206,8 +205,8 @@ PyObject* reference_object_center(PyObject* self, PyObject* args, PyObject* kwar
     const int include_labels = parse_include_labels(args, kwargs, "|p:center");
     ostra::Box box;
     if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
-    return pair_to_array(to_micrometres(half_sum(box.min[0], box.max[0])),
-                         to_micrometres(half_sum(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::half_sum(box.min[0], box.max[0])),
+                         to_micrometres(ostra::half_sum(box.min[1], box.max[1])));
 }
 
 PyObject* reference_object_size(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -215,8 +214,8 @@ PyObject* reference_object_size(PyObject* self, PyObject* args, PyObject* kwargs
     ostra::Box box;
     if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
     if (box.empty()) return pair_to_array(0.0, 0.0);
-    return pair_to_array(to_micrometres(span_double(box.min[0], box.max[0])),
-                         to_micrometres(span_double(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::span_double(box.min[0], box.max[0])),
+                         to_micrometres(ostra::span_double(box.min[1], box.max[1])));
 }
 
 PyObject* reference_object_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -502,19 +501,18 @@ int64_t edge_of(const ostra::Box& box, const void* closure, bool& is_x) {
     if (closure == edge_y_min) return box.min[1];
     if (closure == edge_x_max) return box.max[0];
     if (closure == edge_y_max) return box.max[1];
-    if (closure == edge_x_mid) return half_sum(box.min[0], box.max[0]);
-    return half_sum(box.min[1], box.max[1]);
+    if (closure == edge_x_mid) return ostra::half_sum(box.min[0], box.max[0]);
+    return ostra::half_sum(box.min[1], box.max[1]);
 }
 
 PyObject* get_edge(PyObject* self, void* closure) {
     ostra::Box box;
     if (!measured_box(self, true, box)) return nullptr;
-    if (closure == edge_x_mid)
+    if (closure == edge_x_mid || closure == edge_y_mid) {
+        const int axis = closure == edge_x_mid ? 0 : 1;
         return PyFloat_FromDouble(
-            ostra::to_micrometres((static_cast<double>(box.min[0]) + box.max[0]) * 0.5));
-    if (closure == edge_y_mid)
-        return PyFloat_FromDouble(
-            ostra::to_micrometres((static_cast<double>(box.min[1]) + box.max[1]) * 0.5));
+            ostra::to_micrometres(ostra::half_sum_double(box.min[axis], box.max[axis])));
+    }
     bool is_x = false;
     return PyFloat_FromDouble(ostra::to_micrometres(edge_of(box, closure, is_x)));
 }

@@ -9,7 +9,6 @@
 #include "geometry/circle.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
-#include "python/box_measures.hpp"
 #include "python/circle_object.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
@@ -353,7 +352,7 @@ int64_t box_bound(const ostra::Box& box, Bound bound) {
         case Bound::y_max:
             return box.max[axis];
         default:
-            return half_sum(box.min[axis], box.max[axis]);
+            return ostra::half_sum(box.min[axis], box.max[axis]);
     }
 }
 
@@ -364,7 +363,7 @@ PyObject* box_bound_to_python(const ostra::Box& box, void* closure) {
     const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid)
         return PyFloat_FromDouble(
-            ostra::to_micrometres(half_sum_double(box.min[axis], box.max[axis])));
+            ostra::to_micrometres(ostra::half_sum_double(box.min[axis], box.max[axis])));
     return PyFloat_FromDouble(ostra::to_micrometres(box_bound(box, bound)));
 }
 

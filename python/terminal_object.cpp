@@ -9,7 +9,6 @@
 #include "core/structure.hpp"
 #include "core/structure_comparison.hpp"
 #include "core/units.hpp"
-#include "python/box_measures.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
@@ -129,15 +128,15 @@ PyObject* terminal_object_bounds(PyObject* self, PyObject*) {
 PyObject* terminal_object_center(PyObject* self, PyObject*) {
     ostra::Box box;
     if (!terminal_box(self, box)) return nullptr;
-    return pair_to_array(to_micrometres(half_sum(box.min[0], box.max[0])),
-                         to_micrometres(half_sum(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::half_sum(box.min[0], box.max[0])),
+                         to_micrometres(ostra::half_sum(box.min[1], box.max[1])));
 }
 
 PyObject* terminal_object_size(PyObject* self, PyObject*) {
     ostra::Box box;
     if (!terminal_box(self, box)) return nullptr;
-    return pair_to_array(to_micrometres(span_double(box.min[0], box.max[0])),
-                         to_micrometres(span_double(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::span_double(box.min[0], box.max[0])),
+                         to_micrometres(ostra::span_double(box.min[1], box.max[1])));
 }
 
 // ------------------------------------------------------------------ transforms
