@@ -154,7 +154,13 @@ void Rectangle::transform(const Vector2i& translation, double rotation_, double 
     rotation = (x_reflection ? -rotation : rotation) + rotation_;
 }
 
-void Rectangle::translate(const Vector2i& translation, ErrorHandler&) { center += translation; }
+void Rectangle::translate(const Vector2i& translation, ErrorHandler&) {
+    // The sums wrap as Polygon::translate's do: a translation's 64-bit remainder lands where the
+    // whole translation would.
+    for (int i = 0; i < 2; ++i)
+        center[i] = static_cast<int64_t>(static_cast<uint64_t>(center[i]) +
+                                         static_cast<uint64_t>(translation[i]));
+}
 
 std::vector<Vector2i> Rectangle::slice(uint32_t axis, int64_t position, ErrorHandler& error) {
     if (axis > 1) return {};

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import veltrane as vt
-from exact_units import EDGE
+from exact_units import COORDINATES, EDGE
 
 
 @pytest.fixture
@@ -177,6 +177,28 @@ def test_svg_name_stands_at_the_centre(corner1, corner2):
         t.tag.endswith("text") and t.text == "T" for t in g)]
     x, y = (float(v) for v in name.get("transform")[len("translate("):].split(")")[0].split())
     assert (x, y) == pytest.approx(terminal.center().tolist(), rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "move",
+    [
+        lambda t: t.translate((0.6 * EDGE, 0)),
+        lambda t: t.scale(2.5),
+        lambda t: t.rotate(180, (0.7 * EDGE, 0)),
+        lambda t: t.mirror((0.7 * EDGE, 1), (0.7 * EDGE, 0)),
+        lambda t: t.transform((0.5 * EDGE, 0), 0, 1.2),
+        lambda t: setattr(t, "x_min", 0.9 * EDGE),
+        lambda t: setattr(t, "y_mid", -0.95 * EDGE),
+    ],
+)
+def test_moves_past_the_range_are_refused(move):
+    rectangle = vt.Rectangle((0.3 * EDGE, -0.1 * EDGE), (0.5 * EDGE, 0.1 * EDGE))
+    terminal = vt.Terminal((2, 0), rectangle)
+    before = [b.tolist() for b in rectangle.bounds()]
+    with pytest.raises(ValueError, match=COORDINATES):
+        move(terminal)
+    assert terminal.structure is rectangle
+    assert [b.tolist() for b in rectangle.bounds()] == before
 
 
 def test_svg_document():
