@@ -12,6 +12,7 @@
 #include "circuit/model.hpp"
 #include "core/config_data.hpp"
 #include "core/structure.hpp"
+#include "core/units.hpp"
 #include "technology/port.hpp"
 #include "technology/terminal.hpp"
 
@@ -102,8 +103,8 @@ void add_terminal_probe(const Layer& layer, const Structure& structure, Extracte
     probe.bounds = probe.polygon.bounds();
     probe.is_rectangle = entry.has_area && polygon_is_rectangle(probe.polygon, probe.bounds);
     probe.is_point = !entry.has_area;
-    probe.center = Vector2i((probe.bounds.min.x() + probe.bounds.max.x()) / 2,
-                            (probe.bounds.min.y() + probe.bounds.max.y()) / 2);
+    probe.center = Vector2i(half_sum(probe.bounds.min.x(), probe.bounds.max.x()),
+                            half_sum(probe.bounds.min.y(), probe.bounds.max.y()));
     probe.member = std::move(member);
     probes.push_back(std::move(probe));
 }

@@ -397,9 +397,9 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn,
         }
         if (!named && warn && !boundary_in_nets.count(name)) {
             error.warn("Terminal '" + name + "' at (" +
-                       format_coordinate(to_micrometres((bounds.min.x() + bounds.max.x()) / 2)) +
+                       format_coordinate(to_micrometres(half_sum(bounds.min.x(), bounds.max.x()))) +
                        ", " +
-                       format_coordinate(to_micrometres((bounds.min.y() + bounds.max.y()) / 2)) +
+                       format_coordinate(to_micrometres(half_sum(bounds.min.y(), bounds.max.y()))) +
                        ") from component '" + component.name +
                        "' does not match any reference terminals and will be ignored.");
         }

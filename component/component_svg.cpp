@@ -133,7 +133,8 @@ void write_connections(const Component& c, std::ostringstream& out, ErrorHandler
             }
             if (!terminal || !terminal->structure) continue;
             Box box = terminal->structure->bounds(error);
-            points.push_back({um((box.min.x() + box.max.x()) / 2), um((box.min.y() + box.max.y()) / 2)});
+            points.push_back({um(half_sum(box.min.x(), box.max.x())),
+                              um(half_sum(box.min.y(), box.max.y()))});
         }
         for (const Vector2d& p : points) write_symbol(out, p);
         if (points.size() < 2) continue;
@@ -333,14 +334,16 @@ std::string Reference::to_svg(SvgComponentIds& ids, bool fragment, int64_t depth
             Box box = single.bounds(true, nullptr, -1, bounds_memo, hull_memo, error);
             if (box.empty()) continue;
             out << "<rect class=\"reference\" x=\"" << um(box.min.x()) << "\" y=\"" << um(box.min.y())
-                << "\" width=\"" << um(box.max.x() - box.min.x()) << "\" height=\""
-                << um(box.max.y() - box.min.y()) << "\" />";
+                << "\" width=\"" << to_micrometres(span_double(box.min.x(), box.max.x()))
+                << "\" height=\"" << to_micrometres(span_double(box.min.y(), box.max.y()))
+                << "\" />";
             if (config.svg_reference_names) {
                 double s = std::fabs(config.svg_label_scaling);
                 if (s != 1) out << "<g transform=\"scale(" << s << ")\">";
                 out << "<text class=\"label\" text-anchor=\"middle\" dominant-baseline=\"central\" x=\""
-                    << um((box.min.x() + box.max.x()) / 2) << "\" y=\""
-                    << -um((box.min.y() + box.max.y()) / 2) << "\">" << xml_escape(component->name)
+                    << um(half_sum(box.min.x(), box.max.x())) << "\" y=\""
+                    << -um(half_sum(box.min.y(), box.max.y())) << "\">"
+                    << xml_escape(component->name)
                     << "</text>";
                 if (s != 1) out << "</g>";
             }

@@ -6,6 +6,7 @@
 
 #include "component/component.hpp"
 #include "core/structure.hpp"
+#include "core/units.hpp"
 #include "geometry/boolean.hpp"
 #include "geometry/label.hpp"
 #include "geometry/polygon.hpp"
@@ -162,7 +163,7 @@ std::vector<std::tuple<int64_t, int64_t, Layer>> Component::slice_profile(
                 if (a > hi || b < lo) continue;
                 int64_t m = std::max(a, lo);
                 int64_t n = std::min(b, hi);
-                result.emplace_back(n - m, (m + n) / 2 - c, layer);
+                result.emplace_back(n - m, half_sum(m, n) - c, layer);
             }
         }
     return result;

@@ -11,6 +11,7 @@
 
 #include "component/component.hpp"
 #include "core/config_data.hpp"
+#include "core/units.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/transform.hpp"
 #include "technology/port.hpp"
@@ -141,7 +142,7 @@ void Component::detect_ports(const std::vector<std::shared_ptr<PortSpec>>& specs
             double k = len < 1e-16 ? 1.0 : static_cast<double>(generating->offset) / len;
             Vector2i d{std::llround(static_cast<double>(delta.x()) * k),
                        std::llround(static_cast<double>(delta.y()) * k)};
-            Vector2i m{(s.start.x() + s.end.x()) / 2, (s.start.y() + s.end.y()) / 2};
+            Vector2i m{half_sum(s.start.x(), s.end.x()), half_sum(s.start.y(), s.end.y())};
             double theta = segment_angle(s);
             auto consider = [&](const Vector2i& center, bool inverted) {
                 auto port = make_port(center, theta, 0, spec, true, inverted);
@@ -194,7 +195,8 @@ void Component::detect_ports(const std::vector<std::shared_ptr<PortSpec>>& specs
                     for (const auto& [box, i] : found) {
                         BoundarySegment& s = data.segments[i];
                         if (!matches(s)) continue;
-                        Vector2i mid{(s.start.x() + s.end.x()) / 2, (s.start.y() + s.end.y()) / 2};
+                        Vector2i mid{half_sum(s.start.x(), s.end.x()),
+                                     half_sum(s.start.y(), s.end.y())};
                         auto along = [&](const Vector2i& p) {
                             return std::fabs(static_cast<double>(p.x() - c.x()) * cs +
                                              static_cast<double>(p.y() - c.y()) * sn);

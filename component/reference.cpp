@@ -57,8 +57,11 @@ std::shared_ptr<Reference> make_reference(std::shared_ptr<Component> component) 
 
 namespace {
 
+using WidePoint = Vector<__int128, 2>;
+
 // (u, v) turned by k quarter turns counter-clockwise.
-Vector2i quarter_rotate(const Vector2i& p, int64_t k) {
+template <typename T>
+Vector<T, 2> quarter_rotate(const Vector<T, 2>& p, int64_t k) {
     switch (((k % 4) + 4) % 4) {
         case 1:
             return {-p.y(), p.x()};
@@ -71,40 +74,66 @@ Vector2i quarter_rotate(const Vector2i& p, int64_t k) {
     }
 }
 
+// The point when both coordinates are coordinates; false otherwise.
+bool to_point(const WidePoint& wide, Vector2i& point) {
+    if (!fits_int64(wide.x()) || !fits_int64(wide.y())) return false;
+    point = {static_cast<int64_t>(wide.x()), static_cast<int64_t>(wide.y())};
+    return true;
+}
+
+// (x, y) rounded to the nearest units (halves away from zero); false where it is no coordinate.
+bool rounded(double x, double y, WidePoint& point) {
+    if (!fits_coordinate_range(x) || !fits_coordinate_range(y)) return false;
+    point = {std::llround(x), std::llround(y)};
+    return true;
+}
+
+WidePoint wide(const Vector2i& p) { return {p.x(), p.y()}; }
+
 }  // namespace
 
-void Reference::transform(const Vector2i& translation, bool reflect, double turn,
+bool Reference::transform(const Vector2i& translation, bool reflect, double turn,
                           double magnification) {
-    int64_t m = reflect ? -1 : 1;
+    const int64_t m = reflect ? -1 : 1;
     int64_t g = 0;
-    if (magnification == 1.0 && quarter_turn(turn, g)) {
-        origin = translation + quarter_rotate({origin.x(), m * origin.y()}, g);
+    const bool quarter = magnification == 1.0 && quarter_turn(turn, g);
+    WidePoint turned;
+    if (quarter) {
+        turned = quarter_rotate(WidePoint(origin.x(), m * static_cast<__int128>(origin.y())), g);
     } else {
         double angle = turn / 180.0 * std::numbers::pi;
         double c = std::cos(angle);
         double n = std::sin(angle);
         double ox = static_cast<double>(origin.x());
-        double oy = static_cast<double>(m * origin.y());
-        origin = {translation.x() + std::llround((c * ox - n * oy) * magnification),
-                  translation.y() + std::llround((oy * c + n * ox) * magnification)};
-        scaling *= magnification;
+        double oy = static_cast<double>(m) * static_cast<double>(origin.y());
+        if (!rounded((c * ox - n * oy) * magnification, (oy * c + n * ox) * magnification, turned))
+            return false;
     }
+    if (!to_point(wide(translation) + turned, origin)) return false;
+    if (!quarter) scaling *= magnification;
     rotation = static_cast<double>(m) * rotation + turn;
     x_reflection = x_reflection != reflect;
+    return true;
 }
 
-void Reference::mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin) {
-    if (axis_endpoint == axis_origin) return;
+bool Reference::mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin) {
+    if (axis_endpoint == axis_origin) return true;
+    const Vector2i saved_origin = origin;
+    const double saved_rotation = rotation;
+    auto put_back = [&] {
+        origin = saved_origin;
+        rotation = saved_rotation;
+        return false;
+    };
     if (axis_endpoint.y() == axis_origin.y()) {
         Vector2i shift{axis_origin.x(), axis_endpoint.y()};
-        origin -= shift;
-        transform(shift, true, 0.0, 1.0);
-        return;
+        if (!to_point(wide(origin) - wide(shift), origin)) return false;
+        return transform(shift, true, 0.0, 1.0) || put_back();
     }
-    Vector2i d = axis_endpoint - axis_origin;
+    const WidePoint d = wide(axis_endpoint) - wide(axis_origin);
     double theta = std::atan2(static_cast<double>(d.y()), static_cast<double>(d.x())) * 180.0 /
                    std::numbers::pi;
-    Vector2i p = origin - axis_origin;
+    WidePoint p = wide(origin) - wide(axis_origin);
     int64_t g = 0;
     if (quarter_turn(-theta, g)) {
         p = quarter_rotate(p, g);
@@ -114,11 +143,39 @@ void Reference::mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origi
         double n = std::sin(angle);
         double px = static_cast<double>(p.x());
         double py = static_cast<double>(p.y());
-        p = {std::llround(c * px - n * py), std::llround(n * px + c * py)};
+        if (!rounded(c * px - n * py, n * px + c * py, p)) return false;
     }
-    origin = p;
+    if (!to_point(p, origin)) return false;
     rotation -= theta;
-    transform(axis_origin, true, theta, 1.0);
+    return transform(axis_origin, true, theta, 1.0) || put_back();
+}
+
+bool Reference::placement_in_range(ErrorHandler& error) const {
+    if (!component || repetition.size() == 0) return true;
+    BoundsMemo bounds_memo;
+    HullMemo hull_memo;
+    std::vector<Vector2i> points;
+    int64_t k = 0;
+    if (quarter_turn(rotation, k)) {
+        const Box b = component->bounds(false, true, nullptr, bounds_memo, hull_memo, error);
+        if (!b.empty()) points = {b.min, {b.max.x(), b.min.y()}, b.max, {b.min.x(), b.max.y()}};
+    } else {
+        points = component->convex_hull(true, nullptr, hull_memo, error);
+    }
+    if (error.failed()) return false;
+    if (points.empty()) return true;
+    const WidePoint last{(static_cast<__int128>(repetition.columns) - 1) * repetition.spacing.x(),
+                         (static_cast<__int128>(repetition.rows) - 1) * repetition.spacing.y()};
+    for (const WidePoint& corner : {WidePoint{0, 0}, WidePoint{last.x(), 0},
+                                    WidePoint{0, last.y()}, last}) {
+        Vector2i translation;
+        if (!to_point(wide(origin) + corner, translation)) return false;
+        Vector2i placed;
+        for (const Vector2i& p : points)
+            if (!transform_point_checked(p, translation, x_reflection, rotation, scaling, placed))
+                return false;
+    }
+    return true;
 }
 
 void Reference::expand_repetition(std::vector<Reference>& out) const {

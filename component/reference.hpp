@@ -72,10 +72,18 @@ class Reference : public BaseType {
 
     // translate(rotate(mirror(scale(placement)))) applied in place; exact integer quarter turns
     // when `magnification` is exactly 1. The rotation is stored as computed (never reduced).
-    void transform(const Vector2i& translation, bool x_reflection, double rotation,
+    // False, leaving the reference unchanged, where the new origin is no coordinate.
+    bool transform(const Vector2i& translation, bool x_reflection, double rotation,
                    double magnification);
     // Reflects the placement across the line through the two points; nothing when they coincide.
-    void mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin);
+    // False, leaving the reference unchanged, where an origin on the way is no coordinate.
+    bool mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin);
+    // Whether the reference places its component within the coordinate range: the points its
+    // bounds are taken from (the component's bounding box corners at quarter turns, else its
+    // convex hull, labels included), placed at every corner instance of the repetition, are
+    // coordinates, worked out without wrapping. False also when the component's measures fail
+    // (error recorded).
+    bool placement_in_range(ErrorHandler& error) const;
 
     // One single-instance reference per repetition instance, in row-major order.
     std::vector<Reference> get_repetition() const;

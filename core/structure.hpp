@@ -16,6 +16,23 @@ namespace ostra {
 
 class Polygon;
 
+// One call that a move of a structure is made of: translate(translation) when
+// `translate_only`, else transform(translation, rotation, magnification, x_reflection).
+struct TransformStep {
+    bool translate_only = false;
+    Vector2i translation;
+    double rotation = 0.0;
+    double magnification = 1.0;
+    bool x_reflection = false;
+};
+
+// The calls that `Structure::rotate`, `scale` and `mirror` make, in order. A centre or axis
+// origin with a coordinate of -2^63 is negated as an unsigned 64-bit value would be (its
+// negation is no coordinate).
+std::vector<TransformStep> rotation_steps(double rotation, const Vector2i& center);
+std::vector<TransformStep> scaling_steps(double magnification, const Vector2i& center);
+std::vector<TransformStep> mirror_steps(const Vector2i& axis_endpoint, const Vector2i& axis_origin);
+
 // Kinds of planar structure; dispatching code switches on this, not on the type tag.
 enum class StructureKind : int32_t { Rectangle = 0, Circle = 1, Polygon = 2, Path = 3 };
 
@@ -49,12 +66,15 @@ class Structure : public BaseType {
     virtual void transform(const Vector2i& translation, double rotation, double magnification,
                            bool x_reflection, ErrorHandler& error) = 0;
     virtual void translate(const Vector2i& translation, ErrorHandler& error) = 0;
-    // Rotation about a centre, through `transform` (skipping the first step about the origin).
+    // The steps in order (see TransformStep).
+    void apply(const std::vector<TransformStep>& steps, ErrorHandler& error);
+    // Rotation about a centre, through `transform` (skipping the first step about the origin):
+    // the steps of `rotation_steps`.
     virtual void rotate(double rotation, const Vector2i& center, ErrorHandler& error);
-    // Scaling about a centre, through `transform`.
+    // Scaling about a centre, through `transform`: the steps of `scaling_steps`.
     virtual void scale(double magnification, const Vector2i& center, ErrorHandler& error);
     // Reflection across the line through `axis_origin` and `axis_endpoint`; nothing happens when
-    // the two points coincide.
+    // the two points coincide. The steps of `mirror_steps`.
     virtual void mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin,
                         ErrorHandler& error);
     // Intervals (start, end) of the other coordinate where the line "axis coordinate ==

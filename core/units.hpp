@@ -25,6 +25,26 @@ constexpr bool fits_int64(__int128 units) {
            units <= std::numeric_limits<int64_t>::max();
 }
 
+// Middles and spans of boxes (database units), exact at any span of 64-bit coordinates: sums
+// and differences of two coordinates need 65 bits. Every midpoint of two coordinates is taken
+// here.
+
+// (a + b) / 2, truncated toward zero; always a coordinate. For the inverted empty box
+// (a = 2^63 − 1, b = −2^63) it is 0.
+constexpr int64_t half_sum(int64_t a, int64_t b) {
+    return static_cast<int64_t>((static_cast<__int128>(a) + b) / 2);
+}
+
+// (a + b) / 2 as the double nearest to it.
+constexpr double half_sum_double(int64_t a, int64_t b) {
+    return static_cast<double>(static_cast<__int128>(a) + b) * 0.5;
+}
+
+// high − low as the double nearest to it.
+constexpr double span_double(int64_t low, int64_t high) {
+    return static_cast<double>(static_cast<__int128>(high) - low);
+}
+
 // A length in database units as micrometres: the double nearest to the exact value. Division is
 // correctly rounded where multiplying by 1e-5 is not (30000 gives 0.3, not 0.30000000000000004).
 constexpr double to_micrometres(double units) { return units / database_units_per_micrometre; }

@@ -53,8 +53,7 @@ void half_axes(const Rectangle& r, Vector2i& e, Vector2i& f) {
 Rectangle::Rectangle(const Box& box, double rotation_)
     : Structure(TypeTag::Rectangle, StructureKind::Rectangle), rotation(rotation_) {
     for (int i = 0; i < 2; ++i) {
-        center[i] = static_cast<int64_t>(
-            (static_cast<__int128>(box.min[i]) + static_cast<__int128>(box.max[i])) / 2);
+        center[i] = half_sum(box.min[i], box.max[i]);
         size[i] = static_cast<int64_t>(
             detail::magnitude(detail::wide_difference(box.max[i], box.min[i])));
     }
@@ -155,7 +154,13 @@ void Rectangle::transform(const Vector2i& translation, double rotation_, double 
     rotation = (x_reflection ? -rotation : rotation) + rotation_;
 }
 
-void Rectangle::translate(const Vector2i& translation, ErrorHandler&) { center += translation; }
+void Rectangle::translate(const Vector2i& translation, ErrorHandler&) {
+    // The sums wrap as Polygon::translate's do: a translation's 64-bit remainder lands where the
+    // whole translation would.
+    for (int i = 0; i < 2; ++i)
+        center[i] = static_cast<int64_t>(static_cast<uint64_t>(center[i]) +
+                                         static_cast<uint64_t>(translation[i]));
+}
 
 std::vector<Vector2i> Rectangle::slice(uint32_t axis, int64_t position, ErrorHandler& error) {
     if (axis > 1) return {};

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/units.hpp"
+
 namespace ostra {
 
 namespace {
@@ -81,6 +83,26 @@ Vector2i transform_point(const Vector2i& point, const Vector2i& translation, boo
                                     static_cast<double>(translation[1]), x_reflection, rotation,
                                     magnification);
     return {std::llround(r[0]), std::llround(r[1])};
+}
+
+bool transform_point_checked(const Vector2i& point, const Vector2i& translation, bool x_reflection,
+                             double rotation, double magnification, Vector2i& result) {
+    int64_t quarter;
+    if (exact_quarter(rotation, magnification, quarter)) {
+        using Wide = Vector<__int128, 2>;
+        const Wide r = turn_quarter(Wide(point[0], point[1]), Wide(translation[0], translation[1]),
+                                    x_reflection, quarter);
+        if (!fits_int64(r[0]) || !fits_int64(r[1])) return false;
+        result = {static_cast<int64_t>(r[0]), static_cast<int64_t>(r[1])};
+        return true;
+    }
+    const Vector2d r = turn_general(static_cast<double>(point[0]), static_cast<double>(point[1]),
+                                    static_cast<double>(translation[0]),
+                                    static_cast<double>(translation[1]), x_reflection, rotation,
+                                    magnification);
+    if (!fits_coordinate_range(r[0]) || !fits_coordinate_range(r[1])) return false;
+    result = {std::llround(r[0]), std::llround(r[1])};
+    return true;
 }
 
 std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,

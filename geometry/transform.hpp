@@ -21,6 +21,12 @@ bool quarter_turn(double rotation, int64_t& k);
 Vector2i transform_point(const Vector2i& point, const Vector2i& translation, bool x_reflection,
                          double rotation, double magnification);
 
+// `transform_point` into `result`; false, leaving `result` alone, where a coordinate of the
+// point leaves the 64-bit range (which transform_point wraps): quarter turns are worked out in
+// 128 bits, other transforms compare their unrounded results with the range's ends.
+bool transform_point_checked(const Vector2i& point, const Vector2i& translation, bool x_reflection,
+                             double rotation, double magnification, Vector2i& result);
+
 // `transform_point` applied to every point; same length and order.
 std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,
                                        const Vector2i& translation, bool x_reflection,

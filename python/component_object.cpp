@@ -12,7 +12,6 @@
 #include "core/config_data.hpp"
 #include "core/units.hpp"
 #include "geometry/label.hpp"
-#include "python/box_measures.hpp"
 #include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/converters.hpp"
@@ -707,13 +706,13 @@ PyObject* center_or_size(PyObject* self, PyObject* args, PyObject* kwargs, bool 
     if (!component_box(*component, include_ports != 0, include_labels != 0, nullptr, box))
         return nullptr;
     if (center) {
-        return pair_to_array(to_micrometres(half_sum(box.min[0], box.max[0])),
-                             to_micrometres(half_sum(box.min[1], box.max[1])));
+        return pair_to_array(to_micrometres(ostra::half_sum(box.min[0], box.max[0])),
+                             to_micrometres(ostra::half_sum(box.min[1], box.max[1])));
     }
     // An empty box measures (0, 0).
     if (box.empty()) return pair_to_array(0.0, 0.0);
-    return pair_to_array(to_micrometres(span_double(box.min[0], box.max[0])),
-                         to_micrometres(span_double(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::span_double(box.min[0], box.max[0])),
+                         to_micrometres(ostra::span_double(box.min[1], box.max[1])));
 }
 
 PyObject* component_object_center(PyObject* self, PyObject* args, PyObject* kwargs) {

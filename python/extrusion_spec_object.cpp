@@ -39,7 +39,7 @@ bool parse_reference(PyObject* value, Vector2i limits, int64_t& reference) {
         } else if (text == "top") {
             reference = limits.y();
         } else if (text == "middle") {
-            reference = (limits.x() + limits.y()) / 2;
+            reference = ostra::half_sum(limits.x(), limits.y());
         } else {
             PyErr_SetString(PyExc_ValueError,
                             "Argument 'reference' must be a coordinate value or one of 'top', "
@@ -195,7 +195,7 @@ int set_limits(PyObject* self, PyObject* value, void*) {
     switch (ostra::reference_kind(spec.limits, spec.reference)) {
         case 1: spec.reference = limits.x(); break;
         case 2: spec.reference = limits.y(); break;
-        case 3: spec.reference = (limits.x() + limits.y()) / 2; break;
+        case 3: spec.reference = ostra::half_sum(limits.x(), limits.y()); break;
         default: break;
     }
     spec.limits = limits;

@@ -88,7 +88,7 @@ PyObject* manhatan_path_function(PyObject*, PyObject* args) {
         if (a2 >= 0) {
             const Point p = targets.empty() ? c1 : targets.back();
             Point m = c2;
-            m[a2] = (p[a2] + c2[a2]) / 2;
+            m[a2] = ostra::half_sum(p[a2], c2[a2]);
             targets.push_back(m);
         }
         targets.push_back(c2);

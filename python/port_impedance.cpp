@@ -71,12 +71,11 @@ struct PathBox {
 
 // `center` and `size` of an integral over the path's bounding box, as keyword items.
 bool add_box(PyObject* kwargs, const PathFrame& frame, const PathBox& box) {
-    const double middle = frame.place(0.5 * (static_cast<double>(box.umin) +
-                                             static_cast<double>(box.umax)));
-    const double width = static_cast<double>(box.umax - box.umin) * std::fabs(frame.scale);
-    const double height = 0.5 * (static_cast<double>(box.zmin) + static_cast<double>(box.zmax));
+    const double middle = frame.place(ostra::half_sum_double(box.umin, box.umax));
+    const double width = ostra::span_double(box.umin, box.umax) * std::fabs(frame.scale);
+    const double height = ostra::half_sum_double(box.zmin, box.zmax);
     PyRef center(frame.triple(frame.along, middle, height));
-    PyRef size(frame.triple(0.0, width, static_cast<double>(box.zmax - box.zmin)));
+    PyRef size(frame.triple(0.0, width, ostra::span_double(box.zmin, box.zmax)));
     return center && size && PyDict_SetItemString(kwargs, "center", center.get()) == 0 &&
            PyDict_SetItemString(kwargs, "size", size.get()) == 0;
 }
@@ -109,8 +108,8 @@ PyObject* voltage_integral(const PathFrame& frame, const std::vector<Vector2i>& 
     if (!kwargs) return nullptr;
     if (box.umin == box.umax || box.zmin == box.zmax) {
         // The integral runs from the first point's end of the segment to the other end.
-        const __int128 umid = (static_cast<__int128>(box.umin) + box.umax) / 2;
-        const __int128 zmid = (static_cast<__int128>(box.zmin) + box.zmax) / 2;
+        const int64_t umid = ostra::half_sum(box.umin, box.umax);
+        const int64_t zmid = ostra::half_sum(box.zmin, box.zmax);
         const bool starts_low =
             path[0].x() < umid || (path[0].x() == umid && path[0].y() < zmid);
         const char* sign = (frame.scale > 0) == starts_low ? "+" : "-";

@@ -10,7 +10,6 @@
 #include "component/component.hpp"
 #include "core/config_data.hpp"
 #include "core/units.hpp"
-#include "python/box_measures.hpp"
 #include "python/collected_contents.hpp"
 #include "python/component_arguments.hpp"
 #include "python/component_object.hpp"
@@ -37,6 +36,75 @@ namespace {
 using ostra::Reference;
 
 using ostra::to_micrometres;
+
+// ------------------------------------------------------------------ placement in range
+
+// The members that place a reference's component, kept to put back after a refused change.
+struct Placement {
+    ostra::Vector2i origin;
+    double rotation;
+    double scaling;
+    bool x_reflection;
+    ostra::Repetition repetition;
+
+    explicit Placement(const Reference& reference)
+        : origin(reference.origin),
+          rotation(reference.rotation),
+          scaling(reference.scaling),
+          x_reflection(reference.x_reflection),
+          repetition(reference.repetition) {}
+
+    void put_back(Reference& reference) const {
+        reference.origin = origin;
+        reference.rotation = rotation;
+        reference.scaling = scaling;
+        reference.x_reflection = x_reflection;
+        reference.repetition = repetition;
+    }
+};
+
+// Runs `change` (false with a Python error pending) on the reference and keeps what it did when
+// the reference then places its component within the coordinate range
+// (Reference::placement_in_range); otherwise the placement is put back, with the constructors'
+// coordinate range ValueError when the range was left. False with a Python error pending.
+template <class Change>
+bool change_placement(Reference& reference, Change&& change) {
+    const Placement before(reference);
+    if (change()) {
+        ostra::ErrorHandler error;
+        bool fits = false;
+        if (call_core([&] { fits = reference.placement_in_range(error); }) &&
+            !status_to_python_error(error)) {
+            if (fits) return true;
+            refuse_coordinates();
+        }
+    }
+    before.put_back(reference);
+    return false;
+}
+
+// A placement member set by the generic setter `set`, refused as change_placement refuses.
+template <int (*set)(PyObject*, PyObject*, void*)>
+int set_placement(PyObject* self, PyObject* value, void* closure) {
+    auto* reference = core_of<ReferenceObject>(self);
+    if (!reference) return -1;
+    return change_placement(*reference, [&] { return set(self, value, closure) == 0; }) ? 0 : -1;
+}
+
+// A core move that reports an origin leaving the range by returning false, with the coordinate
+// range error then.
+bool moved(bool in_range) {
+    if (!in_range) refuse_coordinates();
+    return in_range;
+}
+
+// Sets the origin to (x, y), worked out exactly; false with the coordinate range error where
+// that is no coordinate.
+bool set_origin(Reference& reference, __int128 x, __int128 y) {
+    if (!moved(ostra::fits_int64(x) && ostra::fits_int64(y))) return false;
+    reference.origin = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
+    return true;
+}
 
 // ------------------------------------------------------------------ init
 
@@ -120,8 +188,12 @@ PyObject* reference_object_translate(PyObject* self, PyObject* args, PyObject* k
     if (!parse_translate_arguments(args, kwargs, translation)) return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    reference->origin += translation;
-    return Py_NewRef(self);
+    const bool changed = change_placement(*reference, [&] {
+        const ostra::Vector2i& origin = reference->origin;
+        return set_origin(*reference, static_cast<__int128>(origin.x()) + translation.x(),
+                          static_cast<__int128>(origin.y()) + translation.y());
+    });
+    return changed ? Py_NewRef(self) : nullptr;
 }
 
 PyObject* reference_object_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -129,12 +201,15 @@ PyObject* reference_object_transform(PyObject* self, PyObject* args, PyObject* k
     if (!parse_transform_arguments(args, kwargs, arguments)) return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    if (!call_core([&] {
-            reference->transform(arguments.translation, arguments.x_reflection,
-                                 arguments.rotation, arguments.scaling);
-        }))
-        return nullptr;
-    return Py_NewRef(self);
+    const bool changed = change_placement(*reference, [&] {
+        bool in_range = false;
+        return call_core([&] {
+                   in_range = reference->transform(arguments.translation, arguments.x_reflection,
+                                                   arguments.rotation, arguments.scaling);
+               }) &&
+               moved(in_range);
+    });
+    return changed ? Py_NewRef(self) : nullptr;
 }
 
 // Turn (`rotate`) or scale (`scale`) about a centre.
@@ -142,12 +217,16 @@ PyObject* transform_about(PyObject* self, const ostra::Vector2i& center, double 
                           double scaling) {
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    if (!call_core([&] {
-            reference->origin -= center;
-            reference->transform(center, false, rotation, scaling);
-        }))
-        return nullptr;
-    return Py_NewRef(self);
+    const bool changed = change_placement(*reference, [&] {
+        bool in_range = false;
+        return set_origin(*reference, static_cast<__int128>(reference->origin.x()) - center.x(),
+                          static_cast<__int128>(reference->origin.y()) - center.y()) &&
+               call_core([&] {
+                   in_range = reference->transform(center, false, rotation, scaling);
+               }) &&
+               moved(in_range);
+    });
+    return changed ? Py_NewRef(self) : nullptr;
 }
 
 PyObject* reference_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -170,8 +249,12 @@ PyObject* reference_object_mirror(PyObject* self, PyObject* args, PyObject* kwar
     if (!parse_mirror_arguments(args, kwargs, endpoint, origin, false)) return nullptr;
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
-    if (!call_core([&] { reference->mirror(endpoint, origin); })) return nullptr;
-    return Py_NewRef(self);
+    const bool changed = change_placement(*reference, [&] {
+        bool in_range = false;
+        return call_core([&] { in_range = reference->mirror(endpoint, origin); }) &&
+               moved(in_range);
+    });
+    return changed ? Py_NewRef(self) : nullptr;
 }
 
 // ------------------------------------------------------------------ measures
@@ -206,8 +289,8 @@ PyObject* reference_object_center(PyObject* self, PyObject* args, PyObject* kwar
     const int include_labels = parse_include_labels(args, kwargs, "|p:center");
     ostra::Box box;
     if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
-    return pair_to_array(to_micrometres(half_sum(box.min[0], box.max[0])),
-                         to_micrometres(half_sum(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::half_sum(box.min[0], box.max[0])),
+                         to_micrometres(ostra::half_sum(box.min[1], box.max[1])));
 }
 
 PyObject* reference_object_size(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -215,8 +298,8 @@ PyObject* reference_object_size(PyObject* self, PyObject* args, PyObject* kwargs
     ostra::Box box;
     if (include_labels < 0 || !measured_box(self, include_labels != 0, box)) return nullptr;
     if (box.empty()) return pair_to_array(0.0, 0.0);
-    return pair_to_array(to_micrometres(span_double(box.min[0], box.max[0])),
-                         to_micrometres(span_double(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::span_double(box.min[0], box.max[0])),
+                         to_micrometres(ostra::span_double(box.min[1], box.max[1])));
 }
 
 PyObject* reference_object_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -502,19 +585,18 @@ int64_t edge_of(const ostra::Box& box, const void* closure, bool& is_x) {
     if (closure == edge_y_min) return box.min[1];
     if (closure == edge_x_max) return box.max[0];
     if (closure == edge_y_max) return box.max[1];
-    if (closure == edge_x_mid) return half_sum(box.min[0], box.max[0]);
-    return half_sum(box.min[1], box.max[1]);
+    if (closure == edge_x_mid) return ostra::half_sum(box.min[0], box.max[0]);
+    return ostra::half_sum(box.min[1], box.max[1]);
 }
 
 PyObject* get_edge(PyObject* self, void* closure) {
     ostra::Box box;
     if (!measured_box(self, true, box)) return nullptr;
-    if (closure == edge_x_mid)
+    if (closure == edge_x_mid || closure == edge_y_mid) {
+        const int axis = closure == edge_x_mid ? 0 : 1;
         return PyFloat_FromDouble(
-            ostra::to_micrometres((static_cast<double>(box.min[0]) + box.max[0]) * 0.5));
-    if (closure == edge_y_mid)
-        return PyFloat_FromDouble(
-            ostra::to_micrometres((static_cast<double>(box.min[1]) + box.max[1]) * 0.5));
+            ostra::to_micrometres(ostra::half_sum_double(box.min[axis], box.max[axis])));
+    }
     bool is_x = false;
     return PyFloat_FromDouble(ostra::to_micrometres(edge_of(box, closure, is_x)));
 }
@@ -536,8 +618,12 @@ int set_edge(PyObject* self, PyObject* value, void* closure) {
     if (!measured_box(self, true, box)) return -1;
     bool is_x = false;
     const int64_t current = edge_of(box, closure, is_x);
-    reference->origin[is_x ? 0 : 1] += target_units - current;
-    return 0;
+    const __int128 distance = static_cast<__int128>(target_units) - current;
+    const bool changed = change_placement(*reference, [&] {
+        return set_origin(*reference, reference->origin.x() + (is_x ? distance : 0),
+                          reference->origin.y() + (is_x ? 0 : distance));
+    });
+    return changed ? 0 : -1;
 }
 
 // The reference's update-argument holder, installing an empty one when it has none (or one of
@@ -784,21 +870,22 @@ PyMethodDef reference_object_methods[] = {
 
 PyGetSetDef reference_object_getset[] = {
     {"origin", point_member_get<ReferenceObject, &Reference::origin>,
-     point_member_set<ReferenceObject, &Reference::origin>, "ndarray: Reference origin.",
-     attribute_closure("origin")},
+     set_placement<point_member_set<ReferenceObject, &Reference::origin>>,
+     "ndarray: Reference origin.", attribute_closure("origin")},
     {"rotation", float_member_get<ReferenceObject, &Reference::rotation>,
-     float_member_set<ReferenceObject, &Reference::rotation>, "float: Reference rotation.",
-     attribute_closure("rotation")},
+     set_placement<float_member_set<ReferenceObject, &Reference::rotation>>,
+     "float: Reference rotation.", attribute_closure("rotation")},
     {"scaling", float_member_get<ReferenceObject, &Reference::scaling>,
-     float_member_set<ReferenceObject, &Reference::scaling>, "float: Reference scaling.",
-     attribute_closure("scaling")},
+     set_placement<float_member_set<ReferenceObject, &Reference::scaling>>,
+     "float: Reference scaling.", attribute_closure("scaling")},
     {"x_reflection", bool_member_get<ReferenceObject, &Reference::x_reflection>,
-     bool_member_set<ReferenceObject, &Reference::x_reflection>,
+     set_placement<bool_member_set<ReferenceObject, &Reference::x_reflection>>,
      "bool: Reference x_reflection.", attribute_closure("x_reflection")},
-    {"columns", get_count, set_count, "int: Number of reference columns.", count_columns},
-    {"rows", get_count, set_count, "int: Number of reference rows.", count_rows},
-    {"spacing", get_spacing, set_spacing, "ndarray: Spacing between reference columns and rows.",
-     nullptr},
+    {"columns", get_count, set_placement<set_count>, "int: Number of reference columns.",
+     count_columns},
+    {"rows", get_count, set_placement<set_count>, "int: Number of reference rows.", count_rows},
+    {"spacing", get_spacing, set_placement<set_spacing>,
+     "ndarray: Spacing between reference columns and rows.", nullptr},
     {"component", get_component, set_component, "Component: Referenced component.", nullptr},
     {"component_name", get_component_name, nullptr,
      "str: Name of the referenced component (read only).", nullptr},

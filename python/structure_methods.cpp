@@ -2,14 +2,16 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/properties.hpp"
 #include "core/units.hpp"
 #include "geometry/circle.hpp"
+#include "geometry/move_range.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
-#include "python/box_measures.hpp"
+#include "geometry/rectangle_range.hpp"
 #include "python/circle_object.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
@@ -62,6 +64,15 @@ bool parse_factor_and_center(PyObject* args, PyObject* kwargs, const char* forma
 }
 
 }  // namespace
+
+bool move_in_range(const ostra::Structure& structure,
+                   const std::vector<ostra::TransformStep>& steps, const ostra::Vector2i& negated) {
+    constexpr int64_t low = std::numeric_limits<int64_t>::min();
+    if (negated.x() != low && negated.y() != low && ostra::steps_in_range(structure, steps))
+        return true;
+    refuse_coordinates();
+    return false;
+}
 
 bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point) {
     const DoublePair pair = parse_pair(object, name, required);
@@ -246,6 +257,9 @@ PyObject* structure_transform(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (!parse_transform_arguments(args, kwargs, arguments)) return nullptr;
     auto structure = structure_of(self);
     if (!structure) return nullptr;
+    if (!move_in_range(*structure, {{false, arguments.translation, arguments.rotation,
+                                     arguments.scaling, arguments.x_reflection}}))
+        return nullptr;
     ostra::ErrorHandler error;
     if (!call_core([&] {
             structure->transform(arguments.translation, arguments.rotation, arguments.scaling,
@@ -260,7 +274,7 @@ PyObject* structure_translate(PyObject* self, PyObject* args, PyObject* kwargs) 
     ostra::Vector2i translation;
     if (!parse_translate_arguments(args, kwargs, translation)) return nullptr;
     auto structure = structure_of(self);
-    if (!structure) return nullptr;
+    if (!structure || !move_in_range(*structure, {{true, translation}})) return nullptr;
     ostra::ErrorHandler error;
     if (!call_core([&] { structure->translate(translation, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
@@ -272,7 +286,8 @@ PyObject* structure_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
     ostra::Vector2i center;
     if (!parse_rotate_arguments(args, kwargs, rotation, center)) return nullptr;
     auto structure = structure_of(self);
-    if (!structure) return nullptr;
+    if (!structure || !move_in_range(*structure, ostra::rotation_steps(rotation, center), center))
+        return nullptr;
     ostra::ErrorHandler error;
     if (!call_core([&] { structure->rotate(rotation, center, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
@@ -284,7 +299,8 @@ PyObject* structure_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
     ostra::Vector2i center;
     if (!parse_scale_arguments(args, kwargs, scaling, center)) return nullptr;
     auto structure = structure_of(self);
-    if (!structure) return nullptr;
+    if (!structure || !move_in_range(*structure, ostra::scaling_steps(scaling, center), center))
+        return nullptr;
     ostra::ErrorHandler error;
     if (!call_core([&] { structure->scale(scaling, center, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
@@ -296,7 +312,9 @@ PyObject* structure_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
     ostra::Vector2i origin;
     if (!parse_mirror_arguments(args, kwargs, endpoint, origin, true)) return nullptr;
     auto structure = structure_of(self);
-    if (!structure) return nullptr;
+    if (!structure || (endpoint != origin &&
+                       !move_in_range(*structure, ostra::mirror_steps(endpoint, origin), origin)))
+        return nullptr;
     ostra::ErrorHandler error;
     if (!call_core([&] { structure->mirror(endpoint, origin, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
@@ -353,7 +371,7 @@ int64_t box_bound(const ostra::Box& box, Bound bound) {
         case Bound::y_max:
             return box.max[axis];
         default:
-            return half_sum(box.min[axis], box.max[axis]);
+            return ostra::half_sum(box.min[axis], box.max[axis]);
     }
 }
 
@@ -364,7 +382,7 @@ PyObject* box_bound_to_python(const ostra::Box& box, void* closure) {
     const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid)
         return PyFloat_FromDouble(
-            ostra::to_micrometres(half_sum_double(box.min[axis], box.max[axis])));
+            ostra::to_micrometres(ostra::half_sum_double(box.min[axis], box.max[axis])));
     return PyFloat_FromDouble(ostra::to_micrometres(box_bound(box, bound)));
 }
 
@@ -382,8 +400,15 @@ bool parse_bound_value(PyObject* value, void* closure, int64_t& result) {
 int move_bound_to(ostra::Structure& structure, const ostra::Box& box, void* closure,
                   int64_t value) {
     const Bound bound = bound_of(closure);
+    ostra::WidePoint shift{0, 0};
+    shift[axis_of(bound)] = static_cast<__int128>(value) - box_bound(box, bound);
+    if (!ostra::translation_in_range(structure, shift)) {
+        refuse_coordinates();
+        return -1;
+    }
+    // A shift across most of the range needs 65 bits; translate lands it by its remainder.
     ostra::Vector2i offset(0, 0);
-    offset[axis_of(bound)] = value - box_bound(box, bound);
+    offset[axis_of(bound)] = static_cast<int64_t>(static_cast<uint64_t>(shift[axis_of(bound)]));
     ostra::ErrorHandler error;
     if (!call_core([&] { structure.translate(offset, error); })) return -1;
     return status_to_python_error(error) ? -1 : 0;
@@ -412,7 +437,14 @@ int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
     const int axis = axis_of(bound);
     if (bound == Bound::x_mid || bound == Bound::y_mid) {
         if (structure->kind == ostra::StructureKind::Rectangle) {
-            static_cast<ostra::Rectangle&>(*structure).center[axis] = v;
+            auto& rectangle = static_cast<ostra::Rectangle&>(*structure);
+            ostra::Rectangle moved(rectangle.center, rectangle.size, rectangle.rotation);
+            moved.center[axis] = v;
+            if (!ostra::rectangle_in_range(moved)) {
+                refuse_coordinates();
+                return -1;
+            }
+            rectangle.center[axis] = v;
             return 0;
         }
         if (structure->kind == ostra::StructureKind::Circle) {

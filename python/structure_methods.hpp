@@ -53,6 +53,14 @@ bool parse_scale_arguments(PyObject* args, PyObject* kwargs, double& scaling,
 bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& endpoint,
                             ostra::Vector2i& origin, bool origin_required);
 
+// Whether the move made of `steps` (its translate, transform, rotate, scale or mirror calls)
+// keeps the structure within the coordinate range, as ostra::steps_in_range decides; a move
+// that negates a coordinate of -2^63 (of `negated`: a rotation or scaling centre or a mirror
+// axis origin) never does. False with the constructors' coordinate range ValueError.
+bool move_in_range(const ostra::Structure& structure,
+                   const std::vector<ostra::TransformStep>& steps,
+                   const ostra::Vector2i& negated = {0, 0});
+
 // The core structure of a Rectangle, Circle, Polygon or Path object (subtypes included); an
 // empty pointer, without Python error, for anything else.
 std::shared_ptr<ostra::Structure> structure_from_python(PyObject* object);
@@ -92,7 +100,8 @@ int structure_set_bound(PyObject* self, PyObject* value, void* closure);
 
 // The same attributes over any box (terminals use them): the value of the named bound of a box
 // in micrometres, and the move of a structure that puts that bound at a new value (database
-// units, parsed by `parse_bound_value`, which raises TypeError for a non-number).
+// units, parsed by `parse_bound_value`, which raises TypeError for a non-number), refused as
+// `move_in_range` refuses.
 PyObject* box_bound_to_python(const ostra::Box& box, void* closure);
 bool parse_bound_value(PyObject* value, void* closure, int64_t& result);
 int move_bound_to(ostra::Structure& structure, const ostra::Box& box, void* closure,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/box.hpp"
 #include "core/deep_copy_memo.hpp"
@@ -9,7 +10,6 @@
 #include "core/structure.hpp"
 #include "core/structure_comparison.hpp"
 #include "core/units.hpp"
-#include "python/box_measures.hpp"
 #include "python/method_cast.hpp"
 #include "python/object_lookup.hpp"
 #include "python/py_ref.hpp"
@@ -47,11 +47,13 @@ bool terminal_box(PyObject* self, ostra::Box& box) {
 
 using ostra::to_micrometres;
 
-// Runs a structure operation under the call convention; the terminal itself on success.
+// Runs a structure operation made of `steps` under the call convention, refused as
+// `move_in_range` refuses; the terminal itself on success.
 template <class Operation>
-PyObject* transform_structure(PyObject* self, Operation&& operation) {
+PyObject* transform_structure(PyObject* self, const std::vector<ostra::TransformStep>& steps,
+                              const ostra::Vector2i& negated, Operation&& operation) {
     ostra::Structure* structure = structure_of(self);
-    if (!structure) return nullptr;
+    if (!structure || !move_in_range(*structure, steps, negated)) return nullptr;
     ostra::ErrorHandler error;
     if (!call_core([&] { operation(*structure, error); })) return nullptr;
     if (status_to_python_error(error)) return nullptr;
@@ -129,15 +131,15 @@ PyObject* terminal_object_bounds(PyObject* self, PyObject*) {
 PyObject* terminal_object_center(PyObject* self, PyObject*) {
     ostra::Box box;
     if (!terminal_box(self, box)) return nullptr;
-    return pair_to_array(to_micrometres(half_sum(box.min[0], box.max[0])),
-                         to_micrometres(half_sum(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::half_sum(box.min[0], box.max[0])),
+                         to_micrometres(ostra::half_sum(box.min[1], box.max[1])));
 }
 
 PyObject* terminal_object_size(PyObject* self, PyObject*) {
     ostra::Box box;
     if (!terminal_box(self, box)) return nullptr;
-    return pair_to_array(to_micrometres(span_double(box.min[0], box.max[0])),
-                         to_micrometres(span_double(box.min[1], box.max[1])));
+    return pair_to_array(to_micrometres(ostra::span_double(box.min[0], box.max[0])),
+                         to_micrometres(ostra::span_double(box.min[1], box.max[1])));
 }
 
 // ------------------------------------------------------------------ transforms
@@ -145,36 +147,45 @@ PyObject* terminal_object_size(PyObject* self, PyObject*) {
 PyObject* terminal_object_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
     TransformArguments arguments;
     if (!parse_transform_arguments(args, kwargs, arguments)) return nullptr;
-    return transform_structure(self, [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
-        structure.transform(arguments.translation, arguments.rotation, arguments.scaling,
-                            arguments.x_reflection, error);
-    });
+    const ostra::TransformStep step{false, arguments.translation, arguments.rotation,
+                                    arguments.scaling, arguments.x_reflection};
+    return transform_structure(
+        self, {step}, {0, 0}, [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
+            structure.transform(arguments.translation, arguments.rotation, arguments.scaling,
+                                arguments.x_reflection, error);
+        });
 }
 
 PyObject* terminal_object_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
     ostra::Vector2i translation;
     if (!parse_translate_arguments(args, kwargs, translation)) return nullptr;
-    return transform_structure(self, [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
-        structure.translate(translation, error);
-    });
+    return transform_structure(
+        self, {{true, translation}}, {0, 0},
+        [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
+            structure.translate(translation, error);
+        });
 }
 
 PyObject* terminal_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
     double rotation = 0.0;
     ostra::Vector2i center;
     if (!parse_rotate_arguments(args, kwargs, rotation, center)) return nullptr;
-    return transform_structure(self, [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
-        structure.rotate(rotation, center, error);
-    });
+    return transform_structure(
+        self, ostra::rotation_steps(rotation, center), center,
+        [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
+            structure.rotate(rotation, center, error);
+        });
 }
 
 PyObject* terminal_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
     double scaling = 1.0;
     ostra::Vector2i center;
     if (!parse_scale_arguments(args, kwargs, scaling, center)) return nullptr;
-    return transform_structure(self, [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
-        structure.scale(scaling, center, error);
-    });
+    return transform_structure(
+        self, ostra::scaling_steps(scaling, center), center,
+        [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
+            structure.scale(scaling, center, error);
+        });
 }
 
 PyObject* terminal_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -189,9 +200,13 @@ PyObject* terminal_object_mirror(PyObject* self, PyObject* args, PyObject* kwarg
     if (endpoint_object && !parse_point(endpoint_object, "axis_endpoint", true, endpoint))
         return nullptr;
     if (origin_object && !parse_point(origin_object, "axis_origin", true, origin)) return nullptr;
-    return transform_structure(self, [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
-        structure.mirror(endpoint, origin, error);
-    });
+    // No step negates the axis origin when the axis has no direction.
+    return transform_structure(
+        self, ostra::mirror_steps(endpoint, origin),
+        endpoint == origin ? ostra::Vector2i{0, 0} : origin,
+        [&](ostra::Structure& structure, ostra::ErrorHandler& error) {
+            structure.mirror(endpoint, origin, error);
+        });
 }
 
 PyObject* terminal_object_repr_svg(PyObject* self, PyObject*) {

@@ -7,6 +7,7 @@
 #include "core/deep_copy_memo.hpp"
 #include "core/error_handler.hpp"
 #include "core/properties.hpp"
+#include "core/units.hpp"
 #include "technology/detail/json_helpers.hpp"
 #include "technology/detail/text.hpp"
 #include "technology/mask_spec.hpp"
@@ -31,7 +32,7 @@ ExtrusionSpec::~ExtrusionSpec() {
 int reference_kind(Vector2i limits, int64_t reference) {
     if (reference == limits.x()) return 1;
     if (reference == limits.y()) return 2;
-    if (reference == (limits.x() + limits.y()) / 2) return 3;
+    if (reference == half_sum(limits.x(), limits.y())) return 3;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "core/codec/object_writer.hpp"
 #include "core/codec/prefix_varint.hpp"
 #include "core/error_handler.hpp"
+#include "core/units.hpp"
 #include "technology/detail/record_helpers.hpp"
 #include "technology/extrusion_spec.hpp"
 #include "technology/mask_spec.hpp"
@@ -41,7 +42,7 @@ std::shared_ptr<ExtrusionSpec> ExtrusionSpec::read_record(VtzStream& stream, Err
         case 0: spec->reference = read_zigzag_varint(stream); break;
         case 1: spec->reference = spec->limits.x(); break;
         case 2: spec->reference = spec->limits.y(); break;
-        default: spec->reference = (spec->limits.x() + spec->limits.y()) / 2; break;
+        default: spec->reference = half_sum(spec->limits.x(), spec->limits.y()); break;
     }
     uint64_t location = read_varint(stream);
     spec->mask_spec = read_object<MaskSpec>(stream, location, true, "MaskSpec", error);

@@ -49,8 +49,9 @@ std::string Terminal::to_svg(bool fragment, const std::string& name, bool top_le
     std::string body;
     bool names = top_level ? config.svg_port_names : config.svg_reference_port_names;
     if (!name.empty() && names) {
-        Label label(name, Vector2i((box.min.x() + box.max.x()) / 2, (box.min.y() + box.max.y()) / 2),
-                    LabelAnchor::O, 0.0, 1.0, false);
+        const Vector2i centre(half_sum(box.min.x(), box.max.x()),
+                              half_sum(box.min.y(), box.max.y()));
+        Label label(name, centre, LabelAnchor::O, 0.0, 1.0, false);
         body += label.to_svg(routing_layer, true);
     }
     body += structure->to_svg(top_level ? "terminal" : "terminal dashed", true, error);
@@ -71,8 +72,8 @@ std::string Terminal::to_string(bool repr) const {
     ErrorHandler local;
     Box box = structure->bounds(local);
     if (local.level >= ErrorHandler::error) return "Terminal with invalid structure:" + local.message;
-    out << "Terminal at (" << detail::fmt_g(to_micrometres((box.min.x() + box.max.x()) / 2)) << ", "
-        << detail::fmt_g(to_micrometres((box.min.y() + box.max.y()) / 2)) << ")";
+    out << "Terminal at (" << detail::fmt_g(to_micrometres(half_sum(box.min.x(), box.max.x())))
+        << ", " << detail::fmt_g(to_micrometres(half_sum(box.min.y(), box.max.y()))) << ")";
     return out.str();
 }
 

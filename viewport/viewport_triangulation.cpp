@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/units.hpp"
 #include "geometry/exact.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/triangulation.hpp"
@@ -345,8 +346,8 @@ bool triangulate_viewport_polygon(const Polygon& polygon, int64_t grid,
         for (const Vector2i& p : hole) box.join(p);
     __int128 cx = 0, cy = 0;
     if (!box.empty()) {
-        cx = (static_cast<__int128>(box.min.x()) + box.max.x()) / 2;
-        cy = (static_cast<__int128>(box.min.y()) + box.max.y()) / 2;
+        cx = half_sum(box.min.x(), box.max.x());
+        cy = half_sum(box.min.y(), box.max.y());
     }
     const __int128 limit = __int128(1) << 61;
     bool out_of_range = false;

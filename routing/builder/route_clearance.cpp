@@ -4,6 +4,7 @@
 
 #include "core/config_data.hpp"
 #include "core/interrupt.hpp"
+#include "core/units.hpp"
 #include "geometry/boolean.hpp"
 #include "geometry/offset.hpp"
 #include "geometry/rectangle_range.hpp"
@@ -44,8 +45,7 @@ std::optional<Vector2i> fault_point(std::vector<Polygon> overlap,
     if (!zones.empty()) overlap = boolean_sets(overlap, zones, BooleanOperation::Difference);
     if (overlap.empty()) return std::nullopt;
     const Box box = overlap.front().bounds();
-    return Vector2i{box.min.x() + (box.max.x() - box.min.x()) / 2,
-                    box.min.y() + (box.max.y() - box.min.y()) / 2};
+    return Vector2i{half_sum(box.min.x(), box.max.x()), half_sum(box.min.y(), box.max.y())};
 }
 
 }  // namespace

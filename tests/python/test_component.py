@@ -8,6 +8,7 @@ import shapely
 from shapely.ops import unary_union
 
 import veltrane as vt
+from exact_units import EDGE
 
 
 @pytest.fixture
@@ -447,6 +448,32 @@ def test_svg_is_well_formed_and_links_resolve(technology, depth):
     root, ids, links = svg_document(top._repr_svg_(partial=True))
     for link in links:
         assert link[1:] in ids or link[1:] in {"LEAF-id", "MID-id"}
+
+
+@pytest.mark.parametrize(
+    "corners",
+    [
+        [((0.5 * EDGE, -0.9 * EDGE), (0.77 * EDGE, -0.85 * EDGE))],  # sums past 2^63
+        [((-0.9 * EDGE, 0), (-0.8 * EDGE, 1)), ((0.75 * EDGE, 0), (0.8 * EDGE, 1))],  # a span
+    ],
+)
+def test_svg_reference_outline_and_name_across_the_range(technology, corners):
+    # Drawn as outlines (depth 0) with their names, references whose coordinate sums or spans
+    # leave 64 bits are outlined by their bounds and named at their centre.
+    vt.config.svg_reference_depth = 0
+    vt.config.svg_reference_names = True
+    leaf = make("LEAF", technology, *(vt.Rectangle(*c) for c in corners))
+    top = make("TOP", technology, vt.Reference(leaf))
+    root, _, _ = svg_document(top._repr_svg_())
+    (outline,) = [r for r in root.iter() if r.tag.endswith("rect") and r.get("class") == "reference"]
+    (name,) = [t for t in root.iter() if t.tag.endswith("text") and t.text == "LEAF"]
+    reference = top.references[0]
+    width, height = reference.size()
+    assert float(outline.get("width")) == pytest.approx(width, rel=1e-12)
+    assert float(outline.get("height")) == pytest.approx(height, rel=1e-12)
+    x, y = reference.center()
+    assert float(name.get("x")) == pytest.approx(x, rel=1e-12, abs=1e-5)
+    assert float(name.get("y")) == pytest.approx(-y, rel=1e-12, abs=1e-5)
 
 
 def test_ports_automatic_names_and_indexing(technology):

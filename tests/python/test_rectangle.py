@@ -5,7 +5,7 @@ import pytest
 
 import veltrane as vt
 from exact_units import COORDINATES, EDGE, RANGE, units
-from shape_compare import to_shapely
+from shape_compare import moved_like, to_shapely
 
 
 def corners(rectangle):
@@ -175,3 +175,130 @@ def test_setters_refuse_values_that_take_corners_beyond_the_range(name, value):
         setattr(rectangle, name, value)
     assert (rectangle.center.tolist(), rectangle.size.tolist(), rectangle.rotation) == before
     assert corners(rectangle) == ([6.8e13, 6.8e13], [9.2e13, 9.2e13])
+
+
+# ------------------------------------------------------------------ moves near the range's ends
+
+
+def expected_move(shape, method, args):
+    """The shape moved as the method moves it, by the shapely oracle."""
+    return moved_like(to_shapely(shape.to_polygon()), method, args)
+
+
+def shapes_between(low, high):
+    """A rectangle and a pentagon spanning x from low to high and y from -0.1 to 0.1 (fractions of
+    the range)."""
+    x0, x1, y0, y1 = low * EDGE, high * EDGE, -0.1 * EDGE, 0.1 * EDGE
+    return [
+        vt.Rectangle((x0, y0), (x1, y1)),
+        vt.Polygon([(x0, y0), (x1, y0), (x1, y1), ((x0 + x1) / 2, 1.5 * y1), (x0, y1)]),
+    ]
+
+
+E = EDGE
+
+
+@pytest.mark.parametrize(
+    "low, high, method, args",
+    [
+        (0.3, 0.5, "translate", [(0.45 * E, 0)]),
+        (0.3, 0.5, "translate", [(0.6 * E, 0)]),
+        (-0.5, -0.3, "translate", [(-0.6 * E, 0.1 * E)]),
+        (0.3, 0.5, "translate", [(0, 0.95 * E)]),
+        (0.3, 0.5, "scale", [1.8]),
+        (0.3, 0.5, "scale", [2.2]),
+        (0.3, 0.5, "scale", [-2.2]),
+        (0.3, 0.5, "scale", [3, (0.4 * E, 0)]),
+        (0.3, 0.5, "scale", [4, (0.4 * E, 0)]),
+        (0.3, 0.5, "scale", [7, (0.4 * E, 0)]),
+        (0.3, 0.5, "rotate", [90]),
+        (0.3, 0.5, "rotate", [30, (0.9 * E, 0)]),
+        (0.3, 0.5, "rotate", [180, (0.8 * E, 0)]),
+        (0.3, 0.5, "rotate", [-45, (-0.2 * E, 0.3 * E)]),
+        (0.3, 0.5, "mirror", [(1, 0.8 * E), (0, 0.8 * E)]),
+        (0.3, 0.5, "mirror", [(0.7 * E, 1), (0.7 * E, 0)]),
+        (0.3, 0.5, "mirror", [(0.6 * E, 0.2 * E), (0.5 * E, 0.1 * E)]),
+        (0.3, 0.5, "mirror", [(-0.2 * E, 0.3 * E), (0.2 * E, 0.1 * E)]),
+        (0.3, 0.5, "mirror", [(-0.9 * E, 0.05 * E), (0.3 * E, 0.3 * E)]),  # a 65-bit direction
+        (0.3, 0.5, "transform", [(0.3 * E, 0), 90, 1.8, True]),
+        (0.3, 0.5, "transform", [(0.3 * E, 0), 90, 2.2, True]),
+        (0.3, 0.5, "transform", [(0.3 * E, 0), 0, 1.5, False]),
+        (0.3, 0.5, "transform", [(-0.3 * E, 0.1 * E), 60, 1.2, True]),
+        (-0.95, -0.6, "transform", [(0, 0), 180, 1, False]),
+        (-0.95, -0.6, "transform", [(-0.1 * E, 0), 0, 1, True]),
+    ],
+)
+def test_moves_past_the_range_are_refused(low, high, method, args):
+    for shape in shapes_between(low, high):
+        expected = expected_move(shape, method, args)
+        before = shape.to_polygon().vertices.tolist()
+        if not all(-E <= v < E for v in expected.bounds):
+            with pytest.raises(ValueError, match=COORDINATES):
+                getattr(shape, method)(*args)
+            assert shape.to_polygon().vertices.tolist() == before
+            continue
+        assert getattr(shape, method)(*args) is shape
+        got = to_shapely(shape.to_polygon())
+        assert got.symmetric_difference(expected).area <= 1e-9 * expected.area
+
+
+def test_a_move_about_the_range_end_is_refused():
+    # A quarter turn about (-E, 0) first moves the shape by the centre's negation, 2^63 units,
+    # which is no coordinate; the shape would land at y = x + E, past the end.
+    for shape in (vt.Rectangle((0, -2), (1, -1)), vt.Polygon([(0, -2), (1, -2), (0, -1)])):
+        assert expected_move(shape, "rotate", [90, (-E, 0)]).bounds[3] >= E
+        with pytest.raises(ValueError, match=COORDINATES):
+            shape.rotate(90, (-E, 0))
+        assert shape.bounds()[0].tolist() == [0, -2]
+
+
+@pytest.mark.parametrize(
+    "name, value",
+    [("x_min", 0.2), ("x_max", -0.2), ("x_mid", 0.6), ("y_min", 0.6), ("y_max", -0.6),
+     ("y_mid", -0.6), ("x_min", 0.05), ("x_mid", -0.5), ("y_max", 0.999), ("y_min", -0.999)],
+)
+def test_bound_setters_past_the_range_are_refused(name, value):
+    x0, y0, x1, y1 = -0.5 * E, -0.45 * E, 0.4 * E, 0.45 * E
+    shapes = [vt.Rectangle((x0, y0), (x1, y1)),
+              vt.Polygon([(x0, y0), (x1, y0), (x1, y1), (0, y1), (x0, y1)])]
+    for shape in shapes:
+        low, high = (b.tolist() for b in shape.bounds())
+        axis = 0 if name[0] == "x" else 1
+        span = high[axis] - low[axis]
+        new_low = {"min": value * E, "max": value * E - span, "mid": value * E - span / 2}[name[2:]]
+        if not -E <= new_low <= E - span:
+            with pytest.raises(ValueError, match=COORDINATES):
+                setattr(shape, name, value * E)
+            assert [b.tolist() for b in shape.bounds()] == [low, high]
+            continue
+        setattr(shape, name, value * E)
+        new_bounds = shape.bounds()
+        assert new_bounds[0][axis] == pytest.approx(new_low, rel=1e-12, abs=1)
+        assert new_bounds[1][axis] == pytest.approx(new_low + span, rel=1e-12, abs=1)
+        assert new_bounds[0][1 - axis] == low[1 - axis]
+
+
+def test_bound_setters_move_across_the_whole_range():
+    # From near one end to near the other: shifts of more than 2^63 units.
+    x0, x1 = -0.95 * E, -0.75 * E
+    for shape in (vt.Rectangle((x0, 0), (x1, 1)), vt.Polygon([(x0, 0), (x1, 0), (x0, 1)])):
+        shape.x_max = 0.95 * E
+        assert shape.bounds()[0].tolist() == pytest.approx([0.75 * E, 0], rel=1e-12, abs=1)
+        assert shape.bounds()[1].tolist() == pytest.approx([0.95 * E, 1], rel=1e-12)
+        shape.x_min = x0
+        assert shape.bounds()[0].tolist() == pytest.approx([x0, 0], rel=1e-12, abs=1)
+        assert shape.bounds()[1].tolist() == pytest.approx([x1, 1], rel=1e-12)
+
+
+def test_turns_are_judged_by_the_vertices_they_move():
+    # Turned by -45 degrees about its corner at (0.6, 0), the triangle stays within the range
+    # while the corner of its bounding box, and the rectangle of that box, would leave it.
+    low, high = 0.6 * E, 0.95 * E
+    triangle = vt.Polygon([(low, 0), (high, 0), (low, high - low)])
+    expected = expected_move(triangle, "rotate", [-45, (low, 0)])
+    assert expected.bounds[2] < 0.85 * E
+    triangle.rotate(-45, (low, 0))
+    assert to_shapely(triangle).symmetric_difference(expected).area <= 1e-9 * expected.area
+    rectangle = vt.Rectangle((low, 0), (high, high - low))
+    with pytest.raises(ValueError, match=COORDINATES):
+        rectangle.rotate(-45, (low, 0))

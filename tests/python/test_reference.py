@@ -6,9 +6,12 @@ import xml.etree.ElementTree as ET
 import numpy as np
 import pytest
 import shapely
+import shapely.affinity
 from shapely.ops import unary_union
 
 import veltrane as vt
+from exact_units import COORDINATES, EDGE
+from shape_compare import moved_like, to_shapely
 
 UPDATE_NAMES = [
     "technology_updates",
@@ -403,3 +406,126 @@ def test_query_places_every_instance(device):
     assert reference.query() == []
     with pytest.raises(TypeError, match="Argument 1 cannot be processed"):
         reference.query(None, 2)
+
+
+# ------------------------------------------------------------------ placements near the range's end
+
+E = EDGE
+
+
+@pytest.fixture
+def far_cell(technology):
+    component = vt.Component("FAR", technology)
+    component.add((1, 0), vt.Rectangle((0.1 * E, -0.1 * E), (0.4 * E, 0.1 * E)))
+    return component
+
+
+def placement(reference):
+    return (reference.origin.tolist(), reference.rotation, reference.scaling,
+            reference.x_reflection, reference.columns, reference.rows, reference.spacing.tolist())
+
+
+def placed_shapes(reference):
+    """The component's shapes as the reference places them, united."""
+    return unary_union([to_shapely(s.to_polygon()) for s in reference.get_structures()[(1, 0)]])
+
+
+def within_range(geometry):
+    return all(-E <= v < E for v in geometry.bounds)
+
+
+def assert_placed(reference, expected):
+    got = placed_shapes(reference)
+    assert got.symmetric_difference(expected).area <= 1e-9 * expected.area
+    assert reference.bounds()[0].tolist() == pytest.approx(got.bounds[:2], rel=1e-12)
+    assert reference.bounds()[1].tolist() == pytest.approx(got.bounds[2:], rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "method, args",
+    [
+        ("translate", [(0.5 * E, 0)]),
+        ("translate", [(0.65 * E, 0)]),
+        ("translate", [(-0.3 * E, 0.85 * E)]),
+        ("scale", [1.8]),
+        ("scale", [2.2]),
+        ("scale", [-2.6]),
+        ("scale", [3, (0.3 * E, 0)]),
+        ("rotate", [90, (0.5 * E, 0.5 * E)]),
+        ("rotate", [180, (0.6 * E, 0)]),
+        ("rotate", [-60, (0.2 * E, 0)]),
+        ("rotate", [180, (-0.3 * E, 0)]),  # the origin stays within
+        ("mirror", [(1, 0.5 * E), (0, 0.5 * E)]),
+        ("mirror", [(0.7 * E, 1), (0.7 * E, 0)]),
+        ("mirror", [(0.5 * E, 0.2 * E), (0.3 * E, 0)]),
+        ("mirror", [(-0.3 * E, 1), (-0.3 * E, 0)]),
+        ("transform", [(0.3 * E, 0), 90, 1.8, True]),
+        ("transform", [(0.3 * E, 0), 0, 1.5, False]),
+        ("transform", [(-0.6 * E, 0), 180, 1, True]),
+        ("transform", [(-0.4 * E, 0), 180, 1.5, False]),
+    ],
+)
+def test_moves_placing_shapes_past_the_range_are_refused(far_cell, method, args):
+    for rotation in (0, 30):  # bounds from the component's box, or from its hull
+        reference = vt.Reference(far_cell, (0.05 * E, 0), rotation=rotation)
+        expected = moved_like(placed_shapes(reference), method, args)
+        before = placement(reference)
+        if not within_range(expected):
+            with pytest.raises(ValueError, match=COORDINATES):
+                getattr(reference, method)(*args)
+            assert placement(reference) == before
+            continue
+        assert getattr(reference, method)(*args) is reference
+        assert_placed(reference, expected)
+
+
+def placed_as(cell_shape, origin=(0, 0), rotation=0, scaling=1, columns=1, spacing=(0, 0)):
+    """The cell's shape placed by a reference with these values: the shapely oracle."""
+    moved = moved_like(cell_shape, "transform", [origin, rotation, scaling, False])
+    return unary_union([shapely.affinity.translate(moved, k * spacing[0], k * spacing[1])
+                        for k in range(columns)])
+
+
+@pytest.mark.parametrize(
+    "name, value, placed",
+    [
+        ("origin", (0.55 * E, 0), dict(origin=(0.55 * E, 0))),
+        ("origin", (0.65 * E, 0), dict(origin=(0.65 * E, 0))),
+        ("origin", (-0.5 * E, -0.95 * E), dict(origin=(-0.5 * E, -0.95 * E))),
+        ("scaling", 2.4, dict(scaling=2.4)),
+        ("scaling", 2.6, dict(scaling=2.6)),
+        ("scaling", -3.5, dict(scaling=-3.5)),
+        ("rotation", 150, dict(rotation=150)),
+        ("x_min", 0.6 * E, dict(origin=(0.5 * E, 0))),
+        ("x_max", -0.65 * E, dict(origin=(-1.05 * E, 0))),
+        ("y_mid", 0.5 * E, dict(origin=(0, 0.5 * E))),
+        ("y_max", 0.95 * E, dict(origin=(0, 0.85 * E))),
+        ("columns", 3, dict(columns=3, spacing=(0.25 * E, 0))),
+        ("columns", 4, dict(columns=4, spacing=(0.25 * E, 0))),
+    ],
+)
+def test_setters_placing_shapes_past_the_range_are_refused(far_cell, name, value, placed):
+    reference = vt.Reference(far_cell, spacing=(0.25 * E, 0))
+    cell_shape = placed_shapes(reference)
+    expected = placed_as(cell_shape, **placed)
+    before = placement(reference)
+    # The origin is a coordinate too: moved to -1.05 of the range, the shapes would fit.
+    origin = placed.get("origin", (0, 0))
+    if not (within_range(expected) and all(-E <= v < E for v in origin)):
+        with pytest.raises(ValueError, match=COORDINATES):
+            setattr(reference, name, value)
+        assert placement(reference) == before
+        return
+    setattr(reference, name, value)
+    assert_placed(reference, expected)
+
+
+@pytest.mark.parametrize("move", ["translate", "transform"])
+def test_origins_past_the_range_are_refused(far_cell, move):
+    # Moved to 1.25 of the range, where its shapes leave it too, the origin would wrap to -0.75,
+    # where they would fit.
+    reference = vt.Reference(far_cell, (0.3 * E, 0))
+    before = placement(reference)
+    with pytest.raises(ValueError, match=COORDINATES):
+        getattr(reference, move)((0.95 * E, 0))
+    assert placement(reference) == before

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import veltrane as vt
+from exact_units import COORDINATES, EDGE
 
 
 @pytest.fixture
@@ -149,6 +150,55 @@ def test_text_forms():
     assert repr(terminal) == (
         "Terminal(routing_layer=(2, 0), structure=" + repr(terminal.structure) + ")"
     )
+
+
+# Boxes whose coordinate sums leave 64 bits: the centre is halved from the exact sum.
+FAR_BOXES = [
+    ((0.5 * EDGE, 0.5 * EDGE), (0.77 * EDGE, 0.77 * EDGE)),
+    ((-0.95 * EDGE, -0.6 * EDGE), (-0.3 * EDGE, -0.55 * EDGE)),
+]
+
+
+@pytest.mark.parametrize("corner1, corner2", FAR_BOXES)
+def test_text_names_the_centre_it_reports(corner1, corner2):
+    terminal = vt.Terminal((2, 0), vt.Rectangle(corner1, corner2))
+    x, y = terminal.center()
+    assert x == pytest.approx((corner1[0] + corner2[0]) / 2)
+    assert str(terminal) == f"Terminal at ({x:g}, {y:g})"
+
+
+@pytest.mark.parametrize("corner1, corner2", FAR_BOXES)
+def test_svg_name_stands_at_the_centre(corner1, corner2):
+    component = vt.Component("FAR", vt.basic_technology())
+    terminal = vt.Terminal((2, 0), vt.Rectangle(corner1, corner2))
+    component.add_terminal(terminal, "T")
+    root = ET.fromstring(component._repr_svg_())
+    (name,) = [g for g in root.iter() if g.tag.endswith("g") and any(
+        t.tag.endswith("text") and t.text == "T" for t in g)]
+    x, y = (float(v) for v in name.get("transform")[len("translate("):].split(")")[0].split())
+    assert (x, y) == pytest.approx(terminal.center().tolist(), rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "move",
+    [
+        lambda t: t.translate((0.6 * EDGE, 0)),
+        lambda t: t.scale(2.5),
+        lambda t: t.rotate(180, (0.7 * EDGE, 0)),
+        lambda t: t.mirror((0.7 * EDGE, 1), (0.7 * EDGE, 0)),
+        lambda t: t.transform((0.5 * EDGE, 0), 0, 1.2),
+        lambda t: setattr(t, "x_min", 0.9 * EDGE),
+        lambda t: setattr(t, "y_mid", -0.95 * EDGE),
+    ],
+)
+def test_moves_past_the_range_are_refused(move):
+    rectangle = vt.Rectangle((0.3 * EDGE, -0.1 * EDGE), (0.5 * EDGE, 0.1 * EDGE))
+    terminal = vt.Terminal((2, 0), rectangle)
+    before = [b.tolist() for b in rectangle.bounds()]
+    with pytest.raises(ValueError, match=COORDINATES):
+        move(terminal)
+    assert terminal.structure is rectangle
+    assert [b.tolist() for b in rectangle.bounds()] == before
 
 
 def test_svg_document():

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <utility>
 
 namespace ostra::detail {
 namespace {
@@ -56,6 +57,24 @@ TEST(BooleanEngineTest, CrossingHalfwayBetweenGridPointsGoesUp) {
         const Vector2i expected = sign > 0 ? Vector2i{2, 2} : Vector2i{-1, -1};
         EXPECT_NE(std::find(rings[0].begin(), rings[0].end(), expected), rings[0].end());
     }
+}
+
+TEST(BooleanEngineTest, SlopeMinusOneEdgeThroughALowerLeftCellCornerBendsThroughItsPoint) {
+    // Two thin triangles beside the hypotenuse of (0, 0), (100, 0), (0, 100) cross at
+    // (2168/43, 2211/43), whose grid point (50, 51) has the cell [49.5, 50.5) x [50.5, 51.5).
+    // The hypotenuse x + y = 100 touches that cell only at its lower-left corner, which rounds to
+    // the point, so it is bent through (50, 51); no other cell reaches it.
+    const auto big = triangle({0, 0}, {100, 0}, {0, 100});
+    const std::vector<PolygonWithHoles> thin{triangle({104, -3}, {40, 62}, {40, 63}),
+                                             triangle({-4, 105}, {61, 41}, {62, 41})};
+    const Rings rings = rings_of(combine({big}, thin, BooleanOperation::Difference), {0, 0});
+    ASSERT_EQ(rings.size(), 1u);
+    std::vector<Vector2i> ring = rings[0];
+    std::sort(ring.begin(), ring.end(), [](const Vector2i& a, const Vector2i& b) {
+        return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y());
+    });
+    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());  // the closing point
+    EXPECT_EQ(ring, (std::vector<Vector2i>{{0, 0}, {0, 100}, {50, 51}, {100, 0}}));
 }
 
 TEST(BooleanEngineTest, NarrowAndWideRunsGiveTheSameVertices) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "core/config_data.hpp"
+#include "geometry/rectangle_range.hpp"
 #include "tests/cpp/geometry/shape_compare.hpp"
 
 namespace ostra {
@@ -31,6 +35,33 @@ TEST_F(RectangleTest, BoundsAtQuarterTurnsAreExact) {
     EXPECT_EQ(r.bounds(error), Box({-4, -4}, {4, 3}));
     r.rotation = 1e-17;
     EXPECT_EQ(r.bounds(error), Box({-4, -4}, {3, 4}));
+}
+
+TEST_F(RectangleTest, OddExtentAtTheLowEndOfTheRangeLeavesIt) {
+    // At quarter turns the bounds put an odd extent's extra unit below the centre: an extent of
+    // one unit about a centre at -2^63 reaches one unit past the range, about the next centre up
+    // or at the upper end it stays within.
+    constexpr int64_t low = std::numeric_limits<int64_t>::min();
+    constexpr int64_t high = std::numeric_limits<int64_t>::max();
+    for (double rotation : {0.0, 90.0, 180.0, 270.0, -90.0, 450.0}) {
+        SCOPED_TRACE(rotation);
+        const bool turned = std::fmod(rotation, 180.0) != 0.0;
+        for (int axis = 0; axis < 2; ++axis) {
+            SCOPED_TRACE(axis);
+            // The extent along `axis` after the turn is 1, the other 6.
+            const Vector2i size = (axis == 0) != turned ? Vector2i{1, 6} : Vector2i{6, 1};
+            auto at = [&](int64_t c) {
+                Vector2i center{0, 0};
+                center[axis] = c;
+                return Rectangle(center, size, rotation);
+            };
+            EXPECT_FALSE(rectangle_in_range(at(low)));
+            EXPECT_TRUE(rectangle_in_range(at(low + 1)));
+            EXPECT_EQ(at(low + 1).bounds(error).min[axis], low);
+            EXPECT_TRUE(rectangle_in_range(at(high)));
+            EXPECT_EQ(at(high).bounds(error).max[axis], high);
+        }
+    }
 }
 
 TEST_F(RectangleTest, PolygonIsCounterClockwise) {
