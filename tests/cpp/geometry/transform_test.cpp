@@ -102,7 +102,9 @@ TEST(GridTest, SnapsToTheNearestMultipleWithHalvesUpOnEvenAndOddGrids) {
     for (const SnapCase& c : cases) {
         EXPECT_EQ(snap_coordinate(c.value, c.grid), c.expected)
             << c.value << " on grid " << c.grid;
-        if (c.grid > 1) EXPECT_EQ(snap_steps(c.value, c.grid) * c.grid, c.expected);
+        if (c.grid > 1) {
+            EXPECT_EQ(snap_steps(c.value, c.grid) * c.grid, c.expected);
+        }
         int64_t checked = 0;
         ASSERT_TRUE(snap_coordinate_checked(c.value, c.grid, checked));
         EXPECT_EQ(checked, c.expected);

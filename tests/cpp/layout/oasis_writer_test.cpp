@@ -534,7 +534,7 @@ TEST(OasisWriterTest, CompressedCellsHoldTheUncompressedBody) {
     auto cell = [](const std::string& name, int count) {
         auto c = component(name);
         for (int i = 0; i < count; ++i)
-            add(*c, {1 + i % 2, 0}, rectangle(i * 1000, 0, i * 1000 + 500, 500 + i % 7 * 100));
+            add(*c, {static_cast<uint32_t>(1 + i % 2), 0}, rectangle(i * 1000, 0, i * 1000 + 500, 500 + i % 7 * 100));
         for (int i = 0; i < count / 100 + 1; ++i)
             c->labels[{3, 0}].push_back(label("text" + std::to_string(i % 9), i * 100, 0));
         return c;
