@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/interrupt.hpp"
+#include "core/units.hpp"
 #include "routing/router/detail/search_estimate.hpp"
 #include "routing/router/detail/search_moves.hpp"
 #include "technology/port.hpp"
@@ -153,7 +154,7 @@ std::shared_ptr<Reference> make_endpoint_event(const OpticalRouter& router, Rout
 std::shared_ptr<Reference> make_crossing_reference(const Reference& stamp_reference, Vector2i p,
                                                    Vector2i q) {
     auto r = std::make_shared<Reference>(stamp_reference);
-    r->origin += Vector2i{(p.x() + q.x()) / 2, (p.y() + q.y()) / 2};
+    r->origin += Vector2i{half_sum(p.x(), q.x()), half_sum(p.y(), q.y())};
     return r;
 }
 
