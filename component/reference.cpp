@@ -57,8 +57,6 @@ std::shared_ptr<Reference> make_reference(std::shared_ptr<Component> component) 
 
 namespace {
 
-using WidePoint = Vector<__int128, 2>;
-
 // (u, v) turned by k quarter turns counter-clockwise.
 template <typename T>
 Vector<T, 2> quarter_rotate(const Vector<T, 2>& p, int64_t k) {
@@ -74,21 +72,12 @@ Vector<T, 2> quarter_rotate(const Vector<T, 2>& p, int64_t k) {
     }
 }
 
-// The point when both coordinates are coordinates; false otherwise.
-bool to_point(const WidePoint& wide, Vector2i& point) {
-    if (!fits_int64(wide.x()) || !fits_int64(wide.y())) return false;
-    point = {static_cast<int64_t>(wide.x()), static_cast<int64_t>(wide.y())};
-    return true;
-}
-
 // (x, y) rounded to the nearest units (halves away from zero); false where it is no coordinate.
 bool rounded(double x, double y, WidePoint& point) {
     if (!fits_coordinate_range(x) || !fits_coordinate_range(y)) return false;
     point = {std::llround(x), std::llround(y)};
     return true;
 }
-
-WidePoint wide(const Vector2i& p) { return {p.x(), p.y()}; }
 
 }  // namespace
 
@@ -109,7 +98,7 @@ bool Reference::transform(const Vector2i& translation, bool reflect, double turn
         if (!rounded((c * ox - n * oy) * magnification, (oy * c + n * ox) * magnification, turned))
             return false;
     }
-    if (!to_point(wide(translation) + turned, origin)) return false;
+    if (!narrowed(widened(translation) + turned, origin)) return false;
     if (!quarter) scaling *= magnification;
     rotation = static_cast<double>(m) * rotation + turn;
     x_reflection = x_reflection != reflect;
@@ -127,13 +116,13 @@ bool Reference::mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origi
     };
     if (axis_endpoint.y() == axis_origin.y()) {
         Vector2i shift{axis_origin.x(), axis_endpoint.y()};
-        if (!to_point(wide(origin) - wide(shift), origin)) return false;
+        if (!narrowed(widened(origin) - widened(shift), origin)) return false;
         return transform(shift, true, 0.0, 1.0) || put_back();
     }
-    const WidePoint d = wide(axis_endpoint) - wide(axis_origin);
+    const WidePoint d = widened(axis_endpoint) - widened(axis_origin);
     double theta = std::atan2(static_cast<double>(d.y()), static_cast<double>(d.x())) * 180.0 /
                    std::numbers::pi;
-    WidePoint p = wide(origin) - wide(axis_origin);
+    WidePoint p = widened(origin) - widened(axis_origin);
     int64_t g = 0;
     if (quarter_turn(-theta, g)) {
         p = quarter_rotate(p, g);
@@ -145,7 +134,7 @@ bool Reference::mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origi
         double py = static_cast<double>(p.y());
         if (!rounded(c * px - n * py, n * px + c * py, p)) return false;
     }
-    if (!to_point(p, origin)) return false;
+    if (!narrowed(p, origin)) return false;
     rotation -= theta;
     return transform(axis_origin, true, theta, 1.0) || put_back();
 }
@@ -169,7 +158,7 @@ bool Reference::placement_in_range(ErrorHandler& error) const {
     for (const WidePoint& corner : {WidePoint{0, 0}, WidePoint{last.x(), 0},
                                     WidePoint{0, last.y()}, last}) {
         Vector2i translation;
-        if (!to_point(wide(origin) + corner, translation)) return false;
+        if (!narrowed(widened(origin) + corner, translation)) return false;
         Vector2i placed;
         for (const Vector2i& p : points)
             if (!transform_point_checked(p, translation, x_reflection, rotation, scaling, placed))

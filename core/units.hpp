@@ -25,6 +25,19 @@ constexpr bool fits_int64(__int128 units) {
            units <= std::numeric_limits<int64_t>::max();
 }
 
+// A point whose coordinates may leave 64 bits: sums and differences of points, moves worked out
+// before they are known to stay within the range.
+using WidePoint = Vector<__int128, 2>;
+
+inline WidePoint widened(const Vector2i& p) { return {p[0], p[1]}; }
+
+// The point as coordinates when both fit in 64 bits; false otherwise, `point` left alone.
+inline bool narrowed(const WidePoint& wide, Vector2i& point) {
+    if (!fits_int64(wide[0]) || !fits_int64(wide[1])) return false;
+    point = {static_cast<int64_t>(wide[0]), static_cast<int64_t>(wide[1])};
+    return true;
+}
+
 // Middles and spans of boxes (database units), exact at any span of 64-bit coordinates: sums
 // and differences of two coordinates need 65 bits. Every midpoint of two coordinates is taken
 // here.

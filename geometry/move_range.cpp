@@ -16,11 +16,7 @@ namespace {
 
 // p + translation when that is a coordinate; false otherwise.
 bool shifted(const Vector2i& p, const WidePoint& translation, Vector2i& result) {
-    const __int128 x = p[0] + translation[0];
-    const __int128 y = p[1] + translation[1];
-    if (!fits_int64(x) || !fits_int64(y)) return false;
-    result = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
-    return true;
+    return narrowed(widened(p) + translation, result);
 }
 
 // The point after one step, as translate and transform move points; false where it leaves the

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/structure.hpp"
+#include "core/units.hpp"
 #include "core/vector.hpp"
 
 namespace ostra {
@@ -15,13 +16,11 @@ namespace ostra {
 // constructors require (`rectangle_in_range`). Circles and paths are not checked (true).
 bool steps_in_range(const Structure& structure, const std::vector<TransformStep>& steps);
 
-// A translation worked out in 128 bits: moving a shape from near one end of the range to near
-// the other takes one of 2^63 units or more, which Structure::translate takes as its 64-bit
-// remainder and still lands right (its sums wrap alike).
-using WidePoint = Vector<__int128, 2>;
-
 // Whether translating by `translation` keeps a rectangle or polygon within the range, as
-// `steps_in_range` decides for one translate step. Circles and paths are not checked (true).
+// `steps_in_range` decides for one translate step. The translation is worked out in 128 bits:
+// moving a shape from near one end of the range to near the other takes one of 2^63 units or
+// more, which Structure::translate takes as its 64-bit remainder and still lands right (its sums
+// wrap alike). Circles and paths are not checked (true).
 bool translation_in_range(const Structure& structure, const WidePoint& translation);
 
 }  // namespace ostra

@@ -89,12 +89,8 @@ bool transform_point_checked(const Vector2i& point, const Vector2i& translation,
                              double rotation, double magnification, Vector2i& result) {
     int64_t quarter;
     if (exact_quarter(rotation, magnification, quarter)) {
-        using Wide = Vector<__int128, 2>;
-        const Wide r = turn_quarter(Wide(point[0], point[1]), Wide(translation[0], translation[1]),
-                                    x_reflection, quarter);
-        if (!fits_int64(r[0]) || !fits_int64(r[1])) return false;
-        result = {static_cast<int64_t>(r[0]), static_cast<int64_t>(r[1])};
-        return true;
+        return narrowed(turn_quarter(widened(point), widened(translation), x_reflection, quarter),
+                        result);
     }
     const Vector2d r = turn_general(static_cast<double>(point[0]), static_cast<double>(point[1]),
                                     static_cast<double>(translation[0]),
