@@ -98,12 +98,10 @@ bool moved(bool in_range) {
     return in_range;
 }
 
-// Sets the origin to (x, y), worked out exactly; false with the coordinate range error where
+// Sets the origin to `origin`, worked out exactly; false with the coordinate range error where
 // that is no coordinate.
-bool set_origin(Reference& reference, __int128 x, __int128 y) {
-    if (!moved(ostra::fits_int64(x) && ostra::fits_int64(y))) return false;
-    reference.origin = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
-    return true;
+bool set_origin(Reference& reference, const ostra::WidePoint& origin) {
+    return moved(ostra::narrowed(origin, reference.origin));
 }
 
 // ------------------------------------------------------------------ init
@@ -189,9 +187,8 @@ PyObject* reference_object_translate(PyObject* self, PyObject* args, PyObject* k
     auto* reference = core_of<ReferenceObject>(self);
     if (!reference) return nullptr;
     const bool changed = change_placement(*reference, [&] {
-        const ostra::Vector2i& origin = reference->origin;
-        return set_origin(*reference, static_cast<__int128>(origin.x()) + translation.x(),
-                          static_cast<__int128>(origin.y()) + translation.y());
+        return set_origin(*reference,
+                          ostra::widened(reference->origin) + ostra::widened(translation));
     });
     return changed ? Py_NewRef(self) : nullptr;
 }
@@ -219,8 +216,7 @@ PyObject* transform_about(PyObject* self, const ostra::Vector2i& center, double 
     if (!reference) return nullptr;
     const bool changed = change_placement(*reference, [&] {
         bool in_range = false;
-        return set_origin(*reference, static_cast<__int128>(reference->origin.x()) - center.x(),
-                          static_cast<__int128>(reference->origin.y()) - center.y()) &&
+        return set_origin(*reference, ostra::widened(reference->origin) - ostra::widened(center)) &&
                call_core([&] {
                    in_range = reference->transform(center, false, rotation, scaling);
                }) &&
@@ -618,10 +614,10 @@ int set_edge(PyObject* self, PyObject* value, void* closure) {
     if (!measured_box(self, true, box)) return -1;
     bool is_x = false;
     const int64_t current = edge_of(box, closure, is_x);
-    const __int128 distance = static_cast<__int128>(target_units) - current;
+    ostra::WidePoint shift{0, 0};
+    shift[is_x ? 0 : 1] = static_cast<__int128>(target_units) - current;
     const bool changed = change_placement(*reference, [&] {
-        return set_origin(*reference, reference->origin.x() + (is_x ? distance : 0),
-                          reference->origin.y() + (is_x ? 0 : distance));
+        return set_origin(*reference, ostra::widened(reference->origin) + shift);
     });
     return changed ? 0 : -1;
 }
