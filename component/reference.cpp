@@ -139,32 +139,11 @@ bool Reference::mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origi
     return transform(axis_origin, true, theta, 1.0) || put_back();
 }
 
-bool Reference::placement_in_range(ErrorHandler& error) const {
-    if (!component || repetition.size() == 0) return true;
-    BoundsMemo bounds_memo;
-    HullMemo hull_memo;
-    std::vector<Vector2i> points;
-    int64_t k = 0;
-    if (quarter_turn(rotation, k)) {
-        const Box b = component->bounds(false, true, nullptr, bounds_memo, hull_memo, error);
-        if (!b.empty()) points = {b.min, {b.max.x(), b.min.y()}, b.max, {b.min.x(), b.max.y()}};
-    } else {
-        points = component->convex_hull(true, nullptr, hull_memo, error);
-    }
-    if (error.failed()) return false;
-    if (points.empty()) return true;
+bool Reference::instances_in_range() const {
     const WidePoint last{(static_cast<__int128>(repetition.columns) - 1) * repetition.spacing.x(),
                          (static_cast<__int128>(repetition.rows) - 1) * repetition.spacing.y()};
-    for (const WidePoint& corner : {WidePoint{0, 0}, WidePoint{last.x(), 0},
-                                    WidePoint{0, last.y()}, last}) {
-        Vector2i translation;
-        if (!narrowed(widened(origin) + corner, translation)) return false;
-        Vector2i placed;
-        for (const Vector2i& p : points)
-            if (!transform_point_checked(p, translation, x_reflection, rotation, scaling, placed))
-                return false;
-    }
-    return true;
+    Vector2i placed;
+    return repetition.size() == 0 || narrowed(widened(origin) + last, placed);
 }
 
 void Reference::expand_repetition(std::vector<Reference>& out) const {

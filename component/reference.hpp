@@ -78,12 +78,10 @@ class Reference : public BaseType {
     // Reflects the placement across the line through the two points; nothing when they coincide.
     // False, leaving the reference unchanged, where an origin on the way is no coordinate.
     bool mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin);
-    // Whether the reference places its component within the coordinate range: the points its
-    // bounds are taken from (the component's bounding box corners at quarter turns, else its
-    // convex hull, labels included), placed at every corner instance of the repetition, are
-    // coordinates, worked out without wrapping. False also when the component's measures fail
-    // (error recorded).
-    bool placement_in_range(ErrorHandler& error) const;
+    // Whether the origin of every repetition instance (the origin plus the offset of its last
+    // column and row, worked out without wrapping) is a coordinate. It reads only the placement,
+    // never the component, so it costs the same for any cell; the placed shapes are not checked.
+    bool instances_in_range() const;
 
     // One single-instance reference per repetition instance, in row-major order.
     std::vector<Reference> get_repetition() const;

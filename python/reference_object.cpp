@@ -64,20 +64,15 @@ struct Placement {
 };
 
 // Runs `change` (false with a Python error pending) on the reference and keeps what it did when
-// the reference then places its component within the coordinate range
-// (Reference::placement_in_range); otherwise the placement is put back, with the constructors'
-// coordinate range ValueError when the range was left. False with a Python error pending.
+// every instance's origin is then a coordinate (Reference::instances_in_range); otherwise the
+// placement is put back, with the constructors' coordinate range ValueError when the range was
+// left. False with a Python error pending.
 template <class Change>
 bool change_placement(Reference& reference, Change&& change) {
     const Placement before(reference);
     if (change()) {
-        ostra::ErrorHandler error;
-        bool fits = false;
-        if (call_core([&] { fits = reference.placement_in_range(error); }) &&
-            !status_to_python_error(error)) {
-            if (fits) return true;
-            refuse_coordinates();
-        }
+        if (reference.instances_in_range()) return true;
+        refuse_coordinates();
     }
     before.put_back(reference);
     return false;

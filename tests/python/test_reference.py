@@ -454,29 +454,37 @@ def assert_placed(reference, expected):
         ("rotate", [90, (0.5 * E, 0.5 * E)]),
         ("rotate", [180, (0.6 * E, 0)]),
         ("rotate", [-60, (0.2 * E, 0)]),
-        ("rotate", [180, (-0.3 * E, 0)]),  # the origin stays within
+        ("rotate", [180, (-0.3 * E, 0)]),
+        ("rotate", [90, (-0.6 * E, 0.5 * E)]),
         ("mirror", [(1, 0.5 * E), (0, 0.5 * E)]),
         ("mirror", [(0.7 * E, 1), (0.7 * E, 0)]),
         ("mirror", [(0.5 * E, 0.2 * E), (0.3 * E, 0)]),
         ("mirror", [(-0.3 * E, 1), (-0.3 * E, 0)]),
+        ("mirror", [(-0.6 * E, 1), (-0.6 * E, 0)]),
         ("transform", [(0.3 * E, 0), 90, 1.8, True]),
         ("transform", [(0.3 * E, 0), 0, 1.5, False]),
         ("transform", [(-0.6 * E, 0), 180, 1, True]),
         ("transform", [(-0.4 * E, 0), 180, 1.5, False]),
+        ("transform", [(0.9 * E, 0), 0, 1, False]),
     ],
 )
-def test_moves_placing_shapes_past_the_range_are_refused(far_cell, method, args):
-    for rotation in (0, 30):  # bounds from the component's box, or from its hull
+def test_moves_are_refused_only_for_an_origin_past_the_range(far_cell, method, args):
+    # Only the origin is checked, never the placed shapes: a move that carries the shapes past
+    # the range but keeps the origin within it is made (the shapes are not read).
+    for rotation in (0, 30):
         reference = vt.Reference(far_cell, (0.05 * E, 0), rotation=rotation)
         expected = moved_like(placed_shapes(reference), method, args)
+        origin = moved_like(shapely.Point(reference.origin), method, args)
         before = placement(reference)
-        if not within_range(expected):
+        if not all(-E <= v < E for v in origin.coords[0]):
             with pytest.raises(ValueError, match=COORDINATES):
                 getattr(reference, method)(*args)
             assert placement(reference) == before
             continue
         assert getattr(reference, method)(*args) is reference
-        assert_placed(reference, expected)
+        assert reference.origin.tolist() == pytest.approx(origin.coords[0], abs=1e-14 * E)
+        if within_range(expected):
+            assert_placed(reference, expected)
 
 
 def placed_as(cell_shape, origin=(0, 0), rotation=0, scaling=1, columns=1, spacing=(0, 0)):
@@ -502,22 +510,27 @@ def placed_as(cell_shape, origin=(0, 0), rotation=0, scaling=1, columns=1, spaci
         ("y_max", 0.95 * E, dict(origin=(0, 0.85 * E))),
         ("columns", 3, dict(columns=3, spacing=(0.25 * E, 0))),
         ("columns", 4, dict(columns=4, spacing=(0.25 * E, 0))),
+        ("columns", 5, dict(columns=5, spacing=(0.25 * E, 0))),
     ],
 )
-def test_setters_placing_shapes_past_the_range_are_refused(far_cell, name, value, placed):
+def test_setters_are_refused_only_for_an_instance_origin_past_the_range(far_cell, name, value,
+                                                                         placed):
     reference = vt.Reference(far_cell, spacing=(0.25 * E, 0))
     cell_shape = placed_shapes(reference)
     expected = placed_as(cell_shape, **placed)
     before = placement(reference)
-    # The origin is a coordinate too: moved to -1.05 of the range, the shapes would fit.
-    origin = placed.get("origin", (0, 0))
-    if not (within_range(expected) and all(-E <= v < E for v in origin)):
+    # The origin of every instance must be a coordinate; the shapes they place are not checked.
+    x, y = placed.get("origin", (0, 0))
+    last = x + (placed.get("columns", 1) - 1) * 0.25 * E
+    if not all(-E <= v < E for v in (x, y, last)):
         with pytest.raises(ValueError, match=COORDINATES):
             setattr(reference, name, value)
         assert placement(reference) == before
         return
     setattr(reference, name, value)
-    assert_placed(reference, expected)
+    assert reference.origin.tolist() == pytest.approx([x, y], rel=1e-12)
+    if within_range(expected):
+        assert_placed(reference, expected)
 
 
 @pytest.mark.parametrize("move", ["translate", "transform"])

@@ -51,6 +51,36 @@ TEST(ReferenceTest, RepetitionOffsetsAndText) {
     EXPECT_EQ(ref.to_string(false), "Reference to \"\" at (0, 0) in a 0x5 repetition");
 }
 
+TEST(ReferenceTest, InstancesInRangeChecksTheLastInstanceOriginExactly) {
+    constexpr int64_t top = INT64_MAX;
+    constexpr int64_t bottom = INT64_MIN;
+    struct Case {
+        Vector2i origin;
+        Repetition repetition;
+        bool in_range;
+    };
+    const Case cases[] = {
+        {{top, bottom}, {1, 1, {top, top}}, true},
+        {{top - 30, 0}, {4, 1, {10, 0}}, true},
+        {{top - 29, 0}, {4, 1, {10, 0}}, false},
+        {{0, bottom + 20}, {1, 3, {0, -10}}, true},
+        {{0, bottom + 19}, {1, 3, {0, -10}}, false},
+        // Sums are exact: an offset past 64 bits may land in range, and one that would wrap
+        // back into it (to -1 here) does not.
+        {{bottom, 0}, {3, 1, {top, 0}}, true},
+        {{bottom + 2, 0}, {3, 1, {top, 0}}, false},
+        {{1, 0}, {3, 1, {top, 0}}, false},
+        {{0, 0}, {UINT32_MAX, UINT32_MAX, {top, bottom}}, false},
+        // No instances: nothing is placed.
+        {{top, top}, {0, 7, {top, top}}, true},
+    };
+    for (const Case& c : cases) {
+        Reference reference(nullptr, c.origin, 30, 1, false, c.repetition);
+        EXPECT_EQ(reference.instances_in_range(), c.in_range)
+            << c.origin.x() << ", " << c.origin.y() << " " << c.repetition.to_string(true);
+    }
+}
+
 TEST(ReferenceTest, ConnectTurnsThePortOntoTheTarget) {
     auto spec = strip();
     struct Case {
