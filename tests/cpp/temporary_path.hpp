@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,17 @@ inline std::string temporary_path(const std::string& name) {
     file.append(std::to_string(::getpid())).append("_").append(name);
     return (std::filesystem::temp_directory_path() / file).string();
 }
+
+// The name of a file at temporary_path(name), removed when this goes, however the test ends. The
+// test makes the file.
+struct TemporaryFile {
+    explicit TemporaryFile(const std::string& name) : path(temporary_path(name)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { std::remove(path.c_str()); }
+
+    const std::string path;
+};
 
 // A folder for a test that hands its files to another user: the system's temporary directory
 // when every user may pass through each folder on the way to it, else /tmp when every user may
