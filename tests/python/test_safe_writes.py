@@ -6,6 +6,7 @@ import os
 import pathlib
 import re
 import shutil
+import stat
 import tempfile
 import textwrap
 
@@ -306,17 +307,22 @@ def test_longest_name_is_written(tmp_path, suffix):
 @pytest.mark.parametrize("suffix", sorted(WRITERS))
 def test_device_and_pipe_are_written_directly(reachable_folder, suffix):
     # The writer is an ordinary user here: the administrator could replace /dev/null itself. The
-    # pipe's reader gets a whole file, also from a writer that fills in its header last.
+    # pipe's reader gets a whole file, also from a writer that fills in its header last (in a
+    # scratch file in its temporary folder, which it must be able to write).
     pipe = reachable_folder / f"pipe.{suffix}"
     received = reachable_folder / "received"
+    scratch = reachable_folder / "scratch"
     lines = run_writer(suffix, f"""
         import os, stat, subprocess
         import veltrane._verilog_a  # before the rights go: the library may be out of reach then
-        pipe, received = {str(pipe)!r}, {str(received)!r}
+        pipe, received, scratch = {str(pipe)!r}, {str(received)!r}, {str(scratch)!r}
         os.mkfifo(pipe)
         os.chmod(pipe, 0o666)
         os.mkdir(received)
         os.chmod(received, 0o777)
+        os.mkdir(scratch)
+        os.chmod(scratch, 0o777)
+        os.environ["TMPDIR"] = scratch
         if os.geteuid() == 0:
             os.setgid(65534)
             os.setuid(65534)
@@ -332,7 +338,9 @@ def test_device_and_pipe_are_written_directly(reachable_folder, suffix):
         check(copy)
         print(sorted(os.listdir(os.path.dirname(pipe))))
     """)
-    assert lines == ["written True", "written True", repr(sorted([pipe.name, received.name]))]
+    assert lines == [
+        "written True", "written True", repr(sorted([pipe.name, received.name, scratch.name]))
+    ]
 
 
 # Writes into a named pipe in `folder`, which the code is to define first.
@@ -457,10 +465,25 @@ def test_writer_whose_writes_fail_gives_the_reason(write, message):
         write("/dev/full")
 
 
+def _folder_every_user_reaches():
+    """The temporary folder when every user may pass through each folder on the way to it, else
+    /tmp when every user may pass through that; None when neither."""
+    for folder in (tempfile.gettempdir(), "/tmp"):
+        folder = pathlib.Path(folder).resolve()
+        steps = [folder, *folder.parents]
+        if folder.is_dir() and all(step.stat().st_mode & stat.S_IXOTH for step in steps):
+            return folder
+    return None
+
+
 @pytest.fixture
 def reachable_folder():
-    """A new folder that every user can reach (tmp_path's parents admit only its owner)."""
-    folder = pathlib.Path(tempfile.mkdtemp()).resolve()
+    """A new folder that every user can reach (tmp_path's parents admit only its owner, and so
+    does a temporary folder made by mktemp -d)."""
+    parent = _folder_every_user_reaches()
+    if parent is None:
+        pytest.skip("another user can reach neither the temporary folder nor /tmp")
+    folder = pathlib.Path(tempfile.mkdtemp(dir=parent)).resolve()
     folder.chmod(0o755)
     yield folder
     folder.chmod(0o755)

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cpp/temporary_path.hpp"
+
 // The calls that commit() makes to finish a file pass through these wrappers: the test program is
 // linked with --wrap for each (CMakeLists.txt). A test can make the next call of one fail, and
 // can record the order of the calls.
@@ -80,14 +82,25 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("atomic_file_test_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { make_directory_in(fs::temp_directory_path()); }
+    void TearDown() override { fs::remove_all(directory); }
+
+    // Makes the test's folder anew in `parent`, in place of the one it had.
+    void make_directory_in(const fs::path& parent) {
+        if (!directory.empty()) fs::remove_all(directory);
+        directory = parent / ("atomic_file_test_" + std::to_string(::getpid()) + "_" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
     }
-    void TearDown() override { fs::remove_all(directory); }
+    // For a test whose child gives up the administrator's rights: makes the test's folder anew
+    // where that child reaches it; false when there is no such place.
+    bool move_where_every_user_reaches() {
+        const fs::path parent = ostra_test::folder_every_user_reaches();
+        if (parent.empty()) return false;
+        make_directory_in(parent);
+        return true;
+    }
 
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -193,6 +206,8 @@ TEST_F(AtomicFileTest, LinkLoopFailsWithTheSystemsReason) {
 }
 
 TEST_F(AtomicFileTest, TargetWithoutWritePermissionIsRefusedAndKept) {
+    if (!move_where_every_user_reaches())
+        GTEST_SKIP() << "another user can reach neither the temporary directory nor /tmp";
     const fs::path target = directory / "out.txt";
     write(target, "old contents");
     ::chmod(target.c_str(), 0444);
@@ -315,6 +330,8 @@ TEST_F(AtomicFileTest, FailedCommitLeavesTheTargetAndNoTemporaryFile) {
 }
 
 TEST_F(AtomicFileTest, WritableFileInAFolderThatTakesNoNewFileIsNotWrittenInPlace) {
+    if (!move_where_every_user_reaches())
+        GTEST_SKIP() << "another user can reach neither the temporary directory nor /tmp";
     const fs::path target = directory / "out.txt";
     write(target, "old contents");
     ::chmod(target.c_str(), 0666);
@@ -337,6 +354,8 @@ TEST_F(AtomicFileTest, WritableFileInAFolderThatTakesNoNewFileIsNotWrittenInPlac
 }
 
 TEST_F(AtomicFileTest, RelativeTargetInAFolderThatTakesNoNewFileNamesThatFolder) {
+    if (!move_where_every_user_reaches())
+        GTEST_SKIP() << "another user can reach neither the temporary directory nor /tmp";
     const fs::path target = directory / "out.gds";
     write(target, "old contents");
     ::chmod(target.c_str(), 0666);

@@ -11,6 +11,7 @@
 #include "layout/gdsii_real.hpp"
 #include "layout/layout_format.hpp"
 #include "tests/cpp/layout/layout_test_support.hpp"
+#include "tests/cpp/test_data.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ const std::string nm_units = "units 236118324143482275390625/2361183241434822606
 const std::string written_nm_units = "units 944473296573929052734375/9444732965739290427392";
 
 TEST(GdsiiReaderTest, FixtureWrittenByAnotherToolGivesItsEvents) {
-    ReadResult result = read_file("tests/data/gdsii/basic.gds");
+    ReadResult result = read_file(ostra_test::test_data_path("gdsii/basic.gds"));
     ASSERT_TRUE(result.ok) << result.error;
     const std::vector<std::string> expected = {
         nm_units,
@@ -93,7 +94,7 @@ TEST(GdsiiReaderTest, FixtureWrittenByAnotherToolGivesItsEvents) {
 }
 
 TEST(GdsiiReaderTest, FixtureFromASecondToolGivesItsEvents) {
-    ReadResult result = read_file("tests/data/gdsii/klayout_mix.gds");
+    ReadResult result = read_file(ostra_test::test_data_path("gdsii/klayout_mix.gds"));
     ASSERT_TRUE(result.ok) << result.error;
     // klayout writes its 2 x 4 array at 90 degrees from the far corner: instances at
     // (1000..1900 step 300, 0 and 500), the same set it holds.
@@ -113,7 +114,7 @@ TEST(GdsiiReaderTest, FixtureFromASecondToolGivesItsEvents) {
 }
 
 TEST(GdsiiReaderTest, LongRingOverSeveralXYRecordsIsOnePolygon) {
-    ReadResult result = read_file("tests/data/gdsii/long_ring.gds");
+    ReadResult result = read_file(ostra_test::test_data_path("gdsii/long_ring.gds"));
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_EQ(result.events.size(), 3u);
     // 10000 vertices: the closing point of the 10001 in the file is dropped.
@@ -557,7 +558,7 @@ TEST(GdsiiReaderTest, ReceiverFailureStopsTheRead) {
 
 // Every cut of a valid file fails with a truncation error; nothing is read past the cut.
 TEST(GdsiiReaderTest, EveryTruncationOfAFileFails) {
-    std::ifstream file("tests/data/gdsii/basic.gds", std::ios::binary);
+    std::ifstream file(ostra_test::test_data_path("gdsii/basic.gds"), std::ios::binary);
     std::vector<uint8_t> whole((std::istreambuf_iterator<char>(file)), {});
     ASSERT_GT(whole.size(), 600u);
     for (size_t cut = 0; cut + 4 <= whole.size(); ++cut) {
@@ -571,8 +572,9 @@ TEST(GdsiiReaderTest, EveryTruncationOfAFileFails) {
 
 // Damaged copies of a valid file: each read ends, with events or with an error, never a crash.
 TEST(GdsiiReaderTest, DamagedFilesNeverCrash) {
-    std::ifstream file("tests/data/gdsii/basic.gds", std::ios::binary);
+    std::ifstream file(ostra_test::test_data_path("gdsii/basic.gds"), std::ios::binary);
     std::vector<uint8_t> whole((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_GT(whole.size(), 600u);
     uint64_t state = 0x9E3779B97F4A7C15ull;
     auto next = [&state]() {
         state ^= state << 13;

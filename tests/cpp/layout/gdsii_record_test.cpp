@@ -1,13 +1,14 @@
 #include "layout/gdsii_record.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "layout/gdsii_record_buffer.hpp"
 #include "tests/cpp/layout/layout_test_support.hpp"
+#include "tests/cpp/temporary_path.hpp"
 
 namespace {
 
@@ -73,15 +74,15 @@ TEST(GdsiiRecordTest, RecordsAcrossReadAheadBlocksKeepTheirPayloads) {
         bytes.record(GdsRecordType::XY, 3, payload);
         payloads.push_back(std::move(payload));
     }
-    char path[] = "/tmp/gdsii_record_test_XXXXXX";
-    const int descriptor = mkstemp(path);
+    const ostra_test::TemporaryFile file("gdsii_record_blocks.gds");
+    const int descriptor = open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(descriptor, 0);
     ASSERT_EQ(write(descriptor, bytes.bytes.data(), bytes.bytes.size()),
               ssize_t(bytes.bytes.size()));
     close(descriptor);
     ErrorHandler error;
     {
-        FileInputStream stream(path, error);
+        FileInputStream stream(file.path, error);
         ASSERT_TRUE(stream.is_open());
         GdsRecord record;
         uint64_t position = 0;
@@ -95,7 +96,6 @@ TEST(GdsiiRecordTest, RecordsAcrossReadAheadBlocksKeepTheirPayloads) {
         }
         EXPECT_FALSE(read_gdsii_record(stream, record, error));
     }
-    std::remove(path);
 }
 
 TEST(GdsiiRecordTest, RecordNames) {

@@ -7,6 +7,7 @@
 
 #include "tests/cpp/layout/layout_test_support.hpp"
 #include "tests/cpp/temporary_path.hpp"
+#include "tests/cpp/test_data.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(LayoutFormatTest, GzipFileIsRefusedAtByteZero) {
 
 TEST(LayoutFormatTest, ContentDecidesNotTheName) {
     std::string path = ostra_test::temporary_path("named.oas");
-    std::filesystem::copy_file("tests/data/gdsii/basic.gds", path,
+    std::filesystem::copy_file(ostra_test::test_data_path("gdsii/basic.gds"), path,
                                std::filesystem::copy_options::overwrite_existing);
     ErrorHandler error;
     layout_test::RecordingSink sink(error);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -74,7 +76,31 @@ TEST(PolyhedronTest, PlyTextListsVerticesInMicrometresAndFaces) {
               "end_header\n1 0 1\n1234.57 0 0\n0 1e-05 0\n3 0 1 2\n");
 }
 
+// Makes a new folder in the temporary directory the working folder, and at the end goes back to
+// the folder the tests started in and removes it: a file written under a relative name lands there.
+struct InTemporaryFolder {
+    InTemporaryFolder() : previous(std::filesystem::current_path()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "polyhedron_test_XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        folder = pattern;
+        std::filesystem::current_path(folder);
+    }
+    InTemporaryFolder(const InTemporaryFolder&) = delete;
+    InTemporaryFolder& operator=(const InTemporaryFolder&) = delete;
+    ~InTemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous, ignored);
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+
+    const std::filesystem::path previous;
+    std::filesystem::path folder;
+};
+
 TEST(PolyhedronTest, PlyWithoutNameWritesToTheAddressNameAndReturnsIt) {
+    const InTemporaryFolder working;
+    ASSERT_FALSE(working.folder.empty());
     auto t = tetrahedron();
     std::string name;
     ASSERT_TRUE(t->write_ply(name));
