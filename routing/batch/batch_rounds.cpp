@@ -628,6 +628,47 @@ struct BatchRun {
         }
     }
 
+    // Nets about to be given up, in routing order, are searched once more against the finished
+    // routes with what is left of their budgets, after the lanes kept free at their ports are
+    // released: those lanes protect no route any more. A net that routes now is committed. A
+    // net that still fails lists only the nets its message names, whose routes closed the way of
+    // a search in the finished layout: the nets that turned moves away in an earlier layout may
+    // not close it, or hold no route now. A net without iterations left keeps its result and
+    // names none.
+    void search_before_giving_up(const std::vector<uint64_t>& order, int32_t round) {
+        std::vector<std::size_t> failed, searched;
+        for (uint64_t key : order) {
+            auto it = batch.net_index.find(key);
+            if (it == batch.net_index.end()) continue;
+            const std::size_t pos = it->second;
+            if (attempted[pos] && !results[pos].success && batch.nets[pos].failure_message.empty())
+                failed.push_back(pos);
+        }
+        for (std::size_t pos : failed) {
+            release_position(pos);
+            if (spent[pos] < router.max_iterations) searched.push_back(pos);
+            else drop_blocking_nets(results[pos]);
+        }
+        const int32_t n = int32_t(searched.size());
+        int32_t done = 0;
+        SearchProgress callback;
+        if (batch.progress)
+            callback = [&](int32_t) { batch.progress({round, done, n, n - done, false}); };
+        for (std::size_t pos : searched) {
+            if (interrupt_pending()) break;  // the caller reports the interrupt
+            OpticalRouterResult& result = results[pos];
+            result = route_net(pos, false, nullptr, callback, Share::rest);
+            if (result.success) {
+                mark(result, true);
+                committed[pos] = 1;
+            } else if (!names_blocking_nets(result)) {
+                result.blocking_nets.clear();
+            }
+            ++done;
+            if (batch.progress) batch.progress({round, done, n, n - done, false});
+        }
+    }
+
     // A net whose route was ripped up and whose reroute failed gets its old route back when its
     // cells are still free of committed routes; otherwise the failure stands.
     void restore_failed_reroutes(std::unordered_map<std::size_t, OpticalRouterResult>& previous) {
@@ -786,6 +827,7 @@ BatchRouterResult BatchRouter::route_all() {
     }
     run.restore_best();
     run.keep_buildable_crossings(last_round + 1);
+    run.search_before_giving_up(order, last_round + 1);
     for (uint64_t key : order) {
         auto it = net_index.find(key);
         if (it != net_index.end() && run.attempted[it->second]) {

@@ -7,6 +7,7 @@
 #include "component/component.hpp"
 #include "core/interrupt.hpp"
 #include "routing/builder/route_builder.hpp"
+#include "routing/router/route_search.hpp"
 #include "technology/port.hpp"
 
 namespace ostra {
@@ -269,6 +270,14 @@ void report_built_routes(std::vector<OpticalRouterResult>& reported,
                 return e.kind == PathEventKind::crossing && e.other_net != b.net_key;
             }));
     }
+    // A route that was not built closes no way: a net that named it names none.
+    std::unordered_set<uint64_t> unbuilt;
+    for (const OpticalRouterResult& b : built)
+        if (!b.success) unbuilt.insert(b.net_key);
+    for (OpticalRouterResult& r : reported)
+        if (std::any_of(r.blocking_nets.begin(), r.blocking_nets.end(),
+                        [&](uint64_t key) { return unbuilt.contains(key); }))
+            drop_blocking_nets(r);
 }
 
 }  // namespace ostra

@@ -136,8 +136,9 @@ bool connect_ports_directly(const RouteBuilder& builder, Component& component, c
                             const Port& to, ErrorHandler& error);
 bool check_ports_connected(const Port& a, const Port& b, ErrorHandler& error);
 // Carries the outcome of `build_routes` (`built`, in the same order) into the results reported
-// for the routing call: a net that could not be built fails with its message, and a built route
-// counts the crossings it placed and still holds.
+// for the routing call: a net that could not be built fails with its message, a built route
+// counts the crossings it placed and still holds, and a failed net that named a route that was
+// not built among those in its way names none.
 void report_built_routes(std::vector<OpticalRouterResult>& reported,
                          const std::vector<OpticalRouterResult>& built);
 // Adds the route's two end ports to the container, source first, facing the device ports.

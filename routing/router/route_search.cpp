@@ -259,6 +259,18 @@ void reconstruct(OpticalRouterResult& result, OpticalRouter& router, const NodeM
 
 }  // namespace
 
+bool names_blocking_nets(const OpticalRouterResult& result) {
+    return !result.success && !result.blocking_nets.empty() &&
+           result.failure_message.ends_with(blocking_hint(result.blocking_nets));
+}
+
+void drop_blocking_nets(OpticalRouterResult& result) {
+    if (names_blocking_nets(result))
+        result.failure_message.resize(result.failure_message.size() -
+                                      blocking_hint(result.blocking_nets).size());
+    result.blocking_nets.clear();
+}
+
 uint64_t pack_state(int32_t x, int32_t y, int32_t direction) {
     return (uint64_t(int64_t(x) + state_key_limit) << 34) |
            (uint64_t(int64_t(y) + state_key_limit) << 4) | uint64_t(direction / 45);

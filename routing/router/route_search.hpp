@@ -33,6 +33,13 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                                   bool strict, const SearchProgress& progress,
                                   const std::optional<SearchLimits>& limits = std::nullopt);
 
+// Whether the message of a failed search names its `blocking_nets`: the search ran out of moves
+// and the routes of those nets (with the obstacles) turned away every move it had left.
+bool names_blocking_nets(const OpticalRouterResult& result);
+
+// Empties `blocking_nets` of a failed result and takes them out of its message when it names them.
+void drop_blocking_nets(OpticalRouterResult& result);
+
 // Distance estimate in cells: Euclidean, octile with 45-degree bends, else Manhattan.
 double route_heuristic(int32_t x, int32_t y, int32_t tx, int32_t ty, bool has_bend45,
                        bool euclidean);

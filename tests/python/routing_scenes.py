@@ -1,5 +1,5 @@
-"""Seeded random routing scenes and a shapely judge of the spacing of the routes `_route_auto`
-builds in them.
+"""Seeded random routing scenes, a shapely judge of the spacing of the routes `_route_auto`
+builds in them, and one net of a scene routed on its own against chosen routes.
 
 A scene is two devices facing each other across a gap, each with a column of ports; net i joins
 port i of the left column to port i of the right one (or, in a crossing scene, to the port
@@ -10,6 +10,7 @@ that the routes must jog sideways together: fans, staircases of bends, S-bends a
 
 import itertools
 import random
+import re
 
 import shapely
 from shapely.ops import unary_union
@@ -164,3 +165,24 @@ def spacing_faults(top, values, blocks, tolerance=1e-3):
             if distance < offset - tolerance:
                 faults.append(("block", key, None, distance))
     return faults
+
+
+def route_shapes(pieces, keys):
+    """The shapes on the routing layer of the built routes of nets `keys` (`pieces` as
+    `route_pieces` gives them)."""
+    return [s for key in keys for c in pieces[key] for s in c.get_structures(LAYER)]
+
+
+def routes_alone(make_values, net, obstacles):
+    """Whether net `net` routes on its own in a fresh copy of its scene, whose `_route_auto`
+    values `make_values()` gives, with `obstacles` added to the scene's own."""
+    values = make_values()
+    values.update(nets=[values["nets"][net]], obstacles=values["obstacles"] + list(obstacles))
+    (route,) = route_scene(values)["routes"]
+    return route["success"]
+
+
+def named_blockers(message):
+    """The nets whose routes a failure message names as closing the net's way, ascending."""
+    found = re.search(r" The routes? of nets? ([\d, and]+) blocks? its way\.$", message)
+    return [int(n) for n in re.findall(r"\d+", found.group(1))] if found else []

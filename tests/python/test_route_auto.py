@@ -34,7 +34,8 @@ def device(technology, name, side, ys, size=(10, 30)):
     return component
 
 
-def arguments(component, nets, bend, **overrides):
+def argument_values(component, nets, bend, **overrides):
+    """The `_route_auto` arguments by name, in their order."""
     strip = vt.basic_technology().ports["Strip"]
     values = dict(
         component=component, nets=nets, bend=bend, bend45=None, crossing=None,
@@ -48,7 +49,11 @@ def arguments(component, nets, bend, **overrides):
         matching=None,
     )
     values.update(overrides)
-    return tuple(values.values())
+    return values
+
+
+def arguments(component, nets, bend, **overrides):
+    return tuple(argument_values(component, nets, bend, **overrides).values())
 
 
 def polygons_of(component):

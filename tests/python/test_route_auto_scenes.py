@@ -15,7 +15,11 @@ import veltrane as vt
 
 sys.path.insert(0, os.path.dirname(__file__))
 import routing_sections  # noqa: E402
-from test_route_auto import arguments, device  # noqa: E402
+from routing_scenes import (  # noqa: E402
+    named_blockers, random_scene, route_pieces, route_scene, route_shapes, routes_alone,
+)
+from test_route_auto import argument_values, arguments, device  # noqa: E402
+from test_route_clearance import PREFIX, joined  # noqa: E402
 from test_route_matching import spine_length  # noqa: E402
 
 ext = vt.extension
@@ -75,10 +79,10 @@ def test_route_ports_face_in_directions_below_a_full_turn():
     assert directions and all(0 <= d < 360 for d in directions), directions
 
 
-def three_nets_past_a_block(offset, **overrides):
+def three_nets_values(offset, **overrides):
     """Three nets from ports at a 4 µm pitch up to ports at a 5 µm pitch, 30 µm higher and 110 µm
-    further, past a block between the devices. Returns the container, the result, the device
-    ports and the shapely outlines of the devices and of the block."""
+    further, past a block between the devices. Returns the container, the `_route_auto` values
+    by name and the device ports."""
     technology = vt.basic_technology()
     strip = technology.ports["Strip"]
     left = device(technology, "LEFT", +1, [0, 4, 8], size=(10, 13))
@@ -90,8 +94,15 @@ def three_nets_past_a_block(offset, **overrides):
     values = dict(obstacles=[a, b, vt.Rectangle((50, 5), (60, 25))], collision_offset=offset,
                   max_iterations=20000, max_reroute_rounds=2)
     values.update(overrides)
-    result = ext._route_auto(*arguments(top, nets, routing_sections.bend(5.0, strip), **values))
     ports = [p for r in (a, b) for ports in r.get_ports().values() for p in ports]
+    return top, argument_values(top, nets, routing_sections.bend(5.0, strip), **values), ports
+
+
+def three_nets_past_a_block(offset, **overrides):
+    """The three nets of `three_nets_values` routed. Returns the container, the result, the
+    device ports and the shapely outlines of the devices and of the block."""
+    top, values, ports = three_nets_values(offset, **overrides)
+    result = route_scene(values)
     devices = [shapely.box(0, -5, 10, 13), shapely.box(120, 25, 130, 45)]
     return top, result, ports, devices, shapely.box(50, 5, 60, 25)
 
@@ -123,15 +134,97 @@ def test_nets_that_block_each_other_in_turn_all_route(offset):
         assert s1.difference(zones).distance(s2.difference(zones)) >= offset - 1e-3, (k1, k2)
 
 
+def assert_given_up_where_closed_in(make_values, top, result):
+    """Every net the router gave up lists in `blocking_nets` the nets its message names, and
+    fails on its own in a fresh copy of its scene (`make_values()` gives its values) with the
+    built routes of the named nets alone as obstacles, and with all built routes. When the build
+    took a route away, nets given up while it stood in their way may route without it: then
+    only the named routes are checked. Returns the given-up nets and the nets each names."""
+    pieces = route_pieces(top)
+    given_up = {}
+    for route in result["routes"]:
+        message = route["failure_message"]
+        if route["success"] or not message.startswith("No path found"):
+            continue
+        net, named = route["net_key"], route["blocking_nets"]
+        assert named == named_blockers(message), (net, message)
+        assert all(key in pieces for key in named), (net, named)
+        if named:
+            assert not routes_alone(make_values, net, route_shapes(pieces, named)), (net, named)
+        if not any(r["failure_message"].startswith(PREFIX) for r in result["routes"]):
+            assert not routes_alone(make_values, net, route_shapes(pieces, pieces)), net
+        given_up[net] = named
+    return given_up
+
+
 def test_a_net_whose_way_other_routes_close_off_names_them():
-    # Without rerouting, net 0 turns up across the way out of net 1's port, where the lane kept
-    # for net 2's port closes the rest: the search runs out of moves after a few iterations.
+    # Without rerouting, net 0 turns up across the way out of net 1's port, and once net 2 is
+    # routed too their routes leave net 1's search no move: the message names the routes that
+    # close its way in the finished layout.
     top, result, _, _, _ = three_nets_past_a_block(2.0, max_reroute_rounds=0)
-    failed = result["routes"][1]
-    assert not failed["success"]
-    assert failed["blocking_nets"] == [0]
-    assert re.fullmatch(r"No path found after \d+ iterations\. The route of net 0 blocks its way\.",
-                        failed["failure_message"]), failed["failure_message"]
+    given_up = assert_given_up_where_closed_in(
+        lambda: three_nets_values(2.0, max_reroute_rounds=0)[1], top, result)
+    assert list(given_up) == [1] and given_up[1], result["routes"][1]["failure_message"]
+    assert re.fullmatch(r"No path found after \d+ iterations\. The routes? of nets? .* its way\.",
+                        result["routes"][1]["failure_message"])
+
+
+def facing_bus(**overrides):
+    """Eight nets across a 182 µm gap between two blocks facing each other, from ports at a 2 µm
+    pitch on the right edge of one to ports at the same pitch, 20.573 µm higher, on the left edge
+    of the other. Returns the container and the `_route_auto` values by name."""
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    blocks = []
+    for name, side, ys in (("LEFT", +1, [2.0 * i for i in range(8)]),
+                           ("RIGHT", -1, [20.573 + 2.0 * i for i in range(8)])):
+        block = vt.Component(name, technology)
+        block.add((2, 0), vt.Rectangle((0, -10), (10, 44.57)))
+        for i, y in enumerate(ys):
+            block.add_port(vt.Port((10 if side > 0 else 0, y), 180 if side > 0 else 0, strip),
+                           f"P{i}")
+        blocks.append(block)
+    top = vt.Component("TOP", technology)
+    a, b = vt.Reference(blocks[0], (0, 0)), vt.Reference(blocks[1], (192, 0))
+    top.add(a, b)
+    nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(8)]
+    values = dict(obstacles=[a, b], grid_size=0.5, collision_offset=0.5, max_reroute_rounds=3)
+    values.update(overrides)
+    return top, argument_values(top, nets, routing_sections.bend(5.0, strip), **values)
+
+
+# The middle net used to be given up after a search in the layout of its last round that named
+# net 3, whose route alone lets it through: against the finished routes it routes, and keeps the
+# offset like the others.
+def test_a_net_given_up_while_the_finished_routes_let_it_through_routes():
+    top, values = facing_bus()
+    result = route_scene(values)
+    routes = result["routes"]
+    assert result["successful_nets"] == 8, [r["failure_message"] for r in routes]
+    assert_routes_clean(top, result, values["obstacles"], offset=0.5)
+    pieces = route_pieces(top)
+    for (a, p, _), (b, q, _) in values["nets"]:
+        ends = [r.get_ports()[name][0].center for r, name in ((a, p), (b, q))]
+        net = int(p[1:])
+        assert joined([outline(route_shapes(pieces, [net]))], *ends), net
+
+
+# Scenes whose given-up nets had a way past the finished routes (347), listed nets whose routes
+# alone let them through (16, 52, 164, 249, 393, 423, 480, 576), or, with a larger budget, named a
+# route that the build then took away (33).
+@pytest.mark.parametrize("seed, max_iterations", [
+    (16, None), (33, 200000), (52, None), (164, None), (249, None), (347, None), (393, None),
+    (423, None), (480, None), (576, None),
+])
+def test_given_up_nets_are_closed_in_by_the_routes_they_name(seed, max_iterations):
+    def make_values():
+        _, values, _ = random_scene(seed)
+        values["max_iterations"] = max_iterations or values["max_iterations"]
+        return values
+
+    values = make_values()
+    result = route_scene(values)
+    assert_given_up_where_closed_in(make_values, values["component"], result)
 
 
 def crossing_component(technology, arm=3.0):
