@@ -211,10 +211,11 @@ def test_a_net_given_up_while_the_finished_routes_let_it_through_routes():
 
 # Scenes whose given-up nets had a way past the finished routes (347), listed nets whose routes
 # alone let them through (16, 52, 164, 249, 393, 423, 480, 576), or, with a larger budget, named a
-# route that the build then took away (33).
+# route that the build then took away (33). In the last, a search of the finished layout that
+# runs out of iterations was turned away by a route it must not name.
 @pytest.mark.parametrize("seed, max_iterations", [
     (16, None), (33, 200000), (52, None), (164, None), (249, None), (347, None), (393, None),
-    (423, None), (480, None), (576, None),
+    (423, None), (480, None), (576, None), (266, None),
 ])
 def test_given_up_nets_are_closed_in_by_the_routes_they_name(seed, max_iterations):
     def make_values():
