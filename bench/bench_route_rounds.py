@@ -8,11 +8,14 @@ copies, with everything as the scene draws it (or with the --max-iterations give
     fewer nets than none;
   - for the three-round call, the given-up nets (failures "No path found ..."), which of them
     route on their own in a fresh copy of their scene with the built routes of every routed net
-    as obstacles (listed as (seed, net)), and which route against only the built routes their
-    `blocking_nets` name (they should not: each is a violation);
+    as obstacles (listed as (seed, net)), and which still fail against the built routes of
+    every other net once those their `blocking_nets` name are taken away (they should not: a
+    net is named only when taking its route away lets the given-up net through; each is a
+    violation);
   - for the three-round call, the nets the builder refused ("Route would come closer than the
     collision offset ...");
-  - for each call, the processor time of the `_route_auto` calls alone, summed over the scenes,
+  - for each call, the processor time of the `_route_auto` calls alone (the least of --repeat
+    calls on fresh copies of the scene), summed over the scenes,
     and the peak resident memory of one call (the largest over the workers). On Linux the
     high-water mark is reset before each call, so a call's peak is its own; elsewhere it is the
     worker's peak so far.
@@ -24,7 +27,7 @@ peak memory of each call (rss0_mib, rss3_mib) and the worker's process id.
 
 Run with the extension on the path (shapely installed):
     PYTHONPATH=build/dev/pkg python bench/bench_route_rounds.py [--seeds 600] [--start 0]
-        [--jobs 8] [--max-iterations 200000] [--json rounds.json]
+        [--jobs 8] [--max-iterations 200000] [--repeat 3] [--json rounds.json]
 """
 
 import argparse
@@ -68,27 +71,32 @@ def scene_values(seed, rounds, max_iterations):
     return values
 
 
-def measured_route(values):
-    """The result of routing `values`, the processor time of the call in seconds and its peak
-    resident memory in MiB."""
-    reset_peak_memory()
-    start = time.process_time()
-    result = route_scene(values)
-    seconds = time.process_time() - start
-    return result, seconds, peak_memory_mib()
+def measured_route(make_values, repeat):
+    """The values and result of routing `make_values()`, the processor time of the call in
+    seconds (the least of `repeat` calls on fresh copies) and its peak resident memory in MiB."""
+    best = None
+    for _ in range(repeat):
+        values = make_values()
+        reset_peak_memory()
+        start = time.process_time()
+        result = route_scene(values)
+        seconds = time.process_time() - start
+        if best is None:
+            best = [values, result, seconds, peak_memory_mib()]
+        best[2] = min(best[2], seconds)
+    return best
 
 
 def scene_record(task):
     """The record of one scene: its nets, what each call routed and what it cost, and the
     given-up nets of the three-round call checked on their own."""
-    seed, max_iterations = task
-    values0 = scene_values(seed, 0, max_iterations)
-    result0, cpu0, rss0 = measured_route(values0)
-    values3 = scene_values(seed, 3, max_iterations)
-    result3, cpu3, rss3 = measured_route(values3)
+    seed, max_iterations, repeat = task
 
-    def make_values():
-        return scene_values(seed, 3, max_iterations)
+    def make_values(rounds=3):
+        return scene_values(seed, rounds, max_iterations)
+
+    values0, result0, cpu0, rss0 = measured_route(lambda: make_values(0), repeat)
+    values3, result3, cpu3, rss3 = measured_route(make_values, repeat)
 
     pieces = route_pieces(values3["component"])
     every_route = route_shapes(pieces, pieces)
@@ -110,7 +118,8 @@ def scene_record(task):
             route_alone.append(net)
         named_unbuilt += [[net, key] for key in blockers if key not in pieces]
         built = [key for key in blockers if key in pieces]
-        if built and routes_alone(make_values, net, route_shapes(pieces, built)):
+        others = [key for key in pieces if key not in built]
+        if built and not routes_alone(make_values, net, route_shapes(pieces, others)):
             named_violations.append(net)
     return dict(
         seed=seed, nets=len(values0["nets"]),
@@ -167,7 +176,8 @@ def summary(records, jobs, max_iterations, wall):
     )
     violations = pairs(records, "named_violations")
     lines.append(
-        f"3 rounds, given up yet routing alone against the routes they name (violations):"
+        f"3 rounds, given up and still failing alone once the routes they name are taken away"
+        f" (violations):"
         f" {len(violations)} {violations}"
     )
     unbuilt = [(r["seed"], net, key) for r in records for net, key in r["named_unbuilt"]]
@@ -189,8 +199,10 @@ def main():
     parser.add_argument("--max-iterations", type=int, default=None,
                         help="search budget per net instead of the scene's")
     parser.add_argument("--json", default=None, help="file for the per-scene records")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="calls per scene and round count; the least processor time counts")
     options = parser.parse_args()
-    tasks = [(seed, options.max_iterations)
+    tasks = [(seed, options.max_iterations, max(1, options.repeat))
              for seed in range(options.start, options.start + options.seeds)]
     start = time.perf_counter()
     # Spawned workers rather than forked copies of a parent that has loaded the extension.

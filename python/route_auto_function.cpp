@@ -1,5 +1,6 @@
 // The `_route_auto` module function: routes many nets at once and places the routes.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -388,6 +389,35 @@ bool parse_route_auto_arguments(PyObject* args, RouteAutoOptions& o) {
            parse_flag(arg(31), o.show_progress) && parse_matching_groups(arg(32), o.groups);
 }
 
+// The nets whose routes the router found and the build took away, when none of those routes
+// crosses or is crossed by another route; empty otherwise.
+std::vector<uint64_t> dropped_plain_routes(const std::vector<ostra::OpticalRouterResult>& routed,
+                                           const std::vector<ostra::OpticalRouterResult>& built) {
+    std::vector<uint64_t> dropped;
+    for (std::size_t k = 0; k < routed.size() && k < built.size(); ++k)
+        if (routed[k].success && !built[k].success) dropped.push_back(routed[k].net_key);
+    auto is_dropped = [&](uint64_t key) {
+        return std::find(dropped.begin(), dropped.end(), key) != dropped.end();
+    };
+    for (const ostra::OpticalRouterResult& route : routed)
+        for (const ostra::PathEvent& event : route.events)
+            if (event.kind == ostra::PathEventKind::crossing &&
+                (is_dropped(route.net_key) || is_dropped(event.other_net)))
+                return {};
+    return dropped;
+}
+
+// Whether `again` built every route `first` built, and more.
+bool builds_more(const std::vector<ostra::OpticalRouterResult>& first,
+                 const std::vector<ostra::OpticalRouterResult>& again) {
+    bool more = false;
+    for (std::size_t k = 0; k < first.size() && k < again.size(); ++k) {
+        if (first[k].success && !again[k].success) return false;
+        more |= again[k].success && !first[k].success;
+    }
+    return more;
+}
+
 }  // namespace
 
 PyObject* route_auto_function(PyObject*, PyObject* args) {
@@ -471,9 +501,56 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     ostra::Component& component = *options.component;
     const std::size_t references_before = component.references.size();
     const std::map<std::string, std::shared_ptr<ostra::Port>> ports_before = component.ports;
-    const bool built = call_core([&] {
+    bool built = call_core([&] {
         builder.build_routes(component, working, router->port_names, error, !matching);
     });
+    // Nets given up while a route stood in their way that the build then took away for its
+    // spacing are searched once more against the routes that stand. The routes are then built
+    // again with those that route now, and that build is kept when it holds every route the
+    // first one held. False, with the Python error set and no route added, when a step failed.
+    auto build_past_dropped = [&] {
+        auto failed = [&] {
+            component.references.resize(references_before);
+            component.ports = ports_before;
+            return false;
+        };
+        const std::vector<uint64_t> dropped = dropped_plain_routes(result.routes, working);
+        if (dropped.empty()) return true;
+        std::vector<ostra::OpticalRouterResult> routes = result.routes;
+        std::vector<uint64_t> rerouted;
+        if (!call_core([&] { rerouted = batch->route_past_dropped(routes, dropped); }))
+            return failed();
+        if (rerouted.empty() || ostra::interrupt_pending()) return true;
+        std::vector<ostra::OpticalRouterResult> again = routes;
+        for (std::size_t k = 0; k < again.size(); ++k)
+            if (!working[k].success &&
+                std::find(rerouted.begin(), rerouted.end(), again[k].net_key) == rerouted.end())
+                again[k] = working[k];
+        const std::vector<std::shared_ptr<ostra::Reference>> references_first =
+            component.references;
+        const std::map<std::string, std::shared_ptr<ostra::Port>> ports_first = component.ports;
+        component.references.resize(references_before);
+        component.ports = ports_before;
+        ostra::ErrorHandler again_error;
+        if (!call_core([&] {
+                builder.build_routes(component, again, router->port_names, again_error, true);
+            }) ||
+            again_error.level == 2) {
+            if (!PyErr_Occurred()) status_to_python_error(again_error);
+            return failed();
+        }
+        if (builds_more(working, again)) {
+            working = std::move(again);
+            result.routes = std::move(routes);
+        } else {
+            component.references = references_first;
+            component.ports = ports_first;
+        }
+        return true;
+    };
+    if (built && error.level != 2 && !PyErr_Occurred() && !matching &&
+        !ostra::interrupt_pending())
+        built = build_past_dropped();
     if (interrupt.finish()) {
         component.references.resize(references_before);
         component.ports = ports_before;

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/interrupt.hpp"
 #include "routing/batch/batch_router.hpp"
@@ -38,6 +39,13 @@ struct RoundState {
 // other nets' routes block the search (then half), or half.
 enum class Share : uint8_t { rest, half_when_blocked, half };
 
+// Puts a route and its end stubs on the grid, or takes them off.
+void mark_route_result(OpticalRouter& router, const OpticalRouterResult& result, bool add,
+                       const RouteSBendFactory& s_bend_factory) {
+    router.mark_route(result.states, add, result.net_key);
+    router.mark_result_stubs(result, add, s_bend_factory);
+}
+
 struct NearTargetBlocker {
     uint64_t key;
     int32_t along, lateral;
@@ -54,10 +62,16 @@ struct BatchRun {
     std::vector<uint8_t> attempted, committed, crossing_moved, port_reserved;
     // Search iterations each net has used so far in this call.
     std::vector<int64_t> spent;
+    // Whether a failed search of each net in this call was turned away by other nets' port lanes.
+    std::vector<uint8_t> lanes_in_the_way;
     // Every net whose route has blocked a failed search of each net in this call, ascending.
     std::vector<std::vector<uint64_t>> blockers;
     // The round that has routed the most nets so far.
     std::optional<RoundState> best;
+    // Searches that stopped at half of what was left because other nets' routes blocked them.
+    int64_t cut_searches = 0;
+    // The routes whose cells have taken reroute history, in order, one step each.
+    std::vector<std::vector<RouteState>> history_log;
 
     explicit BatchRun(BatchRouter& b)
         : batch(b),
@@ -68,20 +82,21 @@ struct BatchRun {
           crossing_moved(b.nets.size(), 0),
           port_reserved(b.nets.size(), 0),
           spent(b.nets.size(), 0),
+          lanes_in_the_way(b.nets.size(), 0),
           blockers(b.nets.size()) {}
 
     // ---- port areas
     void reserve(const BatchRouterNet& net) {
         for (int e = 0; e < 2; ++e) {
             const GridBox& box = net.exit_lane_cells[e];
-            router.block_box({{box[0], box[1]}, {box[2], box[3]}});
+            router.block_lane_box({{box[0], box[1]}, {box[2], box[3]}});
             router.reserve_cells(net.access_cells[e], net.key);
         }
     }
     void release(const BatchRouterNet& net) {
         for (int e = 0; e < 2; ++e) {
             const GridBox& box = net.exit_lane_cells[e];
-            router.unblock_box({{box[0], box[1]}, {box[2], box[3]}});
+            router.unblock_lane_box({{box[0], box[1]}, {box[2], box[3]}});
             router.release_cells(net.access_cells[e], net.key);
         }
     }
@@ -108,14 +123,15 @@ struct BatchRun {
 
     // ---- commits
     void mark(const OpticalRouterResult& result, bool add) {
-        router.mark_route(result.states, add, result.net_key);
-        router.mark_result_stubs(result, add, batch.s_bend_factory);
+        mark_route_result(router, result, add, batch.s_bend_factory);
     }
 
     // Every search of a net, in every round, draws on the one iteration budget that
-    // `max_iterations` gives the net for the whole call; `share` says how much of what is left
-    // one search may use. A search that does not find a route costing at most `cost_bound`
-    // fails.
+    // `max_iterations` gives the net in `spent`; `share` says how much of what is left one
+    // search may use. A plain pass that replays the first one and the search before a net is
+    // given up start a budget of their own, so one net searches at most three times
+    // `max_iterations` in a call. A search that does not find a route costing at most
+    // `cost_bound` fails.
     OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict, Share share,
                                const SearchProgress& callback,
                                double cost_bound = std::numeric_limits<double>::infinity()) {
@@ -130,9 +146,16 @@ struct BatchRun {
             SearchLimits limits{share == Share::half ? left / 2 : left};
             if (share == Share::half_when_blocked) limits.iterations_when_blocked = left / 2;
             limits.cost = cost_bound;
+            bool lanes = false;
             search_route(result, router, net.route_source, net.route_target, net.source_port,
-                         net.target_port, batch.s_bend_factory, limit, strict, callback, limits);
+                         net.target_port, batch.s_bend_factory, limit, strict, callback, limits,
+                         &lanes);
             spent[pos] += result.iterations;
+            if (lanes && !result.success) lanes_in_the_way[pos] = 1;
+            if (share == Share::half_when_blocked && !result.success &&
+                !result.blocking_nets.empty() &&
+                result.iterations >= limits.iterations_when_blocked)
+                ++cut_searches;
         }
         result.net_key = net.key;
         result.source_port = net.source_port;
@@ -173,6 +196,25 @@ struct BatchRun {
         if (was_reserved && !r.success && !port_reserved[pos] && net.failure_message.empty())
             reserve_position(pos);
         return r;
+    }
+
+    void add_history(const std::vector<RouteState>& states) {
+        router.add_route_history(states, 1);
+        history_log.push_back(states);
+    }
+
+    // Takes every committed route off the grid, releases every port lane and takes back the
+    // reroute history; returns the history taken back.
+    std::vector<std::vector<RouteState>> clear_grid() {
+        for (std::size_t pos = 0; pos < results.size(); ++pos) {
+            release_position(pos);
+            if (!committed[pos]) continue;
+            mark(results[pos], false);
+            committed[pos] = 0;
+        }
+        for (auto it = history_log.rbegin(); it != history_log.rend(); ++it)
+            router.add_route_history(*it, -1);
+        return std::exchange(history_log, {});
     }
 
     void restore(std::size_t m, const OpticalRouterResult& saved, bool was_reserved) {
@@ -221,7 +263,7 @@ struct BatchRun {
                 route_net(m, false, nullptr, callback, Share::half, together - r1.total_cost);
             if (rm.success && r1.total_cost + rm.total_cost <= together) {
                 mark(rm, true);
-                router.add_route_history(saved.states, 1);
+                add_history(saved.states);
                 crossing_moved[m] = 1;
                 committed[m] = 1;
                 attempted[m] = 1;
@@ -540,6 +582,11 @@ struct BatchRun {
     }
 
     std::ptrdiff_t routed() const { return std::count(committed.begin(), committed.end(), 1); }
+    // The nets that can be searched at all.
+    std::ptrdiff_t routable() const {
+        return std::count_if(batch.nets.begin(), batch.nets.end(),
+                             [](const BatchRouterNet& net) { return net.failure_message.empty(); });
+    }
 
     // Keeps the routes of the round that has routed the most nets so far.
     void remember_if_best() {
@@ -574,6 +621,46 @@ struct BatchRun {
             mark(results[pos], true);
             committed[pos] = 1;
         }
+    }
+
+    // The routes of one plain pass in routing order, as a call without reroute rounds makes them,
+    // take the place of the current ones when they route more nets. The pass starts from an
+    // empty grid with the lanes as they were first, the history as it was first and a budget of
+    // its own for each net; when it routes no more nets, the current routes, lanes, budgets and
+    // history come back. The rounds' first pass is that plain pass up to its first search that
+    // stopped at half of what was left, so only a call with such a search needs it.
+    void keep_plain_pass_if_better(const std::vector<uint64_t>& order, int32_t round) {
+        struct Lanes {
+            std::array<CoordinateBox, 2> box;
+            std::array<GridBox, 2> cells;
+            std::array<uint64_t, 2> count;
+        };
+        std::vector<Lanes> lanes;
+        for (const BatchRouterNet& net : batch.nets)
+            lanes.push_back({net.exit_lane, net.exit_lane_cells, net.exit_lane_cell_count});
+        RoundState current{results, attempted, committed, crossing_moved};
+        const std::ptrdiff_t routed_now = routed();
+        std::vector<int64_t> spent_now = spent;
+        std::vector<std::vector<RouteState>> history_now = clear_grid();
+        reset_exit_lanes();
+        const std::size_t n = results.size();
+        results.assign(n, OpticalRouterResult{});
+        attempted.assign(n, 0);
+        crossing_moved.assign(n, 0);
+        spent.assign(n, 0);
+        for (std::size_t pos = 0; pos < n; ++pos) reserve_position(pos);
+        route_keys(order, false, round);
+        if (routed() > routed_now || interrupt_pending()) return;
+        clear_grid();
+        for (std::size_t pos = 0; pos < n; ++pos) {
+            BatchRouterNet& net = batch.nets[pos];
+            net.exit_lane = lanes[pos].box;
+            net.exit_lane_cells = lanes[pos].cells;
+            net.exit_lane_cell_count = lanes[pos].count;
+        }
+        for (const std::vector<RouteState>& states : history_now) add_history(states);
+        spent = std::move(spent_now);
+        restore_round(current);
     }
 
     // Positions of the routes with a crossing that no longer lies on a straight run of the
@@ -629,12 +716,13 @@ struct BatchRun {
     }
 
     // Nets about to be given up, in routing order, are searched once more against the finished
-    // routes with what is left of their budgets, after the lanes kept free at their ports are
-    // released: those lanes protect no route any more. A net that routes now is committed. A
-    // net that still fails lists only the nets its message names, whose routes closed the way of
-    // a search in the finished layout: the nets that turned moves away in an earlier layout may
-    // not close it, or hold no route now. A net without iterations left keeps its result and
-    // names none.
+    // routes, after the lanes kept free at their ports are released: those lanes protect no route
+    // any more. A net that other nets' routes have turned away in this call searches with a
+    // budget of its own, `max_iterations`, since the rounds may have spent its budget on layouts
+    // that no longer stand; any other net searches with what is left of its budget, and one
+    // without iterations left keeps its result and names none. A net that routes now is
+    // committed. A net that still fails names only the routes that stand in its way (see
+    // `routes_in_the_way`).
     void search_before_giving_up(const std::vector<uint64_t>& order, int32_t round) {
         std::vector<std::size_t> failed, searched;
         for (uint64_t key : order) {
@@ -646,6 +734,7 @@ struct BatchRun {
         }
         for (std::size_t pos : failed) {
             release_position(pos);
+            if (!blockers[pos].empty() || lanes_in_the_way[pos]) spent[pos] = 0;
             if (spent[pos] < router.max_iterations) searched.push_back(pos);
             else drop_blocking_nets(results[pos]);
         }
@@ -661,12 +750,30 @@ struct BatchRun {
             if (result.success) {
                 mark(result, true);
                 committed[pos] = 1;
-            } else if (!names_blocking_nets(result)) {
+            } else if (names_blocking_nets(result)) {
+                rename_blocking_nets(result, routes_in_the_way(pos, callback));
+            } else {
                 result.blocking_nets.clear();
             }
             ++done;
             if (batch.progress) batch.progress({round, done, n, n - done, false});
         }
+    }
+
+    // The committed nets whose routes stand in the way of the net at `pos`, whose search ran out
+    // of moves: those that a search in which other nets' routes cost instead of block runs over,
+    // with what is left of the net's budget. Taking their routes away lets the net through. Empty
+    // when that search fails too: obstacles close the way.
+    std::vector<uint64_t> routes_in_the_way(std::size_t pos, const SearchProgress& callback) {
+        const OpticalRouterResult relaxed =
+            search(pos, batch.max_crossings, false, Share::rest, callback);
+        std::vector<uint64_t> named;
+        if (!relaxed.success) return named;
+        for (uint64_t key : relaxed.violating_nets)
+            if (auto it = batch.net_index.find(key);
+                key != batch.nets[pos].key && it != batch.net_index.end() && committed[it->second])
+                named.push_back(key);
+        return named;
     }
 
     // A net whose route was ripped up and whose reroute failed gets its old route back when its
@@ -814,9 +921,11 @@ BatchRouterResult BatchRouter::route_all() {
     for (std::size_t i = 0; i < nets.size(); ++i) run.reserve_position(i);
     std::vector<uint64_t> order;
     for (const BatchRouterNet& net : nets) order.push_back(net.key);
+    const std::vector<uint64_t> routing_order = order;
     const Clock::time_point initial_start = Clock::now();
     run.route_keys(order, max_reroute_rounds >= 1, 1);
     out.initial_route_time_us = microseconds_since(initial_start);
+    const bool first_pass_cut = run.cut_searches > 0;
     int32_t last_round = 1;
     for (int32_t round = 0; round < max_reroute_rounds; ++round) {
         const Clock::time_point round_start = Clock::now();
@@ -826,6 +935,8 @@ BatchRouterResult BatchRouter::route_all() {
         if (!go_on || interrupt_pending()) break;
     }
     run.restore_best();
+    if (first_pass_cut && !interrupt_pending() && run.routed() < run.routable())
+        run.keep_plain_pass_if_better(routing_order, last_round + 1);
     run.keep_buildable_crossings(last_round + 1);
     run.search_before_giving_up(order, last_round + 1);
     for (uint64_t key : order) {
@@ -847,6 +958,38 @@ BatchRouterResult BatchRouter::route_all() {
     out.route_all_time_us = microseconds_since(start);
     finish(last_round);
     return out;
+}
+
+std::vector<uint64_t> BatchRouter::route_past_dropped(std::vector<OpticalRouterResult>& routes,
+                                                      const std::vector<uint64_t>& dropped) {
+    std::vector<uint64_t> routed;
+    const std::unordered_set<uint64_t> gone(dropped.begin(), dropped.end());
+    std::unordered_map<uint64_t, std::size_t> at;
+    for (std::size_t k = 0; k < routes.size(); ++k) at.emplace(routes[k].net_key, k);
+    for (uint64_t key : dropped)
+        if (auto it = at.find(key); it != at.end() && routes[it->second].success)
+            mark_route_result(*router, routes[it->second], false, s_bend_factory);
+    for (const BatchRouterNet& net : nets) {
+        if (interrupt_pending()) break;  // the caller reports the interrupt
+        auto it = at.find(net.key);
+        if (it == at.end() || !net.failure_message.empty()) continue;
+        OpticalRouterResult& route = routes[it->second];
+        if (route.success || std::none_of(route.blocking_nets.begin(), route.blocking_nets.end(),
+                                          [&](uint64_t key) { return gone.contains(key); }))
+            continue;
+        OpticalRouterResult result;
+        search_route(result, *router, net.route_source, net.route_target, net.source_port,
+                     net.target_port, s_bend_factory, 0, true, {},
+                     SearchLimits{router->max_iterations});
+        if (!result.success) continue;
+        result.net_key = net.key;
+        result.source_port = net.source_port;
+        result.target_port = net.target_port;
+        mark_route_result(*router, result, true, s_bend_factory);
+        route = std::move(result);
+        routed.push_back(net.key);
+    }
+    return routed;
 }
 
 }  // namespace ostra

@@ -125,6 +125,15 @@ class BatchRouter {
 
     BatchRouterResult route_all();
 
+    // After `route_all`, when the build has taken away the routes of the nets `dropped`:
+    // takes them off the grid and searches once more each failed net of `routes` (the routes
+    // `route_all` returned) that names one of them in `blocking_nets`, in routing order, against
+    // the routes that stand, without crossings and with a budget of its own, `max_iterations`.
+    // A net that routes now gets its new result in `routes` and its route on the grid. Returns
+    // the keys of those nets.
+    std::vector<uint64_t> route_past_dropped(std::vector<OpticalRouterResult>& routes,
+                                             const std::vector<uint64_t>& dropped);
+
   private:
     friend struct BatchRun;
 };

@@ -35,6 +35,8 @@ struct OwnerSlot {
 struct GridChunk {
     std::vector<uint8_t> class_mask = std::vector<uint8_t>(chunk_cells, 0);
     std::vector<uint16_t> obstacle_count = std::vector<uint16_t>(chunk_cells, 0);
+    // chunk_cells entries once used: how many of the cell's obstacle counts are port lanes.
+    std::vector<uint16_t> lane_count;
     // chunk_cells × 8 entries (cell index × 8 + direction / 45) once used.
     std::vector<uint16_t> history;
     // chunk_cells × 4 entries (cell index × 4 + direction class) once used.

@@ -409,13 +409,22 @@ void OpticalRouter::add_obstacle_mask(const CellBox& box, const std::vector<uint
     purge_box_chunks(box);
 }
 
-int64_t OpticalRouter::block_box(const CellBox& box) {
+int64_t OpticalRouter::block_box(const CellBox& box) { return add_blocks(box, false); }
+int64_t OpticalRouter::unblock_box(const CellBox& box) { return remove_blocks(box, false); }
+int64_t OpticalRouter::block_lane_box(const CellBox& box) { return add_blocks(box, true); }
+int64_t OpticalRouter::unblock_lane_box(const CellBox& box) { return remove_blocks(box, true); }
+
+int64_t OpticalRouter::add_blocks(const CellBox& box, bool lane) {
     const auto [lo, hi] = box;
     if (hi.x() < lo.x() || hi.y() < lo.y()) return 0;
     std::vector<Vector2i32> newly;
     for_box_cells(box, true, [&](GridChunk& chunk, int32_t i, Vector2i32 cell) {
         uint16_t& count = chunk.obstacle_count[i];
         if (count == count_saturated) return;
+        if (lane) {
+            if (chunk.lane_count.empty()) chunk.lane_count.assign(chunk_cells, 0);
+            ++chunk.lane_count[i];
+        }
         if (count++ == 0 && chunk.class_mask[i] == 0) {
             count_occupied(chunk, chunk_of(cell), true);
             newly.push_back(cell);
@@ -425,7 +434,7 @@ int64_t OpticalRouter::block_box(const CellBox& box) {
     return (int64_t(hi.x()) - lo.x() + 1) * (int64_t(hi.y()) - lo.y() + 1);
 }
 
-int64_t OpticalRouter::unblock_box(const CellBox& box) {
+int64_t OpticalRouter::remove_blocks(const CellBox& box, bool lane) {
     const auto [lo, hi] = box;
     if (hi.x() < lo.x() || hi.y() < lo.y()) return 0;
     std::vector<Vector2i32> freed;
@@ -433,6 +442,7 @@ int64_t OpticalRouter::unblock_box(const CellBox& box) {
         uint16_t& count = chunk.obstacle_count[i];
         // A saturated count no longer knows how many blocks it holds: it stays blocked.
         if (count == 0 || count == count_saturated) return;
+        if (lane && !chunk.lane_count.empty() && chunk.lane_count[i] != 0) --chunk.lane_count[i];
         if (--count == 0 && chunk.class_mask[i] == 0) {
             count_occupied(chunk, chunk_of(cell), false);
             freed.push_back(cell);
@@ -451,6 +461,7 @@ int64_t OpticalRouter::clear_box(const CellBox& box) {
         uint16_t& count = chunk.obstacle_count[i];
         if (count == 0) return;
         count = 0;
+        if (!chunk.lane_count.empty()) chunk.lane_count[i] = 0;
         if (chunk.class_mask[i] == 0) {
             count_occupied(chunk, chunk_of(cell), false);
             freed.push_back(cell);

@@ -153,6 +153,15 @@ class OpticalRouter {
     // saturate at 65535 and then stay blocked.
     int64_t block_box(const CellBox& box);
     int64_t unblock_box(const CellBox& box);
+    // The lanes kept free in front of a net's ports block like obstacles and are counted apart
+    // as well, so that a search can tell a cell that only lanes block.
+    int64_t block_lane_box(const CellBox& box);
+    int64_t unblock_lane_box(const CellBox& box);
+    // Whether the cell is blocked by port lanes alone.
+    bool only_lanes_at(const GridChunk& chunk, int32_t index) const {
+        return !chunk.lane_count.empty() && chunk.lane_count[index] != 0 &&
+               chunk.lane_count[index] == chunk.obstacle_count[index];
+    }
     int64_t clear_box(const CellBox& box);
     void set_halo_radii(int32_t proximity, int32_t crossing);
     void update_halo(Vector2i32 cell, int amount);
@@ -187,6 +196,9 @@ class OpticalRouter {
 
   private:
     GridChunk& chunk_for(Vector2i32 chunk);
+    // One block more or less on every cell of the box, a port lane's when `lane`.
+    int64_t add_blocks(const CellBox& box, bool lane);
+    int64_t remove_blocks(const CellBox& box, bool lane);
     // Drops the chunks of the box that hold nothing.
     void purge_box_chunks(const CellBox& box);
     // One more or one less occupied cell in the chunk at c.

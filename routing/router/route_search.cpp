@@ -271,6 +271,13 @@ void drop_blocking_nets(OpticalRouterResult& result) {
     result.blocking_nets.clear();
 }
 
+void rename_blocking_nets(OpticalRouterResult& result, std::vector<uint64_t> nets) {
+    drop_blocking_nets(result);
+    if (nets.empty()) return;
+    result.blocking_nets = std::move(nets);
+    result.failure_message += blocking_hint(result.blocking_nets);
+}
+
 uint64_t pack_state(int32_t x, int32_t y, int32_t direction) {
     return (uint64_t(int64_t(x) + state_key_limit) << 34) |
            (uint64_t(int64_t(y) + state_key_limit) << 4) | uint64_t(direction / 45);
@@ -296,8 +303,11 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                                   const Port& source_terminal, const Port& target_terminal,
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
                                   bool strict, const SearchProgress& progress,
-                                  const std::optional<SearchLimits>& limits) {
+                                  const std::optional<SearchLimits>& limits,
+                                  bool* lanes_in_the_way) {
     result = OpticalRouterResult{};
+    bool lanes = false;
+    if (lanes_in_the_way) *lanes_in_the_way = false;
     const SearchLimits bounds = limits.value_or(SearchLimits{router.max_iterations});
     const Clock::time_point start_time = Clock::now();
     const Clock::time_point setup_start = start_time;
@@ -449,7 +459,7 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                               has_target_stub ? &target_stub : nullptr,
                               reach_reliable};
         list.count = 0;
-        MoveArgs args{router, list, state, box, strict, blocking, context};
+        MoveArgs args{router, list, state, box, strict, blocking, context, lanes};
         add_straight_candidate(args);
         const bool axis = is_axis_direction(state.direction);
         if (crossing_limit != 0 && axis &&
@@ -553,6 +563,7 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
         }
     }
     released.reset();
+    if (lanes_in_the_way) *lanes_in_the_way = lanes;
     result.search_time_us = microseconds_since(loop_start);
     result.graph_nodes = int64_t(nodes.size());
     result.iterations = int32_t(counter);

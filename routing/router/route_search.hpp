@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "routing/router/optical_router.hpp"
 
@@ -25,13 +26,15 @@ struct SearchLimits {
 // between them and the start and end ports are checked against other nets. `crossing_limit`:
 // negative for no limit, 0 for no crossings. When `strict`, other nets' cells block; otherwise
 // they cost. Reads the grid, never writes it (only the section stamp cache may grow). Without
-// `limits` the router's `max_iterations` bounds the search.
+// `limits` the router's `max_iterations` bounds the search. `lanes_in_the_way`, when given, is
+// set to whether port lanes alone (see `OpticalRouter::block_lane_box`) turned a move away.
 OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& router,
                                   const Port& start_port, const Port& end_port,
                                   const Port& source_terminal, const Port& target_terminal,
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
                                   bool strict, const SearchProgress& progress,
-                                  const std::optional<SearchLimits>& limits = std::nullopt);
+                                  const std::optional<SearchLimits>& limits = std::nullopt,
+                                  bool* lanes_in_the_way = nullptr);
 
 // Whether the message of a failed search names its `blocking_nets`: the search ran out of moves
 // and the routes of those nets (with the obstacles) turned away every move it had left.
@@ -39,6 +42,10 @@ bool names_blocking_nets(const OpticalRouterResult& result);
 
 // Empties `blocking_nets` of a failed result and takes them out of its message when it names them.
 void drop_blocking_nets(OpticalRouterResult& result);
+
+// Makes a failed result whose message names its `blocking_nets` name `nets` (ascending) instead,
+// in `blocking_nets` and in the message; with `nets` empty it names none.
+void rename_blocking_nets(OpticalRouterResult& result, std::vector<uint64_t> nets);
 
 // Distance estimate in cells: Euclidean, octile with 45-degree bends, else Manhattan.
 double route_heuristic(int32_t x, int32_t y, int32_t tx, int32_t ty, bool has_bend45,

@@ -32,9 +32,9 @@ void collect_owners_by_mask(const OpticalRouter& router, std::unordered_set<uint
         if (mask & (1u << cls)) router.owners_at(cell, cls, owners);
 }
 
-bool test_cell(const OpticalRouter& router, Vector2i32 cell, uint8_t allowed, bool strict,
-               std::unordered_set<uint64_t>& blocking, std::unordered_set<uint64_t>& owners,
-               ChunkCache& cache) {
+bool test_cell(MoveArgs& args, Vector2i32 cell, uint8_t allowed,
+               std::unordered_set<uint64_t>& owners, ChunkCache& cache) {
+    const OpticalRouter& router = args.router;
     Vector2i32 c = chunk_of(cell);
     const GridChunk* chunk = cache.get(router, c);
     uint8_t mask = 0;
@@ -42,14 +42,15 @@ bool test_cell(const OpticalRouter& router, Vector2i32 cell, uint8_t allowed, bo
         int32_t i = chunk_index(cell, c);
         mask = chunk->class_mask[i];
         if (chunk->obstacle_count[i] != 0) {
-            collect_owners_by_mask(router, blocking, cell, mask);
+            if (router.only_lanes_at(*chunk, i)) args.lanes_in_the_way = true;
+            collect_owners_by_mask(router, args.blocking, cell, mask);
             return false;
         }
     }
     if (mask == allowed) return true;
     collect_owners_by_mask(router, owners, cell, mask);
-    if (strict) {
-        blocking.insert(owners.begin(), owners.end());
+    if (args.strict) {
+        args.blocking.insert(owners.begin(), owners.end());
         return false;
     }
     return true;
@@ -113,7 +114,7 @@ void finish_candidate(MoveArgs& args, const StampFootprint& clearance,
     std::unordered_set<uint64_t> owners;
     ChunkCache cache;
     for (const Vector2i32& offset : clearance.cells)
-        if (!test_cell(args.router, cell + offset, 0, args.strict, args.blocking, owners, cache))
+        if (!test_cell(args, cell + offset, 0, owners, cache))
             return;
     if (args.list.count >= CandidateList::capacity) return;
     SearchCandidate& c = args.list.slots[args.list.count++];
@@ -189,8 +190,7 @@ void add_crossing_candidate(MoveArgs& args) {
     const Vector2i32 centre = cell + passage.entry_offset;
     {
         std::unordered_set<uint64_t> scratch;
-        if (!test_cell(router, centre, passage.crossed_mask, args.strict, args.blocking, scratch,
-                       cache))
+        if (!test_cell(args, centre, passage.crossed_mask, scratch, cache))
             return;
     }
     std::unordered_set<uint64_t> crossed;
@@ -204,7 +204,7 @@ void add_crossing_candidate(MoveArgs& args) {
     std::unordered_set<uint64_t> owners;
     for (std::size_t i = 0; i < passage.cells.cells.size(); ++i) {
         const Vector2i32 at = cell + passage.cells.cells[i];
-        if (!test_cell(router, at, passage.cell_masks[i], args.strict, args.blocking, owners, cache))
+        if (!test_cell(args, at, passage.cell_masks[i], owners, cache))
             return;
         if (passage.on_centre_line[i]) collect_owners_by_mask(router, crossed, at, passage.cell_masks[i]);
     }

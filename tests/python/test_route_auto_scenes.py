@@ -116,10 +116,7 @@ def test_nets_that_block_each_other_in_turn_all_route(offset):
     top, result, ports, devices, block = three_nets_past_a_block(offset)
     routes = result["routes"]
     assert result["successful_nets"] == 3, [r["failure_message"] for r in routes]
-    # Beside its ports a route may come closer: within the offset and a port width of them.
-    width = vt.basic_technology().ports["Strip"].width
-    zones = unary_union([shapely.Point(p.center).buffer(offset + width, cap_style="square")
-                         for p in ports])
+    zones = port_zones(ports, offset)
     shapes = {}
     for reference in top.references:
         name = reference.component.name
@@ -130,17 +127,35 @@ def test_nets_that_block_each_other_in_turn_all_route(offset):
         assert shape.distance(block) >= offset - 1e-3, key
         for device_outline in devices:
             assert shape.difference(zones).distance(device_outline) >= offset - 1e-3, key
+    assert_spaced_outside(shapes, zones, offset)
+
+
+def port_zones(ports, offset):
+    """Where routes may come closer beside their ports: within the offset and a port width of
+    them."""
+    width = vt.basic_technology().ports["Strip"].width
+    return unary_union([shapely.Point(p.center).buffer(offset + width, cap_style="square")
+                        for p in ports])
+
+
+def assert_spaced_outside(shapes, zones, offset):
+    """The route outlines (by net) keep the offset from each other outside the zones."""
     for (k1, s1), (k2, s2) in itertools.combinations(shapes.items(), 2):
         assert s1.difference(zones).distance(s2.difference(zones)) >= offset - 1e-3, (k1, k2)
 
 
 def assert_given_up_where_closed_in(make_values, top, result):
-    """Every net the router gave up lists in `blocking_nets` the nets its message names, and
-    fails on its own in a fresh copy of its scene (`make_values()` gives its values) with the
-    built routes of the named nets alone as obstacles, and with all built routes. When the build
-    took a route away, nets given up while it stood in their way may route without it: then
-    only the named routes are checked. Returns the given-up nets and the nets each names."""
+    """Every net the router gave up lists in `blocking_nets` the nets its message names, and in a
+    fresh copy of its scene (`make_values()` gives its values) routes on its own with the built
+    routes of every other net as obstacles: taking the named routes away lets it through. In a
+    scene without crossings it fails on its own with all built routes as obstacles (a search that
+    may cross routes has more ways to try than one that meets them as obstacles, so its budget
+    can run out where theirs does not). When the build took a route away, nets given up while it
+    stood in their way may route without it: then only the named routes are checked. Returns the
+    given-up nets and the nets each names."""
     pieces = route_pieces(top)
+    crossing_free = make_values()["max_crossings"] == 0
+    refused = any(r["failure_message"].startswith(PREFIX) for r in result["routes"])
     given_up = {}
     for route in result["routes"]:
         message = route["failure_message"]
@@ -150,8 +165,9 @@ def assert_given_up_where_closed_in(make_values, top, result):
         assert named == named_blockers(message), (net, message)
         assert all(key in pieces for key in named), (net, named)
         if named:
-            assert not routes_alone(make_values, net, route_shapes(pieces, named)), (net, named)
-        if not any(r["failure_message"].startswith(PREFIX) for r in result["routes"]):
+            others = [key for key in pieces if key not in named]
+            assert routes_alone(make_values, net, route_shapes(pieces, others)), (net, named)
+        if crossing_free and not refused:
             assert not routes_alone(make_values, net, route_shapes(pieces, pieces)), net
         given_up[net] = named
     return given_up
@@ -209,11 +225,13 @@ def test_a_net_given_up_while_the_finished_routes_let_it_through_routes():
         assert joined([outline(route_shapes(pieces, [net]))], *ends), net
 
 
-# Scenes whose given-up nets had a way past the finished routes (347), listed nets whose routes
-# alone let them through (16, 52, 164, 249, 393, 423, 480, 576), or, with a larger budget, named a
-# route that the build then took away (33). In the last, a search of the finished layout that
-# runs out of iterations was turned away by a route it must not name.
+# Every sixth seeded scene, and scenes that used to go wrong: given-up nets that had a way past
+# the finished routes (347), or listed nets whose routes alone let them through (16, 52, 164,
+# 249, 393, 423, 480, 576); with a larger budget, a net that named a route the build then took
+# away (33), and one whose search of the finished layout ran out of iterations after a route
+# had turned it away (266).
 @pytest.mark.parametrize("seed, max_iterations", [
+    *((seed, None) for seed in range(0, 600, 6)),
     (16, None), (33, 200000), (52, None), (164, None), (249, None), (347, None), (393, None),
     (423, None), (480, None), (576, None), (266, None),
 ])
@@ -226,6 +244,122 @@ def test_given_up_nets_are_closed_in_by_the_routes_they_name(seed, max_iteration
     values = make_values()
     result = route_scene(values)
     assert_given_up_where_closed_in(make_values, values["component"], result)
+
+
+# Every seventh seeded scene, and scenes where the rounds used to lose nets that one plain pass
+# routes. The build may still refuse a route for its spacing.
+@pytest.mark.parametrize("seed", [*range(0, 600, 7), 27, 104, 127, 235, 265, 365, 457, 488])
+def test_reroute_rounds_route_no_fewer_nets_than_a_plain_pass(seed):
+    results = {}
+    for rounds in (0, 3):
+        _, values, _ = random_scene(seed)
+        values["max_reroute_rounds"] = rounds
+        results[rounds] = route_scene(values)
+    refused = [r for r in results[3]["routes"] if r["failure_message"].startswith(PREFIX)]
+    assert results[3]["successful_nets"] + len(refused) >= results[0]["successful_nets"]
+
+
+def block_pair(left_box, left_ports, right_box, right_ports):
+    """Two blocks on the routing layer with Strip ports facing each other: on the right edge of
+    the left block and on the left edge of the right one (boxes and ports in chip coordinates).
+    Returns the container and the references."""
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    top = vt.Component("TOP", technology)
+    references = []
+    for name, box, ports, direction in (("LEFT", left_box, left_ports, 180),
+                                        ("RIGHT", right_box, right_ports, 0)):
+        block = vt.Component(name, technology)
+        block.add((2, 0), vt.Rectangle(*box))
+        for i, position in enumerate(ports):
+            block.add_port(vt.Port(position, direction, strip), f"P{i}")
+        references.append(vt.Reference(block))
+    top.add(*references)
+    return top, references
+
+
+def rising_pair(rounds):
+    """Four nets from ports at a 2 µm pitch up to ports 30.192 µm higher, 66 µm across, past a
+    block beside the upper ports. Returns the container and the `_route_auto` values."""
+    top, (a, b) = block_pair(((0, -10), (10, 46.19)), [(10, 2 * i) for i in range(4)],
+                             ((76, -10), (86, 46.19)), [(76, 30.192 + 2 * i) for i in range(4)])
+    nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(4)]
+    strip = vt.basic_technology().ports["Strip"]
+    return top, argument_values(
+        top, nets, routing_sections.bend(5.0, strip),
+        obstacles=[a, b, vt.Rectangle((27.25, 39.62), (32.85, 50.70))], grid_size=0.5,
+        use_s_bends=False, collision_offset=1.5, max_reroute_rounds=rounds)
+
+
+# The rounds' searches used up the budgets of nets 1 to 3, so net 2, which routes in a few dozen
+# iterations against net 0's route, was given up without a search of the finished layout.
+def test_reroute_rounds_keep_the_nets_one_pass_routes():
+    routed = {}
+    for rounds in (0, 1, 3):
+        top, values = rising_pair(rounds)
+        result = route_scene(values)
+        routed[rounds] = [r["net_key"] for r in result["routes"] if r["success"]]
+        assert_routes_clean(top, result, values["obstacles"], offset=1.5)
+    assert routed[0] == [0, 2]
+    assert routed[1] == routed[3] == routed[0], routed
+
+
+# Net 0 is given up in the rounds and routes against the finished routes only in 10,823
+# iterations, more than half of its 20,000: its last search has a whole budget of its own.
+def test_the_last_search_before_a_net_is_given_up_has_a_budget_of_its_own():
+    _, values, _ = random_scene(178)
+    values["max_reroute_rounds"] = 3
+    result = route_scene(values)
+    assert result["successful_nets"] == 3, [r["failure_message"] for r in result["routes"]]
+    assert result["routes"][0]["iterations"] > values["max_iterations"] // 2
+
+
+# The build refuses nets 1 and 5 for their spacing, and net 2 had been given up while one of them
+# stood in its way: against the routes that stand it routes, and is built.
+def test_a_net_given_up_behind_a_route_the_build_refuses_routes_past_it():
+    top, (a, b) = block_pair(((0, -30.97), (10, 20)), [(10, 2 * i) for i in range(6)],
+                             ((184, -30.97), (194, 20)), [(184, -20.971 + 2 * i) for i in range(6)])
+    nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(6)]
+    strip = vt.basic_technology().ports["Strip"]
+    values = argument_values(top, nets, routing_sections.bend(5.0, strip), obstacles=[a, b],
+                             grid_size=1.0, collision_offset=2.0, net_reorder=True)
+    result = route_scene(values)
+    routes = result["routes"]
+    assert [r["success"] for r in routes] == [True, False, True, True, True, False], routes
+    assert all(routes[k]["failure_message"].startswith(PREFIX) for k in (1, 5))
+    assert result["successful_nets"] == 4
+    pieces = route_pieces(top)
+    assert sorted(pieces) == [0, 2, 3, 4]
+    shapes = {key: outline(route_shapes(pieces, [key])) for key in pieces}
+    ports = [p for r in (a, b) for ports in r.get_ports().values() for p in ports]
+    assert_spaced_outside(shapes, port_zones(ports, 2.0), 2.0)
+    for key, shape in shapes.items():
+        (source, p, _), (target, q, _) = nets[key]
+        ends = [source.get_ports()[p][0].center, target.get_ports()[q][0].center]
+        assert joined([shape], *ends), key
+
+
+# Net 0's target is closed in by blocks: its search is turned away by net 1's route too, but
+# taking that route away would not let it through, so no net is named.
+def test_a_net_closed_in_by_obstacles_names_no_route():
+    technology = vt.basic_technology()
+    strip = technology.ports["Strip"]
+    walls = [vt.Rectangle((110, -1), (144, 3)), vt.Rectangle((110, -20), (114, 3)),
+             vt.Rectangle((110, -20), (144, -16))]
+    for count in (2, 1):
+        top = vt.Component("TOP", technology)
+        a = vt.Reference(device(technology, "LEFT", +1, [0, 6]), (0, 0))
+        b = vt.Reference(device(technology, "RIGHT", -1, [0, 6]), (130, 0))
+        top.add(a, b)
+        nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(count)]
+        values = argument_values(top, nets,
+                                 routing_sections.bend(5.0, strip), obstacles=[a, b, *walls],
+                                 search_margin=40.0, max_reroute_rounds=0, max_iterations=10**7)
+        route = route_scene(values)["routes"][0]
+        assert not route["success"]
+        assert route["blocking_nets"] == [], route["failure_message"]
+        assert "appears to be inside or too close to an obstacle" in route["failure_message"]
+        assert not route["failure_message"].endswith("its way.")
 
 
 def crossing_component(technology, arm=3.0):

@@ -87,6 +87,8 @@ struct MoveArgs {
     bool strict;
     std::unordered_set<uint64_t>& blocking;
     const SearchContext& context;
+    // Set when a move was turned away by cells that only port lanes block.
+    bool& lanes_in_the_way;
 };
 
 void add_straight_candidate(MoveArgs& args);

@@ -206,6 +206,50 @@ std::shared_ptr<Component> terminal(double direction) {
     return c;
 }
 
+TEST(BatchRouterTest, AGivenUpNetNamesTheRoutesWhoseRemovalLetsItThrough) {
+    // Net 0 runs along y = 0 from wall to wall; net 1 goes from (10, -20) up to (10, 20) and
+    // may not cross it. Its last search, against the finished routes, runs out of moves, turned
+    // away by net 0's route: net 0 is named, as a search over it would pass. With net 1's target
+    // walled in as well, no way passes even over net 0, and no net is named.
+    auto place = [](double direction, int64_t x, int64_t y) {
+        return std::make_shared<Reference>(terminal(direction), Vector2i{x * um, y * um}, 0, 1,
+                                           false);
+    };
+    const auto a0 = place(0, 0, 0), a1 = place(180, 60, 0);
+    const auto b0 = place(90, 10, -20), b1 = place(270, 10, 20);
+    for (const bool walled_in : {false, true}) {
+        OpticalRouterSettings s = basic_settings();
+        s.search_margin = 0;
+        ErrorHandler error;
+        OpticalRouter router(s, error);
+        for (const int32_t x : {-3, 59}) {
+            router.block_box({{x, -64}, {x + 4, -1}});
+            router.block_box({{x, 1}, {x + 4, 63}});
+        }
+        if (walled_in)
+            for (const CellBox& side : {CellBox{{4, 14}, {16, 14}}, CellBox{{4, 30}, {16, 30}},
+                                        CellBox{{4, 14}, {4, 30}}, CellBox{{16, 14}, {16, 30}}})
+                router.block_box(side);
+        BatchRouter batch(router, 0, 0, 0.0, nullptr, nullptr);
+        batch.add_net({a0, "P", 0}, {a1, "P", 0}, error);
+        batch.add_net({b0, "P", 0}, {b1, "P", 0}, error);
+        batch.order_nets(false);
+        const auto routes = batch.route_all().routes;
+        ASSERT_TRUE(routes.at(0).success) << routes.at(0).failure_message;
+        const OpticalRouterResult& r = routes.at(1);
+        ASSERT_FALSE(r.success);
+        const std::string counted =
+            "No path found after " + std::to_string(r.iterations) + " iterations.";
+        if (walled_in) {
+            EXPECT_TRUE(r.blocking_nets.empty());
+            EXPECT_EQ(r.failure_message, counted);
+        } else {
+            EXPECT_EQ(r.blocking_nets, (std::vector<uint64_t>{0}));
+            EXPECT_EQ(r.failure_message, counted + " The route of net 0 blocks its way.");
+        }
+    }
+}
+
 TEST(BatchRouterTest, SearchesThatOnlyImproveARouteLeaveHalfOfTheBudget) {
     // Net 0 runs along y = 0 from wall to wall; net 1 goes from (10, -20) up to (10, 20) and
     // must cross it. Its search without crossings then looks in vain over the field below net 0,

@@ -224,6 +224,36 @@ TEST(RouteSearchTest, SearchesClosedOffByRoutesNameThem) {
     }
 }
 
+TEST(RouteSearchTest, TellsWhetherPortLanesAloneTurnedAMoveAway) {
+    // A wall across the whole search box at x = 4: an obstacle, a port lane, or both.
+    struct Case {
+        bool obstacle, lane, lanes_in_the_way;
+    };
+    for (const Case& c :
+         {Case{true, false, false}, Case{false, true, true}, Case{true, true, false}}) {
+        OpticalRouterSettings s = basic_settings();
+        s.search_margin = 0;
+        ErrorHandler error;
+        OpticalRouter router(s, error);
+        const CellBox wall{{4, -64}, {4, 63}};
+        if (c.obstacle) router.block_box(wall);
+        if (c.lane) router.block_lane_box(wall);
+        auto start = port_at(0, 0, 180), end = port_at(8 * um, 0, 0);
+        OpticalRouterResult r;
+        bool lanes = !c.lanes_in_the_way;
+        search_route(r, router, *start, *end, *start, *end, nullptr, 0, true, nullptr,
+                     SearchLimits{100000}, &lanes);
+        ASSERT_FALSE(r.success);
+        EXPECT_EQ(lanes, c.lanes_in_the_way) << c.obstacle << c.lane;
+        // Taking the lane away again leaves what the obstacle blocks.
+        if (c.lane) router.unblock_lane_box(wall);
+        search_route(r, router, *start, *end, *start, *end, nullptr, 0, true, nullptr,
+                     SearchLimits{100000}, &lanes);
+        EXPECT_EQ(r.success, !c.obstacle) << r.failure_message;
+        EXPECT_FALSE(lanes);
+    }
+}
+
 TEST(RouteSearchTest, SBendRemovesTheLastLateralOffset) {
     OpticalRouterSettings s = basic_settings();
     s.section_factory = section_factory(4 * um, 50000);
