@@ -2,6 +2,7 @@
 // hierarchy is walked bottom-up without recursion; memos make every shared component cost one
 // computation per question, and arrays are bounded from their corner instances only.
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "component/component.hpp"
@@ -516,10 +517,28 @@ std::shared_ptr<Component> Reference::transformed_component(const std::string& n
     auto result = std::make_shared<Component>(new_name, source.technology);
     DeepCopyMemo memo;
     Vector2i t = origin + offset;
+    // An array stays one reference while its placed instances still form a repetition in the
+    // same instance order; otherwise it is put in as one single reference per instance, which
+    // keeps the instance numbering of the virtual connections. Expanded arrays map to the
+    // position of their first single reference.
+    std::unordered_map<const Reference*, size_t> expanded;
     for (const auto& reference : source.references) {
         if (!reference) continue;
+        Repetition carried;
+        const bool array = reference->repetition.size() > 1;
+        if (array && !reference->repetition.transformed(x_reflection, rotation, scaling, carried)) {
+            expanded[reference.get()] = result->references.size();
+            for (const Reference& single : reference->get_repetition()) {
+                auto copy = std::make_shared<Reference>(single);
+                copy->copy_properties(*reference);
+                copy->transform(t, x_reflection, rotation, scaling);
+                result->references.push_back(std::move(copy));
+            }
+            continue;
+        }
         auto copy = std::make_shared<Reference>(*reference);
         copy->transform(t, x_reflection, rotation, scaling);
+        if (array) copy->repetition = carried;
         memo.references[reference.get()] = copy;
         result->references.push_back(std::move(copy));
     }
@@ -564,6 +583,15 @@ std::shared_ptr<Component> Reference::transformed_component(const std::string& n
             auto it = member.reference ? memo.references.find(member.reference.get())
                                        : memo.references.end();
             m.reference = it == memo.references.end() ? nullptr : it->second;
+            // A member of an expanded array names the single reference of its instance; an
+            // index beyond the instances stays beyond those of the first one.
+            auto first = member.reference ? expanded.find(member.reference.get()) : expanded.end();
+            if (first != expanded.end()) {
+                const bool placed = member.repetition_index < member.reference->repetition.size();
+                m.reference = result->references[first->second +
+                                                 (placed ? member.repetition_index : 0)];
+                if (placed) m.repetition_index = 0;
+            }
             copy.push_back(std::move(m));
         }
         result->virtual_nets.push_back(std::move(copy));

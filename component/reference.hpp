@@ -123,7 +123,10 @@ class Reference : public BaseType {
 
     // A new component named `name` holding the referenced component's contents placed for one
     // instance (terminals, properties and parametric data not carried over); null with the
-    // error recorded without component or for an index beyond the instances.
+    // error recorded without component or for an index beyond the instances. A child array stays
+    // one reference where its placed instances still form a repetition in the same order
+    // (Repetition::transformed), and is otherwise put in as one single reference per instance,
+    // in instance order, so that instance indices and virtual connections still match.
     std::shared_ptr<Component> transformed_component(const std::string& name, uint64_t index,
                                                      ErrorHandler& error) const;
 

@@ -286,6 +286,176 @@ def test_transformed_component(technology):
         reference.transformed_component("X", 4)
 
 
+def placed_points(points, parent, index):
+    """Points of the referenced component where instance `index` of `parent` puts them, in double
+    arithmetic."""
+    column, row = index % parent.columns, index // parent.columns
+    translation = parent.origin + (column, row) * parent.spacing
+    flipped = np.asarray(points, dtype=float) * ((1, -1) if parent.x_reflection else (1, 1))
+    angle = np.radians(parent.rotation)
+    turn = np.array([[np.cos(angle), -np.sin(angle)], [np.sin(angle), np.cos(angle)]])
+    return parent.scaling * flipped @ turn.T + translation
+
+
+def shapes_by_layer(structures):
+    return {
+        layer: [to_shapely(s.to_polygon() if hasattr(s, "to_polygon") else s) for s in shapes]
+        for layer, shapes in structures.items()
+    }
+
+
+def assert_same_shapes(actual, expected, tolerance=1e-3):
+    """Every shape of `expected` matched by its own shape of `actual` (symmetric difference of at
+    most `tolerance` square micrometres), layer by layer, in any order."""
+    actual, expected = shapes_by_layer(actual), shapes_by_layer(expected)
+    assert actual.keys() == expected.keys()
+    for layer, wanted in expected.items():
+        left = list(actual[layer])
+        assert len(left) == len(wanted)
+        for shape in wanted:
+            misses = [shape.symmetric_difference(s).area for s in left]
+            best = int(np.argmin(misses))
+            assert misses[best] <= tolerance, f"{shape} placed nowhere on {layer}"
+            left.pop(best)
+
+
+@pytest.fixture
+def mid(technology):
+    """A rectangle and arrays of a small cell: a 3 x 2 grid, a single row, a turned single
+    column and a grid whose steps are odd numbers of database units."""
+    cell = vt.Component("RECT", technology)
+    cell.add(vt.Rectangle((0, 0), (3, 2)))
+    component = vt.Component("MID", technology)
+    component.add(
+        vt.Reference(cell, (100, -50), rotation=90, columns=3, rows=2, spacing=(10, 20)),
+        vt.Reference(cell, (-40, 10), columns=4, spacing=(6, 0)),
+        vt.Reference(cell, (30, 60), rotation=45, rows=3, spacing=(0, 7)),
+        vt.Reference(cell, (0, -90), columns=2, rows=2, spacing=(10.00001, 20.00003)),
+        vt.Rectangle((-5, -5), (5, 5)),
+    )
+    return component
+
+
+PLACEMENTS = [
+    ({"rotation": 0}, 0),
+    ({"rotation": 90}, 0),
+    ({"rotation": 180}, 0),
+    ({"rotation": 270}, 0),
+    ({"rotation": 30}, 0),
+    ({"scaling": -1}, 0),
+    ({"scaling": 0.5}, 0),
+    ({"x_reflection": True}, 0),
+    ({"origin": (7, -3), "rotation": 90, "x_reflection": True, "columns": 2, "rows": 2,
+      "spacing": (300, 400)}, 3),
+    ({"origin": (1, 2), "rotation": 30, "scaling": 0.5, "columns": 3, "spacing": (500, 0)}, 2),
+]
+
+
+@pytest.mark.parametrize("placement, index", PLACEMENTS)
+def test_transformed_component_places_every_shape_like_the_reference(mid, placement, index):
+    parent = vt.Reference(mid, **placement)
+    made = parent.transformed_component("T", index)
+    instance = parent.get_repetition(index)
+    assert_same_shapes(made.get_structures(), instance.get_structures())
+    low, high = made.bounds()
+    assert np.concatenate([low, high]) == pytest.approx(np.concatenate(instance.bounds()),
+                                                        abs=1e-4)
+
+
+def test_transformed_component_of_a_quarter_turn_keeps_the_array_in_place(technology):
+    cell = vt.Component("RECT", technology)
+    cell.add(vt.Rectangle((0, 0), (3, 2)))
+    mid = vt.Component("MID", technology)
+    mid.add(vt.Reference(cell, (100, -50), rotation=90, columns=3, rows=2, spacing=(10, 20)),
+            vt.Rectangle((-5, -5), (5, 5)))
+    parent = vt.Reference(mid, rotation=90)
+    low, high = parent.transformed_component("T").bounds()
+    assert (low.tolist(), high.tolist()) == ([-5, -5], [50, 120])
+
+
+@pytest.mark.parametrize(
+    "array, placement, expected",
+    [
+        ({"columns": 3, "rows": 2, "spacing": (10, 20)}, {"rotation": 180}, [(3, 2, (-10, -20))]),
+        ({"columns": 3, "rows": 2, "spacing": (10, 20)}, {"scaling": -1}, [(3, 2, (-10, -20))]),
+        ({"columns": 3, "rows": 2, "spacing": (10, 20)}, {"x_reflection": True},
+         [(3, 2, (10, -20))]),
+        ({"columns": 3, "rows": 2, "spacing": (10, 20)}, {"scaling": 0.5}, [(3, 2, (5, 10))]),
+        ({"columns": 3, "rows": 2, "spacing": (10, 20)}, {"rotation": 90}, [(1, 1, (0, 0))] * 6),
+        ({"columns": 3, "rows": 2, "spacing": (10, 20)}, {"rotation": 30}, [(1, 1, (0, 0))] * 6),
+        # A single row turned onto the y axis is a single column in the same instance order.
+        ({"columns": 4, "spacing": (6, 0)}, {"rotation": 90}, [(1, 4, (0, 6))]),
+        ({"rows": 3, "spacing": (0, 7)}, {"rotation": 270}, [(3, 1, (7, 0))]),
+        ({"rows": 3, "spacing": (0, 7)}, {"rotation": 90, "x_reflection": True},
+         [(3, 1, (7, 0))]),
+        # Half a database unit per step would drift: the instances go in one by one.
+        ({"columns": 2, "spacing": (0.00001, 0)}, {"scaling": 0.5}, [(1, 1, (0, 0))] * 2),
+    ],
+)
+def test_transformed_component_keeps_an_array_only_while_it_stays_one(cell, array, placement,
+                                                                      expected):
+    mid = vt.Component("MID", cell.technology)
+    mid.add(vt.Reference(cell, (1, 2), **array))
+    made = vt.Reference(mid, **placement).transformed_component("T")
+    assert [(r.columns, r.rows, tuple(r.spacing.tolist())) for r in made.references] == (
+        [(c, r, pytest.approx(s)) for c, r, s in expected]
+    )
+
+
+@pytest.mark.parametrize("placement, index", PLACEMENTS)
+def test_transformed_component_connects_the_same_instances(technology, placement, index):
+    device = vt.Component("DEVICE", technology)
+    device.add(vt.Rectangle((0, 0), (2, 1)))
+    device.add_port(vt.Port((0, 0.5), 180, technology.ports["Strip"]), "P0")
+    device.add_port(vt.Port((2, 0.5), 0, technology.ports["Strip"]), "P1")
+    device.add_terminal(vt.Terminal((5, 0), vt.Rectangle((0, 0), (1, 1))), "T")
+    mid = vt.Component("MID", technology)
+    mid.add(vt.Reference(device, (-20, 0)),
+            vt.Reference(device, (100, -50), 90, columns=3, rows=2, spacing=(10, 20)),
+            vt.Reference(device, (0, 40), columns=4, spacing=(6, 0)))
+    single, grid, row = mid.references
+    mid.add_virtual_connection_by_instance(5, "P1", 0, "P0")
+    mid.add_virtual_connection_by_instance(2, "P0", 8, "P1")
+    mid.add_virtual_net([(grid, "T", 4), (row, "T", 2), (single, "T")])
+    mid.add_virtual_net([(grid, "T", 1), "OUT"])
+    parent = vt.Reference(mid, **placement)
+    made = parent.transformed_component("T", index)
+    snap = vt.config.grid  # placed ports and terminals snap to it
+    assert made.virtual_connections_by_instance == mid.virtual_connections_by_instance
+    for source, placed in zip(mid.virtual_connections, made.virtual_connections, strict=True):
+        for (old, port, old_index), (new, new_port, new_index) in zip(source, placed):
+            assert any(new is r for r in made.references) and new_port == port
+            expected = placed_points([old.get_ports(port)[old_index].center], parent, index)
+            assert new.get_ports(port)[new_index].center == pytest.approx(expected[0], abs=snap)
+    assert len(made.virtual_nets) == len(mid.virtual_nets)
+    for source, placed in zip(mid.virtual_nets, made.virtual_nets):
+        for (old, terminal, old_index), (new, new_terminal, new_index) in zip(source, placed,
+                                                                           strict=True):
+            assert new_terminal == terminal
+            if old is None:
+                assert (new, new_index) == (None, old_index)
+                continue
+            assert any(new is r for r in made.references)
+            (x0, y0), (x1, y1) = old.get_terminals(terminal)[old_index].bounds()
+            box = placed_points([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], parent, index)
+            low, high = new.get_terminals(terminal)[new_index].bounds()
+            assert np.concatenate([low, high]) == pytest.approx(
+                np.concatenate([box.min(axis=0), box.max(axis=0)]), abs=snap)
+
+
+def test_transformed_component_keeps_a_net_member_beyond_its_array_out_of_range(cell):
+    mid = vt.Component("MID", cell.technology)
+    cell.add_terminal(vt.Terminal((5, 0), vt.Rectangle((0, 0), (1, 1))), "T")
+    mid.add(vt.Reference(cell, columns=3, rows=2, spacing=(10, 20)), vt.Reference(cell))
+    grid, single = mid.references
+    mid.add_virtual_net([(grid, "T", 5), (single, "T")])
+    grid.columns = 2
+    made = vt.Reference(mid, rotation=90).transformed_component("T")
+    assert len(made.references) == 5
+    [[(reference, _, index), _]] = made.virtual_nets
+    assert reference is made.references[0] and index == 5
+
+
 def test_get_structures_and_labels_by_layer(technology):
     block = vt.Component("BLOCK", technology)
     block.add((1, 0), vt.Rectangle((0, 0), (1, 1)), vt.Label("a"))
