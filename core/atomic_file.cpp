@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/codec/file_streams.hpp"
+#include "core/temporary_file.hpp"
 
 namespace ostra {
 
@@ -91,17 +92,6 @@ std::string folder_of(const std::string& path) {
     return real_path_or_same(folder.empty() ? "." : folder);
 }
 
-// An unnamed file, open for reading and writing, in the temporary folder ($TMPDIR, else /tmp),
-// which is stored in `folder`; -1, with errno set, when none can be created there.
-int open_scratch_file(std::string& folder) {
-    const char* variable = std::getenv("TMPDIR");
-    folder = variable && *variable ? variable : "/tmp";
-    std::string name = folder + "/pipe-output.XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
-
 // Decimal digits only, at least one.
 bool all_digits(const char* text, size_t size) {
     if (size == 0) return false;
@@ -142,8 +132,8 @@ AtomicFile::AtomicFile(const std::string& target, Access access, Order order)
         if (order == Order::sequential || ::lseek(fd_, 0, SEEK_CUR) >= 0) return;
         // A pipe cannot go back: the file is assembled in a scratch file and sent by commit().
         pipe_ = fd_;
-        std::string folder;
-        fd_ = open_scratch_file(folder);
+        const std::string folder = temporary_folder();
+        fd_ = open_unnamed_file(folder);
         if (fd_ < 0) {
             const int code = errno;
             ::close(pipe_);

@@ -4,6 +4,7 @@
 
 #include "core/config_data.hpp"
 #include "core/units.hpp"
+#include "geometry/circle.hpp"
 #include "geometry/grid.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/rectangle.hpp"
@@ -142,6 +143,16 @@ bool translation_in_range(const Structure& structure, const WidePoint& translati
         default:
             return true;
     }
+}
+
+double circle_rotation_after(const Circle& circle, const std::vector<TransformStep>& steps) {
+    double rotation = circle.rotation;
+    for (const TransformStep& step : steps) {
+        if (step.translate_only) continue;
+        rotation = (step.x_reflection ? -rotation : rotation) + step.rotation;
+        if (step.magnification < 0) rotation += 180.0;
+    }
+    return rotation;
 }
 
 }  // namespace ostra

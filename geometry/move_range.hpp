@@ -8,6 +8,8 @@
 
 namespace ostra {
 
+class Circle;
+
 // Moves of planar structures at the edge of the 64-bit coordinate range.
 
 // Whether `Structure::apply(steps)` keeps a rectangle or polygon within the range: no step takes
@@ -22,5 +24,9 @@ bool steps_in_range(const Structure& structure, const std::vector<TransformStep>
 // more, which Structure::translate takes as its 64-bit remainder and still lands right (its sums
 // wrap alike). Circles and paths are not checked (true).
 bool translation_in_range(const Structure& structure, const WidePoint& translation);
+
+// The rotation `Structure::apply(steps)` leaves a circle with, worked out as Circle::transform
+// changes it; not finite where a turn overflows it.
+double circle_rotation_after(const Circle& circle, const std::vector<TransformStep>& steps);
 
 }  // namespace ostra

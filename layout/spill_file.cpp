@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/temporary_file.hpp"
 
 namespace ostra::layout {
 
@@ -75,7 +78,17 @@ std::FILE* registered(std::FILE* file, std::string path) {
 }  // namespace
 
 std::FILE* open_spill_file(const std::string& temp_dir) {
-    if (temp_dir.empty()) return registered(std::tmpfile(), {});
+    if (temp_dir.empty()) {
+        const int descriptor = open_unnamed_file(temporary_folder());
+        if (descriptor < 0) return nullptr;
+        std::FILE* file = ::fdopen(descriptor, "w+b");
+        if (!file) {
+            const int code = errno;
+            ::close(descriptor);
+            errno = code;
+        }
+        return registered(file, {});
+    }
     std::mt19937_64 generator(random_seed());
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         std::string path = temp_dir;

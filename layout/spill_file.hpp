@@ -45,9 +45,10 @@ inline constexpr uint64_t compact_batch_limit = uint64_t(1) << 21;
 
 // A new empty temporary file opened for reading and writing, positioned at its start; null on
 // failure with errno of the last attempt left for the caller. An empty temp_dir gives an
-// anonymous file that the system removes on close; otherwise the file is created exclusively
-// under temp_dir (as given, followed by "/veltrane_<counter>_<random>.tmp") and remembered by the
-// calling thread so that close_spill_file removes it.
+// unnamed file in the temporary folder ($TMPDIR, else /tmp), which the system removes on close;
+// otherwise the file is created exclusively under temp_dir (as given, followed by
+// "/veltrane_<counter>_<random>.tmp") and remembered by the calling thread so that
+// close_spill_file removes it.
 std::FILE* open_spill_file(const std::string& temp_dir);
 
 // Closes the file (null is allowed) and removes it from the disk when open_spill_file named it

@@ -99,14 +99,34 @@ PyObject* label_object_deepcopy(PyObject* self, PyObject*, PyObject*) {
     return label_object_copy(self, nullptr);
 }
 
+// Runs `move` on the label and keeps what it did when its rotation and scaling are still finite,
+// as the setters require (a turn or magnification can overflow them); otherwise the label is put
+// back, with the setters' ValueError. The label itself, or null with that error pending.
+template <class Move>
+PyObject* move_label(PyObject* self, ostra::Label& label, Move&& move) {
+    const ostra::Vector2i origin = label.origin;
+    const double rotation = label.rotation;
+    const double scaling = label.scaling;
+    const bool x_reflection = label.x_reflection;
+    move();
+    if (check_finite(label.rotation, "rotation") && check_finite(label.scaling, "scaling"))
+        return Py_NewRef(self);
+    label.origin = origin;
+    label.rotation = rotation;
+    label.scaling = scaling;
+    label.x_reflection = x_reflection;
+    return nullptr;
+}
+
 PyObject* label_object_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
     TransformArguments arguments;
     if (!parse_transform_arguments(args, kwargs, arguments)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
-    label->transform(arguments.translation, arguments.rotation, arguments.scaling,
-                     arguments.x_reflection);
-    return Py_NewRef(self);
+    return move_label(self, *label, [&] {
+        label->transform(arguments.translation, arguments.rotation, arguments.scaling,
+                         arguments.x_reflection);
+    });
 }
 
 PyObject* label_object_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -124,9 +144,10 @@ PyObject* label_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (!parse_rotate_arguments(args, kwargs, rotation, center)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
-    label->origin -= center;
-    label->transform(center, rotation, 1.0, false);
-    return Py_NewRef(self);
+    return move_label(self, *label, [&] {
+        label->origin -= center;
+        label->transform(center, rotation, 1.0, false);
+    });
 }
 
 PyObject* label_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -135,9 +156,10 @@ PyObject* label_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!parse_scale_arguments(args, kwargs, scaling, center)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
-    label->origin -= center;
-    label->transform(center, 0.0, scaling, false);
-    return Py_NewRef(self);
+    return move_label(self, *label, [&] {
+        label->origin -= center;
+        label->transform(center, 0.0, scaling, false);
+    });
 }
 
 PyObject* label_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {

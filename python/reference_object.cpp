@@ -64,13 +64,16 @@ struct Placement {
 };
 
 // Runs `change` (false with a Python error pending) on the reference and keeps what it did when
-// every instance's origin is then a coordinate (Reference::instances_in_range); otherwise the
-// placement is put back, with the constructors' coordinate range ValueError when the range was
-// left. False with a Python error pending.
+// its rotation and scaling are still finite and every instance's origin is then a coordinate
+// (Reference::instances_in_range); otherwise the placement is put back, with the setters'
+// ValueError when a turn or magnification overflowed the rotation or scaling, or the
+// constructors' coordinate range ValueError when the range was left. False with a Python error
+// pending.
 template <class Change>
 bool change_placement(Reference& reference, Change&& change) {
     const Placement before(reference);
-    if (change()) {
+    if (change() && check_finite(reference.rotation, "rotation") &&
+        check_finite(reference.scaling, "scaling")) {
         if (reference.instances_in_range()) return true;
         refuse_coordinates();
     }

@@ -68,10 +68,14 @@ bool parse_factor_and_center(PyObject* args, PyObject* kwargs, const char* forma
 bool move_in_range(const ostra::Structure& structure,
                    const std::vector<ostra::TransformStep>& steps, const ostra::Vector2i& negated) {
     constexpr int64_t low = std::numeric_limits<int64_t>::min();
-    if (negated.x() != low && negated.y() != low && ostra::steps_in_range(structure, steps))
-        return true;
-    refuse_coordinates();
-    return false;
+    if (negated.x() == low || negated.y() == low || !ostra::steps_in_range(structure, steps)) {
+        refuse_coordinates();
+        return false;
+    }
+    return structure.kind != ostra::StructureKind::Circle ||
+           check_finite(ostra::circle_rotation_after(static_cast<const ostra::Circle&>(structure),
+                                                     steps),
+                        "rotation");
 }
 
 bool parse_point(PyObject* object, const char* name, bool required, ostra::Vector2i& point) {

@@ -56,7 +56,9 @@ bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, ostra::Vector2i& e
 // Whether the move made of `steps` (its translate, transform, rotate, scale or mirror calls)
 // keeps the structure within the coordinate range, as ostra::steps_in_range decides; a move
 // that negates a coordinate of -2^63 (of `negated`: a rotation or scaling centre or a mirror
-// axis origin) never does. False with the constructors' coordinate range ValueError.
+// axis origin) never does. False with the constructors' coordinate range ValueError; false also
+// for a move that would leave a circle's rotation not finite (a turn overflowing it), with the
+// rotation setter's ValueError.
 bool move_in_range(const ostra::Structure& structure,
                    const std::vector<ostra::TransformStep>& steps,
                    const ostra::Vector2i& negated = {0, 0});

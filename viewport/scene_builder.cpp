@@ -1,15 +1,14 @@
 #include "viewport/scene_builder.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 
 #include "core/codec/file_streams.hpp"
+#include "core/temporary_file.hpp"
 
 namespace ostra {
 
@@ -23,12 +22,7 @@ constexpr int64_t int64_max = INT64_MAX;
 StagingChunk::~StagingChunk() { close(); }
 
 bool StagingChunk::open() {
-    // The standard library makes the file unnamed (created unlinked, or removed at once) with
-    // owner-only access; the chunk keeps a descriptor of its own and lets the stream go.
-    std::FILE* file = std::tmpfile();
-    if (!file) return false;
-    fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-    std::fclose(file);
+    fd = open_unnamed_file(temporary_folder());
     return fd >= 0;
 }
 

@@ -43,7 +43,8 @@ struct StagingChunk {
     StagingChunk(const StagingChunk&) = delete;
     StagingChunk& operator=(const StagingChunk&) = delete;
     ~StagingChunk();
-    // Creates the file: unnamed, readable and writable by its owner only; false when that fails.
+    // Creates the file: unnamed, in the temporary folder ($TMPDIR, else /tmp), readable and
+    // writable by its owner only; false when that fails.
     bool open();
     void close();
     // Writes the buffered bytes to the file; false when that fails.

@@ -132,6 +132,36 @@ def test_quarter_turn_about_origin_is_exact():
     assert np.allclose(circle.center, [-6.789, 0.12345])
 
 
+BIG = 1e308
+
+
+@pytest.mark.parametrize(
+    "move",
+    [
+        lambda circle: circle.rotate(BIG),
+        lambda circle: circle.rotate(BIG, (3, 4)),
+        lambda circle: circle.transform((3, 4), BIG),
+        lambda circle: circle.transform((0, 0), BIG, -2),
+        lambda circle: vt.Terminal((1, 0), circle).rotate(BIG, (3, 4)),
+        lambda circle: vt.Terminal((1, 0), circle).transform((3, 4), BIG, 2),
+    ],
+)
+def test_moves_that_overflow_the_rotation_are_refused(move):
+    circle = vt.Circle((3, 1), center=(1, 2), rotation=BIG)
+    bounds = [b.tolist() for b in circle.bounds()]
+    with pytest.raises(ValueError, match="^Argument 'rotation' must be finite.$"):
+        move(circle)
+    assert circle.center.tolist() == [1, 2] and circle.radius.tolist() == [3, 1]
+    assert circle.rotation == BIG
+    assert [b.tolist() for b in circle.bounds()] == bounds
+
+
+def test_a_reflection_that_turns_the_rotation_back_is_made():
+    circle = vt.Circle(1, rotation=BIG)
+    assert circle.transform((0, 0), BIG, 1, True) is circle
+    assert circle.rotation == 0
+
+
 def test_text_forms_and_svg():
     circle = vt.Circle(1.5)
     assert str(circle) == "Circle at (0, 0)"

@@ -56,6 +56,28 @@ def test_mirror():
         label.mirror(None)
 
 
+BIG = 1e308
+
+
+@pytest.mark.parametrize(
+    "move, name",
+    [
+        (lambda label: label.rotate(BIG, (3, 4)), "rotation"),
+        (lambda label: label.transform((3, 4), BIG), "rotation"),
+        (lambda label: label.transform((0, 0), -BIG, 1, True), "rotation"),
+        (lambda label: label.scale(BIG, (3, 4)), "scaling"),
+        (lambda label: label.scale(-BIG), "scaling"),
+        (lambda label: label.transform((3, 4), 30, BIG), "scaling"),
+    ],
+)
+def test_moves_that_overflow_the_rotation_or_scaling_are_refused(move, name):
+    label = vt.Label("x", (1, 2), rotation=BIG, scaling=BIG)
+    with pytest.raises(ValueError, match=f"^Argument '{name}' must be finite.$"):
+        move(label)
+    assert label.origin.tolist() == [1, 2]
+    assert (label.rotation, label.scaling, label.x_reflection) == (BIG, BIG, False)
+
+
 def test_equality():
     assert vt.Label("a", rotation=10) == vt.Label("a", rotation=370)
     assert vt.Label("a", scaling=1) != vt.Label("a", scaling=1 + 1e-12)

@@ -116,6 +116,20 @@ def test_spill_directory_that_does_not_exist_fails_the_load(
     assert not os.path.exists(missing)
 
 
+def test_anonymous_spill_files_are_made_in_tmpdir(tmp_path, technology, spilling_layout,
+                                                   monkeypatch):
+    # Without temp_dir the spill files are unnamed files in $TMPDIR, which fails the load as a
+    # missing temp_dir does when it does not exist.
+    missing = tmp_path / "missing"
+    monkeypatch.setenv("TMPDIR", str(missing))
+    with pytest.raises(
+        RuntimeError,
+        match=": Unable to create compact-layout spill file: No such file or directory$",
+    ):
+        vt.load_layout(spilling_layout, technology=technology, compact=True)
+    assert not missing.exists()
+
+
 def test_spilled_compact_load_of_oasis_matches_gdsii(tmp_path, technology, spilling_layout):
     # Written element by element, without OASIS repetitions, so that every instance is an origin.
     layout = kdb.Layout()

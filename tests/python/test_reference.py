@@ -703,6 +703,32 @@ def test_setters_are_refused_only_for_an_instance_origin_past_the_range(far_cell
         assert_placed(reference, expected)
 
 
+BIG = 1e308
+
+
+@pytest.mark.parametrize(
+    "placed, method, args, name",
+    [
+        (dict(origin=(1, 2), rotation=BIG), "rotate", [BIG], "rotation"),
+        (dict(origin=(1, 2), rotation=BIG), "rotate", [BIG, (3, 4)], "rotation"),
+        (dict(origin=(1, 2), rotation=BIG), "transform", [(3, 4), BIG], "rotation"),
+        (dict(origin=(1, 2), rotation=BIG), "transform", [(0, 0), -BIG, 1, True], "rotation"),
+        (dict(origin=(1, 2), scaling=BIG), "scale", [BIG, (1, 2)], "scaling"),
+        (dict(origin=(1, 2), scaling=BIG), "scale", [-BIG, (1, 2)], "scaling"),
+        (dict(scaling=BIG), "transform", [(0, 0), 0, BIG], "scaling"),
+    ],
+)
+def test_moves_that_overflow_the_rotation_or_scaling_are_refused(cell, placed, method, args,
+                                                                 name):
+    reference = vt.Reference(cell, **placed)
+    before = placement(reference)
+    bounds = [b.tolist() for b in reference.bounds()]
+    with pytest.raises(ValueError, match=f"^Argument '{name}' must be finite.$"):
+        getattr(reference, method)(*args)
+    assert placement(reference) == before
+    assert [b.tolist() for b in reference.bounds()] == bounds
+
+
 @pytest.mark.parametrize("move", ["translate", "transform"])
 def test_origins_past_the_range_are_refused(far_cell, move):
     # Moved to 1.25 of the range, where its shapes leave it too, the origin would wrap to -0.75,

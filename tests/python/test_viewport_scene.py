@@ -545,6 +545,15 @@ def test_missing_file_reports_the_reader_error(tmp_path):
         open_scene(tmp_path / "absent.gds")
 
 
+def test_staging_files_are_made_in_tmpdir(hierarchy_gds, tmp_path, monkeypatch):
+    # The geometry is staged in unnamed files in $TMPDIR: one that does not exist fails the build.
+    missing = tmp_path / "missing"
+    monkeypatch.setenv("TMPDIR", str(missing))
+    with pytest.raises(RuntimeError, match=r": Unable to create viewport geometry staging file\.$"):
+        open_scene(hierarchy_gds)
+    assert not missing.exists()
+
+
 # ------------------------------------------------------------------ the sidecar cache
 
 
