@@ -43,7 +43,7 @@ inline std::filesystem::path folder_every_user_reaches() {
             if (step == step.parent_path()) return true;
         }
     };
-    for (const std::filesystem::path folder :
+    for (const std::filesystem::path& folder :
          {std::filesystem::temp_directory_path(), std::filesystem::path("/tmp")}) {
         if (reachable(folder)) return folder;
     }
