@@ -206,35 +206,42 @@ std::shared_ptr<Component> terminal(double direction) {
     return c;
 }
 
+// Walls across the whole search box (two chunks high) at x = -3 and x = 59, open only along
+// y = 0, with net 0 from (0, 0) to (60, 0) between them and net 1 from (10, -20) up to (10, 20)
+// across it: adds the walls to the batch's router and returns the routes of the batch.
+std::vector<OpticalRouterResult> route_across_a_walled_row(BatchRouter& batch) {
+    auto place = [](double direction, int64_t x, int64_t y) {
+        return std::make_shared<Reference>(terminal(direction), Vector2i{x * um, y * um}, 0, 1,
+                                           false);
+    };
+    for (const int32_t x : {-3, 59}) {
+        batch.router->block_box({{x, -64}, {x + 4, -1}});
+        batch.router->block_box({{x, 1}, {x + 4, 63}});
+    }
+    ErrorHandler error;
+    batch.add_net({place(0, 0, 0), "P", 0}, {place(180, 60, 0), "P", 0}, error);
+    batch.add_net({place(90, 10, -20), "P", 0}, {place(270, 10, 20), "P", 0}, error);
+    EXPECT_EQ(error.level, 0) << error.message;
+    batch.order_nets(false);
+    return batch.route_all().routes;
+}
+
 TEST(BatchRouterTest, AGivenUpNetNamesTheRoutesWhoseRemovalLetsItThrough) {
     // Net 0 runs along y = 0 from wall to wall; net 1 goes from (10, -20) up to (10, 20) and
     // may not cross it. Its last search, against the finished routes, runs out of moves, turned
     // away by net 0's route: net 0 is named, as a search over it would pass. With net 1's target
     // walled in as well, no way passes even over net 0, and no net is named.
-    auto place = [](double direction, int64_t x, int64_t y) {
-        return std::make_shared<Reference>(terminal(direction), Vector2i{x * um, y * um}, 0, 1,
-                                           false);
-    };
-    const auto a0 = place(0, 0, 0), a1 = place(180, 60, 0);
-    const auto b0 = place(90, 10, -20), b1 = place(270, 10, 20);
     for (const bool walled_in : {false, true}) {
         OpticalRouterSettings s = basic_settings();
         s.search_margin = 0;
         ErrorHandler error;
         OpticalRouter router(s, error);
-        for (const int32_t x : {-3, 59}) {
-            router.block_box({{x, -64}, {x + 4, -1}});
-            router.block_box({{x, 1}, {x + 4, 63}});
-        }
         if (walled_in)
             for (const CellBox& side : {CellBox{{4, 14}, {16, 14}}, CellBox{{4, 30}, {16, 30}},
                                         CellBox{{4, 14}, {4, 30}}, CellBox{{16, 14}, {16, 30}}})
                 router.block_box(side);
         BatchRouter batch(router, 0, 0, 0.0, nullptr, nullptr);
-        batch.add_net({a0, "P", 0}, {a1, "P", 0}, error);
-        batch.add_net({b0, "P", 0}, {b1, "P", 0}, error);
-        batch.order_nets(false);
-        const auto routes = batch.route_all().routes;
+        const auto routes = route_across_a_walled_row(batch);
         ASSERT_TRUE(routes.at(0).success) << routes.at(0).failure_message;
         const OpticalRouterResult& r = routes.at(1);
         ASSERT_FALSE(r.success);
@@ -255,12 +262,6 @@ TEST(BatchRouterTest, SearchesThatOnlyImproveARouteLeaveHalfOfTheBudget) {
     // must cross it. Its search without crossings then looks in vain over the field below net 0,
     // and what it leaves is what ripping net 0 up has to work with: net 1 straight, and net 0
     // round net 1's start, cost less than the crossing.
-    auto place = [](double direction, int64_t x, int64_t y) {
-        return std::make_shared<Reference>(terminal(direction), Vector2i{x * um, y * um}, 0, 1,
-                                           false);
-    };
-    const auto a0 = place(0, 0, 0), a1 = place(180, 60, 0);
-    const auto b0 = place(90, 10, -20), b1 = place(270, 10, 20);
     auto route = [&](int64_t budget) {
         OpticalRouterSettings s = basic_settings();
         s.crossing = make_crossing(um, 50000);
@@ -270,16 +271,8 @@ TEST(BatchRouterTest, SearchesThatOnlyImproveARouteLeaveHalfOfTheBudget) {
         ErrorHandler error;
         OpticalRouter router(s, error);
         EXPECT_EQ(error.level, 0) << error.message;
-        // Walls across the whole search box (two chunks high) round both ends of net 0.
-        for (const int32_t x : {-3, 59}) {
-            router.block_box({{x, -64}, {x + 4, -1}});
-            router.block_box({{x, 1}, {x + 4, 63}});
-        }
         BatchRouter batch(router, -1, 0, 0.0, nullptr, nullptr);
-        batch.add_net({a0, "P", 0}, {a1, "P", 0}, error);
-        batch.add_net({b0, "P", 0}, {b1, "P", 0}, error);
-        batch.order_nets(false);
-        return batch.route_all().routes;
+        return route_across_a_walled_row(batch);
     };
     // The smallest budget that routes net 1 at all: what its first search needs.
     int64_t short_of = 0, first = 1 << 18;
