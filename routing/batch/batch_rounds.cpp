@@ -130,7 +130,7 @@ struct BatchRun {
     // `max_iterations` gives the net in `spent`; `share` says how much of what is left one
     // search may use. A plain pass that replays the first one and the search before a net is
     // given up start a budget of their own, so one net searches at most three times
-    // `max_iterations` in a call. A search that does not find a route costing at most
+    // `max_iterations` in `route_all`. A search that does not find a route costing at most
     // `cost_bound` fails.
     OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict, Share share,
                                const SearchProgress& callback,
@@ -717,10 +717,11 @@ struct BatchRun {
 
     // Nets about to be given up, in routing order, are searched once more against the finished
     // routes, after the lanes kept free at their ports are released: those lanes protect no route
-    // any more. A net that other nets' routes have turned away in this call searches with a
-    // budget of its own, `max_iterations`, since the rounds may have spent its budget on layouts
-    // that no longer stand; any other net searches with what is left of its budget, and one
-    // without iterations left keeps its result and names none. A net that routes now is
+    // any more. A net that other nets' routes or port lanes have turned away in this call
+    // searches with a budget of its own, `max_iterations`, since the rounds may have spent its
+    // budget on layouts that no longer stand; any other net, closed in by obstacles alone,
+    // searches with what is left of its budget, and one without iterations left keeps its
+    // result and names none. A net that routes now is
     // committed. A net that still fails names only the routes that stand in its way (see
     // `routes_in_the_way`).
     void search_before_giving_up(const std::vector<uint64_t>& order, int32_t round) {
