@@ -418,6 +418,12 @@ bool builds_more(const std::vector<ostra::OpticalRouterResult>& first,
     return more;
 }
 
+// The number of successful routes.
+std::ptrdiff_t count_built(const std::vector<ostra::OpticalRouterResult>& routes) {
+    return std::count_if(routes.begin(), routes.end(),
+                         [](const ostra::OpticalRouterResult& r) { return r.success; });
+}
+
 }  // namespace
 
 PyObject* route_auto_function(PyObject*, PyObject* args) {
@@ -446,23 +452,27 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     InterruptGuard interrupt;
     const ostra::ConfigSnapshot snapshot = config_snapshot();
     const ostra::ConfigSnapshotScope scope(snapshot);
-    const bool routed = call_core([&] {
-        router = std::make_unique<ostra::OpticalRouter>(std::move(settings), error);
-        router->caller_lock = interpreter_caller_lock();
-        for (std::size_t i = 0; i < options.obstacles.size() && !error.failed(); ++i)
-            router->add_obstacle(options.obstacles[i], error);
-        if (error.failed() || PyErr_Occurred()) return;
-        batch = std::make_unique<ostra::BatchRouter>(
-            *router, options.max_crossings, options.max_reroute_rounds,
-            options.reroute_history_cost, s_bend,
-            options.show_progress ? route_progress_callback() : ostra::BatchProgressSink{});
-        for (const auto& [source, target] : options.nets) {
-            batch->add_net(source, target, error);
-            if (error.failed() || PyErr_Occurred()) return;
-        }
-        batch->order_nets(options.net_reorder);
-        result = batch->route_all();
-    });
+    // Routes the nets with `rounds` reroute rounds on a router of their own into `result`;
+    // false when a step raised.
+    auto route_nets = [&](int32_t rounds, ostra::ErrorHandler& route_error) {
+        return call_core([&] {
+            router = std::make_unique<ostra::OpticalRouter>(settings, route_error);
+            router->caller_lock = interpreter_caller_lock();
+            for (std::size_t i = 0; i < options.obstacles.size() && !route_error.failed(); ++i)
+                router->add_obstacle(options.obstacles[i], route_error);
+            if (route_error.failed() || PyErr_Occurred()) return;
+            batch = std::make_unique<ostra::BatchRouter>(
+                *router, options.max_crossings, rounds, options.reroute_history_cost, s_bend,
+                options.show_progress ? route_progress_callback() : ostra::BatchProgressSink{});
+            for (const auto& [source, target] : options.nets) {
+                batch->add_net(source, target, route_error);
+                if (route_error.failed() || PyErr_Occurred()) return;
+            }
+            batch->order_nets(options.net_reorder);
+            result = batch->route_all();
+        });
+    };
+    const bool routed = route_nets(options.max_reroute_rounds, error);
     // True, with the Python error set, when a step failed or Ctrl-C stopped it. Ctrl-C stops the
     // routing between nets and the route refinement between routes, before anything is added to
     // the component.
@@ -548,9 +558,56 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         }
         return true;
     };
+    // Reroute rounds leave no fewer nets built than one plain pass in routing order. Their
+    // searches route at least as many nets as that pass, but the build may refuse some of their
+    // routes for spacing; then the nets are routed and built once more without rounds, and that
+    // build is kept when it holds more routes.
+    auto build_plain_pass_if_more = [&] {
+        const std::vector<std::shared_ptr<ostra::Reference>> references_first =
+            component.references;
+        const std::map<std::string, std::shared_ptr<ostra::Port>> ports_first = component.ports;
+        std::unique_ptr<ostra::OpticalRouter> router_first = std::move(router);
+        std::unique_ptr<ostra::BatchRouter> batch_first = std::move(batch);
+        ostra::BatchRouterResult result_first = std::move(result);
+        std::vector<ostra::OpticalRouterResult> working_first = std::move(working);
+        auto keep_first = [&] {
+            component.references = references_first;
+            component.ports = ports_first;
+            router = std::move(router_first);
+            batch = std::move(batch_first);
+            result = std::move(result_first);
+            working = std::move(working_first);
+        };
+        component.references.resize(references_before);
+        component.ports = ports_before;
+        ostra::ErrorHandler plain_error;
+        if (!route_nets(0, plain_error) ||
+            !call_core([&] {
+                if (plain_error.level == 2 || ostra::interrupt_pending()) return;
+                working = result.routes;
+                builder.build_routes(component, working, router->port_names, plain_error, true);
+            })) {
+            component.references.resize(references_before);
+            component.ports = ports_before;
+            return false;
+        }
+        if (plain_error.level != 2 && !ostra::interrupt_pending() && !build_past_dropped())
+            return false;
+        if (plain_error.level == 2 || ostra::interrupt_pending() ||
+            count_built(working) <= count_built(working_first)) {
+            keep_first();
+            return true;
+        }
+        error = plain_error;
+        return true;
+    };
     if (built && error.level != 2 && !PyErr_Occurred() && !matching &&
-        !ostra::interrupt_pending())
+        !ostra::interrupt_pending()) {
         built = build_past_dropped();
+        if (built && options.max_reroute_rounds > 0 && !ostra::interrupt_pending() &&
+            count_built(working) < count_built(result.routes))
+            built = build_plain_pass_if_more();
+    }
     if (interrupt.finish()) {
         component.references.resize(references_before);
         component.ports = ports_before;

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import routing_sections  # noqa: E402
 from routing_scenes import (  # noqa: E402
     named_blockers, random_scene, route_pieces, route_scene, route_shapes, routes_alone,
+    spacing_faults,
 )
 from test_route_auto import argument_values, arguments, device  # noqa: E402
 from test_route_clearance import PREFIX, joined  # noqa: E402
@@ -247,16 +248,20 @@ def test_given_up_nets_are_closed_in_by_the_routes_they_name(seed, max_iteration
 
 
 # Every seventh seeded scene, and scenes where the rounds used to lose nets that one plain pass
-# routes. The build may still refuse a route for its spacing.
-@pytest.mark.parametrize("seed", [*range(0, 600, 7), 27, 104, 127, 235, 265, 365, 457, 488])
+# routes: in the search (27 to 488), or in the build, which refused for its spacing a route that
+# only the rounds found (503).
+@pytest.mark.parametrize("seed", [*range(0, 600, 7), 27, 104, 127, 235, 265, 365, 457, 488, 503])
 def test_reroute_rounds_route_no_fewer_nets_than_a_plain_pass(seed):
     results = {}
     for rounds in (0, 3):
-        _, values, _ = random_scene(seed)
+        top, values, blocks = random_scene(seed)
         values["max_reroute_rounds"] = rounds
         results[rounds] = route_scene(values)
-    refused = [r for r in results[3]["routes"] if r["failure_message"].startswith(PREFIX)]
-    assert results[3]["successful_nets"] + len(refused) >= results[0]["successful_nets"]
+    assert results[3]["successful_nets"] >= results[0]["successful_nets"]
+    # The container holds the kept routes alone.
+    routed = [r["net_key"] for r in results[3]["routes"] if r["success"]]
+    assert sorted(route_pieces(top)) == routed
+    assert spacing_faults(top, values, blocks) == []
 
 
 def block_pair(left_box, left_ports, right_box, right_ports):
