@@ -514,10 +514,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     bool built = call_core([&] {
         builder.build_routes(component, working, router->port_names, error, !matching);
     });
-    // Nets given up while a route stood in their way that the build then took away for its
-    // spacing are searched once more against the routes that stand. The routes are then built
-    // again with those that route now, and that build is kept when it holds every route the
-    // first one held. False, with the Python error set and no route added, when a step failed.
+    // When the build took routes away for their spacing, nets given up while other nets' routes
+    // stood in their way are searched once more against the routes that stand. The routes are
+    // then built again with those that route now, and that build is kept when it holds every
+    // route the first one held. False, with the Python error set and no route added, when a step
+    // failed.
     auto build_past_dropped = [&] {
         auto failed = [&] {
             component.references.resize(references_before);

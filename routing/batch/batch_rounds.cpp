@@ -964,7 +964,6 @@ BatchRouterResult BatchRouter::route_all() {
 std::vector<uint64_t> BatchRouter::route_past_dropped(std::vector<OpticalRouterResult>& routes,
                                                       const std::vector<uint64_t>& dropped) {
     std::vector<uint64_t> routed;
-    const std::unordered_set<uint64_t> gone(dropped.begin(), dropped.end());
     std::unordered_map<uint64_t, std::size_t> at;
     for (std::size_t k = 0; k < routes.size(); ++k) at.emplace(routes[k].net_key, k);
     for (uint64_t key : dropped)
@@ -975,9 +974,7 @@ std::vector<uint64_t> BatchRouter::route_past_dropped(std::vector<OpticalRouterR
         auto it = at.find(net.key);
         if (it == at.end() || !net.failure_message.empty()) continue;
         OpticalRouterResult& route = routes[it->second];
-        if (route.success || std::none_of(route.blocking_nets.begin(), route.blocking_nets.end(),
-                                          [&](uint64_t key) { return gone.contains(key); }))
-            continue;
+        if (route.success || route.blocking_nets.empty()) continue;
         OpticalRouterResult result;
         search_route(result, *router, net.route_source, net.route_target, net.source_port,
                      net.target_port, s_bend_factory, 0, true, {},

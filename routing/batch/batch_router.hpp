@@ -127,8 +127,11 @@ class BatchRouter {
 
     // After `route_all`, when the build has taken away the routes of the nets `dropped`:
     // takes them off the grid and searches once more each failed net of `routes` (the routes
-    // `route_all` returned) that names one of them in `blocking_nets`, in routing order, against
-    // the routes that stand, without crossings and with a budget of its own, `max_iterations`.
+    // `route_all` returned) that names nets in `blocking_nets`, in routing order, against the
+    // routes that stand, without crossings and with a budget of its own, `max_iterations`. The
+    // names say which routes let the net through when taken away from all of them: with some
+    // gone, other routes may, so every net that routes turned away is searched, and none that
+    // obstacles alone close in.
     // A net that routes now gets its new result in `routes` and its route on the grid. Returns
     // the keys of those nets.
     std::vector<uint64_t> route_past_dropped(std::vector<OpticalRouterResult>& routes,

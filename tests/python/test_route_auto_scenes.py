@@ -151,12 +151,11 @@ def assert_given_up_where_closed_in(make_values, top, result):
     routes of every other net as obstacles: taking the named routes away lets it through. In a
     scene without crossings it fails on its own with all built routes as obstacles (a search that
     may cross routes has more ways to try than one that meets them as obstacles, so its budget
-    can run out where theirs does not). When the build took a route away, nets given up while it
-    stood in their way may route without it: then only the named routes are checked. Returns the
-    given-up nets and the nets each names."""
+    can run out where theirs does not). That holds too where the build took routes away for their
+    spacing: nets given up while routes stood in their way are searched again without them.
+    Returns the given-up nets and the nets each names."""
     pieces = route_pieces(top)
     crossing_free = make_values()["max_crossings"] == 0
-    refused = any(r["failure_message"].startswith(PREFIX) for r in result["routes"])
     given_up = {}
     for route in result["routes"]:
         message = route["failure_message"]
@@ -168,7 +167,7 @@ def assert_given_up_where_closed_in(make_values, top, result):
         if named:
             others = [key for key in pieces if key not in named]
             assert routes_alone(make_values, net, route_shapes(pieces, others)), (net, named)
-        if crossing_free and not refused:
+        if crossing_free:
             assert not routes_alone(make_values, net, route_shapes(pieces, pieces)), net
         given_up[net] = named
     return given_up
@@ -226,13 +225,15 @@ def test_a_net_given_up_while_the_finished_routes_let_it_through_routes():
         assert joined([outline(route_shapes(pieces, [net]))], *ends), net
 
 
-# Every sixth seeded scene, and scenes that used to go wrong: given-up nets that had a way past
-# the finished routes (347), or listed nets whose routes alone let them through (16, 52, 164,
-# 249, 393, 423, 480, 576); with a larger budget, a net that named a route the build then took
-# away (33), and one whose search of the finished layout ran out of iterations after a route
-# had turned it away (266).
+# Every sixth seeded scene, every twelfth with ten times the budget, and scenes that used to go
+# wrong: given-up nets that had a way past the finished routes (347), or listed nets whose routes
+# alone let them through (16, 52, 164, 249, 393, 423, 480, 576); with a larger budget, a net that
+# named a route the build then took away, and one given up beside it that routes once it is gone
+# (33), and one whose search of the finished layout ran out of iterations after a route had
+# turned it away (266).
 @pytest.mark.parametrize("seed, max_iterations", [
     *((seed, None) for seed in range(0, 600, 6)),
+    *((seed, 200000) for seed in range(3, 600, 12)),
     (16, None), (33, 200000), (52, None), (164, None), (249, None), (347, None), (393, None),
     (423, None), (480, None), (576, None), (266, None),
 ])
