@@ -511,6 +511,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     ostra::Component& component = *options.component;
     const std::size_t references_before = component.references.size();
     const std::map<std::string, std::shared_ptr<ostra::Port>> ports_before = component.ports;
+    // Takes every route reference and port the build added out of the container again.
+    auto take_routes_out = [&] {
+        component.references.resize(references_before);
+        component.ports = ports_before;
+    };
     bool built = call_core([&] {
         builder.build_routes(component, working, router->port_names, error, !matching);
     });
@@ -521,8 +526,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     // failed.
     auto build_past_dropped = [&] {
         auto failed = [&] {
-            component.references.resize(references_before);
-            component.ports = ports_before;
+            take_routes_out();
             return false;
         };
         const std::vector<uint64_t> dropped = dropped_plain_routes(result.routes, working);
@@ -540,8 +544,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         const std::vector<std::shared_ptr<ostra::Reference>> references_first =
             component.references;
         const std::map<std::string, std::shared_ptr<ostra::Port>> ports_first = component.ports;
-        component.references.resize(references_before);
-        component.ports = ports_before;
+        take_routes_out();
         ostra::ErrorHandler again_error;
         if (!call_core([&] {
                 builder.build_routes(component, again, router->port_names, again_error, true);
@@ -579,8 +582,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             result = std::move(result_first);
             working = std::move(working_first);
         };
-        component.references.resize(references_before);
-        component.ports = ports_before;
+        take_routes_out();
         ostra::ErrorHandler plain_error;
         if (!route_nets(0, plain_error) ||
             !call_core([&] {
@@ -588,8 +590,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
                 working = result.routes;
                 builder.build_routes(component, working, router->port_names, plain_error, true);
             })) {
-            component.references.resize(references_before);
-            component.ports = ports_before;
+            take_routes_out();
             return false;
         }
         if (plain_error.level != 2 && !ostra::interrupt_pending() && !build_past_dropped())
@@ -610,8 +611,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             built = build_plain_pass_if_more();
     }
     if (interrupt.finish()) {
-        component.references.resize(references_before);
-        component.ports = ports_before;
+        take_routes_out();
         return nullptr;
     }
     if (!built || !check()) return nullptr;
