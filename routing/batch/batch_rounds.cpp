@@ -721,9 +721,8 @@ struct BatchRun {
     // searches with a budget of its own, `max_iterations`, since the rounds may have spent its
     // budget on layouts that no longer stand; any other net, closed in by obstacles alone,
     // searches with what is left of its budget, and one without iterations left keeps its
-    // result and names none. A net that routes now is
-    // committed. A net that still fails names only the routes that stand in its way (see
-    // `routes_in_the_way`).
+    // result and names none. A net that routes now is committed. A net that still fails names
+    // only the routes that stand in its way (see `routes_in_the_way`).
     void search_before_giving_up(const std::vector<uint64_t>& order, int32_t round) {
         std::vector<std::size_t> failed, searched;
         for (uint64_t key : order) {
