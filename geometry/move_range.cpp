@@ -72,6 +72,18 @@ bool box_in_range(Box& box, Move&& move) {
     return true;
 }
 
+// The size (or radii) times the absolute magnification, rounded as the transforms round it;
+// false where that is no coordinate.
+bool scaled(Vector2i& size, double magnification) {
+    const double m = std::fabs(magnification);
+    for (int i = 0; i < 2; ++i) {
+        const double value = static_cast<double>(size[i]) * m;
+        if (!fits_coordinate_range(value)) return false;
+        size[i] = std::llround(value);
+    }
+    return true;
+}
+
 // The centre, size and rotation through the steps, as Rectangle::translate and transform change
 // them, then the constructors' check of the rectangle they end with.
 bool rectangle_steps_in_range(const Rectangle& rectangle,
@@ -82,15 +94,25 @@ bool rectangle_steps_in_range(const Rectangle& rectangle,
     for (const TransformStep& step : steps) {
         if (!step_point(step, center, center)) return false;
         if (step.translate_only) continue;
-        const double m = std::fabs(step.magnification);
-        for (int i = 0; i < 2; ++i) {
-            const double scaled = static_cast<double>(size[i]) * m;
-            if (!fits_coordinate_range(scaled)) return false;
-            size[i] = std::llround(scaled);
-        }
+        if (!scaled(size, step.magnification)) return false;
         rotation = (step.x_reflection ? -rotation : rotation) + step.rotation;
     }
     return rectangle_in_range(Rectangle(center, size, rotation));
+}
+
+// The centre and both radii through the steps, as Circle::translate and transform change them;
+// each is then a value the setters take.
+bool circle_steps_in_range(const Circle& circle, const std::vector<TransformStep>& steps) {
+    Vector2i center = circle.center;
+    Vector2i radius = circle.radius;
+    Vector2i inner_radius = circle.inner_radius;
+    for (const TransformStep& step : steps) {
+        if (!step_point(step, center, center)) return false;
+        if (step.translate_only) continue;
+        if (!scaled(radius, step.magnification) || !scaled(inner_radius, step.magnification))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -99,6 +121,8 @@ bool steps_in_range(const Structure& structure, const std::vector<TransformStep>
     switch (structure.kind) {
         case StructureKind::Rectangle:
             return rectangle_steps_in_range(static_cast<const Rectangle&>(structure), steps);
+        case StructureKind::Circle:
+            return circle_steps_in_range(static_cast<const Circle&>(structure), steps);
         case StructureKind::Polygon: {
             // Every vertex through every step, snapped after each as Polygon::translate and
             // transform do; first the box of them through each step, enough unless it leaves
@@ -131,6 +155,10 @@ bool translation_in_range(const Structure& structure, const WidePoint& translati
             Vector2i center;
             return shifted(rectangle.center, translation, center) &&
                    rectangle_in_range(Rectangle(center, rectangle.size, rectangle.rotation));
+        }
+        case StructureKind::Circle: {
+            Vector2i center;
+            return shifted(static_cast<const Circle&>(structure).center, translation, center);
         }
         case StructureKind::Polygon: {
             // The box's corners bound every vertex exactly here.

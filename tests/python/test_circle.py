@@ -5,7 +5,8 @@ import pytest
 import shapely
 
 import veltrane as vt
-from shape_compare import to_shapely
+from exact_units import COORDINATES, EDGE
+from shape_compare import moved_like, to_shapely
 
 
 def test_area_and_perimeter_match_the_sampled_polygon_within_the_tolerance():
@@ -160,6 +161,73 @@ def test_a_reflection_that_turns_the_rotation_back_is_made():
     circle = vt.Circle(1, rotation=BIG)
     assert circle.transform((0, 0), BIG, 1, True) is circle
     assert circle.rotation == 0
+
+
+E = EDGE
+
+
+@pytest.mark.parametrize(
+    "center, method, args",
+    [
+        ((1, 2), "scale", [1.8e13]),
+        ((1, 2), "scale", [2e13]),  # the radius leaves the range, the centre does not
+        ((1, 2), "scale", [1e300]),
+        ((1, 2), "scale", [-1e300, (3, 4)]),
+        ((1, 2), "transform", [(0, 0), 0, 1e300, False]),
+        ((1, 2), "transform", [(0, 0), 30, -2e13, True]),
+        ((0.5 * E, 0), "scale", [1.8]),
+        ((0.5 * E, 0), "scale", [2.2]),
+        ((0.5 * E, 0), "scale", [-2.2]),
+        ((0.5 * E, 0), "scale", [3, (0.4 * E, 0)]),
+        ((0.5 * E, 0), "scale", [7, (0.4 * E, 0)]),
+        ((0.5 * E, 0), "translate", [(0.45 * E, 0)]),
+        ((0.5 * E, 0), "translate", [(0.6 * E, 0)]),
+        ((0.5 * E, 0), "translate", [(-0.5 * E, -0.95 * E)]),
+        ((0.5 * E, 0), "rotate", [90]),
+        ((0.5 * E, 0), "rotate", [30, (0.9 * E, 0)]),
+        ((0.5 * E, 0), "rotate", [180, (-0.3 * E, 0)]),
+        ((0.5 * E, 0), "mirror", [(0.2 * E, 1), (0.2 * E, 0)]),
+        ((0.5 * E, 0), "mirror", [(-0.3 * E, 1), (-0.3 * E, 0)]),
+        ((0.5 * E, 0), "mirror", [(1, 0.7 * E), (0, 0.7 * E)]),
+        ((0.5 * E, 0), "mirror", [(0.6 * E, 0.2 * E), (0.5 * E, 0.1 * E)]),
+        ((0.5 * E, 0), "transform", [(0.3 * E, 0), 90, 1.8, True]),
+        ((0.5 * E, 0), "transform", [(0.6 * E, 0), 0, 1, False]),
+    ],
+)
+def test_moves_past_the_range_are_refused(center, method, args):
+    expected = moved_like(shapely.Point(center), method, args)
+    factor = abs(args[0]) if method == "scale" else abs(args[2]) if method == "transform" else 1
+    fits = -E <= expected.x < E and -E <= expected.y < E and 5 * factor < E
+    for terminal in (False, True):
+        circle = vt.Circle(5, center=center, inner_radius=2, rotation=10)
+        before = circle.copy()
+        moved = vt.Terminal((1, 0), circle) if terminal else circle
+        if not fits:
+            with pytest.raises(ValueError, match=COORDINATES):
+                getattr(moved, method)(*args)
+            assert circle == before
+            continue
+        assert getattr(moved, method)(*args) is moved
+        assert circle.center.tolist() == pytest.approx([expected.x, expected.y], rel=1e-12, abs=1)
+        assert circle.radius == pytest.approx(5 * factor)
+        assert circle.inner_radius == pytest.approx(2 * factor)
+
+
+@pytest.mark.parametrize(
+    "name, value, fits",
+    [("x_min", -E, True), ("x_max", -E + 1, False), ("x_mid", -E, True), ("y_max", E - 6, True),
+     ("y_min", E - 4, False), ("y_min", -E, True)],
+)
+def test_bound_setters_past_the_range_are_refused(name, value, fits):
+    circle = vt.Circle(5, center=(0.5 * E, 0))
+    before = circle.copy()
+    if not fits:
+        with pytest.raises(ValueError, match=COORDINATES):
+            setattr(circle, name, value)
+        assert circle == before
+        return
+    setattr(circle, name, value)
+    assert getattr(circle, name) == pytest.approx(value, rel=1e-12)
 
 
 def test_text_forms_and_svg():
