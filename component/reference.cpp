@@ -55,52 +55,12 @@ std::shared_ptr<Reference> make_reference(std::shared_ptr<Component> component) 
     return std::make_shared<Reference>(std::move(component), Vector2i{0, 0}, 0.0, 1.0, false);
 }
 
-namespace {
-
-// (u, v) turned by k quarter turns counter-clockwise.
-template <typename T>
-Vector<T, 2> quarter_rotate(const Vector<T, 2>& p, int64_t k) {
-    switch (((k % 4) + 4) % 4) {
-        case 1:
-            return {-p.y(), p.x()};
-        case 2:
-            return {-p.x(), -p.y()};
-        case 3:
-            return {p.y(), -p.x()};
-        default:
-            return p;
-    }
-}
-
-// (x, y) rounded to the nearest units (halves away from zero); false where it is no coordinate.
-bool rounded(double x, double y, WidePoint& point) {
-    if (!fits_coordinate_range(x) || !fits_coordinate_range(y)) return false;
-    point = {std::llround(x), std::llround(y)};
-    return true;
-}
-
-}  // namespace
-
 bool Reference::transform(const Vector2i& translation, bool reflect, double turn,
                           double magnification) {
-    const int64_t m = reflect ? -1 : 1;
-    int64_t g = 0;
-    const bool quarter = magnification == 1.0 && quarter_turn(turn, g);
-    WidePoint turned;
-    if (quarter) {
-        turned = quarter_rotate(WidePoint(origin.x(), m * static_cast<__int128>(origin.y())), g);
-    } else {
-        double angle = turn / 180.0 * std::numbers::pi;
-        double c = std::cos(angle);
-        double n = std::sin(angle);
-        double ox = static_cast<double>(origin.x());
-        double oy = static_cast<double>(m) * static_cast<double>(origin.y());
-        if (!rounded((c * ox - n * oy) * magnification, (oy * c + n * ox) * magnification, turned))
-            return false;
-    }
-    if (!narrowed(widened(translation) + turned, origin)) return false;
-    if (!quarter) scaling *= magnification;
-    rotation = static_cast<double>(m) * rotation + turn;
+    if (!placed_origin(widened(origin), translation, reflect, turn, magnification, origin))
+        return false;
+    scaling *= magnification;
+    rotation = (reflect ? -1.0 : 1.0) * rotation + turn;
     x_reflection = x_reflection != reflect;
     return true;
 }
@@ -122,19 +82,8 @@ bool Reference::mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origi
     const WidePoint d = widened(axis_endpoint) - widened(axis_origin);
     double theta = std::atan2(static_cast<double>(d.y()), static_cast<double>(d.x())) * 180.0 /
                    std::numbers::pi;
-    WidePoint p = widened(origin) - widened(axis_origin);
-    int64_t g = 0;
-    if (quarter_turn(-theta, g)) {
-        p = quarter_rotate(p, g);
-    } else {
-        double angle = -theta / 180.0 * std::numbers::pi;
-        double c = std::cos(angle);
-        double n = std::sin(angle);
-        double px = static_cast<double>(p.x());
-        double py = static_cast<double>(p.y());
-        if (!rounded(c * px - n * py, n * px + c * py, p)) return false;
-    }
-    if (!narrowed(p, origin)) return false;
+    if (!placed_origin(widened(origin) - widened(axis_origin), {0, 0}, false, -theta, 1.0, origin))
+        return false;
     rotation -= theta;
     return transform(axis_origin, true, theta, 1.0) || put_back();
 }

@@ -101,6 +101,22 @@ bool transform_point_checked(const Vector2i& point, const Vector2i& translation,
     return true;
 }
 
+bool placed_origin(const WidePoint& origin, const Vector2i& translation, bool x_reflection,
+                   double rotation, double magnification, Vector2i& result) {
+    int64_t quarter;
+    if (exact_quarter(rotation, magnification, quarter))
+        return narrowed(turn_quarter(origin, widened(translation), x_reflection, quarter), result);
+    const double angle = rotation / 180.0 * pi;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const double x = static_cast<double>(origin[0]);
+    const double y = (x_reflection ? -1.0 : 1.0) * static_cast<double>(origin[1]);
+    const double dx = (c * x - s * y) * magnification;
+    const double dy = (y * c + s * x) * magnification;
+    if (!fits_coordinate_range(dx) || !fits_coordinate_range(dy)) return false;
+    return narrowed(widened(translation) + WidePoint(std::llround(dx), std::llround(dy)), result);
+}
+
 std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,
                                        const Vector2i& translation, bool x_reflection,
                                        double rotation, double magnification) {

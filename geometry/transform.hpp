@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/units.hpp"
 #include "core/vector.hpp"
 
 namespace ostra {
@@ -26,6 +27,15 @@ Vector2i transform_point(const Vector2i& point, const Vector2i& translation, boo
 // 128 bits, other transforms compare their unrounded results with the range's ends.
 bool transform_point_checked(const Vector2i& point, const Vector2i& translation, bool x_reflection,
                              double rotation, double magnification, Vector2i& result);
+
+// The origin of a placement (a label's or a reference's) moved by a transform into `result`:
+// magnified, mirrored across the x axis and turned about (0, 0), that offset rounded to the
+// nearest units (halves away from zero) and only then translated, unlike `transform_point`;
+// exact integer quarter turns when the magnification is exactly 1. The origin may lie beyond the
+// range (a difference of coordinates). False, leaving `result` alone, where the offset or the
+// moved origin is no coordinate.
+bool placed_origin(const WidePoint& origin, const Vector2i& translation, bool x_reflection,
+                   double rotation, double magnification, Vector2i& result);
 
 // `transform_point` applied to every point; same length and order.
 std::vector<Vector2i> transform_points(const std::vector<Vector2i>& points,
