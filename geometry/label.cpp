@@ -36,23 +36,6 @@ const AnchorText* anchor_text(LabelAnchor anchor) {
     return &table[value];
 }
 
-// Turns (x, y) by a quarter index q (remainder of k by 4, sign kept) counter-clockwise.
-Vector2i quarter(int64_t q, int64_t x, int64_t y) {
-    switch (q) {
-        case 2:
-        case -2:
-            return {-x, -y};
-        case 3:
-        case -1:
-            return {y, -x};
-        case 1:
-        case -3:
-            return {-y, x};
-        default:
-            return {x, y};
-    }
-}
-
 }  // namespace
 
 Label::Label(std::string text_, const Vector2i& origin_, LabelAnchor anchor_, double rotation_,
@@ -80,54 +63,37 @@ std::shared_ptr<Label> Label::deep_copy(const std::shared_ptr<Label>& label, Dee
     return result;
 }
 
-void Label::transform(const Vector2i& translation, double rotation_, double magnification,
+bool Label::transform(const Vector2i& translation, double rotation_, double magnification,
                       bool reflect) {
-    const double s = reflect ? -1.0 : 1.0;
-    int64_t k;
-    if (magnification == 1.0 && quarter_turn(rotation_, k)) {
-        const int64_t y = reflect ? -origin[1] : origin[1];
-        origin = translation + quarter(k % 4, origin[0], y);
-        rotation = s * rotation + rotation_;
-    } else {
-        const double theta = (rotation_ / 180.0) * pi;
-        const double sn = std::sin(theta);
-        const double cs = std::cos(theta);
-        const double x = static_cast<double>(origin[0]);
-        const double ys = static_cast<double>(origin[1]) * s;
-        origin = {translation[0] + std::llround((cs * x - sn * ys) * magnification),
-                  translation[1] + std::llround((ys * cs + sn * x) * magnification)};
-        rotation = s * rotation + rotation_;
-        scaling = magnification * scaling;
-    }
+    if (!placed_origin(widened(origin), translation, reflect, rotation_, magnification, origin))
+        return false;
+    rotation = (reflect ? -1.0 : 1.0) * rotation + rotation_;
+    scaling = magnification * scaling;
     x_reflection = reflect != x_reflection;
+    return true;
 }
 
-void Label::mirror(const Vector2i& e, const Vector2i& o) {
-    if (e == o) return;
+bool Label::mirror(const Vector2i& e, const Vector2i& o) {
+    if (e == o) return true;
+    const Vector2i saved_origin = origin;
+    const double saved_rotation = rotation;
+    auto put_back = [&] {
+        origin = saved_origin;
+        rotation = saved_rotation;
+        return false;
+    };
     if (e[1] == o[1]) {
-        origin -= Vector2i(o[0], e[1]);
-        transform(Vector2i(o[0], e[1]), 0.0, 1.0, true);
-        return;
+        const Vector2i shift(o[0], e[1]);
+        if (!narrowed(widened(origin) - widened(shift), origin)) return false;
+        return transform(shift, 0.0, 1.0, true) || put_back();
     }
-    const double alpha = (std::atan2(static_cast<double>(e[1] - o[1]),
-                                     static_cast<double>(e[0] - o[0])) /
-                          pi) *
-                         180.0;
-    const int64_t dx = origin[0] - o[0];
-    const int64_t dy = origin[1] - o[1];
-    int64_t k;
-    if (quarter_turn(-alpha, k)) {
-        origin = quarter(k % 4, dx, dy);
-    } else {
-        const double angle = (alpha / -180.0) * pi;
-        const double sn = std::sin(angle);
-        const double cs = std::cos(angle);
-        const double x = static_cast<double>(dx);
-        const double y = static_cast<double>(dy);
-        origin = {std::llround(cs * x - sn * y), std::llround(cs * y + sn * x)};
-    }
+    const WidePoint d = widened(e) - widened(o);
+    const double alpha =
+        (std::atan2(static_cast<double>(d[1]), static_cast<double>(d[0])) / pi) * 180.0;
+    if (!placed_origin(widened(origin) - widened(o), {0, 0}, false, -alpha, 1.0, origin))
+        return false;
     rotation -= alpha;
-    transform(o, alpha, 1.0, true);
+    return transform(o, alpha, 1.0, true) || put_back();
 }
 
 bool operator==(const Label& a, const Label& b) {

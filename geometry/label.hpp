@@ -56,14 +56,15 @@ class Label : public BaseType {
     static std::shared_ptr<Label> deep_copy(const std::shared_ptr<Label>& label,
                                             DeepCopyMemo& memo);
 
-    // Moves the origin as a point (exact for quarter turns at magnification 1); the rotation is
-    // negated by a reflection and grows by `rotation`; the scaling is multiplied by the
-    // magnification; a reflection toggles `x_reflection`.
-    void transform(const Vector2i& translation, double rotation, double magnification,
+    // Moves the origin as `placed_origin` moves it (exact for quarter turns at magnification 1);
+    // the rotation is negated by a reflection and grows by `rotation`; the scaling is multiplied
+    // by the magnification; a reflection toggles `x_reflection`. False, leaving the label
+    // unchanged, where the new origin is no coordinate.
+    bool transform(const Vector2i& translation, double rotation, double magnification,
                    bool x_reflection);
     // Reflection across the line through `axis_origin` and `axis_endpoint`; nothing when they
-    // coincide.
-    void mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin);
+    // coincide. False, leaving the label unchanged, where an origin on the way is no coordinate.
+    bool mirror(const Vector2i& axis_endpoint, const Vector2i& axis_origin);
 
     friend bool operator==(const Label& a, const Label& b);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/deep_copy_memo.hpp"
+#include "core/units.hpp"
 #include "python/converters.hpp"
 #include "python/member_attributes.hpp"
 #include "python/method_cast.hpp"
@@ -99,17 +100,20 @@ PyObject* label_object_deepcopy(PyObject* self, PyObject*, PyObject*) {
     return label_object_copy(self, nullptr);
 }
 
-// Runs `move` on the label and keeps what it did when its rotation and scaling are still finite,
-// as the setters require (a turn or magnification can overflow them); otherwise the label is put
-// back, with the setters' ValueError. The label itself, or null with that error pending.
+// Runs `move` (false where the label's origin would leave the range) on the label and keeps what
+// it did when its origin is still a coordinate and its rotation and scaling are still finite, as
+// the setters require (a turn or magnification can overflow them); otherwise the label is put
+// back, with the constructors' coordinate range ValueError or the setters' ValueError. The label
+// itself, or null with that error pending.
 template <class Move>
 PyObject* move_label(PyObject* self, ostra::Label& label, Move&& move) {
     const ostra::Vector2i origin = label.origin;
     const double rotation = label.rotation;
     const double scaling = label.scaling;
     const bool x_reflection = label.x_reflection;
-    move();
-    if (check_finite(label.rotation, "rotation") && check_finite(label.scaling, "scaling"))
+    if (!move())
+        refuse_coordinates();
+    else if (check_finite(label.rotation, "rotation") && check_finite(label.scaling, "scaling"))
         return Py_NewRef(self);
     label.origin = origin;
     label.rotation = rotation;
@@ -124,8 +128,8 @@ PyObject* label_object_transform(PyObject* self, PyObject* args, PyObject* kwarg
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
     return move_label(self, *label, [&] {
-        label->transform(arguments.translation, arguments.rotation, arguments.scaling,
-                         arguments.x_reflection);
+        return label->transform(arguments.translation, arguments.rotation, arguments.scaling,
+                                arguments.x_reflection);
     });
 }
 
@@ -134,32 +138,36 @@ PyObject* label_object_translate(PyObject* self, PyObject* args, PyObject* kwarg
     if (!parse_translate_arguments(args, kwargs, translation)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
-    label->origin += translation;
-    return Py_NewRef(self);
+    return move_label(self, *label, [&] {
+        return ostra::narrowed(ostra::widened(label->origin) + ostra::widened(translation),
+                               label->origin);
+    });
+}
+
+// Turn (`rotate`) or scale (`scale`) about a centre.
+PyObject* move_label_about(PyObject* self, const ostra::Vector2i& center, double rotation,
+                           double scaling) {
+    auto* label = core_of<LabelObject>(self);
+    if (!label) return nullptr;
+    return move_label(self, *label, [&] {
+        return ostra::narrowed(ostra::widened(label->origin) - ostra::widened(center),
+                               label->origin) &&
+               label->transform(center, rotation, scaling, false);
+    });
 }
 
 PyObject* label_object_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
     double rotation = 0.0;
     ostra::Vector2i center;
     if (!parse_rotate_arguments(args, kwargs, rotation, center)) return nullptr;
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return nullptr;
-    return move_label(self, *label, [&] {
-        label->origin -= center;
-        label->transform(center, rotation, 1.0, false);
-    });
+    return move_label_about(self, center, rotation, 1.0);
 }
 
 PyObject* label_object_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
     double scaling = 1.0;
     ostra::Vector2i center;
     if (!parse_scale_arguments(args, kwargs, scaling, center)) return nullptr;
-    auto* label = core_of<LabelObject>(self);
-    if (!label) return nullptr;
-    return move_label(self, *label, [&] {
-        label->origin -= center;
-        label->transform(center, 0.0, scaling, false);
-    });
+    return move_label_about(self, center, 0.0, scaling);
 }
 
 PyObject* label_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -168,8 +176,7 @@ PyObject* label_object_mirror(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (!parse_mirror_arguments(args, kwargs, endpoint, origin, false)) return nullptr;
     auto* label = core_of<LabelObject>(self);
     if (!label) return nullptr;
-    label->mirror(endpoint, origin);
-    return Py_NewRef(self);
+    return move_label(self, *label, [&] { return label->mirror(endpoint, origin); });
 }
 
 PyObject* label_object_add_gds_property(PyObject* self, PyObject* args, PyObject* kwargs) {

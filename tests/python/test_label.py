@@ -2,8 +2,11 @@ import copy
 
 import numpy as np
 import pytest
+import shapely
 
 import veltrane as vt
+from exact_units import COORDINATES, EDGE
+from shape_compare import moved_like
 
 
 def test_defaults():
@@ -65,17 +68,60 @@ BIG = 1e308
         (lambda label: label.rotate(BIG, (3, 4)), "rotation"),
         (lambda label: label.transform((3, 4), BIG), "rotation"),
         (lambda label: label.transform((0, 0), -BIG, 1, True), "rotation"),
-        (lambda label: label.scale(BIG, (3, 4)), "scaling"),
+        (lambda label: label.scale(BIG), "scaling"),
         (lambda label: label.scale(-BIG), "scaling"),
         (lambda label: label.transform((3, 4), 30, BIG), "scaling"),
     ],
 )
 def test_moves_that_overflow_the_rotation_or_scaling_are_refused(move, name):
-    label = vt.Label("x", (1, 2), rotation=BIG, scaling=BIG)
+    # At (0, 0) the origin stays within the range under every magnification.
+    label = vt.Label("x", (0, 0), rotation=BIG, scaling=BIG)
     with pytest.raises(ValueError, match=f"^Argument '{name}' must be finite.$"):
         move(label)
-    assert label.origin.tolist() == [1, 2]
+    assert label.origin.tolist() == [0, 0]
     assert (label.rotation, label.scaling, label.x_reflection) == (BIG, BIG, False)
+
+
+E = EDGE
+
+
+@pytest.mark.parametrize(
+    "origin, method, args",
+    [
+        ((1, 2), "scale", [1e13]),
+        ((1, 2), "scale", [1e300]),
+        ((1, 2), "scale", [-1e300, (3, 4)]),
+        ((1, 2), "transform", [(0, 0), 0, 1e300, False]),
+        ((1, 2), "transform", [(0, 0), 30, -1e300, True]),
+        ((0.5 * E, 0), "scale", [1.8]),
+        ((0.5 * E, 0), "scale", [-2.2]),
+        ((0.5 * E, 0), "scale", [7, (0.4 * E, 0)]),
+        ((0.5 * E, 0), "translate", [(0.45 * E, 0)]),
+        ((0.5 * E, 0), "translate", [(0.6 * E, 0)]),
+        ((-0.5 * E, 0), "translate", [(-0.6 * E, 0)]),
+        ((0.5 * E, 0), "rotate", [90]),
+        ((0.5 * E, 0), "rotate", [30, (0.9 * E, 0)]),
+        ((0.5 * E, 0), "rotate", [180, (-0.3 * E, 0)]),
+        ((0.5 * E, 0), "mirror", [(0.2 * E, 1), (0.2 * E, 0)]),
+        ((0.5 * E, 0), "mirror", [(-0.3 * E, 1), (-0.3 * E, 0)]),
+        ((0.5 * E, 0), "mirror", [(1, 0.7 * E), (0, 0.7 * E)]),
+        ((0.5 * E, 0), "mirror", [(0.6 * E, 0.2 * E), (0.5 * E, 0.1 * E)]),
+        ((0.5 * E, 0), "mirror", [(0.6 * E, -0.6 * E), (0.5 * E, -0.7 * E)]),
+        ((0.5 * E, 0), "transform", [(0.3 * E, 0), 90, 1.8, True]),
+        ((0.5 * E, 0), "transform", [(0.6 * E, 0), 0, 1, False]),
+    ],
+)
+def test_moves_past_the_range_are_refused(origin, method, args):
+    expected = moved_like(shapely.Point(origin), method, args)
+    label = vt.Label("x", origin, rotation=10)
+    before = label.copy()
+    if not (-E <= expected.x < E and -E <= expected.y < E):
+        with pytest.raises(ValueError, match=COORDINATES):
+            getattr(label, method)(*args)
+        assert label == before
+        return
+    assert getattr(label, method)(*args) is label
+    assert label.origin.tolist() == pytest.approx([expected.x, expected.y], rel=1e-12, abs=1)
 
 
 def test_equality():

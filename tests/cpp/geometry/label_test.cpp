@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+
 #include "core/config_data.hpp"
 
 namespace ostra {
@@ -45,6 +49,36 @@ TEST(LabelTest, MirrorAcrossAxes) {
     Label small("A", {5, 7}, LabelAnchor::NW, 0, 1, false);
     small.mirror({1, 1}, {0, 0});
     EXPECT_EQ(small.origin, Vector2i(6, 5));
+}
+
+TEST(LabelTest, MovesPastTheRangeAreRefusedAndLeaveTheLabel) {
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    constexpr int64_t half = top / 2;
+    struct Case {
+        Vector2i origin;
+        std::function<bool(Label&)> move;
+    };
+    const Case cases[] = {
+        {{1, 2}, [](Label& l) { return l.transform({0, 0}, 0, 1e300, false); }},
+        {{1, 2}, [](Label& l) { return l.transform({0, 0}, 30, -1e300, true); }},
+        {{half, 0}, [](Label& l) { return l.transform({0, 0}, 0, 2.5, false); }},
+        {{half, 0}, [=](Label& l) { return l.transform({half + 2, 0}, 0, 1, false); }},
+        {{0, half}, [=](Label& l) { return l.transform({half + 2, 0}, 90, 1, true); }},
+        {{top, 0}, [](Label& l) { return l.transform({0, 1}, 90, 1, false); }},
+        {{0, -half}, [=](Label& l) { return l.mirror({1, half}, {0, half}); }},
+        {{half, 0}, [=](Label& l) { return l.mirror({-half, 1}, {-half, 0}); }},
+        {{half, 0}, [=](Label& l) { return l.mirror({-half + half / 5, 2 * (half / 5)},
+                                                      {-half, half / 5}); }},
+    };
+    for (const Case& c : cases) {
+        Label label("A", c.origin, LabelAnchor::NW, 10, 2, false);
+        const Label before = label;
+        EXPECT_FALSE(c.move(label)) << c.origin.x() << ", " << c.origin.y();
+        EXPECT_EQ(label.origin, before.origin);
+        EXPECT_EQ(label.rotation, before.rotation);
+        EXPECT_EQ(label.scaling, before.scaling);
+        EXPECT_EQ(label.x_reflection, before.x_reflection);
+    }
 }
 
 TEST(LabelTest, Equality) {
