@@ -101,6 +101,10 @@ bool transform_point_checked(const Vector2i& point, const Vector2i& translation,
     return true;
 }
 
+double direction_turn(double rotation, double magnification) {
+    return magnification < 0 ? rotation + 180.0 : rotation;
+}
+
 bool placed_origin(const WidePoint& origin, const Vector2i& translation, bool x_reflection,
                    double rotation, double magnification, Vector2i& result) {
     int64_t quarter;

@@ -28,6 +28,11 @@ Vector2i transform_point(const Vector2i& point, const Vector2i& translation, boo
 bool transform_point_checked(const Vector2i& point, const Vector2i& translation, bool x_reflection,
                              double rotation, double magnification, Vector2i& result);
 
+// The turn (degrees) that a transform gives directions, such as those of ports: its rotation, and
+// half a turn more for a negative magnification, which scales by its magnitude and turns by 180
+// degrees.
+double direction_turn(double rotation, double magnification);
+
 // The origin of a placement (a label's or a reference's) moved by a transform into `result`:
 // magnified, mirrored across the x axis and turned about (0, 0), that offset rounded to the
 // nearest units (halves away from zero) and only then translated, unlike `transform_point`;

@@ -116,11 +116,12 @@ std::shared_ptr<Port> Port::reversed() const {
 
 std::shared_ptr<Port> Port::transformed(Vector2i translation, bool x_reflection, double rotation,
                                          double magnification) const {
-    double direction = x_reflection ? -input_direction + rotation : input_direction + rotation;
+    const double turn = direction_turn(rotation, magnification);
+    double direction = x_reflection ? -input_direction + turn : input_direction + turn;
     double radius = x_reflection ? -static_cast<double>(bend_radius) : static_cast<double>(bend_radius);
     Vector2i point = transform_point(center, translation, x_reflection, rotation, magnification);
-    return std::make_shared<Port>(point, std::llround(radius * magnification), spec, extended,
-                                  direction, x_reflection ? !inverted : inverted);
+    return std::make_shared<Port>(point, std::llround(radius * std::fabs(magnification)), spec,
+                                  extended, direction, x_reflection ? !inverted : inverted);
 }
 
 void Port::transform(Vector2i translation, bool x_reflection, double rotation,
@@ -130,7 +131,7 @@ void Port::transform(Vector2i translation, bool x_reflection, double rotation,
         bend_radius = -bend_radius;
         input_direction = -input_direction;
     }
-    input_direction += rotation;
+    input_direction += direction_turn(rotation, magnification);
     set_center(transform_point(center, translation, x_reflection, rotation, magnification));
 }
 

@@ -72,10 +72,12 @@ class Port : public BaseType {
                                            DeepCopyMemo& memo);
     // Facing the other way (direction + 180, inverted toggled); the center is not snapped again.
     std::shared_ptr<Port> reversed() const;
-    // A new port placed by the transform; the bend radius scales with the magnification.
+    // A new port placed by the transform; the bend radius scales with the magnification's
+    // magnitude. A negative magnification turns the direction by a further 180 degrees
+    // (`direction_turn`).
     std::shared_ptr<Port> transformed(Vector2i translation, bool x_reflection, double rotation,
                                       double magnification) const;
-    // In place; the bend radius keeps its magnitude.
+    // In place, turned as `transformed` turns; the bend radius keeps its magnitude.
     void transform(Vector2i translation, bool x_reflection, double rotation, double magnification);
 
     // One terminal per named profile (empty for unnamed profiles), keyed by profile name.

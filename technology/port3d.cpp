@@ -95,7 +95,8 @@ void Port3D::transform(Vector2i translation, bool x_reflection, double rotation,
                                   rotation, magnification);
     center = Vector3i(xy.x(), xy.y(), center.z());
     Vector2d v = transform_point_double(Vector2d(input_vector.x(), input_vector.y()),
-                                        x_reflection, Vector2d(0.0, 0.0), rotation, 1.0);
+                                        x_reflection, Vector2d(0.0, 0.0),
+                                        direction_turn(rotation, magnification), 1.0);
     input_vector = Vector3d(v.x(), v.y(), input_vector.z());
 }
 

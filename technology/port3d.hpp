@@ -49,7 +49,8 @@ class Port3D : public BaseType {
 
     static std::shared_ptr<Port3D> deep_copy(const std::shared_ptr<Port3D>& source,
                                              DeepCopyMemo& memo);
-    // Planar transform of the center's (x, y) and of the vector's direction; z stays.
+    // Planar transform of the center's (x, y) and of the vector's direction (turned by
+    // `direction_turn`: half a turn more for a negative magnification); z stays.
     void transform(Vector2i translation, bool x_reflection, double rotation, double magnification);
     std::shared_ptr<Port3D> transformed(Vector2i translation, bool x_reflection, double rotation,
                                         double magnification) const;

@@ -529,6 +529,58 @@ def test_ports_per_instance(device):
     assert isinstance(single, vt.Port) and single.center.tolist() == pytest.approx([1, 1])
 
 
+@pytest.fixture
+def facing(technology):
+    """Ports facing many ways, with bend radii and flags set, and a 3D port."""
+    strip = technology.ports["Strip"]
+    component = vt.Component("FACING", technology)
+    component.add(vt.Rectangle((0, -1), (2, 1)))
+    component.add_port(vt.Port((0, 0.5), 0, strip), "A")
+    component.add_port(vt.Port((2, -0.25), 180, strip, inverted=True), "B")
+    component.add_port(vt.Port((1, 1), 270, strip, bend_radius=5), "C")
+    component.add_port(vt.Port((1.5, -1), 45, strip, extended=False, bend_radius=-3), "D")
+    component.add_port(vt.Port((0.25, -0.75), 120, strip, inverted=True), "E")
+    component.add_port(vt.GaussianPort((1, 0.5, 0.2), (1, 2, 0.5), 2.5, 1), "G")
+    return component
+
+
+def assert_same_ports(actual, expected):
+    """Ports at the same places, facing the same ways, with the same bend radii and flags."""
+    snap = vt.config.grid
+    assert actual.keys() == expected.keys()
+    for name, port in expected.items():
+        got = actual[name]
+        assert got.center.tolist() == pytest.approx(port.center.tolist(), abs=snap), name
+        if isinstance(port, vt.Port):
+            turn = (got.input_direction - port.input_direction + 180) % 360 - 180
+            assert turn == pytest.approx(0, abs=1e-9), name
+            assert (got.bend_radius, got.inverted, got.extended) == (
+                port.bend_radius, port.inverted, port.extended), name
+        else:
+            assert got.input_vector.tolist() == pytest.approx(port.input_vector.tolist()), name
+
+
+@pytest.mark.parametrize(
+    "negative, positive",
+    [
+        ({"scaling": -1}, {"rotation": 180}),
+        ({"origin": (3, -4), "rotation": 30, "scaling": -2},
+         {"origin": (3, -4), "rotation": 210, "scaling": 2}),
+        ({"rotation": 90, "scaling": -1, "x_reflection": True},
+         {"rotation": 270, "x_reflection": True}),
+        ({"origin": (1, 1), "rotation": -45, "scaling": -0.5, "columns": 2, "spacing": (10, 0)},
+         {"origin": (1, 1), "rotation": 135, "scaling": 0.5, "columns": 2, "spacing": (10, 0)}),
+    ],
+)
+def test_a_negative_scaling_places_ports_as_a_half_turn(facing, negative, positive):
+    turned, flipped = vt.Reference(facing, **positive), vt.Reference(facing, **negative)
+    for index in range(flipped.columns):
+        assert_same_ports({name: ports[index] for name, ports in flipped.get_ports().items()},
+                          {name: ports[index] for name, ports in turned.get_ports().items()})
+        assert_same_ports(flipped.transformed_component("N", index).ports,
+                          turned.transformed_component("P", index).ports)
+
+
 @pytest.mark.parametrize(
     "port, target_direction, rotation",
     [("P0", 0, 180), ("P1", 0, 90), ("P0", 270, 90)],

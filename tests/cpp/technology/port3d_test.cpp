@@ -42,6 +42,34 @@ TEST(Port3DTest, QuarterTurnIsExact) {
     EXPECT_EQ(p.input_vector, Vector3d(0.0, 1.0, 0.0));
 }
 
+TEST(Port3DTest, NegativeMagnificationTurnsTheVectorByHalfATurn) {
+    struct Case {
+        bool x_reflection;
+        double rotation;
+        double magnification;
+        Vector3d expected;  // the unit vector (3, 4, 0) / 5 placed; z stays
+    };
+    const Case cases[] = {
+        {false, 0, -1, {-0.6, -0.8, 0}},
+        {false, 90, -2, {0.8, -0.6, 0}},
+        {true, 0, -0.5, {-0.6, 0.8, 0}},
+        {true, 45, -1, {-1.4 * std::sqrt(0.5), 0.2 * std::sqrt(0.5), 0}},
+        {false, 30, 3, {0.6 * std::cos(pi / 6) - 0.8 * 0.5, 0.6 * 0.5 + 0.8 * std::cos(pi / 6), 0}},
+    };
+    for (const Case& c : cases) {
+        for (double z : {0.0, 0.5}) {
+            Port3D p(Vector3i(int64_t(1000), int64_t(-2000), int64_t(50)), Vector3d(0.6, 0.8, z),
+                     gaussian());
+            const double length = std::sqrt(1 + z * z);
+            p.transform(Vector2i(300, 400), c.x_reflection, c.rotation, c.magnification);
+            SCOPED_TRACE(::testing::Message() << c.rotation << " " << c.magnification);
+            EXPECT_NEAR(p.input_vector.x(), c.expected.x() / length, 1e-15);
+            EXPECT_NEAR(p.input_vector.y(), c.expected.y() / length, 1e-15);
+            EXPECT_NEAR(p.input_vector.z(), z / length, 1e-15);
+        }
+    }
+}
+
 TEST(Port3DTest, MatchingToleratesTinyVectorDifferences) {
     Port3D a(Vector3i(), Vector3d(0.6, 0.8, 0.0), gaussian());
     Port3D b = a;

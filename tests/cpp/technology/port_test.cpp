@@ -4,6 +4,7 @@
 
 #include "core/config_data.hpp"
 #include "core/structure.hpp"
+#include "geometry/transform.hpp"
 #include "path/path.hpp"
 #include "round_trip.hpp"
 #include "technology/port_grid.hpp"
@@ -100,6 +101,56 @@ TEST(PortTest, ReversedAndTransformed) {
     EXPECT_EQ(m2.bend_radius, -3000);
     EXPECT_TRUE(m2.inverted);
     EXPECT_EQ(m2.input_direction, 60);
+}
+
+TEST(PortTest, NegativeMagnificationPlacesAsAHalfTurn) {
+    struct Placement {
+        bool x_reflection;
+        double rotation;
+        double magnification;
+    };
+    // Each placement with a negative magnification, and the one with the positive magnification
+    // and half a turn more that puts every point in the same place.
+    const std::pair<Placement, Placement> placements[] = {
+        {{false, 0, -1}, {false, 180, 1}},
+        {{false, 30, -2}, {false, 210, 2}},
+        {{true, 90, -1}, {true, 270, 1}},
+        {{true, -45, -0.5}, {true, 135, 0.5}},
+    };
+    const Port ports[] = {
+        Port(Vector2i(1000, 2000), 3000, symmetric_spec(), true, 0, false),
+        Port(Vector2i(-500, 700), -2000, asymmetric_spec(), false, 45, true),
+        Port(Vector2i(0, 300), 0, symmetric_spec(), true, 270, true),
+        Port(Vector2i(1200, -800), 1500, asymmetric_spec(), true, 120, false),
+    };
+    const Vector2i translation(40000, -30000);
+    for (const auto& [negative, positive] : placements) {
+        for (const Port& port : ports) {
+            SCOPED_TRACE(::testing::Message() << "direction " << port.input_direction
+                                              << " magnification " << negative.magnification);
+            auto place = [&](const Placement& p) {
+                return port.transformed(translation, p.x_reflection, p.rotation,
+                                        p.magnification);
+            };
+            auto place_in_place = [&](const Placement& p) {
+                Port moved = port;
+                moved.transform(translation, p.x_reflection, p.rotation, p.magnification);
+                return moved;
+            };
+            const auto placed = {std::make_pair(*place(negative), *place(positive)),
+                                 std::make_pair(place_in_place(negative),
+                                                place_in_place(positive))};
+            for (const auto& [got, expected] : placed) {
+                EXPECT_EQ(got.center, expected.center);
+                EXPECT_TRUE(is_congruent(got.input_direction, expected.input_direction, 360.0))
+                    << got.input_direction << " and " << expected.input_direction;
+                EXPECT_EQ(got.bend_radius, expected.bend_radius);
+                EXPECT_EQ(got.inverted, expected.inverted);
+                EXPECT_EQ(got.extended, expected.extended);
+                EXPECT_EQ(got.spec, expected.spec);
+            }
+        }
+    }
 }
 
 TEST(PortTest, Terminals) {
