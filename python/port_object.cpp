@@ -49,6 +49,7 @@ int port_object_init(PyObject* self, PyObject* args, PyObject* kwds) {
                                      &center_object, &direction, &spec_object, &extended,
                                      &inverted, &radius))
         return -1;
+    if (!check_finite(direction, "input_direction")) return -1;
     Vector2i center;
     if (!parse_center(center_object, center)) return -1;
     std::shared_ptr<ostra::PortSpec> spec;
@@ -193,7 +194,8 @@ int set_input_direction(PyObject* self, PyObject* value, void*) {
     if (!value) return raise_cannot_delete("input_direction");
     if (!core_of<PortObject>(self)) return -1;
     double direction = PyFloat_AsDouble(value);
-    if (direction == -1.0 && PyErr_Occurred()) return -1;
+    if ((direction == -1.0 && PyErr_Occurred()) || !check_finite(direction, "input_direction"))
+        return -1;
     port_of(self).input_direction = direction;
     return 0;
 }

@@ -214,7 +214,7 @@ def test_coordinates_that_do_not_convert_are_refused(make, bad):
         make(veltrane, bad)
 
 
-@pytest.mark.parametrize("bad", [NAN, INF], ids=["nan", "inf"])
+@pytest.mark.parametrize("bad", [NAN, INF, -INF], ids=["nan", "inf", "-inf"])
 @pytest.mark.parametrize(
     "make, name",
     [
@@ -228,9 +228,13 @@ def test_coordinates_that_do_not_convert_are_refused(make, bad):
         (lambda vt, x: vt.Polygon([(0, 0), (1, 0), (0, 1)]).rotate(x), "rotation"),
         (lambda vt, x: vt.Polygon([(0, 0), (1, 0), (0, 1)]).scale(x), "scaling"),
         (lambda vt, x: vt.Polygon([(0, 0), (1, 0), (0, 1)]).transform(scaling=x), "scaling"),
+        (lambda vt, x: vt.Port((0, 0), x, vt.basic_technology().ports["Strip"]),
+         "input_direction"),
+        (lambda vt, x: setattr(vt.Port((0, 0), 0, vt.basic_technology().ports["Strip"]),
+                               "input_direction", x), "input_direction"),
     ],
     ids=["reference", "reference-scaling", "reference-attribute", "rectangle", "circle", "label",
-         "label-scaling", "rotate", "scale", "transform"],
+         "label-scaling", "rotate", "scale", "transform", "port", "port-attribute"],
 )
 def test_rotations_and_magnifications_must_be_finite(make, name, bad):
     with pytest.raises(ValueError, match=f"^Argument '{name}' must be finite.$"):
