@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "core/detail/temporary_file.hpp"
+
 namespace ostra {
 
 std::string temporary_folder() {
@@ -19,11 +21,19 @@ int open_unnamed_file(const std::string& folder) {
     if (fd >= 0) return fd;
 #endif
     // Refused on a file system without unnamed files; a folder that takes no file at all fails
-    // here too, and its errno is the one reported.
+    // in the fallback too, and its errno is the one reported.
+    return detail::open_removed_file(folder);
+}
+
+namespace detail {
+
+int open_removed_file(const std::string& folder) {
     std::string name = folder + "/veltrane-XXXXXX";
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) ::unlink(name.c_str());
     return named;
 }
+
+}  // namespace detail
 
 }  // namespace ostra

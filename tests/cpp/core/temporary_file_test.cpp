@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "core/detail/temporary_file.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,6 +55,17 @@ struct KeptTmpdir {
     std::optional<std::string> saved;
 };
 
+// The function, and the fallback it takes on a file system without O_TMPFILE, called directly so
+// that it runs whatever the test folder's file system has.
+struct Opener {
+    const char* name;
+    int (*open)(const std::string& folder);
+};
+const Opener openers[] = {
+    {"open_unnamed_file", ostra::open_unnamed_file},
+    {"open_removed_file", ostra::detail::open_removed_file},
+};
+
 }  // namespace
 
 TEST(TemporaryFileTest, FolderIsTmpdirWhenSetAndNotEmpty) {
@@ -77,30 +90,36 @@ TEST(TemporaryFileTest, FolderIsTmpdirWhenSetAndNotEmpty) {
 }
 
 TEST(TemporaryFileTest, FileIsUnnamedOwnerOnlyAndInTheFolder) {
-    const TestFolder folder;
-    const int fd = ostra::open_unnamed_file(folder.path.string());
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    struct stat info;
-    ASSERT_EQ(::fstat(fd, &info), 0);
-    EXPECT_EQ(info.st_nlink, 0u);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-    const std::string link = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
-    EXPECT_EQ(link.rfind(fs::canonical(folder.path).string() + "/", 0), 0u) << link;
-    EXPECT_TRUE(fs::is_empty(folder.path));
-    // Written and read back through the one descriptor.
-    ASSERT_EQ(::write(fd, "abc", 3), 3);
-    char back[3] = {};
-    ASSERT_EQ(::pread(fd, back, 3, 0), 3);
-    EXPECT_EQ(std::string(back, 3), "abc");
-    ::close(fd);
-    EXPECT_TRUE(fs::is_empty(folder.path));
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        const TestFolder folder;
+        const int fd = opener.open(folder.path.string());
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        struct stat info;
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        EXPECT_EQ(info.st_nlink, 0u);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        const std::string link = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+        EXPECT_EQ(link.rfind(fs::canonical(folder.path).string() + "/", 0), 0u) << link;
+        EXPECT_TRUE(fs::is_empty(folder.path));
+        // Written and read back through the one descriptor.
+        ASSERT_EQ(::write(fd, "abc", 3), 3);
+        char back[3] = {};
+        ASSERT_EQ(::pread(fd, back, 3, 0), 3);
+        EXPECT_EQ(std::string(back, 3), "abc");
+        ::close(fd);
+        EXPECT_TRUE(fs::is_empty(folder.path));
+    }
 }
 
 TEST(TemporaryFileTest, FolderThatDoesNotExistFailsWithItsError) {
-    const TestFolder folder;
-    errno = 0;
-    EXPECT_EQ(ostra::open_unnamed_file((folder.path / "missing").string()), -1);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(fs::exists(folder.path / "missing"));
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        const TestFolder folder;
+        errno = 0;
+        EXPECT_EQ(opener.open((folder.path / "missing").string()), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(fs::exists(folder.path / "missing"));
+    }
 }
