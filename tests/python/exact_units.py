@@ -27,3 +27,29 @@ def grid_units(value):
 def micrometres(value):
     """A coordinate in database units as the getters return it."""
     return value / 1e5
+
+
+# Moves (method name and arguments) of an object placed at the point (MID, 0), half way to the
+# range's end, that keep the point within the range or take it past an end: translate, scale,
+# rotate, mirror and transform, about (0, 0) and about points far from it.
+MID = 0.5 * EDGE
+POINT_MOVES = [
+    ("scale", [1.8]),
+    ("scale", [2.2]),
+    ("scale", [-2.2]),
+    ("scale", [3, (0.4 * EDGE, 0)]),
+    ("scale", [7, (0.4 * EDGE, 0)]),
+    ("translate", [(0.45 * EDGE, 0)]),
+    ("translate", [(0.6 * EDGE, 0)]),
+    ("translate", [(-0.5 * EDGE, -0.95 * EDGE)]),
+    ("rotate", [90]),
+    ("rotate", [30, (0.9 * EDGE, 0)]),
+    ("rotate", [180, (-0.3 * EDGE, 0)]),
+    ("mirror", [(0.2 * EDGE, 1), (0.2 * EDGE, 0)]),
+    ("mirror", [(-0.3 * EDGE, 1), (-0.3 * EDGE, 0)]),
+    ("mirror", [(1, 0.7 * EDGE), (0, 0.7 * EDGE)]),
+    ("mirror", [(0.6 * EDGE, 0.2 * EDGE), (0.5 * EDGE, 0.1 * EDGE)]),
+    ("mirror", [(0.6 * EDGE, -0.6 * EDGE), (0.5 * EDGE, -0.7 * EDGE)]),
+    ("transform", [(0.3 * EDGE, 0), 90, 1.8, True]),
+    ("transform", [(0.6 * EDGE, 0), 0, 1, False]),
+]

@@ -5,7 +5,7 @@ import pytest
 import shapely
 
 import veltrane as vt
-from exact_units import COORDINATES, EDGE
+from exact_units import COORDINATES, EDGE, MID, POINT_MOVES
 from shape_compare import moved_like
 
 
@@ -93,23 +93,8 @@ E = EDGE
         ((1, 2), "scale", [-1e300, (3, 4)]),
         ((1, 2), "transform", [(0, 0), 0, 1e300, False]),
         ((1, 2), "transform", [(0, 0), 30, -1e300, True]),
-        ((0.5 * E, 0), "scale", [1.8]),
-        ((0.5 * E, 0), "scale", [-2.2]),
-        ((0.5 * E, 0), "scale", [7, (0.4 * E, 0)]),
-        ((0.5 * E, 0), "translate", [(0.45 * E, 0)]),
-        ((0.5 * E, 0), "translate", [(0.6 * E, 0)]),
-        ((-0.5 * E, 0), "translate", [(-0.6 * E, 0)]),
-        ((0.5 * E, 0), "rotate", [90]),
-        ((0.5 * E, 0), "rotate", [30, (0.9 * E, 0)]),
-        ((0.5 * E, 0), "rotate", [180, (-0.3 * E, 0)]),
-        ((0.5 * E, 0), "mirror", [(0.2 * E, 1), (0.2 * E, 0)]),
-        ((0.5 * E, 0), "mirror", [(-0.3 * E, 1), (-0.3 * E, 0)]),
-        ((0.5 * E, 0), "mirror", [(1, 0.7 * E), (0, 0.7 * E)]),
-        ((0.5 * E, 0), "mirror", [(0.6 * E, 0.2 * E), (0.5 * E, 0.1 * E)]),
-        ((0.5 * E, 0), "mirror", [(0.6 * E, -0.6 * E), (0.5 * E, -0.7 * E)]),
-        ((0.5 * E, 0), "transform", [(0.3 * E, 0), 90, 1.8, True]),
-        ((0.5 * E, 0), "transform", [(0.6 * E, 0), 0, 1, False]),
-    ],
+    ]
+    + [((MID, 0), method, args) for method, args in POINT_MOVES],
 )
 def test_moves_past_the_range_are_refused(origin, method, args):
     expected = moved_like(shapely.Point(origin), method, args)
