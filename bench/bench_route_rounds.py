@@ -29,8 +29,9 @@ printed, once per build); the builds run at the same time, --jobs split between 
 build after the first, a table then gives the ratio of its processor time to the first build's
 over the same scenes (below 1: faster), with 0 and with 3 rounds, over all scenes, over the
 scenes where either build gave a net up in that call, over those where every net routed in that
-call in every build, and over the scenes whose targets are walled in (block layout "ring").
-Scenes where any build raised are left out of the ratios.
+call in every build, and over the scenes whose targets are walled in (block layout "ring"),
+then the ratio of the peak resident memory of a call. Scenes where any build raised are left out
+of the ratios.
 
 Without --builds, the workers import whatever veltrane is importable, as the parent would.
 Every count per scene is the same for any number of workers. --json writes one record per build
@@ -41,8 +42,9 @@ routes the build did not keep), builder_refusals, container_mismatches (rounds, 
 routed, nets whose routes the container holds), error, the peak memory of each call (rss0_mib,
 rss3_mib), the worker's process id and the veltrane module it imported.
 
-Run (shapely installed), against two builds:
-    python bench/bench_route_rounds.py --builds /work/wt-base/build/dev/pkg build/dev/pkg
+Run (shapely installed) against two builds, say of an older commit checked out as a worktree
+beside this one, and of this one:
+    python bench/bench_route_rounds.py --builds ../older/build/dev/pkg build/dev/pkg
         [--generator random|block|both] [--seeds 300] [--start 0] [--jobs 4]
         [--max-iterations 200000] [--repeat 3] [--json rounds.json]
 or against the extension on the path:
