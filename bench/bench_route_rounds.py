@@ -21,7 +21,9 @@ fresh copies, with everything as the scene draws it (or with the --max-iteration
   - for each call, the processor time of the `_route_auto` calls alone (the least of --repeat
     calls on fresh copies of the scene), summed over the scenes, and the peak resident memory of
     one call (the largest over the workers). On Linux the high-water mark is reset before each
-    call, so a call's peak is its own; elsewhere it is the worker's peak so far.
+    call, so a call's peak is its own; elsewhere it is the worker's peak so far. A call's peak
+    includes the worker's memory before it (the interpreter, the modules, what earlier scenes
+    left), so its rise over that memory is given too (Linux only).
 
 With --builds, the same scenes run against each built package (a build folder's `pkg`), each
 build in worker processes of its own that import that build's veltrane (checked, and its file
@@ -30,8 +32,8 @@ build after the first, a table then gives the ratio of its processor time to the
 over the same scenes (below 1: faster), with 0 and with 3 rounds, over all scenes, over the
 scenes where either build gave a net up in that call, over those where every net routed in that
 call in every build, and over the scenes whose targets are walled in (block layout "ring"),
-then the ratio of the peak resident memory of a call. Scenes where any build raised are left out
-of the ratios.
+then the ratios of the peak resident memory of a call and of its rise. Scenes where any build
+raised are left out of the ratios.
 
 Without --builds, the workers import whatever veltrane is importable, as the parent would.
 Every count per scene is the same for any number of workers. --json writes one record per build
@@ -40,7 +42,8 @@ given up by the plain call (given_up0), the given-up nets of the three-round cal
 blocking nets and messages, crossing_free, route_alone, named_violations, named_unbuilt (named
 routes the build did not keep), builder_refusals, container_mismatches (rounds, nets reported
 routed, nets whose routes the container holds), error, the peak memory of each call (rss0_mib,
-rss3_mib), the worker's process id and the veltrane module it imported.
+rss3_mib) and its rise (rise0_mib, rise3_mib), the worker's process id and the veltrane module it
+imported.
 
 Run (shapely installed) against two builds, say of an older commit checked out as a worktree
 beside this one, and of this one:
@@ -89,12 +92,15 @@ def worker_modules():
 
 def reset_peak_memory():
     """Lowers this process's resident high-water mark to the memory now in use (Linux only), so
-    that the next `peak_memory_mib` reads the peak of what runs in between."""
+    that the next `peak_memory_mib` reads the peak of what runs in between. Returns the memory
+    now in use in MiB, or None where it cannot be read."""
     try:
         with open("/proc/self/clear_refs", "w") as clear:
             clear.write("5")
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * resource.getpagesize() / 2**20
     except OSError:
-        pass
+        return None
 
 
 def peak_memory_mib():
@@ -111,18 +117,20 @@ def container_mismatch(values, result):
 
 def measured_route(make_values, repeat):
     """The values and result of routing `make_values()`, the processor time of the call in
-    seconds (the least of `repeat` calls on fresh copies), its peak resident memory in MiB and
-    the container mismatch of the first call that had one (else None)."""
+    seconds (the least of `repeat` calls on fresh copies), its peak resident memory and the rise
+    of that peak over the memory in use before the call in MiB (0 where unknown), and the
+    container mismatch of the first call that had one (else None)."""
     best, mismatch = None, None
     for _ in range(repeat):
         values = make_values()
-        reset_peak_memory()
+        before = reset_peak_memory()
         start = time.process_time()
         result = scenes.route_scene(values)
         seconds = time.process_time() - start
+        peak = peak_memory_mib()
         mismatch = mismatch or container_mismatch(values, result)
         if best is None:
-            best = [values, result, seconds, peak_memory_mib()]
+            best = [values, result, seconds, peak, 0.0 if before is None else peak - before]
         best[2] = min(best[2], seconds)
     return best + [mismatch]
 
@@ -161,8 +169,8 @@ def scene_record(task):
 def analysed_calls(make_values, repeat):
     """The fields of a scene record that its two calls and the checks of the given-up nets
     give."""
-    values0, result0, cpu0, rss0, mismatch0 = measured_route(lambda: make_values(0), repeat)
-    values3, result3, cpu3, rss3, mismatch3 = measured_route(make_values, repeat)
+    _, result0, cpu0, rss0, rise0, mismatch0 = measured_route(lambda: make_values(0), repeat)
+    values3, result3, cpu3, rss3, rise3, mismatch3 = measured_route(make_values, repeat)
     mismatches = [[rounds] + mismatch for rounds, mismatch in ((0, mismatch0), (3, mismatch3))
                   if mismatch]
 
@@ -199,7 +207,7 @@ def analysed_calls(make_values, repeat):
         blocking_nets=named, messages=messages, crossing_free=crossing_free,
         route_alone=route_alone, named_violations=named_violations, named_unbuilt=named_unbuilt,
         builder_refusals=builder_refusals, container_mismatches=mismatches,
-        rss0_mib=rss0, rss3_mib=rss3,
+        rss0_mib=rss0, rss3_mib=rss3, rise0_mib=rise0, rise3_mib=rise3,
     )
 
 
@@ -227,10 +235,11 @@ def build_summary(records, generator, label, jobs, max_iterations):
         routed = sum(r[f"routed{rounds}"] for r in records)
         cpu = sum(r[f"cpu{rounds}"] for r in records)
         peaks = sorted(p[index] for p in workers.values()) or [0.0]
+        rise = max((r[f"rise{rounds}_mib"] for r in records), default=0.0)
         lines.append(
             f"max_reroute_rounds={rounds}: routed {routed}/{nets} ({routed / max(1, nets):.2%})"
             f"   cpu {cpu:9.2f} s   peak RSS {peaks[-1]:7.1f} MiB"
-            f" (per worker {peaks[0]:.1f}..{peaks[-1]:.1f})"
+            f" (per worker {peaks[0]:.1f}..{peaks[-1]:.1f}, rise in a call {rise:.1f})"
         )
     layouts = sorted({r["layout"] for r in records})
     if len(layouts) > 1:
@@ -307,10 +316,11 @@ def ratio_rows(by_build, first, other):
             a = sum(by_build[first][s][f"cpu{rounds}"] for s in chosen)
             b = sum(by_build[other][s][f"cpu{rounds}"] for s in chosen)
             rows.append(ratio_row(f"cpu {rounds} rounds, {name}", len(chosen), a, b, "s"))
-    for rounds in (0, 3):
-        a = max((by_build[first][s][f"rss{rounds}_mib"] for s in seeds), default=0.0)
-        b = max((by_build[other][s][f"rss{rounds}_mib"] for s in seeds), default=0.0)
-        rows.append(ratio_row(f"peak RSS of a call, {rounds} rounds", len(seeds), a, b, "MiB"))
+    for field, name in (("rss", "peak RSS of a call"), ("rise", "rise of a call's peak RSS")):
+        for rounds in (0, 3):
+            a = max((by_build[first][s][f"{field}{rounds}_mib"] for s in seeds), default=0.0)
+            b = max((by_build[other][s][f"{field}{rounds}_mib"] for s in seeds), default=0.0)
+            rows.append(ratio_row(f"{name}, {rounds} rounds", len(seeds), a, b, "MiB"))
     return rows
 
 
