@@ -130,7 +130,7 @@ def measured_route(make_values, repeat):
         peak = peak_memory_mib()
         mismatch = mismatch or container_mismatch(values, result)
         if best is None:
-            best = [values, result, seconds, peak, 0.0 if before is None else peak - before]
+            best = [values, result, seconds, peak, 0.0 if before is None else max(0.0, peak - before)]
         best[2] = min(best[2], seconds)
     return best + [mismatch]
 
