@@ -25,6 +25,7 @@
 #include "python/technology_bindings.hpp"
 #include "python/types.hpp"
 #include "routing/batch/batch_router.hpp"
+#include "routing/batch/route_and_build.hpp"
 #include "routing/builder/route_builder.hpp"
 #include "routing/builder/route_measure.hpp"
 
@@ -389,41 +390,6 @@ bool parse_route_auto_arguments(PyObject* args, RouteAutoOptions& o) {
            parse_flag(arg(31), o.show_progress) && parse_matching_groups(arg(32), o.groups);
 }
 
-// The nets whose routes the router found and the build took away, when none of those routes
-// crosses or is crossed by another route; empty otherwise.
-std::vector<uint64_t> dropped_plain_routes(const std::vector<ostra::OpticalRouterResult>& routed,
-                                           const std::vector<ostra::OpticalRouterResult>& built) {
-    std::vector<uint64_t> dropped;
-    for (std::size_t k = 0; k < routed.size() && k < built.size(); ++k)
-        if (routed[k].success && !built[k].success) dropped.push_back(routed[k].net_key);
-    auto is_dropped = [&](uint64_t key) {
-        return std::find(dropped.begin(), dropped.end(), key) != dropped.end();
-    };
-    for (const ostra::OpticalRouterResult& route : routed)
-        for (const ostra::PathEvent& event : route.events)
-            if (event.kind == ostra::PathEventKind::crossing &&
-                (is_dropped(route.net_key) || is_dropped(event.other_net)))
-                return {};
-    return dropped;
-}
-
-// Whether `again` built every route `first` built, and more.
-bool builds_more(const std::vector<ostra::OpticalRouterResult>& first,
-                 const std::vector<ostra::OpticalRouterResult>& again) {
-    bool more = false;
-    for (std::size_t k = 0; k < first.size() && k < again.size(); ++k) {
-        if (first[k].success && !again[k].success) return false;
-        more |= again[k].success && !first[k].success;
-    }
-    return more;
-}
-
-// The number of successful routes.
-std::ptrdiff_t count_built(const std::vector<ostra::OpticalRouterResult>& routes) {
-    return std::count_if(routes.begin(), routes.end(),
-                         [](const ostra::OpticalRouterResult& r) { return r.success; });
-}
-
 }  // namespace
 
 PyObject* route_auto_function(PyObject*, PyObject* args) {
@@ -431,8 +397,6 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     if (!parse_route_auto_arguments(args, options)) return nullptr;
     const bool matching = !options.groups.matchings.empty();
 
-    ostra::ErrorHandler error;
-    auto check = [&] { return !status_to_python_error(error) && !PyErr_Occurred(); };
     auto straight_cache = std::make_shared<RouteFactoryCache>();
     auto s_bend_cache = std::make_shared<RouteFactoryCache>();
     ostra::StraightFactory straight =
@@ -442,47 +406,6 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     ostra::OpticalRouterSettings settings = options.router;
     settings.section_factory = router_s_bend(options.s_bend_fn, options.s_bend_kwargs,
                                              options.route_spec, options.radius, s_bend_cache);
-
-    // The searches give up the interpreter lock while they only read the grid, so that Python
-    // threads run meanwhile, and stop on Ctrl-C. Everything else, which may reach Python objects
-    // (factories, references' update arguments), holds it.
-    std::unique_ptr<ostra::OpticalRouter> router;
-    std::unique_ptr<ostra::BatchRouter> batch;
-    ostra::BatchRouterResult result;
-    InterruptGuard interrupt;
-    const ostra::ConfigSnapshot snapshot = config_snapshot();
-    const ostra::ConfigSnapshotScope scope(snapshot);
-    // Routes the nets with `rounds` reroute rounds on a router of their own into `result`;
-    // false when a step raised.
-    auto route_nets = [&](int32_t rounds, ostra::ErrorHandler& route_error) {
-        return call_core([&] {
-            router = std::make_unique<ostra::OpticalRouter>(settings, route_error);
-            router->caller_lock = interpreter_caller_lock();
-            for (std::size_t i = 0; i < options.obstacles.size() && !route_error.failed(); ++i)
-                router->add_obstacle(options.obstacles[i], route_error);
-            if (route_error.failed() || PyErr_Occurred()) return;
-            batch = std::make_unique<ostra::BatchRouter>(
-                *router, options.max_crossings, rounds, options.reroute_history_cost, s_bend,
-                options.show_progress ? route_progress_callback() : ostra::BatchProgressSink{});
-            for (const auto& [source, target] : options.nets) {
-                batch->add_net(source, target, route_error);
-                if (route_error.failed() || PyErr_Occurred()) return;
-            }
-            batch->order_nets(options.net_reorder);
-            result = batch->route_all();
-        });
-    };
-    const bool routed = route_nets(options.max_reroute_rounds, error);
-    // True, with the Python error set, when a step failed or Ctrl-C stopped it. Ctrl-C stops the
-    // routing between nets and the route refinement between routes, before anything is added to
-    // the component.
-    auto stopped = [&](bool ok) {
-        if (ostra::interrupt_pending() && interrupt.finish()) return true;
-        return !ok || !check();
-    };
-    if (stopped(routed)) return nullptr;
-
-    std::vector<ostra::OpticalRouterResult> working = result.routes;
     ostra::RouteBuilder builder;
     builder.inner_model = options.inner_model;
     builder.straight_factory = straight;
@@ -491,137 +414,75 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     builder.collision_layers = options.router.collision_layers;
     builder.collision_offset = options.router.collision_offset;
     builder.refine_ends = options.refine_routes;
-    PyRef reports;
-    std::vector<std::vector<std::size_t>> group_nets;
-    if (matching) {
-        if (builder.refine_ends &&
-            stopped(call_core(
-                [&] { builder.refine_route_ends(working, router->port_names, error); })))
-            return nullptr;
-        if (stopped(call_core([&] {
-                reports = PyRef(match_route_groups(working, options.groups, options.router.bend,
-                                                   *router, builder, error, group_nets));
-            })) ||
-            !reports)
-            return nullptr;
-        result.routes = working;
-    }
-    // The build only appends references and ports: a Ctrl-C that comes after its last poll
-    // takes them out again, so that an interrupted call never leaves routes behind.
+
+    // The searches give up the interpreter lock while they only read the grid, so that Python
+    // threads run meanwhile, and stop on Ctrl-C. Everything else, which may reach Python objects
+    // (factories, references' update arguments), holds it.
+    ostra::RoutingSteps steps;
+    steps.make = [&](ostra::RoutingAttempt& attempt, int32_t rounds) {
+        ostra::ErrorHandler& error = attempt.error;
+        attempt.router = std::make_unique<ostra::OpticalRouter>(settings, error);
+        attempt.router->caller_lock = interpreter_caller_lock();
+        for (std::size_t i = 0; i < options.obstacles.size() && !error.failed(); ++i)
+            attempt.router->add_obstacle(options.obstacles[i], error);
+        if (error.failed() || PyErr_Occurred()) return;
+        attempt.batch = std::make_unique<ostra::BatchRouter>(
+            *attempt.router, options.max_crossings, rounds, options.reroute_history_cost, s_bend,
+            options.show_progress ? route_progress_callback() : ostra::BatchProgressSink{});
+        for (const auto& [source, target] : options.nets) {
+            attempt.batch->add_net(source, target, error);
+            if (error.failed() || PyErr_Occurred()) return;
+        }
+        attempt.batch->order_nets(options.net_reorder);
+    };
+    // Each attempt's group reports and the result positions of each group, by attempt.
+    PyRef reports[2];
+    std::vector<std::vector<std::size_t>> group_nets[2];
+    if (matching)
+        steps.before_build = [&](ostra::RoutingAttempt& attempt,
+                                 std::vector<ostra::OpticalRouterResult>& routes) {
+            if (builder.refine_ends) {
+                builder.refine_route_ends(routes, attempt.router->port_names, attempt.error);
+                if (attempt.error.failed() || ostra::interrupt_pending()) return;
+            }
+            const std::size_t k = attempt.index;
+            reports[k] = PyRef(match_route_groups(routes, options.groups, options.router.bend,
+                                                  *attempt.router, builder, attempt.error,
+                                                  group_nets[k]));
+        };
+    steps.callback_failed = [] { return PyErr_Occurred() != nullptr; };
+
+    // A call that raises, whatever raised (a step, a callback, Ctrl-C), leaves the container as
+    // it was.
     ostra::Component& component = *options.component;
-    const std::size_t references_before = component.references.size();
-    const std::map<std::string, std::shared_ptr<ostra::Port>> ports_before = component.ports;
-    // Takes every route reference and port the build added out of the container again.
-    auto take_routes_out = [&] {
-        component.references.resize(references_before);
-        component.ports = ports_before;
+    const ostra::ContainerContents before = ostra::ContainerContents::of(component);
+    auto fail = [&]() -> PyObject* {
+        before.restore(component);
+        return nullptr;
     };
-    bool built = call_core([&] {
-        builder.build_routes(component, working, router->port_names, error, !matching);
+    InterruptGuard interrupt;
+    const ostra::ConfigSnapshot snapshot = config_snapshot();
+    const ostra::ConfigSnapshotScope scope(snapshot);
+    ostra::ErrorHandler error;
+    std::unique_ptr<ostra::RoutingAttempt> kept;
+    const bool completed = call_core([&] {
+        kept = ostra::route_and_build(component, builder, options.max_reroute_rounds, matching,
+                                      steps, error);
     });
-    // When the build took routes away for their spacing, nets given up while other nets' routes
-    // stood in their way are searched once more against the routes that stand. The routes are
-    // then built again with those that route now, and that build is kept when it holds every
-    // route the first one held. False, with the Python error set and no route added, when a step
-    // failed.
-    auto build_past_dropped = [&] {
-        auto failed = [&] {
-            take_routes_out();
-            return false;
-        };
-        const std::vector<uint64_t> dropped = dropped_plain_routes(result.routes, working);
-        if (dropped.empty()) return true;
-        std::vector<ostra::OpticalRouterResult> routes = result.routes;
-        std::vector<uint64_t> rerouted;
-        if (!call_core([&] { rerouted = batch->route_past_dropped(routes, dropped); }))
-            return failed();
-        if (rerouted.empty() || ostra::interrupt_pending()) return true;
-        std::vector<ostra::OpticalRouterResult> again = routes;
-        for (std::size_t k = 0; k < again.size(); ++k)
-            if (!working[k].success &&
-                std::find(rerouted.begin(), rerouted.end(), again[k].net_key) == rerouted.end())
-                again[k] = working[k];
-        const std::vector<std::shared_ptr<ostra::Reference>> references_first =
-            component.references;
-        const std::map<std::string, std::shared_ptr<ostra::Port>> ports_first = component.ports;
-        take_routes_out();
-        ostra::ErrorHandler again_error;
-        if (!call_core([&] {
-                builder.build_routes(component, again, router->port_names, again_error, true);
-            }) ||
-            again_error.level == 2) {
-            if (!PyErr_Occurred()) status_to_python_error(again_error);
-            return failed();
-        }
-        if (builds_more(working, again)) {
-            working = std::move(again);
-            result.routes = std::move(routes);
-        } else {
-            component.references = references_first;
-            component.ports = ports_first;
-        }
-        return true;
-    };
-    // Reroute rounds leave no fewer nets built than one plain pass in routing order. Their
-    // searches route at least as many nets as that pass, but the build may refuse some of their
-    // routes for spacing; then the nets are routed and built once more without rounds, and that
-    // build is kept when it holds more routes.
-    auto build_plain_pass_if_more = [&] {
-        const std::vector<std::shared_ptr<ostra::Reference>> references_first =
-            component.references;
-        const std::map<std::string, std::shared_ptr<ostra::Port>> ports_first = component.ports;
-        std::unique_ptr<ostra::OpticalRouter> router_first = std::move(router);
-        std::unique_ptr<ostra::BatchRouter> batch_first = std::move(batch);
-        ostra::BatchRouterResult result_first = std::move(result);
-        std::vector<ostra::OpticalRouterResult> working_first = std::move(working);
-        auto keep_first = [&] {
-            component.references = references_first;
-            component.ports = ports_first;
-            router = std::move(router_first);
-            batch = std::move(batch_first);
-            result = std::move(result_first);
-            working = std::move(working_first);
-        };
-        take_routes_out();
-        ostra::ErrorHandler plain_error;
-        if (!route_nets(0, plain_error) ||
-            !call_core([&] {
-                if (plain_error.level == 2 || ostra::interrupt_pending()) return;
-                working = result.routes;
-                builder.build_routes(component, working, router->port_names, plain_error, true);
-            })) {
-            take_routes_out();
-            return false;
-        }
-        if (plain_error.level != 2 && !ostra::interrupt_pending() && !build_past_dropped())
-            return false;
-        if (plain_error.level == 2 || ostra::interrupt_pending() ||
-            count_built(working) <= count_built(working_first)) {
-            keep_first();
-            return true;
-        }
-        error = plain_error;
-        return true;
-    };
-    if (built && error.level != 2 && !PyErr_Occurred() && !matching &&
-        !ostra::interrupt_pending()) {
-        built = build_past_dropped();
-        if (built && options.max_reroute_rounds > 0 && !ostra::interrupt_pending() &&
-            count_built(working) < count_built(result.routes))
-            built = build_plain_pass_if_more();
-    }
-    if (interrupt.finish()) {
-        take_routes_out();
-        return nullptr;
-    }
-    if (!built || !check()) return nullptr;
-    if (matching && !note_unbuilt_routes(reports.get(), group_nets, result.routes, working))
-        return nullptr;
-    ostra::report_built_routes(result.routes, working);
+    if (interrupt.finish()) return fail();
+    // A callback's exception comes out as it was raised.
+    if (!completed || PyErr_Occurred()) return fail();
+    if (status_to_python_error(error) || !kept) return fail();
+    ostra::BatchRouterResult& result = kept->result;
+    if (matching && !note_unbuilt_routes(reports[kept->index].get(), group_nets[kept->index],
+                                         result.routes, kept->built))
+        return fail();
+    ostra::report_built_routes(result.routes, kept->built);
     result.count_routes();
     PyRef dict(routing_result_to_dict(result));
-    if (!dict) return nullptr;
-    if (matching && !set_dict_item_steal(dict.get(), "matching", reports.release())) return nullptr;
+    if (!dict) return fail();
+    if (matching && !set_dict_item_steal(dict.get(), "matching", reports[kept->index].release()))
+        return fail();
     return dict.release();
 }
 

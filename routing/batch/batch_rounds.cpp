@@ -9,10 +9,10 @@
 #include "core/interrupt.hpp"
 #include "routing/batch/batch_router.hpp"
 #include "routing/batch/crossing_fit.hpp"
+#include "routing/router/obstacle_reach.hpp"
 #include "routing/router/route_search.hpp"
 
 namespace ostra {
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -64,14 +64,17 @@ struct BatchRun {
     std::vector<int64_t> spent;
     // Whether a failed search of each net in this call was turned away by other nets' port lanes.
     std::vector<uint8_t> lanes_in_the_way;
+    // What the first pass leaves as a pass without reroute rounds leaves it: the iterations and
+    // lanes flags of its searches other than those that only explain a failure (`diagnosing`).
+    std::vector<int64_t> plain_spent;
+    std::vector<uint8_t> plain_lanes;
+    bool diagnosing = false;
+    // Whether the rounds have given the net half of its budget back (`leave_half_for_the_rounds`).
+    std::vector<uint8_t> given_half;
     // Every net whose route has blocked a failed search of each net in this call, ascending.
     std::vector<std::vector<uint64_t>> blockers;
     // The round that has routed the most nets so far.
     std::optional<RoundState> best;
-    // Searches that stopped at half of what was left because other nets' routes blocked them.
-    int64_t cut_searches = 0;
-    // The routes whose cells have taken reroute history, in order, one step each.
-    std::vector<std::vector<RouteState>> history_log;
 
     explicit BatchRun(BatchRouter& b)
         : batch(b),
@@ -83,7 +86,50 @@ struct BatchRun {
           port_reserved(b.nets.size(), 0),
           spent(b.nets.size(), 0),
           lanes_in_the_way(b.nets.size(), 0),
+          plain_spent(b.nets.size(), 0),
+          plain_lanes(b.nets.size(), 0),
+          given_half(b.nets.size(), 0),
           blockers(b.nets.size()) {}
+
+    // The state the first pass left, as a pass without reroute rounds leaves it: the first pass
+    // searches as such a pass does, and only the searches that explain a failure differ.
+    PlainFirstPass plain_first_pass() const {
+        PlainFirstPass pass{results, attempted, committed, crossing_moved, plain_lanes,
+                            plain_spent, blockers};
+        // The searches that explain a failure name the nets in the way for the rounds alone.
+        for (OpticalRouterResult& result : pass.results)
+            if (!result.success) result.violating_nets.clear();
+        return pass;
+    }
+
+    // The first round that searches a net the first pass gave up has at least half of the net's
+    // budget, however much of it that pass spent (once per net).
+    void leave_half_for_the_rounds(const std::vector<uint64_t>& keys) {
+        for (uint64_t key : keys) {
+            auto it = batch.net_index.find(key);
+            if (it == batch.net_index.end()) continue;
+            const std::size_t pos = it->second;
+            if (!attempted[pos] || results[pos].success || given_half[pos]) continue;
+            given_half[pos] = 1;
+            spent[pos] = std::min(spent[pos], router.max_iterations / 2);
+        }
+    }
+
+    // Takes up the state a first pass left (`plain_first_pass`) instead of routing the nets.
+    void replay(const PlainFirstPass& pass) {
+        results = pass.results;
+        attempted = pass.attempted;
+        crossing_moved = pass.crossing_moved;
+        lanes_in_the_way = pass.lanes_in_the_way;
+        spent = pass.spent;
+        blockers = pass.blockers;
+        for (std::size_t pos = 0; pos < results.size(); ++pos) {
+            if (!pass.committed[pos]) continue;
+            release_position(pos);
+            mark(results[pos], true);
+            committed[pos] = 1;
+        }
+    }
 
     // ---- port areas
     void reserve(const BatchRouterNet& net) {
@@ -126,12 +172,25 @@ struct BatchRun {
         mark_route_result(router, result, add, batch.s_bend_factory);
     }
 
+    // Whether obstacles alone keep the ends of the net at `pos` apart within the box its search
+    // explores now: then no route of it exists, whatever other nets' routes and lanes do.
+    bool closed_in(std::size_t pos) const {
+        const BatchRouterNet& net = batch.nets[pos];
+        const Vector2i32 a = router.snap_point(net.route_source.center.x(),
+                                               net.route_source.center.y());
+        const Vector2i32 b = router.snap_point(net.route_target.center.x(),
+                                               net.route_target.center.y());
+        return obstacles_separate(router, a, b, search_bounds(router, a, b),
+                                  router.max_iterations);
+    }
+
     // Every search of a net, in every round, draws on the one iteration budget that
     // `max_iterations` gives the net in `spent`; `share` says how much of what is left one
-    // search may use. A plain pass that replays the first one and the search before a net is
-    // given up start a budget of their own, so one net searches at most three times
-    // `max_iterations` in `route_all`. A search that does not find a route costing at most
-    // `cost_bound` fails.
+    // search may use. The first pass may spend all of it, the reroute rounds that search a net it
+    // gave up have at least half of it left (`leave_half_for_the_rounds`), and the search before
+    // a net is given up may start a budget of its own (`search_before_giving_up`): one net
+    // searches at most two and a half times `max_iterations` in `route_all`. A search that does
+    // not find a route costing at most `cost_bound` fails.
     OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict, Share share,
                                const SearchProgress& callback,
                                double cost_bound = std::numeric_limits<double>::infinity()) {
@@ -152,10 +211,10 @@ struct BatchRun {
                          &lanes);
             spent[pos] += result.iterations;
             if (lanes && !result.success) lanes_in_the_way[pos] = 1;
-            if (share == Share::half_when_blocked && !result.success &&
-                !result.blocking_nets.empty() &&
-                result.iterations >= limits.iterations_when_blocked)
-                ++cut_searches;
+            if (!diagnosing) {
+                plain_spent[pos] += result.iterations;
+                if (lanes && !result.success) plain_lanes[pos] = 1;
+            }
         }
         result.net_key = net.key;
         result.source_port = net.source_port;
@@ -189,32 +248,15 @@ struct BatchRun {
             else if (!r2.success && alternative) *alternative = std::move(r2);
         }
         if (!r.success && diagnose) {
+            diagnosing = true;
             OpticalRouterResult r3 = search(pos, batch.max_crossings, false, Share::half, callback);
+            diagnosing = false;
             r.violating_nets = r3.violating_nets;
             if (r.blocking_nets.empty()) r.blocking_nets = r3.blocking_nets;
         }
         if (was_reserved && !r.success && !port_reserved[pos] && net.failure_message.empty())
             reserve_position(pos);
         return r;
-    }
-
-    void add_history(const std::vector<RouteState>& states) {
-        router.add_route_history(states, 1);
-        history_log.push_back(states);
-    }
-
-    // Takes every committed route off the grid, releases every port lane and takes back the
-    // reroute history; returns the history taken back.
-    std::vector<std::vector<RouteState>> clear_grid() {
-        for (std::size_t pos = 0; pos < results.size(); ++pos) {
-            release_position(pos);
-            if (!committed[pos]) continue;
-            mark(results[pos], false);
-            committed[pos] = 0;
-        }
-        for (auto it = history_log.rbegin(); it != history_log.rend(); ++it)
-            router.add_route_history(*it, -1);
-        return std::exchange(history_log, {});
     }
 
     void restore(std::size_t m, const OpticalRouterResult& saved, bool was_reserved) {
@@ -263,7 +305,7 @@ struct BatchRun {
                 route_net(m, false, nullptr, callback, Share::half, together - r1.total_cost);
             if (rm.success && r1.total_cost + rm.total_cost <= together) {
                 mark(rm, true);
-                add_history(saved.states);
+                router.add_route_history(saved.states, 1);
                 crossing_moved[m] = 1;
                 committed[m] = 1;
                 attempted[m] = 1;
@@ -301,9 +343,11 @@ struct BatchRun {
                 };
             OpticalRouterResult alternative;
             // While a later round can route the net again, a search that other routes block
-            // leaves half of the net's budget for that round.
+            // leaves half of the net's budget for that round; the first pass searches as a call
+            // without rounds does, so that such a call can take it up.
+            const bool leave_half = diagnose && round > 1;
             OpticalRouterResult r = route_net(pos, diagnose, &alternative, callback,
-                                              diagnose ? Share::half_when_blocked : Share::rest);
+                                              leave_half ? Share::half_when_blocked : Share::rest);
             if (r.success && !alternative.failure_message.empty() && r.num_crossings > 0 &&
                 remove_crossings(pos, r, alternative, callback)) {
                 ++done;
@@ -414,8 +458,9 @@ struct BatchRun {
             if (it == batch.net_index.end()) continue;
             const std::size_t pos = it->second;
             if (!attempted[pos] || results[pos].success) continue;
-            // A net that can never be searched plans no rip-up of other nets' routes.
-            if (!batch.nets[pos].failure_message.empty()) continue;
+            // A net that can never be searched, or that obstacles alone close in, plans no rip-up
+            // of other nets' routes.
+            if (!batch.nets[pos].failure_message.empty() || closed_in(pos)) continue;
             failed.push_back(key);
             uint64_t previous = key;
             const auto near = near_target_blockers(batch.nets[pos]);
@@ -566,6 +611,7 @@ struct BatchRun {
             }
         }
         reserve_keys(reroute_list);
+        leave_half_for_the_rounds(reroute_list);
         // Routes that succeeded before the rip-up, kept so that a failed reroute can restore them.
         std::unordered_map<std::size_t, OpticalRouterResult> previous;
         for (uint64_t key : reroute_list) {
@@ -582,12 +628,6 @@ struct BatchRun {
     }
 
     std::ptrdiff_t routed() const { return std::count(committed.begin(), committed.end(), 1); }
-    // The nets that can be searched at all.
-    std::ptrdiff_t routable() const {
-        return std::count_if(batch.nets.begin(), batch.nets.end(),
-                             [](const BatchRouterNet& net) { return net.failure_message.empty(); });
-    }
-
     // Keeps the routes of the round that has routed the most nets so far.
     void remember_if_best() {
         if (best && routed() <= std::count(best->committed.begin(), best->committed.end(), 1))
@@ -621,46 +661,6 @@ struct BatchRun {
             mark(results[pos], true);
             committed[pos] = 1;
         }
-    }
-
-    // The routes of one plain pass in routing order, as a call without reroute rounds makes them,
-    // take the place of the current ones when they route more nets. The pass starts from an
-    // empty grid with the lanes as they were first, the history as it was first and a budget of
-    // its own for each net; when it routes no more nets, the current routes, lanes, budgets and
-    // history come back. The rounds' first pass is that plain pass up to its first search that
-    // stopped at half of what was left, so only a call with such a search needs it.
-    void keep_plain_pass_if_better(const std::vector<uint64_t>& order, int32_t round) {
-        struct Lanes {
-            std::array<CoordinateBox, 2> box;
-            std::array<GridBox, 2> cells;
-            std::array<uint64_t, 2> count;
-        };
-        std::vector<Lanes> lanes;
-        for (const BatchRouterNet& net : batch.nets)
-            lanes.push_back({net.exit_lane, net.exit_lane_cells, net.exit_lane_cell_count});
-        RoundState current{results, attempted, committed, crossing_moved};
-        const std::ptrdiff_t routed_now = routed();
-        std::vector<int64_t> spent_now = spent;
-        std::vector<std::vector<RouteState>> history_now = clear_grid();
-        reset_exit_lanes();
-        const std::size_t n = results.size();
-        results.assign(n, OpticalRouterResult{});
-        attempted.assign(n, 0);
-        crossing_moved.assign(n, 0);
-        spent.assign(n, 0);
-        for (std::size_t pos = 0; pos < n; ++pos) reserve_position(pos);
-        route_keys(order, false, round);
-        if (routed() > routed_now || interrupt_pending()) return;
-        clear_grid();
-        for (std::size_t pos = 0; pos < n; ++pos) {
-            BatchRouterNet& net = batch.nets[pos];
-            net.exit_lane = lanes[pos].box;
-            net.exit_lane_cells = lanes[pos].cells;
-            net.exit_lane_cell_count = lanes[pos].count;
-        }
-        for (const std::vector<RouteState>& states : history_now) add_history(states);
-        spent = std::move(spent_now);
-        restore_round(current);
     }
 
     // Positions of the routes with a crossing that no longer lies on a straight run of the
@@ -717,12 +717,14 @@ struct BatchRun {
 
     // Nets about to be given up, in routing order, are searched once more against the finished
     // routes, after the lanes kept free at their ports are released: those lanes protect no route
-    // any more. A net that other nets' routes or port lanes have turned away in this call
-    // searches with a budget of its own, `max_iterations`, since the rounds may have spent its
-    // budget on layouts that no longer stand; any other net, closed in by obstacles alone,
-    // searches with what is left of its budget, and one without iterations left keeps its
-    // result and names none. A net that routes now is committed. A net that still fails names
-    // only the routes that stand in its way (see `routes_in_the_way`).
+    // any more. A net that obstacles alone close in (`closed_in`) is not searched. A net that
+    // other nets' routes or port lanes have turned away in this call searches with a budget of
+    // its own, `max_iterations`, since the rounds may have spent its budget on layouts that no
+    // longer stand; any other net searches with what is left of its budget, and one without
+    // iterations left is not searched. A net that routes now is committed. One that is not
+    // searched, or still fails, names no route unless its search ran out of moves where routes
+    // turned them away: those routes stay in `blocking_nets`, to be checked against the built
+    // routes (`BatchRouter::name_blocking_routes`).
     void search_before_giving_up(const std::vector<uint64_t>& order, int32_t round) {
         std::vector<std::size_t> failed, searched;
         for (uint64_t key : order) {
@@ -732,10 +734,10 @@ struct BatchRun {
             if (attempted[pos] && !results[pos].success && batch.nets[pos].failure_message.empty())
                 failed.push_back(pos);
         }
+        for (std::size_t pos : failed) release_position(pos);
         for (std::size_t pos : failed) {
-            release_position(pos);
             if (!blockers[pos].empty() || lanes_in_the_way[pos]) spent[pos] = 0;
-            if (spent[pos] < router.max_iterations) searched.push_back(pos);
+            if (spent[pos] < router.max_iterations && !closed_in(pos)) searched.push_back(pos);
             else drop_blocking_nets(results[pos]);
         }
         const int32_t n = int32_t(searched.size());
@@ -750,30 +752,12 @@ struct BatchRun {
             if (result.success) {
                 mark(result, true);
                 committed[pos] = 1;
-            } else if (names_blocking_nets(result)) {
-                rename_blocking_nets(result, routes_in_the_way(pos, callback));
-            } else {
+            } else if (!names_blocking_nets(result)) {
                 result.blocking_nets.clear();
             }
             ++done;
             if (batch.progress) batch.progress({round, done, n, n - done, false});
         }
-    }
-
-    // The committed nets whose routes stand in the way of the net at `pos`, whose search ran out
-    // of moves: those that a search in which other nets' routes cost instead of block runs over,
-    // with what is left of the net's budget. Taking their routes away lets the net through. Empty
-    // when that search fails too: obstacles close the way.
-    std::vector<uint64_t> routes_in_the_way(std::size_t pos, const SearchProgress& callback) {
-        const OpticalRouterResult relaxed =
-            search(pos, batch.max_crossings, false, Share::rest, callback);
-        std::vector<uint64_t> named;
-        if (!relaxed.success) return named;
-        for (uint64_t key : relaxed.violating_nets)
-            if (auto it = batch.net_index.find(key);
-                key != batch.nets[pos].key && it != batch.net_index.end() && committed[it->second])
-                named.push_back(key);
-        return named;
     }
 
     // A net whose route was ripped up and whose reroute failed gets its old route back when its
@@ -827,7 +811,7 @@ void BatchRouterResult::count_routes() {
     }
 }
 
-BatchRouterResult BatchRouter::route_all() {
+BatchRouterResult BatchRouter::route_all(const PlainFirstPass* replayed) {
     BatchRouterResult out;
     const Clock::time_point start = Clock::now();
     out.total_nets = int32_t(nets.size());
@@ -921,11 +905,14 @@ BatchRouterResult BatchRouter::route_all() {
     for (std::size_t i = 0; i < nets.size(); ++i) run.reserve_position(i);
     std::vector<uint64_t> order;
     for (const BatchRouterNet& net : nets) order.push_back(net.key);
-    const std::vector<uint64_t> routing_order = order;
     const Clock::time_point initial_start = Clock::now();
-    run.route_keys(order, max_reroute_rounds >= 1, 1);
+    if (replayed) {
+        run.replay(*replayed);
+    } else {
+        run.route_keys(order, max_reroute_rounds >= 1, 1);
+        if (max_reroute_rounds > 0) first_pass = run.plain_first_pass();
+    }
     out.initial_route_time_us = microseconds_since(initial_start);
-    const bool first_pass_cut = run.cut_searches > 0;
     int32_t last_round = 1;
     for (int32_t round = 0; round < max_reroute_rounds; ++round) {
         const Clock::time_point round_start = Clock::now();
@@ -935,14 +922,14 @@ BatchRouterResult BatchRouter::route_all() {
         if (!go_on || interrupt_pending()) break;
     }
     run.restore_best();
-    if (first_pass_cut && !interrupt_pending() && run.routed() < run.routable())
-        run.keep_plain_pass_if_better(routing_order, last_round + 1);
     run.keep_buildable_crossings(last_round + 1);
     run.search_before_giving_up(order, last_round + 1);
+    placed.clear();
     for (uint64_t key : order) {
         auto it = net_index.find(key);
         if (it != net_index.end() && run.attempted[it->second]) {
             out.routes.push_back(run.results[it->second]);
+            if (run.committed[it->second]) placed.emplace(key, run.results[it->second]);
             continue;
         }
         OpticalRouterResult missing;
@@ -960,33 +947,76 @@ BatchRouterResult BatchRouter::route_all() {
     return out;
 }
 
-std::vector<uint64_t> BatchRouter::route_past_dropped(std::vector<OpticalRouterResult>& routes,
-                                                      const std::vector<uint64_t>& dropped) {
+OpticalRouterResult BatchRouter::search_alone(const BatchRouterNet& net, int64_t crossing_limit) {
+    OpticalRouterResult result;
+    search_route(result, *router, net.route_source, net.route_target, net.source_port,
+                 net.target_port, s_bend_factory, crossing_limit, true, {},
+                 SearchLimits{router->max_iterations});
+    result.net_key = net.key;
+    result.source_port = net.source_port;
+    result.target_port = net.target_port;
+    return result;
+}
+
+void BatchRouter::place(const OpticalRouterResult& route, bool add) {
+    mark_route_result(*router, route, add, s_bend_factory);
+    if (add) placed.insert_or_assign(route.net_key, route);
+    else placed.erase(route.net_key);
+}
+
+void BatchRouter::keep_built_routes(const std::vector<OpticalRouterResult>& built) {
+    for (const OpticalRouterResult& route : built)
+        if (auto it = placed.find(route.net_key); !route.success && it != placed.end())
+            place(OpticalRouterResult(it->second), false);
+}
+
+std::vector<uint64_t> BatchRouter::route_given_up(std::vector<OpticalRouterResult>& routes) {
     std::vector<uint64_t> routed;
     std::unordered_map<uint64_t, std::size_t> at;
     for (std::size_t k = 0; k < routes.size(); ++k) at.emplace(routes[k].net_key, k);
-    for (uint64_t key : dropped)
-        if (auto it = at.find(key); it != at.end() && routes[it->second].success)
-            mark_route_result(*router, routes[it->second], false, s_bend_factory);
     for (const BatchRouterNet& net : nets) {
         if (interrupt_pending()) break;  // the caller reports the interrupt
         auto it = at.find(net.key);
         if (it == at.end() || !net.failure_message.empty()) continue;
         OpticalRouterResult& route = routes[it->second];
         if (route.success || route.blocking_nets.empty()) continue;
-        OpticalRouterResult result;
-        search_route(result, *router, net.route_source, net.route_target, net.source_port,
-                     net.target_port, s_bend_factory, 0, true, {},
-                     SearchLimits{router->max_iterations});
+        OpticalRouterResult result = search_alone(net, 0);
         if (!result.success) continue;
-        result.net_key = net.key;
-        result.source_port = net.source_port;
-        result.target_port = net.target_port;
-        mark_route_result(*router, result, true, s_bend_factory);
+        place(result, true);
         route = std::move(result);
         routed.push_back(net.key);
     }
     return routed;
+}
+
+void BatchRouter::take_off_grid(const std::vector<uint64_t>& keys) {
+    for (uint64_t key : keys)
+        if (auto it = placed.find(key); it != placed.end())
+            place(OpticalRouterResult(it->second), false);
+}
+
+void BatchRouter::name_blocking_routes(std::vector<OpticalRouterResult>& routes) {
+    std::unordered_map<uint64_t, std::size_t> at;
+    for (std::size_t k = 0; k < routes.size(); ++k) at.emplace(routes[k].net_key, k);
+    for (const BatchRouterNet& net : nets) {
+        if (interrupt_pending()) break;  // the caller reports the interrupt
+        auto it = at.find(net.key);
+        if (it == at.end()) continue;
+        OpticalRouterResult& route = routes[it->second];
+        if (route.success || !names_blocking_nets(route)) continue;
+        std::vector<OpticalRouterResult> lifted;
+        for (uint64_t key : route.blocking_nets)
+            if (auto found = placed.find(key); key != net.key && found != placed.end())
+                lifted.push_back(found->second);
+        for (const OpticalRouterResult& other : lifted) place(other, false);
+        const bool through = !lifted.empty() && search_alone(net, 0).success;
+        for (const OpticalRouterResult& other : lifted) place(other, true);
+        std::vector<uint64_t> named;
+        if (through)
+            for (const OpticalRouterResult& other : lifted) named.push_back(other.net_key);
+        std::sort(named.begin(), named.end());
+        rename_blocking_nets(route, std::move(named));
+    }
 }
 
 }  // namespace ostra

@@ -88,6 +88,15 @@ struct BatchRouterResult {
     void count_routes();
 };
 
+// The state of the nets after the first pass of `route_all` in routing order, by position in
+// `BatchRouter::nets`, as a call without reroute rounds leaves it.
+struct PlainFirstPass {
+    std::vector<OpticalRouterResult> results;
+    std::vector<uint8_t> attempted, committed, crossing_moved, lanes_in_the_way;
+    std::vector<int64_t> spent;
+    std::vector<std::vector<uint64_t>> blockers;
+};
+
 // Routes a batch of nets over one OpticalRouter (not owned) in rounds: an initial round in net
 // order, then reroute rounds in which the failed nets and the committed nets in their way are
 // ripped up and routed again in a planned order.
@@ -123,22 +132,41 @@ class BatchRouter {
     // more than twice the bend size marks its net unroutable. False after an error.
     bool avoid_port_congestion(ErrorHandler& error);
 
-    BatchRouterResult route_all();
+    // Routes the nets. With `replayed`, the `first_pass` of a call with rounds over the same nets,
+    // a call without rounds takes up that state instead of its own first pass, and returns what
+    // it would return after its own.
+    BatchRouterResult route_all(const PlainFirstPass* replayed = nullptr);
+    // After `route_all` with reroute rounds: the state its first pass left.
+    std::optional<PlainFirstPass> first_pass;
 
-    // After `route_all`, when the build has taken away the routes of the nets `dropped`:
-    // takes them off the grid and searches once more each failed net of `routes` (the routes
-    // `route_all` returned) that names nets in `blocking_nets`, in routing order, against the
-    // routes that stand, without crossings and with a budget of its own, `max_iterations`. The
-    // names say which routes let the net through when taken away from all of them: with some
-    // gone, other routes may, so every net that routes turned away is searched, and none that
-    // obstacles alone close in.
-    // A net that routes now gets its new result in `routes` and its route on the grid. Returns
-    // the keys of those nets.
-    std::vector<uint64_t> route_past_dropped(std::vector<OpticalRouterResult>& routes,
-                                             const std::vector<uint64_t>& dropped);
+    // ---- after `route_all`, while its routes are built
+    // The routes on the grid by net key: after `route_all`, those of the nets it routed.
+    std::unordered_map<uint64_t, OpticalRouterResult> placed;
+
+    // Takes off the grid the routes of the nets whose result in `built` (the results as built)
+    // failed, so that the grid holds the built routes alone.
+    void keep_built_routes(const std::vector<OpticalRouterResult>& built);
+    // Searches once more each failed net of `routes` that names nets in `blocking_nets`, in
+    // routing order, against the routes on the grid, without crossings and with a budget of its
+    // own, `max_iterations`: called when the build has taken routes away. A net that routes now
+    // gets its new result in `routes` and its route on the grid. Returns the keys of those nets.
+    std::vector<uint64_t> route_given_up(std::vector<OpticalRouterResult>& routes);
+    // Takes the routes of the nets `keys` off the grid.
+    void take_off_grid(const std::vector<uint64_t>& keys);
+    // Each net of `routes` given up with routes named in its way keeps the names of those on the
+    // grid when taking all of them away, with every other route kept, lets a search without
+    // crossings and with a budget of `max_iterations` through; otherwise it names none. Call it
+    // with the grid holding the built routes (`keep_built_routes`).
+    void name_blocking_routes(std::vector<OpticalRouterResult>& routes);
 
   private:
     friend struct BatchRun;
+
+    // One search of the net on the grid as it stands, other nets' routes blocking, with a budget
+    // of `max_iterations`.
+    OpticalRouterResult search_alone(const BatchRouterNet& net, int64_t crossing_limit);
+    // Puts a route on the grid, or takes it off, and keeps `placed` up to date.
+    void place(const OpticalRouterResult& route, bool add);
 };
 
 // A box in database units as a box of cells, and its number of cells (0 when inverted).

@@ -278,6 +278,30 @@ void rename_blocking_nets(OpticalRouterResult& result, std::vector<uint64_t> net
     result.failure_message += blocking_hint(result.blocking_nets);
 }
 
+std::array<int64_t, 4> search_bounds(const OpticalRouter& router, Vector2i32 start_cell,
+                                     Vector2i32 target_cell) {
+    int64_t lo_x = std::min(start_cell.x(), target_cell.x());
+    int64_t lo_y = std::min(start_cell.y(), target_cell.y());
+    int64_t hi_x = std::max(start_cell.x(), target_cell.x());
+    int64_t hi_y = std::max(start_cell.y(), target_cell.y());
+    if (const std::optional<CellBox> occupied = router.occupied_bounds()) {
+        lo_x = std::min<int64_t>(lo_x, occupied->first.x());
+        lo_y = std::min<int64_t>(lo_y, occupied->first.y());
+        hi_x = std::max<int64_t>(hi_x, occupied->second.x());
+        hi_y = std::max<int64_t>(hi_y, occupied->second.y());
+    }
+    int64_t margin;
+    if (router.search_margin >= 0) {
+        margin = router.coordinate_to_cell(router.search_margin);
+    } else {
+        int64_t dx = std::llabs(int64_t(target_cell.x()) - start_cell.x());
+        int64_t dy = std::llabs(int64_t(target_cell.y()) - start_cell.y());
+        margin = std::max(dx, dy) / 2 + 4 * int64_t(std::max(router.bend90_stamp.size.x(),
+                                                             router.bend90_stamp.size.y()));
+    }
+    return {lo_x - margin, lo_y - margin, hi_x + margin, hi_y + margin};
+}
+
 uint64_t pack_state(int32_t x, int32_t y, int32_t direction) {
     return (uint64_t(int64_t(x) + state_key_limit) << 34) |
            (uint64_t(int64_t(y) + state_key_limit) << 4) | uint64_t(direction / 45);
@@ -335,28 +359,8 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
     const RouteState start_state{start_cell.x(), start_cell.y(), start_direction};
     const RouteState target_state{target_cell.x(), target_cell.y(), target_direction};
 
-    // Search box: occupied chunks, both endpoints, and a margin (64-bit, checked against the
-    // packed key range below).
-    int64_t lo_x = std::min(start_cell.x(), target_cell.x());
-    int64_t lo_y = std::min(start_cell.y(), target_cell.y());
-    int64_t hi_x = std::max(start_cell.x(), target_cell.x());
-    int64_t hi_y = std::max(start_cell.y(), target_cell.y());
-    if (const std::optional<CellBox> occupied = router.occupied_bounds()) {
-        lo_x = std::min<int64_t>(lo_x, occupied->first.x());
-        lo_y = std::min<int64_t>(lo_y, occupied->first.y());
-        hi_x = std::max<int64_t>(hi_x, occupied->second.x());
-        hi_y = std::max<int64_t>(hi_y, occupied->second.y());
-    }
-    int64_t margin;
-    if (router.search_margin >= 0) {
-        margin = router.coordinate_to_cell(router.search_margin);
-    } else {
-        int64_t dx = std::llabs(int64_t(target_cell.x()) - start_cell.x());
-        int64_t dy = std::llabs(int64_t(target_cell.y()) - start_cell.y());
-        margin = std::max(dx, dy) / 2 + 4 * int64_t(std::max(router.bend90_stamp.size.x(),
-                                                             router.bend90_stamp.size.y()));
-    }
-    lo_x -= margin, lo_y -= margin, hi_x += margin, hi_y += margin;
+    // Search box, 64-bit, checked against the packed key range below.
+    const auto [lo_x, lo_y, hi_x, hi_y] = search_bounds(router, start_cell, target_cell);
     auto in_range = [](int64_t v) { return v >= -state_key_limit && v <= state_key_limit - 1; };
     if (!in_range(lo_x) || !in_range(lo_y) || !in_range(hi_x) || !in_range(hi_y))
         return finish("Routing search bounds exceed packed routing-state key range.");

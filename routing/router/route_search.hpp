@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -46,6 +47,12 @@ void drop_blocking_nets(OpticalRouterResult& result);
 // Makes a failed result whose message names its `blocking_nets` name `nets` (ascending) instead,
 // in `blocking_nets` and in the message; with `nets` empty it names none.
 void rename_blocking_nets(OpticalRouterResult& result, std::vector<uint64_t> nets);
+
+// The box (x0, y0, x1, y1, in cells, 64-bit) a search between the two cells explores: both
+// cells and the chunks the grid occupies, grown by the search margin (by half the larger span
+// and four bend sizes when the margin is negative).
+std::array<int64_t, 4> search_bounds(const OpticalRouter& router, Vector2i32 start_cell,
+                                     Vector2i32 target_cell);
 
 // Distance estimate in cells: Euclidean, octile with 45-degree bends, else Manhattan.
 double route_heuristic(int32_t x, int32_t y, int32_t tx, int32_t ty, bool has_bend45,

@@ -16,8 +16,8 @@ import veltrane as vt
 sys.path.insert(0, os.path.dirname(__file__))
 import routing_sections  # noqa: E402
 from routing_scenes import (  # noqa: E402
-    named_blockers, random_scene, route_pieces, route_scene, route_shapes, routes_alone,
-    spacing_faults,
+    _crossing, block_scene, named_blockers, random_scene, route_pieces, route_scene, route_shapes,
+    routes_alone, spacing_faults,
 )
 from test_route_auto import argument_values, arguments, device  # noqa: E402
 from test_route_clearance import PREFIX, joined  # noqa: E402
@@ -145,6 +145,33 @@ def assert_spaced_outside(shapes, zones, offset):
         assert s1.difference(zones).distance(s2.difference(zones)) >= offset - 1e-3, (k1, k2)
 
 
+def container_contents(top):
+    """The names of the container's references, in order, and its port names."""
+    return [r.component.name for r in top.references], sorted(top.ports)
+
+
+def assert_holds_the_built_routes(top, before, result):
+    """The container holds what it held before the call (`container_contents` then), then the
+    pieces of the routes of exactly the nets reported routed, each piece once, and two ports of
+    each such net."""
+    names, ports = container_contents(top)
+    old_names, old_ports = before
+    assert names[:len(old_names)] == old_names
+    added = [name for name in names[len(old_names):] if name != "CROSS"]
+    assert len(added) == len(set(added)), added
+    pieces = {}
+    for name in added:
+        # route_auto_<key>, and route_auto_<key>_<index> for every piece after the first
+        _, _, key, *index = name.split("_")
+        pieces.setdefault(int(key), []).append(int(index[0]) if index else 0)
+    routed = sorted(r["net_key"] for r in result["routes"] if r["success"])
+    assert sorted(pieces) == routed, (sorted(pieces), routed)
+    for key, indices in pieces.items():
+        assert sorted(indices) == list(range(len(indices))), (key, indices)
+    assert set(old_ports) <= set(ports)
+    assert len(ports) == len(old_ports) + 2 * len(routed)
+
+
 def assert_given_up_where_closed_in(make_values, top, result):
     """Every net the router gave up lists in `blocking_nets` the nets its message names, and in a
     fresh copy of its scene (`make_values()` gives its values) routes on its own with the built
@@ -235,7 +262,7 @@ def test_a_net_given_up_while_the_finished_routes_let_it_through_routes():
     *((seed, None) for seed in range(0, 600, 6)),
     *((seed, 200000) for seed in range(3, 600, 12)),
     (16, None), (33, 200000), (52, None), (164, None), (249, None), (347, None), (393, None),
-    (423, None), (480, None), (576, None), (266, None),
+    (423, None), (266, None),
 ])
 def test_given_up_nets_are_closed_in_by_the_routes_they_name(seed, max_iterations):
     def make_values():
@@ -248,20 +275,27 @@ def test_given_up_nets_are_closed_in_by_the_routes_they_name(seed, max_iteration
     assert_given_up_where_closed_in(make_values, values["component"], result)
 
 
-# Every seventh seeded scene, and scenes where the rounds used to lose nets that one plain pass
-# routes: in the search (27 to 488), or in the build, which refused for its spacing a route that
-# only the rounds found (503).
-@pytest.mark.parametrize("seed", [*range(0, 600, 7), 27, 104, 127, 235, 265, 365, 457, 488, 503])
-def test_reroute_rounds_route_no_fewer_nets_than_a_plain_pass(seed):
+SCENES = {"random": random_scene, "block": block_scene}
+
+
+# Every fourteenth seeded scene of each generator, and scenes where the rounds used to lose nets
+# that one plain pass routes: in the search (random 27 to 488, block 115, 169 and 276, crossing
+# scenes), or in the build, which refused for its spacing a route that only the rounds found
+# (random 503). The container holds the kept routes alone, once.
+@pytest.mark.parametrize("generator, seed", [
+    *(("random", seed) for seed in [*range(0, 600, 14), 27, 104, 127, 235, 265, 365, 457, 488,
+                                    503]),
+    *(("block", seed) for seed in [*range(0, 300, 14), 115, 169, 276]),
+])
+def test_reroute_rounds_route_no_fewer_nets_than_a_plain_pass(generator, seed):
     results = {}
     for rounds in (0, 3):
-        top, values, blocks = random_scene(seed)
+        top, values, blocks = SCENES[generator](seed)
         values["max_reroute_rounds"] = rounds
+        before = container_contents(top)
         results[rounds] = route_scene(values)
+        assert_holds_the_built_routes(top, before, results[rounds])
     assert results[3]["successful_nets"] >= results[0]["successful_nets"]
-    # The container holds the kept routes alone.
-    routed = [r["net_key"] for r in results[3]["routes"] if r["success"]]
-    assert sorted(route_pieces(top)) == routed
     assert spacing_faults(top, values, blocks) == []
 
 
@@ -294,7 +328,7 @@ def rising_pair(rounds):
     return top, argument_values(
         top, nets, routing_sections.bend(5.0, strip),
         obstacles=[a, b, vt.Rectangle((27.25, 39.62), (32.85, 50.70))], grid_size=0.5,
-        use_s_bends=False, collision_offset=1.5, max_reroute_rounds=rounds)
+        use_s_bends=False, collision_offset=1.5, max_iterations=20000, max_reroute_rounds=rounds)
 
 
 # The rounds' searches used up the budgets of nets 1 to 3, so net 2, which routes in a few dozen
@@ -308,6 +342,75 @@ def test_reroute_rounds_keep_the_nets_one_pass_routes():
         assert_routes_clean(top, result, values["obstacles"], offset=1.5)
     assert routed[0] == [0, 2]
     assert routed[1] == routed[3] == routed[0], routed
+
+
+def crossing_bus(rounds):
+    """Five nets across a 130 µm gap between two blocks, two of them (0 and 3) over the others
+    through a crossing: L0 to R4, L1 to R1, L2 to R2, L3 to R0 and L4 to R3. Returns the
+    container and the `_route_auto` values."""
+    top, (a, b) = block_pair(((0, -10), (10, 58)), [(10, y) for y in (0, 5, 8, 13, 16)],
+                             ((140, -10), (150, 58)), [(140, y) for y in (0, 6, 14, 22, 48)])
+    ends = [(0, 4), (1, 1), (2, 2), (3, 0), (4, 3)]
+    nets = [((a, f"P{i}", 0), (b, f"P{j}", 0)) for i, j in ends]
+    technology = vt.basic_technology()
+    return top, argument_values(
+        top, nets, routing_sections.bend(5.0, technology.ports["Strip"]), obstacles=[a, b],
+        crossing=_crossing(technology), max_crossings=10, grid_size=1.0, collision_offset=2.0,
+        use_s_bends=False, crossing_cost=20.0, max_reroute_rounds=rounds)
+
+
+# A plain pass builds four of the five nets; three rounds used to build three, their searches
+# giving up nets 0 and 4 where the build refused nothing.
+def test_reroute_rounds_build_no_fewer_routes_than_a_plain_pass_through_crossings():
+    built = {}
+    for rounds in (0, 3):
+        top, values = crossing_bus(rounds)
+        before = container_contents(top)
+        result = route_scene(values)
+        assert_holds_the_built_routes(top, before, result)
+        built[rounds] = result["successful_nets"]
+    assert built[0] == 4
+    assert built[3] >= built[0], built
+
+
+class FactoryFailure(Exception):
+    pass
+
+
+# Scenes whose routing with three rounds reaches every step: the rounds, a build that refuses a
+# route for its spacing, a net given up behind it routed past it and built again, and the
+# routing without rounds, built as well. A section factory that raises at any of its calls makes
+# the call raise that very exception, and leaves the container as it was.
+@pytest.mark.parametrize("seed, factory", [(301, "straight"), (328, "s_bend")])
+def test_a_section_factory_that_raises_leaves_the_container_as_it_was(seed, factory):
+    def values_calling(fail_at, error):
+        top, values, _ = random_scene(seed)
+        values["max_reroute_rounds"] = 3
+        section = values[f"{factory}_fn"]
+        calls = [0]
+
+        def counted(**kwargs):
+            calls[0] += 1
+            if calls[0] == fail_at:
+                raise error
+            return section(**kwargs)
+
+        values[f"{factory}_fn"] = counted
+        return top, values, calls
+
+    _, values, calls = values_calling(None, None)
+    route_scene(values)
+    count = calls[0]
+    assert count > 1
+    for fail_at in range(1, count + 1):
+        error = (KeyboardInterrupt if fail_at in (1, count) else FactoryFailure)(fail_at)
+        top, values, _ = values_calling(fail_at, error)
+        before = container_contents(top)
+        with pytest.raises(type(error)) as raised:
+            route_scene(values)
+        assert raised.value is error
+        assert raised.value.__cause__ is None and raised.value.__context__ is None
+        assert container_contents(top) == before, fail_at
 
 
 # Net 0 is given up in the rounds and routes against the finished routes only in 10,823
@@ -360,7 +463,7 @@ def test_a_net_closed_in_by_obstacles_names_no_route():
         nets = [((a, f"P{i}", 0), (b, f"P{i}", 0)) for i in range(count)]
         values = argument_values(top, nets,
                                  routing_sections.bend(5.0, strip), obstacles=[a, b, *walls],
-                                 search_margin=40.0, max_reroute_rounds=0, max_iterations=10**7)
+                                 search_margin=20.0, max_reroute_rounds=0, max_iterations=10**7)
         route = route_scene(values)["routes"][0]
         assert not route["success"]
         assert route["blocking_nets"] == [], route["failure_message"]

@@ -208,8 +208,10 @@ std::shared_ptr<Component> terminal(double direction) {
 
 // Walls across the whole search box (two chunks high) at x = -3 and x = 59, open only along
 // y = 0, with net 0 from (0, 0) to (60, 0) between them and net 1 from (10, -20) up to (10, 20)
-// across it: adds the walls to the batch's router and returns the routes of the batch.
-std::vector<OpticalRouterResult> route_across_a_walled_row(BatchRouter& batch) {
+// across it: adds the walls to the batch's router and returns the routes of the batch (taking up
+// the first pass `replayed` when given).
+std::vector<OpticalRouterResult> route_across_a_walled_row(
+    BatchRouter& batch, const PlainFirstPass* replayed = nullptr) {
     auto place = [](double direction, int64_t x, int64_t y) {
         return std::make_shared<Reference>(terminal(direction), Vector2i{x * um, y * um}, 0, 1,
                                            false);
@@ -223,7 +225,7 @@ std::vector<OpticalRouterResult> route_across_a_walled_row(BatchRouter& batch) {
     batch.add_net({place(90, 10, -20), "P", 0}, {place(270, 10, 20), "P", 0}, error);
     EXPECT_EQ(error.level, 0) << error.message;
     batch.order_nets(false);
-    return batch.route_all().routes;
+    return batch.route_all(replayed).routes;
 }
 
 TEST(BatchRouterTest, AGivenUpNetNamesTheRoutesWhoseRemovalLetsItThrough) {
@@ -255,6 +257,43 @@ TEST(BatchRouterTest, AGivenUpNetNamesTheRoutesWhoseRemovalLetsItThrough) {
             EXPECT_EQ(r.failure_message, counted + " The route of net 0 blocks its way.");
         }
     }
+}
+
+TEST(BatchRouterTest, ACallWithoutRoundsTakesUpTheFirstPassOfACallWithRounds) {
+    // Net 1 is given up in the first pass of a call with rounds, whose searches that explain the
+    // failure spend iterations and name net 0: a call without rounds that takes up that pass
+    // returns exactly what it returns after its own.
+    auto call = [](int32_t rounds, const PlainFirstPass* replayed,
+                   std::optional<PlainFirstPass>* first_pass) {
+        OpticalRouterSettings s = basic_settings();
+        s.search_margin = 0;
+        ErrorHandler error;
+        OpticalRouter router(s, error);
+        BatchRouter batch(router, 0, rounds, 1.0, nullptr, nullptr);
+        auto routes = route_across_a_walled_row(batch, replayed);
+        if (first_pass) *first_pass = batch.first_pass;
+        return routes;
+    };
+    std::optional<PlainFirstPass> first_pass;
+    const auto with_rounds = call(3, nullptr, &first_pass);
+    ASSERT_TRUE(first_pass.has_value());
+    EXPECT_FALSE(first_pass->results.at(1).success);
+    EXPECT_TRUE(first_pass->results.at(1).violating_nets.empty());
+    const auto own = call(0, nullptr, nullptr);
+    const auto taken_up = call(0, &*first_pass, nullptr);
+    ASSERT_EQ(own.size(), taken_up.size());
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        EXPECT_EQ(own[k].success, taken_up[k].success) << k;
+        EXPECT_EQ(own[k].failure_message, taken_up[k].failure_message) << k;
+        EXPECT_EQ(own[k].iterations, taken_up[k].iterations) << k;
+        EXPECT_EQ(own[k].states.size(), taken_up[k].states.size()) << k;
+        EXPECT_EQ(own[k].blocking_nets, taken_up[k].blocking_nets) << k;
+        EXPECT_EQ(own[k].violating_nets, taken_up[k].violating_nets) << k;
+    }
+    // A call without rounds keeps no first pass of its own.
+    std::optional<PlainFirstPass> none;
+    call(0, nullptr, &none);
+    EXPECT_FALSE(none.has_value());
 }
 
 TEST(BatchRouterTest, SearchesThatOnlyImproveARouteLeaveHalfOfTheBudget) {
