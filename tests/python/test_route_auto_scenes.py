@@ -406,7 +406,7 @@ def test_a_section_factory_that_raises_leaves_the_container_as_it_was(seed, fact
         error = (KeyboardInterrupt if fail_at in (1, count) else FactoryFailure)(fail_at)
         top, values, _ = values_calling(fail_at, error)
         before = container_contents(top)
-        with pytest.raises(type(error)) as raised:
+        with pytest.raises(type(error), match=f"^{fail_at}$") as raised:
             route_scene(values)
         assert raised.value is error
         assert raised.value.__cause__ is None and raised.value.__context__ is None
