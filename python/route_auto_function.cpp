@@ -1,9 +1,7 @@
 // The `_route_auto` module function: routes many nets at once and places the routes.
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>

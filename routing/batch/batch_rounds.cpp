@@ -117,18 +117,11 @@ struct BatchRun {
 
     // Takes up the state a first pass left (`plain_first_pass`) instead of routing the nets.
     void replay(const PlainFirstPass& pass) {
-        results = pass.results;
-        attempted = pass.attempted;
-        crossing_moved = pass.crossing_moved;
         lanes_in_the_way = pass.lanes_in_the_way;
         spent = pass.spent;
         blockers = pass.blockers;
-        for (std::size_t pos = 0; pos < results.size(); ++pos) {
-            if (!pass.committed[pos]) continue;
-            release_position(pos);
-            mark(results[pos], true);
-            committed[pos] = 1;
-        }
+        RoundState state{pass.results, pass.attempted, pass.committed, pass.crossing_moved};
+        restore_round(state);
     }
 
     // ---- port areas

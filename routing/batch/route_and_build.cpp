@@ -81,7 +81,7 @@ class RoutingRun {
     // call, and leaves the grid holding the built routes alone; false when the call stops.
     bool build(RoutingAttempt& a) {
         before_.restore(container_);
-        build(a, a.built);
+        build_routes(a, a.built);
         if (stopped(a)) return false;
         a.batch->keep_built_routes(a.built);
         if (!matching_ && !build_past_dropped(a)) return false;
@@ -106,7 +106,7 @@ class RoutingRun {
     ErrorHandler failure;
 
   private:
-    void build(RoutingAttempt& a, std::vector<OpticalRouterResult>& routes) {
+    void build_routes(RoutingAttempt& a, std::vector<OpticalRouterResult>& routes) {
         builder_.build_routes(container_, routes, a.router->port_names, a.error, !matching_);
     }
 
@@ -127,7 +127,7 @@ class RoutingRun {
                 again[k] = a.built[k];
         const ContainerContents first = ContainerContents::of(container_);
         before_.restore(container_);
-        build(a, again);
+        build_routes(a, again);
         if (stopped(a)) return false;
         if (builds_more(a.built, again)) {
             a.built = std::move(again);
