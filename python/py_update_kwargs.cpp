@@ -132,6 +132,9 @@ bool PyUpdateKwargs::equals(const std::shared_ptr<ostra::UpdateKwargs>& other) {
 }
 
 std::shared_ptr<ostra::UpdateKwargs> PyUpdateKwargs::for_instance(uint64_t index) {
+    // An exception pending before the call is the caller's: it stays, and the dictionaries are
+    // built without it, their own failures dropped.
+    PyRef pending(PyErr_GetRaisedException());
     std::array<PyRef, slot_count> dicts;
     std::array<PyObject*, slot_count> objects{};
     for (int i = 0; i < slot_count; ++i) {
@@ -140,7 +143,9 @@ std::shared_ptr<ostra::UpdateKwargs> PyUpdateKwargs::for_instance(uint64_t index
         objects[i] = dicts[i].get();
     }
     PyErr_Clear();
-    return std::make_shared<PyUpdateKwargs>(objects);
+    auto instance = std::make_shared<PyUpdateKwargs>(objects);
+    PyErr_SetRaisedException(pending.release());
+    return instance;
 }
 
 bool PyUpdateKwargs::write(std::ostream& out, ostra::VtzStream& stream,

@@ -13,6 +13,7 @@
 #include "core/units.hpp"
 #include "python/component_object.hpp"
 #include "python/py_ref.hpp"
+#include "python/status.hpp"
 #include "python/technology_bindings.hpp"
 
 namespace veltrane {
@@ -31,10 +32,11 @@ std::shared_ptr<ostra::Component> route_section_from_factory(
     key.kind = uint8_t((has_offset ? 1 : 0) | (endpoint ? 2 : 0));
     key.port_spec = spec;
     if (auto it = cache.find(key); it != cache.end()) return it->second;
-    // An earlier failure is still pending: the routing call fails at its next check.
-    if (PyErr_Occurred()) return nullptr;
+    // A Python failure stops the routing call at once, with the exception it raised: the core
+    // would take a missing section for a section that cannot be made and route on.
+    if (PyErr_Occurred()) throw PythonExceptionPending();
     PyRef arguments(PyDict_Copy(kwargs));
-    if (!arguments) return nullptr;
+    if (!arguments) throw PythonExceptionPending();
     auto set = [&](const char* name, PyObject* value) {
         PyRef held(value);
         return held && PyDict_SetItemString(arguments.get(), name, held.get()) == 0;
@@ -44,17 +46,17 @@ std::shared_ptr<ostra::Component> route_section_from_factory(
                        : set("length", PyFloat_FromDouble(ostra::to_micrometres(length)));
     if (ok && has_offset) ok = set("offset", PyFloat_FromDouble(ostra::to_micrometres(offset)));
     if (ok) ok = set("port_spec", port_spec_to_python(spec));
-    if (!ok) return nullptr;
+    if (!ok) throw PythonExceptionPending();
     PyRef empty(PyTuple_New(0));
-    if (!empty) return nullptr;
+    if (!empty) throw PythonExceptionPending();
     PyRef result(PyObject_Call(factory, empty.get(), arguments.get()));
-    if (!result) return nullptr;
+    if (!result) throw PythonExceptionPending();
     std::shared_ptr<ostra::Component> component;
     if (PyObject_TypeCheck(result.get(), &component_type)) component = component_from_python(result.get());
     if (!component) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_TypeError, "Route section factory must return a Component instance.");
-        return nullptr;
+        throw PythonExceptionPending();
     }
     cache.emplace(std::move(key), component);
     return component;

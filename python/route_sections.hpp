@@ -40,9 +40,11 @@ struct RouteSectionKey {
 using RouteFactoryCache = std::map<RouteSectionKey, std::shared_ptr<ostra::Component>>;
 
 // Calls a Python section factory with a copy of `kwargs` plus "endpoint" (or "length"),
-// "offset" (when given) and "port_spec", in micrometres; caches successful results. Null with a
-// Python exception pending on failure ("Route section factory must return a Component
-// instance." for a result of another type). `factory` and `kwargs` are borrowed.
+// "offset" (when given) and "port_spec", in micrometres; caches successful results. On failure
+// throws PythonExceptionPending with the Python exception set ("Route section factory must
+// return a Component instance." for a result of another type), and so it does when called with
+// an exception already pending: the routing call stops with that exception wherever the core
+// asked for the section. `factory` and `kwargs` are borrowed.
 std::shared_ptr<ostra::Component> route_section_from_factory(
     PyObject* factory, PyObject* kwargs, const std::shared_ptr<ostra::PortSpec>& spec,
     int64_t length, int64_t offset, bool has_offset, std::optional<ostra::Vector2i> endpoint,

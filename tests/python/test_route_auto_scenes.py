@@ -413,6 +413,37 @@ def test_a_section_factory_that_raises_leaves_the_container_as_it_was(seed, fact
         assert container_contents(top) == before, fail_at
 
 
+# Scenes whose first S-bend the search asks for while it probes a small lateral offset, before
+# any route is built, of every layout: an exception raised there, at the first call of either
+# factory, used to be dropped by the routing of the nets, which then called the factory again
+# and returned as if nothing had happened.
+@pytest.mark.parametrize("generator, seed", [
+    ("random", 0), ("random", 2), ("random", 503), ("block", 0), ("block", 1), ("block", 2),
+    ("block", 6), ("block", 7),
+])
+def test_an_exception_from_the_first_call_of_a_section_factory_comes_out(generator, seed):
+    for factory in ("straight", "s_bend"):
+        for error in (ValueError("made to fail"), KeyboardInterrupt("made to fail")):
+            top, values, _ = SCENES[generator](seed)
+            section = values[f"{factory}_fn"]
+            calls = []
+
+            def first_raises(**kwargs):
+                calls.append(kwargs)
+                if len(calls) == 1:
+                    raise error
+                return section(**kwargs)
+
+            values[f"{factory}_fn"] = first_raises
+            before = container_contents(top)
+            with pytest.raises(type(error), match="^made to fail$") as raised:
+                route_scene(values)
+            assert raised.value is error, (factory, error)
+            assert raised.value.__cause__ is None and raised.value.__context__ is None
+            assert len(calls) == 1, (factory, error)
+            assert container_contents(top) == before, (factory, error)
+
+
 # Net 0 is given up in the rounds and routes against the finished routes only in 10,823
 # iterations, more than half of its 20,000: its last search has a whole budget of its own.
 def test_the_last_search_before_a_net_is_given_up_has_a_budget_of_its_own():
