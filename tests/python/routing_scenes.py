@@ -329,23 +329,16 @@ def outline(components):
                         for c in components for s in c.get_structures(LAYER)])
 
 
-def spacing_faults(top, values, blocks, tolerance=1e-3, beside_ports=False):
+def spacing_faults(top, values, blocks, tolerance=1e-3):
     """The spacing faults of the built routes, as (what, net, other, distance) tuples: two routed
     nets closer than the collision offset outside their crossings, or a route closer than it to
-    a block. With `beside_ports`, routes may also come closer within the offset and a port width
-    of the ports of the scene's devices (the obstacles that are references), as the builder lets
-    them where ports lie closer than the routes can keep apart."""
+    a block."""
     offset = values["collision_offset"]
     pieces = route_pieces(top)
     crossings = [r for r in top.references if r.component.name == "CROSS"]
     # Inside a crossing, and within the offset of its outline, two routes meet by design.
-    zones = [shapely.box(*r.bounds()[0], *r.bounds()[1]).buffer(offset) for r in crossings]
-    if beside_ports:
-        width = values["route_spec"].width
-        zones += [shapely.Point(port.center).buffer(offset + width, cap_style="square")
-                  for device in values["obstacles"] if isinstance(device, vt.Reference)
-                  for ports in device.get_ports().values() for port in ports]
-    zone = unary_union(zones)
+    zone = unary_union([shapely.box(*r.bounds()[0], *r.bounds()[1]).buffer(offset)
+                        for r in crossings])
     shapes = {key: outline(components).difference(zone) for key, components in pieces.items()}
     faults = []
     for (k1, s1), (k2, s2) in itertools.combinations(sorted(shapes.items()), 2):

@@ -80,8 +80,8 @@ def joined(shapes, p, q):
 
 # A route too close to another fails, and takes its crossings out of the routes it crossed, which
 # must be built again without them, and checked again. Every net reported as routed is drawn, from
-# its one port to the other through the crossings it passes. The straights are wider than the
-# ports' pitch, so routes meet beside the ports as the builder lets them, and nowhere else.
+# its one port to the other through the crossings it passes, and the routes keep the offset
+# outside their crossings, even beside the ports, whose pitch is below the straights' width.
 @pytest.mark.parametrize("seed", range(16))
 def test_routes_that_lose_a_crossing_are_drawn_again(seed):
     top, values, ends = wide_crossing_scene(seed)
@@ -95,4 +95,4 @@ def test_routes_that_lose_a_crossing_are_drawn_again(seed):
         assert joined([pieces[key], *passed], *ends[key]), (seed, key)
     for route in result["routes"]:
         assert route["success"] or route["failure_message"], (seed, route["net_key"])
-    assert spacing_faults(top, values, [], beside_ports=True) == [], seed
+    assert spacing_faults(top, values, []) == [], seed
