@@ -62,12 +62,15 @@ struct BatchRun {
     std::vector<uint8_t> attempted, committed, crossing_moved, port_reserved;
     // Search iterations each net has used so far in this call.
     std::vector<int64_t> spent;
-    // Whether a failed search of each net in this call was turned away by other nets' port lanes.
-    std::vector<uint8_t> lanes_in_the_way;
-    // What the first pass leaves as a pass without reroute rounds leaves it: the iterations and
-    // lanes flags of its searches other than those that only explain a failure (`diagnosing`).
+    // How often each net's route has been taken off the grid in this call.
+    std::vector<uint64_t> taken_off;
+    // What turned the last failed search of each net away (`record_failure`).
+    std::vector<SearchFailure> last_failure;
+    // Whether port lanes turned the last search away.
+    bool lanes_in_the_way = false;
+    // What the first pass leaves as a pass without reroute rounds leaves it: the iterations of
+    // its searches other than those that only explain a failure (`diagnosing`).
     std::vector<int64_t> plain_spent;
-    std::vector<uint8_t> plain_lanes;
     bool diagnosing = false;
     // Whether the rounds have given the net half of its budget back (`leave_half_for_the_rounds`).
     std::vector<uint8_t> given_half;
@@ -85,17 +88,17 @@ struct BatchRun {
           crossing_moved(b.nets.size(), 0),
           port_reserved(b.nets.size(), 0),
           spent(b.nets.size(), 0),
-          lanes_in_the_way(b.nets.size(), 0),
+          taken_off(b.nets.size(), 0),
+          last_failure(b.nets.size()),
           plain_spent(b.nets.size(), 0),
-          plain_lanes(b.nets.size(), 0),
           given_half(b.nets.size(), 0),
           blockers(b.nets.size()) {}
 
     // The state the first pass left, as a pass without reroute rounds leaves it: the first pass
     // searches as such a pass does, and only the searches that explain a failure differ.
     PlainFirstPass plain_first_pass() const {
-        PlainFirstPass pass{results, attempted, committed, crossing_moved, plain_lanes,
-                            plain_spent, blockers};
+        PlainFirstPass pass{results,  attempted,    committed, crossing_moved, plain_spent,
+                            taken_off, last_failure, blockers,  batch.enclosed};
         // The searches that explain a failure name the nets in the way for the rounds alone.
         for (OpticalRouterResult& result : pass.results)
             if (!result.success) result.violating_nets.clear();
@@ -115,11 +118,14 @@ struct BatchRun {
         }
     }
 
-    // Takes up the state a first pass left (`plain_first_pass`) instead of routing the nets.
+    // Takes up the state a first pass left (`plain_first_pass`) instead of routing the nets, and
+    // what the call has found out since of the nets that obstacles close in.
     void replay(const PlainFirstPass& pass) {
-        lanes_in_the_way = pass.lanes_in_the_way;
         spent = pass.spent;
+        taken_off = pass.taken_off;
+        last_failure = pass.last_failure;
         blockers = pass.blockers;
+        if (pass.enclosed.size() == batch.enclosed.size()) batch.enclosed = pass.enclosed;
         RoundState state{pass.results, pass.attempted, pass.committed, pass.crossing_moved};
         restore_round(state);
     }
@@ -163,27 +169,46 @@ struct BatchRun {
     // ---- commits
     void mark(const OpticalRouterResult& result, bool add) {
         mark_route_result(router, result, add, batch.s_bend_factory);
+        if (add) return;
+        if (auto it = batch.net_index.find(result.net_key); it != batch.net_index.end())
+            ++taken_off[it->second];
     }
 
-    // Whether obstacles alone keep the ends of the net at `pos` apart within the box its search
-    // explores now: then no route of it exists, whatever other nets' routes and lanes do.
-    bool closed_in(std::size_t pos) const {
-        const BatchRouterNet& net = batch.nets[pos];
-        const Vector2i32 a = router.snap_point(net.route_source.center.x(),
-                                               net.route_source.center.y());
-        const Vector2i32 b = router.snap_point(net.route_target.center.x(),
-                                               net.route_target.center.y());
-        return obstacles_separate(router, a, b, search_bounds(router, a, b),
-                                  router.max_iterations);
+    // Keeps what turned the failed search `r` of the net at `pos` away: port lanes, and the nets
+    // whose routes or reserved cells did, with how often their routes had been taken off then.
+    void record_failure(std::size_t pos, const OpticalRouterResult& r) {
+        SearchFailure& failure = last_failure[pos];
+        failure.lanes = lanes_in_the_way;
+        failure.blockers.clear();
+        for (uint64_t key : r.blocking_nets)
+            if (auto it = batch.net_index.find(key); it != batch.net_index.end())
+                failure.blockers.push_back({it->second, taken_off[it->second]});
     }
+
+    // Whether the way of the net at `pos` may have opened since its last failed search: port
+    // lanes turned that search away (they are all released before a net is given up), or a net
+    // that turned it away has no route on the grid now (its reserved cells are released too) or
+    // has had its route taken off since. Routes added since only close ways.
+    bool opened_since_failure(std::size_t pos) const {
+        const SearchFailure& failure = last_failure[pos];
+        if (failure.lanes) return true;
+        for (const auto& [blocker, count] : failure.blockers)
+            if (!committed[blocker] || taken_off[blocker] != count) return true;
+        return false;
+    }
+
+    // Whether obstacles alone wall off the ends of the net at `pos` from each other: then no
+    // route of it exists, whatever other nets' routes, the lanes and the search box do. Decided
+    // once per net (`BatchRouter::enclosed`).
+    bool closed_in(std::size_t pos) { return batch.closed_in(pos); }
 
     // Every search of a net, in every round, draws on the one iteration budget that
     // `max_iterations` gives the net in `spent`; `share` says how much of what is left one
-    // search may use. The first pass may spend all of it, the reroute rounds that search a net it
-    // gave up have at least half of it left (`leave_half_for_the_rounds`), and the search before
-    // a net is given up may start a budget of its own (`search_before_giving_up`): one net
-    // searches at most two and a half times `max_iterations` in `route_all`. A search that does
-    // not find a route costing at most `cost_bound` fails.
+    // search may use. The first pass may spend all of it, and the reroute rounds that search a
+    // net it gave up have at least half of it left (`leave_half_for_the_rounds`): one net
+    // searches at most one and a half times `max_iterations` in `route_all` and the searches
+    // after it (`BatchRouter::search_alone`). A search that does not find a route costing at
+    // most `cost_bound` fails.
     OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict, Share share,
                                const SearchProgress& callback,
                                double cost_bound = std::numeric_limits<double>::infinity()) {
@@ -198,16 +223,11 @@ struct BatchRun {
             SearchLimits limits{share == Share::half ? left / 2 : left};
             if (share == Share::half_when_blocked) limits.iterations_when_blocked = left / 2;
             limits.cost = cost_bound;
-            bool lanes = false;
             search_route(result, router, net.route_source, net.route_target, net.source_port,
                          net.target_port, batch.s_bend_factory, limit, strict, callback, limits,
-                         &lanes);
+                         &lanes_in_the_way);
             spent[pos] += result.iterations;
-            if (lanes && !result.success) lanes_in_the_way[pos] = 1;
-            if (!diagnosing) {
-                plain_spent[pos] += result.iterations;
-                if (lanes && !result.success) plain_lanes[pos] = 1;
-            }
+            if (!diagnosing) plain_spent[pos] += result.iterations;
         }
         result.net_key = net.key;
         result.source_port = net.source_port;
@@ -234,7 +254,9 @@ struct BatchRun {
         }
         const bool was_reserved = port_reserved[pos];
         release_position(pos);
+        lanes_in_the_way = false;
         r = search(pos, batch.max_crossings, true, share, callback, cost_bound);
+        if (!r.success) record_failure(pos, r);
         if (r.success && r.num_crossings > 0 && batch.max_crossings != 0) {
             OpticalRouterResult r2 = search(pos, 0, true, Share::half, callback, r.total_cost);
             if (r2.success && r.total_cost >= r2.total_cost) r = std::move(r2);
@@ -710,14 +732,15 @@ struct BatchRun {
 
     // Nets about to be given up, in routing order, are searched once more against the finished
     // routes, after the lanes kept free at their ports are released: those lanes protect no route
-    // any more. A net that obstacles alone close in (`closed_in`) is not searched. A net that
-    // other nets' routes or port lanes have turned away in this call searches with a budget of
-    // its own, `max_iterations`, since the rounds may have spent its budget on layouts that no
-    // longer stand; any other net searches with what is left of its budget, and one without
-    // iterations left is not searched. A net that routes now is committed. One that is not
-    // searched, or still fails, names no route unless its search ran out of moves where routes
-    // turned them away: those routes stay in `blocking_nets`, to be checked against the built
-    // routes (`BatchRouter::name_blocking_routes`).
+    // any more. A net whose way may have opened since its last failed search
+    // (`opened_since_failure`) searches with a budget of its own, `max_iterations`, since the
+    // rounds may have spent its budget on layouts that no longer stand; any other net searches
+    // with what is left of its budget. A net without iterations left, or that obstacles alone
+    // close in (`closed_in`), is not searched: so no net is searched again against routes that
+    // have only grown since it failed unless its budget has room. A net that routes now is
+    // committed. One that is not searched, or still fails, names no route unless its search ran
+    // out of moves where routes turned them away: those routes stay in `blocking_nets`, to be
+    // checked against the built routes (`BatchRouter::name_blocking_routes`).
     void search_before_giving_up(const std::vector<uint64_t>& order, int32_t round) {
         std::vector<std::size_t> failed, searched;
         for (uint64_t key : order) {
@@ -729,8 +752,12 @@ struct BatchRun {
         }
         for (std::size_t pos : failed) release_position(pos);
         for (std::size_t pos : failed) {
-            if (!blockers[pos].empty() || lanes_in_the_way[pos]) spent[pos] = 0;
-            if (spent[pos] < router.max_iterations && !closed_in(pos)) searched.push_back(pos);
+            if (closed_in(pos)) {
+                drop_blocking_nets(results[pos]);
+                continue;
+            }
+            if (opened_since_failure(pos)) spent[pos] = 0;
+            if (spent[pos] < router.max_iterations) searched.push_back(pos);
             else drop_blocking_nets(results[pos]);
         }
         const int32_t n = int32_t(searched.size());
@@ -893,6 +920,7 @@ BatchRouterResult BatchRouter::route_all(const PlainFirstPass* replayed) {
     }
     const double kept_history = r.history_cost;
     if (r.history_cost == 0.0) r.history_cost = reroute_history_cost;
+    enclosed.assign(nets.size(), 0);
     BatchRun run(*this);
     run.reset_exit_lanes();
     for (std::size_t i = 0; i < nets.size(); ++i) run.reserve_position(i);
@@ -917,6 +945,7 @@ BatchRouterResult BatchRouter::route_all(const PlainFirstPass* replayed) {
     run.restore_best();
     run.keep_buildable_crossings(last_round + 1);
     run.search_before_giving_up(order, last_round + 1);
+    spent = run.spent;
     placed.clear();
     for (uint64_t key : order) {
         auto it = net_index.find(key);
@@ -940,11 +969,29 @@ BatchRouterResult BatchRouter::route_all(const PlainFirstPass* replayed) {
     return out;
 }
 
-OpticalRouterResult BatchRouter::search_alone(const BatchRouterNet& net, int64_t crossing_limit) {
+bool BatchRouter::closed_in(std::size_t pos) {
+    uint8_t& known = enclosed.at(pos);
+    if (known == 0) {
+        const BatchRouterNet& net = nets[pos];
+        const Vector2i32 a = router->snap_point(net.route_source.center.x(),
+                                                net.route_source.center.y());
+        const Vector2i32 b = router->snap_point(net.route_target.center.x(),
+                                                net.route_target.center.y());
+        known = obstacles_enclose(*router, a, b, search_bounds(*router, a, b)) ? 1 : 2;
+    }
+    return known == 1;
+}
+
+OpticalRouterResult BatchRouter::search_alone(std::size_t pos, int64_t crossing_limit) {
+    const BatchRouterNet& net = nets[pos];
     OpticalRouterResult result;
-    search_route(result, *router, net.route_source, net.route_target, net.source_port,
-                 net.target_port, s_bend_factory, crossing_limit, true, {},
-                 SearchLimits{router->max_iterations});
+    const int64_t left = router->max_iterations - spent.at(pos);
+    if (left > 0) {
+        search_route(result, *router, net.route_source, net.route_target, net.source_port,
+                     net.target_port, s_bend_factory, crossing_limit, true, {},
+                     SearchLimits{left});
+        spent[pos] += result.iterations;
+    }
     result.net_key = net.key;
     result.source_port = net.source_port;
     result.target_port = net.target_port;
@@ -967,13 +1014,14 @@ std::vector<uint64_t> BatchRouter::route_given_up(std::vector<OpticalRouterResul
     std::vector<uint64_t> routed;
     std::unordered_map<uint64_t, std::size_t> at;
     for (std::size_t k = 0; k < routes.size(); ++k) at.emplace(routes[k].net_key, k);
-    for (const BatchRouterNet& net : nets) {
+    for (std::size_t pos = 0; pos < nets.size(); ++pos) {
         if (interrupt_pending()) break;  // the caller reports the interrupt
+        const BatchRouterNet& net = nets[pos];
         auto it = at.find(net.key);
         if (it == at.end() || !net.failure_message.empty()) continue;
         OpticalRouterResult& route = routes[it->second];
         if (route.success || route.blocking_nets.empty()) continue;
-        OpticalRouterResult result = search_alone(net, 0);
+        OpticalRouterResult result = search_alone(pos, 0);
         if (!result.success) continue;
         place(result, true);
         route = std::move(result);
@@ -991,8 +1039,9 @@ void BatchRouter::take_off_grid(const std::vector<uint64_t>& keys) {
 void BatchRouter::name_blocking_routes(std::vector<OpticalRouterResult>& routes) {
     std::unordered_map<uint64_t, std::size_t> at;
     for (std::size_t k = 0; k < routes.size(); ++k) at.emplace(routes[k].net_key, k);
-    for (const BatchRouterNet& net : nets) {
+    for (std::size_t pos = 0; pos < nets.size(); ++pos) {
         if (interrupt_pending()) break;  // the caller reports the interrupt
+        const BatchRouterNet& net = nets[pos];
         auto it = at.find(net.key);
         if (it == at.end()) continue;
         OpticalRouterResult& route = routes[it->second];
@@ -1002,7 +1051,7 @@ void BatchRouter::name_blocking_routes(std::vector<OpticalRouterResult>& routes)
             if (auto found = placed.find(key); key != net.key && found != placed.end())
                 lifted.push_back(found->second);
         for (const OpticalRouterResult& other : lifted) place(other, false);
-        const bool through = !lifted.empty() && search_alone(net, 0).success;
+        const bool through = !lifted.empty() && search_alone(pos, 0).success;
         for (const OpticalRouterResult& other : lifted) place(other, true);
         std::vector<uint64_t> named;
         if (through)

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error_handler.hpp"
@@ -88,13 +89,25 @@ struct BatchRouterResult {
     void count_routes();
 };
 
+// What turned a failed search of a net away: port lanes, and the nets whose routes or reserved
+// cells did, by position in `BatchRouter::nets`, each with how often its route had been taken off
+// the grid in the call by then.
+struct SearchFailure {
+    bool lanes = false;
+    std::vector<std::pair<std::size_t, uint64_t>> blockers;
+};
+
 // The state of the nets after the first pass of `route_all` in routing order, by position in
-// `BatchRouter::nets`, as a call without reroute rounds leaves it.
+// `BatchRouter::nets`, as a call without reroute rounds leaves it, and which nets the call has
+// found obstacles to close in (`BatchRouter::enclosed`).
 struct PlainFirstPass {
     std::vector<OpticalRouterResult> results;
-    std::vector<uint8_t> attempted, committed, crossing_moved, lanes_in_the_way;
+    std::vector<uint8_t> attempted, committed, crossing_moved;
     std::vector<int64_t> spent;
+    std::vector<uint64_t> taken_off;
+    std::vector<SearchFailure> last_failure;
     std::vector<std::vector<uint64_t>> blockers;
+    std::vector<uint8_t> enclosed;
 };
 
 // Routes a batch of nets over one OpticalRouter (not owned) in rounds: an initial round in net
@@ -139,32 +152,42 @@ class BatchRouter {
     // After `route_all` with reroute rounds: the state its first pass left.
     std::optional<PlainFirstPass> first_pass;
 
+    // Per net, by position in `nets`: 0 while not decided, 1 when obstacles alone wall its ends
+    // off from each other (`obstacles_enclose`), 2 otherwise. Decided once, when first asked
+    // (`closed_in`), from `route_all` on.
+    std::vector<uint8_t> enclosed;
+    // Whether obstacles alone close in the net at position `pos`: no search of it can succeed.
+    bool closed_in(std::size_t pos);
+
     // ---- after `route_all`, while its routes are built
     // The routes on the grid by net key: after `route_all`, those of the nets it routed.
     std::unordered_map<uint64_t, OpticalRouterResult> placed;
+    // The search iterations each net has used, by position in `nets`: after `route_all`, what its
+    // searches used; the searches below add theirs.
+    std::vector<int64_t> spent;
 
     // Takes off the grid the routes of the nets whose result in `built` (the results as built)
     // failed, so that the grid holds the built routes alone.
     void keep_built_routes(const std::vector<OpticalRouterResult>& built);
     // Searches once more each failed net of `routes` that names nets in `blocking_nets`, in
-    // routing order, against the routes on the grid, without crossings and with a budget of its
-    // own, `max_iterations`: called when the build has taken routes away. A net that routes now
-    // gets its new result in `routes` and its route on the grid. Returns the keys of those nets.
+    // routing order, against the routes on the grid, without crossings and with what is left of
+    // its budget: called when the build has taken routes away. A net that routes now gets its new
+    // result in `routes` and its route on the grid. Returns the keys of those nets.
     std::vector<uint64_t> route_given_up(std::vector<OpticalRouterResult>& routes);
     // Takes the routes of the nets `keys` off the grid.
     void take_off_grid(const std::vector<uint64_t>& keys);
     // Each net of `routes` given up with routes named in its way keeps the names of those on the
     // grid when taking all of them away, with every other route kept, lets a search without
-    // crossings and with a budget of `max_iterations` through; otherwise it names none. Call it
+    // crossings and with what is left of its budget through; otherwise it names none. Call it
     // with the grid holding the built routes (`keep_built_routes`).
     void name_blocking_routes(std::vector<OpticalRouterResult>& routes);
 
   private:
     friend struct BatchRun;
 
-    // One search of the net on the grid as it stands, other nets' routes blocking, with a budget
-    // of `max_iterations`.
-    OpticalRouterResult search_alone(const BatchRouterNet& net, int64_t crossing_limit);
+    // One search of the net at position `pos` on the grid as it stands, other nets' routes
+    // blocking, with what is left of its budget (`spent`); none, and a failure, when nothing is.
+    OpticalRouterResult search_alone(std::size_t pos, int64_t crossing_limit);
     // Puts a route on the grid, or takes it off, and keeps `placed` up to date.
     void place(const OpticalRouterResult& route, bool add);
 };

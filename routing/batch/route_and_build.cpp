@@ -147,10 +147,14 @@ class RoutingRun {
     const ContainerContents before_;
 };
 
-// The nets of the batch that can be searched at all.
+// The nets of the batch that a search may route: those that can be searched at all and that
+// obstacles were not found to close in.
 std::ptrdiff_t searchable_nets(const BatchRouter& batch) {
-    return std::count_if(batch.nets.begin(), batch.nets.end(),
-                         [](const BatchRouterNet& net) { return net.failure_message.empty(); });
+    std::ptrdiff_t count = 0;
+    for (std::size_t pos = 0; pos < batch.nets.size(); ++pos)
+        count += batch.nets[pos].failure_message.empty() &&
+                 !(pos < batch.enclosed.size() && batch.enclosed[pos] == 1);
+    return count;
 }
 
 // The most routes a build of `routed` can hold: the routes found, and the given-up nets that
@@ -189,7 +193,9 @@ std::unique_ptr<RoutingAttempt> route_and_build(Component& container, const Rout
     if (kept && max_reroute_rounds > 0) {
         const std::ptrdiff_t built = count_built(kept->built);
         if (built < searchable_nets(*kept->batch)) {
-            const std::optional<PlainFirstPass>& first = kept->batch->first_pass;
+            // The first pass, with what the rounds have found of the nets obstacles close in.
+            std::optional<PlainFirstPass> first = kept->batch->first_pass;
+            if (first) first->enclosed = kept->batch->enclosed;
             std::unique_ptr<RoutingAttempt> plain = run.route(1, 0, first ? &*first : nullptr);
             if (!plain) {
                 kept.reset();
