@@ -204,11 +204,12 @@ struct BatchRun {
 
     // Every search of a net, in every round, draws on the one iteration budget that
     // `max_iterations` gives the net in `spent`; `share` says how much of what is left one
-    // search may use. The first pass may spend all of it, and the reroute rounds that search a
-    // net it gave up have at least half of it left (`leave_half_for_the_rounds`): one net
-    // searches at most one and a half times `max_iterations` in `route_all` and the searches
-    // after it (`BatchRouter::search_alone`). A search that does not find a route costing at
-    // most `cost_bound` fails.
+    // search may use. The first pass may spend all of it, the reroute rounds that search a net
+    // it gave up have at least half of it left (`leave_half_for_the_rounds`), and the search
+    // before a net is given up may start a budget of its own (`search_before_giving_up`), which
+    // the searches after `route_all` share (`BatchRouter::search_alone`): one net searches at
+    // most two and a half times `max_iterations` in all. A search that does not find a route
+    // costing at most `cost_bound` fails.
     OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict, Share share,
                                const SearchProgress& callback,
                                double cost_bound = std::numeric_limits<double>::infinity()) {
@@ -254,9 +255,11 @@ struct BatchRun {
         }
         const bool was_reserved = port_reserved[pos];
         release_position(pos);
+        // A net whose budget is spent is not searched: what turned its last search away stands.
+        const bool searched = spent[pos] == 0 || spent[pos] < router.max_iterations;
         lanes_in_the_way = false;
         r = search(pos, batch.max_crossings, true, share, callback, cost_bound);
-        if (!r.success) record_failure(pos, r);
+        if (!r.success && searched) record_failure(pos, r);
         if (r.success && r.num_crossings > 0 && batch.max_crossings != 0) {
             OpticalRouterResult r2 = search(pos, 0, true, Share::half, callback, r.total_cost);
             if (r2.success && r.total_cost >= r2.total_cost) r = std::move(r2);

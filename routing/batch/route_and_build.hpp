@@ -61,9 +61,11 @@ struct RoutingSteps {
 
 // Routes the nets and builds their routes into `container`, and returns the attempt whose
 // routes the container holds. The routing with `max_reroute_rounds` rounds is built first; when
-// it builds fewer routes than there are nets that can be searched and it had rounds, the nets
-// are routed once more without rounds, taking up the first pass of the rounds, which is exactly
-// what a call without rounds routes (`BatchRouter::first_pass`). That routing is built when it
+// it builds fewer routes than there are nets that can be searched and that obstacles were not
+// found to close in, and it had rounds, the nets are routed once more without rounds, taking up
+// the first pass of the rounds, which is exactly what a call without rounds routes
+// (`BatchRouter::first_pass`), and what the rounds found of the nets obstacles close in
+// (`BatchRouter::enclosed`). That routing is built when it
 // may build more routes, and kept when it did. So a call with rounds never builds fewer routes
 // than the same call without. Without `matching`, nets given up behind routes the build took
 // away are searched again against the routes that stand (`BatchRouter::route_given_up`). The

@@ -259,6 +259,31 @@ TEST(BatchRouterTest, AGivenUpNetNamesTheRoutesWhoseRemovalLetsItThrough) {
     }
 }
 
+TEST(BatchRouterTest, AGivenUpNetIsNotSearchedAgainAgainstRoutesThatOnlyGrew) {
+    // Net 1 cannot cross net 0's route and runs out of iterations in the field below it, turned
+    // away by that route. Net 0's route stays, so the search before net 1 is given up would
+    // search the same field once more: it is not made, and the searches report as often as one
+    // search of the budget does. The net's result is the one of its first search.
+    OpticalRouterSettings s = basic_settings();
+    s.max_iterations = 8 * 256;
+    ErrorHandler error;
+    OpticalRouter router(s, error);
+    int32_t reports = 0;
+    BatchRouter batch(router, 0, 0, 0.0, nullptr, [&](const BatchRouterProgress& p) {
+        if (!p.finished) ++reports;
+    });
+    const auto routes = route_across_a_walled_row(batch);
+    ASSERT_TRUE(routes.at(0).success) << routes.at(0).failure_message;
+    const OpticalRouterResult& r = routes.at(1);
+    ASSERT_FALSE(r.success);
+    // A search that ran out of iterations has not shown that net 0 closes its way.
+    EXPECT_EQ(r.failure_message, "No path found after 2048 iterations.");
+    EXPECT_TRUE(r.blocking_nets.empty());
+    EXPECT_EQ(batch.spent.at(1), 2048);
+    // Eight reports of the search, one of each net's end in the round.
+    EXPECT_EQ(reports, 8 + 2);
+}
+
 TEST(BatchRouterTest, ACallWithoutRoundsTakesUpTheFirstPassOfACallWithRounds) {
     // Net 1 is given up in the first pass of a call with rounds, whose searches that explain the
     // failure spend iterations and name net 0: a call without rounds that takes up that pass

@@ -115,6 +115,29 @@ TEST(RouteAndBuildTest, AGivenUpNetBringsTheRoutingWithoutRoundsWhichKeepsTheRou
     EXPECT_EQ(scene.contents().second.size(), 3u);
 }
 
+TEST(RouteAndBuildTest, ANetThatObstaclesCloseInBringsNoRoutingWithoutRounds) {
+    // Net 1's target sits in a closed ring whose 25 × 23 cells inside are more than the budget
+    // lets a search visit: whatever the budget, net 1 cannot route, and a routing without rounds
+    // could build no more than the one with rounds.
+    Corridor scene(2);
+    const auto make = scene.steps.make;
+    scene.steps.make = [&](RoutingAttempt& attempt, int32_t rounds) {
+        make(attempt, rounds);
+        attempt.router->max_iterations = 256;
+        for (const CellBox& side : {CellBox{{-2, 6}, {24, 6}}, CellBox{{-2, 30}, {24, 30}},
+                                    CellBox{{-2, 6}, {-2, 30}}, CellBox{{24, 6}, {24, 30}}})
+            attempt.router->block_box(side);
+    };
+    ErrorHandler error;
+    const auto kept = scene.route(3, error);
+    ASSERT_TRUE(kept) << error.message;
+    EXPECT_EQ(scene.made, (std::map<int32_t, int>{{3, 1}}));
+    EXPECT_TRUE(kept->built.at(0).success);
+    EXPECT_FALSE(kept->built.at(1).success);
+    EXPECT_TRUE(kept->batch->closed_in(1));
+    EXPECT_FALSE(kept->batch->closed_in(0));
+}
+
 TEST(RouteAndBuildTest, ACallThatStopsLeavesTheContainerAsItWas) {
     // Each way a call stops, in the routing without rounds that follows the one with rounds,
     // after both have built their routes into the container.
