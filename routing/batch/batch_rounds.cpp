@@ -66,8 +66,8 @@ struct BatchRun {
     std::vector<uint64_t> taken_off;
     // What turned the last failed search of each net away (`record_failure`).
     std::vector<SearchFailure> last_failure;
-    // Whether port lanes turned the last search away.
-    bool lanes_in_the_way = false;
+    // The cells where port lanes turned the last failed search away.
+    std::vector<Vector2i32> lane_cells;
     // What the first pass leaves as a pass without reroute rounds leaves it: the iterations of
     // its searches other than those that only explain a failure (`diagnosing`).
     std::vector<int64_t> plain_spent;
@@ -174,24 +174,27 @@ struct BatchRun {
             ++taken_off[it->second];
     }
 
-    // Keeps what turned the failed search `r` of the net at `pos` away: port lanes, and the nets
-    // whose routes or reserved cells did, with how often their routes had been taken off then.
+    // Keeps what turned the failed search `r` of the net at `pos` away: the cells of port lanes,
+    // and the nets whose routes or reserved cells did, with how often their routes had been taken
+    // off then.
     void record_failure(std::size_t pos, const OpticalRouterResult& r) {
         SearchFailure& failure = last_failure[pos];
-        failure.lanes = lanes_in_the_way;
+        failure.lane_cells = lane_cells;
         failure.blockers.clear();
         for (uint64_t key : r.blocking_nets)
             if (auto it = batch.net_index.find(key); it != batch.net_index.end())
                 failure.blockers.push_back({it->second, taken_off[it->second]});
     }
 
-    // Whether the way of the net at `pos` may have opened since its last failed search: port
-    // lanes turned that search away (they are all released before a net is given up), or a net
-    // that turned it away has no route on the grid now (its reserved cells are released too) or
-    // has had its route taken off since. Routes added since only close ways.
+    // Whether the way of the net at `pos` may have opened since its last failed search: a cell
+    // where a port lane turned that search away is free now, or a net that turned it away has no
+    // route on the grid now (its reserved cells are released too) or has had its route taken
+    // off since. Routes added since only close ways.
     bool opened_since_failure(std::size_t pos) const {
         const SearchFailure& failure = last_failure[pos];
-        if (failure.lanes) return true;
+        for (const Vector2i32& cell : failure.lane_cells)
+            if (router.obstacle_count_at(cell) == 0 && router.class_mask_at(cell) == 0)
+                return true;
         for (const auto& [blocker, count] : failure.blockers)
             if (!committed[blocker] || taken_off[blocker] != count) return true;
         return false;
@@ -205,11 +208,11 @@ struct BatchRun {
     // Every search of a net, in every round, draws on the one iteration budget that
     // `max_iterations` gives the net in `spent`; `share` says how much of what is left one
     // search may use. The first pass may spend all of it, the reroute rounds that search a net
-    // it gave up have at least half of it left (`leave_half_for_the_rounds`), and the search
-    // before a net is given up may start a budget of its own (`search_before_giving_up`), which
-    // the searches after `route_all` share (`BatchRouter::search_alone`): one net searches at
-    // most two and a half times `max_iterations` in all. A search that does not find a route
-    // costing at most `cost_bound` fails.
+    // it gave up have at least half of it left (`leave_half_for_the_rounds`), and after them the
+    // search before a net is given up may start a budget of its own (`search_before_giving_up`),
+    // which the searches after `route_all` share (`BatchRouter::search_alone`): one net searches
+    // at most two and a half times `max_iterations` in all, and once that without rounds. A
+    // search that does not find a route costing at most `cost_bound` fails.
     OpticalRouterResult search(std::size_t pos, int64_t limit, bool strict, Share share,
                                const SearchProgress& callback,
                                double cost_bound = std::numeric_limits<double>::infinity()) {
@@ -226,7 +229,7 @@ struct BatchRun {
             limits.cost = cost_bound;
             search_route(result, router, net.route_source, net.route_target, net.source_port,
                          net.target_port, batch.s_bend_factory, limit, strict, callback, limits,
-                         &lanes_in_the_way);
+                         nullptr, &lane_cells);
             spent[pos] += result.iterations;
             if (!diagnosing) plain_spent[pos] += result.iterations;
         }
@@ -257,7 +260,6 @@ struct BatchRun {
         release_position(pos);
         // A net whose budget is spent is not searched: what turned its last search away stands.
         const bool searched = spent[pos] == 0 || spent[pos] < router.max_iterations;
-        lanes_in_the_way = false;
         r = search(pos, batch.max_crossings, true, share, callback, cost_bound);
         if (!r.success && searched) record_failure(pos, r);
         if (r.success && r.num_crossings > 0 && batch.max_crossings != 0) {
@@ -735,12 +737,13 @@ struct BatchRun {
 
     // Nets about to be given up, in routing order, are searched once more against the finished
     // routes, after the lanes kept free at their ports are released: those lanes protect no route
-    // any more. A net whose way may have opened since its last failed search
-    // (`opened_since_failure`) searches with a budget of its own, `max_iterations`, since the
-    // rounds may have spent its budget on layouts that no longer stand; any other net searches
-    // with what is left of its budget. A net without iterations left, or that obstacles alone
-    // close in (`closed_in`), is not searched: so no net is searched again against routes that
-    // have only grown since it failed unless its budget has room. A net that routes now is
+    // any more. After reroute rounds, a net whose way may have opened since its last failed
+    // search (`opened_since_failure`) searches with a budget of its own, `max_iterations`, since
+    // the rounds may have spent its budget on layouts that no longer stand; any other net, and
+    // every net of a routing without rounds, searches with what is left of its budget. A net
+    // without iterations left, or that obstacles alone close in (`closed_in`), is not searched:
+    // so no net is searched again against routes that have only grown since it failed unless its
+    // budget has room. A net that routes now is
     // committed. One that is not searched, or still fails, names no route unless its search ran
     // out of moves where routes turned them away: those routes stay in `blocking_nets`, to be
     // checked against the built routes (`BatchRouter::name_blocking_routes`).
@@ -759,7 +762,7 @@ struct BatchRun {
                 drop_blocking_nets(results[pos]);
                 continue;
             }
-            if (opened_since_failure(pos)) spent[pos] = 0;
+            if (batch.max_reroute_rounds > 0 && opened_since_failure(pos)) spent[pos] = 0;
             if (spent[pos] < router.max_iterations) searched.push_back(pos);
             else drop_blocking_nets(results[pos]);
         }

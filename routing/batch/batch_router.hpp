@@ -89,11 +89,11 @@ struct BatchRouterResult {
     void count_routes();
 };
 
-// What turned a failed search of a net away: port lanes, and the nets whose routes or reserved
-// cells did, by position in `BatchRouter::nets`, each with how often its route had been taken off
-// the grid in the call by then.
+// What turned a failed search of a net away: the cells where port lanes did, and the nets whose
+// routes or reserved cells did, by position in `BatchRouter::nets`, each with how often its route
+// had been taken off the grid in the call by then.
 struct SearchFailure {
-    bool lanes = false;
+    std::vector<Vector2i32> lane_cells;
     std::vector<std::pair<std::size_t, uint64_t>> blockers;
 };
 

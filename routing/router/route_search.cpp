@@ -328,10 +328,11 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
                                   bool strict, const SearchProgress& progress,
                                   const std::optional<SearchLimits>& limits,
-                                  bool* lanes_in_the_way) {
+                                  bool* lanes_in_the_way, std::vector<Vector2i32>* lane_cells) {
     result = OpticalRouterResult{};
-    bool lanes = false;
+    std::unordered_set<uint64_t> lanes;
     if (lanes_in_the_way) *lanes_in_the_way = false;
+    if (lane_cells) lane_cells->clear();
     const SearchLimits bounds = limits.value_or(SearchLimits{router.max_iterations});
     const Clock::time_point start_time = Clock::now();
     const Clock::time_point setup_start = start_time;
@@ -567,7 +568,10 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
         }
     }
     released.reset();
-    if (lanes_in_the_way) *lanes_in_the_way = lanes;
+    if (lanes_in_the_way) *lanes_in_the_way = !lanes.empty();
+    if (lane_cells && !found)
+        for (uint64_t key : lanes)
+            lane_cells->push_back({int32_t(uint32_t(key >> 32)), int32_t(uint32_t(key))});
     result.search_time_us = microseconds_since(loop_start);
     result.graph_nodes = int64_t(nodes.size());
     result.iterations = int32_t(counter);

@@ -28,14 +28,16 @@ struct SearchLimits {
 // negative for no limit, 0 for no crossings. When `strict`, other nets' cells block; otherwise
 // they cost. Reads the grid, never writes it (only the section stamp cache may grow). Without
 // `limits` the router's `max_iterations` bounds the search. `lanes_in_the_way`, when given, is
-// set to whether port lanes alone (see `OpticalRouter::block_lane_box`) turned a move away.
+// set to whether port lanes alone (see `OpticalRouter::block_lane_box`) turned a move away;
+// `lane_cells`, when given, to the cells where they did, each once, when the search fails.
 OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& router,
                                   const Port& start_port, const Port& end_port,
                                   const Port& source_terminal, const Port& target_terminal,
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
                                   bool strict, const SearchProgress& progress,
                                   const std::optional<SearchLimits>& limits = std::nullopt,
-                                  bool* lanes_in_the_way = nullptr);
+                                  bool* lanes_in_the_way = nullptr,
+                                  std::vector<Vector2i32>* lane_cells = nullptr);
 
 // Whether the message of a failed search names its `blocking_nets`: the search ran out of moves
 // and the routes of those nets (with the obstacles) turned away every move it had left.

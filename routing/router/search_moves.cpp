@@ -42,7 +42,7 @@ bool test_cell(MoveArgs& args, Vector2i32 cell, uint8_t allowed,
         int32_t i = chunk_index(cell, c);
         mask = chunk->class_mask[i];
         if (chunk->obstacle_count[i] != 0) {
-            if (router.only_lanes_at(*chunk, i)) args.lanes_in_the_way = true;
+            if (router.only_lanes_at(*chunk, i)) args.lane_cells.insert(pack_cell(cell));
             collect_owners_by_mask(router, args.blocking, cell, mask);
             return false;
         }

@@ -87,8 +87,8 @@ struct MoveArgs {
     bool strict;
     std::unordered_set<uint64_t>& blocking;
     const SearchContext& context;
-    // Set when a move was turned away by cells that only port lanes block.
-    bool& lanes_in_the_way;
+    // The cells that only port lanes block where they turned a move away (packed cells).
+    std::unordered_set<uint64_t>& lane_cells;
 };
 
 void add_straight_candidate(MoveArgs& args);

@@ -260,10 +260,10 @@ TEST(BatchRouterTest, AGivenUpNetNamesTheRoutesWhoseRemovalLetsItThrough) {
 }
 
 TEST(BatchRouterTest, AGivenUpNetIsNotSearchedAgainAgainstRoutesThatOnlyGrew) {
-    // Net 1 cannot cross net 0's route and runs out of iterations in the field below it, turned
-    // away by that route. Net 0's route stays, so the search before net 1 is given up would
-    // search the same field once more: it is not made, and the searches report as often as one
-    // search of the budget does. The net's result is the one of its first search.
+    // Without rounds, net 1 cannot cross net 0's route and runs out of iterations in the field
+    // below it, turned away by that route. Net 0's route stays, so the search before net 1 is
+    // given up would search the same field once more: it is not made, and the searches report
+    // as often as one search of the budget does. The net's result is the one of its search.
     OpticalRouterSettings s = basic_settings();
     s.max_iterations = 8 * 256;
     ErrorHandler error;
@@ -282,6 +282,40 @@ TEST(BatchRouterTest, AGivenUpNetIsNotSearchedAgainAgainstRoutesThatOnlyGrew) {
     EXPECT_EQ(batch.spent.at(1), 2048);
     // Eight reports of the search, one of each net's end in the round.
     EXPECT_EQ(reports, 8 + 2);
+}
+
+TEST(BatchRouterTest, AfterRoundsOnlyANetWhoseWayMayHaveOpenedSearchesAgain) {
+    // One net from (0, 0) to (60, 0) past a wall at x = 30 open only near its top: a way exists,
+    // longer than the budget lets the search find. Obstacles alone turn it away, so nothing the
+    // rounds or the end of the call do can open its way: it is searched once, with rounds as
+    // without.
+    for (const int32_t rounds : {0, 3}) {
+        OpticalRouterSettings s = basic_settings();
+        s.max_iterations = 8 * 256;
+        s.search_margin = 0;
+        ErrorHandler error;
+        OpticalRouter router(s, error);
+        router.block_box({{30, -64}, {31, 55}});
+        router.block_box({{-8, -64}, {68, -64}});
+        router.block_box({{-8, 63}, {68, 63}});
+        int32_t reports = 0;
+        BatchRouter batch(router, 0, rounds, 1.0, nullptr, [&](const BatchRouterProgress& p) {
+            if (!p.finished) ++reports;
+        });
+        auto place = [](double direction, int64_t x) {
+            return std::make_shared<Reference>(terminal(direction), Vector2i{x * um, 0}, 0, 1,
+                                               false);
+        };
+        batch.add_net({place(0, 0), "P", 0}, {place(180, 60), "P", 0}, error);
+        ASSERT_EQ(error.level, 0) << error.message;
+        batch.order_nets(false);
+        const BatchRouterResult result = batch.route_all();
+        ASSERT_EQ(result.failed_nets, 1) << rounds;
+        EXPECT_FALSE(batch.closed_in(0)) << rounds;
+        EXPECT_EQ(result.routes[0].failure_message, "No path found after 2048 iterations.");
+        // Eight reports of the search and one of the net's end in the round.
+        EXPECT_EQ(reports, 8 + 1) << rounds;
+    }
 }
 
 TEST(BatchRouterTest, ACallWithoutRoundsTakesUpTheFirstPassOfACallWithRounds) {
