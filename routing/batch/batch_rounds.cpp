@@ -258,7 +258,8 @@ struct BatchRun {
         }
         const bool was_reserved = port_reserved[pos];
         release_position(pos);
-        // A net whose budget is spent is not searched: what turned its last search away stands.
+        // A net whose budget is spent is not searched (`search`): what turned its last search
+        // away stands.
         const bool searched = spent[pos] == 0 || spent[pos] < router.max_iterations;
         r = search(pos, batch.max_crossings, true, share, callback, cost_bound);
         if (!r.success && searched) record_failure(pos, r);
@@ -743,10 +744,10 @@ struct BatchRun {
     // every net of a routing without rounds, searches with what is left of its budget. A net
     // without iterations left, or that obstacles alone close in (`closed_in`), is not searched:
     // so no net is searched again against routes that have only grown since it failed unless its
-    // budget has room. A net that routes now is
-    // committed. One that is not searched, or still fails, names no route unless its search ran
-    // out of moves where routes turned them away: those routes stay in `blocking_nets`, to be
-    // checked against the built routes (`BatchRouter::name_blocking_routes`).
+    // budget has room. A net that routes now is committed. One that is not searched, or still
+    // fails, names no route unless its search ran out of moves where routes turned them away:
+    // those routes stay in `blocking_nets`, to be checked against the built routes
+    // (`BatchRouter::name_blocking_routes`).
     void search_before_giving_up(const std::vector<uint64_t>& order, int32_t round) {
         std::vector<std::size_t> failed, searched;
         for (uint64_t key : order) {
