@@ -97,8 +97,8 @@ struct BatchRun {
     // The state the first pass left, as a pass without reroute rounds leaves it: the first pass
     // searches as such a pass does, and only the searches that explain a failure differ.
     PlainFirstPass plain_first_pass() const {
-        PlainFirstPass pass{results,  attempted,    committed, crossing_moved, plain_spent,
-                            taken_off, last_failure, blockers,  batch.enclosed};
+        PlainFirstPass pass{results,   attempted,    committed, crossing_moved,
+                            plain_spent, taken_off,    last_failure, blockers};
         // The searches that explain a failure name the nets in the way for the rounds alone.
         for (OpticalRouterResult& result : pass.results)
             if (!result.success) result.violating_nets.clear();
@@ -200,10 +200,10 @@ struct BatchRun {
         return false;
     }
 
-    // Whether obstacles alone wall off the ends of the net at `pos` from each other: then no
-    // route of it exists, whatever other nets' routes, the lanes and the search box do. Decided
-    // once per net (`BatchRouter::enclosed`).
-    bool closed_in(std::size_t pos) { return batch.closed_in(pos); }
+    // Whether the net at `pos` has budget left for a search (`search` makes none otherwise).
+    bool has_budget(std::size_t pos) const {
+        return spent[pos] == 0 || spent[pos] < router.max_iterations;
+    }
 
     // Every search of a net, in every round, draws on the one iteration budget that
     // `max_iterations` gives the net in `spent`; `share` says how much of what is left one
@@ -218,18 +218,17 @@ struct BatchRun {
                                double cost_bound = std::numeric_limits<double>::infinity()) {
         const BatchRouterNet& net = batch.nets[pos];
         OpticalRouterResult result;
-        const int64_t budget = router.max_iterations;
-        if (spent[pos] > 0 && spent[pos] >= budget) {
+        if (!has_budget(pos)) {
             result.failure_message =
                 "No path found after " + std::to_string(spent[pos]) + " iterations.";
         } else {
-            const int64_t left = budget - spent[pos];
+            const int64_t left = router.max_iterations - spent[pos];
             SearchLimits limits{share == Share::half ? left / 2 : left};
             if (share == Share::half_when_blocked) limits.iterations_when_blocked = left / 2;
             limits.cost = cost_bound;
             search_route(result, router, net.route_source, net.route_target, net.source_port,
                          net.target_port, batch.s_bend_factory, limit, strict, callback, limits,
-                         nullptr, &lane_cells);
+                         &lane_cells);
             spent[pos] += result.iterations;
             if (!diagnosing) plain_spent[pos] += result.iterations;
         }
@@ -258,9 +257,8 @@ struct BatchRun {
         }
         const bool was_reserved = port_reserved[pos];
         release_position(pos);
-        // A net whose budget is spent is not searched (`search`): what turned its last search
-        // away stands.
-        const bool searched = spent[pos] == 0 || spent[pos] < router.max_iterations;
+        // A net whose budget is spent is not searched: what turned its last search away stands.
+        const bool searched = has_budget(pos);
         r = search(pos, batch.max_crossings, true, share, callback, cost_bound);
         if (!r.success && searched) record_failure(pos, r);
         if (r.success && r.num_crossings > 0 && batch.max_crossings != 0) {
@@ -481,7 +479,7 @@ struct BatchRun {
             if (!attempted[pos] || results[pos].success) continue;
             // A net that can never be searched, or that obstacles alone close in, plans no rip-up
             // of other nets' routes.
-            if (!batch.nets[pos].failure_message.empty() || closed_in(pos)) continue;
+            if (!batch.nets[pos].failure_message.empty() || batch.closed_in(pos)) continue;
             failed.push_back(key);
             uint64_t previous = key;
             const auto near = near_target_blockers(batch.nets[pos]);
@@ -742,9 +740,10 @@ struct BatchRun {
     // search (`opened_since_failure`) searches with a budget of its own, `max_iterations`, since
     // the rounds may have spent its budget on layouts that no longer stand; any other net, and
     // every net of a routing without rounds, searches with what is left of its budget. A net
-    // without iterations left, or that obstacles alone close in (`closed_in`), is not searched:
-    // so no net is searched again against routes that have only grown since it failed unless its
-    // budget has room. A net that routes now is committed. One that is not searched, or still
+    // without iterations left, or that obstacles alone close in (`BatchRouter::closed_in`), is
+    // not searched: so no net is searched again against routes that have only grown since it
+    // failed unless its budget has room. A net that routes now is committed. One that is not
+    // searched, or still
     // fails, names no route unless its search ran out of moves where routes turned them away:
     // those routes stay in `blocking_nets`, to be checked against the built routes
     // (`BatchRouter::name_blocking_routes`).
@@ -759,7 +758,7 @@ struct BatchRun {
         }
         for (std::size_t pos : failed) release_position(pos);
         for (std::size_t pos : failed) {
-            if (closed_in(pos)) {
+            if (batch.closed_in(pos)) {
                 drop_blocking_nets(results[pos]);
                 continue;
             }

@@ -98,8 +98,9 @@ struct SearchFailure {
 };
 
 // The state of the nets after the first pass of `route_all` in routing order, by position in
-// `BatchRouter::nets`, as a call without reroute rounds leaves it, and which nets the call has
-// found obstacles to close in (`BatchRouter::enclosed`).
+// `BatchRouter::nets`, as a call without reroute rounds leaves it; `enclosed`, empty there, is
+// filled by whoever takes the pass up with what the call has found since of the nets obstacles
+// close in (`BatchRouter::enclosed`).
 struct PlainFirstPass {
     std::vector<OpticalRouterResult> results;
     std::vector<uint8_t> attempted, committed, crossing_moved;

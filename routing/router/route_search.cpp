@@ -328,10 +328,9 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
                                   bool strict, const SearchProgress& progress,
                                   const std::optional<SearchLimits>& limits,
-                                  bool* lanes_in_the_way, std::vector<Vector2i32>* lane_cells) {
+                                  std::vector<Vector2i32>* lane_cells) {
     result = OpticalRouterResult{};
     std::unordered_set<uint64_t> lanes;
-    if (lanes_in_the_way) *lanes_in_the_way = false;
     if (lane_cells) lane_cells->clear();
     const SearchLimits bounds = limits.value_or(SearchLimits{router.max_iterations});
     const Clock::time_point start_time = Clock::now();
@@ -568,7 +567,6 @@ OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& ro
         }
     }
     released.reset();
-    if (lanes_in_the_way) *lanes_in_the_way = !lanes.empty();
     if (lane_cells && !found)
         for (uint64_t key : lanes)
             lane_cells->push_back({int32_t(uint32_t(key >> 32)), int32_t(uint32_t(key))});

@@ -27,16 +27,15 @@ struct SearchLimits {
 // between them and the start and end ports are checked against other nets. `crossing_limit`:
 // negative for no limit, 0 for no crossings. When `strict`, other nets' cells block; otherwise
 // they cost. Reads the grid, never writes it (only the section stamp cache may grow). Without
-// `limits` the router's `max_iterations` bounds the search. `lanes_in_the_way`, when given, is
-// set to whether port lanes alone (see `OpticalRouter::block_lane_box`) turned a move away;
-// `lane_cells`, when given, to the cells where they did, each once, when the search fails.
+// `limits` the router's `max_iterations` bounds the search. `lane_cells`, when given, is set to
+// the cells where port lanes alone (see `OpticalRouter::block_lane_box`) turned a move away, each
+// once, when the search fails, and emptied when it succeeds.
 OpticalRouterResult& search_route(OpticalRouterResult& result, OpticalRouter& router,
                                   const Port& start_port, const Port& end_port,
                                   const Port& source_terminal, const Port& target_terminal,
                                   const RouteSBendFactory& s_bend_factory, int64_t crossing_limit,
                                   bool strict, const SearchProgress& progress,
                                   const std::optional<SearchLimits>& limits = std::nullopt,
-                                  bool* lanes_in_the_way = nullptr,
                                   std::vector<Vector2i32>* lane_cells = nullptr);
 
 // Whether the message of a failed search names its `blocking_nets`: the search ran out of moves

@@ -240,17 +240,19 @@ TEST(RouteSearchTest, TellsWhetherPortLanesAloneTurnedAMoveAway) {
         if (c.lane) router.block_lane_box(wall);
         auto start = port_at(0, 0, 180), end = port_at(8 * um, 0, 0);
         OpticalRouterResult r;
-        bool lanes = !c.lanes_in_the_way;
+        // A cell left from before is not reported again.
+        std::vector<Vector2i32> lanes{{-40, -40}};
         search_route(r, router, *start, *end, *start, *end, nullptr, 0, true, nullptr,
                      SearchLimits{100000}, &lanes);
         ASSERT_FALSE(r.success);
-        EXPECT_EQ(lanes, c.lanes_in_the_way) << c.obstacle << c.lane;
+        EXPECT_EQ(!lanes.empty(), c.lanes_in_the_way) << c.obstacle << c.lane;
+        for (const Vector2i32& cell : lanes) EXPECT_EQ(cell.x(), 4) << cell.y();
         // Taking the lane away again leaves what the obstacle blocks.
         if (c.lane) router.unblock_lane_box(wall);
         search_route(r, router, *start, *end, *start, *end, nullptr, 0, true, nullptr,
                      SearchLimits{100000}, &lanes);
         EXPECT_EQ(r.success, !c.obstacle) << r.failure_message;
-        EXPECT_FALSE(lanes);
+        EXPECT_TRUE(lanes.empty());
     }
 }
 
